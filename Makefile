@@ -1,0 +1,46 @@
+# make test   install what is missing, build, run the whole suite
+# make demo   install what is missing, build, run examples/demo.py
+# make build  incremental build into $(BUILD) (PYTHONPATH=$(BUILD)/pkg to use it)
+# make sanitize  the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# make native-test  the GoogleTest suite through CTest
+PY := .venv/bin/python
+BUILD ?= build/release
+JOBS ?= $(shell nproc)
+CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+
+.PHONY: setup build test demo sanitize native-test bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	@.venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@.venv/bin/cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests
+	@$(MAKE) --no-print-directory native-test
+	@bash scripts/check_wheel.sh
+
+demo:
+	@WITH_DEMO=1 bash scripts/setup.sh
+	@$(MAKE) --no-print-directory build
+	cd examples && PYTHONPATH=$(abspath $(BUILD))/pkg ../$(PY) demo.py
+
+native-test: setup
+	@.venv/bin/cmake -S . -B build/native $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DORVENNA_GTEST=ON >/dev/null
+	@.venv/bin/cmake --build build/native -j $(JOBS) --target orvenna_native_tests
+	cd build/native && ../../.venv/bin/ctest --output-on-failure -j $(JOBS)
+
+sanitize: setup
+	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DORVENNA_SANITIZE=ON >/dev/null
+	@.venv/bin/cmake --build build/asan -j $(JOBS)
+	PYTHONPATH=build/asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider tests
+
+bench: build
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pip install -q -r bench/requirements.txt
+	for b in bench/bench_*.py; do PYTHONPATH=$(BUILD)/pkg $(PY) $$b; done
+
+clean:
+	rm -rf build dist

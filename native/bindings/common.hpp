@@ -1,0 +1,130 @@
+// Shared pieces of the binding layer: module names and __all__, the
+// internal-error exception, raising core results, argument conversion and
+// handing native buffers to NumPy.
+#pragma once
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/alloc.hpp"
+#include "core/result.hpp"
+
+namespace orvenna::bindings {
+
+namespace nb = nanobind;
+using core::cplx;
+
+// ---- module registration ----
+
+// Appends `name` to the module's __all__ (created on first use).
+void append_all(nb::module_& m, const char* name);
+
+// Registers a value under `name`: the __all__ entry, then the attribute.
+void add_name(nb::module_& m, const char* name, nb::handle value);
+
+// m.def(...) with its __all__ entry.
+template <class F, class... Extra>
+void def(nb::module_& m, const char* name, F&& f, const Extra&... extra) {
+    append_all(m, name);
+    m.def(name, std::forward<F>(f), extra...);
+}
+
+// ---- errors ----
+
+// The Python class raised for violated internal invariants (derives from
+// BaseException); created once per process.
+nb::handle internal_error_type();
+[[noreturn]] void raise_internal(const std::string& message);
+
+// Raises the core's message as ValueError, unchanged.
+[[noreturn]] void raise_value(const std::string& message);
+
+template <class T>
+T unwrap(core::Result<T>&& r) {
+    if (!r) raise_value(r.error());
+    return std::move(*r);
+}
+inline void unwrap(core::Status&& r) {
+    if (!r) raise_value(r.error());
+}
+
+// ---- argument conversion ----
+// Every converter takes the calling function's name and the argument's name so
+// that a TypeError says which argument failed.
+
+struct ArgContext {
+    const char* function;
+    const char* argument;
+};
+
+[[noreturn]] void raise_type(const ArgContext& ctx, const std::string& expected);
+
+// Only a Python bool or a NumPy boolean scalar.
+bool arg_bool(nb::handle h, ArgContext ctx);
+// Python ints (and objects with __index__); out of range raises OverflowError
+// with Python's own conversion message.
+std::uint64_t arg_u64(nb::handle h, ArgContext ctx);
+std::int32_t arg_i32(nb::handle h, ArgContext ctx);
+std::int64_t arg_i64(nb::handle h, ArgContext ctx);
+// Anything Python's float() accepts.
+double arg_f64(nb::handle h, ArgContext ctx);
+std::string arg_str(nb::handle h, ArgContext ctx);
+
+// What a non-contiguous array does: TypeError, ValueError with a fixed text,
+// or nothing (caller inspects).
+enum class Contiguity { type_error, value_error, any };
+
+// A NumPy array argument of exactly dtype T and `ndim` dimensions (-1: any),
+// never cast or copied. Keeps the array alive while the view is used.
+template <class T>
+struct ArrayArg {
+    nb::ndarray<const T, nb::device::cpu> array;
+    std::span<const T> data;  // valid when the array is C-contiguous
+    std::vector<std::size_t> shape;
+    bool c_contiguous = false;
+    bool f_contiguous = false;
+    std::size_t size() const { return data.size(); }
+};
+
+template <class T>
+const char* dtype_name();
+
+template <class T>
+ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule = Contiguity::type_error,
+                      const char* contiguity_message = nullptr);
+
+// None (or omission) gives nullopt.
+template <class T>
+std::optional<ArrayArg<T>> arg_optional_array(nb::handle h, ArgContext ctx, int ndim,
+                                              Contiguity rule = Contiguity::type_error,
+                                              const char* contiguity_message = nullptr) {
+    if (h.is_none()) return std::nullopt;
+    return arg_array<T>(h, ctx, ndim, rule, contiguity_message);
+}
+
+// ---- results ----
+
+// Hands a native buffer to NumPy without copying: the array owns it.
+template <class T>
+nb::object to_numpy(core::vec<T>&& v, std::initializer_list<std::size_t> shape) {
+    auto* owned = new core::vec<T>(std::move(v));
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<core::vec<T>*>(p); });
+    std::vector<std::size_t> dims(shape);
+    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), dims.size(), dims.data(), owner));
+}
+
+template <class T>
+nb::object to_numpy(core::vec<T>&& v) {
+    const std::size_t n = v.size();
+    return to_numpy(std::move(v), {n});
+}
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,29 @@
+// Registration functions of the submodules and of the pieces of `_smatrix`.
+// The frame calls them in a fixed order; each appends its names to __all__.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace orvenna::bindings {
+
+namespace nb = nanobind;
+
+void register_color(nb::module_& m);
+void register_interpolate(nb::module_& m);
+void register_smatrix(nb::module_& m);
+void register_structure(nb::module_& m);
+void register_spectralweave(nb::module_& m);
+void register_materials(nb::module_& m);
+
+// Pieces of `_smatrix`, in registration order.
+void register_stack_functions(nb::module_& m);        // w_function .. solve_coherent_block_fields
+void register_core_engine(nb::module_& m);            // core_engine
+void register_guided_mode_functions(nb::module_& m);  // scan_landscape .. field_profile
+void register_needle_engine(nb::module_& m);          // needle_engine
+void register_synthesis(nb::module_& m);              // SimCurves .. NeedlePipeline
+void register_solver(nb::module_& m);                 // Solver
+void register_request_builders(nb::module_& m);       // solver_*_request
+void register_energy_conservation(nb::module_& m);    // solver_energy_conservation
+void register_nreq_constants(nb::module_& m);         // NREQ_*
+
+}  // namespace orvenna::bindings

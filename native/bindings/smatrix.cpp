@@ -1,0 +1,89 @@
+// `_smatrix`: registration order, the Solver class and its constructor, and
+// the NREQ constants.
+#include "bindings/smatrix.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include "bindings/common.hpp"
+#include "bindings/registry.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using smatrix::PySolver;
+using smatrix::SolverClass;
+
+void register_smatrix(nb::module_& m) {
+    register_stack_functions(m);
+    register_core_engine(m);
+    register_guided_mode_functions(m);
+    register_needle_engine(m);
+    register_synthesis(m);
+    register_solver(m);
+    register_request_builders(m);
+    register_energy_conservation(m);
+    register_nreq_constants(m);
+}
+
+void register_nreq_constants(nb::module_& m) {
+    const std::pair<const char*, std::uint64_t> nreq[] = {
+        {"NREQ_P", 1},           {"NREQ_P_MB", 2},       {"NREQ_P_T", 128},       {"NREQ_P_A", 256},
+        {"NREQ_P_PHI", 512},     {"NREQ_P_MB_T", 1024},  {"NREQ_P_MB_A", 2048},   {"NREQ_P_TB", 4096},
+        {"NREQ_P_RB", 8192},     {"NREQ_P_AB", 16384},   {"NREQ_P_MB_TB", 32768}, {"NREQ_P_MB_RB", 65536},
+        {"NREQ_P_MB_AB", 131072}, {"NREQ_DPHI", 4},      {"NREQ_DGD", 8},         {"NREQ_DGDD", 16},
+        {"NREQ_DTOD", 32},       {"NREQ_DFOD", 64}};
+    for (const auto& [name, value] : nreq) add_name(m, name, nb::steal(PyLong_FromUnsignedLongLong(value)));
+}
+
+namespace {
+
+constexpr const char* kSolver = "Solver";
+
+void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::handle indices, nb::handle n_layers,
+                 nb::handle thicknesses, nb::handle incoherent_flags, nb::handle roughness_types,
+                 nb::handle roughness_values, nb::handle coherence_mode, nb::handle angles_in_radians) {
+    // Conversion in argument order: the first failure names its argument.
+    auto wl = arg_array<double>(wavelengths, {kSolver, "wavelengths"}, 1);
+    auto ang = arg_array<double>(angles, {kSolver, "angles"}, 1);
+    auto idx = arg_array<cplx>(indices, {kSolver, "indices"}, 1);
+    const std::uint64_t nl = arg_u64(n_layers, {kSolver, "n_layers"});
+    auto th = arg_optional_array<double>(thicknesses, {kSolver, "thicknesses"}, 1);
+    auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {kSolver, "incoherent_flags"}, 1);
+    auto rt = arg_optional_array<std::int32_t>(roughness_types, {kSolver, "roughness_types"}, 1);
+    auto rv = arg_optional_array<double>(roughness_values, {kSolver, "roughness_values"}, 1);
+    const std::int32_t mode = arg_i32(coherence_mode, {kSolver, "coherence_mode"});
+    const bool radians = arg_bool(angles_in_radians, {kSolver, "angles_in_radians"});
+
+    auto span_of = [](const auto& opt) {
+        using T = typename std::decay_t<decltype(opt->data)>::element_type;
+        return opt ? std::optional<std::span<T>>(opt->data) : std::nullopt;
+    };
+    auto solver = unwrap(orvenna::smatrix::solver::Solver::from_raw(
+        wl.data, ang.data, radians, idx.data, static_cast<std::size_t>(nl), span_of(th), span_of(fl), span_of(rt),
+        span_of(rv), mode));
+    new (self) PySolver{std::move(solver)};
+}
+
+}  // namespace
+
+void register_solver(nb::module_& m) {
+    append_all(m, kSolver);
+    SolverClass cls(m, kSolver);
+    cls.def("__init__", &solver_init, "wavelengths"_a, "angles"_a, "indices"_a, "n_layers"_a,
+            "thicknesses"_a = nb::none(), "incoherent_flags"_a = nb::none(), "roughness_types"_a = nb::none(),
+            "roughness_values"_a = nb::none(), "coherence_mode"_a = 0, "angles_in_radians"_a = false,
+            nb::sig("def __init__(self, wavelengths: numpy.ndarray, angles: numpy.ndarray, indices: "
+                    "numpy.ndarray, n_layers: int, thicknesses: numpy.ndarray | None = None, incoherent_flags: "
+                    "numpy.ndarray | None = None, roughness_types: numpy.ndarray | None = None, "
+                    "roughness_values: numpy.ndarray | None = None, coherence_mode: int = 0, "
+                    "angles_in_radians: bool = False) -> None"));
+    cls.def_prop_ro(
+        "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, "Number of wavelengths of the grid.");
+    cls.def_prop_ro(
+        "n_angles", [](const PySolver& s) { return s.core.n_angles(); }, "Number of angles of incidence.");
+    smatrix::bind_solver_solve(cls);
+    smatrix::bind_solver_needle(cls);
+    smatrix::bind_solver_guided(cls);
+}
+
+}  // namespace orvenna::bindings

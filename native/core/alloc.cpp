@@ -1,0 +1,63 @@
+#include "core/alloc.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace orvenna::core::mem {
+
+namespace {
+
+using malloc_aligned_fn = void* (*)(std::size_t, std::size_t);
+using free_fn = void (*)(void*);
+
+struct Backend {
+    malloc_aligned_fn malloc_aligned = nullptr;
+    free_fn free = nullptr;
+
+    Backend() {
+        // RTLD_LOCAL: nothing else in the process can bind to its symbols.
+        for (const char* name : {"libmimalloc.so.3", "libmimalloc.so.2", "libmimalloc.so"}) {
+            void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (!lib) continue;
+            auto ma = reinterpret_cast<malloc_aligned_fn>(dlsym(lib, "mi_malloc_aligned"));
+            auto fr = reinterpret_cast<free_fn>(dlsym(lib, "mi_free"));
+            if (ma && fr) {
+                malloc_aligned = ma;
+                free = fr;
+                return;  // kept open for the life of the process
+            }
+            dlclose(lib);
+        }
+    }
+};
+
+// Built when the extension is loaded, before any module initialiser runs.
+const Backend backend_instance;
+
+}  // namespace
+
+void* allocate(std::size_t bytes, std::size_t alignment) {
+    if (bytes == 0) bytes = 1;
+    void* p;
+    if (backend_instance.malloc_aligned) {
+        p = backend_instance.malloc_aligned(bytes, alignment);
+    } else {
+        const std::size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
+        p = std::aligned_alloc(a, (bytes + a - 1) / a * a);
+    }
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void deallocate(void* p) noexcept {
+    if (!p) return;
+    if (backend_instance.free)
+        backend_instance.free(p);
+    else
+        std::free(p);
+}
+
+const char* backend() { return backend_instance.free ? "mimalloc" : "system"; }
+
+}  // namespace orvenna::core::mem

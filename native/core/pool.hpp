@@ -1,0 +1,61 @@
+// The process-wide data-parallel pool (oneTBB's work-stealing scheduler).
+//
+// Every helper writes result i from index i alone and collects in index order,
+// so output is bitwise the same for any number of threads and any schedule.
+// Calls nest: a task may call the pool again. Below a caller-given threshold
+// the work runs serially on the calling thread. oneTBB sizes its workers from
+// the process's CPU affinity mask when the scheduler first starts.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+
+#include "core/alloc.hpp"
+
+namespace orvenna::core::pool {
+
+// Number of worker threads the pool runs with (at least 1).
+std::size_t num_threads();
+
+// f(i) for i in [0, n); in parallel when n >= serial_below.
+template <class F>
+void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
+    if (n < serial_below || n < 2) {
+        for (std::size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
+}
+
+// f(begin, end) over chunks of [0, n); in parallel when n >= serial_below.
+template <class F>
+void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
+    if (n < serial_below || n < 2) {
+        if (n) f(std::size_t{0}, n);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+}
+
+// out[i] = f(i), collected in index order.
+template <class T, class F>
+vec<T> parallel_map(std::size_t n, std::size_t serial_below, F&& f) {
+    vec<T> out(n);
+    parallel_for(n, serial_below, [&](std::size_t i) { out[i] = f(i); });
+    return out;
+}
+
+// Runs a and b side by side and waits for both.
+template <class A, class B>
+void join(A&& a, B&& b) {
+    tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
+}
+
+}  // namespace orvenna::core::pool

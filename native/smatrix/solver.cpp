@@ -1,0 +1,170 @@
+#include "smatrix/solver.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/format.hpp"
+#include "core/pool.hpp"
+
+namespace orvenna::smatrix::solver {
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+// Below this many index elements the reciprocals are computed serially.
+constexpr std::size_t kInverseSerialBelow = 4096;
+
+// a*b, or nullopt when the product does not fit in 64 bits.
+std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+// 1/n as conj(n)/|n|/|n|: hypot keeps |n|^2 from overflowing or underflowing.
+inline cplx reciprocal(cplx n) {
+    const double h = std::hypot(n.real(), n.imag());
+    return {(n.real() / h) / h, (-n.imag() / h) / h};
+}
+
+}  // namespace
+
+Solver::Solver(Solver&& o) noexcept
+    : wavelengths_(std::move(o.wavelengths_)),
+      sin_theta_(std::move(o.sin_theta_)),
+      indices_(std::move(o.indices_)),
+      inv_indices_(std::move(o.inv_indices_)),
+      thicknesses_(std::move(o.thicknesses_)),
+      incoherent_flags_(std::move(o.incoherent_flags_)),
+      roughness_types_(std::move(o.roughness_types_)),
+      roughness_values_(std::move(o.roughness_values_)),
+      flat_index_cache_(std::move(o.flat_index_cache_)),
+      n_layers_(o.n_layers_),
+      coherence_mode_(o.coherence_mode_) {}
+
+core::Status Solver::validate(std::size_t n_wavs, std::size_t n_angles, std::size_t n_layers, std::size_t n_indices,
+                              std::size_t n_thicknesses, std::size_t n_incoherent_flags,
+                              std::size_t n_roughness_types, std::size_t n_roughness_values,
+                              std::int32_t coherence_mode) {
+    using core::fmt::format;
+    if (n_wavs == 0) return core::fail("wavelengths must be non-empty");
+    if (n_angles == 0) return core::fail("angles must be non-empty");
+    if (n_layers < 2) return core::fail("need at least 2 layers (ambient + substrate)");
+    auto expected = checked_mul(n_layers, n_wavs);
+    if (!expected || n_indices != *expected)
+        return core::fail(format("indices length {} must equal n_layers ({}) \u00d7 n_wavs ({})", n_indices,
+                                 n_layers, n_wavs));
+    const std::pair<const char*, std::size_t> per_layer[] = {{"thicknesses", n_thicknesses},
+                                                             {"incoherent_flags", n_incoherent_flags},
+                                                             {"roughness_types", n_roughness_types},
+                                                             {"roughness_values", n_roughness_values}};
+    for (const auto& [name, len] : per_layer)
+        if (len != n_layers) return core::fail(format("{} length {} must equal n_layers {}", name, len, n_layers));
+    if (static_cast<std::uint32_t>(coherence_mode) > 2u)
+        return core::fail("coherence_mode must be 0 (front_block), 1 (coherency_matrix), or 2 (fully_coherent).");
+    return {};
+}
+
+core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::span<const double> angles,
+                                      bool angles_in_radians, std::span<const cplx> indices, std::size_t n_layers,
+                                      std::optional<std::span<const double>> thicknesses,
+                                      std::optional<std::span<const std::int32_t>> incoherent_flags,
+                                      std::optional<std::span<const std::int32_t>> roughness_types,
+                                      std::optional<std::span<const double>> roughness_values,
+                                      std::int32_t coherence_mode) {
+    const std::size_t n_wavs = wavelengths.size();
+    if (n_wavs == 0) return core::fail("`wavelengths` must be non-empty.");
+    if (angles.empty()) return core::fail("`angles` must be non-empty.");
+
+    // Layer-major block: per-layer values repeat across the grid. The per-layer
+    // reading is tried first, so with one wavelength both readings agree.
+    const bool per_layer = indices.size() == n_layers;
+    const auto full = checked_mul(n_layers, n_wavs);
+    if (!per_layer && (!full || indices.size() != *full))
+        return core::fail("`indices` must be per-layer or (n_layers, n_wavs).");
+
+    vec<double> sin_theta(angles.size());
+    for (std::size_t a = 0; a < angles.size(); ++a)
+        sin_theta[a] = std::sin(angles_in_radians ? angles[a] : angles[a] * kDegToRad);
+
+    const vec<double> zeros_d(n_layers, 0.0);
+    const vec<std::int32_t> zeros_i(n_layers, 0);
+    const auto thick = thicknesses.value_or(std::span<const double>(zeros_d));
+    const auto flags = incoherent_flags.value_or(std::span<const std::int32_t>(zeros_i));
+    const auto rtypes = roughness_types.value_or(std::span<const std::int32_t>(zeros_i));
+    const auto rvals = roughness_values.value_or(std::span<const double>(zeros_d));
+
+    if (auto ok = validate(n_wavs, angles.size(), n_layers, full.value_or(0), thick.size(), flags.size(), rtypes.size(),
+                           rvals.size(), coherence_mode);
+        !ok)
+        return std::unexpected(ok.error());
+
+    // Layer-major to wavelength-major.
+    vec<cplx> wav_major(*full);
+    for (std::size_t k = 0; k < n_wavs; ++k)
+        for (std::size_t j = 0; j < n_layers; ++j)
+            wav_major[k * n_layers + j] = per_layer ? indices[j] : indices[j * n_wavs + k];
+
+    return assemble(wavelengths, std::move(sin_theta), std::move(wav_major), n_layers, thick, flags, rtypes, rvals,
+                    coherence_mode);
+}
+
+core::Result<Solver> Solver::from_wav_major_flat(std::span<const double> wavelengths,
+                                                 std::span<const double> sin_theta,
+                                                 std::span<const double> index_cache, std::size_t n_layers,
+                                                 std::span<const double> thicknesses,
+                                                 std::span<const std::int32_t> incoherent_flags,
+                                                 std::span<const std::int32_t> roughness_types,
+                                                 std::span<const double> roughness_values,
+                                                 std::int32_t coherence_mode) {
+    const std::size_t n_wavs = wavelengths.size();
+    auto pairs = checked_mul(n_layers, n_wavs);
+    auto expected = pairs ? checked_mul(*pairs, 2) : std::nullopt;
+    if (!expected || index_cache.size() != *expected)
+        return core::fail(core::fmt::format("index cache length {} must equal n_layers ({}) x n_wavs ({}) x 2",
+                                            index_cache.size(), n_layers, n_wavs));
+    vec<cplx> indices(index_cache.size() / 2);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = {index_cache[2 * i], index_cache[2 * i + 1]};
+
+    if (auto ok = validate(n_wavs, sin_theta.size(), n_layers, indices.size(), thicknesses.size(),
+                           incoherent_flags.size(), roughness_types.size(), roughness_values.size(), coherence_mode);
+        !ok)
+        return std::unexpected(ok.error());
+    return assemble(wavelengths, vec<double>(sin_theta.begin(), sin_theta.end()), std::move(indices), n_layers,
+                    thicknesses, incoherent_flags, roughness_types, roughness_values, coherence_mode);
+}
+
+Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<cplx> indices,
+                        std::size_t n_layers, std::span<const double> thicknesses,
+                        std::span<const std::int32_t> incoherent_flags,
+                        std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values,
+                        std::int32_t coherence_mode) {
+    Solver s;
+    s.inv_indices_.resize(indices.size());
+    core::pool::parallel_for(indices.size(), kInverseSerialBelow,
+                             [&](std::size_t i) { s.inv_indices_[i] = reciprocal(indices[i]); });
+    s.wavelengths_.assign(wavelengths.begin(), wavelengths.end());
+    s.sin_theta_ = std::move(sin_theta);
+    s.indices_ = std::move(indices);
+    s.thicknesses_.assign(thicknesses.begin(), thicknesses.end());
+    s.incoherent_flags_.assign(incoherent_flags.begin(), incoherent_flags.end());
+    s.roughness_types_.assign(roughness_types.begin(), roughness_types.end());
+    s.roughness_values_.assign(roughness_values.begin(), roughness_values.end());
+    s.n_layers_ = n_layers;
+    s.coherence_mode_ = coherence_mode;
+    return s;
+}
+
+std::span<const double> Solver::flat_cache() const {
+    std::call_once(flat_once_, [this] {
+        vec<double> flat(2 * indices_.size());
+        for (std::size_t i = 0; i < indices_.size(); ++i) {
+            flat[2 * i] = indices_[i].real();
+            flat[2 * i + 1] = indices_[i].imag();
+        }
+        flat_index_cache_ = std::move(flat);
+    });
+    return flat_index_cache_;
+}
+
+}  // namespace orvenna::smatrix::solver

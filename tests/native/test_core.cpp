@@ -1,0 +1,110 @@
+// Native pieces Python cannot reach directly: message number formatting, the
+// pool's ordering, and sanitising an absorbing ambient.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "core/format.hpp"
+#include "core/pool.hpp"
+#include "smatrix/optics_core.hpp"
+#include "smatrix/solver.hpp"
+
+using namespace orvenna;
+
+TEST(Format, ShortestRoundTripWithoutExponent) {
+    const std::pair<double, const char*> cases[] = {
+        {400.0, "400"}, {1e-4, "0.0001"}, {-0.0, "-0"}, {2.0, "2"}, {1.5, "1.5"}, {0.1, "0.1"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+        {1e21, "1000000000000000000000"}, {0.49999999999999994, "0.49999999999999994"}};
+    for (auto [x, want] : cases) EXPECT_EQ(core::fmt::shortest(x), want) << x;
+}
+
+TEST(Format, ExponentAndFixedAndComplex) {
+    EXPECT_EQ(core::fmt::exponent(0.02), "2e-2");
+    EXPECT_EQ(core::fmt::exponent(1.5e-3), "1.5e-3");
+    EXPECT_EQ(core::fmt::exponent(1500.0), "1.5e3");
+    EXPECT_EQ(core::fmt::exponent(1500.0, true), "1.5e+3");
+    EXPECT_EQ(core::fmt::exponent_fixed(12345.0, 2), "1.23e4");
+    EXPECT_EQ(core::fmt::fixed(2.0 / 3.0, 4), "0.6667");
+    EXPECT_EQ(core::fmt::complex({1.5, 0.02}), "1.5+0.02i");
+    EXPECT_EQ(core::fmt::complex({1.2, -0.02}), "1.2-0.02i");
+    EXPECT_EQ(core::fmt::quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+    EXPECT_EQ(core::fmt::format("{} of {} at {}", 2, std::size_t{3}, 0.5), "2 of 3 at 0.5");
+}
+
+TEST(Pool, MapKeepsIndexOrderAndNests) {
+    auto out = core::pool::parallel_map<double>(100000, 1, [](std::size_t i) {
+        auto inner = core::pool::parallel_map<double>(4, 1, [i](std::size_t j) { return double(i * 4 + j); });
+        return inner[3];
+    });
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], double(i * 4 + 3));
+    EXPECT_GE(core::pool::num_threads(), 1u);
+}
+
+TEST(SanitizeIncidentIndex, DropsAbsorptionAndDescribesIt) {
+    const core::cplx row[] = {{1.0, 0.0}, {1.0, 0.01}, {1.2, -0.02}};
+    auto r = smatrix::optics_core::sanitize_incident_index(row);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(r->first.size(), 3u);
+    EXPECT_EQ(r->first[1], core::cplx(1.0, 0.0));
+    EXPECT_EQ(r->first[2], core::cplx(1.2, 0.0));
+    const std::string head =
+        "the incident medium (layer 0) is absorbing at 2 of 3 wavelengths (first at index 1: 1+0.01i; largest "
+        "|Im(n)| = 2e-2). Its absorption";
+    EXPECT_EQ(r->second.substr(0, head.size()), head);
+    EXPECT_NE(r->second.find("fully supported) if you need it carried."), std::string::npos);
+}
+
+TEST(SanitizeIncidentIndex, TransparentAmbientGivesNothing) {
+    const core::cplx row[] = {{1.0, 0.0}, {1.33, 0.0}};
+    EXPECT_FALSE(smatrix::optics_core::sanitize_incident_index(row).has_value());
+    const core::cplx nan_row[] = {{1.0, std::nan("")}};
+    EXPECT_TRUE(smatrix::optics_core::sanitize_incident_index(nan_row).has_value());
+}
+
+TEST(Solver, LayoutSinesAndFlatCache) {
+    using smatrix::solver::Solver;
+    const double wl[] = {500, 510, 520, 530, 540};
+    const double ang[] = {0.0, 30.0};
+    core::vec<core::cplx> layer_major;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 5; ++k) layer_major.push_back({1.0 + j, 0.01 * k});
+    auto s = Solver::from_raw(wl, ang, false, layer_major, 3, {}, {}, {}, {}, 0);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->indices()[1 * 3 + 0], core::cplx(1.0, 0.01));  // ambient, second wavelength
+    EXPECT_EQ(s->sin_theta()[1], 0.49999999999999994);
+    EXPECT_EQ(s->inv_indices()[0], core::cplx(1.0, 0.0));
+
+    const double one_wl[] = {500};
+    const core::cplx idx[] = {{1.5, 0.1}, {1.0, 0.0}};
+    auto t = Solver::from_raw(one_wl, ang, true, idx, 2, {}, {}, {}, {}, 0);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->sin_theta()[1], std::sin(30.0));
+    auto flat = t->flat_cache();
+    ASSERT_EQ(flat.size(), 4u);
+    EXPECT_EQ(flat[0], 1.5);
+    EXPECT_EQ(flat[1], 0.1);
+    EXPECT_EQ(flat[2], 1.0);
+    EXPECT_EQ(flat[3], 0.0);
+    EXPECT_EQ(t->flat_cache().data(), flat.data());
+}
+
+TEST(Solver, FlatConstructorMessages) {
+    using smatrix::solver::Solver;
+    const double wl[] = {500, 600};
+    const double sines[] = {0.0};
+    const double cache[7] = {};
+    const double th[2] = {}, rv[2] = {};
+    const std::int32_t fl[2] = {}, rt[2] = {};
+    auto r = Solver::from_wav_major_flat(wl, sines, cache, 2, th, fl, rt, rv, 0);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "index cache length 7 must equal n_layers (2) x n_wavs (2) x 2");
+    auto e = Solver::from_wav_major_flat({}, sines, {}, 2, th, fl, rt, rv, 0);
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error(), "wavelengths must be non-empty");
+    auto v = Solver::validate(1, 1, 2, 3, 2, 2, 2, 2, 0);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error(), "indices length 3 must equal n_layers (2) \u00d7 n_wavs (1)");
+}

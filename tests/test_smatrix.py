@@ -1,0 +1,105 @@
+"""`_smatrix.Solver` construction: argument conversion and validation."""
+
+import numpy as np
+import pytest
+
+from orvenna import _orvenna
+
+Solver = _orvenna._smatrix.Solver
+
+WL = np.array([500.0, 600.0])
+ANG = np.array([0.0, 30.0])
+IDX3 = np.array([1.0, 1.5, 1.52], dtype=complex)
+
+
+def stack(**overrides):
+    kw = dict(wavelengths=WL, angles=ANG, indices=IDX3, n_layers=3)
+    kw.update(overrides)
+    return kw
+
+
+CONSTRUCTOR_ERRORS = [
+    # (id, arguments, exception type, message or None for "any")
+    ("empty-wavelengths", stack(wavelengths=np.array([])), ValueError, "`wavelengths` must be non-empty."),
+    ("empty-angles", stack(angles=np.array([])), ValueError, "`angles` must be non-empty."),
+    ("indices-bad-length", stack(indices=np.ones(4, complex)), ValueError,
+     "`indices` must be per-layer or (n_layers, n_wavs)."),
+    ("one-layer", stack(indices=np.ones(1, complex), n_layers=1), ValueError,
+     "need at least 2 layers (ambient + substrate)"),
+    ("thicknesses-short", stack(thicknesses=np.zeros(2)), ValueError, "thicknesses length 2 must equal n_layers 3"),
+    ("thicknesses-reported-first", stack(thicknesses=np.zeros(2), roughness_values=np.zeros(5)), ValueError,
+     "thicknesses length 2 must equal n_layers 3"),
+    ("flags-long", stack(incoherent_flags=np.zeros(4, np.int32)), ValueError,
+     "incoherent_flags length 4 must equal n_layers 3"),
+    ("rough-types", stack(roughness_types=np.zeros(1, np.int32)), ValueError,
+     "roughness_types length 1 must equal n_layers 3"),
+    ("rough-values", stack(roughness_values=np.zeros(2)), ValueError,
+     "roughness_values length 2 must equal n_layers 3"),
+    ("mode-3", stack(coherence_mode=3), ValueError,
+     "coherence_mode must be 0 (front_block), 1 (coherency_matrix), or 2 (fully_coherent)."),
+    ("mode-minus-1", stack(coherence_mode=-1), ValueError,
+     "coherence_mode must be 0 (front_block), 1 (coherency_matrix), or 2 (fully_coherent)."),
+    ("mode-5", stack(coherence_mode=5), ValueError,
+     "coherence_mode must be 0 (front_block), 1 (coherency_matrix), or 2 (fully_coherent)."),
+    ("indices-float64", stack(indices=np.ones(3)), TypeError, None),
+    ("indices-2d", stack(indices=np.ones((3, 1), complex)), TypeError, None),
+    ("indices-list", stack(indices=[1.0, 1.5, 1.52]), TypeError, None),
+    ("wavelengths-float32", stack(wavelengths=WL.astype(np.float32)), TypeError, None),
+    ("thicknesses-strided", stack(thicknesses=np.zeros(6)[::2]), TypeError, None),
+    ("flags-int64", stack(incoherent_flags=np.zeros(3, np.int64)), TypeError, None),
+    ("n_layers-negative", stack(n_layers=-1), OverflowError, None),
+    ("n_layers-beyond-64-bits", stack(n_layers=2**64), OverflowError, None),
+    ("n_layers-float", stack(n_layers=3.0), TypeError, None),
+    ("mode-beyond-32-bits", stack(coherence_mode=2**31), OverflowError, None),
+    ("radians-int", stack(angles_in_radians=1), TypeError, None),
+    ("radians-str", stack(angles_in_radians="yes"), TypeError, None),
+]
+
+
+@pytest.mark.parametrize("kwargs,exc,message", [c[1:] for c in CONSTRUCTOR_ERRORS],
+                         ids=[c[0] for c in CONSTRUCTOR_ERRORS])
+def test_constructor_errors(kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        Solver(**kwargs)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_type_errors_name_the_argument():
+    with pytest.raises(TypeError, match="indices"):
+        Solver(**stack(indices=np.ones(3)))
+    with pytest.raises(TypeError, match="angles_in_radians"):
+        Solver(**stack(angles_in_radians=1))
+
+
+def test_missing_and_unexpected_arguments():
+    with pytest.raises(TypeError):
+        Solver(WL, ANG, IDX3)
+    with pytest.raises(TypeError):
+        Solver(WL, ANG, IDX3, 3, bogus=1)
+
+
+@pytest.mark.parametrize("indices", [IDX3, np.repeat(IDX3, 2)], ids=["per-layer", "layer-major"])
+def test_valid_construction(indices):
+    s = Solver(WL, ANG, indices, 3)
+    assert (s.n_wavs, s.n_angles) == (2, 2)
+
+
+def test_optional_none_same_as_omitted_and_bool_kinds():
+    Solver(**stack(thicknesses=None, incoherent_flags=None, roughness_types=None, roughness_values=None))
+    Solver(**stack(angles_in_radians=np.bool_(True)))
+    Solver(**stack(thicknesses=np.zeros(3), incoherent_flags=np.zeros(3, np.int32),
+                   roughness_types=np.zeros(3, np.int32), roughness_values=np.zeros(3), coherence_mode=2))
+
+
+def test_read_only_arrays_accepted():
+    wl = WL.copy()
+    wl.flags.writeable = False
+    assert Solver(wl, ANG, IDX3, 3).n_wavs == 2
+
+
+def test_properties_are_read_only():
+    s = Solver(WL, ANG, IDX3, 3)
+    with pytest.raises(AttributeError):
+        s.n_wavs = 3
