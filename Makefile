@@ -33,7 +33,7 @@ native-test: setup
 	cd build/native && ../../.venv/bin/ctest --output-on-failure -j $(JOBS)
 
 sanitize: setup
-	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DORVENNA_SANITIZE=ON >/dev/null
+	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_SANITIZE=ON >/dev/null
 	@.venv/bin/cmake --build build/asan -j $(JOBS)
 	PYTHONPATH=build/asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider tests
