@@ -87,3 +87,14 @@ def test_submodules_are_created_once():
 
 def test_extension_is_stable_abi():
     assert _orvenna.__file__.endswith(".abi3.so")
+
+
+def test_second_interpreter_is_refused():
+    si = pytest.importorskip("_xxsubinterpreters")
+    for isolated in (True, False):
+        iid = si.create(isolated=isolated)
+        try:
+            with pytest.raises(si.RunFailedError, match="ImportError"):
+                si.run_string(iid, "import orvenna._orvenna")
+        finally:
+            si.destroy(iid)
