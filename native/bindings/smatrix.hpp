@@ -17,6 +17,10 @@ struct PySolver {
 
 using SolverClass = nb::class_<PySolver>;
 
+// The solver result dictionary: one array of shape (n_angles, n_wavs) per
+// entry, handed over without copying; the Solution is consumed.
+nb::dict solution_to_dict(orvenna::smatrix::solver::Solution&& solution);
+
 // Methods of `Solver` that live with their subsystem's bindings.
 void bind_solver_solve(SolverClass& cls);   // solve
 void bind_solver_needle(SolverClass& cls);  // needle_gradient

@@ -1,18 +1,208 @@
 // Solving from Python: `Solver.solve`, `core_engine`, the request builders and the energy check.
+#include <nanobind/stl/string.h>
+
+
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
+#include "core/format.hpp"
+#include "smatrix/observables.hpp"
 
 namespace orvenna::bindings {
 
-void register_core_engine(nb::module_& m) {}
-void register_request_builders(nb::module_& m) {}
-void register_energy_conservation(nb::module_& m) {}
+using namespace nb::literals;
+using orvenna::smatrix::solver::Solution;
+using orvenna::smatrix::solver::Solver;
+
+namespace {
+
+constexpr const char* kMsgPol = "pol must be 's', 'p', or 'u'";
+constexpr const char* kMsgStokes = "select reflection and/or transmission";
+constexpr const char* kMsgDispersion = "select at least one channel for dispersion";
+constexpr const char* kMsgEnergyDims =
+    "energy_conservation: expected 1-D (n,) or 2-D (n_angles, n_wavs) arrays, got rs with shape {}";
+constexpr const char* kMsgEnergyShape = "energy_conservation: array shapes must match rs {}, got {} {}";
+
+nb::object py_u64(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLong(v)); }
+
+// A NumPy array of shape (n_angles, n_wavs) owning the channel's buffer.
+template <class T>
+nb::object channel_array(core::vec<T>&& v, std::size_t n_angles, std::size_t n_wavs) {
+    return to_numpy(std::move(v)).attr("reshape")(n_angles, n_wavs);
+}
+
+std::string shape_text(const std::vector<std::size_t>& shape) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + "]";
+}
+
+Solution solve_released(const Solver& solver, std::uint64_t requested) {
+    core::Result<Solution> sol;
+    {
+        nb::gil_scoped_release release;
+        sol = solver.solve(requested);
+    }
+    return unwrap(std::move(sol));
+}
+
+constexpr const char* kCoreEngine = "core_engine";
+
+nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
+                     nb::handle thicknesses, nb::handle incoherent_flags, nb::handle rough_types,
+                     nb::handle rough_vals, nb::handle coherence_mode, nb::handle requested) {
+    auto wl = arg_array<double>(wavls, {kCoreEngine, "wavls"}, 1);
+    auto st = arg_array<double>(sin_theta_arr, {kCoreEngine, "sin_theta_arr"}, 1);
+    const std::int32_t nl = arg_i32(n_layers, {kCoreEngine, "n_layers"});
+    auto cache = arg_array<double>(n_stack_cache, {kCoreEngine, "n_stack_cache"}, 1);
+    auto th = arg_array<double>(thicknesses, {kCoreEngine, "thicknesses"}, 1);
+    auto fl = arg_array<std::int32_t>(incoherent_flags, {kCoreEngine, "incoherent_flags"}, 1);
+    auto rt = arg_array<std::int32_t>(rough_types, {kCoreEngine, "rough_types"}, 1);
+    auto rv = arg_array<double>(rough_vals, {kCoreEngine, "rough_vals"}, 1);
+    const std::int32_t mode = arg_i32(coherence_mode, {kCoreEngine, "coherence_mode"});
+    const std::uint64_t req = arg_u64(requested, {kCoreEngine, "requested"});
+    // A negative count keeps its sign through the widening and fails the cache-length check.
+    const auto n = static_cast<std::size_t>(static_cast<std::int64_t>(nl));
+    auto solver = unwrap(Solver::from_wav_major_flat(wl.data, st.data, cache.data, n, th.data, fl.data, rt.data,
+                                                     rv.data, mode));
+    return smatrix::solution_to_dict(solve_released(solver, req));
+}
+
+std::uint64_t rt_request(nb::handle pol) {
+    const std::string p = arg_str(pol, {"solver_rt_request", "pol"});
+    if (p == "s") return 53;
+    if (p == "p") return 58;
+    if (p == "u") return 63;
+    raise_value(kMsgPol);
+}
+
+std::uint64_t ellipsometry_request(nb::handle transmission) {
+    return arg_bool(transmission, {"solver_ellipsometry_request", "transmission"}) ? 32319 : 10771;
+}
+
+std::uint64_t stokes_request(nb::handle reflection, nb::handle transmission) {
+    const bool r = arg_bool(reflection, {"solver_stokes_request", "reflection"});
+    const bool t = arg_bool(transmission, {"solver_stokes_request", "transmission"});
+    if (!r && !t) raise_value(kMsgStokes);
+    return (r ? 1966080ULL : 0ULL) | (t ? 31457280ULL : 0ULL);
+}
+
+std::uint64_t dispersion_request(nb::handle reflection, nb::handle transmission, nb::handle s_pol,
+                                 nb::handle p_pol) {
+    constexpr const char* f = "solver_dispersion_request";
+    const bool r = arg_bool(reflection, {f, "reflection"});
+    const bool t = arg_bool(transmission, {f, "transmission"});
+    const bool s = arg_bool(s_pol, {f, "s_pol"});
+    const bool p = arg_bool(p_pol, {f, "p_pol"});
+    std::uint64_t mask = 0;
+    if (r && s) mask |= 1ULL << 37;
+    if (r && p) mask |= 1ULL << 38;
+    if (t && s) mask |= 1ULL << 39;
+    if (t && p) mask |= 1ULL << 40;
+    if (mask == 0) raise_value(kMsgDispersion);
+    return mask;
+}
+
+nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::handle tp) {
+    constexpr const char* f = "solver_energy_conservation";
+    auto a_rs = arg_array<double>(rs, {f, "rs"}, -1, Contiguity::any);
+    auto a_rp = arg_array<double>(rp, {f, "rp"}, -1, Contiguity::any);
+    auto a_ts = arg_array<double>(ts, {f, "ts"}, -1, Contiguity::any);
+    auto a_tp = arg_array<double>(tp, {f, "tp"}, -1, Contiguity::any);
+    if (a_rs.shape.size() != 1 && a_rs.shape.size() != 2)
+        raise_value(core::fmt::format(kMsgEnergyDims, shape_text(a_rs.shape)));
+    const std::pair<const char*, const ArrayArg<double>*> others[] = {{"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
+    for (const auto& [name, arr] : others)
+        if (arr->shape != a_rs.shape)
+            raise_value(core::fmt::format(kMsgEnergyShape, shape_text(a_rs.shape), name, shape_text(arr->shape)));
+    const std::pair<const char*, const ArrayArg<double>*> all[] = {
+        {"rs", &a_rs}, {"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
+    for (const auto& [name, arr] : all)
+        if (!arr->c_contiguous) raise_type({f, name}, "a C-contiguous array");
+    auto out = unwrap(orvenna::smatrix::solver::energy_conservation(a_rs.data, a_rp.data, a_ts.data, a_tp.data));
+    if (a_rs.shape.size() == 1) return to_numpy(std::move(out));
+    return to_numpy(std::move(out), {a_rs.shape[0], a_rs.shape[1]});
+}
+
+}  // namespace
 
 namespace smatrix {
 
-void bind_solver_solve(SolverClass& cls) {}
+nb::dict solution_to_dict(Solution&& solution) {
+    Solution sol = std::move(solution);
+    const std::size_t na = sol.n_angles, nw = sol.n_wavs;
+    nb::dict d;
+    for (auto& [name, values] : sol.real) d[name.c_str()] = channel_array(std::move(values), na, nw);
+    for (auto& [name, values] : sol.complex) d[name.c_str()] = channel_array(std::move(values), na, nw);
+    for (auto& e : sol.dispersion) {
+        const char* suffix = e.channel == "R_s" ? "R_s" : e.channel == "R_p" ? "R_p" : e.channel == "T_s" ? "T_s" : "T_p";
+        const std::string sfx(suffix);
+        d[("GD_" + sfx).c_str()] = channel_array(std::move(e.gd), na, nw);
+        d[("GDD_" + sfx).c_str()] = channel_array(std::move(e.gdd), na, nw);
+        d[("TOD_" + sfx).c_str()] = channel_array(std::move(e.tod), na, nw);
+        d[("FOD_" + sfx).c_str()] = channel_array(std::move(e.fod), na, nw);
+    }
+    return d;
+}
+
+void bind_solver_solve(SolverClass& cls) {
+    cls.def(
+        "solve",
+        [](const PySolver& self, nb::handle requested) {
+            const std::uint64_t req = arg_u64(requested, {"solve", "requested"});
+            return solution_to_dict(solve_released(self.core, req));
+        },
+        "requested"_a, nb::sig("def solve(self, requested: int) -> dict"),
+        "Solve every (angle, wavelength) point for the observables of the request bitmask.\n\n"
+        "Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.");
+}
 
 }  // namespace smatrix
+
+void register_core_engine(nb::module_& m) {
+    def(m, "core_engine", &core_engine, "wavls"_a, "sin_theta_arr"_a, "n_layers"_a, "n_stack_cache"_a,
+        "thicknesses"_a, "incoherent_flags"_a, "rough_types"_a, "rough_vals"_a, "coherence_mode"_a, "requested"_a,
+        nb::sig("def core_engine(wavls: numpy.ndarray, sin_theta_arr: numpy.ndarray, n_layers: int, "
+                "n_stack_cache: numpy.ndarray, thicknesses: numpy.ndarray, incoherent_flags: numpy.ndarray, "
+                "rough_types: numpy.ndarray, rough_vals: numpy.ndarray, coherence_mode: int, requested: int) "
+                "-> dict"),
+        "Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.");
+}
+
+void register_request_builders(nb::module_& m) {
+    def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a,
+        nb::sig("def solver_rt_request(pol: str) -> int"),
+        "Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg.");
+    def(m, "solver_ellipsometry_request",
+        [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); }, "transmission"_a,
+        nb::sig("def solver_ellipsometry_request(transmission: bool) -> int"),
+        "Mask of the ellipsometric observables, in reflection or in reflection and transmission.");
+    def(m, "solver_absorption_request", []() { return py_u64(448); },
+        nb::sig("def solver_absorption_request() -> int"), "Mask of A_s, A_p and A_avg.");
+    def(m, "solver_amplitudes_request", []() { return py_u64(8053063680ULL); },
+        nb::sig("def solver_amplitudes_request() -> int"), "Mask of the complex amplitudes rs, rp, ts, tp.");
+    def(m, "solver_stokes_request",
+        [](nb::handle reflection, nb::handle transmission) {
+            return py_u64(stokes_request(reflection, transmission));
+        },
+        "reflection"_a, "transmission"_a,
+        nb::sig("def solver_stokes_request(reflection: bool, transmission: bool) -> int"),
+        "Mask of the Stokes parameters in reflection and/or transmission.");
+    def(m, "solver_dispersion_request",
+        [](nb::handle reflection, nb::handle transmission, nb::handle s_pol, nb::handle p_pol) {
+            return py_u64(dispersion_request(reflection, transmission, s_pol, p_pol));
+        },
+        "reflection"_a, "transmission"_a, "s_pol"_a, "p_pol"_a,
+        nb::sig("def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, p_pol: bool) "
+                "-> int"),
+        "Mask of the group delay and its derivatives of the selected sides and polarisations.");
+}
+
+void register_energy_conservation(nb::module_& m) {
+    def(m, "solver_energy_conservation", &energy_conservation, "rs"_a, "rp"_a, "ts"_a, "tp"_a,
+        nb::sig("def solver_energy_conservation(rs: numpy.ndarray, rp: numpy.ndarray, ts: numpy.ndarray, "
+                "tp: numpy.ndarray) -> numpy.ndarray"),
+        "Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.");
+}
 
 }  // namespace orvenna::bindings

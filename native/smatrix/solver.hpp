@@ -10,6 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/alloc.hpp"
 #include "core/result.hpp"
@@ -18,6 +21,20 @@ namespace orvenna::smatrix::solver {
 
 using core::cplx;
 using core::vec;
+
+// The observables of one solve, each n_angles x n_wavs values, angle-major,
+// in the order of the result dictionary.
+struct Solution {
+    struct DispersionEntry {
+        std::string channel;  // "R_s", "R_p", "T_s" or "T_p"
+        vec<double> gd, gdd, tod, fod;
+    };
+    std::vector<std::pair<std::string, vec<double>>> real;
+    std::vector<std::pair<std::string, vec<cplx>>> complex;
+    std::vector<DispersionEntry> dispersion;
+    std::size_t n_angles = 0;
+    std::size_t n_wavs = 0;
+};
 
 enum CoherenceMode : std::int32_t { front_block = 0, coherency_matrix = 1, fully_coherent = 2 };
 
@@ -75,6 +92,10 @@ public:
     std::span<const cplx> inv_index_row(std::size_t k) const {
         return {inv_indices_.data() + k * n_layers_, n_layers_};
     }
+
+    // Every requested observable (request bitmask: one bit per observable) at
+    // every point of the grid, on the worker pool. Only the Solver is read.
+    core::Result<Solution> solve(std::uint64_t requested) const;
 
     // (re, im) pairs of `indices` in stored order; built once on first use,
     // safely under concurrent first calls.

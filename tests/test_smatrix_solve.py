@@ -1,0 +1,508 @@
+"""Solving a stack: physics against closed forms and `tmm`, determinism, the
+request builders, the result dictionary, `core_engine` and the energy check."""
+
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+from orvenna import _orvenna
+
+sm = _orvenna._smatrix
+Solver = sm.Solver
+
+C_NM_PER_FS = 299.792458
+ALL_BITS = (1 << 49) - 1
+RT = 15  # Rs, Rp, Ts, Tp
+
+REAL_KEYS = [
+    "Rs", "Rp", "Ts", "Tp", "R_avg", "T_avg", "A_s", "A_p", "A_avg", "Psi_R", "Psi_T", "Delta_R", "Delta_T",
+    "DOP_R", "DOP_T", "Diattenuation_R", "Diattenuation_T", "S0_R", "S1_R", "S2_R", "S3_R", "S0_T", "S1_T",
+    "S2_T", "S3_T", "Retardance_R", "Retardance_T", "phi_rs", "phi_rp", "phi_ts", "phi_tp", "phi_rbs", "phi_rbp",
+    "phi_tbs", "phi_tbp"]
+COMPLEX_KEYS = ["rs_c", "rp_c", "ts_c", "tp_c", "rbs_c", "rbp_c", "tbs_c", "tbp_c", "cross_R", "cross_T"]
+DISPERSION_KEYS = [f"{q}_{c}" for c in ("R_s", "R_p", "T_s", "T_p") for q in ("GD", "GDD", "TOD", "FOD")]
+
+
+def solve(n, d=None, wl=(550.0,), ang=(0.0,), mask=RT, **kw):
+    n = np.ascontiguousarray(n, dtype=complex)
+    d = np.zeros(len(n)) if d is None else np.ascontiguousarray(d, dtype=float)
+    s = Solver(np.asarray(wl, float), np.asarray(ang, float), n, len(n), thicknesses=d, **kw)
+    return s.solve(mask)
+
+
+def random_stack(rng, n_films, absorbing=True):
+    n = [1.0] + list(rng.uniform(1.3, 2.4, n_films) + 1j * (rng.uniform(0, 0.05, n_films) if absorbing else 0))
+    d = [0.0] + list(rng.uniform(20, 300, n_films)) + [0.0]
+    return np.array(n + [1.52 + 0j]), np.array(d)
+
+
+# ---------------------------------------------------------------- physics
+
+
+def fresnel(n1, n2, theta):
+    ci = np.cos(theta)
+    ct = np.sqrt(1 - (n1 / n2 * np.sin(theta)) ** 2 + 0j)
+    rs = (n1 * ci - n2 * ct) / (n1 * ci + n2 * ct)
+    rp = (n2 * ci - n1 * ct) / (n2 * ci + n1 * ct)
+    return abs(rs) ** 2, abs(rp) ** 2
+
+
+def test_single_interface_matches_fresnel_at_45_degrees_and_brewster():
+    n2 = 1.5
+    brewster = np.degrees(np.arctan(n2))
+    angles = np.array([0.0, 20.0, 45.0, brewster, 70.0])
+    r = solve([1.0, n2], ang=angles)
+    want_s, want_p = fresnel(1.0, n2, np.radians(angles))
+    np.testing.assert_allclose(r["Rs"][:, 0], want_s, rtol=0, atol=1e-15)
+    np.testing.assert_allclose(r["Rp"][:, 0], want_p, rtol=0, atol=1e-15)
+    np.testing.assert_allclose(r["Rs"] + r["Ts"], 1.0, rtol=0, atol=1e-15)
+    # At 45 degrees Rp = Rs^2 for any pair of dielectrics; at Brewster's angle Rp vanishes.
+    assert r["Rp"][2, 0] == pytest.approx(r["Rs"][2, 0] ** 2, abs=1e-16)
+    assert r["Rp"][3, 0] < 1e-30
+    assert r["Rs"][0, 0] == pytest.approx(0.04, abs=1e-16)
+
+
+def test_quarter_wave_antireflection_layer_matches_closed_form():
+    n0, ns, lam0 = 1.0, 1.52, 550.0
+    n1 = np.sqrt(n0 * ns)
+    d1 = lam0 / (4 * n1)
+    wl = np.linspace(400.0, 800.0, 41)
+    r = solve([n0, n1, ns], [0.0, d1, 0.0], wl=wl)
+    r01, r12 = (n0 - n1) / (n0 + n1), (n1 - ns) / (n1 + ns)
+    ph = np.exp(2j * 2 * np.pi * n1 * d1 / wl)
+    want = abs((r01 + r12 * ph) / (1 + r01 * r12 * ph)) ** 2
+    np.testing.assert_allclose(r["Rs"][0], want, rtol=0, atol=1e-15)
+    assert r["Rs"][0, 15] < 1e-30  # 550 nm
+    np.testing.assert_allclose(r["Rs"] + r["Ts"], 1.0, atol=1e-15)
+
+
+@pytest.mark.parametrize("pairs", [1, 4, 10])
+def test_quarter_wave_mirror_peak_matches_closed_form(pairs):
+    n0, nh, nl, ns, lam0 = 1.0, 2.3, 1.46, 1.52, 550.0
+    n = [n0] + [nh, nl] * pairs + [nh, ns]
+    d = [0.0] + [lam0 / (4 * nh), lam0 / (4 * nl)] * pairs + [lam0 / (4 * nh), 0.0]
+    r = solve(n, d, wl=[lam0])
+    y = (nh / nl) ** (2 * pairs) * nh**2 / ns
+    assert r["Rs"][0, 0] == pytest.approx(((n0 - y) / (n0 + y)) ** 2, abs=1e-14)
+    assert r["Rp"][0, 0] == r["Rs"][0, 0]
+
+
+def test_incoherent_lossless_slab_gives_two_r_over_one_plus_r():
+    n = 1.5
+    r0 = ((n - 1) / (n + 1)) ** 2
+    for mode in (0, 1):
+        r = solve([1.0, n, 1.0], [0.0, 1e6, 0.0], wl=[500.0, 633.0], incoherent_flags=np.array([0, 1, 0], np.int32),
+                  coherence_mode=mode)
+        np.testing.assert_allclose(r["Rs"], 2 * r0 / (1 + r0), rtol=0, atol=1e-15)
+        np.testing.assert_allclose(r["Ts"], (1 - r0) / (1 + r0), rtol=0, atol=1e-15)
+
+
+def test_total_internal_reflection_phases_match_textbook():
+    n1, n2 = 1.5, 1.0
+    angles = np.array([45.0, 60.0, 80.0])
+    r = solve([n1, n2], ang=angles, mask=RT | (1 << 25) | (1 << 26))
+    th = np.radians(angles)
+    rel = n2 / n1
+    root = np.sqrt(np.sin(th) ** 2 - rel**2)
+    np.testing.assert_allclose(r["Rs"][:, 0], 1.0, atol=1e-15)
+    np.testing.assert_allclose(r["Rp"][:, 0], 1.0, atol=1e-15)
+    assert np.all(r["Ts"] == 0.0) and np.all(r["Tp"] == 0.0)
+    # exp(-i omega t): the evanescent wave has Im cos > 0, so rs turns clockwise.
+    np.testing.assert_allclose(r["phi_rs"][:, 0], -2 * np.arctan(root / np.cos(th)), atol=1e-14)
+    np.testing.assert_allclose(r["phi_rp"][:, 0], np.pi - 2 * np.arctan(root / (rel**2 * np.cos(th))), atol=1e-14)
+
+
+def test_lossless_stacks_conserve_energy():
+    rng = np.random.default_rng(3)
+    for _ in range(5):
+        n, d = random_stack(rng, 12, absorbing=False)
+        r = solve(n, d, wl=np.linspace(380, 900, 53), ang=[0.0, 25.0, 50.0, 75.0])
+        np.testing.assert_allclose(r["Rs"] + r["Ts"], 1.0, rtol=0, atol=1e-14)
+        np.testing.assert_allclose(r["Rp"] + r["Tp"], 1.0, rtol=0, atol=1e-14)
+
+
+def test_transmission_amplitudes_are_reciprocal():
+    """t_forward / t_backward = eta_in / eta_out for each polarisation, whatever the interior absorbs."""
+    rng = np.random.default_rng(5)
+    n, d = random_stack(rng, 7)
+    ang = np.array([0.0, 35.0, 65.0])
+    r = solve(n, d, wl=[450.0, 700.0], ang=ang, mask=(0xF << 29) | (0xF << 45))
+    sin0 = np.sin(np.radians(ang))[:, None]
+    c_in = np.sqrt(1 - sin0**2)
+    c_out = np.sqrt(1 - (sin0 / n[-1]) ** 2)
+    np.testing.assert_allclose(r["ts_c"] / r["tbs_c"], (n[0] * c_in) / (n[-1] * c_out) + 0 * r["ts_c"], rtol=1e-13)
+    np.testing.assert_allclose(r["tp_c"] / r["tbp_c"], (n[0] / c_in) / (n[-1] / c_out) + 0 * r["tp_c"], rtol=1e-13)
+
+
+def test_back_reflection_equals_reversed_stack():
+    rng = np.random.default_rng(9)
+    n, d = random_stack(rng, 6)
+    fwd = solve(n, d, wl=[520.0], ang=[30.0], mask=(1 << 45) | (1 << 46))
+    theta_back = np.degrees(np.arcsin(np.sin(np.radians(30.0)) / n[-1].real))
+    rev = solve(n[::-1], d[::-1], wl=[520.0], ang=[theta_back], mask=(1 << 29) | (1 << 30))
+    np.testing.assert_allclose(fwd["rbs_c"], rev["rs_c"], rtol=1e-13)
+    np.testing.assert_allclose(fwd["rbp_c"], rev["rp_c"], rtol=1e-13)
+
+
+def test_index_matched_slab_group_delay_is_n_d_over_c():
+    n, thick = 1.5, 20000.0
+    wl = np.linspace(700.0, 900.0, 401)
+    r = solve([n, n, n], [0.0, thick, 0.0], wl=wl, mask=sm.solver_dispersion_request(False, True, True, True))
+    np.testing.assert_allclose(r["GD_T_s"], n * thick / C_NM_PER_FS, rtol=1e-9)
+    np.testing.assert_allclose(r["GD_T_p"], n * thick / C_NM_PER_FS, rtol=1e-9)
+    assert np.max(np.abs(r["GDD_T_s"])) < 1e-6
+
+
+def test_bare_substrate_ellipsometry():
+    """tan(Psi) = |rp/rs|; Delta is pi below Brewster's angle and 0 above it for a dielectric."""
+    ang = np.array([30.0, 50.0, 65.0, 80.0])
+    r = solve([1.0, 1.5], ang=ang, mask=sm.solver_ellipsometry_request(False) | sm.solver_amplitudes_request())
+    np.testing.assert_allclose(np.tan(r["Psi_R"]), np.abs(r["rp_c"] / r["rs_c"]), rtol=1e-13)
+    np.testing.assert_allclose(r["Delta_R"][:, 0], [np.pi, np.pi, 0.0, 0.0], atol=1e-15)
+    np.testing.assert_allclose(r["DOP_R"], 1.0, atol=1e-15)
+
+
+# ---------------------------------------------------------------- tmm as a second oracle
+
+
+def test_coherent_stacks_match_tmm():
+    tmm = pytest.importorskip("tmm")
+    rng = np.random.default_rng(11)
+    wl = np.array([400.0, 555.0, 780.0])
+    ang = np.array([0.0, 40.0, 70.0])
+    for _ in range(3):
+        n, d = random_stack(rng, 9)
+        r = solve(n, d, wl=wl, ang=ang)
+        d_tmm = [np.inf] + list(d[1:-1]) + [np.inf]
+        for a, th in enumerate(ang):
+            for k, lam in enumerate(wl):
+                for pol in "sp":
+                    o = tmm.coh_tmm(pol, list(n), d_tmm, np.radians(th), lam)
+                    assert r["R" + pol][a, k] == pytest.approx(o["R"], abs=1e-12)
+                    assert r["T" + pol][a, k] == pytest.approx(o["T"], abs=1e-12)
+
+
+def test_incoherent_stacks_match_tmm():
+    tmm = pytest.importorskip("tmm")
+    # coating | absorbing thick slab (incoherent) | coating | substrate
+    n = np.array([1.0, 2.1 + 0.01j, 1.46, 1.5 + 2e-6j, 1.38, 2.0 + 0.02j, 1.52])
+    d = np.array([0.0, 70.0, 110.0, 1e6, 95.0, 60.0, 0.0])
+    flags = np.array([0, 0, 0, 1, 0, 0, 0], np.int32)
+    wl = np.array([450.0, 600.0, 750.0])
+    ang = np.array([0.0, 50.0])
+    r = solve(n, d, wl=wl, ang=ang, incoherent_flags=flags)
+    c_list = ["i", "c", "c", "i", "c", "c", "i"]
+    d_tmm = [np.inf] + list(d[1:-1]) + [np.inf]
+    for a, th in enumerate(ang):
+        for k, lam in enumerate(wl):
+            for pol in "sp":
+                o = tmm.inc_tmm(pol, list(n), d_tmm, c_list, np.radians(th), lam)
+                assert r["R" + pol][a, k] == pytest.approx(o["R"], abs=1e-12)
+                assert r["T" + pol][a, k] == pytest.approx(o["T"], abs=1e-12)
+
+
+# ---------------------------------------------------------------- coherence modes and flags
+
+
+def test_modes_agree_without_incoherent_layers_and_with_only_end_flags():
+    rng = np.random.default_rng(2)
+    n, d = random_stack(rng, 5)
+    flag_sets = [np.zeros(7, np.int32), np.array([1, 0, 0, 0, 0, 0, 1], np.int32)]
+    for flags in flag_sets:
+        results = [solve(n, d, wl=[500.0, 610.0], ang=[0.0, 45.0], mask=ALL_BITS, incoherent_flags=flags,
+                         coherence_mode=m) for m in (0, 1, 2)]
+        for key in results[0]:
+            np.testing.assert_array_equal(results[0][key], results[1][key], err_msg=key)
+            np.testing.assert_array_equal(results[0][key], results[2][key], err_msg=key)
+
+
+def test_flag_two_splits_without_loss_and_flag_one_applies_single_pass_loss():
+    ns, lam, thick = 1.5 + 1e-4j, 500.0, 5000.0
+    flags1, flags2 = np.array([0, 1, 0], np.int32), np.array([0, 2, 0], np.int32)
+    flag1 = solve([1.0, ns, 1.0], [0.0, thick, 0.0], wl=[lam], incoherent_flags=flags1)
+    flag2 = solve([1.0, ns, 1.0], [0.0, thick, 0.0], wl=[lam], incoherent_flags=flags2)
+    lossless = solve([1.0, ns, 1.0], [0.0, 0.0, 0.0], wl=[lam], incoherent_flags=flags1)
+    assert flag2["Ts"].tobytes() == lossless["Ts"].tobytes()
+    # Incoherent sum with the single-pass loss q of the slab, from the complex Fresnel coefficients.
+    r01 = (1 - ns) / (1 + ns)
+    t01, t10 = 2 / (1 + ns), 2 * ns / (1 + ns)
+    R = abs(r01) ** 2
+    T_in, T_out = abs(t01) ** 2 * ns.real, abs(t10) ** 2 / ns.real
+    q = np.exp(-2 * 2 * np.pi * thick / lam * ns.imag)
+    assert flag1["Ts"][0, 0] == pytest.approx(T_in * q * T_out / (1 - R * R * q * q), abs=1e-15)
+    assert flag1["Rs"][0, 0] == pytest.approx(R + T_in * T_out * R * q * q / (1 - R * R * q * q), abs=1e-15)
+
+
+def test_front_block_amplitudes_and_cross_terms_by_mode():
+    n = np.array([1.0, 2.0, 1.5, 1.45, 1.52])
+    d = np.array([0.0, 80.0, 1e5, 120.0, 0.0])
+    flags = np.array([0, 0, 1, 0, 0], np.int32)
+    mask = RT | (1 << 29) | (1 << 33)
+    m0 = solve(n, d, wl=[600.0], ang=[40.0], mask=mask, incoherent_flags=flags, coherence_mode=0)
+    m1 = solve(n, d, wl=[600.0], ang=[40.0], mask=mask, incoherent_flags=flags, coherence_mode=1)
+    front = solve(n[:3], d[:3], wl=[600.0], ang=[40.0], mask=mask)
+    # Amplitudes refer to the front block, intensities to the whole stack.
+    assert m0["rs_c"][0, 0] == front["rs_c"][0, 0] == m1["rs_c"][0, 0]
+    assert m0["Rs"][0, 0] != front["Rs"][0, 0]
+    assert m0["cross_R"][0, 0] == front["cross_R"][0, 0]
+    assert m1["cross_R"][0, 0] != front["cross_R"][0, 0]
+
+
+def test_two_totally_reflecting_blocks_stop_the_cascade():
+    """Beyond the critical angle both blocks reflect everything: the cascade factor is 0, T = 0, R stays 1."""
+    r = solve([1.5, 1.0, 1.5], [0.0, 1e6, 0.0], ang=[80.0], incoherent_flags=np.array([0, 2, 0], np.int32))
+    assert r["Rs"][0, 0] == pytest.approx(1.0, abs=1e-15)
+    assert r["Ts"][0, 0] == 0.0 and r["Tp"][0, 0] == 0.0
+
+
+# ---------------------------------------------------------------- determinism
+
+DETERMINISM_SCRIPT = textwrap.dedent("""
+    import os, pickle, sys
+    os.sched_setaffinity(0, {0})
+    import numpy as np
+    from orvenna import _orvenna
+    args = pickle.loads(sys.stdin.buffer.read())
+    out = {}
+    for name, (n, d, wl, ang, mask, mode, flags) in args.items():
+        s = _orvenna._smatrix.Solver(wl, ang, n, len(n), thicknesses=d, incoherent_flags=flags, coherence_mode=mode)
+        out[name] = s.solve(mask)
+    sys.stdout.buffer.write(pickle.dumps(out))
+""")
+
+
+def determinism_cases():
+    rng = np.random.default_rng(21)
+    n, d = random_stack(rng, 15)
+    flags = np.zeros(len(n), np.int32)
+    flags[8] = 1
+    d[8] = 1e5
+    return {
+        # 480 points stay below the 512-point split of the derivation, 4800 go above it.
+        "small": (n, d, np.linspace(400, 800, 160), np.array([0.0, 30.0, 60.0]), ALL_BITS, 1, flags),
+        "large": (n, d, np.linspace(400, 800, 1600), np.array([0.0, 30.0, 60.0]), ALL_BITS, 0, flags),
+    }
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs CPU affinity control and two cores")
+def test_results_are_bitwise_identical_on_one_core_and_all_cores():
+    cases = determinism_cases()
+    proc = subprocess.run([sys.executable, "-c", DETERMINISM_SCRIPT], input=pickle.dumps(cases),
+                          capture_output=True, check=True, env=dict(os.environ))
+    single = pickle.loads(proc.stdout)
+    for name, (n, d, wl, ang, mask, mode, flags) in cases.items():
+        multi = Solver(wl, ang, n, len(n), thicknesses=d, incoherent_flags=flags, coherence_mode=mode).solve(mask)
+        assert list(multi) == list(single[name])
+        for key in multi:
+            assert multi[key].tobytes() == single[name][key].tobytes(), (name, key)
+
+
+def test_sub_grid_solve_equals_slice_of_larger_solve():
+    rng = np.random.default_rng(4)
+    n, d = random_stack(rng, 10)
+    wl = np.linspace(400, 800, 300)
+    ang = np.array([0.0, 20.0, 40.0, 60.0])
+    mask = ALL_BITS & ~(0xF << 37)  # dispersion depends on the neighbouring wavelengths
+    big = solve(n, d, wl=wl, ang=ang, mask=mask)
+    small = solve(n, d, wl=wl[100:130], ang=ang[1:3], mask=mask)
+    for key in big:
+        assert big[key][1:3, 100:130].tobytes() == small[key].tobytes(), key
+
+
+# ---------------------------------------------------------------- request builders and the dictionary
+
+
+@pytest.mark.parametrize("call,want", [
+    (lambda: sm.solver_rt_request("s"), 53),
+    (lambda: sm.solver_rt_request("p"), 58),
+    (lambda: sm.solver_rt_request("u"), 63),
+    (lambda: sm.solver_rt_request("s") | sm.solver_absorption_request(), 501),
+    (lambda: sm.solver_ellipsometry_request(True), 32319),
+    (lambda: sm.solver_ellipsometry_request(np.bool_(False)), 10771),
+    (lambda: sm.solver_amplitudes_request(), 8053063680),
+    (lambda: sm.solver_stokes_request(True, True), 33423360),
+    (lambda: sm.solver_stokes_request(True, False), 1966080),
+    (lambda: sm.solver_stokes_request(False, True), 31457280),
+    (lambda: sm.solver_dispersion_request(True, False, False, True), 274877906944),
+    (lambda: sm.solver_dispersion_request(True, True, True, True), 2061584302080),
+], ids=["rt-s", "rt-p", "rt-u", "rt-s-or-absorption", "ellips-T", "ellips-R-numpy-bool", "amplitudes",
+        "stokes-both", "stokes-R", "stokes-T", "dispersion-Rp", "dispersion-all"])
+def test_request_builders(call, want):
+    got = call()
+    assert type(got) is int and got == want
+
+
+@pytest.mark.parametrize("call,exc,msg", [
+    (lambda: sm.solver_rt_request("S"), ValueError, "pol must be 's', 'p', or 'u'"),
+    (lambda: sm.solver_rt_request(""), ValueError, "pol must be 's', 'p', or 'u'"),
+    (lambda: sm.solver_rt_request("sp"), ValueError, "pol must be 's', 'p', or 'u'"),
+    (lambda: sm.solver_rt_request(b"s"), TypeError, "pol"),
+    (lambda: sm.solver_stokes_request(False, False), ValueError, "select reflection and/or transmission"),
+    (lambda: sm.solver_stokes_request(1, True), TypeError, "reflection"),
+    (lambda: sm.solver_dispersion_request(False, True, False, False), ValueError,
+     "select at least one channel for dispersion"),
+    (lambda: sm.solver_dispersion_request(True, True, False, False), ValueError,
+     "select at least one channel for dispersion"),
+    (lambda: sm.solver_ellipsometry_request(), TypeError, None),
+], ids=["rt-upper", "rt-empty", "rt-two-chars", "rt-bytes", "stokes-none", "stokes-int-flag", "dispersion-no-pol",
+        "dispersion-no-side", "ellips-missing-arg"])
+def test_request_builder_errors(call, exc, msg):
+    with pytest.raises(exc) as info:
+        call()
+    if exc is ValueError:
+        assert str(info.value) == msg
+    elif msg:
+        assert f"'{msg}'" in str(info.value)
+
+
+@pytest.fixture(scope="module")
+def two_by_three():
+    n = np.array([1.0, 2.1 + 0.02j, 1.46, 1.52])
+    d = np.array([0.0, 65.0, 94.0, 0.0])
+    return n, d, np.array([480.0, 550.0, 640.0]), np.array([10.0, 55.0])
+
+
+@pytest.mark.parametrize("mask,keys", [
+    (501, ["Rs", "Ts", "R_avg", "T_avg", "A_s", "A_p", "A_avg"]),
+    (1 << 37, ["GD_R_s", "GDD_R_s", "TOD_R_s", "FOD_R_s"]),
+    ((1 << 37) | (1 << 25), ["phi_rs", "GD_R_s", "GDD_R_s", "TOD_R_s", "FOD_R_s"]),
+    (1 << 49, []),
+    ((1 << 63) | (1 << 50), []),
+    ((1 << 36) | (1 << 25) | (1 << 48) | (1 << 33), ["Retardance_T", "phi_rs", "tbp_c", "cross_R"]),
+    (ALL_BITS, REAL_KEYS + COMPLEX_KEYS + DISPERSION_KEYS),
+], ids=["rt-s-absorption", "dispersion-only", "dispersion-with-phase", "bit-49", "high-bits", "mixed-order",
+        "everything"])
+def test_result_keys_order_dtypes_and_shapes(two_by_three, mask, keys):
+    n, d, wl, ang = two_by_three
+    r = solve(n, d, wl=wl, ang=ang, mask=mask)
+    assert list(r) == keys
+    for key, arr in r.items():
+        assert arr.shape == (2, 3) and arr.flags.c_contiguous and arr.flags.owndata is False
+        assert arr.dtype == (np.complex128 if key in COMPLEX_KEYS else np.float64), key
+
+
+def test_every_bit_gives_61_keys_and_rows_hold_angles(two_by_three):
+    n, d, wl, ang = two_by_three
+    r = solve(n, d, wl=wl, ang=ang, mask=ALL_BITS)
+    assert len(r) == 61
+    row1 = solve(n, d, wl=wl, ang=ang[1:], mask=ALL_BITS & ~(0xF << 37))
+    for key, arr in row1.items():
+        np.testing.assert_array_equal(r[key][1:], arr, err_msg=key)
+
+
+def test_arrays_are_not_shared(two_by_three):
+    n, d, wl, ang = two_by_three
+    r = solve(n, d, wl=wl, ang=ang, mask=63)
+    arrs = list(r.values())
+    assert not any(np.shares_memory(a, b) for i, a in enumerate(arrs) for b in arrs[i + 1:])
+
+
+def test_one_wavelength_gives_zero_dispersion():
+    r = solve([1.0, 2.0, 1.5], [0.0, 100.0, 0.0], wl=[600.0], ang=[0.0, 20.0], mask=0xF << 37)
+    assert len(r) == 16
+    for arr in r.values():
+        assert np.all(arr == 0.0)
+
+
+def test_two_wavelengths_give_one_sided_group_delay_and_no_higher_orders():
+    r = solve([1.0, 2.0, 1.5], [0.0, 100.0, 0.0], wl=[600.0, 610.0], mask=(1 << 39) | (1 << 27))
+    omega = 1883.6515673088534 / np.array([600.0, 610.0])
+    phi = r["phi_ts"][0]
+    np.testing.assert_allclose(r["GD_T_s"][0], (phi[1] - phi[0]) / (omega[1] - omega[0]), rtol=1e-14)
+    assert np.all(r["GDD_T_s"] == 0) and np.all(r["FOD_T_s"] == 0)
+
+
+def test_solve_errors():
+    s = Solver(np.array([500.0]), np.array([0.0]), np.array([1.0, 1.5], complex), 2)
+    with pytest.raises(ValueError) as info:
+        s.solve(0)
+    assert str(info.value) == "empty request mask: select at least one observable"
+    with pytest.raises(OverflowError):
+        s.solve(-1)
+    with pytest.raises(OverflowError):
+        s.solve(1 << 64)
+    with pytest.raises(TypeError, match="requested"):
+        s.solve(1.0)
+    assert s.solve.__doc__.startswith("solve(self, requested: int) -> dict")
+
+
+# ---------------------------------------------------------------- core_engine
+
+
+def engine_args(n, d, wl, ang, flags, mode, mask):
+    cache = np.ascontiguousarray(np.broadcast_to(n, (len(wl), len(n)))).view(np.float64).ravel()
+    nl = len(n)
+    return (wl, np.sin(np.radians(ang)), nl, cache, d, flags, np.zeros(nl, np.int32), np.zeros(nl), mode, mask)
+
+
+def test_core_engine_equals_solver_solve(two_by_three):
+    n, d, wl, ang = two_by_three
+    flags = np.array([0, 0, 1, 0], np.int32)
+    got = sm.core_engine(*engine_args(n, d, wl, ang, flags, 1, ALL_BITS))
+    want = solve(n, d, wl=wl, ang=ang, mask=ALL_BITS, incoherent_flags=flags, coherence_mode=1)
+    assert list(got) == list(want)
+    for key in want:
+        np.testing.assert_allclose(got[key], want[key], rtol=1e-15, atol=1e-15, err_msg=key)
+    assert sm.core_engine.__doc__.startswith("core_engine(wavls: numpy.ndarray, sin_theta_arr: numpy.ndarray")
+
+
+def test_core_engine_errors(two_by_three):
+    n, d, wl, ang = two_by_three
+    args = list(engine_args(n, d, wl, ang, np.zeros(4, np.int32), 0, 3))
+    short = list(args)
+    short[3] = args[3][:-1]
+    with pytest.raises(ValueError, match="^index cache length"):
+        sm.core_engine(*short)
+    negative = list(args)
+    negative[2] = -4
+    with pytest.raises(ValueError, match="^index cache length"):
+        sm.core_engine(*negative)
+    empty_mask = list(args)
+    empty_mask[9] = 0
+    with pytest.raises(ValueError, match="^empty request mask"):
+        sm.core_engine(*empty_mask)
+    strided = list(args)
+    strided[4] = np.zeros(8)[::2]
+    with pytest.raises(TypeError, match="thicknesses"):
+        sm.core_engine(*strided)
+    wrong_dtype = list(args)
+    wrong_dtype[5] = np.zeros(4, np.int64)
+    with pytest.raises(TypeError, match="incoherent_flags"):
+        sm.core_engine(*wrong_dtype)
+
+
+# ---------------------------------------------------------------- energy check
+
+
+def test_energy_conservation_values_and_shape():
+    out = sm.solver_energy_conservation(np.array([0.3, 0.5]), np.array([0.4, np.nan]), np.array([0.6, 0.5]),
+                                        np.array([0.5, 0.5]))
+    np.testing.assert_allclose(out, [0.1, 0.0], atol=1e-15)
+    grid = np.full((2, 3), 0.25)
+    assert sm.solver_energy_conservation(grid, grid, grid, grid).shape == (2, 3)
+
+
+@pytest.mark.parametrize("args,exc,msg", [
+    ((np.zeros((2, 3, 4)),) * 4, ValueError,
+     "energy_conservation: expected 1-D (n,) or 2-D (n_angles, n_wavs) arrays, got rs with shape [2, 3, 4]"),
+    ((np.zeros(4), np.zeros(3), np.zeros(4), np.zeros(4)), ValueError,
+     "energy_conservation: array shapes must match rs [4], got rp [3]"),
+    ((np.zeros((2, 3)), np.zeros((2, 3)), np.zeros((3, 2)), np.zeros((2, 3))), ValueError,
+     "energy_conservation: array shapes must match rs [2, 3], got ts [3, 2]"),
+    ((np.zeros(0),) * 4, ValueError, "energy_conservation: empty input"),
+    ((np.zeros(4), np.zeros(4), np.zeros(4), np.zeros(4, np.float32)), TypeError, "tp"),
+    ((np.zeros(4), np.zeros(8)[::2], np.zeros(4), np.zeros(4)), TypeError, "rp"),
+], ids=["three-dims", "rp-short", "ts-transposed", "empty", "float32", "strided"])
+def test_energy_conservation_errors(args, exc, msg):
+    with pytest.raises(exc) as info:
+        sm.solver_energy_conservation(*args)
+    if exc is ValueError:
+        assert str(info.value) == msg
+    else:
+        assert f"'{msg}'" in str(info.value)
