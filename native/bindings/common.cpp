@@ -99,6 +99,9 @@ std::int32_t arg_i32(nb::handle h, ArgContext ctx) {
 double arg_f64(nb::handle h, ArgContext ctx) {
     double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
+        // Only the TypeError is reworded; an int too large for a float keeps
+        // Python's own OverflowError.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
         PyErr_Clear();
         raise_type(ctx, "a float");
     }

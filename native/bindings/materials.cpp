@@ -1,9 +1,432 @@
-// Dispersion-models submodule `_materials`.
+// Dispersion-models submodule `_materials`: each function converts its
+// arguments, copies the arrays into native storage, runs one core operation
+// with the interpreter lock released and returns a new complex128 array.
+#include <cstdint>
+#include <optional>
+
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
+#include "materials/cauchy.hpp"
+#include "materials/cody_lorentz.hpp"
+#include "materials/drude.hpp"
+#include "materials/ema.hpp"
+#include "materials/forouhi_bloomer.hpp"
+#include "materials/lorentz.hpp"
+#include "materials/sellmeier.hpp"
+#include "materials/table.hpp"
+#include "materials/tauc_lorentz.hpp"
+#include "materials/ubf.hpp"
 
 namespace orvenna::bindings {
 
-void register_materials(nb::module_& m) {}
+using namespace nb::literals;
+namespace mat = orvenna::materials;
+
+namespace {
+
+// ---- native copies of the array arguments ----
+
+// A non-empty array is copied only when it is aligned and C- or
+// Fortran-contiguous.
+template <class T>
+void require_copyable(const ArrayArg<T>& a) {
+    std::size_t total = 1;
+    for (std::size_t d : a.shape) total *= d;
+    if (total == 0) return;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(a.array.data()) % alignof(T) == 0;
+    if (!aligned || !(a.c_contiguous || a.f_contiguous)) raise_internal("array must be contiguous");
+}
+
+core::vec<double> owned1(const ArrayArg<double>& a) {
+    require_copyable(a);
+    const double* p = a.array.data();
+    return core::vec<double>(p, p + a.shape[0]);
+}
+
+core::vec<cplx> ownedc1(const ArrayArg<cplx>& a) {
+    require_copyable(a);
+    const cplx* p = a.array.data();
+    return core::vec<cplx>(p, p + a.shape[0]);
+}
+
+// A row-major copy of a 2-D array, read through its strides whatever its
+// memory order.
+struct Matrix {
+    core::vec<double> data;
+    std::size_t rows = 0, cols = 0;
+    mat::Table table() const { return mat::Table(data.data(), rows, cols); }
+};
+
+Matrix owned2(const ArrayArg<double>& a) {
+    require_copyable(a);
+    Matrix m{core::vec<double>(a.shape[0] * a.shape[1]), a.shape[0], a.shape[1]};
+    const double* p = a.array.data();
+    const std::int64_t rs = a.array.stride(0), cs = a.array.stride(1);
+    for (std::size_t i = 0; i < m.rows; ++i)
+        for (std::size_t j = 0; j < m.cols; ++j)
+            m.data[i * m.cols + j] = p[static_cast<std::int64_t>(i) * rs + static_cast<std::int64_t>(j) * cs];
+    return m;
+}
+
+nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
+
+// Runs `f` without the interpreter lock: it sees only native copies and scalars.
+template <class F>
+auto released(F&& f) {
+    nb::gil_scoped_release unlocked;
+    return f();
+}
+
+// ---- argument conversion ----
+
+struct Args {
+    const char* fn;
+    ArrayArg<double> f1(nb::handle h, const char* name) const { return arg_array<double>(h, {fn, name}, 1, Contiguity::any); }
+    ArrayArg<double> f2(nb::handle h, const char* name) const { return arg_array<double>(h, {fn, name}, 2, Contiguity::any); }
+    ArrayArg<cplx> c1(nb::handle h, const char* name) const { return arg_array<cplx>(h, {fn, name}, 1, Contiguity::any); }
+    double x(nb::handle h, const char* name) const { return arg_f64(h, {fn, name}); }
+};
+
+// ---- the model functions ----
+
+nb::object cauchy_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c) {
+    const Args A{"cauchy_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double va = A.x(a, "a"), vb = A.x(b, "b"), vc = A.x(c, "c");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::cauchy::cauchy_nk(w, va, vb, vc); }));
+}
+
+nb::object cauchy_urbach_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c, nb::handle alpha0,
+                            nb::handle eu, nb::handle lambda_g) {
+    const Args A{"cauchy_urbach_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double va = A.x(a, "a"), vb = A.x(b, "b"), vc = A.x(c, "c"), va0 = A.x(alpha0, "alpha0"),
+                 veu = A.x(eu, "eu"), vlg = A.x(lambda_g, "lambda_g");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::cauchy::cauchy_urbach_nk(w, va, vb, vc, va0, veu, vlg); }));
+}
+
+struct SellmeierCoefficients {
+    double b1, c1, b2, c2, b3, c3;
+};
+
+SellmeierCoefficients sellmeier_args(const Args& A, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
+                                     nb::handle b3, nb::handle c3) {
+    SellmeierCoefficients s{};
+    s.b1 = A.x(b1, "b1");
+    s.c1 = A.x(c1, "c1");
+    s.b2 = A.x(b2, "b2");
+    s.c2 = A.x(c2, "c2");
+    s.b3 = A.x(b3, "b3");
+    s.c3 = A.x(c3, "c3");
+    return s;
+}
+
+// Evaluates a Sellmeier model and runs the domain check, both unlocked; a
+// reported message drops the computed array.
+template <class Eval>
+nb::object sellmeier_checked(const core::vec<double>& w, const SellmeierCoefficients& s, Eval&& eval) {
+    auto r = released([&]() -> core::Result<core::vec<cplx>> {
+        core::vec<cplx> nk = eval();
+        if (auto m = mat::sellmeier::sellmeier_domain_check(w, nk, s.c1, s.c2, s.b3, s.c3)) return core::fail(*m);
+        return nk;
+    });
+    return to_py(unwrap(std::move(r)));
+}
+
+nb::object sellmeier_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
+                        nb::handle b3, nb::handle c3) {
+    const Args A{"sellmeier_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
+    auto w = owned1(wl);
+    return sellmeier_checked(w, s, [&] { return mat::sellmeier::sellmeier_nk(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); });
+}
+
+nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
+                               nb::handle b3, nb::handle c3, nb::handle alpha0, nb::handle eu, nb::handle lambda_g) {
+    const Args A{"sellmeier_urbach_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
+    const double va0 = A.x(alpha0, "alpha0"), veu = A.x(eu, "eu"), vlg = A.x(lambda_g, "lambda_g");
+    auto w = owned1(wl);
+    return sellmeier_checked(w, s, [&] {
+        return mat::sellmeier::sellmeier_urbach_nk(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg);
+    });
+}
+
+nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
+    const Args A{"lorentz_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    auto os = A.f2(osc, "osc");
+    const double ei = A.x(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(released([&] { return mat::lorentz::lorentz_nk(w, o.table(), ei); }));
+}
+
+nb::object drude_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma, nb::handle eps_inf) {
+    const Args A{"drude_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double wp = A.x(omega_p, "omega_p"), g = A.x(gamma, "gamma"), ei = A.x(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::drude::drude_nk(w, wp, g, ei); }));
+}
+
+nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma_d, nb::handle eps_inf,
+                            nb::handle osc) {
+    const Args A{"drude_lorentz_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double wp = A.x(omega_p, "omega_p"), g = A.x(gamma_d, "gamma_d"), ei = A.x(eps_inf, "eps_inf");
+    auto os = A.f2(osc, "osc");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(released([&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }));
+}
+
+nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle et, nb::handle eu, nb::handle osc,
+                           nb::handle eps_inf) {
+    const Args A{"cody_lorentz_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double veg = A.x(eg, "eg"), vet = A.x(et, "et"), veu = A.x(eu, "eu");
+    auto os = A.f2(osc, "osc");
+    const double ei = A.x(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(unwrap(released([&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); })));
+}
+
+nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle ib) {
+    const Args A{"fb_interband_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double ni = A.x(n_inf, "n_inf");
+    auto tb = A.f2(ib, "ib");
+    auto w = owned1(wl);
+    auto t = owned2(tb);
+    return to_py(released([&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }));
+}
+
+nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe, nb::handle ib) {
+    const Args A{"fb_metal_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double ni = A.x(n_inf, "n_inf");
+    auto fa = A.f1(fe, "fe");
+    auto tb = A.f2(ib, "ib");
+    auto w = owned1(wl);
+    auto f = owned1(fa);
+    auto t = owned2(tb);
+    return to_py(released([&] { return mat::forouhi_bloomer::fb_metal_nk(w, ni, f, t.table()); }));
+}
+
+// ---- the mixing rules ----
+
+template <class Rule>
+nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Rule&& rule) {
+    const Args A{fn};
+    auto ai = A.c1(n_i, "n_i");
+    auto ah = A.c1(n_h, "n_h");
+    const double vf = A.x(f, "f");
+    auto ci = ownedc1(ai);
+    auto ch = ownedc1(ah);
+    return to_py(released([&] { return rule(ci, ch, vf); }));
+}
+
+nb::object ema_lichtenecker(nb::handle n_i, nb::handle n_h, nb::handle f) {
+    return mix("ema_lichtenecker", n_i, n_h, f,
+               [](const auto& i, const auto& h, double vf) { return mat::ema::lichtenecker(i, h, vf); });
+}
+
+nb::object ema_looyenga(nb::handle n_i, nb::handle n_h, nb::handle f) {
+    return mix("ema_looyenga", n_i, n_h, f,
+               [](const auto& i, const auto& h, double vf) { return mat::ema::looyenga(i, h, vf); });
+}
+
+nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
+    return mix("ema_maxwell_garnett", n_i, n_h, f,
+               [](const auto& i, const auto& h, double vf) { return mat::ema::maxwell_garnett(i, h, vf); });
+}
+
+nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
+    const Args A{"ema_bruggeman"};
+    auto ai = A.c1(n_i, "n_i");
+    auto ah = A.c1(n_h, "n_h");
+    const double vf = A.x(f, "f");
+    const std::uint64_t it = arg_u64(max_iter, {A.fn, "max_iter"});
+    const double vt = A.x(tol, "tol");
+    auto ci = ownedc1(ai);
+    auto ch = ownedc1(ah);
+    return to_py(released([&] { return mat::ema::bruggeman(ci, ch, vf, it, vt); }));
+}
+
+nb::object ema_mori_tanaka(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle l) {
+    const Args A{"ema_mori_tanaka"};
+    auto ai = A.c1(n_i, "n_i");
+    auto ah = A.c1(n_h, "n_h");
+    const double vf = A.x(f, "f"), vl = A.x(l, "l");
+    auto ci = ownedc1(ai);
+    auto ch = ownedc1(ah);
+    return to_py(released([&] { return mat::ema::mori_tanaka(ci, ch, vf, vl); }));
+}
+
+nb::object ema_power_law(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle alpha) {
+    const Args A{"ema_power_law"};
+    auto ai = A.c1(n_i, "n_i");
+    auto ah = A.c1(n_h, "n_h");
+    const double vf = A.x(f, "f"), va = A.x(alpha, "alpha");
+    auto ci = ownedc1(ai);
+    auto ch = ownedc1(ah);
+    return to_py(released([&] { return mat::ema::general_power_law(ci, ch, vf, va); }));
+}
+
+nb::object ema_roughness(nb::handle n_bottom, nb::handle n_top) {
+    const Args A{"ema_roughness"};
+    auto ab = A.c1(n_bottom, "n_bottom");
+    auto at = A.c1(n_top, "n_top");
+    auto cb = ownedc1(ab);
+    auto ct = ownedc1(at);
+    return to_py(released([&] { return mat::ema::looyenga(cb, ct, 0.5); }));
+}
+
+nb::object eps_to_nk(nb::handle eps) {
+    auto ae = Args{"eps_to_nk"}.c1(eps, "eps");
+    auto ce = ownedc1(ae);
+    return to_py(released([&] { return mat::ema::eps_to_nk(ce); }));
+}
+
+// ---- the remaining models ----
+
+nb::object ubf_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
+    const Args A{"ubf_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    auto os = A.f2(osc, "osc");
+    const double ei = A.x(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(unwrap(released([&] { return mat::ubf::ubf_nk(w, o.table(), ei); })));
+}
+
+nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle osc, nb::handle eps_inf) {
+    const Args A{"tauc_lorentz_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double veg = A.x(eg, "eg");
+    auto os = A.f2(osc, "osc");
+    const double ei = A.x(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(unwrap(released([&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); })));
+}
+
+nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {
+    const Args A{"konstant_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    const double vn = A.x(n, "n"), vk = A.x(k, "k");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::table::konstant_nk(w, vn, vk); }));
+}
+
+nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_vals, nb::handle k_vals,
+                    nb::handle n_factor, nb::handle k_factor) {
+    const Args A{"table_nk"};
+    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    auto gw = A.f1(grid_wl, "grid_wl");
+    auto nv = A.f1(n_vals, "n_vals");
+    auto kv = arg_optional_array<double>(k_vals, {A.fn, "k_vals"}, 1, Contiguity::any);
+    const double nf = A.x(n_factor, "n_factor"), kf = A.x(k_factor, "k_factor");
+    auto w = owned1(wl);
+    auto g = owned1(gw);
+    auto n = owned1(nv);
+    std::optional<core::vec<double>> k;
+    if (kv) k = owned1(*kv);
+    return to_py(released([&] {
+        std::optional<mat::View<double>> kview;
+        if (k) kview = mat::View<double>(*k);
+        return mat::table::table_nk(w, g, n, kview, nf, kf);
+    }));
+}
+
+}  // namespace
+
+void register_materials(nb::module_& m) {
+    def(m, "cauchy_nk", &cauchy_nk, "wavelength_nm"_a, "a"_a, "b"_a, "c"_a,
+        nb::sig("def cauchy_nk(wavelength_nm: numpy.ndarray, a: float, b: float, c: float) -> numpy.ndarray"),
+        "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.");
+    def(m, "cauchy_urbach_nk", &cauchy_urbach_nk, "wavelength_nm"_a, "a"_a, "b"_a, "c"_a, "alpha0"_a, "eu"_a,
+        "lambda_g"_a,
+        nb::sig("def cauchy_urbach_nk(wavelength_nm: numpy.ndarray, a: float, b: float, c: float, alpha0: float, "
+                "eu: float, lambda_g: float) -> numpy.ndarray"),
+        "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).");
+    def(m, "sellmeier_nk", &sellmeier_nk, "wavelength_nm"_a, "b1"_a, "c1"_a, "b2"_a, "c2"_a, "b3"_a, "c3"_a,
+        nb::sig("def sellmeier_nk(wavelength_nm: numpy.ndarray, b1: float, c1: float, b2: float, c2: float, "
+                "b3: float, c3: float) -> numpy.ndarray"),
+        "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.");
+    def(m, "sellmeier_urbach_nk", &sellmeier_urbach_nk, "wavelength_nm"_a, "b1"_a, "c1"_a, "b2"_a, "c2"_a, "b3"_a,
+        "c3"_a, "alpha0"_a, "eu"_a, "lambda_g"_a,
+        nb::sig("def sellmeier_urbach_nk(wavelength_nm: numpy.ndarray, b1: float, c1: float, b2: float, c2: float, "
+                "b3: float, c3: float, alpha0: float, eu: float, lambda_g: float) -> numpy.ndarray"),
+        "Sellmeier n plus Urbach absorption tail k.");
+    def(m, "lorentz_nk", &lorentz_nk, "wavelength_nm"_a, "osc"_a, "eps_inf"_a,
+        nb::sig("def lorentz_nk(wavelength_nm: numpy.ndarray, osc: numpy.ndarray, eps_inf: float) -> numpy.ndarray"),
+        "Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).");
+    def(m, "drude_nk", &drude_nk, "wavelength_nm"_a, "omega_p"_a, "gamma"_a, "eps_inf"_a,
+        nb::sig("def drude_nk(wavelength_nm: numpy.ndarray, omega_p: float, gamma: float, eps_inf: float) -> "
+                "numpy.ndarray"),
+        "Drude free-carrier model (omega_p, gamma, eps_inf).");
+    def(m, "drude_lorentz_nk", &drude_lorentz_nk, "wavelength_nm"_a, "omega_p"_a, "gamma_d"_a, "eps_inf"_a, "osc"_a,
+        nb::sig("def drude_lorentz_nk(wavelength_nm: numpy.ndarray, omega_p: float, gamma_d: float, eps_inf: float, "
+                "osc: numpy.ndarray) -> numpy.ndarray"),
+        "Combined Drude term plus Lorentz oscillators.");
+    def(m, "cody_lorentz_nk", &cody_lorentz_nk, "wavelength_nm"_a, "eg"_a, "et"_a, "eu"_a, "osc"_a, "eps_inf"_a,
+        nb::sig("def cody_lorentz_nk(wavelength_nm: numpy.ndarray, eg: float, et: float, eu: float, "
+                "osc: numpy.ndarray, eps_inf: float) -> numpy.ndarray"),
+        "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).");
+    def(m, "fb_interband_nk", &fb_interband_nk, "wavelength_nm"_a, "n_inf"_a, "ib"_a,
+        nb::sig("def fb_interband_nk(wavelength_nm: numpy.ndarray, n_inf: float, ib: numpy.ndarray) -> "
+                "numpy.ndarray"),
+        "Forouhi-Bloomer interband terms over n_inf.");
+    def(m, "fb_metal_nk", &fb_metal_nk, "wavelength_nm"_a, "n_inf"_a, "fe"_a, "ib"_a,
+        nb::sig("def fb_metal_nk(wavelength_nm: numpy.ndarray, n_inf: float, fe: numpy.ndarray, ib: numpy.ndarray) "
+                "-> numpy.ndarray"),
+        "Forouhi-Bloomer metal: free-electron term plus interband terms.");
+    def(m, "ema_lichtenecker", &ema_lichtenecker, "n_i"_a, "n_h"_a, "f"_a,
+        nb::sig("def ema_lichtenecker(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float) -> numpy.ndarray"));
+    def(m, "ema_looyenga", &ema_looyenga, "n_i"_a, "n_h"_a, "f"_a,
+        nb::sig("def ema_looyenga(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float) -> numpy.ndarray"));
+    def(m, "ema_maxwell_garnett", &ema_maxwell_garnett, "n_i"_a, "n_h"_a, "f"_a,
+        nb::sig("def ema_maxwell_garnett(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float) -> numpy.ndarray"));
+    def(m, "ema_bruggeman", &ema_bruggeman, "n_i"_a, "n_h"_a, "f"_a, "max_iter"_a = 100, "tol"_a = 1e-9,
+        nb::sig("def ema_bruggeman(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float, max_iter: int = 100, "
+                "tol: float = 1e-09) -> numpy.ndarray"),
+        "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).");
+    def(m, "ema_mori_tanaka", &ema_mori_tanaka, "n_i"_a, "n_h"_a, "f"_a, "l"_a = 0.3333333333333333,
+        nb::sig("def ema_mori_tanaka(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float, "
+                "l: float = 0.3333333333333333) -> numpy.ndarray"),
+        "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).");
+    def(m, "ema_power_law", &ema_power_law, "n_i"_a, "n_h"_a, "f"_a, "alpha"_a = 0.5,
+        nb::sig("def ema_power_law(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float, alpha: float = 0.5) -> "
+                "numpy.ndarray"),
+        "Birchak general power-law permittivity with exponent alpha.");
+    def(m, "ema_roughness", &ema_roughness, "n_bottom"_a, "n_top"_a,
+        nb::sig("def ema_roughness(n_bottom: numpy.ndarray, n_top: numpy.ndarray) -> numpy.ndarray"),
+        "50:50 roughness interface (Looyenga at f = 0.5).");
+    def(m, "eps_to_nk", &eps_to_nk, "eps"_a, nb::sig("def eps_to_nk(eps: numpy.ndarray) -> numpy.ndarray"),
+        "\u221a\u03b5 for an array of permittivities (the EMA composition's final step).");
+    def(m, "ubf_nk", &ubf_nk, "wavelength_nm"_a, "osc"_a, "eps_inf"_a,
+        nb::sig("def ubf_nk(wavelength_nm: numpy.ndarray, osc: numpy.ndarray, eps_inf: float) -> numpy.ndarray"),
+        "UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).");
+    def(m, "tauc_lorentz_nk", &tauc_lorentz_nk, "wavelength_nm"_a, "eg"_a, "osc"_a, "eps_inf"_a,
+        nb::sig("def tauc_lorentz_nk(wavelength_nm: numpy.ndarray, eg: float, osc: numpy.ndarray, eps_inf: float) "
+                "-> numpy.ndarray"),
+        "Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).");
+    def(m, "konstant_nk", &konstant_nk, "wavelength_nm"_a, "n"_a, "k"_a,
+        nb::sig("def konstant_nk(wavelength_nm: numpy.ndarray, n: float, k: float) -> numpy.ndarray"),
+        "Wavelength-independent n + ik.");
+    def(m, "table_nk", &table_nk, "wavelength_nm"_a, "grid_wl"_a, "n_vals"_a, "k_vals"_a = nb::none(),
+        "n_factor"_a = 1.0, "k_factor"_a = 1.0,
+        nb::sig("def table_nk(wavelength_nm: numpy.ndarray, grid_wl: numpy.ndarray, n_vals: numpy.ndarray, "
+                "k_vals: numpy.ndarray | None = None, n_factor: float = 1.0, k_factor: float = 1.0) -> "
+                "numpy.ndarray"),
+        "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors.");
+}
 
 }  // namespace orvenna::bindings

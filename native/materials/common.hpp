@@ -1,0 +1,107 @@
+// Shared pieces of the dispersion models: strided views of the caller's
+// arrays, the photon-energy constant, the principal square root of a
+// permittivity and the per-wavelength mapping step every model uses.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "core/alloc.hpp"
+#include "core/error.hpp"
+#include "core/pool.hpp"
+#include "materials/messages.hpp"
+
+namespace orvenna::materials {
+
+using core::cplx;
+
+// hc in eV·nm: photon energy E = HC / lambda.
+inline constexpr double HC = 1239.8419843320028;
+// Wavelength counts from which a model spreads its points over the pool.
+inline constexpr std::size_t PARALLEL_FROM = 4096;
+
+// A read-only one-dimensional view with an element stride (any sign).
+template <class T>
+struct View {
+    const T* ptr = nullptr;
+    std::size_t n = 0;
+    std::ptrdiff_t stride = 1;
+
+    View() = default;
+    View(const T* p, std::size_t len, std::ptrdiff_t s = 1) : ptr(p), n(len), stride(s) {}
+    template <class C>
+        requires requires(const C& c) { c.data(); c.size(); }
+    View(const C& c) : ptr(c.data()), n(c.size()), stride(1) {}
+
+    std::size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    bool contiguous() const { return stride == 1 || n <= 1; }
+    const T& operator[](std::size_t i) const { return ptr[static_cast<std::ptrdiff_t>(i) * stride]; }
+};
+
+// A read-only two-dimensional table: one oscillator or term per row, with
+// independent row and column strides (in elements).
+struct Table {
+    const double* ptr = nullptr;
+    std::size_t rows = 0, cols = 0;
+    std::ptrdiff_t row_stride = 0, col_stride = 1;
+
+    Table() = default;
+    Table(const double* p, std::size_t r, std::size_t c) : ptr(p), rows(r), cols(c), row_stride(c), col_stride(1) {}
+    Table(const double* p, std::size_t r, std::size_t c, std::ptrdiff_t rs, std::ptrdiff_t cs)
+        : ptr(p), rows(r), cols(c), row_stride(rs), col_stride(cs) {}
+
+    double operator()(std::size_t i, std::size_t j) const {
+        return ptr[static_cast<std::ptrdiff_t>(i) * row_stride + static_cast<std::ptrdiff_t>(j) * col_stride];
+    }
+};
+
+// A table that has rows must have at least `need` columns for its model.
+void require_columns(const Table& t, std::size_t need, const char* model, const char* table);
+
+// Principal square root of a permittivity a + ib, with the signed-zero rules
+// kept explicit: b = ±0 with a ≥ +0 gives (√a, b); with a's sign bit set it
+// gives (0, √(−a)) carrying b's sign; a = 0 gives n = k = √(|b|/2) (k signed
+// like b); otherwise the polar form √r·(cos θ/2 + i sin θ/2).
+inline cplx sqrt_eps(cplx eps) {
+    const double a = eps.real(), b = eps.imag();
+    if (b == 0.0) {
+        if (!std::signbit(a)) return {std::sqrt(a), b};
+        return {0.0, std::copysign(std::sqrt(-a), b)};
+    }
+    if (a == 0.0) {
+        const double n = std::sqrt(std::fabs(b) / 2.0);
+        return {n, std::copysign(n, b)};
+    }
+    const double r = std::hypot(a, b);
+    const double half = std::atan2(b, a) / 2.0;
+    const double s = std::sqrt(r);
+    return {s * std::cos(half), s * std::sin(half)};
+}
+
+// Textbook complex quotient (a + ib)/(c + id) = ((ac + bd) + i(bc − ad))/(c² + d²),
+// with no rescaling: a zero divisor gives infinities or NaN.
+inline cplx cdiv(cplx num, cplx den) {
+    const double a = num.real(), b = num.imag(), c = den.real(), d = den.imag();
+    const double q = c * c + d * d;
+    return {(a * c + b * d) / q, (b * c - a * d) / q};
+}
+
+// Applies `f(lambda)` to every wavelength and collects n + ik in index order:
+// serially over any stride below PARALLEL_FROM values, otherwise over the
+// pool reading the wavelengths as one contiguous block.
+template <class F>
+core::vec<cplx> map_nk(View<double> wl, F&& f) {
+    const std::size_t n = wl.size();
+    if (n < PARALLEL_FROM) {
+        core::vec<cplx> out(n);
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(wl[i]);
+        return out;
+    }
+    ORVENNA_INVARIANT(wl.contiguous(), msg::WAVELENGTHS_CONTIGUOUS);
+    const double* p = wl.ptr;
+    return core::pool::parallel_map<cplx>(n, PARALLEL_FROM, [&](std::size_t i) { return f(p[i]); });
+}
+
+}  // namespace orvenna::materials

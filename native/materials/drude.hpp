@@ -1,0 +1,19 @@
+// Drude free-carrier permittivity eps = eps_inf − ωp²/(E² + iγE), alone or
+// with Lorentz oscillators added; n + ik = √eps.
+#pragma once
+
+#include "materials/common.hpp"
+
+namespace orvenna::materials::drude {
+
+core::vec<cplx> drude_nk(View<double> wavelength_nm, double omega_p, double gamma, double eps_inf);
+// `osc` rows are (E0, Gamma, f), E0 and Gamma in eV.
+core::vec<cplx> drude_lorentz_nk(View<double> wavelength_nm, double omega_p, double gamma_d, double eps_inf,
+                                 const Table& osc);
+
+// eps_inf − ωp²/(E'² + iγE') as the quotient of the real ωp² by (E'², γE').
+inline cplx drude_eps(double e, double wp2, double gamma, double eps_inf) {
+    return cplx(eps_inf, 0.0) - cdiv(cplx(wp2, 0.0), cplx(e * e, gamma * e));
+}
+
+}  // namespace orvenna::materials::drude

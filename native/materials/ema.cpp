@@ -1,0 +1,140 @@
+#include "materials/ema.hpp"
+
+#include <algorithm>
+
+#include "core/format.hpp"
+#include "materials/messages.hpp"
+
+namespace orvenna::materials::ema {
+
+namespace {
+
+// (n + ik)² as (n² − k²) + i·2nk.
+inline cplx eps_of(cplx n) { return {n.real() * n.real() - n.imag() * n.imag(), 2.0 * n.real() * n.imag()}; }
+
+// z^p in polar form; p = 0 gives 1 for every z.
+inline cplx cpow(cplx z, double p) {
+    if (p == 0.0) return {1.0, 0.0};
+    const double r = std::pow(std::hypot(z.real(), z.imag()), p);
+    const double t = p * std::atan2(z.imag(), z.real());
+    return {r * std::cos(t), r * std::sin(t)};
+}
+
+inline cplx clog(cplx z) { return {std::log(std::hypot(z.real(), z.imag())), std::atan2(z.imag(), z.real())}; }
+
+// e^a·(cos b + i sin b), with the special values of the C complex exponential
+// for infinite or NaN parts.
+inline cplx cexp(cplx z) {
+    const double a = z.real(), b = z.imag();
+    if (std::isinf(a)) {
+        if (a < 0) return std::isfinite(b) ? cplx(0.0 * std::cos(b), 0.0 * std::sin(b)) : cplx(0.0, 0.0);
+        if (b == 0.0) return {a, b};
+        if (!std::isfinite(b)) return {a, std::numeric_limits<double>::quiet_NaN()};
+    } else if (std::isnan(a) && b == 0.0) {
+        return {a, b};
+    }
+    const double m = std::exp(a);
+    return {m * std::cos(b), m * std::sin(b)};
+}
+
+inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
+
+template <class F>
+core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, F&& rule) {
+    core::vec<cplx> out(n);
+    for (std::size_t j = 0; j < n; ++j) out[j] = rule(eps_of(n_i[j]), eps_of(n_h[j]));
+    return out;
+}
+
+}  // namespace
+
+cplx bruggeman_root(cplx eps_i, cplx eps_h, double f) {
+    const cplx b = (3.0 * f - 1.0) * eps_i + (2.0 - 3.0 * f) * eps_h;
+    const cplx d = std::sqrt(b * b + 8.0 * eps_i * eps_h);
+    const cplx r1 = (b + d) / 4.0, r2 = (b - d) / 4.0;
+    if (r1.imag() != r2.imag()) return r1.imag() > r2.imag() ? r1 : r2;
+    return r1.real() >= r2.real() ? r1 : r2;
+}
+
+core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol) {
+    if (f == 0.0) return pointwise(n_h.size(), n_h, n_h, [](cplx, cplx eh) { return eh; });
+    if (f == 1.0) return pointwise(n_i.size(), n_i, n_i, [](cplx ei, cplx) { return ei; });
+    ORVENNA_INVARIANT(n_h.size() >= n_i.size(), core::fmt::format(msg::BRUGGEMAN_HOST_SHORT, n_h.size(), n_i.size()));
+
+    const double g_h = 1.0 - f;
+    const double tol2 = tol * tol;
+    const double floor = 1e-15;  // keeps g' off zero
+    auto point = [&](std::size_t j) {
+        const cplx ei = eps_of(n_i[j]), eh = eps_of(n_h[j]);
+        cplx e = (ei + eh) / 2.0;
+        bool converged = false;
+        for (std::uint64_t it = 0; it < max_iter; ++it) {
+            const cplx di = ei + 2.0 * e, dh = eh + 2.0 * e;
+            const cplx g = cdiv(f * (ei - e), di) + cdiv(g_h * (eh - e), dh);
+            cplx gp = f * cdiv(-3.0 * ei, di * di) + g_h * cdiv(-3.0 * eh, dh * dh);
+            gp.real(gp.real() + floor);
+            const cplx step = cdiv(-g, gp);
+            e += step;
+            if (step.real() * step.real() + step.imag() * step.imag() < tol2) {
+                converged = true;
+                break;
+            }
+        }
+        // Newton from the midpoint can wander off (a metal inclusion in a
+        // dielectric, say); the quadratic's physical root is the answer then.
+        if (!converged && max_iter > 0) return bruggeman_root(ei, eh, f);
+        return e;
+    };
+    return core::pool::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);
+}
+
+core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, [f](cplx ei, cplx eh) {
+        const cplx diff = ei - eh;
+        const cplx q = cdiv(ei + 2.0 * eh + (2.0 * f) * diff, ei + 2.0 * eh - f * diff);
+        return q * eh;
+    });
+}
+
+core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f) {
+    const double g_h = 1.0 - f;
+    return pointwise(shorter(n_i, n_h), n_i, n_h, [=](cplx ei, cplx eh) {
+        return cpow(f * cpow(ei, 0.3333333333333333) + g_h * cpow(eh, 0.3333333333333333), 3.0);
+    });
+}
+
+core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f) {
+    const double g_h = 1.0 - f;
+    return pointwise(shorter(n_i, n_h), n_i, n_h,
+                     [=](cplx ei, cplx eh) { return cexp(f * clog(ei) + g_h * clog(eh)); });
+}
+
+core::vec<cplx> general_power_law(View<cplx> n_i, View<cplx> n_h, double f, double alpha) {
+    if (std::fabs(alpha) < 1e-6) return lichtenecker(n_i, n_h, f);
+    const double g_h = 1.0 - f;
+    const double inv = 1.0 / alpha;
+    return pointwise(shorter(n_i, n_h), n_i, n_h,
+                     [=](cplx ei, cplx eh) { return cpow(f * cpow(ei, alpha) + g_h * cpow(eh, alpha), inv); });
+}
+
+core::vec<cplx> mori_tanaka(View<cplx> n_i, View<cplx> n_h, double f, double l) {
+    const double w = (1.0 - f) * l;
+    return pointwise(shorter(n_i, n_h), n_i, n_h, [=](cplx ei, cplx eh) {
+        const cplx delta = ei - eh;
+        return eh + cdiv(eh * (f * delta), eh + w * delta);
+    });
+}
+
+core::vec<cplx> eps_to_nk(View<cplx> eps) {
+    const std::size_t n = eps.size();
+    if (n < PARALLEL_FROM) {
+        core::vec<cplx> out(n);
+        for (std::size_t j = 0; j < n; ++j) out[j] = sqrt_eps(eps[j]);
+        return out;
+    }
+    ORVENNA_INVARIANT(eps.contiguous(), msg::EPS_CONTIGUOUS);
+    const cplx* p = eps.ptr;
+    return core::pool::parallel_map<cplx>(n, PARALLEL_FROM, [&](std::size_t j) { return sqrt_eps(p[j]); });
+}
+
+}  // namespace orvenna::materials::ema

@@ -1,0 +1,61 @@
+#include "materials/sellmeier.hpp"
+
+#include "core/format.hpp"
+#include "materials/cauchy.hpp"
+#include "materials/messages.hpp"
+
+namespace orvenna::materials::sellmeier {
+
+namespace {
+// A zero b3 drops the third term without evaluating it, so c3 never matters.
+inline double sellmeier_n(double lambda, double b1, double c1, double b2, double c2, double b3, double c3) {
+    const double um = lambda * 0.001;
+    const double L = um * um;
+    const double t3 = b3 != 0.0 ? b3 * L / (L - c3) : 0.0;
+    return std::sqrt(b1 * L / (L - c1) + 1.0 + b2 * L / (L - c2) + t3);
+}
+}  // namespace
+
+core::vec<cplx> sellmeier_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2, double b3,
+                             double c3) {
+    return map_nk(wavelength_nm,
+                  [=](double lambda) { return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), 0.0); });
+}
+
+core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
+                                    double b3, double c3, double alpha0, double eu, double lambda_g) {
+    const double eg = HC / lambda_g;
+    return map_nk(wavelength_nm, [=](double lambda) {
+        return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), cauchy::urbach_k(lambda, alpha0, eu, eg));
+    });
+}
+
+std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double c1, double c2,
+                                                  double b3, double c3) {
+    std::size_t i = 0;
+    while (i < nk.size() && std::isfinite(nk[i].real())) ++i;
+    if (i == nk.size()) return std::nullopt;
+
+    const double lambda = wavelength_nm[i];
+    const double um = lambda * 0.001;
+    const double L = um * um;
+
+    std::string poles;
+    auto add_pole = [&](int number, double c) {
+        if (!poles.empty()) poles += ", ";
+        poles += core::fmt::format(msg::SELLMEIER_POLE, number, c, core::fmt::fixed(std::sqrt(c) * 1000.0, 4));
+    };
+    if (c1 > 0.0) add_pole(1, c1);
+    if (c2 > 0.0) add_pole(2, c2);
+    if (b3 != 0.0 && c3 > 0.0) add_pole(3, c3);
+
+    const char* reason = (L == c1 || L == c2 || (b3 != 0.0 && L == c3)) ? msg::SELLMEIER_ON_POLE
+                         : std::isnan(nk[i].real())                     ? msg::SELLMEIER_SHORT_SIDE
+                                                                        : msg::SELLMEIER_NON_FINITE;
+    const std::string pole_text =
+        poles.empty() ? std::string(msg::SELLMEIER_NO_POLES) : core::fmt::format(msg::SELLMEIER_POLES, poles);
+    return core::fmt::format(msg::SELLMEIER_DOMAIN, core::fmt::fixed(lambda, 6), core::fmt::fixed(L, 6), reason,
+                             pole_text);
+}
+
+}  // namespace orvenna::materials::sellmeier

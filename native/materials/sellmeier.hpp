@@ -1,0 +1,22 @@
+// Up-to-three-term Sellmeier n (λ in µm, C terms in µm²), transparent or with
+// an Urbach tail, and the check that explains a non-finite n.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "materials/common.hpp"
+
+namespace orvenna::materials::sellmeier {
+
+core::vec<cplx> sellmeier_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2, double b3,
+                             double c3);
+core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
+                                    double b3, double c3, double alpha0, double eu, double lambda_g);
+
+// Nothing when every n of `nk` is finite; otherwise a message naming the
+// first offending wavelength, why n failed there and the model's poles.
+std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double c1, double c2,
+                                                  double b3, double c3);
+
+}  // namespace orvenna::materials::sellmeier

@@ -1,0 +1,39 @@
+#include "materials/ubf.hpp"
+
+#include "materials/kk.hpp"
+
+namespace orvenna::materials::ubf {
+
+double eps2_at(const Table& osc, double e) {
+    if (e < 1e-9 || osc.rows == 0) return 0.0;
+    require_columns(osc, 6, "ubf_nk", "osc");
+    double sum = 0.0;
+    for (std::size_t r = 0; r < osc.rows; ++r) {
+        const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
+                     expo = osc(r, 5);
+        // Softplus edge, taken as its asymptotes far from the gap.
+        const double x = (e - eg) * s;
+        double b = x > 50.0 ? x : x < -50.0 ? 0.0 : std::log(std::exp(x) + 1.0);
+        if (expo == 2.0)
+            b = b * b;
+        else if (expo == 0.5)
+            b = std::sqrt(b);
+        else if (expo != 1.0)
+            b = std::pow(b, expo);
+        const double eg_ = e * gamma;
+        const double t = e * e - ec * ec;
+        sum += (ec * eg_ / (t * t + eg_ * eg_)) * ((a / e) * b);
+    }
+    return sum;
+}
+
+core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
+    return core::pool::parallel_map<double>(energies.size(), PARALLEL_FROM,
+                                            [&](std::size_t i) { return eps2_at(osc, energies[i]); });
+}
+
+core::Result<core::vec<cplx>> ubf_nk(View<double> wavelength_nm, const Table& osc, double eps_inf) {
+    return kk::evaluate(wavelength_nm, eps_inf, [&](const core::vec<double>& e) { return eps2_monolog(e, osc); });
+}
+
+}  // namespace orvenna::materials::ubf
