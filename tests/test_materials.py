@@ -1,0 +1,711 @@
+"""Dispersion models, tables and effective-medium mixing rules of `_materials`.
+
+References are independent of the implementation: published coefficients,
+closed forms written out here in NumPy, and identities of the mixing rules.
+"""
+
+import threading
+
+import numpy as np
+import pytest
+
+from orvenna._orvenna import _materials as m
+
+HC = 1239.8419843320028  # eV nm
+
+REGISTRATION_ORDER = [
+    "cauchy_nk", "cauchy_urbach_nk", "sellmeier_nk", "sellmeier_urbach_nk", "lorentz_nk", "drude_nk",
+    "drude_lorentz_nk", "cody_lorentz_nk", "fb_interband_nk", "fb_metal_nk", "ema_lichtenecker", "ema_looyenga",
+    "ema_maxwell_garnett", "ema_bruggeman", "ema_mori_tanaka", "ema_power_law", "ema_roughness", "eps_to_nk",
+    "ubf_nk", "tauc_lorentz_nk", "konstant_nk", "table_nk",
+]
+
+# Malitson, J. Opt. Soc. Am. 55, 1205 (1965): fused silica at 20 °C.
+SILICA = dict(b1=0.6961663, c1=0.0684043**2, b2=0.4079426, c2=0.1162414**2, b3=0.8974794, c3=9.896161**2)
+
+TL_OSC = np.array([[100.0, 4.0, 2.0]])
+CL_OSC = np.array([[4.0, 10.0, 1.0, 1.0]])
+UBF_OSC = np.array([[3.0, 4.0, 2.0, 10.0, 1.0, 1.0]])
+LORENTZ_OSC = np.array([[3.0, 0.1, 1.0], [5.0, 0.2, 2.0]])
+FB_IB = np.array([[2.0, 0.1, 7.0, 13.0], [4.0, 0.05, 9.0, 21.0]])
+
+
+def raises_internal(match=None):
+    """The internal-error exception: a BaseException that is not an Exception."""
+    return pytest.raises(BaseException, match=match)
+
+
+def assert_internal(excinfo):
+    assert type(excinfo.value).__name__ == "InternalError"
+    assert not isinstance(excinfo.value, Exception)
+
+
+def wavelengths(n, lo=300.0, hi=1200.0):
+    return np.linspace(lo, hi, n)
+
+
+def complex_array(*values):
+    return np.array(values, dtype=np.complex128)
+
+
+# ---- the submodule ----
+
+
+def test_registration_order_and_all():
+    assert m.__all__ == REGISTRATION_ORDER
+    for name in REGISTRATION_ORDER:
+        assert getattr(m, name).__doc__.startswith(name + "(")
+
+
+@pytest.mark.parametrize(
+    "name, doc",
+    [
+        ("cauchy_nk", "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0."),
+        ("ema_bruggeman", "Bruggeman symmetric-medium permittivity (Newton-Raphson per point)."),
+        ("eps_to_nk", "\u221a\u03b5 for an array of permittivities (the EMA composition's final step)."),
+        ("table_nk", "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors."),
+    ],
+)
+def test_docstrings(name, doc):
+    assert getattr(m, name).__doc__.rstrip().endswith(doc)
+
+
+# ---- closed-form models ----
+
+
+def test_sellmeier_fused_silica_matches_malitson():
+    # n_d of fused silica at the helium d line is 1.4585 (Malitson's table).
+    n = m.sellmeier_nk(np.array([587.56]), **SILICA)
+    assert n.dtype == np.complex128
+    assert n[0].real == pytest.approx(1.4585, abs=5e-5)
+    assert n[0].imag == 0.0
+
+
+def test_sellmeier_b3_zero_ignores_c3():
+    # L = 1 at 1000 nm; c3 = 1 would be a pole if the third term were evaluated.
+    n = m.sellmeier_nk(np.array([1000.0]), 0.5, 0.01, 0.0, 0.0, 0.0, 1.0)
+    assert np.isfinite(n[0].real)
+    assert n[0].real == pytest.approx(np.sqrt(0.5 / 0.99 + 1.0), rel=1e-15)
+
+
+def test_cauchy_at_one_micron_is_the_coefficient_sum():
+    n = m.cauchy_nk(np.array([1000.0]), 1.5, 0.01, 0.001)
+    assert n[0] == complex(1.5 + 0.01 + 0.001, 0.0)
+
+
+@pytest.mark.parametrize("model", ["cauchy", "sellmeier"])
+def test_urbach_tail_only_below_the_gap(model):
+    lambda_g, alpha0, eu = 400.0, 1e5, 0.1
+    wl = np.array([350.0, 399.0, 400.0, 401.0, 600.0])
+    if model == "cauchy":
+        n = m.cauchy_urbach_nk(wl, 1.5, 0.0, 0.0, alpha0, eu, lambda_g)
+    else:
+        n = m.sellmeier_urbach_nk(wl, **SILICA, alpha0=alpha0, eu=eu, lambda_g=lambda_g)
+    e, eg = HC / wl, HC / lambda_g
+    k_ref = np.where(e < eg, wl * 1e-9 * alpha0 * np.exp((e - eg) / eu) / (4 * np.pi), 0.0)
+    assert list(n.imag[:3]) == [0.0, 0.0, 0.0]
+    assert n.imag[3] > 0
+    np.testing.assert_allclose(n.imag, k_ref, rtol=1e-13, atol=0)
+
+
+def test_urbach_zero_energy_width_has_no_tail():
+    n = m.cauchy_urbach_nk(np.array([500.0, 800.0]), 1.5, 0.0, 0.0, 1e5, 0.0, 400.0)
+    assert list(n.imag) == [0.0, 0.0]
+
+
+def test_lorentz_at_resonance():
+    # At E = E0 the oscillator term is f·E0²/(−iΓE0) = i·f·E0/Γ.
+    e0, gamma, f, eps_inf = 2.0, 0.1, 1.5, 2.25
+    n = m.lorentz_nk(np.array([HC / e0]), np.array([[e0, gamma, f]]), eps_inf)
+    assert n[0] == pytest.approx(np.sqrt(eps_inf + 1j * f * e0 / gamma), rel=1e-12)
+
+
+def test_lorentz_and_drude_lorentz_against_numpy():
+    wl = wavelengths(50)
+    e = HC / wl
+    eps = 2.0 + sum(f * e0**2 / (e0**2 - e**2 - 1j * g * e) for e0, g, f in LORENTZ_OSC)
+    np.testing.assert_allclose(m.lorentz_nk(wl, LORENTZ_OSC, 2.0), np.sqrt(eps), rtol=1e-12)
+    ed = e + 1e-12
+    eps = 1.5 - 9.0**2 / (ed**2 + 1j * 0.05 * ed) + sum(
+        f * e0**2 / (e0**2 - ed**2 - 1j * g * ed) for e0, g, f in LORENTZ_OSC
+    )
+    np.testing.assert_allclose(m.drude_lorentz_nk(wl, 9.0, 0.05, 1.5, LORENTZ_OSC), np.sqrt(eps), rtol=1e-12)
+
+
+@pytest.mark.parametrize("eps_inf, want", [(-4.0, 2j), (4.0, 2 + 0j)], ids=["negative", "positive"])
+def test_lorentz_without_rows_is_sqrt_eps_inf(eps_inf, want):
+    n = m.lorentz_nk(wavelengths(4), np.zeros((0, 3)), eps_inf)
+    assert list(n) == [want] * 4
+
+
+def test_drude_values():
+    # Gold-like free electrons: eps = eps_inf − ωp²/(E² + iγE).
+    wl = wavelengths(40, 400, 2000)
+    e = HC / wl + 1e-12
+    want = np.sqrt(1.0 - 9.0**2 / (e**2 + 1j * 0.07 * e))
+    got = m.drude_nk(wl, 9.0, 0.07, 1.0)
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+    assert np.all(got.imag > 0)
+
+
+def test_drude_without_damping_below_plasma_is_purely_imaginary():
+    wl = np.array([1000.0])
+    e = HC / wl[0] + 1e-12
+    n = m.drude_nk(wl, 9.0, 0.0, 1.0)
+    assert n[0].real == 0.0
+    assert n[0].imag == pytest.approx(np.sqrt(81.0 / e**2 - 1.0), rel=1e-14)
+
+
+def fb_reference(e, n_inf, rows, free=None):
+    n, k = np.full_like(e, n_inf), np.zeros_like(e)
+    terms = [(0.0, *free)] if free is not None else []
+    for eg, a, b, c in terms + [tuple(r) for r in rows]:
+        q = 0.5 * np.sqrt(4 * c - b * b)
+        d = e * e - b * e + c
+        b0 = a / q * (c + eg * b - b * b / 2 - eg * eg)
+        c0 = a / q * (b / 2 * (eg * eg + c) - 2 * eg * c)
+        n += (b0 * e + c0) / d
+        k += np.where(e >= eg, a * (e - eg) ** 2 / d, 0.0)
+    return n + 1j * k
+
+
+def test_forouhi_bloomer_against_closed_form():
+    wl = wavelengths(60, 200, 1500)
+    e = HC / wl
+    np.testing.assert_allclose(m.fb_interband_nk(wl, 1.6, FB_IB), fb_reference(e, 1.6, FB_IB), rtol=1e-12)
+    fe = np.array([0.02, 1.0, 4.0])
+    np.testing.assert_allclose(m.fb_metal_nk(wl, 1.6, fe, FB_IB), fb_reference(e, 1.6, FB_IB, fe), rtol=1e-12)
+
+
+def test_forouhi_bloomer_metal_without_free_electrons_is_interband():
+    wl = wavelengths(30)
+    fe = np.array([0.0, 1.0, 4.0, 99.0])
+    assert np.array_equal(m.fb_metal_nk(wl, 1.6, fe, FB_IB), m.fb_interband_nk(wl, 1.6, FB_IB))
+
+
+def test_forouhi_bloomer_degenerate_rows_stay_finite():
+    # 4C = B² floors Q at 1e-6; at E = 2 eV, E² − BE + C vanishes and floors at 1e-15.
+    e = 2.0
+    n = m.fb_interband_nk(np.array([HC / e]), 1.0, np.array([[1.0, 0.1, 4.0, 4.0]]))
+    assert np.isfinite(n[0].real) and np.isfinite(n[0].imag)
+    assert n[0].imag == pytest.approx(0.1 * (e - 1.0) ** 2 / 1e-15, rel=1e-12)
+
+
+# ---- Sellmeier domain check ----
+
+TAIL = (
+    ". Restrict the grid to one side of the nearest resonance, or use coefficients fitted for this range -- a "
+    "non-finite index propagates as NaN through every layer of the stack with nothing left to say where it started."
+)
+
+
+@pytest.mark.parametrize(
+    "wl, coeffs, message",
+    [
+        (
+            1000.0, (1.0, 1.0, 0.0, 0.0, 0.0, 0.0),
+            "Sellmeier: wavelength 1000.000000 nm (lambda^2 = 1.000000 um^2) sits exactly on a pole "
+            "(lambda^2 == C), so n^2 is infinite, and its poles are C1=1 um^2 (resonance at 1000.0000 nm)",
+        ),
+        (
+            100.0, (5.0, 0.04, 0.0, 0.0, 0.0, 0.0),
+            "Sellmeier: wavelength 100.000000 nm (lambda^2 = 0.010000 um^2) is on the short side of a "
+            "resonance, where n^2 < 0 and sqrt gives NaN, and its poles are C1=0.04 um^2 (resonance at "
+            "200.0000 nm)",
+        ),
+        (
+            float("nan"), (1.0, -0.5, 0.3, 0.0, 0.0, 2.0),
+            "Sellmeier: wavelength NaN nm (lambda^2 = NaN um^2) is on the short side of a resonance, where "
+            "n^2 < 0 and sqrt gives NaN, and none of its C coefficients are positive, so it has no real resonance",
+        ),
+        (
+            100.0, (5.0, 0.04, 0.1, 0.0001, 2.0, 9.0),
+            "Sellmeier: wavelength 100.000000 nm (lambda^2 = 0.010000 um^2) is on the short side of a "
+            "resonance, where n^2 < 0 and sqrt gives NaN, and its poles are C1=0.04 um^2 (resonance at "
+            "200.0000 nm), C2=0.0001 um^2 (resonance at 10.0000 nm), C3=9 um^2 (resonance at 3000.0000 nm)",
+        ),
+    ],
+    ids=["on-pole", "short-side", "no-poles", "three-poles"],
+)
+@pytest.mark.parametrize("urbach", [False, True], ids=["plain", "urbach"])
+def test_sellmeier_domain_messages(wl, coeffs, message, urbach):
+    grid = np.array([1500.0, wl, 2000.0])
+    with pytest.raises(ValueError) as err:
+        if urbach:
+            m.sellmeier_urbach_nk(grid, *coeffs, 1e3, 0.1, 300.0)
+        else:
+            m.sellmeier_nk(grid, *coeffs)
+    assert str(err.value) == message + TAIL
+
+
+# ---- Kramers-Kronig models ----
+
+
+def tauc_lorentz_closed_form(e, a, e0, c, eg, eps_inf):
+    """Jellison & Modine, Appl. Phys. Lett. 69, 371 (1996), with the erratum of 69, 2137."""
+    alpha = np.sqrt(4 * e0**2 - c**2)
+    gamma = np.sqrt(e0**2 - c**2 / 2)
+    zeta4 = (e**2 - gamma**2) ** 2 + alpha**2 * c**2 / 4
+    a_ln = (eg**2 - e0**2) * e**2 + eg**2 * c**2 - e0**2 * (e0**2 + 3 * eg**2)
+    a_atan = (e**2 - e0**2) * (e0**2 + eg**2) + eg**2 * c**2
+    pi = np.pi
+    eps1 = (
+        eps_inf
+        + a * c * a_ln / (2 * pi * zeta4 * alpha * e0)
+        * np.log((e0**2 + eg**2 + alpha * eg) / (e0**2 + eg**2 - alpha * eg))
+        - a * a_atan / (pi * zeta4 * e0) * (pi - np.arctan((2 * eg + alpha) / c) + np.arctan((alpha - 2 * eg) / c))
+        + 2 * a * e0 * eg / (pi * zeta4 * alpha) * (e**2 - gamma**2)
+        * (pi + 2 * np.arctan(2 * (gamma**2 - eg**2) / (alpha * c)))
+        - a * e0 * c * (e**2 + eg**2) / (pi * zeta4 * e) * np.log(np.abs(e - eg) / (e + eg))
+        + 2 * a * e0 * c * eg / (pi * zeta4)
+        * np.log(np.abs(e - eg) * (e + eg) / np.sqrt((e0**2 - eg**2) ** 2 + eg**2 * c**2))
+    )
+    eps2 = np.where(e > eg, a * e0 * c * (e - eg) ** 2 / (((e**2 - e0**2) ** 2 + c**2 * e**2) * e), 0.0)
+    return np.sqrt(eps1 + 1j * eps2)
+
+
+@pytest.mark.parametrize(
+    "a, e0, c, eg, eps_inf",
+    [(100.0, 4.0, 2.0, 3.0, 1.0), (150.0, 3.5, 1.0, 1.5, 2.0), (60.0, 5.0, 3.0, 4.0, 1.5)],
+    ids=["sio-like", "narrow", "wide-gap"],
+)
+def test_tauc_lorentz_matches_jellison_modine(a, e0, c, eg, eps_inf):
+    wl = np.linspace(200.0, 1500.0, 27)
+    got = m.tauc_lorentz_nk(wl, eg, np.array([[a, e0, c]]), eps_inf)
+    want = tauc_lorentz_closed_form(HC / wl, a, e0, c, eg, eps_inf)
+    np.testing.assert_allclose(got.real, want.real, atol=2e-3, rtol=0)
+    np.testing.assert_allclose(got.imag, want.imag, atol=2e-3, rtol=0)
+
+
+def kk_call(model, wl, **kw):
+    if model == "tauc_lorentz":
+        return m.tauc_lorentz_nk(wl, kw.get("eg", 3.0), kw.get("osc", TL_OSC), kw.get("eps_inf", 1.0))
+    if model == "cody_lorentz":
+        return m.cody_lorentz_nk(wl, 3.0, 3.5, 0.1, kw.get("osc", CL_OSC), kw.get("eps_inf", 1.0))
+    return m.ubf_nk(wl, kw.get("osc", UBF_OSC), kw.get("eps_inf", 1.0))
+
+
+KK_MODELS = ["tauc_lorentz", "cody_lorentz", "ubf"]
+
+
+@pytest.mark.parametrize("model", KK_MODELS)
+@pytest.mark.parametrize(
+    "wl, message",
+    [
+        (15.0, "target energies [82.6561, 82.6561] eV exceed KK grid [0.0100, 80.0000] eV"),
+        (200000.0, "target energies [0.0062, 0.0062] eV exceed KK grid [0.0100, 80.0000] eV"),
+    ],
+    ids=["too-short", "too-long"],
+)
+def test_kk_range_refused(model, wl, message):
+    with pytest.raises(ValueError) as err:
+        kk_call(model, np.array([wl, np.nan]))
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("model", KK_MODELS)
+def test_kk_range_ends_accepted_and_empty(model):
+    assert np.all(np.isfinite(kk_call(model, np.array([15.5, 123984.0]))))
+    out = kk_call(model, np.zeros(0))
+    assert out.shape == (0,) and out.dtype == np.complex128
+
+
+@pytest.mark.parametrize("model", KK_MODELS)
+def test_kk_without_rows_is_sqrt_eps_inf(model):
+    cols = {"tauc_lorentz": 3, "cody_lorentz": 4, "ubf": 6}[model]
+    out = kk_call(model, wavelengths(7), osc=np.zeros((0, cols)), eps_inf=2.25)
+    assert list(out) == [1.5 + 0j] * 7
+
+
+@pytest.mark.parametrize("model", KK_MODELS)
+def test_kk_nan_wavelength_gives_nan(model):
+    # A NaN wavelength has no place on the energy grid: it yields NaN for its
+    # own point and leaves the others untouched.
+    wl = np.array([400.0, np.nan, 800.0])
+    out = kk_call(model, wl)
+    assert np.isnan(out[1].real)
+    np.testing.assert_array_equal(out[[0, 2]], kk_call(model, wl[[0, 2]]))
+
+
+def test_tauc_lorentz_transparent_below_gap():
+    out = m.tauc_lorentz_nk(np.array([HC / 2.0, HC / 3.0]), 3.0, TL_OSC, 1.0)
+    assert list(out.imag) == [0.0, 0.0]
+
+
+def test_tauc_lorentz_narrow_oscillator_dispersion_sign():
+    e = np.array([2.5, 4.3])
+    out = m.tauc_lorentz_nk(HC / e, 1.0, np.array([[50.0, 4.0, 0.2]]), 1.0)
+    eps1 = (out**2).real
+    assert eps1[0] > 1.0 and eps1[1] < 1.0
+
+
+def test_cody_lorentz_urbach_tail_joins_at_transition():
+    eg, et, eu = 2.0, 2.5, 0.05
+    e0, a, g, ep = CL_OSC[0]
+
+    def term(x):
+        v = (x - eg) ** 2
+        return x * g * a * (v / (v + ep**2)) / ((x * x - e0 * e0) ** 2 + (x * g) ** 2)
+
+    wl = HC / np.array([et, et - 1e-9, et - 0.2])
+    out = m.cody_lorentz_nk(wl, eg, et, eu, CL_OSC, 1.0)
+    eps2 = (out**2).imag
+    assert eps2[0] == pytest.approx(term(et), rel=1e-12)
+    assert eps2[1] == pytest.approx(term(et), rel=1e-6)
+    assert eps2[2] == pytest.approx(np.exp(-0.2 / eu) * et / (et - 0.2) * term(et), rel=1e-12)
+
+
+def test_cody_lorentz_transition_below_gap_has_no_tail():
+    out = m.cody_lorentz_nk(HC / np.array([0.5, 1.0, 1.9]), 2.0, 1.5, 0.1, CL_OSC, 2.0)
+    assert list(out.imag) == [0.0, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("expo", [2.0, 0.5, 1.0])
+def test_ubf_exponent_shortcuts_agree_with_pow(expo):
+    wl = wavelengths(20, 200, 1000)
+    osc = np.array([[3.0, 4.0, 2.0, 10.0, 1.0, expo]])
+    near = osc.copy()
+    near[0, 5] = np.nextafter(expo, 10.0)
+    np.testing.assert_allclose(m.ubf_nk(wl, osc, 1.0), m.ubf_nk(wl, near, 1.0), rtol=1e-12)
+
+
+def test_ubf_edge_asymptotes():
+    # x = (E − Eg)·s of 60 takes b = x, −60 takes b = 0.
+    e, ec, a, g = 3.0, 4.0, 10.0, 1.0
+    ref = ec * e * g / ((e * e - ec * ec) ** 2 + (e * g) ** 2) * (a / e)
+    hi = m.ubf_nk(np.array([HC / e]), np.array([[0.0, ec, 20.0, a, g, 1.0]]), 1.0)
+    lo = m.ubf_nk(np.array([HC / e]), np.array([[6.0, ec, 20.0, a, g, 1.0]]), 1.0)
+    assert (hi[0] ** 2).imag == pytest.approx(ref * 60.0, rel=1e-12)
+    assert (lo[0] ** 2).imag == 0.0
+
+
+def test_kk_concurrent_first_use_matches_later_calls():
+    wl = wavelengths(300)
+    results = [None] * 8
+
+    def work(i):
+        results[i] = m.tauc_lorentz_nk(wl, 3.0, TL_OSC, 1.0)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    later = m.tauc_lorentz_nk(wl, 3.0, TL_OSC, 1.0)
+    for r in results:
+        assert np.array_equal(r, later)
+
+
+# ---- tables and constants ----
+
+GRID = np.array([400.0, 500.0, 600.0])
+NV = np.array([1.4, 1.5, 1.6])
+
+
+def test_table_lookup_and_clamped_ends():
+    out = m.table_nk(np.array([450.0, 300.0, 700.0, 500.0]), GRID, NV)
+    assert out[0] == pytest.approx(1.45)
+    assert list(out[1:]) == [1.4 + 0j, 1.6 + 0j, 1.5 + 0j]
+    assert np.array_equal(out, m.table_nk(np.array([450.0, 300.0, 700.0, 500.0]), GRID, NV, None, 1.0, 1.0))
+
+
+def test_table_factors():
+    out = m.table_nk(np.array([450.0]), GRID, NV, np.array([0.0, 0.1, 0.2]), 2.0, 0.5)
+    assert out[0].real == pytest.approx(2.9) and out[0].imag == pytest.approx(0.025)
+    assert m.table_nk(np.array([450.0]), GRID, NV, k_factor=float("nan"))[0].imag == 0.0
+
+
+def test_table_nan_wavelength_gives_nan():
+    out = m.table_nk(np.array([np.nan, 450.0]), GRID, NV, np.array([0.0, 0.1, 0.2]))
+    assert np.isnan(out[0].real) and np.isnan(out[0].imag)
+    assert out[1].real == pytest.approx(1.45)
+    no_k = m.table_nk(np.array([np.nan]), GRID, NV)
+    assert np.isnan(no_k[0].real) and no_k[0].imag == 0.0
+
+
+@pytest.mark.parametrize(
+    "grid, n, k, message",
+    [
+        ([400.0], [1.4], None, "table_nk needs at least 2 grid points, got 1"),
+        ([400.0, 500.0, 600.0], [1.4, 1.5, 1.6, 1.7], None, "grid/n length mismatch (3 vs 4)"),
+        ([400.0, 500.0, 600.0], [1.4, 1.5, 1.6], [0.0, 0.1], "grid/k length mismatch (3 vs 2)"),
+    ],
+    ids=["one-point", "n-mismatch", "k-mismatch"],
+)
+def test_table_preconditions(grid, n, k, message):
+    k = None if k is None else np.array(k)
+    for wl in (np.array([450.0]), np.zeros(0)):
+        with raises_internal() as err:
+            m.table_nk(wl, np.array(grid), np.array(n), k)
+        assert_internal(err)
+        assert str(err.value) == message
+
+
+def test_konstant():
+    assert list(m.konstant_nk(wavelengths(5), 2, 0.1)) == [2 + 0.1j] * 5
+    out = m.konstant_nk(np.zeros(0), 2.0, 0.1)
+    assert out.shape == (0,) and out.dtype == np.complex128
+
+
+# ---- mixing rules ----
+
+NI, NH = complex_array(2.0), complex_array(1.0)
+
+
+@pytest.mark.parametrize(
+    "call, want",
+    [
+        (lambda: m.ema_maxwell_garnett(NI, NH, 0.5), 2.0),
+        (lambda: m.ema_mori_tanaka(NI, NH, 0.5), 2.0),
+        (lambda: m.ema_lichtenecker(NI, NH, 0.5), 2.0),
+        (lambda: m.ema_power_law(NI, NH, 0.5), 2.25),
+        (lambda: m.ema_looyenga(NI, NH, 0.5), ((4 ** (1 / 3) + 1) / 2) ** 3),
+        (lambda: m.ema_bruggeman(NI, NH, 0.5), (5 + np.sqrt(153)) / 8),
+    ],
+    ids=["maxwell-garnett", "mori-tanaka", "lichtenecker", "power-law", "looyenga", "bruggeman"],
+)
+def test_mixing_rules_two_dielectrics(call, want):
+    out = call()
+    assert out[0].real == pytest.approx(want, rel=1e-13)
+    assert out[0].imag == 0.0
+
+
+def bruggeman_quadratic_root(ni, nh, f):
+    """Root of f(ei − e)/(ei + 2e) + (1 − f)(eh − e)/(eh + 2e) = 0 with Im e ≥ 0."""
+    ei, eh = ni**2, nh**2
+    b = (3 * f - 1) * ei + (2 - 3 * f) * eh
+    roots = np.roots([2.0, -b, -ei * eh])
+    return max(roots, key=lambda r: (r.imag, r.real))
+
+
+@pytest.mark.parametrize(
+    "ni, nh, f",
+    [(1.5 + 0.01j, 1.0 + 0j, 0.3), (2.4 + 0.2j, 1.45 + 0j, 0.7), (1.2 + 0.5j, 1.6 + 0.001j, 0.5)],
+    ids=["weak-absorber", "dense", "lossy-host"],
+)
+def test_bruggeman_matches_quadratic_root(ni, nh, f):
+    out = m.ema_bruggeman(complex_array(ni), complex_array(nh), f)
+    assert out[0] == pytest.approx(bruggeman_quadratic_root(ni, nh, f), rel=1e-12)
+
+
+def test_bruggeman_metal_inclusion_converges_to_physical_root():
+    # Newton from the midpoint diverges here (to ~5e16); the result must be the
+    # physical permittivity root, about 1.0545 + 3.0385i.
+    out = m.ema_bruggeman(complex_array(0.2 + 3j), complex_array(1.5), 0.3)
+    want = bruggeman_quadratic_root(0.2 + 3j, 1.5, 0.3)
+    assert want == pytest.approx(1.0545 + 3.0385j, abs=1e-4)
+    assert out[0] == pytest.approx(want, rel=1e-12)
+
+
+def test_bruggeman_iteration_limits():
+    ni, nh = complex_array(1.5 + 0.1j, 2.0), complex_array(1.0, 1.3 + 0.02j)
+    assert np.array_equal(m.ema_bruggeman(ni, nh, 0.3, max_iter=0), (ni**2 + nh**2) / 2)
+    same = complex_array(1.7 + 0.05j)
+    assert m.ema_bruggeman(same, same, 0.4)[0] == same[0] ** 2
+    assert m.ema_bruggeman(same, same, 0.4, 5, 0.0)[0] == pytest.approx(same[0] ** 2, rel=1e-15)
+    assert np.array_equal(m.ema_bruggeman(ni, nh, 0.3), m.ema_bruggeman(ni, nh, 0.3, 100, 1e-9))
+
+
+def test_bruggeman_pure_phases_and_lengths():
+    ni, nh = complex_array(1.5 + 0.1j), complex_array(1.0, 1.3 + 0.02j, 2.0)
+    eps = lambda n: (n.real**2 - n.imag**2) + 2j * n.real * n.imag  # noqa: E731
+    assert np.array_equal(m.ema_bruggeman(ni, nh, 0.0), eps(nh))
+    assert np.array_equal(m.ema_bruggeman(ni, nh, 1.0), eps(ni))
+    with raises_internal() as err:
+        m.ema_bruggeman(nh, ni, 0.5)
+    assert_internal(err)
+
+
+def test_maxwell_garnett_satisfies_clausius_mossotti():
+    # (e − eh)/(e + 2eh) = f (ei − eh)/(ei + 2eh)
+    ni = complex_array(1.5 + 0.1j, 0.3 + 4j, 2.5)
+    nh = complex_array(1.0, 1.45, 1.33 + 0.01j)
+    f = 0.27
+    e = m.ema_maxwell_garnett(ni, nh, f)
+    ei, eh = ni**2, nh**2
+    np.testing.assert_allclose((e - eh) / (e + 2 * eh), f * (ei - eh) / (ei + 2 * eh), rtol=1e-12)
+    np.testing.assert_allclose(m.ema_mori_tanaka(ni, nh, f), e, rtol=1e-13)
+
+
+def test_power_law_limits():
+    ni = complex_array(1.5 + 0.1j, 0.3 + 4j)
+    nh = complex_array(1.0, 1.45)
+    assert np.array_equal(m.ema_power_law(ni, nh, 0.3, 5e-7), m.ema_lichtenecker(ni, nh, 0.3))
+    assert not np.array_equal(m.ema_power_law(ni, nh, 0.3, 1e-6), m.ema_lichtenecker(ni, nh, 0.3))
+    np.testing.assert_allclose(m.ema_power_law(ni, nh, 0.3, 1 / 3), m.ema_looyenga(ni, nh, 0.3), rtol=1e-13)
+
+
+@pytest.mark.parametrize("rule", ["maxwell_garnett", "looyenga", "lichtenecker", "power_law", "mori_tanaka"])
+def test_pointwise_rules_take_the_shorter_length(rule):
+    fn = getattr(m, "ema_" + rule)
+    ni, nh = complex_array(*([1.5 + 0.1j] * 5)), complex_array(1.0, 1.1, 1.2)
+    assert fn(ni, nh, 0.4).shape == (3,)
+    assert fn(nh, ni, 0.4).shape == (3,)
+    assert fn(complex_array(), complex_array(), 0.4).shape == (0,)
+
+
+@pytest.mark.parametrize("rule", ["looyenga", "lichtenecker", "power_law"])
+def test_general_rules_at_pure_fractions(rule):
+    fn = getattr(m, "ema_" + rule)
+    ni, nh = complex_array(1.5 + 0.1j), complex_array(1.3 + 0.02j)
+    assert fn(ni, nh, 0.0)[0] == pytest.approx(nh[0] ** 2, rel=1e-14)
+    assert fn(ni, nh, 1.0)[0] == pytest.approx(ni[0] ** 2, rel=1e-14)
+
+
+def test_roughness_is_looyenga_at_half():
+    a, b = complex_array(1.5 + 0.1j, 2.0), complex_array(1.0, 1.3 + 0.02j)
+    assert np.array_equal(m.ema_roughness(a, b), m.ema_looyenga(a, b, 0.5))
+
+
+@pytest.mark.parametrize(
+    "eps, want",
+    [(4 + 0j, 2 + 0j), (complex(-4, 0.0), 2j), (complex(-4, -0.0), -2j), (2j, 1 + 1j), (-2j, 1 - 1j),
+     (3 + 4j, 2 + 1j)],
+    ids=["positive", "negative+0", "negative-0", "imag+", "imag-", "3+4i"],
+)
+def test_eps_to_nk(eps, want):
+    out = m.eps_to_nk(complex_array(eps))[0]
+    assert out == pytest.approx(want, rel=1e-15)
+    assert np.signbit(out.imag) == np.signbit(want.imag)
+
+
+# ---- serial and parallel paths ----
+
+
+def model_calls():
+    osc2 = np.array([[3.0, 0.1, 1.0]])
+    return {
+        "cauchy": lambda wl: m.cauchy_nk(wl, 1.5, 0.004, 1e-4),
+        "cauchy_urbach": lambda wl: m.cauchy_urbach_nk(wl, 1.5, 0.004, 1e-4, 1e4, 0.2, 600.0),
+        "sellmeier": lambda wl: m.sellmeier_nk(wl, **SILICA),
+        "sellmeier_urbach": lambda wl: m.sellmeier_urbach_nk(wl, **SILICA, alpha0=1e4, eu=0.2, lambda_g=600.0),
+        "lorentz": lambda wl: m.lorentz_nk(wl, LORENTZ_OSC, 2.0),
+        "drude": lambda wl: m.drude_nk(wl, 9.0, 0.07, 1.0),
+        "drude_lorentz": lambda wl: m.drude_lorentz_nk(wl, 9.0, 0.07, 1.0, osc2),
+        "fb_interband": lambda wl: m.fb_interband_nk(wl, 1.6, FB_IB),
+        "fb_metal": lambda wl: m.fb_metal_nk(wl, 1.6, np.array([0.02, 1.0, 4.0]), FB_IB),
+        "tauc_lorentz": lambda wl: m.tauc_lorentz_nk(wl, 3.0, TL_OSC, 1.0),
+        "cody_lorentz": lambda wl: m.cody_lorentz_nk(wl, 3.0, 3.5, 0.1, CL_OSC, 1.0),
+        "ubf": lambda wl: m.ubf_nk(wl, UBF_OSC, 1.0),
+        "table": lambda wl: m.table_nk(wl, GRID, NV, np.array([0.0, 0.1, 0.2])),
+        "konstant": lambda wl: m.konstant_nk(wl, 2.0, 0.1),
+    }
+
+
+@pytest.mark.parametrize("name", list(model_calls()))
+def test_models_serial_and_parallel_agree(name):
+    call = model_calls()[name]
+    wl = wavelengths(4096, 250.0, 1600.0)
+    whole = call(wl)  # parallel
+    parts = np.concatenate([call(wl[:4095].copy()), call(wl[4095:].copy())])  # serial
+    assert np.array_equal(whole, parts, equal_nan=True)
+    assert np.array_equal(call(wl[:4095].copy()), whole[:4095])
+
+
+@pytest.mark.parametrize("name", ["bruggeman", "eps_to_nk"])
+def test_pool_rules_serial_and_parallel_agree(name):
+    rng = np.random.default_rng(7)
+    ni = (rng.uniform(0.2, 3, 4096) + 1j * rng.uniform(0, 4, 4096)).astype(np.complex128)
+    nh = (rng.uniform(1, 2.5, 4096) + 1j * rng.uniform(0, 0.1, 4096)).astype(np.complex128)
+    if name == "bruggeman":
+        call = lambda a, b: m.ema_bruggeman(a, b, 0.35)  # noqa: E731
+    else:
+        call = lambda a, b: m.eps_to_nk(a * b)  # noqa: E731
+    whole = call(ni, nh)
+    parts = np.concatenate([call(ni[:4095].copy(), nh[:4095].copy()), call(ni[4095:].copy(), nh[4095:].copy())])
+    assert np.array_equal(whole, parts)
+
+
+# ---- argument conversion and contiguity ----
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: m.cauchy_nk(np.ones(3, np.float32), 1, 0, 0), "wavelength_nm"),
+        (lambda: m.cauchy_nk([500.0], 1, 0, 0), "wavelength_nm"),
+        (lambda: m.cauchy_nk(np.ones((2, 2)), 1, 0, 0), "wavelength_nm"),
+        (lambda: m.lorentz_nk(np.ones(3), np.ones(3), 1.0), "osc"),
+        (lambda: m.drude_nk(np.ones(3), "9", 0.1, 1.0), "omega_p"),
+        (lambda: m.eps_to_nk(np.ones(3, np.complex64)), "eps"),
+        (lambda: m.ema_bruggeman(NI, NH, 0.5, 2.5), "max_iter"),
+        (lambda: m.table_nk(np.ones(3), GRID, NV, [0.0, 0.1, 0.2]), "k_vals"),
+    ],
+    ids=["float32", "list", "2-d", "osc-1-d", "str-float", "complex64", "float-max-iter", "list-k"],
+)
+def test_conversion_type_errors_name_the_argument(call, argument):
+    with pytest.raises(TypeError, match=f"'{argument}'"):
+        call()
+
+
+def test_conversion_overflow_and_ints():
+    with pytest.raises(OverflowError):
+        m.ema_bruggeman(NI, NH, 0.5, -1)
+    with pytest.raises(OverflowError):
+        m.konstant_nk(np.ones(2), 10**400, 0.0)
+    assert list(m.lorentz_nk(np.ones(2), np.zeros((0, 3)), 4)) == [2 + 0j, 2 + 0j]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda a: m.cauchy_nk(a, 1.5, 0.0, 0.0),
+        lambda a: m.lorentz_nk(np.ones(2), np.ones((3, 6))[:, ::2], 1.0),
+        lambda a: m.eps_to_nk(a.astype(np.complex128)[::2]),
+    ],
+    ids=["1-d", "2-d", "complex"],
+)
+def test_non_contiguous_arrays_are_internal_errors(call):
+    a = np.arange(1.0, 13.0)[::2]
+    with raises_internal("^array must be contiguous$") as err:
+        call(a)
+    assert_internal(err)
+
+
+def test_unaligned_array_is_internal_error():
+    raw = np.zeros(8 * 3 + 1, dtype=np.uint8)
+    unaligned = np.frombuffer(raw.data, dtype=np.float64, count=3, offset=1)
+    assert not unaligned.flags.aligned
+    with raises_internal("^array must be contiguous$") as err:
+        m.cauchy_nk(unaligned, 1.5, 0.0, 0.0)
+    assert_internal(err)
+    assert m.cauchy_nk(np.zeros(0)[::2], 1.5, 0.0, 0.0).shape == (0,)
+
+
+def test_fortran_ordered_table_matches_c_order():
+    wl = wavelengths(9)
+    assert np.array_equal(m.lorentz_nk(wl, np.asfortranarray(LORENTZ_OSC), 2.0), m.lorentz_nk(wl, LORENTZ_OSC, 2.0))
+    assert np.array_equal(m.fb_interband_nk(wl, 1.6, np.asfortranarray(FB_IB)), m.fb_interband_nk(wl, 1.6, FB_IB))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: m.lorentz_nk(np.ones(3), np.ones((2, 2)), 1.0),
+        lambda: m.drude_lorentz_nk(np.ones(3), 9.0, 0.1, 1.0, np.ones((1, 2))),
+        lambda: m.fb_interband_nk(np.ones(3), 1.0, np.ones((1, 3))),
+        lambda: m.fb_metal_nk(np.zeros(0), 1.0, np.ones(2), np.zeros((0, 4))),
+        lambda: m.tauc_lorentz_nk(np.array([500.0]), 1.0, np.ones((1, 2)), 1.0),
+        lambda: m.cody_lorentz_nk(np.array([500.0]), 1.0, 2.0, 0.1, np.ones((1, 3)), 1.0),
+        lambda: m.ubf_nk(np.array([500.0]), np.ones((1, 5)), 1.0),
+    ],
+    ids=["lorentz", "drude-lorentz", "fb-interband", "fb-metal-fe", "tauc-lorentz", "cody-lorentz", "ubf"],
+)
+def test_narrow_parameter_tables_are_internal_errors(call):
+    with raises_internal() as err:
+        call()
+    assert_internal(err)
+
+
+def test_narrow_tables_that_are_never_read_pass():
+    assert m.lorentz_nk(np.zeros(0), np.ones((2, 2)), 1.0).shape == (0,)
+    out = m.tauc_lorentz_nk(np.array([500.0]), 100.0, np.ones((1, 2)), 4.0)
+    assert list(out) == [2 + 0j]
+
+
+def test_arguments_are_not_written():
+    wl = wavelengths(5)
+    keep = wl.copy()
+    m.sellmeier_nk(wl, **SILICA)
+    m.tauc_lorentz_nk(wl, 3.0, TL_OSC, 1.0)
+    assert np.array_equal(wl, keep)
