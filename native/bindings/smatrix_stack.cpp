@@ -1,16 +1,433 @@
-// Stack functions and guided-mode tools of `_smatrix`.
+// Stack functions and guided-mode tools of `_smatrix`: the star products, the
+// roughness profile function and one coherent block; the landscape scan, its
+// minima, the Nelder-Mead refinement and the field profile, as module
+// functions on bare arrays and as `Solver` methods.
+#include <complex>
+#include <optional>
+#include <string>
+
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
+#include "smatrix/guided_modes.hpp"
+#include "smatrix/stack_functions.hpp"
 
 namespace orvenna::bindings {
 
-void register_stack_functions(nb::module_& m) {}
-void register_guided_mode_functions(nb::module_& m) {}
+using namespace nb::literals;
+namespace sf = orvenna::smatrix::stack_functions;
+namespace gm = orvenna::smatrix::solver;
+
+namespace {
+
+// ---- argument conversion ----
+
+// Any number Python's complex() accepts (not a string).
+cplx arg_complex(nb::handle h, ArgContext ctx) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
+        raise_type(ctx, "a complex number");
+    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyComplex_Type), h.ptr(), nullptr));
+    if (!z.is_valid()) {
+        PyErr_Clear();
+        raise_type(ctx, "a complex number");
+    }
+    return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
+}
+
+std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_f64(h, ctx);
+}
+
+std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_u64(h, ctx);
+}
+
+// A tuple of exactly two floats: a (minimum, maximum) range or an (x, y) point.
+std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
+    if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, "a tuple of two floats");
+    return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
+}
+
+// Any sequence of floats except a string.
+core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()) ||
+        !PySequence_Check(h.ptr()))
+        raise_type(ctx, "a sequence of floats");
+    const Py_ssize_t n = PySequence_Size(h.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        raise_type(ctx, "a sequence of floats");
+    }
+    core::vec<double> out(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+        if (!item.is_valid()) throw nb::python_error();
+        out[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
+    }
+    return out;
+}
+
+// The stack of a module function: four one-dimensional C-contiguous arrays.
+struct StackArgs {
+    ArrayArg<cplx> n;
+    ArrayArg<double> d;
+    ArrayArg<std::int32_t> rough_types;
+    ArrayArg<double> rough_vals;
+};
+
+StackArgs arg_stack(const char* fn, nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types,
+                    nb::handle rough_vals) {
+    return {arg_array<cplx>(n_stack, {fn, "n_stack"}, 1), arg_array<double>(thicknesses, {fn, "thicknesses"}, 1),
+            arg_array<std::int32_t>(rough_types, {fn, "rough_types"}, 1),
+            arg_array<double>(rough_vals, {fn, "rough_vals"}, 1)};
+}
+
+// ---- results ----
+
+nb::object py_complex(cplx z) { return nb::steal(PyComplex_FromDoubles(z.real(), z.imag())); }
+
+template <class T>
+nb::list to_list(std::span<const T> values) {
+    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item;
+        if constexpr (std::is_same_v<T, cplx>) {
+            item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
+        } else {
+            item = PyFloat_FromDouble(values[i]);
+        }
+        if (!item) throw nb::python_error();
+        if (PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
+    }
+    return out;
+}
+
+nb::tuple profile_tuple(const gm::FieldProfile& p) {
+    return nb::make_tuple(to_list<double>(p.z), to_list<double>(p.field), to_list<double>(p.film_top),
+                          to_list<double>(p.film_bottom), to_list<cplx>(p.film_index));
+}
+
+// ---- stack functions ----
+
+nb::object w_function(nb::handle q, nb::handle rough_type) {
+    constexpr const char* fn = "w_function";
+    const cplx qv = arg_complex(q, {fn, "q"});
+    const std::int32_t code = arg_i32(rough_type, {fn, "rough_type"});
+    return py_complex(sf::w_function(qv, code));
+}
+
+nb::tuple redheffer_product_real(nb::handle ra_rf, nb::handle ra_tb, nb::handle ra_tf, nb::handle ra_rb,
+                                 nb::handle rb_rf, nb::handle rb_tb, nb::handle rb_tf, nb::handle rb_rb) {
+    constexpr const char* fn = "redheffer_product_real";
+    const sf::RealMatrix a{arg_f64(ra_rf, {fn, "ra_rf"}), arg_f64(ra_tb, {fn, "ra_tb"}), arg_f64(ra_tf, {fn, "ra_tf"}),
+                           arg_f64(ra_rb, {fn, "ra_rb"})};
+    const sf::RealMatrix b{arg_f64(rb_rf, {fn, "rb_rf"}), arg_f64(rb_tb, {fn, "rb_tb"}), arg_f64(rb_tf, {fn, "rb_tf"}),
+                           arg_f64(rb_rb, {fn, "rb_rb"})};
+    const sf::RealMatrix r = sf::redheffer_product_real(a, b);
+    return nb::make_tuple(r.rf, r.tb, r.tf, r.rb);
+}
+
+nb::tuple complex_tuple(const sf::ComplexMatrix& m) {
+    return nb::make_tuple(py_complex(m.rf), py_complex(m.tb), py_complex(m.tf), py_complex(m.rb));
+}
+
+// Eight complex arguments in declaration order: part a, then part b.
+std::pair<sf::ComplexMatrix, sf::ComplexMatrix> complex_parts(const char* fn, const char* const (&names)[8],
+                                                               const nb::handle (&args)[8]) {
+    cplx v[8];
+    for (int i = 0; i < 8; ++i) v[i] = arg_complex(args[i], {fn, names[i]});
+    return {{v[0], v[1], v[2], v[3]}, {v[4], v[5], v[6], v[7]}};
+}
+
+nb::tuple redheffer_product_cross(nb::handle a_cf, nb::handle a_db, nb::handle a_df, nb::handle a_cb,
+                                  nb::handle b_cf, nb::handle b_db, nb::handle b_df, nb::handle b_cb) {
+    static const char* const names[8] = {"a_cf", "a_db", "a_df", "a_cb", "b_cf", "b_db", "b_df", "b_cb"};
+    const auto [a, b] =
+        complex_parts("redheffer_product_cross", names, {a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb});
+    return complex_tuple(sf::redheffer_product_cross(a, b));
+}
+
+nb::tuple redheffer_product_complex_field(nb::handle r_a_front, nb::handle t_a_back, nb::handle t_a_fwd,
+                                          nb::handle r_a_back, nb::handle r_b_front, nb::handle t_b_back,
+                                          nb::handle t_b_fwd, nb::handle r_b_back) {
+    static const char* const names[8] = {"r_a_front", "t_a_back", "t_a_fwd", "r_a_back",
+                                         "r_b_front", "t_b_back", "t_b_fwd", "r_b_back"};
+    const auto [a, b] = complex_parts("redheffer_product_complex_field", names,
+                                      {r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd,
+                                       r_b_back});
+    return complex_tuple(sf::redheffer_product_complex_field(a, b));
+}
+
+nb::tuple solve_coherent_block_fields(nb::handle start_idx, nb::handle end_idx, nb::handle n_stack,
+                                      nb::handle d_stack, nb::handle rough_vals, nb::handle rough_types,
+                                      nb::handle lam, nb::handle nsin_fi, nb::handle pol) {
+    constexpr const char* fn = "solve_coherent_block_fields";
+    const std::int32_t start = arg_i32(start_idx, {fn, "start_idx"});
+    const std::int32_t end = arg_i32(end_idx, {fn, "end_idx"});
+    auto n = arg_array<cplx>(n_stack, {fn, "n_stack"}, 1);
+    auto d = arg_array<double>(d_stack, {fn, "d_stack"}, 1);
+    auto rv = arg_array<double>(rough_vals, {fn, "rough_vals"}, 1);
+    auto rt = arg_array<std::int32_t>(rough_types, {fn, "rough_types"}, 1);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const cplx s = arg_complex(nsin_fi, {fn, "nsin_fi"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto res = unwrap(sf::solve_block_one_pol(start, end, n.data, d.data, rv.data, rt.data, lam_v, s, p));
+    return nb::make_tuple(py_complex(res.r()), py_complex(res.tb()), py_complex(res.tf()), py_complex(res.rb()),
+                          res.R(), res.Tb(), res.Tf(), res.Rb());
+}
+
+// ---- guided-mode functions ----
+
+nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
+                         nb::handle lam, nb::handle pol, nb::handle real_min, nb::handle real_max,
+                         nb::handle imag_min, nb::handle imag_max, nb::handle points_real, nb::handle points_imag) {
+    constexpr const char* fn = "scan_landscape";
+    StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const double x0 = arg_f64(real_min, {fn, "real_min"});
+    const double x1 = arg_f64(real_max, {fn, "real_max"});
+    const double y0 = arg_f64(imag_min, {fn, "imag_min"});
+    const double y1 = arg_f64(imag_max, {fn, "imag_max"});
+    const std::uint64_t nx = arg_u64(points_real, {fn, "points_real"});
+    const std::uint64_t ny = arg_u64(points_imag, {fn, "points_imag"});
+
+    const core::vec<cplx> n(st.n.data.begin(), st.n.data.end());
+    const core::vec<double> d(st.d.data.begin(), st.d.data.end());
+    const core::vec<std::int32_t> rt(st.rough_types.data.begin(), st.rough_types.data.end());
+    const core::vec<double> rv(st.rough_vals.data.begin(), st.rough_vals.data.end());
+    core::Result<gm::Landscape> res;
+    {
+        nb::gil_scoped_release unlocked;
+        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, p);
+    }
+    gm::Landscape ls = unwrap(std::move(res));
+    nb::list xs = to_list<double>(ls.real_vals), ys = to_list<double>(ls.imag_vals);
+    return nb::make_tuple(xs, ys,
+                          to_numpy(std::move(ls.values), {static_cast<std::size_t>(ny), static_cast<std::size_t>(nx)}));
+}
+
+nb::list find_local_minima(nb::handle landscape, nb::handle real_vals, nb::handle imag_vals,
+                           nb::handle median_factor) {
+    constexpr const char* fn = "find_local_minima";
+    auto grid = arg_array<double>(landscape, {fn, "landscape"}, 2, Contiguity::any);
+    const core::vec<double> xs = arg_float_sequence(real_vals, {fn, "real_vals"});
+    const core::vec<double> ys = arg_float_sequence(imag_vals, {fn, "imag_vals"});
+    const double factor = arg_f64(median_factor, {fn, "median_factor"});
+
+    // Row-major copy whatever the strides.
+    const std::size_t ny = grid.shape[0], nx = grid.shape[1];
+    core::vec<double> values(ny * nx);
+    const double* base = grid.array.data();
+    const std::int64_t s0 = grid.array.stride(0), s1 = grid.array.stride(1);
+    for (std::size_t r = 0; r < ny; ++r)
+        for (std::size_t c = 0; c < nx; ++c)
+            values[r * nx + c] = base[static_cast<std::int64_t>(r) * s0 + static_cast<std::int64_t>(c) * s1];
+
+    const core::vec<cplx> minima = unwrap(gm::find_minima(values, nx, ny, xs, ys, factor));
+    nb::list out;
+    for (const cplx z : minima) out.append(nb::make_tuple(z.real(), z.imag()));
+    return out;
+}
+
+nb::tuple nelder_mead(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
+                      nb::handle lam, nb::handle pol, nb::handle x0, nb::handle step, nb::handle tol,
+                      nb::handle max_iter) {
+    constexpr const char* fn = "nelder_mead";
+    StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto [x, y] = arg_float_pair(x0, {fn, "x0"});
+    const double step_v = arg_f64(step, {fn, "step"});
+    const double tol_v = arg_f64(tol, {fn, "tol"});
+    const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
+    const gm::Refined r = unwrap(gm::nelder_refine(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data,
+                                                   lam_v, x, y, step_v, tol_v, iters, p));
+    return nb::make_tuple(r.x, r.y, r.value);
+}
+
+nb::tuple field_profile_fn(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types,
+                           nb::handle rough_vals, nb::handle lam, nb::handle n_eff, nb::handle pol,
+                           nb::handle points_per_layer) {
+    constexpr const char* fn = "field_profile";
+    StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const cplx s = arg_complex(n_eff, {fn, "n_eff"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
+    return profile_tuple(unwrap(
+        gm::field_prof(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, s, p, per)));
+}
+
+// ---- Solver methods ----
+
+using smatrix::PySolver;
+
+nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::handle imag_range,
+                           nb::handle points_real, nb::handle points_imag, nb::handle pol, nb::handle wavelength,
+                           nb::handle wav_index) {
+    constexpr const char* fn = "landscape";
+    const auto xr = arg_float_pair(real_range, {fn, "real_range"});
+    const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
+    const std::uint64_t nx = arg_u64(points_real, {fn, "points_real"});
+    const std::uint64_t ny = arg_u64(points_imag, {fn, "points_imag"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+    const gm::Landscape ls =
+        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, p, wl, wi));
+    return nb::make_tuple(to_list<double>(ls.real_vals), to_list<double>(ls.imag_vals), to_list<double>(ls.values));
+}
+
+nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle pol, nb::handle wavelength,
+                             nb::handle wav_index, nb::handle step, nb::handle tol, nb::handle max_iter) {
+    constexpr const char* fn = "refine_mode";
+    const cplx g = arg_complex(guess, {fn, "guess"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+    const double step_v = arg_f64(step, {fn, "step"});
+    const double tol_v = arg_f64(tol, {fn, "tol"});
+    const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
+    const gm::Refined r =
+        unwrap(gm::refine_mode(self.core, p, wl, wi, g.real(), g.imag(), step_v, tol_v, iters));
+    return nb::make_tuple(py_complex({r.x, r.y}), r.value);
+}
+
+// The refinement settings find_eigenmodes uses for every minimum: the defaults of refine_mode.
+constexpr double kRefineStep = 1e-3;
+constexpr double kRefineTol = 1e-9;
+constexpr std::uint64_t kRefineMaxIter = 200;
+
+nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb::handle imag_range,
+                                nb::handle points, nb::handle median_factor, nb::handle refine, nb::handle pol,
+                                nb::handle wavelength, nb::handle wav_index) {
+    constexpr const char* fn = "find_eigenmodes";
+    const auto xr = arg_float_pair(real_range, {fn, "real_range"});
+    const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
+    if (!PyTuple_Check(points.ptr())) raise_type({fn, "points"}, "a tuple of two ints");
+    if (const Py_ssize_t size = PyTuple_Size(points.ptr()); size != 2)
+        raise_value(std::string(fn) + "(): argument 'points' must be a tuple of two ints (got " +
+                    std::to_string(size) + " items)");
+    const std::uint64_t nx = arg_u64(PyTuple_GetItem(points.ptr(), 0), {fn, "points"});
+    const std::uint64_t ny = arg_u64(PyTuple_GetItem(points.ptr(), 1), {fn, "points"});
+    const double factor = arg_f64(median_factor, {fn, "median_factor"});
+    const bool do_refine = arg_bool(refine, {fn, "refine"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+
+    const gm::Landscape ls =
+        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, p, wl, wi));
+    const core::vec<cplx> minima = unwrap(gm::find_minima(ls.values, static_cast<std::size_t>(nx),
+                                                          static_cast<std::size_t>(ny), ls.real_vals, ls.imag_vals,
+                                                          factor));
+    nb::list out;
+    for (const cplx z : minima) {
+        if (!do_refine) {
+            out.append(py_complex(z));
+            continue;
+        }
+        const gm::Refined r = unwrap(
+            gm::refine_mode(self.core, p, wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol, kRefineMaxIter));
+        out.append(py_complex({r.x, r.y}));
+    }
+    return out;
+}
+
+nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handle pol, nb::handle wavelength,
+                               nb::handle wav_index, nb::handle points_per_layer) {
+    constexpr const char* fn = "field_profile";
+    const cplx s = arg_complex(n_eff, {fn, "n_eff"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+    const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
+    return profile_tuple(unwrap(gm::field_profile(self.core, s, p, wl, wi, per)));
+}
+
+}  // namespace
+
+void register_stack_functions(nb::module_& m) {
+    def(m, "w_function", &w_function, "q"_a, "rough_type"_a, nb::sig("def w_function(q: complex, rough_type: int) -> complex"));
+    def(m, "redheffer_product_complex_field", &redheffer_product_complex_field, "r_a_front"_a, "t_a_back"_a,
+        "t_a_fwd"_a, "r_a_back"_a, "r_b_front"_a, "t_b_back"_a, "t_b_fwd"_a, "r_b_back"_a,
+        nb::sig("def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, "
+                "r_a_back: complex, r_b_front: complex, t_b_back: complex, t_b_fwd: complex, r_b_back: complex) "
+                "-> tuple[complex, complex, complex, complex]"));
+    def(m, "redheffer_product_real", &redheffer_product_real, "ra_rf"_a, "ra_tb"_a, "ra_tf"_a, "ra_rb"_a,
+        "rb_rf"_a, "rb_tb"_a, "rb_tf"_a, "rb_rb"_a,
+        nb::sig("def redheffer_product_real(ra_rf: float, ra_tb: float, ra_tf: float, ra_rb: float, rb_rf: float, "
+                "rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]"));
+    def(m, "redheffer_product_cross", &redheffer_product_cross, "a_cf"_a, "a_db"_a, "a_df"_a, "a_cb"_a, "b_cf"_a,
+        "b_db"_a, "b_df"_a, "b_cb"_a,
+        nb::sig("def redheffer_product_cross(a_cf: complex, a_db: complex, a_df: complex, a_cb: complex, "
+                "b_cf: complex, b_db: complex, b_df: complex, b_cb: complex) "
+                "-> tuple[complex, complex, complex, complex]"));
+    def(m, "solve_coherent_block_fields", &solve_coherent_block_fields, "start_idx"_a, "end_idx"_a, "n_stack"_a,
+        "d_stack"_a, "rough_vals"_a, "rough_types"_a, "lam"_a, "nsin_fi"_a, "pol"_a,
+        nb::sig("def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: numpy.ndarray, "
+                "d_stack: numpy.ndarray, rough_vals: numpy.ndarray, rough_types: numpy.ndarray, lam: float, "
+                "nsin_fi: complex, pol: int) "
+                "-> tuple[complex, complex, complex, complex, float, float, float, float]"));
+}
+
+void register_guided_mode_functions(nb::module_& m) {
+    def(m, "scan_landscape", &scan_landscape, "n_stack"_a, "thicknesses"_a, "rough_types"_a, "rough_vals"_a,
+        "lam"_a, "pol"_a, "real_min"_a, "real_max"_a, "imag_min"_a, "imag_max"_a, "points_real"_a,
+        "points_imag"_a,
+        nb::sig("def scan_landscape(n_stack: numpy.ndarray, thicknesses: numpy.ndarray, rough_types: "
+                "numpy.ndarray, rough_vals: numpy.ndarray, lam: float, pol: int, real_min: float, real_max: float, "
+                "imag_min: float, imag_max: float, points_real: int, points_imag: int) "
+                "-> tuple[list[float], list[float], numpy.ndarray]"));
+    def(m, "find_local_minima", &find_local_minima, "landscape"_a, "real_vals"_a, "imag_vals"_a, "median_factor"_a,
+        nb::sig("def find_local_minima(landscape: numpy.ndarray, real_vals: Sequence[float], "
+                "imag_vals: Sequence[float], median_factor: float) -> list[tuple[float, float]]"));
+    def(m, "nelder_mead", &nelder_mead, "n_stack"_a, "thicknesses"_a, "rough_types"_a, "rough_vals"_a, "lam"_a,
+        "pol"_a, "x0"_a, "step"_a, "tol"_a, "max_iter"_a,
+        nb::sig("def nelder_mead(n_stack: numpy.ndarray, thicknesses: numpy.ndarray, rough_types: numpy.ndarray, "
+                "rough_vals: numpy.ndarray, lam: float, pol: int, x0: tuple[float, float], step: float, "
+                "tol: float, max_iter: int) -> tuple[float, float, float]"));
+    def(m, "field_profile", &field_profile_fn, "n_stack"_a, "thicknesses"_a, "rough_types"_a, "rough_vals"_a,
+        "lam"_a, "n_eff"_a, "pol"_a, "points_per_layer"_a,
+        nb::sig("def field_profile(n_stack: numpy.ndarray, thicknesses: numpy.ndarray, rough_types: "
+                "numpy.ndarray, rough_vals: numpy.ndarray, lam: float, n_eff: complex, pol: int, "
+                "points_per_layer: int) "
+                "-> tuple[list[float], list[float], list[float], list[float], list[complex]]"));
+}
 
 namespace smatrix {
 
-void bind_solver_guided(SolverClass& cls) {}
+void bind_solver_guided(SolverClass& cls) {
+    cls.def("landscape", &solver_landscape, "real_range"_a, "imag_range"_a, "points_real"_a, "points_imag"_a,
+            "pol"_a, "wavelength"_a = nb::none(), "wav_index"_a = nb::none(),
+            nb::sig("def landscape(self, real_range: tuple[float, float], imag_range: tuple[float, float], "
+                    "points_real: int, points_imag: int, pol: int, wavelength: float | None = None, "
+                    "wav_index: int | None = None) -> tuple[list[float], list[float], list[float]]"),
+            "Scan `|1/r(n_eff)|^2` over an effective-index box.\n"
+            "Returns `(real_vals, imag_vals, flat imag-major values)`.");
+    cls.def("refine_mode", &solver_refine_mode, "guess"_a, "pol"_a, "wavelength"_a = nb::none(),
+            "wav_index"_a = nb::none(), "step"_a = kRefineStep, "tol"_a = kRefineTol, "max_iter"_a = kRefineMaxIter,
+            nb::sig("def refine_mode(self, guess: complex, pol: int, wavelength: float | None = None, "
+                    "wav_index: int | None = None, step: float = 1e-3, tol: float = 1e-9, max_iter: int = 200) "
+                    "-> tuple[complex, float]"),
+            "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.");
+    cls.def("find_eigenmodes", &solver_find_eigenmodes, "real_range"_a, "imag_range"_a,
+            "points"_a = nb::make_tuple(200, 200), "median_factor"_a = 0.1, "refine"_a = true, "pol"_a = 0,
+            "wavelength"_a = nb::none(), "wav_index"_a = nb::none(),
+            nb::sig("def find_eigenmodes(self, real_range: tuple[float, float], imag_range: tuple[float, float], "
+                    "points=..., median_factor: float = 0.1, refine: bool = True, pol: int = 0, "
+                    "wavelength: float | None = None, wav_index: int | None = None) -> list[complex]"),
+            "Scan, locate minima, optionally refine each \u2192 eigenmode list.");
+    cls.def("field_profile", &solver_field_profile, "n_eff"_a, "pol"_a, "wavelength"_a = nb::none(),
+            "wav_index"_a = nb::none(), "points_per_layer"_a = 50,
+            nb::sig("def field_profile(self, n_eff: complex, pol: int, wavelength: float | None = None, "
+                    "wav_index: int | None = None, points_per_layer: int = 50) "
+                    "-> tuple[list[float], list[float], list[float], list[float], list[complex]]"),
+            "`|E(z)|` profile dict parts for one eigenmode.");
+}
 
 }  // namespace smatrix
 

@@ -1,0 +1,110 @@
+// Guided-mode tools at one wavelength: a scan of 1/|r|^2 over a box of the
+// complex invariant s = x + iy, the strict local minima of such a scan, the
+// Nelder-Mead refinement of one guess, and the field modulus |E(z)| through
+// the films for one s. The whole stack, ambient to substrate, is one coherent
+// block; incoherent flags and the coherence mode play no part.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/alloc.hpp"
+#include "core/result.hpp"
+#include "smatrix/optimizer.hpp"
+#include "smatrix/solver.hpp"
+
+namespace orvenna::smatrix::solver {
+
+using core::cplx;
+using core::vec;
+
+// A scan: values[iy * real_vals.size() + ix] is the value at
+// (real_vals[ix], imag_vals[iy]).
+struct Landscape {
+    vec<double> real_vals;
+    vec<double> imag_vals;
+    vec<double> values;
+};
+
+using Refined = optimizer::Refined;
+
+// Per-layer record of the field profile.
+struct LayerData {
+    cplx n;
+    cplx cos;
+    double d;
+};
+
+// |E(z)| sampled through the films (ambient and substrate excluded), peaking
+// at 1; one film_* entry per sampled film.
+struct FieldProfile {
+    vec<double> z;
+    vec<double> field;
+    vec<double> film_top;
+    vec<double> film_bottom;
+    vec<cplx> film_index;
+};
+
+// The largest scan accepted, in points per axis and in total.
+inline constexpr std::uint64_t kMaxScanPoints = std::uint64_t{1} << 28;
+
+// A wavelength column of a Solver: the grid's own wavelength and a copy of
+// its index row.
+struct IndexColumn {
+    double wavelength;
+    vec<cplx> index_row;
+};
+
+// wav_index wins when given; else the nearest grid wavelength (ties to the
+// lower index); else the only column of a one-wavelength grid.
+core::Result<IndexColumn> index_column(const Solver& solver, std::optional<double> wavelength,
+                                       std::optional<std::uint64_t> wav_index);
+
+// Scan of the Solver's stack at the chosen column.
+core::Result<Landscape> landscape(const Solver& solver, double real_min, double real_max, double imag_min,
+                                  double imag_max, std::uint64_t points_real, std::uint64_t points_imag,
+                                  std::int32_t pol, std::optional<double> wavelength,
+                                  std::optional<std::uint64_t> wav_index);
+
+// Refinement of one guess on the Solver's stack at the chosen column.
+core::Result<Refined> refine_mode(const Solver& solver, std::int32_t pol, std::optional<double> wavelength,
+                                  std::optional<std::uint64_t> wav_index, double x0, double y0, double step,
+                                  double tol, std::uint64_t max_iter);
+
+// Field profile of the Solver's stack at the chosen column.
+core::Result<FieldProfile> field_profile(const Solver& solver, cplx s, std::int32_t pol,
+                                         std::optional<double> wavelength, std::optional<std::uint64_t> wav_index,
+                                         std::uint64_t points_per_layer);
+
+// Landscape over the box on the worker pool (one task per point, results in
+// index order). An axis count of 1, a scan beyond kMaxScanPoints, an empty
+// stack and per-layer arrays shorter than the stack are refused.
+core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<const double> thicknesses,
+                                 std::span<const std::int32_t> roughness_types,
+                                 std::span<const double> roughness_values, double lam, double real_min,
+                                 double real_max, double imag_min, double imag_max, std::uint64_t points_real,
+                                 std::uint64_t points_imag, std::int32_t pol);
+
+// Strict local minima below median_factor x median of `values` (ny rows of nx
+// entries), first and last rows included, first and last columns never, in
+// row-major order. Axis lists shorter than the grid and NaN values are refused.
+core::Result<vec<cplx>> find_minima(std::span<const double> values, std::size_t nx, std::size_t ny,
+                                    std::span<const double> real_vals, std::span<const double> imag_vals,
+                                    double median_factor);
+
+// Nelder-Mead refinement of the guess (x0, y0) on the characteristic function.
+core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<const double> thicknesses,
+                                    std::span<const std::int32_t> roughness_types,
+                                    std::span<const double> roughness_values, double lam, double x0, double y0,
+                                    double step, double tol, std::uint64_t max_iter, std::int32_t pol);
+
+// |E(z)| through the films for unit incidence from the ambient at invariant s,
+// points_per_layer + 1 samples per film.
+core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span<const double> thicknesses,
+                                      std::span<const std::int32_t> roughness_types,
+                                      std::span<const double> roughness_values, double lam, cplx s,
+                                      std::int32_t pol, std::uint64_t points_per_layer);
+
+}  // namespace orvenna::smatrix::solver

@@ -1,0 +1,41 @@
+#include "smatrix/optimizer.hpp"
+
+#include "smatrix/coherent_block.hpp"
+
+namespace orvenna::smatrix::optimizer {
+
+double scan_value(std::span<const cplx> index_row, std::span<const cplx> inv_row, std::span<const double> thicknesses,
+                  std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values, double x,
+                  double y, double lam, std::int32_t pol) {
+    const std::size_t last = index_row.size() - 1;
+    const cplx s{x, y};
+    const auto res = pol == 0 ? coherent_block::solve_pol_specialized<true>(0, last, index_row, inv_row, thicknesses,
+                                                                           lam, s, roughness_values, roughness_types)
+                              : coherent_block::solve_pol_specialized<false>(
+                                    0, last, index_row, inv_row, thicknesses, lam, s, roughness_values,
+                                    roughness_types);
+    const double re = res.v[0], im = res.v[1];
+    if (!std::isfinite(re) || !std::isfinite(im)) return kDegenerate;
+    const double a = std::hypot(re, im);
+    if (a < 1e-15) return kDegenerate;
+    return (1.0 / a) * (1.0 / a);
+}
+
+double box_bound(std::span<const cplx> index_row) {
+    double m = 0.0;
+    for (const cplx n : index_row) {
+        const double a = std::hypot(n.real(), n.imag());
+        if (a > m) m = a;  // false for NaN
+    }
+    return 3.0 * m;
+}
+
+double char_func_xy(std::span<const cplx> index_row, std::span<const cplx> inv_row,
+                    std::span<const double> thicknesses, std::span<const std::int32_t> roughness_types, double x,
+                    double y, double lam, std::span<const double> roughness_values, std::int32_t pol) {
+    const double m = box_bound(index_row);
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > m || std::fabs(y) > m) return kDegenerate;
+    return scan_value(index_row, inv_row, thicknesses, roughness_types, roughness_values, x, y, lam, pol);
+}
+
+}  // namespace orvenna::smatrix::optimizer
