@@ -157,8 +157,7 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
 core::Result<vec<cplx>> find_minima(std::span<const double> values, std::size_t nx, std::size_t ny,
                                     std::span<const double> real_vals, std::span<const double> imag_vals,
                                     double median_factor) {
-    ORVENNA_INVARIANT(values.size() / (nx ? nx : 1) == ny && values.size() == nx * ny,
-                      "find_minima: values do not hold ny rows of nx entries");
+    ORVENNA_INVARIANT(values.size() == nx * ny, "find_minima: values do not hold ny rows of nx entries");
     if (real_vals.size() < nx)
         return core::fail(format(msg::axis_list_too_short, "real_vals", real_vals.size(), nx, "columns"));
     if (imag_vals.size() < ny)
@@ -210,8 +209,10 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     if (auto ok = check_stack(index_row, thicknesses, roughness_types, roughness_values); !ok)
         return core::fail(std::move(ok.error()));
     const std::size_t n_films = n - 2;
-    if (points_per_layer >= kMaxScanPoints || n_films * (points_per_layer + 1) > kMaxScanPoints)
-        return core::fail(format(msg::profile_too_large, n_films, points_per_layer, kMaxScanPoints));
+    std::uint64_t samples = 0;
+    if (points_per_layer >= kMaxProfileSamples ||
+        __builtin_mul_overflow(std::uint64_t{n_films}, points_per_layer + 1, &samples) || samples > kMaxProfileSamples)
+        return core::fail(format(msg::profile_too_large, n_films, points_per_layer, kMaxProfileSamples));
 
     const bool is_s = pol == 0;
     const double k0 = kTwoPi / lam;
@@ -262,7 +263,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         if (k + 1 <= n - 2) r = sf::mul(r, p2[k + 1]);
         const sf::ComplexMatrix& i = iface[k];
         const cplx d = sf::guard_denominator(cplx{1.0, 0.0} - sf::mul(i.rb, r));
-        r = i.rf + sf::mul(sf::mul(sf::mul(i.tb, r), i.tf), sf::inverse(d));
+        r = i.rf + sf::mul(sf::mul(sf::mul(i.tb, r), i.tf), sf::reciprocal(d));
         below[k] = r;
     }
 
@@ -275,7 +276,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         const cplx round_trip = sf::mul(p2[j], below[j]);
         cplx den = cplx{1.0, 0.0} - sf::mul(above[j].rb, round_trip);
         if (std::hypot(den.real(), den.imag()) < kAmplitudeFloor) den = {kAmplitudeFloor, kAmplitudeFloor};
-        const cplx a = sf::mul(above[j].tf, sf::inverse(den));
+        const cplx a = sf::mul(above[j].tf, sf::reciprocal(den));
         const cplx b = sf::mul(round_trip, a);
         const double dr = delta[j].real(), di = std::fabs(delta[j].imag());
         for (std::uint64_t i = 0; i <= points_per_layer; ++i) {

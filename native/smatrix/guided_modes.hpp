@@ -47,8 +47,10 @@ struct FieldProfile {
     vec<cplx> film_index;
 };
 
-// The largest scan accepted, in points per axis and in total.
+// The largest scan accepted, in points per axis and in total, and the largest
+// field profile, in samples over all films.
 inline constexpr std::uint64_t kMaxScanPoints = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxProfileSamples = std::uint64_t{1} << 28;
 
 // A wavelength column of a Solver: the grid's own wavelength and a copy of
 // its index row.
@@ -101,7 +103,8 @@ core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<c
                                     double step, double tol, std::uint64_t max_iter, std::int32_t pol);
 
 // |E(z)| through the films for unit incidence from the ambient at invariant s,
-// points_per_layer + 1 samples per film.
+// points_per_layer + 1 samples per film. Fewer than 2 layers, per-layer arrays
+// shorter than the stack and more than kMaxProfileSamples samples are refused.
 core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                       std::span<const std::int32_t> roughness_types,
                                       std::span<const double> roughness_values, double lam, cplx s,

@@ -56,7 +56,8 @@ cplx guard_denominator(cplx d) {
 }
 
 ComplexMatrix redheffer_product_complex_field(const ComplexMatrix& a, const ComplexMatrix& b) {
-    const cplx inv_d = inverse(guard_denominator(cplx{1.0, 0.0} - mul(a.rb, b.rf)));
+    // 1/D through the modulus: the guarded D may be as small as 1e-300, whose square underflows.
+    const cplx inv_d = reciprocal(guard_denominator(cplx{1.0, 0.0} - mul(a.rb, b.rf)));
     return {a.rf + mul(mul(mul(a.tb, b.rf), a.tf), inv_d), mul(mul(a.tb, b.tb), inv_d),
             mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tb, a.rb), b.tf), inv_d)};
 }
