@@ -450,7 +450,7 @@ GUIDED_ERRORS = [
     ("eigenmodes-huge", lambda: slab_solver().find_eigenmodes((1.0, 2.0), (0.0, 0.1), points=(2 ** 15, 2 ** 15)),
      f"points_real x points_imag = 32768 x 32768 exceeds the scan limit of {LIMIT} points."),
     ("profile-huge", lambda: sm.field_profile(*SLAB, LAM, 1.2, 0, 2 ** 62),
-     f"field profile of 1 films x 4611686018427387904 samples exceeds the limit of {LIMIT} samples."),
+     f"points_per_layer = 4611686018427387904 over 1 films exceeds the field profile limit of {LIMIT} samples."),
     ("minima-short-real", lambda: sm.find_local_minima(np.ones((2, 3)), [0.0, 1.0], [0.0, 1.0], 0.1),
      "real_vals has 2 entries for 3 columns of the landscape."),
     ("minima-short-imag", lambda: sm.find_local_minima(np.ones((2, 3)), [0.0, 1.0, 2.0], [0.0], 0.1),

@@ -26,7 +26,8 @@ namespace {
 cplx arg_complex(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
         raise_type(ctx, "a complex number");
-    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyComplex_Type), h.ptr(), nullptr));
+    PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
+    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
     if (!z.is_valid()) {
         PyErr_Clear();
         raise_type(ctx, "a complex number");
@@ -351,7 +352,8 @@ nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handl
 }  // namespace
 
 void register_stack_functions(nb::module_& m) {
-    def(m, "w_function", &w_function, "q"_a, "rough_type"_a, nb::sig("def w_function(q: complex, rough_type: int) -> complex"));
+    def(m, "w_function", &w_function, "q"_a, "rough_type"_a,
+        nb::sig("def w_function(q: complex, rough_type: int) -> complex"));
     def(m, "redheffer_product_complex_field", &redheffer_product_complex_field, "r_a_front"_a, "t_a_back"_a,
         "t_a_fwd"_a, "r_a_back"_a, "r_b_front"_a, "t_b_back"_a, "t_b_fwd"_a, "r_b_back"_a,
         nb::sig("def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, "

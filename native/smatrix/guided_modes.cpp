@@ -25,7 +25,8 @@ constexpr std::string_view axis_too_large = "{} = {} exceeds the scan limit of {
 constexpr std::string_view scan_too_large = "points_real x points_imag = {} x {} exceeds the scan limit of {} points.";
 constexpr std::string_view axis_list_too_short = "{} has {} entries for {} {} of the landscape.";
 constexpr std::string_view landscape_nan = "landscape contains NaN; its minima are undefined.";
-constexpr std::string_view profile_too_large = "field profile of {} films x {} samples exceeds the limit of {} samples.";
+constexpr std::string_view profile_too_large =
+    "points_per_layer = {} over {} films exceeds the field profile limit of {} samples.";
 }  // namespace msg
 
 using core::fmt::format;
@@ -212,7 +213,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     std::uint64_t samples = 0;
     if (points_per_layer >= kMaxProfileSamples ||
         __builtin_mul_overflow(std::uint64_t{n_films}, points_per_layer + 1, &samples) || samples > kMaxProfileSamples)
-        return core::fail(format(msg::profile_too_large, n_films, points_per_layer, kMaxProfileSamples));
+        return core::fail(format(msg::profile_too_large, points_per_layer, n_films, kMaxProfileSamples));
 
     const bool is_s = pol == 0;
     const double k0 = kTwoPi / lam;
