@@ -1,6 +1,9 @@
 #include "smatrix/coherent_block.hpp"
 
+#pragma GCC optimize("no-tree-slp-vectorize")
+
 #include <cmath>
+#include <type_traits>
 
 #include "core/error.hpp"
 
@@ -17,23 +20,60 @@ constexpr double kDenOffset = 1e-300;
 constexpr double kThinLayer = 1e-12;
 constexpr double kNoPropagation = 1e-15;
 
-// Complex products written out: the library operator* re-checks NaN results
-// through a slow call, and every value here is a plain product anyway.
-inline cplx mul(cplx a, cplx b) {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+// Complex arithmetic written out on a lane type V: double for one
+// polarisation, a pair of doubles (s, p) for both. Every lane performs the
+// same correctly rounded operations as the scalar form, so the two-polarisation
+// pass gives bit for bit the values of the single-polarisation passes. The
+// library operator* is avoided: it re-checks NaN results through a slow call.
+typedef double v2d __attribute__((vector_size(16)));
+
+template <class V>
+struct C {
+    V re, im;
+};
+
+template <class V>
+inline C<V> operator+(C<V> a, C<V> b) {
+    return {a.re + b.re, a.im + b.im};
 }
-inline double norm2(cplx a) { return a.real() * a.real() + a.imag() * a.imag(); }
-// 1/a as conj(a)/|a|^2.
-inline cplx inverse(cplx a) {
-    const double d = norm2(a);
-    return {a.real() / d, -a.imag() / d};
+template <class V>
+inline C<V> operator-(C<V> a, C<V> b) {
+    return {a.re - b.re, a.im - b.im};
+}
+template <class V>
+inline C<V> operator*(C<V> a, C<V> b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+template <class V>
+inline V norm2(C<V> a) {
+    return a.re * a.re + a.im * a.im;
+}
+// 1/a as conj(a) times the reciprocal of |a|^2.
+template <class V>
+inline C<V> inverse(C<V> a) {
+    const V q = 1.0 / norm2(a);
+    return {a.re * q, -a.im * q};
 }
 
-// Principal square root from the modulus (non-negative real part).
-inline cplx principal_sqrt(cplx w) {
-    const double a = w.real(), b = w.imag();
+inline C<double> cc(cplx z) { return {z.real(), z.imag()}; }
+inline cplx to_cplx(C<double> z) { return {z.re, z.im}; }
+inline C<v2d> broadcast(C<double> z) { return {v2d{z.re, z.re}, v2d{z.im, z.im}}; }
+
+inline bool any(bool m) { return m; }
+inline bool any(decltype(v2d{} < v2d{}) m) { return m[0] || m[1]; }
+inline int lanes(double) { return 1; }
+inline int lanes(v2d) { return 2; }
+inline double get(double x, int) { return x; }
+inline double get(v2d x, int i) { return x[i]; }
+inline void set(double& x, int, double v) { x = v; }
+inline void set(v2d& x, int i, double v) { x[i] = v; }
+
+// Principal square root from the modulus (non-negative real part). A
+// non-negative real argument takes the real root directly.
+inline C<double> principal_sqrt(C<double> w) {
+    const double a = w.re, b = w.im;
+    if (b == 0.0 && a >= 0.0) return {std::sqrt(a), b};
     const double m = std::sqrt(a * a + b * b);
-    if (m == 0.0) return {0.0, b};
     if (a >= 0.0) {
         const double t = std::sqrt((m + a) * 0.5);
         return {t, b / (2.0 * t)};
@@ -42,130 +82,180 @@ inline cplx principal_sqrt(cplx w) {
     return {std::fabs(b) / (2.0 * t), std::copysign(t, b)};
 }
 
-inline cplx csin(cplx z) {
-    return {std::sin(z.real()) * std::cosh(z.imag()), std::cos(z.real()) * std::sinh(z.imag())};
-}
-inline cplx ccos(cplx z) {
-    return {std::cos(z.real()) * std::cosh(z.imag()), -(std::sin(z.real()) * std::sinh(z.imag()))};
+inline C<double> cos_of(C<double> s, C<double> inv_n) {
+    const C<double> x = s * inv_n;
+    C<double> c = principal_sqrt(C<double>{1.0, 0.0} - x * x);
+    if (c.im < 0.0) c = {-c.re, -c.im};
+    return c;
 }
 
-// The angle-dependent quantities of one layer, shared by both polarisations.
+inline C<double> csin(C<double> z) {
+    return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)};
+}
+inline C<double> ccos(C<double> z) {
+    return {std::cos(z.re) * std::cosh(z.im), -(std::sin(z.re) * std::sinh(z.im))};
+}
+inline C<double> cexp(C<double> z) { return cc(std::exp(to_cplx(z))); }
+
+// The polarisations a pass solves.
+enum class Pol { s, p, both };
+
+template <Pol P>
+using Lane = std::conditional_t<P == Pol::both, v2d, double>;
+
+// The angle-dependent quantities of one layer: the admittance of each solved
+// polarisation (lane) and the normal wave-vector component over k0, n cos.
+template <Pol P>
 struct Layer {
-    cplx cos;    // unguarded cosine
-    cplx eta_s;  // n cos
-    cplx eta_p;  // n / cos, cos floored
-    cplx kz;     // k0 n cos
+    C<Lane<P>> eta;
+    C<double> ncos;
 };
 
-inline Layer layer_at(cplx n, cplx inv_n, cplx s, double k0) {
-    Layer l;
-    l.cos = cos_theta(s, inv_n);
-    l.eta_s = mul(n, l.cos);
-    const cplx c = norm2(l.cos) < kPCosFloor * kPCosFloor ? cplx{kPCosFloor, 0.0} : l.cos;
-    l.eta_p = mul(n, inverse(c));
-    l.kz = {k0 * l.eta_s.real(), k0 * l.eta_s.imag()};
-    return l;
-}
-
-template <bool IsS>
-inline cplx eta_of(const Layer& l) {
-    if constexpr (IsS) {
-        return l.eta_s;
+template <Pol P>
+inline Layer<P> layer_at(cplx n_c, cplx inv_n, C<double> s) {
+    const C<double> n = cc(n_c);
+    const C<double> c = cos_of(s, cc(inv_n));
+    const C<double> eta_s = n * c;
+    Layer<P> l;
+    l.ncos = eta_s;
+    if constexpr (P == Pol::s) {
+        l.eta = eta_s;
+        return l;
     } else {
-        return l.eta_p;
+        const C<double> cg = norm2(c) < kPCosFloor * kPCosFloor ? C<double>{kPCosFloor, 0.0} : c;
+        const C<double> eta_p = n * inverse(cg);
+        if constexpr (P == Pol::p) {
+            l.eta = eta_p;
+        } else {
+            l.eta = {v2d{eta_s.re, eta_p.re}, v2d{eta_s.im, eta_p.im}};
+        }
+        return l;
     }
 }
 
-// Roughness factors of one interface (front reflection, back reflection, transmission).
+// Roughness factors of one interface (front reflection, back reflection,
+// transmission), shared by both polarisations.
 struct Rough {
-    cplx wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
+    C<double> wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
     bool active = false;
 };
 
-inline Rough rough_at(std::int32_t tau, double sigma, cplx kz_a, cplx kz_b) {
+inline Rough rough_at(std::int32_t tau, double sigma, C<double> kz_a, C<double> kz_b) {
     Rough w;
     if (tau < 1 || tau > 5) return w;
     w.active = true;
+    const C<double> qt{sigma * (kz_a.re - kz_b.re), sigma * (kz_a.im - kz_b.im)};
     if (tau == 5) {
-        const cplx prod = mul(kz_a, kz_b);
+        const C<double> prod = kz_a * kz_b;
         const double f = -2.0 * sigma * sigma;
-        w.wf = w.wb = std::exp(cplx{f * prod.real(), f * prod.imag()});
-        const cplx qt = sigma * (kz_a - kz_b);
-        const cplx q2 = mul(qt, qt);
-        w.wt = std::exp(cplx{q2.real() / 2.0, q2.imag() / 2.0});
+        w.wf = w.wb = cexp({f * prod.re, f * prod.im});
+        const C<double> q2 = qt * qt;
+        w.wt = cexp({q2.re / 2.0, q2.im / 2.0});
         return w;
     }
-    w.wf = roughness_w(tau, (2.0 * sigma) * kz_a);
-    w.wb = roughness_w(tau, (2.0 * sigma) * kz_b);
-    w.wt = roughness_w(tau, sigma * (kz_a - kz_b));
+    const double two_sigma = 2.0 * sigma;
+    w.wf = cc(roughness_w(tau, {two_sigma * kz_a.re, two_sigma * kz_a.im}));
+    w.wb = cc(roughness_w(tau, {two_sigma * kz_b.re, two_sigma * kz_b.im}));
+    w.wt = cc(roughness_w(tau, to_cplx(qt)));
     return w;
 }
 
-// The block's scattering matrix so far, one polarisation.
+// The block's scattering matrix so far, per lane.
+template <class V>
 struct State {
-    cplx r{0.0, 0.0}, tb{1.0, 0.0}, tf{1.0, 0.0}, rb{0.0, 0.0};
+    C<V> r{V{} + 0.0, V{} + 0.0}, tb{V{} + 1.0, V{} + 0.0}, tf{V{} + 1.0, V{} + 0.0}, rb{V{} + 0.0, V{} + 0.0};
 };
 
+template <class V>
+inline C<V> lift(C<double> z) {
+    if constexpr (std::is_same_v<V, double>) {
+        return z;
+    } else {
+        return broadcast(z);
+    }
+}
+
 // Star product of the block so far with the interface of admittances ea | eb.
-inline void add_interface(State& st, cplx ea, cplx eb, const Rough& w) {
-    cplx sum = ea + eb;
-    if (norm2(sum) < kSumFloor * kSumFloor) sum = {kSumFloor, kSumFloor};
-    const cplx inv_sum = inverse(sum);
-    cplx r1 = mul(ea - eb, inv_sum);  // r'
-    cplx t1 = mul(2.0 * ea, inv_sum);  // t'
-    cplx t2 = mul(2.0 * eb, inv_sum);  // t''
-    cplx r2 = -r1;                      // r''
+template <class V>
+inline void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
+    C<V> sum = ea + eb;
+    if (const auto small = norm2(sum) < kSumFloor * kSumFloor; any(small)) {
+        for (int i = 0; i < lanes(sum.re); ++i) {
+            if (get(norm2(sum), i) < kSumFloor * kSumFloor) {
+                set(sum.re, i, kSumFloor);
+                set(sum.im, i, kSumFloor);
+            }
+        }
+    }
+    const C<V> inv_sum = inverse(sum);
+    C<V> r1 = (ea - eb) * inv_sum;                      // r'
+    C<V> t1 = C<V>{ea.re * 2.0, ea.im * 2.0} * inv_sum;  // t'
+    C<V> t2 = C<V>{eb.re * 2.0, eb.im * 2.0} * inv_sum;  // t''
+    C<V> r2{-r1.re, -r1.im};                             // r''
     if (w.active) {
-        r1 = mul(w.wf, r1);
-        r2 = mul(w.wb, r2);
-        t1 = mul(w.wt, t1);
-        t2 = mul(w.wt, t2);
+        r1 = lift<V>(w.wf) * r1;
+        r2 = lift<V>(w.wb) * r2;
+        t1 = lift<V>(w.wt) * t1;
+        t2 = lift<V>(w.wt) * t2;
     }
-    cplx d = cplx{1.0, 0.0} - mul(st.rb, r1);
-    if (norm2(d) < kDenFloor * kDenFloor) {
-        const double h = std::hypot(d.real(), d.imag()) + kDenOffset;
-        d = {d.real() / h * kDenFloor + kDenOffset, d.imag() / h * kDenFloor};
+    C<V> d = C<V>{V{} + 1.0, V{} + 0.0} - st.rb * r1;
+    if (const auto small = norm2(d) < kDenFloor * kDenFloor; any(small)) {
+        for (int i = 0; i < lanes(d.re); ++i) {
+            const double re = get(d.re, i), im = get(d.im, i);
+            if (re * re + im * im < kDenFloor * kDenFloor) {
+                const double h = std::hypot(re, im) + kDenOffset;
+                set(d.re, i, re / h * kDenFloor + kDenOffset);
+                set(d.im, i, im / h * kDenFloor);
+            }
+        }
     }
-    const cplx inv_d = inverse(d);
-    const cplx r = st.r + mul(mul(mul(st.tb, r1), st.tf), inv_d);
-    const cplx tf = mul(mul(st.tf, t1), inv_d);
-    const cplx tb = mul(mul(st.tb, t2), inv_d);
-    const cplx rb = r2 + mul(mul(mul(t2, st.rb), t1), inv_d);
+    const C<V> inv_d = inverse(d);
+    const C<V> r = st.r + st.tb * r1 * st.tf * inv_d;
+    const C<V> tf = st.tf * t1 * inv_d;
+    const C<V> tb = st.tb * t2 * inv_d;
+    const C<V> rb = r2 + t2 * st.rb * t1 * inv_d;
     st.r = r;
     st.tf = tf;
     st.tb = tb;
     st.rb = rb;
 }
 
-inline void propagate(State& st, cplx p, cplx p2) {
-    st.tf = mul(st.tf, p);
-    st.tb = mul(st.tb, p);
-    st.rb = mul(st.rb, p2);
-}
-
-// Phase factor of a layer: exp(-|Im delta|) (cos Re delta + i sin Re delta), never amplifying.
-inline cplx phase(cplx delta) {
-    const double a = std::exp(-std::fabs(delta.imag()));
-    return {a * std::cos(delta.real()), a * std::sin(delta.real())};
+// Phase factor of a layer: exp(-|Im delta|) (cos Re delta + i sin Re delta),
+// never amplifying. exp(-0) is exactly 1, so a lossless layer skips it.
+inline C<double> phase(double delta_re, double delta_im) {
+    const double c = std::cos(delta_re), s = std::sin(delta_re);
+    if (delta_im == 0.0) return {c, s};
+    const double a = std::exp(-std::fabs(delta_im));
+    return {a * c, a * s};
 }
 
 inline double clip_admittance(double e) { return e < kNoPropagation ? 0.0 : e; }
 
-inline void write(double* out, const State& st, double e_in, double e_out) {
+inline void write(double* out, const State<double>& st, double e_in, double e_out) {
     e_in = clip_admittance(e_in);
     e_out = clip_admittance(e_out);
-    out[0] = st.r.real();
-    out[1] = st.r.imag();
-    out[2] = st.tb.real();
-    out[3] = st.tb.imag();
-    out[4] = st.tf.real();
-    out[5] = st.tf.imag();
-    out[6] = st.rb.real();
-    out[7] = st.rb.imag();
+    out[0] = st.r.re;
+    out[1] = st.r.im;
+    out[2] = st.tb.re;
+    out[3] = st.tb.im;
+    out[4] = st.tf.re;
+    out[5] = st.tf.im;
+    out[6] = st.rb.re;
+    out[7] = st.rb.im;
     out[8] = norm2(st.r);
     out[9] = e_out > kNoPropagation ? norm2(st.tb) * e_in / e_out : 0.0;
     out[10] = e_in > kNoPropagation ? norm2(st.tf) * e_out / e_in : 0.0;
     out[11] = norm2(st.rb);
+}
+
+template <class V>
+inline State<double> lane_state(const State<V>& st, int i) {
+    State<double> o;
+    o.r = {get(st.r.re, i), get(st.r.im, i)};
+    o.tb = {get(st.tb.re, i), get(st.tb.im, i)};
+    o.tf = {get(st.tf.re, i), get(st.tf.im, i)};
+    o.rb = {get(st.rb.re, i), get(st.rb.im, i)};
+    return o;
 }
 
 inline void check_bounds(std::size_t start, std::size_t end, std::span<const cplx> idx, std::span<const cplx> inv,
@@ -177,81 +267,68 @@ inline void check_bounds(std::size_t start, std::size_t end, std::span<const cpl
     ORVENNA_INVARIANT(end <= start || end - 1 < thick.size(), "coherent block: thicknesses too short");
 }
 
-// Both polarisations (Both) or one (IsS selects which). Same formulas, same order.
-template <bool Both, bool IsS>
+// One pass front to back; `out` receives 12 values per solved polarisation.
+template <Pol P>
 inline void solve_block(double* out, std::size_t start, std::size_t end, std::span<const cplx> idx,
-                        std::span<const cplx> inv, std::span<const double> thick, double lam, cplx s,
+                        std::span<const cplx> inv, std::span<const double> thick, double lam, cplx s_c,
                         std::span<const double> rv, std::span<const std::int32_t> rt) {
+    using V = Lane<P>;
     check_bounds(start, end, idx, inv, thick, rv, rt);
     const double k0 = kTwoPi / lam;
-    const Layer first = layer_at(idx[start], inv[start], s, k0);
-    State ss, sp;
-    if (end <= start) {
-        write(out, ss, 1.0, 1.0);
-        out[9] = out[10] = clip_admittance(Both || IsS ? first.eta_s.real() : first.eta_p.real()) > 0.0 ? 1.0 : 0.0;
-        if constexpr (Both) {
-            write(out + 12, sp, 1.0, 1.0);
-            out[21] = out[22] = clip_admittance(first.eta_p.real()) > 0.0 ? 1.0 : 0.0;
-        }
-        return;
-    }
-    Layer a = first;
+    const C<double> s = cc(s_c);
+    const Layer<P> first = layer_at<P>(idx[start], inv[start], s);
+    State<V> st;
+    Layer<P> a = first;
     for (std::size_t j = start + 1; j <= end; ++j) {
-        const Layer b = layer_at(idx[j], inv[j], s, k0);
-        const Rough w = rough_at(rt[j], rv[j], a.kz, b.kz);
-        if constexpr (Both) {
-            add_interface(ss, a.eta_s, b.eta_s, w);
-            add_interface(sp, a.eta_p, b.eta_p, w);
-        } else {
-            add_interface(ss, eta_of<IsS>(a), eta_of<IsS>(b), w);
-        }
-        if (j < end) {
-            const double d = thick[j];
-            if (d > kThinLayer) {
-                const double kd = k0 * d;
-                const cplx p = phase({kd * b.eta_s.real(), kd * b.eta_s.imag()});
-                const cplx p2 = mul(p, p);
-                propagate(ss, p, p2);
-                if constexpr (Both) propagate(sp, p, p2);
-            }
+        const Layer<P> b = layer_at<P>(idx[j], inv[j], s);
+        Rough w;
+        if (rt[j] >= 1 && rt[j] <= 5)
+            w = rough_at(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});
+        add_interface(st, a.eta, b.eta, w);
+        if (j < end && thick[j] > kThinLayer) {
+            const double kd = k0 * thick[j];
+            const C<double> p = phase(kd * b.ncos.re, kd * b.ncos.im);
+            const C<V> pv = lift<V>(p), p2 = lift<V>(p * p);
+            st.tf = st.tf * pv;
+            st.tb = st.tb * pv;
+            st.rb = st.rb * p2;
         }
         a = b;
     }
-    if constexpr (Both) {
-        write(out, ss, first.eta_s.real(), a.eta_s.real());
-        write(out + 12, sp, first.eta_p.real(), a.eta_p.real());
-    } else {
-        write(out, ss, eta_of<IsS>(first).real(), eta_of<IsS>(a).real());
+    // An empty block (start >= end) keeps the identity; its transmittances are
+    // 1 when the entrance medium carries a propagating wave.
+    for (int i = 0; i < lanes(V{}); ++i) {
+        const double e_in = get(first.eta.re, i);
+        const double e_out = end <= start ? e_in : get(a.eta.re, i);
+        write(out + 12 * i, lane_state(st, i), e_in, e_out);
+        if (end <= start) out[12 * i + 9] = out[12 * i + 10] = clip_admittance(e_in) > 0.0 ? 1.0 : 0.0;
     }
 }
 
 }  // namespace
 
-cplx cos_theta(cplx s, cplx inv_n) {
-    const cplx x = mul(s, inv_n);
-    cplx c = principal_sqrt(cplx{1.0, 0.0} - mul(x, x));
-    if (c.imag() < 0.0) c = -c;
-    return c;
-}
+cplx cos_theta(cplx s, cplx inv_n) { return to_cplx(cos_of(cc(s), cc(inv_n))); }
 
-cplx roughness_w(std::int32_t code, cplx q) {
+cplx roughness_w(std::int32_t code, cplx q_c) {
+    const C<double> q = cc(q_c);
     switch (code) {
         case 1: {
-            const cplx u = kSqrt3_12 * q;
-            if (std::hypot(u.real(), u.imag()) < 1e-9) return {1.0, 0.0};
-            const cplx su = mul(csin(u), std::conj(u));
+            const C<double> u{kSqrt3_12 * q.re, kSqrt3_12 * q.im};
+            if (std::hypot(u.re, u.im) < 1e-9) return {1.0, 0.0};
+            // sin(u)/u as sin(u) conj(u) / |u|^2
+            const C<double> su = csin(u) * C<double>{u.re, -u.im};
             const double uu = norm2(u);
-            return {su.real() / uu, su.imag() / uu};
+            return {su.re / uu, su.im / uu};
         }
         case 2:
-            return ccos(q);
+            return to_cplx(ccos(q));
         case 3: {
-            const cplx q2 = mul(q, q);
-            return inverse(cplx{1.0 + q2.real() / 2.0, q2.imag() / 2.0});
+            const C<double> q2 = q * q;
+            return to_cplx(inverse(C<double>{1.0 + q2.re / 2.0, q2.im / 2.0}));
         }
         case 4: {
-            const cplx q2 = mul(q, q);
-            return std::exp(cplx{-q2.real() / 2.0, -q2.imag() / 2.0});
+            const C<double> q2 = q * q;
+            return to_cplx(cexp({-q2.re / 2.0, -q2.im / 2.0}));
         }
         default:
             return {1.0, 0.0};
@@ -265,8 +342,8 @@ DualBlockResult solve_coherent_block_fields_dual(std::size_t start_idx, std::siz
                                                  std::span<const double> roughness_values,
                                                  std::span<const std::int32_t> roughness_types) {
     DualBlockResult res;
-    solve_block<true, true>(res.v, start_idx, end_idx, index_row, inv_index_row, thicknesses, lam, s,
-                            roughness_values, roughness_types);
+    solve_block<Pol::both>(res.v, start_idx, end_idx, index_row, inv_index_row, thicknesses, lam, s,
+                           roughness_values, roughness_types);
     return res;
 }
 
@@ -276,8 +353,8 @@ BlockResult solve_pol_specialized(std::size_t start_idx, std::size_t end_idx, st
                                   double lam, cplx s, std::span<const double> roughness_values,
                                   std::span<const std::int32_t> roughness_types) {
     BlockResult res;
-    solve_block<false, IsS>(res.v, start_idx, end_idx, index_row, inv_index_row, thicknesses, lam, s,
-                            roughness_values, roughness_types);
+    solve_block<IsS ? Pol::s : Pol::p>(res.v, start_idx, end_idx, index_row, inv_index_row, thicknesses, lam, s,
+                                       roughness_values, roughness_types);
     return res;
 }
 
