@@ -16,5 +16,6 @@ from ._orvenna import (
 )
 
 Solver = _smatrix.Solver
+UniInterpolator = _interpolate.UniInterpolator
 
 __version__ = "0.1.0"
