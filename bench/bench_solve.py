@@ -18,7 +18,7 @@ import numpy as np
 N_FILMS = 100
 N_WAVS = 1000
 N_ANGLES = 10
-REPEATS = 5
+REPEATS = 9
 
 
 def stack():

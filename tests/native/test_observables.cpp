@@ -1,0 +1,111 @@
+// Derived observables on hand-made records, the non-uniform gradient and the
+// phase unwrapping of the dispersion channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "smatrix/core_engine.hpp"
+#include "smatrix/observables.hpp"
+#include "smatrix/optics_core.hpp"
+
+using namespace orvenna;
+using core::cplx;
+using smatrix::core_engine::OpticalState;
+
+namespace {
+
+struct Derived {
+    std::vector<std::vector<double>> real = std::vector<std::vector<double>>(49);
+    smatrix::solver::DeriveOutputs out;
+    explicit Derived(std::size_t n) {
+        for (int bit : {9, 10, 11, 12, 13, 15, 19, 20, 23, 24}) {
+            real[bit].assign(n, -7.0);
+            out.real[bit] = real[bit].data();
+        }
+    }
+};
+
+OpticalState record(double rs, double rp, double ts, double tp, cplx xr, cplx xt) {
+    OpticalState s{};
+    s.v[16] = xr.real();
+    s.v[17] = xr.imag();
+    s.v[18] = xt.real();
+    s.v[19] = xt.imag();
+    s.v[20] = rs;
+    s.v[21] = rp;
+    s.v[22] = ts;
+    s.v[23] = tp;
+    return s;
+}
+
+}  // namespace
+
+TEST(DerivePar, ThresholdsAndSignsOfStokesParameters) {
+    const std::vector<OpticalState> states = {record(0, 0, 0, 0, 0.0, 0.0),
+                                              record(5e-13, 0.5, 5e-13, 0.5, 0.0, {0.0, 0.3}),
+                                              record(0.3, 0.3, 0.3, 0.3, 1.0, 1.0)};
+    Derived d(states.size());
+    smatrix::solver::derive_par(states, d.out);
+    const double half_pi = std::numbers::pi / 2;
+    // All zero: Psi = pi/2, Delta = 0, DOP = 0, diattenuation 0.
+    EXPECT_EQ(d.real[9][0], half_pi);
+    EXPECT_EQ(d.real[10][0], half_pi);
+    EXPECT_EQ(d.real[11][0], 0.0);
+    EXPECT_EQ(d.real[12][0], 0.0);
+    EXPECT_EQ(d.real[13][0], 0.0);
+    EXPECT_EQ(d.real[15][0], 0.0);
+    // Rs below 1e-12 gives the reflection defaults; Ts = 5e-13 is above the 1e-20 floor.
+    EXPECT_EQ(d.real[9][1], half_pi);
+    EXPECT_EQ(d.real[11][1], 0.0);
+    EXPECT_DOUBLE_EQ(d.real[10][1], std::atan(1e6));
+    EXPECT_LT(d.real[10][1], half_pi);
+    EXPECT_DOUBLE_EQ(d.real[12][1], half_pi);
+    // cross = 1: S2_R = -2 with S3_R = +0 (Delta_R = +pi); S2_T = 2 (Delta_T = 0).
+    EXPECT_EQ(d.real[19][2], -2.0);
+    EXPECT_FALSE(std::signbit(d.real[20][2]));
+    EXPECT_EQ(d.real[11][2], std::numbers::pi);
+    EXPECT_EQ(d.real[23][2], 2.0);
+    EXPECT_EQ(d.real[12][2], 0.0);
+}
+
+TEST(DerivePar, SplitAboveFiveHundredTwelvePointsGivesSameValues) {
+    std::vector<OpticalState> states;
+    for (int i = 0; i < 1500; ++i) states.push_back(record(0.01 * (i % 90), 0.2, 0.3, 0.001 * i, {0.1, 0.02 * i}, 0.5));
+    Derived d(states.size());
+    smatrix::solver::derive_par(states, d.out);
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        Derived one(1);
+        smatrix::solver::derive_par(std::span(states).subspan(i, 1), one.out);
+        for (int bit : {9, 11, 13, 19}) ASSERT_EQ(d.real[bit][i], one.real[bit][0]) << i;
+    }
+}
+
+TEST(Dispersion, GradientAndUnwrapping) {
+    const std::vector<double> x = {0.0, 1.0, 3.0}, y = {0.0, 1.0, 9.0};
+    const auto g = smatrix::optics_core::grad_nonuniform(y, x);
+    EXPECT_EQ(std::vector<double>(g.begin(), g.end()), (std::vector<double>{1.0, 2.0, 4.0}));
+    EXPECT_EQ(smatrix::optics_core::grad_nonuniform(std::vector<double>{5.0}, x)[0], 0.0);
+
+    // Phases -3.1, 3.1, -3.1 unwrap to -3.1, 3.1 - 2 pi, -3.1: a unit-slope omega
+    // grid turns the unwrapped row into its own one-sided differences.
+    const std::vector<double> phase = {-3.1, 3.1, -3.1}, omega = {0.0, 1.0, 2.0};
+    const auto d = smatrix::core_engine::dispersion_channel(phase, omega, 1, 3);
+    const double u1 = 3.1 - 2 * std::numbers::pi;
+    EXPECT_NEAR(d.gd[0], u1 + 3.1, 1e-15);
+    EXPECT_NEAR(d.gd[2], -3.1 - u1, 1e-15);
+    const auto one = smatrix::core_engine::dispersion_channel(std::vector<double>{1.0, 2.0}, omega, 2, 1);
+    EXPECT_EQ(one.gd[0], 0.0);
+    EXPECT_EQ(one.fod[1], 0.0);
+}
+
+TEST(EnergyConservation, LargerDeviationAndErrors) {
+    const auto r = smatrix::solver::energy_conservation(std::vector<double>{0.3}, std::vector<double>{0.4},
+                                                        std::vector<double>{0.6}, std::vector<double>{0.5});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_NEAR((*r)[0], 0.1, 1e-15);
+    const auto bad = smatrix::solver::energy_conservation(std::vector<double>{0.3}, std::vector<double>{},
+                                                          std::vector<double>{0.6}, std::vector<double>{0.5});
+    EXPECT_EQ(bad.error(), "energy_conservation: R/T slices must share length");
+}
