@@ -1,5 +1,7 @@
 #include "smatrix/coherent_block.hpp"
 
+// The straight-line vectoriser would pair scalars through the stack here
+// (store-forwarding stalls); the two-polarisation lanes below are explicit.
 #pragma GCC optimize("no-tree-slp-vectorize")
 
 #include <cmath>
