@@ -122,6 +122,16 @@ def test_floater_hormann_reproduces_polynomials_up_to_its_order(d):
     np.testing.assert_allclose(ip.derivative(t), P.polyval(t, P.polyder(coef)), rtol=1e-6, atol=1e-6)
 
 
+def test_floater_hormann_order_zero_is_berruts_interpolant():
+    # r(t) = sum (-1)^j y_j / (t - x_j) / sum (-1)^j / (t - x_j)
+    rng = np.random.default_rng(8)
+    x = uneven_knots(9, 8)
+    y = rng.normal(size=9)
+    t = rng.uniform(x[0], x[-1], 100)
+    a = (-1.0) ** np.arange(9) / (t[:, None] - x[None, :])
+    np.testing.assert_allclose(UniInterpolator(x, y, "fh", d=0)(t), a @ y / a.sum(axis=1), rtol=1e-12)
+
+
 def test_floater_hormann_does_not_reproduce_beyond_its_order():
     x = uneven_knots(14, 5, lo=-2.0, hi=3.0)
     t = np.linspace(-1.9, 2.9, 50)
