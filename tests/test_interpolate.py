@@ -349,8 +349,9 @@ def test_several_signals_equal_separate_interpolators():
         lambda y: np.vstack([y, 2 * y, -y]).T.copy().T,
         lambda y: np.concatenate([y, y])[::-1][len(y) :],
         lambda y: np.repeat(y, 2)[::2],
+        lambda y: np.frombuffer(b"\0" + y.tobytes(), dtype=np.float64, offset=1),
     ],
-    ids=["column-major", "transposed-view", "reversed-view", "strided-view"],
+    ids=["column-major", "transposed-view", "reversed-view", "strided-view", "unaligned"],
 )
 def test_signal_layout_does_not_matter(make):
     x = np.linspace(0.0, 5.0, 9)

@@ -47,7 +47,7 @@ double element(const Array& a, std::size_t i, std::size_t j = 0) {
     std::int64_t offset = static_cast<std::int64_t>(i) * a.stride(0);
     if (a.ndim() == 2) offset += static_cast<std::int64_t>(j) * a.stride(1);
     double v;
-    std::memcpy(&v, a.data() + offset, sizeof v);
+    std::memcpy(&v, reinterpret_cast<const char*>(a.data()) + offset * std::int64_t{sizeof v}, sizeof v);
     return v;
 }
 
