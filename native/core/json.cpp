@@ -1,0 +1,727 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/format.hpp"
+
+namespace orvenna::core::json {
+
+// ---- message texts ----
+
+namespace msg {
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+std::string invalid_value(std::string_view found, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+std::string invalid_length(std::size_t n, std::string_view expected) {
+    return fmt::format("invalid length {}, expected {}", n, expected);
+}
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+namespace {
+std::string one_of(std::span<const std::string_view> names, std::string_view none) {
+    switch (names.size()) {
+        case 0: return std::string(none);
+        case 1: return fmt::format("expected `{}`", names[0]);
+        case 2: return fmt::format("expected `{}` or `{}`", names[0], names[1]);
+        default: break;
+    }
+    std::string out = "expected one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("`{}`", names[i]);
+    }
+    return out;
+}
+}  // namespace
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> expected) {
+    return fmt::format("unknown field `{}`, {}", key, one_of(expected, "there are no fields"));
+}
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+    return fmt::format("unknown variant `{}`, {}", name, one_of(expected, "there are no variants"));
+}
+std::string with_elements(std::string_view record, std::size_t n) {
+    return fmt::format(n == 1 ? "{} with {} element" : "{} with {} elements", record, n);
+}
+std::string found_integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }
+std::string found_integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
+std::string found_float(double v) { return fmt::format("floating point `{}`", fmt::shortest(v)); }
+std::string found_string(std::string_view s) { return "string " + fmt::quoted(s); }
+
+}  // namespace msg
+
+std::string describe(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Value::value_t::number_unsigned: return msg::found_integer(v.get<std::uint64_t>());
+        case Value::value_t::number_integer: return msg::found_integer(v.get<std::int64_t>());
+        case Value::value_t::number_float: return msg::found_float(v.get<double>());
+        case Value::value_t::string: return msg::found_string(v.get_ref<const std::string&>());
+        case Value::value_t::array: return "sequence";
+        case Value::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+double Number::as_double() const {
+    switch (type) {
+        case Type::u64: return static_cast<double>(u);
+        case Type::i64: return static_cast<double>(i);
+        default: return f;
+    }
+}
+
+std::string Number::found() const {
+    switch (type) {
+        case Type::u64: return msg::found_integer(u);
+        case Type::i64: return msg::found_integer(i);
+        default: return msg::found_float(f);
+    }
+}
+
+std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return i;
+    return std::nullopt;
+}
+
+namespace {
+
+// Integer conversions shared by both cursors: a number of the wrong form is
+// an invalid type, an integer out of the target's range an invalid value.
+template <class I>
+std::optional<std::string> integer_error(const Number& n, std::string_view expected, I& out) {
+    if (n.type == Number::Type::f64) return msg::invalid_type(n.found(), expected);
+    if (n.type == Number::Type::u64) {
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+            return msg::invalid_value(n.found(), expected);
+        out = static_cast<I>(n.u);
+        return std::nullopt;
+    }
+    if constexpr (std::is_unsigned_v<I>) {
+        return msg::invalid_value(n.found(), expected);
+    } else {
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+            return msg::invalid_value(n.found(), expected);
+        out = static_cast<I>(n.i);
+        return std::nullopt;
+    }
+}
+
+Number number_of(const Value& v) {
+    Number n;
+    if (v.is_number_unsigned()) {
+        n.u = v.get<std::uint64_t>();
+    } else if (v.is_number_integer()) {
+        n.type = Number::Type::i64;
+        n.i = v.get<std::int64_t>();
+    } else {
+        n.type = Number::Type::f64;
+        n.f = v.get<double>();
+    }
+    return n;
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+// ---- TextReader ----
+
+std::unexpected<std::string> TextReader::fail_at(std::string_view message, std::size_t pos) const {
+    pos = std::min(pos, s_.size());
+    std::size_t line = 1, start = 0;
+    for (std::size_t i = 0; i < pos; ++i)
+        if (s_[i] == '\n') {
+            ++line;
+            start = i + 1;
+        }
+    return core::fail(fmt::format("{} at line {} column {}", message, line, pos - start));
+}
+
+std::unexpected<std::string> TextReader::fail(std::string_view message) const { return fail_at(message, pos_); }
+
+std::unexpected<std::string> TextReader::fail_peek(std::string_view message) const {
+    return fail_at(message, pos_ + 1);
+}
+
+void TextReader::skip_ws() {
+    while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
+}
+
+Result<Kind> TextReader::peek() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a value");
+    switch (s_[pos_]) {
+        case 'n': return Kind::null;
+        case 't':
+        case 'f': return Kind::boolean;
+        case '"': return Kind::string;
+        case '[': return Kind::array;
+        case '{': return Kind::object;
+        case '-': return Kind::number;
+        default:
+            if (s_[pos_] >= '0' && s_[pos_] <= '9') return Kind::number;
+            return fail_peek("expected value");
+    }
+}
+
+Status TextReader::finish() {
+    skip_ws();
+    if (!at_end()) return fail_peek("trailing characters");
+    return {};
+}
+
+Status TextReader::literal(std::string_view word) {
+    for (char c : word) {
+        if (at_end()) return fail("EOF while parsing a value");
+        if (s_[pos_] != c) return fail_peek("expected ident");
+        ++pos_;
+    }
+    return {};
+}
+
+Result<Number> TextReader::number() {
+    const std::size_t start = pos_;
+    Number n;
+    const bool negative = s_[pos_] == '-';
+    if (negative) ++pos_;
+    auto digit = [&] { return !at_end() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
+    if (!digit()) return at_end() ? fail("EOF while parsing a value") : fail_peek("invalid number");
+    // Integer part: no leading zeros.
+    bool overflow = false;
+    std::uint64_t mag = 0;
+    if (s_[pos_] == '0') {
+        ++pos_;
+        if (digit()) return fail_peek("invalid number");
+    } else {
+        while (digit()) {
+            const unsigned d = static_cast<unsigned>(s_[pos_] - '0');
+            if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+            mag = mag * 10 + d;
+            ++pos_;
+        }
+    }
+    bool is_float = overflow;
+    if (!at_end() && s_[pos_] == '.') {
+        ++pos_;
+        if (!digit()) return at_end() ? fail("EOF while parsing a value") : fail_peek("invalid number");
+        while (digit()) ++pos_;
+        is_float = true;
+    }
+    if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+        ++pos_;
+        if (!at_end() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+        if (!digit()) return at_end() ? fail("EOF while parsing a value") : fail_peek("invalid number");
+        while (digit()) ++pos_;
+        is_float = true;
+    }
+    if (!is_float) {
+        if (!negative) {
+            n.u = mag;
+            return n;
+        }
+        if (mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+            n.type = Number::Type::i64;
+            n.i = mag == 0 ? 0 : static_cast<std::int64_t>(0 - mag);
+            if (mag == 0) {
+                // "-0" is the float negative zero.
+                n.type = Number::Type::f64;
+                n.f = -0.0;
+            }
+            return n;
+        }
+    }
+    n.type = Number::Type::f64;
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + pos_;
+    auto [ptr, ec] = std::from_chars(b, e, n.f);
+    if (ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero; only a magnitude beyond the doubles fails.
+        double probe = std::strtod(std::string(b, e).c_str(), nullptr);
+        if (std::isinf(probe)) return fail("number out of range");
+        n.f = probe;
+    } else if (ec != std::errc() || ptr != e) {
+        return fail("invalid number");
+    }
+    if (std::isinf(n.f)) return fail("number out of range");
+    return n;
+}
+
+Result<std::string> TextReader::string_token() {
+    ++pos_;  // opening quote
+    std::string out;
+    auto hex4 = [&]() -> Result<std::uint32_t> {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (at_end()) return fail("EOF while parsing a string");
+            const char c = s_[pos_];
+            std::uint32_t d;
+            if (c >= '0' && c <= '9')
+                d = static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return fail_peek("invalid escape");
+            v = v * 16 + d;
+            ++pos_;
+        }
+        return v;
+    };
+    auto put_utf8 = [&](std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    for (;;) {
+        if (at_end()) return fail("EOF while parsing a string");
+        const char c = s_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return out;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\') {
+            out += c;
+            ++pos_;
+            continue;
+        }
+        ++pos_;
+        if (at_end()) return fail("EOF while parsing a string");
+        const char e = s_[pos_++];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto hi = hex4();
+                if (!hi) return core::fail(std::move(hi.error()));
+                std::uint32_t cp = *hi;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u')
+                        return at_end() ? fail("EOF while parsing a string") : fail("unexpected end of hex escape");
+                    pos_ += 2;
+                    auto lo = hex4();
+                    if (!lo) return core::fail(std::move(lo.error()));
+                    if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("invalid unicode code point");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                }
+                put_utf8(cp);
+                break;
+            }
+            default: --pos_; return fail_peek("invalid escape");
+        }
+    }
+}
+
+Status TextReader::push() {
+    if (++depth_ > MAX_DEPTH) return fail_peek("recursion limit exceeded");
+    first_[static_cast<std::size_t>(depth_)] = true;
+    ++pos_;  // the opening bracket or brace
+    return {};
+}
+
+std::unexpected<std::string> TextReader::invalid_type(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    std::string found;
+    switch (*kind) {
+        case Kind::null: {
+            if (auto s = literal("null"); !s) return core::fail(std::move(s.error()));
+            found = "null";
+            break;
+        }
+        case Kind::boolean: {
+            const bool t = s_[pos_] == 't';
+            if (auto s = literal(t ? "true" : "false"); !s) return core::fail(std::move(s.error()));
+            found = t ? "boolean `true`" : "boolean `false`";
+            break;
+        }
+        case Kind::number: {
+            auto n = number();
+            if (!n) return core::fail(std::move(n.error()));
+            found = n->found();
+            break;
+        }
+        case Kind::string: {
+            auto s = string_token();
+            if (!s) return core::fail(std::move(s.error()));
+            found = msg::found_string(*s);
+            break;
+        }
+        case Kind::array:
+            ++pos_;
+            found = "sequence";
+            break;
+        case Kind::object:
+            ++pos_;
+            found = "map";
+            break;
+    }
+    return fail(msg::invalid_type(found, expected));
+}
+
+Result<double> TextReader::f64(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::number) return invalid_type(expected);
+    auto n = number();
+    if (!n) return core::fail(std::move(n.error()));
+    return n->as_double();
+}
+
+#define ORVENNA_TEXT_INTEGER(NAME, TYPE)                                        \
+    Result<TYPE> TextReader::NAME(std::string_view expected) {                   \
+        auto kind = peek();                                                      \
+        if (!kind) return core::fail(std::move(kind.error()));                   \
+        if (*kind != Kind::number) return invalid_type(expected);                \
+        auto n = number();                                                       \
+        if (!n) return core::fail(std::move(n.error()));                         \
+        TYPE out{};                                                              \
+        if (auto e = integer_error<TYPE>(*n, expected, out)) return fail(*e);    \
+        return out;                                                              \
+    }
+ORVENNA_TEXT_INTEGER(u64, std::uint64_t)
+ORVENNA_TEXT_INTEGER(i64, std::int64_t)
+ORVENNA_TEXT_INTEGER(u32, std::uint32_t)
+ORVENNA_TEXT_INTEGER(i32, std::int32_t)
+#undef ORVENNA_TEXT_INTEGER
+
+Result<std::string> TextReader::string(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::string) return invalid_type(expected);
+    return string_token();
+}
+
+Result<bool> TextReader::boolean(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::boolean) return invalid_type(expected);
+    const bool t = s_[pos_] == 't';
+    ORVENNA_JSON_TRY(literal(t ? "true" : "false"));
+    return t;
+}
+
+Status TextReader::null(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::null) return invalid_type(expected);
+    return literal("null");
+}
+
+Result<bool> TextReader::take_null() {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::null) return false;
+    ORVENNA_JSON_TRY(literal("null"));
+    return true;
+}
+
+Status TextReader::begin_array(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::array) return invalid_type(expected);
+    return push();
+}
+
+Result<bool> TextReader::has_element() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a list");
+    if (s_[pos_] == ']') return false;
+    auto& first = first_[static_cast<std::size_t>(depth_)];
+    if (!first) {
+        if (s_[pos_] != ',') return fail_peek("expected `,` or `]`");
+        ++pos_;
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing a value");
+        if (s_[pos_] == ']') return fail_peek("trailing comma");
+    }
+    first = false;
+    return true;
+}
+
+Status TextReader::end_array() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a list");
+    if (s_[pos_] == ']') {
+        ++pos_;
+        --depth_;
+        return {};
+    }
+    if (s_[pos_] == ',') {
+        ++pos_;
+        skip_ws();
+        if (!at_end() && s_[pos_] == ']') return fail_peek("trailing comma");
+        return fail_peek("trailing characters");
+    }
+    return fail_peek("expected `,` or `]`");
+}
+
+Status TextReader::begin_object(std::string_view expected) {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    if (*kind != Kind::object) return invalid_type(expected);
+    return push();
+}
+
+Result<std::optional<std::string>> TextReader::next_key() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (s_[pos_] == '}') return std::optional<std::string>();
+    auto& first = first_[static_cast<std::size_t>(depth_)];
+    if (!first) {
+        if (s_[pos_] != ',') return fail_peek("expected `,` or `}`");
+        ++pos_;
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing a value");
+        if (s_[pos_] == '}') return fail_peek("trailing comma");
+    }
+    if (s_[pos_] != '"') return fail_peek("key must be a string");
+    auto key = string_token();
+    if (!key) return core::fail(std::move(key.error()));
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (s_[pos_] != ':') return fail_peek("expected `:`");
+    ++pos_;
+    first = false;
+    return std::optional<std::string>(std::move(*key));
+}
+
+Status TextReader::end_object() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (s_[pos_] != '}') return fail_peek("expected `,` or `}`");
+    ++pos_;
+    --depth_;
+    return {};
+}
+
+Result<Value> TextReader::value_at_depth() {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    switch (*kind) {
+        case Kind::null:
+            ORVENNA_JSON_TRY(literal("null"));
+            return Value(nullptr);
+        case Kind::boolean: {
+            auto b = boolean();
+            if (!b) return core::fail(std::move(b.error()));
+            return Value(*b);
+        }
+        case Kind::number: {
+            auto n = number();
+            if (!n) return core::fail(std::move(n.error()));
+            if (n->type == Number::Type::u64) return Value(n->u);
+            if (n->type == Number::Type::i64) return Value(n->i);
+            return Value(n->f);
+        }
+        case Kind::string: {
+            auto s = string_token();
+            if (!s) return core::fail(std::move(s.error()));
+            return Value(std::move(*s));
+        }
+        case Kind::array: {
+            ORVENNA_JSON_TRY(push());
+            Value out = Value::array();
+            for (;;) {
+                auto more = has_element();
+                if (!more) return core::fail(std::move(more.error()));
+                if (!*more) break;
+                auto v = value_at_depth();
+                if (!v) return v;
+                out.push_back(std::move(*v));
+            }
+            ORVENNA_JSON_TRY(end_array());
+            return out;
+        }
+        case Kind::object: {
+            ORVENNA_JSON_TRY(push());
+            Value out = Value::object();
+            for (;;) {
+                auto key = next_key();
+                if (!key) return core::fail(std::move(key.error()));
+                if (!*key) break;
+                auto v = value_at_depth();
+                if (!v) return v;
+                out[**key] = std::move(*v);
+            }
+            ORVENNA_JSON_TRY(end_object());
+            return out;
+        }
+    }
+    return fail("expected value");
+}
+
+Result<Value> TextReader::value() { return value_at_depth(); }
+
+Status TextReader::skip() {
+    auto v = value_at_depth();
+    if (!v) return core::fail(std::move(v.error()));
+    return {};
+}
+
+// ---- ValueReader ----
+
+std::unexpected<std::string> ValueReader::fail(std::string_view message) const {
+    return core::fail(std::string(message));
+}
+
+const Value* ValueReader::take() {
+    const Value* v = cur_;
+    cur_ = nullptr;
+    return v;
+}
+
+Result<Kind> ValueReader::peek() {
+    if (!cur_) return fail("no value to read");
+    switch (cur_->type()) {
+        case Value::value_t::null: return Kind::null;
+        case Value::value_t::boolean: return Kind::boolean;
+        case Value::value_t::string: return Kind::string;
+        case Value::value_t::array: return Kind::array;
+        case Value::value_t::object: return Kind::object;
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned:
+        case Value::value_t::number_float: return Kind::number;
+        default: return fail("unsupported value");
+    }
+}
+
+std::unexpected<std::string> ValueReader::invalid_type(std::string_view expected) {
+    const Value* v = take();
+    return fail(msg::invalid_type(v ? describe(*v) : std::string("nothing"), expected));
+}
+
+Result<double> ValueReader::f64(std::string_view expected) {
+    if (!cur_ || !cur_->is_number()) return invalid_type(expected);
+    return number_of(*take()).as_double();
+}
+
+template <class I>
+Result<I> ValueReader::integer(std::string_view expected) {
+    if (!cur_ || !cur_->is_number()) return invalid_type(expected);
+    I out{};
+    if (auto e = integer_error<I>(number_of(*take()), expected, out)) return fail(*e);
+    return out;
+}
+
+Result<std::uint64_t> ValueReader::u64(std::string_view expected) { return integer<std::uint64_t>(expected); }
+Result<std::int64_t> ValueReader::i64(std::string_view expected) { return integer<std::int64_t>(expected); }
+Result<std::uint32_t> ValueReader::u32(std::string_view expected) { return integer<std::uint32_t>(expected); }
+Result<std::int32_t> ValueReader::i32(std::string_view expected) { return integer<std::int32_t>(expected); }
+
+Result<std::string> ValueReader::string(std::string_view expected) {
+    if (!cur_ || !cur_->is_string()) return invalid_type(expected);
+    return take()->get<std::string>();
+}
+
+Result<bool> ValueReader::boolean(std::string_view expected) {
+    if (!cur_ || !cur_->is_boolean()) return invalid_type(expected);
+    return take()->get<bool>();
+}
+
+Status ValueReader::null(std::string_view expected) {
+    if (!cur_ || !cur_->is_null()) return invalid_type(expected);
+    take();
+    return {};
+}
+
+Result<bool> ValueReader::take_null() {
+    if (!cur_ || !cur_->is_null()) return false;
+    take();
+    return true;
+}
+
+Status ValueReader::skip() {
+    take();
+    return {};
+}
+
+Result<Value> ValueReader::value() {
+    if (!cur_) return fail("no value to read");
+    return *take();
+}
+
+Status ValueReader::begin_array(std::string_view expected) {
+    if (!cur_ || !cur_->is_array()) return invalid_type(expected);
+    stack_.push_back({take(), 0, {}});
+    return {};
+}
+
+Result<bool> ValueReader::has_element() {
+    Frame& f = stack_.back();
+    if (f.index >= f.container->size()) return false;
+    cur_ = &(*f.container)[f.index++];
+    return true;
+}
+
+Status ValueReader::end_array() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.index < f.container->size())
+        return fail(msg::invalid_length(f.container->size(), "fewer elements in array"));
+    return {};
+}
+
+Status ValueReader::begin_object(std::string_view expected) {
+    if (!cur_ || !cur_->is_object()) return invalid_type(expected);
+    const Value* obj = take();
+    stack_.push_back({obj, 0, obj->cbegin()});
+    return {};
+}
+
+Result<std::optional<std::string>> ValueReader::next_key() {
+    Frame& f = stack_.back();
+    if (f.it == f.container->cend()) return std::optional<std::string>();
+    std::optional<std::string> key(f.it.key());
+    cur_ = &f.it.value();
+    ++f.it;
+    ++f.index;
+    return key;
+}
+
+Status ValueReader::end_object() {
+    stack_.pop_back();
+    return {};
+}
+
+std::optional<std::size_t> ValueReader::remaining_keys() const {
+    const Frame& f = stack_.back();
+    return f.container->size() - f.index;
+}
+
+Result<Value> parse(std::string_view text) {
+    return from_text<Value>(text, [](TextReader& r) { return r.value(); });
+}
+
+}  // namespace orvenna::core::json

@@ -1,0 +1,243 @@
+// The strict JSON reader (text and value cursors, the record and alternative
+// helpers) and the MixRule record read through it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "core/json.hpp"
+#include "materials/mix_rule.hpp"
+
+using namespace orvenna;
+namespace json = core::json;
+using materials::MixRule;
+
+namespace {
+
+std::string text_error(std::string_view text) {
+    auto r = MixRule::deserialize(text);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error();
+}
+
+std::string value_error(std::string_view text) {
+    auto r = MixRule::deserialize(json::Value::parse(text));
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? std::string() : r.error();
+}
+
+constexpr const char* VARIANTS =
+    "expected one of `Bruggeman`, `MaxwellGarnett`, `Looyenga`, `Lichtenecker`, `MoriTanaka`, `PowerLaw`";
+
+}  // namespace
+
+TEST(MixRuleJson, ReadsEveryFormFromTextAndValue) {
+    const std::pair<const char*, MixRule> cases[] = {
+        {R"("Looyenga")", {materials::mix::Looyenga{}}},
+        {R"({"Looyenga": null})", {materials::mix::Looyenga{}}},
+        {R"("MaxwellGarnett")", {materials::mix::MaxwellGarnett{}}},
+        {R"( "Lichtenecker" )", {materials::mix::Lichtenecker{}}},
+        {R"({"Bruggeman": {"tol": 1e-9, "max_iter": 100}})", {materials::mix::Bruggeman{100, 1e-9}}},
+        {R"({"MoriTanaka": {"l": 0.25}})", {materials::mix::MoriTanaka{0.25}}},
+        {R"({"PowerLaw": {"alpha": 1}})", {materials::mix::PowerLaw{1.0}}},
+        {R"({"Bruggeman": {"max_iter": 18446744073709551615, "tol": -2}})",
+         {materials::mix::Bruggeman{18446744073709551615ull, -2.0}}},
+    };
+    for (const auto& [text, want] : cases) {
+        auto t = MixRule::deserialize(std::string_view(text));
+        ASSERT_TRUE(t.has_value()) << text << ": " << t.error();
+        EXPECT_EQ(*t, want) << text;
+        auto v = MixRule::deserialize(json::Value::parse(text));
+        ASSERT_TRUE(v.has_value()) << text << ": " << v.error();
+        EXPECT_EQ(*v, want) << text;
+    }
+}
+
+TEST(MixRuleJson, ArrayParametersOnlyFromText) {
+    auto t = MixRule::deserialize(std::string_view(R"({"MoriTanaka": [0.25]})"));
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(*t, MixRule{materials::mix::MoriTanaka{0.25}});
+    auto b = MixRule::deserialize(std::string_view(R"({"Bruggeman": [100, 1e-9]})"));
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(*b, (MixRule{materials::mix::Bruggeman{100, 1e-9}}));
+    EXPECT_EQ(value_error(R"({"MoriTanaka": [0.25]})"), "invalid type: sequence, expected struct variant");
+}
+
+TEST(MixRuleJson, TextErrors) {
+    const std::pair<const char*, std::string> cases[] = {
+        {R"("looyenga")", std::string("unknown variant `looyenga`, ") + VARIANTS + " at line 1 column 10"},
+        {R"("Bruggeman")", "invalid type: unit variant, expected struct variant at line 1 column 11"},
+        {R"({"Bruggeman": {"max_iter": 100}})", "missing field `tol` at line 1 column 31"},
+        {R"({"Bruggeman": {}})", "missing field `max_iter` at line 1 column 16"},
+        {R"({"Bruggeman": {"max_iter": 100.0, "tol": 1e-9}})",
+         "invalid type: floating point `100`, expected u64 at line 1 column 32"},
+        {R"({"Bruggeman": {"max_iter": -1, "tol": 1e-9}})", "invalid value: integer `-1`, expected u64 at line 1 column 29"},
+        {R"({"Bruggeman": {"tol": 1, "tol": 2}})", "duplicate field `tol` at line 1 column 31"},
+        {R"({"Bruggeman": {"max_iter": 1, "tol": 1, "x": 2}})",
+         "unknown field `x`, expected `max_iter` or `tol` at line 1 column 44"},
+        {R"({"MoriTanaka": {"alpha": 1}})", "unknown field `alpha`, expected `l` at line 1 column 24"},
+        {R"({"Bruggeman": 5})", "invalid type: integer `5`, expected struct variant MixRule::Bruggeman at line 1 column 15"},
+        {R"({"PowerLaw": "x"})", "invalid type: string \"x\", expected struct variant MixRule::PowerLaw at line 1 column 16"},
+        {R"({"Bruggeman": [100]})", "invalid length 1, expected struct variant MixRule::Bruggeman with 2 elements at line 1 column 18"},
+        {R"({"MoriTanaka": []})", "invalid length 0, expected struct variant MixRule::MoriTanaka with 1 element at line 1 column 16"},
+        {R"({"PowerLaw": [1, 2]})", "trailing characters at line 1 column 18"},
+        {R"({"Looyenga": 0})", "invalid type: integer `0`, expected unit at line 1 column 14"},
+        {R"({"Looyenga": null, "Lichtenecker": null})", "invalid value: map, expected map with a single key at line 1 column 34"},
+        {R"({})", "invalid value: map, expected map with a single key at line 1 column 1"},
+        {"5", "invalid type: integer `5`, expected string or map at line 1 column 1"},
+        {"\"Looyenga\" x", "trailing characters at line 1 column 12"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\n  \"Bruggeman\": {\n    \"max_iter\": 1,\n    \"tol\": trux\n  }\n}", "expected ident at line 4 column 15"},
+        {R"({"PowerLaw": {"alpha": NaN}})", "expected value at line 1 column 24"},
+        {R"({"PowerLaw": {"alpha": -Infinity}})", "invalid number at line 1 column 25"},
+        {R"({"PowerLaw": {"alpha": 1e400}})", "number out of range at line 1 column 28"},
+        {R"({"PowerLaw": {"alpha": 01}})", "invalid number at line 1 column 25"},
+        {R"({"PowerLaw": {"alpha": 1,}})", "trailing comma at line 1 column 26"},
+        {R"({"PowerLaw": {"alpha" 1}})", "expected `:` at line 1 column 23"},
+        {R"({"PowerLaw": {alpha: 1}})", "key must be a string at line 1 column 15"},
+        {R"({"PowerLaw": {"alpha": 1)", "EOF while parsing an object at line 1 column 24"},
+        {"\"Looy\tenga\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 6"},
+        {R"("Looy\qenga")", "invalid escape at line 1 column 7"},
+        {R"("Looy\udc00")", "lone leading surrogate in hex escape at line 1 column 11"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(text_error(text), want) << text;
+}
+
+TEST(MixRuleJson, ValueErrors) {
+    const std::pair<const char*, std::string> cases[] = {
+        {R"("looyenga")", std::string("unknown variant `looyenga`, ") + VARIANTS},
+        {R"("Bruggeman")", "invalid type: unit variant, expected struct variant"},
+        {R"({"Bruggeman": {"max_iter": 100}})", "missing field `tol`"},
+        {R"({"Bruggeman": {}})", "missing field `max_iter`"},
+        {R"({"Bruggeman": {"max_iter": 100.0, "tol": 1e-9}})", "invalid type: floating point `100`, expected u64"},
+        {R"({"Bruggeman": {"max_iter": -1, "tol": 1e-9}})", "invalid value: integer `-1`, expected u64"},
+        // Keys are visited in sorted order: "a" comes before "max_iter".
+        {R"({"Bruggeman": {"max_iter": 1, "tol": 1, "a": 2}})", "unknown field `a`, expected `max_iter` or `tol`"},
+        {R"({"Bruggeman": 5})", "invalid type: integer `5`, expected struct variant"},
+        {R"({"Bruggeman": null})", "invalid type: null, expected struct variant"},
+        {R"({"Looyenga": 0})", "invalid type: integer `0`, expected unit"},
+        {R"({"Looyenga": null, "Lichtenecker": null})", "invalid value: map, expected map with a single key"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"([1])", "invalid type: sequence, expected string or map"},
+        {R"(true)", "invalid type: boolean `true`, expected string or map"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(value_error(text), want) << text;
+}
+
+TEST(MixRuleJson, WrittenFormReadsBack) {
+    const MixRule rules[] = {{materials::mix::Bruggeman{100, 1e-9}}, {materials::mix::MaxwellGarnett{}},
+                             {materials::mix::Looyenga{}},           {materials::mix::Lichtenecker{}},
+                             {materials::mix::MoriTanaka{0.25}},      {materials::mix::PowerLaw{-0.5}}};
+    for (const auto& rule : rules) {
+        const json::Value v = rule.serialize();
+        auto from_value = MixRule::deserialize(v);
+        ASSERT_TRUE(from_value.has_value()) << v.dump();
+        EXPECT_EQ(*from_value, rule);
+        auto from_text = MixRule::deserialize(std::string_view(v.dump()));
+        ASSERT_TRUE(from_text.has_value()) << v.dump();
+        EXPECT_EQ(*from_text, rule);
+    }
+    EXPECT_EQ(MixRule{materials::mix::Looyenga{}}.serialize().dump(), R"("Looyenga")");
+    // A non-finite parameter is written as null, which the readers refuse.
+    const json::Value nan_rule = MixRule{materials::mix::PowerLaw{std::nan("")}}.serialize();
+    EXPECT_EQ(nan_rule.dump(), R"({"PowerLaw":{"alpha":null}})");
+    EXPECT_FALSE(MixRule::deserialize(json::Value::parse(nan_rule.dump())).has_value());
+    EXPECT_FALSE(MixRule::deserialize(std::string_view(nan_rule.dump())).has_value());
+}
+
+// ---- the reader itself, through a small record with optional fields ----
+
+namespace {
+
+struct Sample {
+    std::string name;
+    std::uint32_t count = 7;
+    double weight = 1.0;
+};
+
+constexpr std::array<std::string_view, 3> SAMPLE_FIELDS = {"name", "count", "weight"};
+constexpr json::RecordSpec SAMPLE{"struct Sample", SAMPLE_FIELDS, 0b110};
+
+template <class R>
+core::Status read_sample(R& r, Sample& s) {
+    return json::read_record(r, SAMPLE, [&](std::size_t i, R& in) -> core::Status {
+        if (i == 0) {
+            auto v = in.string();
+            if (!v) return core::fail(v.error());
+            s.name = *v;
+        } else if (i == 1) {
+            auto v = in.u32();
+            if (!v) return core::fail(v.error());
+            s.count = *v;
+        } else {
+            auto v = in.f64();
+            if (!v) return core::fail(v.error());
+            s.weight = *v;
+        }
+        return {};
+    });
+}
+
+core::Result<Sample> sample_text(std::string_view text) {
+    return json::from_text<Sample>(text, [](json::TextReader& r) -> core::Result<Sample> {
+        Sample s;
+        ORVENNA_JSON_TRY(read_sample(r, s));
+        return s;
+    });
+}
+
+}  // namespace
+
+TEST(JsonReader, RecordFormsAndDefaults) {
+    auto a = sample_text(R"(["x"])");
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_EQ(a->name, "x");
+    EXPECT_EQ(a->count, 7u);
+    auto b = sample_text(R"({"weight": 2, "name": "y\u00e9\ud83d\ude00"})");
+    ASSERT_TRUE(b.has_value()) << b.error();
+    EXPECT_EQ(b->name, "y\xc3\xa9\xf0\x9f\x98\x80");
+    EXPECT_EQ(b->weight, 2.0);
+    EXPECT_EQ(sample_text("[]").error(), "invalid length 0, expected struct Sample with 3 elements at line 1 column 1");
+    EXPECT_EQ(sample_text(R"(["x", 1, 2, 3])").error(), "trailing characters at line 1 column 13");
+    EXPECT_EQ(sample_text(R"(["x", 1, 2,])").error(), "trailing comma at line 1 column 12");
+    EXPECT_EQ(sample_text(R"({"count": 1})").error(), "missing field `name` at line 1 column 12");
+    EXPECT_EQ(sample_text(R"({"name": "x", "count": 4294967296})").error(),
+              "invalid value: integer `4294967296`, expected u32 at line 1 column 33");
+    EXPECT_EQ(sample_text(R"({"name": "x", "count": 1.5e0})").error(),
+              "invalid type: floating point `1.5`, expected u32 at line 1 column 28");
+    EXPECT_EQ(sample_text(R"({"name": null})").error(), "invalid type: null, expected a string at line 1 column 13");
+    EXPECT_EQ(sample_text("null").error(), "invalid type: null, expected struct Sample at line 1 column 4");
+    EXPECT_EQ(sample_text(R"({"name": "x", "other": 1})").error(),
+              "unknown field `other`, expected one of `name`, `count`, `weight` at line 1 column 22");
+
+    const json::Value long_array = json::Value::parse(R"(["x", 1, 2, 3])");
+    json::ValueReader vr(long_array);
+    Sample s;
+    auto st = read_sample(vr, s);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error(), "invalid length 4, expected fewer elements in array");
+}
+
+TEST(JsonReader, NestingLimit) {
+    const std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(json::parse(ok).has_value());
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    auto r = json::parse(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReader, IntegersAndFloatsByTheirText) {
+    auto v = json::parse(R"([1, -1, 1.0, 1e2, 18446744073709551616, -9223372036854775808, -0])");
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_TRUE((*v)[0].is_number_unsigned());
+    EXPECT_TRUE((*v)[1].is_number_integer() && !(*v)[1].is_number_unsigned());
+    EXPECT_TRUE((*v)[2].is_number_float());
+    EXPECT_TRUE((*v)[3].is_number_float());
+    EXPECT_TRUE((*v)[4].is_number_float());
+    EXPECT_EQ((*v)[5].get<std::int64_t>(), INT64_MIN);
+    EXPECT_TRUE((*v)[6].is_number_float() && std::signbit((*v)[6].get<double>()));
+    EXPECT_EQ(json::parse("[1,\n 2 x").error(), "expected `,` or `]` at line 2 column 4");
+    EXPECT_EQ(json::parse("[1, 2").error(), "EOF while parsing a list at line 1 column 5");
+    EXPECT_EQ(json::parse("\"abc").error(), "EOF while parsing a string at line 1 column 4");
+}
