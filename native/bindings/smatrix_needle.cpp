@@ -1,15 +1,255 @@
 // Needle entry points: `Solver.needle_gradient` and `needle_engine`.
+//
+// Both convert every argument, copy every array into a buffer of its own,
+// release the interpreter lock around the core needle gradient and return its
+// entries as arrays of shape (n_angles * n_wavs, len(z_grid)).
+#include <cstdint>
+#include <memory>
+
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
+#include "smatrix/needle_engine.hpp"
 
 namespace orvenna::bindings {
 
-void register_needle_engine(nb::module_& m) {}
+using namespace nb::literals;
+namespace ne = orvenna::smatrix::solver;
+
+namespace {
+
+constexpr std::size_t kLists = 16;
+constexpr const char* kListNames[kLists] = {"targets_r",  "weights_r",  "targets_t",  "weights_t",
+                                            "targets_a",  "weights_a",  "targets_phi", "weights_phi",
+                                            "targets_tb", "weights_tb", "targets_rb", "weights_rb",
+                                            "targets_ab", "weights_ab", "grads_r",    "grads_t"};
+
+// A native copy of a one-dimensional array argument.
+template <class T>
+struct Copy {
+    std::unique_ptr<T[]> data;
+    std::size_t n = 0;
+    std::span<const T> span() const { return {data.get(), n}; }
+};
+
+// Copies a converted array; a non-contiguous or misaligned one is refused.
+template <class T>
+Copy<T> copy_array(const ArrayArg<T>& a, ArgContext ctx) {
+    const T* src = a.array.data();
+    const std::size_t n = a.array.size();
+    const bool aligned = reinterpret_cast<std::uintptr_t>(src) % alignof(T) == 0;
+    if (!(a.c_contiguous || a.f_contiguous) || (n > 0 && !aligned))
+        throw nb::type_error((std::string(ctx.function) + "(): argument '" + ctx.argument +
+                              "' must be a contiguous, aligned array")
+                                 .c_str());
+    Copy<T> c;
+    c.data.reset(new T[n]);
+    c.n = n;
+    std::copy(src, src + n, c.data.get());
+    return c;
+}
+
+template <class T>
+std::optional<Copy<T>> copy_optional(const std::optional<ArrayArg<T>>& a, ArgContext ctx) {
+    if (!a) return std::nullopt;
+    return copy_array(*a, ctx);
+}
+
+template <class T>
+std::optional<std::span<const T>> span_of(const std::optional<Copy<T>>& c) {
+    if (!c) return std::nullopt;
+    return c->span();
+}
+
+// The arguments both entry points share, in signature order: needle_n_per_wav,
+// z_grid, requested, incoherent_flags, the sixteen per-point lists, start_idx,
+// end_idx, channel, calc_s, calc_p, host_mask.
+struct Common {
+    ArrayArg<cplx> needle_n;
+    ArrayArg<double> z_grid;
+    std::uint64_t requested = 0;
+    std::optional<ArrayArg<std::int32_t>> flags;
+    std::optional<ArrayArg<double>> lists[kLists];
+    std::uint64_t start_idx = 0;
+    std::optional<std::uint64_t> end_idx;
+    std::uint64_t channel = 0;
+    bool calc_s = true, calc_p = true;
+    std::optional<ArrayArg<bool>> host_mask;
+};
+
+constexpr std::size_t kCommonCount = 26;
+
+Common convert_common(const char* fn, const nb::handle (&h)[kCommonCount]) {
+    Common c;
+    c.needle_n = arg_array<cplx>(h[0], {fn, "needle_n_per_wav"}, 1, Contiguity::any);
+    c.z_grid = arg_array<double>(h[1], {fn, "z_grid"}, 1, Contiguity::any);
+    c.requested = arg_u64(h[2], {fn, "requested"});
+    c.flags = arg_optional_array<std::int32_t>(h[3], {fn, "incoherent_flags"}, 1, Contiguity::any);
+    for (std::size_t i = 0; i < kLists; ++i)
+        c.lists[i] = arg_optional_array<double>(h[4 + i], {fn, kListNames[i]}, 1, Contiguity::any);
+    c.start_idx = arg_u64(h[20], {fn, "start_idx"});
+    if (!h[21].is_none()) c.end_idx = arg_u64(h[21], {fn, "end_idx"});
+    c.channel = arg_u64(h[22], {fn, "channel"});
+    c.calc_s = arg_bool(h[23], {fn, "calc_s"});
+    c.calc_p = arg_bool(h[24], {fn, "calc_p"});
+    c.host_mask = arg_optional_array<bool>(h[25], {fn, "host_mask"}, 1, Contiguity::any);
+    return c;
+}
+
+// The shared arrays copied, in the order needle_n_per_wav, z_grid,
+// incoherent_flags, host_mask, then the sixteen lists.
+struct CommonCopies {
+    Copy<cplx> needle_n;
+    Copy<double> z_grid;
+    std::optional<Copy<std::int32_t>> flags;
+    std::optional<Copy<bool>> host_mask;
+    std::optional<Copy<double>> lists[kLists];
+
+    ne::NeedlePointLists point_lists() const {
+        ne::NeedlePointLists out;
+        for (std::size_t i = 0; i < kLists; ++i) out[i] = span_of(lists[i]);
+        return out;
+    }
+};
+
+CommonCopies copy_common(const char* fn, const Common& c) {
+    CommonCopies k;
+    k.needle_n = copy_array(c.needle_n, {fn, "needle_n_per_wav"});
+    k.z_grid = copy_array(c.z_grid, {fn, "z_grid"});
+    k.flags = copy_optional(c.flags, {fn, "incoherent_flags"});
+    k.host_mask = copy_optional(c.host_mask, {fn, "host_mask"});
+    for (std::size_t i = 0; i < kLists; ++i) k.lists[i] = copy_optional(c.lists[i], {fn, kListNames[i]});
+    return k;
+}
+
+std::optional<std::size_t> end_of(const Common& c) {
+    if (!c.end_idx) return std::nullopt;
+    return static_cast<std::size_t>(*c.end_idx);
+}
+
+// The needle result dictionary: every entry with the shape (rows, cols).
+nb::dict to_dict(ne::NeedleSolution&& sol) {
+    nb::dict d;
+    for (auto& [name, values] : sol.entries) d[nb::str(name.c_str())] = to_numpy(std::move(values), {sol.rows, sol.cols});
+    return d;
+}
+
+#define ORVENNA_NEEDLE_COMMON_PARAMS                                                                               \
+    nb::handle needle_n_per_wav, nb::handle z_grid, nb::handle requested, nb::handle incoherent_flags,             \
+        nb::handle targets_r, nb::handle weights_r, nb::handle targets_t, nb::handle weights_t, nb::handle targets_a, \
+        nb::handle weights_a, nb::handle targets_phi, nb::handle weights_phi, nb::handle targets_tb,               \
+        nb::handle weights_tb, nb::handle targets_rb, nb::handle weights_rb, nb::handle targets_ab,                \
+        nb::handle weights_ab, nb::handle grads_r, nb::handle grads_t, nb::handle start_idx, nb::handle end_idx,   \
+        nb::handle channel, nb::handle calc_s, nb::handle calc_p, nb::handle host_mask
+
+#define ORVENNA_NEEDLE_COMMON_HANDLES                                                                              \
+    {needle_n_per_wav, z_grid, requested, incoherent_flags, targets_r, weights_r, targets_t, weights_t, targets_a, \
+     weights_a, targets_phi, weights_phi, targets_tb, weights_tb, targets_rb, weights_rb, targets_ab, weights_ab, \
+     grads_r, grads_t, start_idx, end_idx, channel, calc_s, calc_p, host_mask}
+
+#define ORVENNA_NEEDLE_COMMON_ARGS                                                                                 \
+    "needle_n_per_wav"_a, "z_grid"_a, "requested"_a, "incoherent_flags"_a = nb::none(),                            \
+        "targets_r"_a = nb::none(), "weights_r"_a = nb::none(), "targets_t"_a = nb::none(),                        \
+        "weights_t"_a = nb::none(), "targets_a"_a = nb::none(), "weights_a"_a = nb::none(),                        \
+        "targets_phi"_a = nb::none(), "weights_phi"_a = nb::none(), "targets_tb"_a = nb::none(),                   \
+        "weights_tb"_a = nb::none(), "targets_rb"_a = nb::none(), "weights_rb"_a = nb::none(),                     \
+        "targets_ab"_a = nb::none(), "weights_ab"_a = nb::none(), "grads_r"_a = nb::none(),                        \
+        "grads_t"_a = nb::none(), "start_idx"_a = 0, "end_idx"_a = nb::none(), "channel"_a = 0,                    \
+        "calc_s"_a = true, "calc_p"_a = true, "host_mask"_a = nb::none()
+
+#define ORVENNA_NEEDLE_COMMON_SIG                                                                                  \
+    "needle_n_per_wav: numpy.ndarray, z_grid: numpy.ndarray, requested: int, "                                     \
+    "incoherent_flags: numpy.ndarray | None = None, "                                                              \
+    "targets_r: numpy.ndarray | None = None, weights_r: numpy.ndarray | None = None, "                             \
+    "targets_t: numpy.ndarray | None = None, weights_t: numpy.ndarray | None = None, "                             \
+    "targets_a: numpy.ndarray | None = None, weights_a: numpy.ndarray | None = None, "                             \
+    "targets_phi: numpy.ndarray | None = None, weights_phi: numpy.ndarray | None = None, "                         \
+    "targets_tb: numpy.ndarray | None = None, weights_tb: numpy.ndarray | None = None, "                           \
+    "targets_rb: numpy.ndarray | None = None, weights_rb: numpy.ndarray | None = None, "                           \
+    "targets_ab: numpy.ndarray | None = None, weights_ab: numpy.ndarray | None = None, "                           \
+    "grads_r: numpy.ndarray | None = None, grads_t: numpy.ndarray | None = None, "                                 \
+    "start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, "                      \
+    "calc_p: bool = True, host_mask: numpy.ndarray | None = None"
+
+constexpr const char* kEngine = "needle_engine";
+constexpr const char* kGradient = "needle_gradient";
+
+nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
+                       nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
+                       ORVENNA_NEEDLE_COMMON_PARAMS) {
+    const char* fn = kEngine;
+    auto wl = arg_array<double>(wavls, {fn, "wavls"}, 1, Contiguity::any);
+    auto st = arg_array<double>(sin_theta_arr, {fn, "sin_theta_arr"}, 1, Contiguity::any);
+    const std::int32_t nl = arg_i32(n_layers, {fn, "n_layers"});
+    auto cache = arg_array<double>(n_stack_cache, {fn, "n_stack_cache"}, 1, Contiguity::any);
+    auto th = arg_array<double>(thicknesses, {fn, "thicknesses"}, 1, Contiguity::any);
+    auto rt = arg_array<std::int32_t>(rough_types, {fn, "rough_types"}, 1, Contiguity::any);
+    auto rv = arg_array<double>(rough_vals, {fn, "rough_vals"}, 1, Contiguity::any);
+    const nb::handle common[kCommonCount] = ORVENNA_NEEDLE_COMMON_HANDLES;
+    const Common c = convert_common(fn, common);
+
+    const auto wl_c = copy_array(wl, {fn, "wavls"});
+    const auto st_c = copy_array(st, {fn, "sin_theta_arr"});
+    const auto cache_c = copy_array(cache, {fn, "n_stack_cache"});
+    const auto th_c = copy_array(th, {fn, "thicknesses"});
+    const auto rt_c = copy_array(rt, {fn, "rough_types"});
+    const auto rv_c = copy_array(rv, {fn, "rough_vals"});
+    const CommonCopies k = copy_common(fn, c);
+
+    core::Result<ne::NeedleSolution> sol;
+    {
+        nb::gil_scoped_release release;
+        // A negative layer count describes no stack; as 0 it fails the first layout check.
+        sol = ne::needle_gradient(wl_c.span(), st_c.span(), nl < 0 ? 0 : static_cast<std::size_t>(nl),
+                                  cache_c.span(), 0.0, th_c.span(), rt_c.span(), rv_c.span(), k.needle_n.span(),
+                                  k.z_grid.span(), c.requested, span_of(k.flags), k.point_lists(), c.start_idx,
+                                  end_of(c), c.channel, c.calc_s, c.calc_p, span_of(k.host_mask));
+    }
+    return to_dict(unwrap(std::move(sol)));
+}
+
+}  // namespace
+
+void register_needle_engine(nb::module_& m) {
+    def(m, kEngine, &needle_engine, "wavls"_a, "sin_theta_arr"_a, "n_layers"_a, "n_stack_cache"_a, "thicknesses"_a,
+        "rough_types"_a, "rough_vals"_a, ORVENNA_NEEDLE_COMMON_ARGS,
+        nb::sig("def needle_engine(wavls: numpy.ndarray, sin_theta_arr: numpy.ndarray, n_layers: int, "
+                "n_stack_cache: numpy.ndarray, thicknesses: numpy.ndarray, rough_types: numpy.ndarray, "
+                "rough_vals: numpy.ndarray, " ORVENNA_NEEDLE_COMMON_SIG ") -> dict"),
+        "Needle functions of a stack given as flat arrays, on a grid of angles, wavelengths and depths.");
+}
 
 namespace smatrix {
 
-void bind_solver_needle(SolverClass& cls) {}
+namespace {
+
+nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARAMS, nb::handle gain_shift_phi) {
+    const char* fn = kGradient;
+    const nb::handle common[kCommonCount] = ORVENNA_NEEDLE_COMMON_HANDLES;
+    const Common c = convert_common(fn, common);
+    const double shift = arg_f64(gain_shift_phi, {fn, "gain_shift_phi"});
+    const CommonCopies k = copy_common(fn, c);
+
+    const auto& s = self.core;
+    core::Result<ne::NeedleSolution> sol;
+    {
+        nb::gil_scoped_release release;
+        const std::span<const double> cache = s.flat_cache();
+        sol = ne::needle_gradient(s.wavelengths(), s.sin_theta(), s.n_layers(), cache, shift, s.thicknesses(),
+                                  s.roughness_types(), s.roughness_values(), k.needle_n.span(), k.z_grid.span(),
+                                  c.requested, k.flags ? k.flags->span() : s.incoherent_flags(), k.point_lists(),
+                                  c.start_idx, end_of(c), c.channel, c.calc_s, c.calc_p, span_of(k.host_mask));
+    }
+    return to_dict(unwrap(std::move(sol)));
+}
+
+}  // namespace
+
+void bind_solver_needle(SolverClass& cls) {
+    cls.def("needle_gradient", &solver_needle_gradient, ORVENNA_NEEDLE_COMMON_ARGS, "gain_shift_phi"_a = 0.0,
+            nb::sig("def needle_gradient(self, " ORVENNA_NEEDLE_COMMON_SIG ", gain_shift_phi: float = 0.0) -> dict"),
+            "Needle functions of the solver's stack on its grid of angles and wavelengths, at the given depths.");
+}
 
 }  // namespace smatrix
 

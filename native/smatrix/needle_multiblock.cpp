@@ -1,0 +1,164 @@
+// Needle functions of a whole stack with incoherent rows: the slopes of the
+// host block carried through the intensity cascade of all blocks.
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/format.hpp"
+#include "smatrix/needle_math.hpp"
+#include "smatrix/needle_operator.hpp"
+
+namespace orvenna::smatrix::needle_operator {
+
+using namespace needle_math;
+
+namespace {
+
+// The cascade step in place; the rows carry the derivatives of the cascade's
+// powers with respect to every earlier block's powers.
+void step_in_place(CascadeState& st, const BlockPowers& next, bool add_rows) {
+    const auto [R, Tb, Tf, Rb] = st.powers;
+    const auto [Rn, Tbn, Tfn, Rbn] = next;
+    const double den = 1.0 - Rb * Rn;
+    const double g = std::fabs(den) < kCascadeGuard ? 0.0 : 1.0 / den;
+    const double g2 = g * g;
+    st.powers = {R + Tb * Rn * Tf * g, Tb * Tbn * g, Tf * Tfn * g, Rbn + Tfn * Rb * Tbn * g};
+    for (BlockPowers& row : st.rows) {
+        const auto [dR, dTb, dTf, dRb] = row;
+        row = {dR + Rn * Tf * g * dTb + Rn * Tb * g * dTf + Rn * Rn * Tb * Tf * g2 * dRb,
+               Tbn * g * dTb + Rn * Tb * Tbn * g2 * dRb, Tfn * g * dTf + Rn * Tf * Tfn * g2 * dRb,
+               Tbn * Tfn * (g + Rb * Rn * g2) * dRb};
+    }
+    if (!add_rows) return;
+    st.rows.push_back({Tb * Tf * g2, Rb * Tb * Tbn * g2, Rb * Tf * Tfn * g2, Rb * Rb * Tbn * Tfn * g2});
+    st.rows.push_back({0.0, Tb * g, 0.0, Rb * Tfn * g});
+    st.rows.push_back({0.0, 0.0, Tf * g, Rb * Tbn * g});
+    st.rows.push_back({0.0, 0.0, 0.0, 1.0});
+}
+
+}  // namespace
+
+BlockPartition partition_blocks(std::span<const std::int32_t> incoherent_flags) {
+    BlockPartition p;
+    if (incoherent_flags.size() < 2) return p;
+    const std::size_t last = incoherent_flags.size() - 1;
+    std::size_t a = 0;
+    while (a < last) {
+        std::size_t e = a + 1;
+        while (e < last && incoherent_flags[e] == 0) ++e;
+        p.blocks.push_back({a, e});
+        p.links.push_back({e < last && incoherent_flags[e] == 1, e});
+        a = e;
+    }
+    return p;
+}
+
+CascadeState cascade_step(const CascadeState& state, const BlockPowers& next, bool add_rows) {
+    CascadeState out = state;
+    step_in_place(out, next, add_rows);
+    return out;
+}
+
+core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> thicknesses,
+                                                      std::span<const std::int32_t> incoherent_flags,
+                                                      std::span<const double> z,
+                                                      std::optional<std::span<const bool>> host_mask) {
+    const std::size_t n = thicknesses.size();
+    const BlockPartition part = partition_blocks(incoherent_flags);
+    ORVENNA_INVARIANT(n >= 3, "block has no host layer");
+    ORVENNA_INVARIANT(incoherent_flags.size() >= n, "multiblock hosts: incoherent flags shorter than the stack");
+    vec<HostRecord> records;
+    records.reserve(z.size());
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        const Host host = locate_host(thicknesses, 0, n - 1, z[i]);
+        if (incoherent_flags[host.row] == 1)
+            return core::fail(core::fmt::format(
+                "z_grid[{}]: host layer {} is incoherent-flagged; needles inside spacers are not supported", i,
+                host.row));
+        if (host_mask && (host.row >= host_mask->size() || !(*host_mask)[host.row])) continue;
+        std::size_t block = part.blocks.size();
+        for (std::size_t b = 0; b < part.blocks.size(); ++b) {
+            if (part.blocks[b].start < host.row && host.row < part.blocks[b].end) {
+                block = b;
+                break;
+            }
+        }
+        if (block == part.blocks.size())
+            return core::fail(core::fmt::format("z_grid[{}]: host layer {} lies in no coherent block", i, host.row));
+        records.push_back({block, host.row, host.local, i});
+    }
+    return records;
+}
+
+vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
+                               std::span<const std::int32_t> incoherent_flags, std::span<const double> rough_vals,
+                               double lambda, double sin_theta0, cplx n_N, double target, double weight,
+                               std::span<const std::int32_t> rough_types, std::uint8_t channel,
+                               std::span<const HostRecord> records, bool pol) {
+    ORVENNA_INVARIANT(!n_row.empty(), "multiblock needle: empty index row");
+    const BlockPartition part = partition_blocks(incoherent_flags);
+    const cplx s = n_row[0] * sin_theta0;
+
+    vec<StackFields> fields;
+    fields.reserve(part.blocks.size());
+    CascadeState state;
+    state.rows.reserve(4 * part.blocks.size());
+    for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+        const BlockSpan blk = part.blocks[i];
+        fields.push_back(
+            build_stack_fields_range(blk.start, blk.end, n_row, thicknesses, rough_vals, lambda, s, rough_types, pol));
+        const SMatrix& m = fields.back().left[blk.end];
+        const auto f = block_flux_factors(fields.back(), pol);
+        step_in_place(state, {norm2(m.r) * f[0], norm2(m.tb) * f[1], norm2(m.tf) * f[2], norm2(m.rb) * f[3]}, true);
+        if (part.links[i].thick) {
+            const std::size_t u = part.links[i].row;
+            ORVENNA_INVARIANT(u < thicknesses.size(), "multiblock needle: incoherent row outside the thicknesses");
+            const cplx nu = n_row[u];
+            const cplx cu = cos_theta_in(s, nu);
+            const double x = (kTwoPi * thicknesses[u] / lambda) * mul(nu, cu).imag();
+            const double q = std::exp(-2.0 * std::fmax(0.0, x));
+            step_in_place(state, {0.0, q, q, 0.0}, false);
+        }
+    }
+
+    const auto [R, Tb, Tf, Rb] = state.powers;
+    double x;
+    switch (channel) {
+        case 0: x = R; break;
+        case 1: x = Tf; break;
+        case 2: x = 1.0 - R - Tf; break;
+        case 3: x = Tb; break;
+        case 4: x = Rb; break;
+        default: x = 1.0 - Rb - Tb; break;
+    }
+    const double u = 2.0 * weight * (x - target);
+    vec<double> out(records.size(), 0.0);
+    if (records.empty() || u == 0.0) return out;
+
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const HostRecord& rec = records[i];
+        ORVENNA_INVARIANT(rec.block < fields.size(), "multiblock needle: block index outside the partition");
+        ORVENNA_INVARIANT(4 * rec.block + 3 < state.rows.size(), "multiblock needle: derivative row outside the cascade");
+        const StackFields& fb = fields[rec.block];
+        const auto slopes = needle_slopes4_ddz(fb, rec.host, pol, s, rec.local, n_N, lambda);
+        const SMatrix& m = fb.left[fb.end_idx];
+        const auto f = block_flux_factors(fb, pol);
+        double sum = 0.0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const BlockPowers& row = state.rows[4 * rec.block + k];
+            double dx;
+            switch (channel) {
+                case 0: dx = row[0]; break;
+                case 1: dx = row[2]; break;
+                case 2: dx = -(row[0] + row[2]); break;
+                case 3: dx = row[1]; break;
+                case 4: dx = row[3]; break;
+                default: dx = -(row[3] + row[1]); break;
+            }
+            sum += dx * f[k] * re_conj_mul(element(m, k), slopes[k]);
+        }
+        out[i] = u * sum;
+    }
+    return out;
+}
+
+}  // namespace orvenna::smatrix::needle_operator

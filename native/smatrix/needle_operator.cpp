@@ -1,0 +1,347 @@
+#include "smatrix/needle_operator.hpp"
+
+#include <cmath>
+
+#include "core/error.hpp"
+#include "smatrix/coherent_block.hpp"
+#include "smatrix/needle_math.hpp"
+
+namespace orvenna::smatrix::needle_operator {
+
+using namespace needle_math;
+
+namespace {
+
+// The interface a|b as a scattering matrix (r_ab, t_ba, t_ab, r_ba), with the
+// roughness factors of its profile code. kz_a, kz_b are k0 n cos(theta)
+// unchanged (their imaginary parts keep their signs).
+SMatrix interface_matrix(cplx eta_a, cplx eta_b, std::int32_t tau, double sigma, cplx kz_a, cplx kz_b) {
+    cplx sum = eta_a + eta_b;
+    if (norm2(sum) < kSumFloor * kSumFloor) sum = {kSumFloor, kSumFloor};
+    const cplx inv_sum = inverse(sum);
+    SMatrix m;
+    m.r = mul(eta_a - eta_b, inv_sum);
+    m.tf = mul(2.0 * eta_a, inv_sum);
+    m.tb = mul(2.0 * eta_b, inv_sum);
+    m.rb = -m.r;
+    if (tau < 1 || tau > 5) return m;
+    cplx wf, wb, wt;
+    if (tau == 5) {
+        const cplx prod = mul(kz_a, kz_b);
+        const double f = -2.0 * sigma * sigma;
+        wf = wb = std::exp(cplx{f * prod.real(), f * prod.imag()});
+        const cplx qt = sigma * (kz_a - kz_b);
+        const cplx q2 = mul(qt, qt);
+        wt = std::exp(cplx{q2.real() / 2.0, q2.imag() / 2.0});
+    } else {
+        wf = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_a);
+        wb = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_b);
+        wt = coherent_block::roughness_w(tau, sigma * (kz_a - kz_b));
+    }
+    m.r = mul(wf, m.r);
+    m.rb = mul(wb, m.rb);
+    m.tf = mul(wt, m.tf);
+    m.tb = mul(wt, m.tb);
+    return m;
+}
+
+// exp(i kz d) for a kz whose imaginary part is not negative.
+inline cplx phase_factor(cplx kz, double d) {
+    const double a = std::exp(-(kz.imag() * d));
+    const double x = kz.real() * d;
+    return {a * std::cos(x), a * std::sin(x)};
+}
+
+// L followed by a layer of phase factor e.
+inline SMatrix then_layer(SMatrix m, cplx e) {
+    m.tb = mul(m.tb, e);
+    m.tf = mul(m.tf, e);
+    m.rb = mul(m.rb, mul(e, e));
+    return m;
+}
+
+// A layer of phase factor e followed by R.
+inline SMatrix layer_then(SMatrix m, cplx e) {
+    m.r = mul(m.r, mul(e, e));
+    m.tb = mul(m.tb, e);
+    m.tf = mul(m.tf, e);
+    return m;
+}
+
+// The slopes at every depth, handed to `value(slopes)` in depth order.
+template <class F>
+vec<double> over_depths(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                        std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
+                        cplx n_N, F&& value) {
+    vec<double> out(z.size());
+    if (z.empty()) return out;
+    ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        const Host host = locate_host(thicknesses, start_idx, end_idx, z[i]);
+        out[i] = value(needle_slopes4_ddz(fields, host.row, pol, s, host.local, n_N, lambda));
+    }
+    return out;
+}
+
+const SMatrix& block_of(const StackFields& fields, std::size_t end_idx) {
+    ORVENNA_INVARIANT(end_idx < fields.left.size(), "needle function: end_idx outside the stack fields");
+    return fields.left[end_idx];
+}
+
+}  // namespace
+
+SMatrix star(const SMatrix& a, const SMatrix& b) {
+    cplx d = cplx{1.0, 0.0} - mul(a.rb, b.r);
+    floor_denominator(d);
+    const cplx inv_d = inverse(d);
+    SMatrix m;
+    m.r = a.r + mul(mul(mul(a.tb, b.r), a.tf), inv_d);
+    m.tb = mul(mul(a.tb, b.tb), inv_d);
+    m.tf = mul(mul(a.tf, b.tf), inv_d);
+    m.rb = b.rb + mul(mul(mul(b.tf, a.rb), b.tb), inv_d);
+    return m;
+}
+
+DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b) {
+    cplx d = cplx{1.0, 0.0} - mul(a.rb, b.r);
+    cplx dd = -(mul(a.drb, b.r) + mul(a.rb, b.dr));
+    const cplx old_d = d;
+    if (floor_denominator(d)) dd = mul(dd, mul(d, inverse(old_d)));
+    const cplx inv_d = inverse(d);
+    // d(1/D) = -dD / D^2
+    const cplx d_inv_d = -mul(dd, mul(inv_d, inv_d));
+
+    DualSMatrix m;
+    const cplx r_num = mul(mul(a.tb, b.r), a.tf);
+    const cplx dr_num = mul(mul(a.dtb, b.r), a.tf) + mul(mul(a.tb, b.dr), a.tf) + mul(mul(a.tb, b.r), a.dtf);
+    m.r = a.r + mul(r_num, inv_d);
+    m.dr = a.dr + mul(dr_num, inv_d) + mul(r_num, d_inv_d);
+
+    const cplx tb_num = mul(a.tb, b.tb);
+    const cplx dtb_num = mul(a.dtb, b.tb) + mul(a.tb, b.dtb);
+    m.tb = mul(tb_num, inv_d);
+    m.dtb = mul(dtb_num, inv_d) + mul(tb_num, d_inv_d);
+
+    const cplx tf_num = mul(a.tf, b.tf);
+    const cplx dtf_num = mul(a.dtf, b.tf) + mul(a.tf, b.dtf);
+    m.tf = mul(tf_num, inv_d);
+    m.dtf = mul(dtf_num, inv_d) + mul(tf_num, d_inv_d);
+
+    const cplx rb_num = mul(mul(b.tf, a.rb), b.tb);
+    const cplx drb_num = mul(mul(b.dtf, a.rb), b.tb) + mul(mul(b.tf, a.drb), b.tb) + mul(mul(b.tf, a.rb), b.dtb);
+    m.rb = b.rb + mul(rb_num, inv_d);
+    m.drb = b.drb + mul(drb_num, inv_d) + mul(rb_num, d_inv_d);
+    return m;
+}
+
+cplx cos_theta_in(cplx s, cplx n) { return coherent_block::cos_theta(s, reciprocal(n)); }
+
+cplx admittance(cplx n, cplx cos_theta, bool pol) {
+    if (!pol) return mul(n, cos_theta);
+    const cplx c = norm2(cos_theta) < kPCosFloor * kPCosFloor ? cplx{kPCosFloor, 0.0} : cos_theta;
+    return mul(n, inverse(c));
+}
+
+StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
+                                     std::span<const double> thicknesses, std::span<const double> rough_vals,
+                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol) {
+    const std::size_t n_rows = n_slice.size();
+    ORVENNA_INVARIANT(start_idx < end_idx && end_idx < n_rows,
+                      "stack fields: the block's rows must satisfy start_idx < end_idx < n_layers");
+    ORVENNA_INVARIANT(end_idx < rough_vals.size() && end_idx < rough_types.size(),
+                      "stack fields: roughness arrays shorter than the block");
+    ORVENNA_INVARIANT(end_idx <= thicknesses.size(), "stack fields: thicknesses shorter than the block");
+
+    const double k0 = kTwoPi / lambda;
+    StackFields f;
+    f.start_idx = start_idx;
+    f.end_idx = end_idx;
+    f.n.assign(n_slice.begin(), n_slice.end());
+    f.thickness.assign(thicknesses.begin(), thicknesses.end());
+    f.cos_theta.resize(n_rows);
+    f.kz.resize(n_rows);
+    vec<cplx> eta(n_rows);
+    vec<cplx> kz_raw(n_rows);
+    for (std::size_t j = 0; j < n_rows; ++j) {
+        const cplx c = cos_theta_in(s, n_slice[j]);
+        const cplx nc = mul(n_slice[j], c);
+        f.cos_theta[j] = c;
+        kz_raw[j] = {k0 * nc.real(), k0 * nc.imag()};
+        f.kz[j] = {kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
+        eta[j] = pol ? admittance(n_slice[j], c, true) : nc;
+    }
+
+    // The interface i|i+1 is kept in right[i] until the backward sweep
+    // replaces it with the partial matrix of that row.
+    f.left.assign(n_rows, SMatrix{});
+    f.right.assign(n_rows, SMatrix{});
+    SMatrix acc;
+    for (std::size_t i = start_idx; i < end_idx; ++i) {
+        if (i > start_idx && f.thickness[i] > kThinLayer) acc = then_layer(acc, phase_factor(f.kz[i], f.thickness[i]));
+        f.right[i] = interface_matrix(eta[i], eta[i + 1], rough_types[i + 1], rough_vals[i + 1], kz_raw[i],
+                                      kz_raw[i + 1]);
+        acc = star(acc, f.right[i]);
+        f.left[i + 1] = acc;
+    }
+    acc = SMatrix{};
+    for (std::size_t j = end_idx; j > start_idx; --j) {
+        if (j < end_idx && f.thickness[j] > kThinLayer) acc = layer_then(acc, phase_factor(f.kz[j], f.thickness[j]));
+        acc = star(f.right[j - 1], acc);
+        f.right[j - 1] = acc;
+    }
+    return f;
+}
+
+std::array<cplx, 4> needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc,
+                                       cplx n_N, double lambda) {
+    ORVENNA_INVARIANT(h < fields.left.size() && h < fields.right.size() && h < fields.n.size() &&
+                          h < fields.cos_theta.size() && h < fields.kz.size() && h < fields.thickness.size(),
+                      "needle slopes: host row outside the stack fields");
+    const double k0 = kTwoPi / lambda;
+    const cplx cos_n = cos_theta_in(s, n_N);
+    const cplx nc = mul(n_N, cos_n);
+    const cplx beta{k0 * nc.real(), k0 * nc.imag()};
+
+    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], pol);
+    const cplx eta_n = admittance(n_N, cos_n, pol);
+    const cplx rho = mul(eta_h - eta_n, inverse(eta_h + eta_n));
+    const cplx rho2 = mul(rho, rho);
+    const cplx inv_den = inverse(cplx{1.0, 0.0} - rho2);
+    const cplx i_beta{-beta.imag(), beta.real()};
+    // A film of index n_N embedded in the host, differentiated at zero thickness.
+    const cplx dr = mul(mul(-2.0 * i_beta, rho), inv_den);
+    const cplx dt = mul(mul(i_beta, cplx{1.0, 0.0} + rho2), inv_den);
+    const DualSMatrix needle{{0.0, 0.0}, dr, {1.0, 0.0}, dt, {1.0, 0.0}, dt, {0.0, 0.0}, dr};
+
+    const cplx kz = fields.kz[h];
+    const SMatrix above = then_layer(fields.left[h], phase_factor(kz, z_loc));
+    const SMatrix below = layer_then(fields.right[h], phase_factor(kz, fields.thickness[h] - z_loc));
+    const cplx zero{0.0, 0.0};
+    const DualSMatrix a{above.r, zero, above.tb, zero, above.tf, zero, above.rb, zero};
+    const DualSMatrix b{below.r, zero, below.tb, zero, below.tf, zero, below.rb, zero};
+    const DualSMatrix m = star_dual(star_dual(a, needle), b);
+    return {m.dr, m.dtb, m.dtf, m.drb};
+}
+
+std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol) {
+    ORVENNA_INVARIANT(fields.end_idx < fields.n.size() && fields.end_idx < fields.cos_theta.size(),
+                      "flux factors: end_idx outside the stack fields");
+    double e_in = admittance(fields.n[fields.start_idx], fields.cos_theta[fields.start_idx], pol).real();
+    double e_out = admittance(fields.n[fields.end_idx], fields.cos_theta[fields.end_idx], pol).real();
+    if (e_in < kNoPropagation) e_in = 0.0;
+    if (e_out < kNoPropagation) e_out = 0.0;
+    const double f_tb = e_out > kNoPropagation ? e_in / e_out : 0.0;
+    const double f_tf = e_in > kNoPropagation ? e_out / e_in : 0.0;
+    return {1.0, f_tb, f_tf, 1.0};
+}
+
+Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx, double z) {
+    ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
+    std::size_t h = start_idx + 1;
+    double t = 0.0;
+    // Written so that a NaN depth walks on to the last film.
+    while (h != end_idx - 1) {
+        ORVENNA_INVARIANT(h < end_idx && h < thicknesses.size(), "host search ran past the block's last film");
+        if (z < t + thicknesses[h]) break;
+        t += thicknesses[h];
+        ++h;
+    }
+    return {h, z - t};
+}
+
+vec<double> p_coherent_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight) {
+    const cplx r = block_of(fields, end_idx).r;
+    const double pre = 2.0 * weight * (norm2(r) - target);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(r, d[0]); });
+}
+
+vec<double> p_coherent_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                     double lambda, cplx n_N, double target, double weight) {
+    const cplx tf = block_of(fields, end_idx).tf;
+    const double f_tf = block_flux_factors(fields, pol)[2];
+    const double pre = 2.0 * weight * f_tf * (f_tf * norm2(tf) - target);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(tf, d[2]); });
+}
+
+vec<double> p_coherent_a_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                     double lambda, cplx n_N, double target, double weight) {
+    const SMatrix& blk = block_of(fields, end_idx);
+    const double f_tf = block_flux_factors(fields, pol)[2];
+    const double a = 1.0 - norm2(blk.r) - f_tf * norm2(blk.tf);
+    const double pre = -2.0 * weight * (a - target);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) {
+                           return pre * (re_conj_mul(blk.r, d[0]) + f_tf * re_conj_mul(blk.tf, d[2]));
+                       });
+}
+
+vec<double> p_coherent_tb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                      double lambda, cplx n_N, double target, double weight) {
+    const cplx tb = block_of(fields, end_idx).tb;
+    const double f_tb = block_flux_factors(fields, pol)[1];
+    const double pre = 2.0 * weight * f_tb * (f_tb * norm2(tb) - target);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(tb, d[1]); });
+}
+
+vec<double> p_coherent_rb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                      double lambda, cplx n_N, double target, double weight) {
+    const cplx rb = block_of(fields, end_idx).rb;
+    const double pre = 2.0 * weight * (norm2(rb) - target);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(rb, d[3]); });
+}
+
+vec<double> p_coherent_ab_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                      double lambda, cplx n_N, double target, double weight) {
+    const SMatrix& blk = block_of(fields, end_idx);
+    const double f_tb = block_flux_factors(fields, pol)[1];
+    const double ab = 1.0 - norm2(blk.rb) - f_tb * norm2(blk.tb);
+    const double pre = -2.0 * weight * (ab - target);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) {
+                           return pre * (re_conj_mul(blk.rb, d[3]) + f_tb * re_conj_mul(blk.tb, d[1]));
+                       });
+}
+
+vec<double> p_coherent_phi_from_fields(const StackFields& fields, bool pol, std::size_t channel,
+                                       std::span<const double> thicknesses, std::size_t start_idx,
+                                       std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
+                                       cplx n_N, double target_phase, double weight) {
+    const SMatrix& blk = block_of(fields, end_idx);
+    ORVENNA_INVARIANT(channel <= 3, "phase needle function: channel outside 0..3");
+    const cplx c = element(blk, channel);
+    const double c2 = norm2(c);
+    if (c2 <= kPhaseFloor) return vec<double>(z.size(), 0.0);
+    const double pre = 2.0 * weight * wrap_phase(std::atan2(c.imag(), c.real()) - target_phase);
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return pre * im_conj_mul(c, d[channel]) / c2; });
+}
+
+vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
+                                          cplx s, double lambda, cplx n_N, double deposit) {
+    const cplx r = block_of(fields, end_idx).r;
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return deposit * re_conj_mul(r, d[0]); });
+}
+
+vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
+                                          cplx s, double lambda, cplx n_N, double deposit) {
+    const cplx tf = block_of(fields, end_idx).tf;
+    const double f_tf = block_flux_factors(fields, pol)[2];
+    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
+                       [&](const std::array<cplx, 4>& d) { return deposit * f_tf * re_conj_mul(tf, d[2]); });
+}
+
+}  // namespace orvenna::smatrix::needle_operator

@@ -1,0 +1,194 @@
+// The needle operator: how fast the scattering matrix of a coherent block
+// changes when a film of vanishing thickness delta (a needle of index n_N)
+// starts to grow at a depth z inside one of its films, and the needle
+// functions P(z) built from those slopes.
+//
+// A needle splits its host film in two; the films keep their thicknesses, so
+// the stack grows by delta. The slopes are derivatives with respect to delta
+// at delta = 0, per nm. A negative P(z) means a thin needle at z lowers the
+// weighted squared deviation of its channel from the target.
+//
+// Conventions are those of the coherent block solver: exp(-i omega t),
+// cos(theta_j) = sqrt(1 - (s/n_j)^2) with Im >= 0, eta_s = n cos, eta_p =
+// n / cos (cosine floored at 1e-12), scattering matrices written (r, tb, tf,
+// rb) with the front on the block's entrance side. Thicknesses, depths and
+// wavelengths in nm; `pol` false = s, true = p.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/alloc.hpp"
+#include "core/result.hpp"
+
+namespace orvenna::smatrix::needle_operator {
+
+using core::cplx;
+using core::vec;
+
+// One scattering matrix in the engine's element order; also the channel
+// numbering 0..3 of the phase function.
+struct SMatrix {
+    cplx r{0.0, 0.0};
+    cplx tb{1.0, 0.0};
+    cplx tf{1.0, 0.0};
+    cplx rb{0.0, 0.0};
+};
+
+// Each element with its first derivative: r, r', tb, tb', tf, tf', rb, rb'.
+struct DualSMatrix {
+    cplx r, dr, tb, dtb, tf, dtf, rb, drb;
+};
+
+// Partial scattering matrices of one coherent block (rows start_idx..end_idx
+// of the stack) at one wavelength, angle and polarisation. Arrays have one
+// entry per row of the stack; rows outside the block hold the identity.
+//   left[j]:  entrance medium up to the front face of row j, seen from inside
+//             row j (without row j's own phase); left[end_idx] is the block.
+//   right[j]: back face of row j, seen from inside row j, to the exit medium;
+//             right[start_idx] is the block.
+// kz has its imaginary part replaced by its absolute value, so that
+// exp(i kz d) never grows.
+struct StackFields {
+    vec<SMatrix> left;
+    vec<SMatrix> right;
+    vec<cplx> n;
+    vec<cplx> cos_theta;
+    vec<cplx> kz;
+    vec<double> thickness;
+    std::size_t start_idx = 0;
+    std::size_t end_idx = 0;
+};
+
+// A then B (Redheffer star product), with the engine's denominator floor.
+SMatrix star(const SMatrix& a, const SMatrix& b);
+
+// The star product of two dual matrices with its derivative by the product
+// and quotient rules.
+DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b);
+
+// cos(theta) in a medium of index n for the invariant s = n_0 sin(theta_0):
+// sqrt(1 - (s/n)^2) with Im >= 0, exactly 0 when 1 - (s/n)^2 is exactly 0.
+cplx cos_theta_in(cplx s, cplx n);
+
+// The tilted admittance of one polarisation; the p cosine floored at 1e-12.
+cplx admittance(cplx n, cplx cos_theta, bool pol);
+
+StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
+                                     std::span<const double> thicknesses, std::span<const double> rough_vals,
+                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol);
+
+// Slopes (r', tb', tf', rb') of the block per nm of needle thickness, for a
+// needle at local depth z_loc inside host row h. With n_N equal to the host's
+// own index they are the derivatives of the block with respect to the host's
+// thickness.
+std::array<cplx, 4> needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc,
+                                       cplx n_N, double lambda);
+
+// (1, e_in/e_out, e_out/e_in, 1): |element|^2 times its factor is R, Tb, Tf, Rb.
+std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol);
+
+// Host row and local depth of depth z inside the films of rows start_idx+1 ..
+// end_idx-1: a depth on a boundary belongs to the film below it; depths
+// beyond the films land in the first or last film.
+struct Host {
+    std::size_t row;
+    double local;
+};
+Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx, double z);
+
+// Coherent needle functions: one value per depth, in depth order. start_idx
+// and end_idx are those the fields were built with; depths are measured from
+// the front face of row start_idx + 1.
+vec<double> p_coherent_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight);
+vec<double> p_coherent_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                     double lambda, cplx n_N, double target, double weight);
+vec<double> p_coherent_a_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                     double lambda, cplx n_N, double target, double weight);
+vec<double> p_coherent_tb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                      double lambda, cplx n_N, double target, double weight);
+vec<double> p_coherent_rb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                      double lambda, cplx n_N, double target, double weight);
+vec<double> p_coherent_ab_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                      double lambda, cplx n_N, double target, double weight);
+// Phase of element `channel` (0 r, 1 tb, 2 tf, 3 rb) against a target phase
+// in radians, the difference wrapped to the nearest turn.
+vec<double> p_coherent_phi_from_fields(const StackFields& fields, bool pol, std::size_t channel,
+                                       std::span<const double> thicknesses, std::size_t start_idx,
+                                       std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
+                                       cplx n_N, double target_phase, double weight);
+// Colour deposits: g/2 dR/d(delta) and g/2 dT/d(delta).
+vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
+                                          cplx s, double lambda, cplx n_N, double deposit);
+vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
+                                          cplx s, double lambda, cplx n_N, double deposit);
+
+// ---- multiblock: needles inside one coherent block of a stack with
+// incoherent rows, carried through the intensity cascade ----
+
+// R, Tb, Tf, Rb of a block or of a cascade.
+using BlockPowers = std::array<double, 4>;
+
+// The cascade so far, with the derivatives of its powers with respect to
+// every power of every block already cascaded (four rows per block).
+struct CascadeState {
+    BlockPowers powers{0.0, 1.0, 1.0, 0.0};
+    vec<BlockPowers> rows;
+};
+
+struct BlockSpan {
+    std::size_t start;
+    std::size_t end;
+};
+// The link behind a block: thick when its end row is flagged exactly 1 and is
+// not the substrate.
+struct BlockLink {
+    bool thick;
+    std::size_t row;
+};
+struct BlockPartition {
+    vec<BlockSpan> blocks;
+    vec<BlockLink> links;
+};
+
+// One located needle depth: its block, host row and local depth, and the
+// position of the depth in the depth list it came from.
+struct HostRecord {
+    std::size_t block;
+    std::size_t host;
+    double local;
+    std::size_t depth_index;
+};
+
+BlockPartition partition_blocks(std::span<const std::int32_t> incoherent_flags);
+
+CascadeState cascade_step(const CascadeState& state, const BlockPowers& next, bool add_rows);
+
+// Depths are measured from the front face of row 1 across every row, thick
+// incoherent rows included. Depths whose host the mask excludes get no record.
+core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> thicknesses,
+                                                      std::span<const std::int32_t> incoherent_flags,
+                                                      std::span<const double> z,
+                                                      std::optional<std::span<const bool>> host_mask);
+
+// Channel codes: 0 R, 1 T, 2 A, 3 TB, 4 RB, 5 and above AB. One value per record.
+vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
+                               std::span<const std::int32_t> incoherent_flags, std::span<const double> rough_vals,
+                               double lambda, double sin_theta0, cplx n_N, double target, double weight,
+                               std::span<const std::int32_t> rough_types, std::uint8_t channel,
+                               std::span<const HostRecord> records, bool pol);
+
+}  // namespace orvenna::smatrix::needle_operator
