@@ -43,33 +43,30 @@ constexpr const char* kListNames[16] = {"targets_r",  "weights_r",  "targets_t",
                                         "targets_tb", "weights_tb", "targets_rb", "weights_rb",
                                         "targets_ab", "weights_ab", "grads_r",    "grads_t"};
 
-using CoherentFn = vec<double> (*)(const StackFields&, bool, std::span<const double>, std::size_t, std::size_t,
-                                   std::span<const double>, cplx, double, cplx, double, double);
-
 // The quantities in output order; the dispersion base follows as entry 13.
 struct Quantity {
     const char* name;
     std::uint64_t bit;
     Group group;
-    CoherentFn coherent;      // null for the multiblock family and for the phase
-    std::int32_t mb_code;     // -1 for the coherent family
+    CoherentChannel channel;  // the coherent family's function
+    std::int32_t mb_code;     // the multiblock family's channel code; -1 for the coherent family
 };
 constexpr std::size_t kPhiQuantity = 3;
 constexpr std::size_t kDispersionBase = 13;
 const Quantity kQuantities[13] = {
-    {"P", NREQ_P, g_r, &p_coherent_from_fields, -1},
-    {"P_T", NREQ_P_T, g_t, &p_coherent_t_from_fields, -1},
-    {"P_A", NREQ_P_A, g_a, &p_coherent_a_from_fields, -1},
-    {"P_PHI", NREQ_P_PHI, g_phi, nullptr, -1},
-    {"Pmb", NREQ_P_MB, g_r, nullptr, 0},
-    {"Pmb_T", NREQ_P_MB_T, g_t, nullptr, 1},
-    {"Pmb_A", NREQ_P_MB_A, g_a, nullptr, 2},
-    {"P_TB", NREQ_P_TB, g_tb, &p_coherent_tb_from_fields, -1},
-    {"P_RB", NREQ_P_RB, g_rb, &p_coherent_rb_from_fields, -1},
-    {"P_AB", NREQ_P_AB, g_ab, &p_coherent_ab_from_fields, -1},
-    {"Pmb_TB", NREQ_P_MB_TB, g_tb, nullptr, 3},
-    {"Pmb_RB", NREQ_P_MB_RB, g_rb, nullptr, 4},
-    {"Pmb_AB", NREQ_P_MB_AB, g_ab, nullptr, 5},
+    {"P", NREQ_P, g_r, CoherentChannel::R, -1},
+    {"P_T", NREQ_P_T, g_t, CoherentChannel::T, -1},
+    {"P_A", NREQ_P_A, g_a, CoherentChannel::A, -1},
+    {"P_PHI", NREQ_P_PHI, g_phi, CoherentChannel::Phi, -1},
+    {"Pmb", NREQ_P_MB, g_r, CoherentChannel::R, 0},
+    {"Pmb_T", NREQ_P_MB_T, g_t, CoherentChannel::T, 1},
+    {"Pmb_A", NREQ_P_MB_A, g_a, CoherentChannel::A, 2},
+    {"P_TB", NREQ_P_TB, g_tb, CoherentChannel::TB, -1},
+    {"P_RB", NREQ_P_RB, g_rb, CoherentChannel::RB, -1},
+    {"P_AB", NREQ_P_AB, g_ab, CoherentChannel::AB, -1},
+    {"Pmb_TB", NREQ_P_MB_TB, g_tb, CoherentChannel::TB, 3},
+    {"Pmb_RB", NREQ_P_MB_RB, g_rb, CoherentChannel::RB, 4},
+    {"Pmb_AB", NREQ_P_MB_AB, g_ab, CoherentChannel::AB, 5},
 };
 const char* const kDispersionNames[5] = {"dphi", "dgd", "dgdd", "dtod", "dfod"};
 
@@ -235,25 +232,20 @@ core::Result<NeedleSolution> needle_gradient(
             if (coherent) {
                 const no::StackFields fields = no::build_stack_fields_range(start_idx, end, row, thicknesses,
                                                                             rough_vals, lambda, s, rough_types, pol);
+                // One set of slopes per depth serves every coherent quantity.
+                const vec<no::Slopes> slopes = no::needle_slopes_at(fields, pol, hosts, s, lambda, n_n);
+                auto values = [&](no::CoherentChannel ch, double level, double w8) {
+                    return no::p_coherent_from_slopes(fields, pol, end, ch, channel, slopes, level, w8);
+                };
+                auto add = [](vec<double>& v, const vec<double>& extra) {
+                    for (std::size_t j = 0; j < v.size(); ++j) v[j] += extra[j];
+                };
                 for (std::size_t q = 0; q < 13; ++q) {
                     const Quantity& qt = kQuantities[q];
                     if (!(requested & qt.bit) || qt.mb_code >= 0) continue;
-                    vec<double> v =
-                        q == kPhiQuantity
-                            ? no::p_coherent_phi_from_fields(fields, pol, channel, thicknesses, start_idx, end, z_grid,
-                                                             s, lambda, n_n, target(qt.group), weight(qt.group))
-                            : qt.coherent(fields, pol, thicknesses, start_idx, end, z_grid, s, lambda, n_n,
-                                          target(qt.group), weight(qt.group));
-                    if (qt.bit == NREQ_P && grad_r != 0.0) {
-                        const vec<double> g = no::p_coherent_grad_r_from_fields(fields, pol, thicknesses, start_idx,
-                                                                                end, z_grid, s, lambda, n_n, grad_r);
-                        for (std::size_t j = 0; j < cols; ++j) v[j] += g[j];
-                    }
-                    if (qt.bit == NREQ_P_T && grad_t != 0.0) {
-                        const vec<double> g = no::p_coherent_grad_t_from_fields(fields, pol, thicknesses, start_idx,
-                                                                                end, z_grid, s, lambda, n_n, grad_t);
-                        for (std::size_t j = 0; j < cols; ++j) v[j] += g[j];
-                    }
+                    vec<double> v = values(qt.channel, target(qt.group), weight(qt.group));
+                    if (qt.bit == NREQ_P && grad_r != 0.0) add(v, values(no::CoherentChannel::GradR, grad_r, 1.0));
+                    if (qt.bit == NREQ_P_T && grad_t != 0.0) add(v, values(no::CoherentChannel::GradT, grad_t, 1.0));
                     out.values[q][pi] = std::move(v);
                 }
                 if (disp_order) {
@@ -261,13 +253,9 @@ core::Result<NeedleSolution> needle_gradient(
                     const cplx c = no::needle_math::element(fields.left[end], channel);
                     const double c2 = no::needle_math::norm2(c);
                     vec<double> base(cols, 0.0);
-                    if (!(c2 <= no::needle_math::kPhaseFloor)) {
-                        for (std::size_t j = 0; j < cols; ++j) {
-                            const auto d = no::needle_slopes4_ddz(fields, hosts[j].row, pol, s, hosts[j].local, n_n,
-                                                                  lambda);
-                            base[j] = no::needle_math::im_conj_mul(c, d[channel]) / c2;
-                        }
-                    }
+                    if (!(c2 <= no::needle_math::kPhaseFloor))
+                        for (std::size_t j = 0; j < cols; ++j)
+                            base[j] = no::needle_math::im_conj_mul(c, slopes[j][channel]) / c2;
                     out.values[kDispersionBase][pi] = std::move(base);
                 }
             }

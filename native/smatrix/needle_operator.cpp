@@ -68,24 +68,96 @@ inline SMatrix layer_then(SMatrix m, cplx e) {
     return m;
 }
 
-// The slopes at every depth, handed to `value(slopes)` in depth order.
-template <class F>
-vec<double> over_depths(const StackFields& fields, bool pol, std::span<const double> thicknesses,
-                        std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
-                        cplx n_N, F&& value) {
-    vec<double> out(z.size());
-    if (z.empty()) return out;
-    ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
-    for (std::size_t i = 0; i < z.size(); ++i) {
-        const Host host = locate_host(thicknesses, start_idx, end_idx, z[i]);
-        out[i] = value(needle_slopes4_ddz(fields, host.row, pol, s, host.local, n_N, lambda));
-    }
-    return out;
-}
-
 const SMatrix& block_of(const StackFields& fields, std::size_t end_idx) {
     ORVENNA_INVARIANT(end_idx < fields.left.size(), "needle function: end_idx outside the stack fields");
     return fields.left[end_idx];
+}
+
+// What the needle contributes whatever its depth and host.
+struct NeedleWave {
+    cplx beta;  // k0 n_N cos(theta_N), no absolute value taken
+    cplx eta;   // the needle's admittance
+};
+
+NeedleWave needle_wave(cplx s, cplx n_N, double lambda, bool pol) {
+    const double k0 = kTwoPi / lambda;
+    const cplx cos_n = cos_theta_in(s, n_N);
+    const cplx nc = mul(n_N, cos_n);
+    return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, pol)};
+}
+
+void check_host(const StackFields& fields, std::size_t h) {
+    ORVENNA_INVARIANT(h < fields.left.size() && h < fields.right.size() && h < fields.n.size() &&
+                          h < fields.cos_theta.size() && h < fields.kz.size() && h < fields.thickness.size(),
+                      "needle slopes: host row outside the stack fields");
+}
+
+// The needle as a dual matrix in host row h: a film of index n_N embedded in
+// the host medium, differentiated at zero thickness. rho and 1 - rho^2 are
+// not guarded: an index-matched singularity passes through as inf or NaN.
+DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, bool pol, const NeedleWave& wave) {
+    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], pol);
+    const cplx rho = mul(eta_h - wave.eta, inverse(eta_h + wave.eta));
+    const cplx rho2 = mul(rho, rho);
+    const cplx inv_den = inverse(cplx{1.0, 0.0} - rho2);
+    const cplx i_beta{-wave.beta.imag(), wave.beta.real()};
+    const cplx dr = mul(mul(-2.0 * i_beta, rho), inv_den);
+    const cplx dt = mul(mul(i_beta, cplx{1.0, 0.0} + rho2), inv_den);
+    return {{0.0, 0.0}, dr, {1.0, 0.0}, dt, {1.0, 0.0}, dt, {0.0, 0.0}, dr};
+}
+
+// (left[h], host over z_loc) * needle * (host over the rest, right[h]).
+Slopes slopes_with(const StackFields& fields, std::size_t h, double z_loc, const DualSMatrix& needle) {
+    const cplx kz = fields.kz[h];
+    const SMatrix above = then_layer(fields.left[h], phase_factor(kz, z_loc));
+    const SMatrix below = layer_then(fields.right[h], phase_factor(kz, fields.thickness[h] - z_loc));
+    // star_dual(star_dual(above, needle), below) with the terms dropped that
+    // are exact zeros: `above` and `below` carry no derivative, the needle's
+    // values are the identity (so the first denominator is exactly 1), and
+    // only the derivatives of the result are wanted. Every remaining term is
+    // formed in the same order as in star_dual.
+    const cplx dr = needle.dr, dt = needle.dtb;
+    const cplx rb_dr = mul(above.rb, dr);  // -dD of the first product
+    const cplx n_dr = mul(mul(above.tb, dr), above.tf);
+    const cplx n_dtb = mul(above.tb, dt) + mul(above.tb, rb_dr);
+    const cplx n_dtf = mul(above.tf, dt) + mul(above.tf, rb_dr);
+    const cplx n_drb = dr + (mul(dt, above.rb) + mul(above.rb, dt)) + mul(above.rb, rb_dr);
+
+    cplx d = cplx{1.0, 0.0} - mul(above.rb, below.r);
+    cplx dd = -mul(n_drb, below.r);
+    const cplx old_d = d;
+    if (floor_denominator(d)) dd = mul(dd, mul(d, inverse(old_d)));
+    const cplx inv_d = inverse(d);
+    const cplx d_inv_d = -mul(dd, mul(inv_d, inv_d));
+
+    const cplx r_num = mul(mul(above.tb, below.r), above.tf);
+    const cplx dr_num = mul(mul(n_dtb, below.r), above.tf) + mul(mul(above.tb, below.r), n_dtf);
+    const cplx tb_num = mul(above.tb, below.tb);
+    const cplx tf_num = mul(above.tf, below.tf);
+    const cplx rb_num = mul(mul(below.tf, above.rb), below.tb);
+    return {n_dr + mul(dr_num, inv_d) + mul(r_num, d_inv_d),
+            mul(mul(n_dtb, below.tb), inv_d) + mul(tb_num, d_inv_d),
+            mul(mul(n_dtf, below.tf), inv_d) + mul(tf_num, d_inv_d),
+            mul(mul(mul(below.tf, n_drb), below.tb), inv_d) + mul(rb_num, d_inv_d)};
+}
+
+// A coherent needle function by the public functions' steps: amplitudes,
+// the phase's early exits, the host check, then hosts and slopes per depth.
+vec<double> coherent_function(const StackFields& fields, bool pol, CoherentChannel ch, std::size_t element_index,
+                              std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx,
+                              std::span<const double> z, cplx s, double lambda, cplx n_N, double level,
+                              double weight) {
+    const SMatrix& blk = block_of(fields, end_idx);
+    if (ch == CoherentChannel::Phi) {
+        ORVENNA_INVARIANT(element_index <= 3, "phase needle function: channel outside 0..3");
+        if (norm2(element(blk, element_index)) <= kPhaseFloor) return vec<double>(z.size(), 0.0);
+    }
+    if (z.empty()) return {};
+    ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
+    vec<Host> hosts(z.size());
+    for (std::size_t i = 0; i < z.size(); ++i) hosts[i] = locate_host(thicknesses, start_idx, end_idx, z[i]);
+    const vec<Slopes> slopes = needle_slopes_at(fields, pol, hosts, s, lambda, n_N);
+    return p_coherent_from_slopes(fields, pol, end_idx, ch, element_index, slopes, level, weight);
 }
 
 }  // namespace
@@ -192,35 +264,89 @@ StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx,
     return f;
 }
 
-std::array<cplx, 4> needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc,
-                                       cplx n_N, double lambda) {
-    ORVENNA_INVARIANT(h < fields.left.size() && h < fields.right.size() && h < fields.n.size() &&
-                          h < fields.cos_theta.size() && h < fields.kz.size() && h < fields.thickness.size(),
-                      "needle slopes: host row outside the stack fields");
-    const double k0 = kTwoPi / lambda;
-    const cplx cos_n = cos_theta_in(s, n_N);
-    const cplx nc = mul(n_N, cos_n);
-    const cplx beta{k0 * nc.real(), k0 * nc.imag()};
+Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc, cplx n_N,
+                          double lambda) {
+    check_host(fields, h);
+    return slopes_with(fields, h, z_loc, needle_matrix(fields, h, pol, needle_wave(s, n_N, lambda, pol)));
+}
 
-    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], pol);
-    const cplx eta_n = admittance(n_N, cos_n, pol);
-    const cplx rho = mul(eta_h - eta_n, inverse(eta_h + eta_n));
-    const cplx rho2 = mul(rho, rho);
-    const cplx inv_den = inverse(cplx{1.0, 0.0} - rho2);
-    const cplx i_beta{-beta.imag(), beta.real()};
-    // A film of index n_N embedded in the host, differentiated at zero thickness.
-    const cplx dr = mul(mul(-2.0 * i_beta, rho), inv_den);
-    const cplx dt = mul(mul(i_beta, cplx{1.0, 0.0} + rho2), inv_den);
-    const DualSMatrix needle{{0.0, 0.0}, dr, {1.0, 0.0}, dt, {1.0, 0.0}, dt, {0.0, 0.0}, dr};
+vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts, cplx s, double lambda,
+                             cplx n_N) {
+    vec<Slopes> out(hosts.size());
+    const NeedleWave wave = needle_wave(s, n_N, lambda, pol);
+    DualSMatrix needle{};
+    std::size_t needle_host = static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const std::size_t h = hosts[i].row;
+        if (h != needle_host) {
+            check_host(fields, h);
+            needle = needle_matrix(fields, h, pol, wave);
+            needle_host = h;
+        }
+        out[i] = slopes_with(fields, h, hosts[i].local, needle);
+    }
+    return out;
+}
 
-    const cplx kz = fields.kz[h];
-    const SMatrix above = then_layer(fields.left[h], phase_factor(kz, z_loc));
-    const SMatrix below = layer_then(fields.right[h], phase_factor(kz, fields.thickness[h] - z_loc));
-    const cplx zero{0.0, 0.0};
-    const DualSMatrix a{above.r, zero, above.tb, zero, above.tf, zero, above.rb, zero};
-    const DualSMatrix b{below.r, zero, below.tb, zero, below.tf, zero, below.rb, zero};
-    const DualSMatrix m = star_dual(star_dual(a, needle), b);
-    return {m.dr, m.dtb, m.dtf, m.drb};
+vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::size_t end_idx, CoherentChannel ch,
+                                   std::size_t element_index, std::span<const Slopes> slopes, double level,
+                                   double weight) {
+    const SMatrix& blk = block_of(fields, end_idx);
+    vec<double> out(slopes.size());
+    auto fill = [&](auto&& value) {
+        for (std::size_t i = 0; i < slopes.size(); ++i) out[i] = value(slopes[i]);
+        return out;
+    };
+    using C = CoherentChannel;
+    switch (ch) {
+        case C::R: {
+            const double pre = 2.0 * weight * (norm2(blk.r) - level);
+            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.r, d[0]); });
+        }
+        case C::T: {
+            const double f_tf = block_flux_factors(fields, pol)[2];
+            const double pre = 2.0 * weight * f_tf * (f_tf * norm2(blk.tf) - level);
+            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.tf, d[2]); });
+        }
+        case C::A: {
+            const double f_tf = block_flux_factors(fields, pol)[2];
+            const double pre = -2.0 * weight * (1.0 - norm2(blk.r) - f_tf * norm2(blk.tf) - level);
+            return fill([&](const Slopes& d) {
+                return pre * (re_conj_mul(blk.r, d[0]) + f_tf * re_conj_mul(blk.tf, d[2]));
+            });
+        }
+        case C::TB: {
+            const double f_tb = block_flux_factors(fields, pol)[1];
+            const double pre = 2.0 * weight * f_tb * (f_tb * norm2(blk.tb) - level);
+            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.tb, d[1]); });
+        }
+        case C::RB: {
+            const double pre = 2.0 * weight * (norm2(blk.rb) - level);
+            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.rb, d[3]); });
+        }
+        case C::AB: {
+            const double f_tb = block_flux_factors(fields, pol)[1];
+            const double pre = -2.0 * weight * (1.0 - norm2(blk.rb) - f_tb * norm2(blk.tb) - level);
+            return fill([&](const Slopes& d) {
+                return pre * (re_conj_mul(blk.rb, d[3]) + f_tb * re_conj_mul(blk.tb, d[1]));
+            });
+        }
+        case C::Phi: {
+            ORVENNA_INVARIANT(element_index <= 3, "phase needle function: channel outside 0..3");
+            const cplx c = element(blk, element_index);
+            const double c2 = norm2(c);
+            if (c2 <= kPhaseFloor) return vec<double>(slopes.size(), 0.0);
+            const double pre = 2.0 * weight * wrap_phase(std::atan2(c.imag(), c.real()) - level);
+            return fill([&](const Slopes& d) { return pre * im_conj_mul(c, d[element_index]) / c2; });
+        }
+        case C::GradR:
+            return fill([&](const Slopes& d) { return level * re_conj_mul(blk.r, d[0]); });
+        case C::GradT: {
+            const double f_tf = block_flux_factors(fields, pol)[2];
+            return fill([&](const Slopes& d) { return level * f_tf * re_conj_mul(blk.tf, d[2]); });
+        }
+    }
+    core::internal_error("needle function: unknown channel");
 }
 
 std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol) {
@@ -252,96 +378,65 @@ Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std
 vec<double> p_coherent_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    const cplx r = block_of(fields, end_idx).r;
-    const double pre = 2.0 * weight * (norm2(r) - target);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(r, d[0]); });
+    return coherent_function(fields, pol, CoherentChannel::R, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, target, weight);
 }
 
 vec<double> p_coherent_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
-                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                     double lambda, cplx n_N, double target, double weight) {
-    const cplx tf = block_of(fields, end_idx).tf;
-    const double f_tf = block_flux_factors(fields, pol)[2];
-    const double pre = 2.0 * weight * f_tf * (f_tf * norm2(tf) - target);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(tf, d[2]); });
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight) {
+    return coherent_function(fields, pol, CoherentChannel::T, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, target, weight);
 }
 
 vec<double> p_coherent_a_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
-                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                     double lambda, cplx n_N, double target, double weight) {
-    const SMatrix& blk = block_of(fields, end_idx);
-    const double f_tf = block_flux_factors(fields, pol)[2];
-    const double a = 1.0 - norm2(blk.r) - f_tf * norm2(blk.tf);
-    const double pre = -2.0 * weight * (a - target);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) {
-                           return pre * (re_conj_mul(blk.r, d[0]) + f_tf * re_conj_mul(blk.tf, d[2]));
-                       });
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight) {
+    return coherent_function(fields, pol, CoherentChannel::A, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, target, weight);
 }
 
 vec<double> p_coherent_tb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
-                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                      double lambda, cplx n_N, double target, double weight) {
-    const cplx tb = block_of(fields, end_idx).tb;
-    const double f_tb = block_flux_factors(fields, pol)[1];
-    const double pre = 2.0 * weight * f_tb * (f_tb * norm2(tb) - target);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(tb, d[1]); });
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight) {
+    return coherent_function(fields, pol, CoherentChannel::TB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, target, weight);
 }
 
 vec<double> p_coherent_rb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
-                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                      double lambda, cplx n_N, double target, double weight) {
-    const cplx rb = block_of(fields, end_idx).rb;
-    const double pre = 2.0 * weight * (norm2(rb) - target);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return pre * re_conj_mul(rb, d[3]); });
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight) {
+    return coherent_function(fields, pol, CoherentChannel::RB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, target, weight);
 }
 
 vec<double> p_coherent_ab_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
-                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                      double lambda, cplx n_N, double target, double weight) {
-    const SMatrix& blk = block_of(fields, end_idx);
-    const double f_tb = block_flux_factors(fields, pol)[1];
-    const double ab = 1.0 - norm2(blk.rb) - f_tb * norm2(blk.tb);
-    const double pre = -2.0 * weight * (ab - target);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) {
-                           return pre * (re_conj_mul(blk.rb, d[3]) + f_tb * re_conj_mul(blk.tb, d[1]));
-                       });
+                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
+                                   double lambda, cplx n_N, double target, double weight) {
+    return coherent_function(fields, pol, CoherentChannel::AB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, target, weight);
 }
 
 vec<double> p_coherent_phi_from_fields(const StackFields& fields, bool pol, std::size_t channel,
                                        std::span<const double> thicknesses, std::size_t start_idx,
                                        std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
                                        cplx n_N, double target_phase, double weight) {
-    const SMatrix& blk = block_of(fields, end_idx);
-    ORVENNA_INVARIANT(channel <= 3, "phase needle function: channel outside 0..3");
-    const cplx c = element(blk, channel);
-    const double c2 = norm2(c);
-    if (c2 <= kPhaseFloor) return vec<double>(z.size(), 0.0);
-    const double pre = 2.0 * weight * wrap_phase(std::atan2(c.imag(), c.real()) - target_phase);
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return pre * im_conj_mul(c, d[channel]) / c2; });
+    return coherent_function(fields, pol, CoherentChannel::Phi, channel, thicknesses, start_idx, end_idx, z, s,
+                             lambda, n_N, target_phase, weight);
 }
 
 vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit) {
-    const cplx r = block_of(fields, end_idx).r;
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return deposit * re_conj_mul(r, d[0]); });
+    return coherent_function(fields, pol, CoherentChannel::GradR, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, deposit, 1.0);
 }
 
 vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit) {
-    const cplx tf = block_of(fields, end_idx).tf;
-    const double f_tf = block_flux_factors(fields, pol)[2];
-    return over_depths(fields, pol, thicknesses, start_idx, end_idx, z, s, lambda, n_N,
-                       [&](const std::array<cplx, 4>& d) { return deposit * f_tf * re_conj_mul(tf, d[2]); });
+    return coherent_function(fields, pol, CoherentChannel::GradT, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+                             n_N, deposit, 1.0);
 }
 
 }  // namespace orvenna::smatrix::needle_operator

@@ -86,8 +86,9 @@ StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx,
 // needle at local depth z_loc inside host row h. With n_N equal to the host's
 // own index they are the derivatives of the block with respect to the host's
 // thickness.
-std::array<cplx, 4> needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc,
-                                       cplx n_N, double lambda);
+using Slopes = std::array<cplx, 4>;
+Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc, cplx n_N,
+                          double lambda);
 
 // (1, e_in/e_out, e_out/e_in, 1): |element|^2 times its factor is R, Tb, Tf, Rb.
 std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol);
@@ -135,6 +136,22 @@ vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, bool pol, s
 vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit);
+
+// The coherent needle functions by channel, for callers that evaluate several
+// of them from one set of slopes: the same values as the functions above.
+enum class CoherentChannel : std::uint8_t { R, T, A, TB, RB, AB, Phi, GradR, GradT };
+
+// The slopes at located depths (hosts from `locate_host`); the needle's own
+// matrix is formed once per run of depths in one host.
+vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts, cplx s, double lambda,
+                             cplx n_N);
+
+// One coherent needle function from the slopes of its depths, with the block's
+// amplitudes from left[end_idx]. `level` is the target (the target phase for
+// Phi, the deposit for GradR and GradT); `element_index` is the phase channel.
+vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::size_t end_idx, CoherentChannel ch,
+                                   std::size_t element_index, std::span<const Slopes> slopes, double level,
+                                   double weight);
 
 // ---- multiblock: needles inside one coherent block of a stack with
 // incoherent rows, carried through the intensity cascade ----

@@ -1,0 +1,168 @@
+// Needle operator pieces Python cannot reach: the dual star product, the
+// slopes against their general two-product form, the cascade step and the
+// internal errors of the needle functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/error.hpp"
+#include "smatrix/coherent_block.hpp"
+#include "smatrix/needle_operator.hpp"
+
+using namespace orvenna;
+using namespace orvenna::smatrix::needle_operator;
+using core::cplx;
+
+namespace {
+
+struct Stack {
+    std::vector<cplx> n{{1.0, 0.0}, {2.3, 0.001}, {1.46, 0.0}, {0.15, 3.2}, {2.1, 0.0}, {1.52, 0.0}};
+    std::vector<double> d{0.0, 80.0, 120.0, 30.0, 60.0, 0.0};
+    std::vector<double> rv{0.0, 0.0, 1.5, 0.0, 2.0, 0.7};
+    std::vector<std::int32_t> rt{0, 0, 4, 0, 1, 5};
+};
+
+cplx phase(cplx kz, double d) { return std::exp(cplx{-kz.imag() * d, kz.real() * d}); }
+
+}  // namespace
+
+TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
+    const Stack st;
+    for (bool pol : {false, true}) {
+        for (double angle : {0.0, 0.7}) {
+            const cplx s = st.n[0] * std::sin(angle);
+            const double lam = 532.0;
+            const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rv, lam, s, st.rt, pol);
+            for (cplx n_needle : {cplx{1.38, 0.0}, cplx{0.05, 4.0}, cplx{2.3, 0.001}}) {
+                for (std::size_t h = 1; h <= 4; ++h) {
+                    for (double z : {0.0, 7.25, st.d[h]}) {
+                        const auto got = needle_slopes4_ddz(f, h, pol, s, z, n_needle, lam);
+                        // The general form, written out from the record.
+                        const double k0 = 6.283185307179586 / lam;
+                        const cplx cn = cos_theta_in(s, n_needle);
+                        const cplx beta = k0 * (n_needle * cn);
+                        const cplx eh = admittance(f.n[h], f.cos_theta[h], pol);
+                        const cplx en = admittance(n_needle, cn, pol);
+                        const cplx rho = (eh - en) / (eh + en);
+                        const cplx i{0.0, 1.0};
+                        const cplx dr = -2.0 * i * beta * rho / (1.0 - rho * rho);
+                        const cplx dt = i * beta * (1.0 + rho * rho) / (1.0 - rho * rho);
+                        const cplx ea = phase(f.kz[h], z), eb = phase(f.kz[h], f.thickness[h] - z);
+                        const SMatrix& l = f.left[h];
+                        const SMatrix& r = f.right[h];
+                        const cplx zero{};
+                        const DualSMatrix a{l.r, zero, l.tb * ea, zero, l.tf * ea, zero, l.rb * ea * ea, zero};
+                        const DualSMatrix nd{zero, dr, 1.0, dt, 1.0, dt, zero, dr};
+                        const DualSMatrix b{r.r * eb * eb, zero, r.tb * eb, zero, r.tf * eb, zero, r.rb, zero};
+                        const DualSMatrix m = star_dual(star_dual(a, nd), b);
+                        const cplx want[4] = {m.dr, m.dtb, m.dtf, m.drb};
+                        for (int k = 0; k < 4; ++k) {
+                            EXPECT_NEAR(std::abs(got[k] - want[k]), 0.0, 1e-12 * (1.0 + std::abs(want[k])))
+                                << "pol " << pol << " h " << h << " z " << z << " k " << k;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
+    const Stack st;
+    std::vector<cplx> inv(st.n.size());
+    for (std::size_t j = 0; j < st.n.size(); ++j) inv[j] = 1.0 / st.n[j];
+    const cplx s = st.n[0] * std::sin(0.5);
+    const auto dual = smatrix::coherent_block::solve_coherent_block_fields_dual(0, 5, st.n, inv, st.d, 610.0, s,
+                                                                                 st.rv, st.rt);
+    for (bool pol : {false, true}) {
+        const auto& blk = pol ? dual.p() : dual.s();
+        const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 610.0, s, st.rt, pol);
+        const SMatrix& m = f.left[5];
+        const SMatrix& m2 = f.right[0];
+        for (auto [x, y] : {std::pair{m.r, blk.r()}, {m.tb, blk.tb()}, {m.tf, blk.tf()}, {m.rb, blk.rb()},
+                            {m2.r, blk.r()}, {m2.tf, blk.tf()}, {m2.rb, blk.rb()}})
+            EXPECT_NEAR(std::abs(x - y), 0.0, 1e-13) << pol;
+        const auto ff = block_flux_factors(f, pol);
+        EXPECT_NEAR(std::norm(m.tf) * ff[2], blk.Tf(), 1e-13);
+        EXPECT_NEAR(std::norm(m.tb) * ff[1], blk.Tb(), 1e-13);
+    }
+}
+
+TEST(NeedleOperator, DualStarProductDerivative) {
+    // d/dx of A(x) * B(x) against a central difference of the value.
+    auto at = [](double x) {
+        const DualSMatrix a{{0.2 + x, -0.1}, {1.0, 0.0}, {0.8, 0.1 * x}, {0.0, 0.1}, {0.7, -x}, {0.0, -1.0},
+                            {-0.3 * x, 0.4}, {-0.3, 0.0}};
+        const DualSMatrix b{{0.5, 0.2 * x}, {0.0, 0.2}, {0.6 + x, 0.0}, {1.0, 0.0}, {0.9, x * x}, {0.0, 2.0 * x},
+                            {0.1, 0.3}, {0.0, 0.0}};
+        return star_dual(a, b);
+    };
+    const double x = 0.3, h = 1e-6;
+    const DualSMatrix m = at(x), up = at(x + h), dn = at(x - h);
+    EXPECT_NEAR(std::abs(m.dr - (up.r - dn.r) / (2 * h)), 0.0, 1e-8);
+    EXPECT_NEAR(std::abs(m.dtb - (up.tb - dn.tb) / (2 * h)), 0.0, 1e-8);
+    EXPECT_NEAR(std::abs(m.dtf - (up.tf - dn.tf) / (2 * h)), 0.0, 1e-8);
+    EXPECT_NEAR(std::abs(m.drb - (up.rb - dn.rb) / (2 * h)), 0.0, 1e-8);
+}
+
+TEST(NeedleOperator, CascadeStepGuardAndRows) {
+    CascadeState st;
+    st = cascade_step(st, {0.3, 0.6, 0.6, 0.4}, true);
+    ASSERT_EQ(st.rows.size(), 4u);
+    st = cascade_step(st, {0.0, 0.5, 0.5, 0.0}, false);
+    EXPECT_EQ(st.rows.size(), 4u);
+    EXPECT_DOUBLE_EQ(st.powers[0], 0.3);
+    EXPECT_DOUBLE_EQ(st.powers[3], 0.4 * 0.25);
+    // Two perfect mirrors facing each other: g = 0, nothing is transmitted.
+    CascadeState mirror;
+    mirror.powers = {1.0, 0.0, 0.0, 1.0};
+    const CascadeState out = cascade_step(mirror, {1.0, 0.0, 0.0, 1.0}, true);
+    EXPECT_EQ(out.powers[1], 0.0);
+    EXPECT_EQ(out.powers[2], 0.0);
+    EXPECT_EQ(out.rows[0][0], 0.0);
+}
+
+TEST(NeedleOperator, PartitionFollowsTheFlags) {
+    const std::int32_t flags[] = {7, 0, 1, 0, 2, 0, 1};
+    const BlockPartition p = partition_blocks(flags);
+    ASSERT_EQ(p.blocks.size(), 3u);
+    EXPECT_EQ(p.blocks[0].start, 0u);
+    EXPECT_EQ(p.blocks[0].end, 2u);
+    EXPECT_TRUE(p.links[0].thick);
+    EXPECT_EQ(p.blocks[1].end, 4u);
+    EXPECT_FALSE(p.links[1].thick);  // flag 2 splits without loss
+    EXPECT_EQ(p.blocks[2].end, 6u);
+    EXPECT_FALSE(p.links[2].thick);  // the substrate's flag is never read
+}
+
+TEST(NeedleOperator, InternalErrors) {
+    const Stack st;
+    const StackFields f = build_stack_fields_range(1, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false);
+    const double z[] = {1.0};
+    try {
+        p_coherent_from_fields(f, false, st.d, 1, 2, z, 0.0, 500.0, 1.38, 0.0, 1.0);
+        FAIL();
+    } catch (const core::InternalError& e) {
+        EXPECT_STREQ(e.what(), "block has no host layer");
+    }
+    EXPECT_TRUE(p_coherent_from_fields(f, false, st.d, 1, 2, {}, 0.0, 500.0, 1.38, 0.0, 1.0).empty());
+    EXPECT_THROW(build_stack_fields_range(2, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false), core::InternalError);
+    EXPECT_THROW(build_stack_fields_range(0, 6, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false), core::InternalError);
+    EXPECT_THROW(needle_slopes4_ddz(f, 6, false, 0.0, 0.0, 1.38, 500.0), core::InternalError);
+    const StackFields g = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false);
+    EXPECT_THROW(p_coherent_phi_from_fields(g, false, 4, st.d, 0, 5, z, 0.0, 500.0, 1.38, 0.0, 1.0),
+                 core::InternalError);
+    EXPECT_THROW(locate_hosts_multiblock({st.d.data(), 2}, std::vector<std::int32_t>{0, 0}, z, std::nullopt),
+                 core::InternalError);
+}
+
+TEST(NeedleOperator, HostRule) {
+    const std::vector<double> d{0.0, 10.0, 0.0, 5.0, 0.0};
+    EXPECT_EQ(locate_host(d, 0, 4, 0.0).row, 1u);
+    EXPECT_EQ(locate_host(d, 0, 4, 10.0).row, 3u);  // boundary: the film below; zero-thickness film skipped
+    EXPECT_EQ(locate_host(d, 0, 4, 10.0).local, 0.0);
+    EXPECT_EQ(locate_host(d, 0, 4, 20.0).row, 3u);
+    EXPECT_EQ(locate_host(d, 0, 4, 20.0).local, 10.0);
+    EXPECT_EQ(locate_host(d, 0, 4, -1.0).local, -1.0);
+    EXPECT_EQ(locate_host(d, 0, 4, std::nan("")).row, 3u);
+}
