@@ -226,14 +226,20 @@ core::Result<NeedleSolution> needle_gradient(
         const double grad_r = list_at(lists[kGradsR], p, 0.0);
         const double grad_t = list_at(lists[kGradsT], p, 0.0);
 
+        std::array<std::optional<no::StackFields>, 2> both;
+        vec<no::DepthPhase> phases;
+        if (coherent) {
+            both = no::build_stack_fields_both(start_idx, end, row, thicknesses, rough_vals, lambda, s, rough_types,
+                                               calc_s, calc_p);
+            phases = no::depth_phases(*both[calc_s ? 0 : 1], hosts);
+        }
         for (std::size_t pi = 0; pi < 2; ++pi) {
             if (!pols[pi]) continue;
             const bool pol = pi == 1;
             if (coherent) {
-                const no::StackFields fields = no::build_stack_fields_range(start_idx, end, row, thicknesses,
-                                                                            rough_vals, lambda, s, rough_types, pol);
+                const no::StackFields& fields = *both[pi];
                 // One set of slopes per depth serves every coherent quantity.
-                const vec<no::Slopes> slopes = no::needle_slopes_at(fields, pol, hosts, s, lambda, n_n);
+                const vec<no::Slopes> slopes = no::needle_slopes_at(fields, pol, hosts, phases, s, lambda, n_n);
                 auto values = [&](no::CoherentChannel ch, double level, double w8) {
                     return no::p_coherent_from_slopes(fields, pol, end, ch, channel, slopes, level, w8);
                 };

@@ -12,10 +12,35 @@ using namespace needle_math;
 
 namespace {
 
-// The interface a|b as a scattering matrix (r_ab, t_ba, t_ab, r_ba), with the
-// roughness factors of its profile code. kz_a, kz_b are k0 n cos(theta)
-// unchanged (their imaginary parts keep their signs).
-SMatrix interface_matrix(cplx eta_a, cplx eta_b, std::int32_t tau, double sigma, cplx kz_a, cplx kz_b) {
+// Roughness factors of one interface: front reflection, back reflection,
+// transmission. kz_a, kz_b are k0 n cos(theta) unchanged (their imaginary
+// parts keep their signs).
+struct Rough {
+    cplx wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
+    bool active = false;
+};
+
+Rough roughness(std::int32_t tau, double sigma, cplx kz_a, cplx kz_b) {
+    Rough w;
+    if (tau < 1 || tau > 5) return w;
+    w.active = true;
+    if (tau == 5) {
+        const cplx prod = mul(kz_a, kz_b);
+        const double f = -2.0 * sigma * sigma;
+        w.wf = w.wb = std::exp(cplx{f * prod.real(), f * prod.imag()});
+        const cplx qt = sigma * (kz_a - kz_b);
+        const cplx q2 = mul(qt, qt);
+        w.wt = std::exp(cplx{q2.real() / 2.0, q2.imag() / 2.0});
+    } else {
+        w.wf = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_a);
+        w.wb = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_b);
+        w.wt = coherent_block::roughness_w(tau, sigma * (kz_a - kz_b));
+    }
+    return w;
+}
+
+// The interface a|b as a scattering matrix (r_ab, t_ba, t_ab, r_ba).
+SMatrix interface_matrix(cplx eta_a, cplx eta_b, const Rough& w) {
     cplx sum = eta_a + eta_b;
     if (norm2(sum) < kSumFloor * kSumFloor) sum = {kSumFloor, kSumFloor};
     const cplx inv_sum = inverse(sum);
@@ -24,24 +49,11 @@ SMatrix interface_matrix(cplx eta_a, cplx eta_b, std::int32_t tau, double sigma,
     m.tf = mul(2.0 * eta_a, inv_sum);
     m.tb = mul(2.0 * eta_b, inv_sum);
     m.rb = -m.r;
-    if (tau < 1 || tau > 5) return m;
-    cplx wf, wb, wt;
-    if (tau == 5) {
-        const cplx prod = mul(kz_a, kz_b);
-        const double f = -2.0 * sigma * sigma;
-        wf = wb = std::exp(cplx{f * prod.real(), f * prod.imag()});
-        const cplx qt = sigma * (kz_a - kz_b);
-        const cplx q2 = mul(qt, qt);
-        wt = std::exp(cplx{q2.real() / 2.0, q2.imag() / 2.0});
-    } else {
-        wf = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_a);
-        wb = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_b);
-        wt = coherent_block::roughness_w(tau, sigma * (kz_a - kz_b));
-    }
-    m.r = mul(wf, m.r);
-    m.rb = mul(wb, m.rb);
-    m.tf = mul(wt, m.tf);
-    m.tb = mul(wt, m.tb);
+    if (!w.active) return m;
+    m.r = mul(w.wf, m.r);
+    m.rb = mul(w.wb, m.rb);
+    m.tf = mul(w.wt, m.tf);
+    m.tb = mul(w.wt, m.tb);
     return m;
 }
 
@@ -86,6 +98,12 @@ NeedleWave needle_wave(cplx s, cplx n_N, double lambda, bool pol) {
     return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, pol)};
 }
 
+// The host's phase factors above and below a needle at local depth z_loc;
+// taken whatever the size of z_loc.
+DepthPhase depth_phase(const StackFields& fields, std::size_t h, double z_loc) {
+    return {phase_factor(fields.kz[h], z_loc), phase_factor(fields.kz[h], fields.thickness[h] - z_loc)};
+}
+
 void check_host(const StackFields& fields, std::size_t h) {
     ORVENNA_INVARIANT(h < fields.left.size() && h < fields.right.size() && h < fields.n.size() &&
                           h < fields.cos_theta.size() && h < fields.kz.size() && h < fields.thickness.size(),
@@ -106,11 +124,11 @@ DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, bool pol, co
     return {{0.0, 0.0}, dr, {1.0, 0.0}, dt, {1.0, 0.0}, dt, {0.0, 0.0}, dr};
 }
 
-// (left[h], host over z_loc) * needle * (host over the rest, right[h]).
-Slopes slopes_with(const StackFields& fields, std::size_t h, double z_loc, const DualSMatrix& needle) {
-    const cplx kz = fields.kz[h];
-    const SMatrix above = then_layer(fields.left[h], phase_factor(kz, z_loc));
-    const SMatrix below = layer_then(fields.right[h], phase_factor(kz, fields.thickness[h] - z_loc));
+// (left[h], host over z_loc) * needle * (host over the rest, right[h]), with
+// the two host phase factors of the depth.
+Slopes slopes_with(const StackFields& fields, std::size_t h, const DepthPhase& e, const DualSMatrix& needle) {
+    const SMatrix above = then_layer(fields.left[h], e.above);
+    const SMatrix below = layer_then(fields.right[h], e.below);
     // star_dual(star_dual(above, needle), below) with the terms dropped that
     // are exact zeros: `above` and `below` carry no derivative, the needle's
     // values are the identity (so the first denominator is exactly 1), and
@@ -156,7 +174,7 @@ vec<double> coherent_function(const StackFields& fields, bool pol, CoherentChann
     ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
     vec<Host> hosts(z.size());
     for (std::size_t i = 0; i < z.size(); ++i) hosts[i] = locate_host(thicknesses, start_idx, end_idx, z[i]);
-    const vec<Slopes> slopes = needle_slopes_at(fields, pol, hosts, s, lambda, n_N);
+    const vec<Slopes> slopes = needle_slopes_at(fields, pol, hosts, depth_phases(fields, hosts), s, lambda, n_N);
     return p_coherent_from_slopes(fields, pol, end_idx, ch, element_index, slopes, level, weight);
 }
 
@@ -214,9 +232,10 @@ cplx admittance(cplx n, cplx cos_theta, bool pol) {
     return mul(n, inverse(c));
 }
 
-StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
-                                     std::span<const double> thicknesses, std::span<const double> rough_vals,
-                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol) {
+std::array<std::optional<StackFields>, 2> build_stack_fields_both(
+    std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
+    std::span<const double> rough_vals, double lambda, cplx s, std::span<const std::int32_t> rough_types,
+    bool want_s, bool want_p) {
     const std::size_t n_rows = n_slice.size();
     ORVENNA_INVARIANT(start_idx < end_idx && end_idx < n_rows,
                       "stack fields: the block's rows must satisfy start_idx < end_idx < n_layers");
@@ -224,54 +243,95 @@ StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx,
                       "stack fields: roughness arrays shorter than the block");
     ORVENNA_INVARIANT(end_idx <= thicknesses.size(), "stack fields: thicknesses shorter than the block");
 
+    // What the polarisations share: angles, wave-vector components, the
+    // phase of every interior row and the roughness of every interface.
     const double k0 = kTwoPi / lambda;
-    StackFields f;
-    f.start_idx = start_idx;
-    f.end_idx = end_idx;
-    f.n.assign(n_slice.begin(), n_slice.end());
-    f.thickness.assign(thicknesses.begin(), thicknesses.end());
-    f.cos_theta.resize(n_rows);
-    f.kz.resize(n_rows);
-    vec<cplx> eta(n_rows);
-    vec<cplx> kz_raw(n_rows);
+    StackFields shared;
+    shared.start_idx = start_idx;
+    shared.end_idx = end_idx;
+    shared.n.assign(n_slice.begin(), n_slice.end());
+    shared.thickness.assign(thicknesses.begin(), thicknesses.end());
+    shared.cos_theta.resize(n_rows);
+    shared.kz.resize(n_rows);
+    vec<cplx> kz_raw(n_rows), eta_s(n_rows);
     for (std::size_t j = 0; j < n_rows; ++j) {
         const cplx c = cos_theta_in(s, n_slice[j]);
-        const cplx nc = mul(n_slice[j], c);
-        f.cos_theta[j] = c;
-        kz_raw[j] = {k0 * nc.real(), k0 * nc.imag()};
-        f.kz[j] = {kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
-        eta[j] = pol ? admittance(n_slice[j], c, true) : nc;
+        eta_s[j] = mul(n_slice[j], c);
+        shared.cos_theta[j] = c;
+        kz_raw[j] = {k0 * eta_s[j].real(), k0 * eta_s[j].imag()};
+        shared.kz[j] = {kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
+    }
+    vec<Rough> rough(end_idx + 1);
+    vec<cplx> phase(end_idx + 1, cplx{1.0, 0.0});
+    vec<char> has_phase(end_idx + 1, 0);
+    for (std::size_t j = start_idx + 1; j <= end_idx; ++j) {
+        rough[j] = roughness(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
+        if (j < end_idx && shared.thickness[j] > kThinLayer) {
+            phase[j] = phase_factor(shared.kz[j], shared.thickness[j]);
+            has_phase[j] = 1;
+        }
     }
 
-    // The interface i|i+1 is kept in right[i] until the backward sweep
-    // replaces it with the partial matrix of that row.
-    f.left.assign(n_rows, SMatrix{});
-    f.right.assign(n_rows, SMatrix{});
-    SMatrix acc;
-    for (std::size_t i = start_idx; i < end_idx; ++i) {
-        if (i > start_idx && f.thickness[i] > kThinLayer) acc = then_layer(acc, phase_factor(f.kz[i], f.thickness[i]));
-        f.right[i] = interface_matrix(eta[i], eta[i + 1], rough_types[i + 1], rough_vals[i + 1], kz_raw[i],
-                                      kz_raw[i + 1]);
-        acc = star(acc, f.right[i]);
-        f.left[i + 1] = acc;
+    std::array<std::optional<StackFields>, 2> out;
+    const bool want[2] = {want_s, want_p};
+    for (int pi = 0; pi < 2; ++pi) {
+        if (!want[pi]) continue;
+        const bool last = pi == 1 || !want_p;
+        StackFields f = last ? std::move(shared) : shared;
+        vec<cplx> eta_p;
+        if (pi == 1) {
+            eta_p.resize(n_rows);
+            for (std::size_t j = 0; j < n_rows; ++j) eta_p[j] = admittance(n_slice[j], f.cos_theta[j], true);
+        }
+        const vec<cplx>& eta = pi == 1 ? eta_p : eta_s;
+        // The interface i|i+1 is kept in right[i] until the backward sweep
+        // replaces it with the partial matrix of that row.
+        f.left.assign(n_rows, SMatrix{});
+        f.right.assign(n_rows, SMatrix{});
+        SMatrix acc;
+        for (std::size_t i = start_idx; i < end_idx; ++i) {
+            if (i > start_idx && has_phase[i]) acc = then_layer(acc, phase[i]);
+            f.right[i] = interface_matrix(eta[i], eta[i + 1], rough[i + 1]);
+            acc = star(acc, f.right[i]);
+            f.left[i + 1] = acc;
+        }
+        acc = SMatrix{};
+        for (std::size_t j = end_idx; j > start_idx; --j) {
+            if (j < end_idx && has_phase[j]) acc = layer_then(acc, phase[j]);
+            acc = star(f.right[j - 1], acc);
+            f.right[j - 1] = acc;
+        }
+        out[pi] = std::move(f);
     }
-    acc = SMatrix{};
-    for (std::size_t j = end_idx; j > start_idx; --j) {
-        if (j < end_idx && f.thickness[j] > kThinLayer) acc = layer_then(acc, phase_factor(f.kz[j], f.thickness[j]));
-        acc = star(f.right[j - 1], acc);
-        f.right[j - 1] = acc;
-    }
-    return f;
+    return out;
+}
+
+StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
+                                     std::span<const double> thicknesses, std::span<const double> rough_vals,
+                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol) {
+    return std::move(*build_stack_fields_both(start_idx, end_idx, n_slice, thicknesses, rough_vals, lambda, s,
+                                              rough_types, !pol, pol)[pol ? 1 : 0]);
 }
 
 Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc, cplx n_N,
                           double lambda) {
     check_host(fields, h);
-    return slopes_with(fields, h, z_loc, needle_matrix(fields, h, pol, needle_wave(s, n_N, lambda, pol)));
+    return slopes_with(fields, h, depth_phase(fields, h, z_loc),
+                       needle_matrix(fields, h, pol, needle_wave(s, n_N, lambda, pol)));
 }
 
-vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts, cplx s, double lambda,
-                             cplx n_N) {
+vec<DepthPhase> depth_phases(const StackFields& fields, std::span<const Host> hosts) {
+    vec<DepthPhase> out(hosts.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        check_host(fields, hosts[i].row);
+        out[i] = depth_phase(fields, hosts[i].row, hosts[i].local);
+    }
+    return out;
+}
+
+vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts,
+                             std::span<const DepthPhase> phases, cplx s, double lambda, cplx n_N) {
+    ORVENNA_INVARIANT(phases.size() == hosts.size(), "needle slopes: one phase pair per depth");
     vec<Slopes> out(hosts.size());
     const NeedleWave wave = needle_wave(s, n_N, lambda, pol);
     DualSMatrix needle{};
@@ -283,7 +343,7 @@ vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<cons
             needle = needle_matrix(fields, h, pol, wave);
             needle_host = h;
         }
-        out[i] = slopes_with(fields, h, hosts[i].local, needle);
+        out[i] = slopes_with(fields, h, phases[i], needle);
     }
     return out;
 }

@@ -82,6 +82,13 @@ StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx,
                                      std::span<const double> thicknesses, std::span<const double> rough_vals,
                                      double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol);
 
+// The fields of the polarisations wanted (index 0 s, 1 p), built in one pass
+// that shares the angles, phases and roughness factors of the rows.
+std::array<std::optional<StackFields>, 2> build_stack_fields_both(
+    std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
+    std::span<const double> rough_vals, double lambda, cplx s, std::span<const std::int32_t> rough_types,
+    bool want_s, bool want_p);
+
 // Slopes (r', tb', tf', rb') of the block per nm of needle thickness, for a
 // needle at local depth z_loc inside host row h. With n_N equal to the host's
 // own index they are the derivatives of the block with respect to the host's
@@ -141,10 +148,18 @@ vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, s
 // of them from one set of slopes: the same values as the functions above.
 enum class CoherentChannel : std::uint8_t { R, T, A, TB, RB, AB, Phi, GradR, GradT };
 
-// The slopes at located depths (hosts from `locate_host`); the needle's own
-// matrix is formed once per run of depths in one host.
-vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts, cplx s, double lambda,
-                             cplx n_N);
+// The host's phase factors exp(i kz_h z_loc) and exp(i kz_h (d_h - z_loc))
+// at located depths (hosts from `locate_host`); the same for s and p.
+struct DepthPhase {
+    cplx above;
+    cplx below;
+};
+vec<DepthPhase> depth_phases(const StackFields& fields, std::span<const Host> hosts);
+
+// The slopes at located depths; the needle's own matrix is formed once per
+// run of depths in one host.
+vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts,
+                             std::span<const DepthPhase> phases, cplx s, double lambda, cplx n_N);
 
 // One coherent needle function from the slopes of its depths, with the block's
 // amplitudes from left[end_idx]. `level` is the target (the target phase for
