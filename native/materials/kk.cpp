@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <memory>
-#include <mutex>
 
 #include "core/format.hpp"
 #include "materials/messages.hpp"
@@ -33,8 +32,13 @@ BinBuf bin_buffer() {
 
 }  // namespace
 
-// FFTW's planner is not thread-safe, so the plans are made exactly once under
-// call_once; executing a plan on new arrays (fftw_execute_dft_*) is. The
+std::mutex& fftw_planner_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The plans are made exactly once, under call_once and the planner lock;
+// executing a plan on new arrays (fftw_execute_dft_*) is thread-safe. The
 // estimate planner keeps the chosen algorithm, and so every rounding, the same
 // from one process to the next. Buffers come from fftw_alloc so every call's
 // arrays have the alignment the plans were made with.
@@ -42,6 +46,7 @@ const KkPlan& plan() {
     static KkPlan shared;
     static std::once_flag once;
     std::call_once(once, [] {
+        std::lock_guard<std::mutex> lock(fftw_planner_mutex());
         RealBuf x = real_buffer();
         BinBuf X = bin_buffer();
         const int n = static_cast<int>(N);

@@ -10,6 +10,7 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <mutex>
 
 #include "core/result.hpp"
 #include "materials/common.hpp"
@@ -29,6 +30,10 @@ struct KkPlan {
 };
 
 const KkPlan& plan();
+
+// FFTW's planner is not thread-safe: every FFTW plan made in this process is
+// made while holding this lock (executing a plan needs no lock).
+std::mutex& fftw_planner_mutex();
 
 // GRID_N energies from 0.01 to 80 eV inclusive in equal steps.
 core::vec<double> energy_grid();

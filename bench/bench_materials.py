@@ -1,0 +1,116 @@
+"""Speed of the dispersion models.
+
+1. Kramers-Kronig: tauc_lorentz_nk, cody_lorentz_nk and ubf_nk on 1000
+   wavelengths (one 32768-point r2c/c2r transform pair plus 8192 grid eps2
+   values per call), milliseconds per call on all cores; target <= 2 ms.
+   SciPy's FFT route of the same transform is timed beside it for scale.
+2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
+   fb_interband_nk (two terms) on 1e6
+   wavelengths against the same formulas written in NumPy, printed as the
+   ratio NumPy time / native time; target >= 5x.
+"""
+
+import os
+import time
+
+# NumPy's elementwise code uses no BLAS; idle OpenBLAS threads spinning
+# beside the worker pool would only blur the comparison.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+from orvenna._orvenna import _materials as m  # noqa: E402
+
+HC = 1239.8419843320028
+REPEATS = 15
+
+SILICA = (0.6961663, 0.0684043**2, 0.4079426, 0.1162414**2, 0.8974794, 9.896161**2)
+LORENTZ = np.array([[3.0, 0.1, 1.0], [5.0, 0.2, 2.0]])
+FB_IB = np.array([[2.0, 0.1, 7.0, 13.0], [4.0, 0.05, 9.0, 21.0]])
+
+
+def best_time(fn, repeats=REPEATS):
+    fn()  # warm-up: the transform plan, the worker pool, caches
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def sellmeier_numpy(wl, b1, c1, b2, c2, b3, c3):
+    lam = wl * 0.001
+    L = lam * lam
+    n = np.sqrt(b1 * L / (L - c1) + 1.0 + b2 * L / (L - c2) + b3 * L / (L - c3))
+    return n.astype(np.complex128)
+
+
+def lorentz_numpy(wl, osc, eps_inf):
+    e = HC / wl
+    eps = np.full(wl.shape, eps_inf, dtype=np.complex128)
+    for e0, gamma, f in osc:
+        eps += f * e0 * e0 / (e0 * e0 - e * e - 1j * gamma * e)
+    return np.sqrt(eps)
+
+
+def fb_interband_numpy(wl, n_inf, ib):
+    e = HC / wl
+    n = np.full(wl.shape, n_inf)
+    k = np.zeros(wl.shape)
+    for eg, a, b, c in ib:
+        q = 0.5 * np.sqrt(4.0 * c - b * b)
+        d = e * e - b * e + c
+        b0 = a / q * (c + eg * b - b * b / 2.0 - eg * eg)
+        c0 = a / q * (b / 2.0 * (eg * eg + c) - 2.0 * eg * c)
+        n += (c0 + e * b0) / d
+        k += np.where(e >= eg, a * (e - eg) ** 2 / d, 0.0)
+    return n + 1j * k
+
+
+def kk_numpy_reference(eps2):
+    """The same odd-extension Hilbert transform through NumPy's FFT (for scale only)."""
+    n = 4 * eps2.size
+    x = np.zeros(n)
+    x[eps2.size:0:-1] = -eps2
+    x[eps2.size + 1:2 * eps2.size + 1] = eps2
+    spec = np.fft.rfft(x)
+    spec = -1j * spec
+    spec[0] = 0
+    spec[-1] = spec[-1].real
+    return np.fft.irfft(spec, n)[eps2.size + 1:2 * eps2.size + 1] / 1.0
+
+
+def main():
+    wl = np.linspace(300.0, 1500.0, 1000)
+    kk_calls = {
+        "tauc_lorentz_nk": lambda: m.tauc_lorentz_nk(wl, 3.0, np.array([[100.0, 4.0, 2.0]]), 1.0),
+        "cody_lorentz_nk": lambda: m.cody_lorentz_nk(wl, 3.0, 3.5, 0.1, np.array([[4.0, 10.0, 1.0, 1.0]]), 1.0),
+        "ubf_nk": lambda: m.ubf_nk(wl, np.array([[3.0, 4.0, 2.0, 10.0, 1.0, 1.0]]), 1.0),
+    }
+    print("Kramers-Kronig models, 1000 wavelengths (target <= 2 ms per call)")
+    for name, call in kk_calls.items():
+        t = best_time(call)
+        print(f"  {name:18s} {t * 1e3:7.3f} ms   {'ok' if t <= 2e-3 else 'SLOW'}")
+    eps2 = np.random.default_rng(1).random(8192)
+    t_np = best_time(lambda: kk_numpy_reference(eps2))
+    print(f"  (NumPy FFT of the same 32768-point transform alone: {t_np * 1e3:.3f} ms)")
+
+    big = np.linspace(250.0, 2500.0, 1_000_000)
+    print("Closed-form models, 1e6 wavelengths (target >= 5x NumPy)")
+    pairs = {
+        "sellmeier_nk": (lambda: m.sellmeier_nk(big, *SILICA), lambda: sellmeier_numpy(big, *SILICA)),
+        "lorentz_nk": (lambda: m.lorentz_nk(big, LORENTZ, 2.0), lambda: lorentz_numpy(big, LORENTZ, 2.0)),
+        "fb_interband_nk": (lambda: m.fb_interband_nk(big, 1.6, FB_IB), lambda: fb_interband_numpy(big, 1.6, FB_IB)),
+    }
+    for name, (native, reference) in pairs.items():
+        np.testing.assert_allclose(native(), reference(), rtol=1e-12)
+        t_native = best_time(native, 7)
+        t_ref = best_time(reference, 7)
+        ratio = t_ref / t_native
+        print(f"  {name:18s} native {t_native * 1e3:8.3f} ms   numpy {t_ref * 1e3:8.3f} ms   "
+              f"ratio {ratio:5.1f}x   {'ok' if ratio >= 5 else 'SLOW'}")
+
+
+if __name__ == "__main__":
+    main()
