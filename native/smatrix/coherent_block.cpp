@@ -29,30 +29,34 @@ constexpr double kNoPropagation = 1e-15;
 // library operator* is avoided: it re-checks NaN results through a slow call.
 typedef double v2d __attribute__((vector_size(16)));
 
+// The per-layer helpers are forced inline: called, they pass the block state
+// through memory at every interface.
+#define HOT inline __attribute__((always_inline))
+
 template <class V>
 struct C {
     V re, im;
 };
 
 template <class V>
-inline C<V> operator+(C<V> a, C<V> b) {
+HOT C<V> operator+(C<V> a, C<V> b) {
     return {a.re + b.re, a.im + b.im};
 }
 template <class V>
-inline C<V> operator-(C<V> a, C<V> b) {
+HOT C<V> operator-(C<V> a, C<V> b) {
     return {a.re - b.re, a.im - b.im};
 }
 template <class V>
-inline C<V> operator*(C<V> a, C<V> b) {
+HOT C<V> operator*(C<V> a, C<V> b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 template <class V>
-inline V norm2(C<V> a) {
+HOT V norm2(C<V> a) {
     return a.re * a.re + a.im * a.im;
 }
 // 1/a as conj(a) times the reciprocal of |a|^2.
 template <class V>
-inline C<V> inverse(C<V> a) {
+HOT C<V> inverse(C<V> a) {
     const V q = 1.0 / norm2(a);
     return {a.re * q, -a.im * q};
 }
@@ -72,7 +76,7 @@ inline void set(v2d& x, int i, double v) { x[i] = v; }
 
 // Principal square root from the modulus (non-negative real part). A
 // non-negative real argument takes the real root directly.
-inline C<double> principal_sqrt(C<double> w) {
+HOT C<double> principal_sqrt(C<double> w) {
     const double a = w.re, b = w.im;
     if (b == 0.0 && a >= 0.0) return {std::sqrt(a), b};
     const double m = std::sqrt(a * a + b * b);
@@ -84,7 +88,7 @@ inline C<double> principal_sqrt(C<double> w) {
     return {std::fabs(b) / (2.0 * t), std::copysign(t, b)};
 }
 
-inline C<double> cos_of(C<double> s, C<double> inv_n) {
+HOT C<double> cos_of(C<double> s, C<double> inv_n) {
     const C<double> x = s * inv_n;
     C<double> c = principal_sqrt(C<double>{1.0, 0.0} - x * x);
     if (c.im < 0.0) c = {-c.re, -c.im};
@@ -114,7 +118,7 @@ struct Layer {
 };
 
 template <Pol P>
-inline Layer<P> layer_at(cplx n_c, cplx inv_n, C<double> s) {
+HOT Layer<P> layer_at(cplx n_c, cplx inv_n, C<double> s) {
     const C<double> n = cc(n_c);
     const C<double> c = cos_of(s, cc(inv_n));
     const C<double> eta_s = n * c;
@@ -169,7 +173,7 @@ struct State {
 };
 
 template <class V>
-inline C<V> lift(C<double> z) {
+HOT C<V> lift(C<double> z) {
     if constexpr (std::is_same_v<V, double>) {
         return z;
     } else {
@@ -179,7 +183,7 @@ inline C<V> lift(C<double> z) {
 
 // Star product of the block so far with the interface of admittances ea | eb.
 template <class V>
-inline void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
+HOT void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
     C<V> sum = ea + eb;
     if (const auto small = norm2(sum) < kSumFloor * kSumFloor; any(small)) {
         for (int i = 0; i < lanes(sum.re); ++i) {
@@ -224,7 +228,7 @@ inline void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
 
 // Phase factor of a layer: exp(-|Im delta|) (cos Re delta + i sin Re delta),
 // never amplifying. exp(-0) is exactly 1, so a lossless layer skips it.
-inline C<double> phase(double delta_re, double delta_im) {
+HOT C<double> phase(double delta_re, double delta_im) {
     const double c = std::cos(delta_re), s = std::sin(delta_re);
     if (delta_im == 0.0) return {c, s};
     const double a = std::exp(-std::fabs(delta_im));
