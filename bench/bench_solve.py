@@ -79,8 +79,29 @@ def time_tmm(n_wavs=20, n_angles=2):
     return (time.perf_counter() - t0) / (len(wl) * len(ang)), np.array(out), wl, ang
 
 
+def idlest_cpu(allowed, interval=0.3):
+    """The allowed CPU with the most idle time over a short interval (other work shares this machine)."""
+
+    def idle():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    out[int(name[3:])] = int(fields[3]) + int(fields[4])
+        return out
+
+    try:
+        a = idle()
+        time.sleep(interval)
+        b = idle()
+        return max(sorted(allowed), key=lambda c: b.get(c, 0) - a.get(c, 0))
+    except OSError:
+        return min(allowed)
+
+
 def one_core_child():
-    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    os.sched_setaffinity(0, {idlest_cpu(os.sched_getaffinity(0))})
     t_orv, _ = time_orvenna()
     try:
         t_tf, _ = time_tmm_faster()
@@ -137,7 +158,8 @@ def main():
         print(f"max |difference| against tmm-faster (Rs, Tp): {max_diff:.2e}")
     else:
         print("tmm-faster not installed: no comparison")
-    print(f"orvenna (1 core) vs tmm: {t_tmm / one['orvenna']:.0f}x faster; max |dRs| {tmm_diff:.2e}")
+    print(f"orvenna vs tmm: {t_tmm / one['orvenna']:.0f}x faster on 1 core, {t_tmm / t_all:.0f}x on {n_cores} cores; "
+          f"max |dRs| {tmm_diff:.2e}")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // (store-forwarding stalls); the two-polarisation lanes below are explicit.
 #pragma GCC optimize("no-tree-slp-vectorize")
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -181,9 +182,15 @@ HOT C<V> lift(C<double> z) {
     }
 }
 
-// Star product of the block so far with the interface of admittances ea | eb.
+// Fresnel coefficients of the interface of admittances ea | eb with its
+// roughness factors: r', r'', t', t''.
 template <class V>
-HOT void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
+struct Interface {
+    C<V> r1, r2, t1, t2;
+};
+
+template <class V>
+HOT Interface<V> interface_of(C<V> ea, C<V> eb, const Rough& w) {
     C<V> sum = ea + eb;
     if (const auto small = norm2(sum) < kSumFloor * kSumFloor; any(small)) {
         for (int i = 0; i < lanes(sum.re); ++i) {
@@ -194,17 +201,24 @@ HOT void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
         }
     }
     const C<V> inv_sum = inverse(sum);
-    C<V> r1 = (ea - eb) * inv_sum;                      // r'
-    C<V> t1 = C<V>{ea.re * 2.0, ea.im * 2.0} * inv_sum;  // t'
-    C<V> t2 = C<V>{eb.re * 2.0, eb.im * 2.0} * inv_sum;  // t''
-    C<V> r2{-r1.re, -r1.im};                             // r''
+    Interface<V> f;
+    f.r1 = (ea - eb) * inv_sum;
+    f.t1 = C<V>{ea.re * 2.0, ea.im * 2.0} * inv_sum;
+    f.t2 = C<V>{eb.re * 2.0, eb.im * 2.0} * inv_sum;
+    f.r2 = {-f.r1.re, -f.r1.im};
     if (w.active) {
-        r1 = lift<V>(w.wf) * r1;
-        r2 = lift<V>(w.wb) * r2;
-        t1 = lift<V>(w.wt) * t1;
-        t2 = lift<V>(w.wt) * t2;
+        f.r1 = lift<V>(w.wf) * f.r1;
+        f.r2 = lift<V>(w.wb) * f.r2;
+        f.t1 = lift<V>(w.wt) * f.t1;
+        f.t2 = lift<V>(w.wt) * f.t2;
     }
-    C<V> d = C<V>{V{} + 1.0, V{} + 0.0} - st.rb * r1;
+    return f;
+}
+
+// Star product of the block so far with one interface.
+template <class V>
+HOT void add_interface(State<V>& st, const Interface<V>& f) {
+    C<V> d = C<V>{V{} + 1.0, V{} + 0.0} - st.rb * f.r1;
     if (const auto small = norm2(d) < kDenFloor * kDenFloor; any(small)) {
         for (int i = 0; i < lanes(d.re); ++i) {
             const double re = get(d.re, i), im = get(d.im, i);
@@ -216,10 +230,10 @@ HOT void add_interface(State<V>& st, C<V> ea, C<V> eb, const Rough& w) {
         }
     }
     const C<V> inv_d = inverse(d);
-    const C<V> r = st.r + st.tb * r1 * st.tf * inv_d;
-    const C<V> tf = st.tf * t1 * inv_d;
-    const C<V> tb = st.tb * t2 * inv_d;
-    const C<V> rb = r2 + t2 * st.rb * t1 * inv_d;
+    const C<V> r = st.r + st.tb * f.r1 * st.tf * inv_d;
+    const C<V> tf = st.tf * f.t1 * inv_d;
+    const C<V> tb = st.tb * f.t2 * inv_d;
+    const C<V> rb = f.r2 + f.t2 * st.rb * f.t1 * inv_d;
     st.r = r;
     st.tf = tf;
     st.tb = tb;
@@ -274,40 +288,59 @@ inline void check_bounds(std::size_t start, std::size_t end, std::span<const cpl
 }
 
 // One pass front to back; `out` receives 12 values per solved polarisation.
+// The layers go in chunks: first everything that does not depend on the block
+// so far (angles, Fresnel coefficients, phase factors), with no dependency
+// from one layer to the next, then the star products, which form one serial
+// chain. Split this way the processor overlaps the independent work.
 template <Pol P>
 inline void solve_block(double* out, std::size_t start, std::size_t end, std::span<const cplx> idx,
                         std::span<const cplx> inv, std::span<const double> thick, double lam, cplx s_c,
                         std::span<const double> rv, std::span<const std::int32_t> rt) {
     using V = Lane<P>;
+    constexpr std::size_t kChunk = 16;
     check_bounds(start, end, idx, inv, thick, rv, rt);
     const double k0 = kTwoPi / lam;
     const C<double> s = cc(s_c);
     const Layer<P> first = layer_at<P>(idx[start], inv[start], s);
-    State<V> st;
     Layer<P> a = first;
-    for (std::size_t j = start + 1; j <= end; ++j) {
-        const Layer<P> b = layer_at<P>(idx[j], inv[j], s);
-        Rough w;
-        if (rt[j] >= 1 && rt[j] <= 5)
-            w = rough_at(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});
-        add_interface(st, a.eta, b.eta, w);
-        if (j < end && thick[j] > kThinLayer) {
-            const double kd = k0 * thick[j];
-            const C<double> p = phase(kd * b.ncos.re, kd * b.ncos.im);
-            const C<V> pv = lift<V>(p), p2 = lift<V>(p * p);
-            st.tf = st.tf * pv;
-            st.tb = st.tb * pv;
-            st.rb = st.rb * p2;
+    State<V> st;
+    Interface<V> ifc[kChunk];
+    C<double> ph[kChunk];
+    bool prop[kChunk];
+    for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
+        const std::size_t m = std::min(kChunk, end - j0 + 1);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t j = j0 + i;
+            const Layer<P> b = layer_at<P>(idx[j], inv[j], s);
+            Rough w;
+            if (rt[j] >= 1 && rt[j] <= 5)
+                w = rough_at(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});
+            ifc[i] = interface_of(a.eta, b.eta, w);
+            // Only interior layers thicker than 1e-12 nm get a phase.
+            prop[i] = j < end && thick[j] > kThinLayer;
+            if (prop[i]) {
+                const double kd = k0 * thick[j];
+                ph[i] = phase(kd * b.ncos.re, kd * b.ncos.im);
+            }
+            a = b;
         }
-        a = b;
+        for (std::size_t i = 0; i < m; ++i) {
+            add_interface(st, ifc[i]);
+            if (prop[i]) {
+                const C<V> pv = lift<V>(ph[i]), p2 = lift<V>(ph[i] * ph[i]);
+                st.tf = st.tf * pv;
+                st.tb = st.tb * pv;
+                st.rb = st.rb * p2;
+            }
+        }
     }
     // An empty block (start >= end) keeps the identity; its transmittances are
     // 1 when the entrance medium carries a propagating wave.
     for (int i = 0; i < lanes(V{}); ++i) {
+        double* o = out + 12 * i;
         const double e_in = get(first.eta.re, i);
-        const double e_out = end <= start ? e_in : get(a.eta.re, i);
-        write(out + 12 * i, lane_state(st, i), e_in, e_out);
-        if (end <= start) out[12 * i + 9] = out[12 * i + 10] = clip_admittance(e_in) > 0.0 ? 1.0 : 0.0;
+        write(o, lane_state(st, i), e_in, end <= start ? e_in : get(a.eta.re, i));
+        if (end <= start) o[9] = o[10] = clip_admittance(e_in) > 0.0 ? 1.0 : 0.0;
     }
 }
 
