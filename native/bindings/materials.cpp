@@ -3,6 +3,7 @@
 // with the interpreter lock released and returns a new complex128 array.
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
@@ -79,20 +80,28 @@ auto released(F&& f) {
 
 // ---- argument conversion ----
 
+// Converters bound to one function's name, so a TypeError names the function
+// and the argument. Contiguity is tested later, when the arrays are copied.
 struct Args {
     const char* fn;
-    ArrayArg<double> f1(nb::handle h, const char* name) const { return arg_array<double>(h, {fn, name}, 1, Contiguity::any); }
-    ArrayArg<double> f2(nb::handle h, const char* name) const { return arg_array<double>(h, {fn, name}, 2, Contiguity::any); }
-    ArrayArg<cplx> c1(nb::handle h, const char* name) const { return arg_array<cplx>(h, {fn, name}, 1, Contiguity::any); }
-    double x(nb::handle h, const char* name) const { return arg_f64(h, {fn, name}); }
+    ArrayArg<double> real_1d(nb::handle h, const char* name) const {
+        return arg_array<double>(h, {fn, name}, 1, Contiguity::any);
+    }
+    ArrayArg<double> real_2d(nb::handle h, const char* name) const {
+        return arg_array<double>(h, {fn, name}, 2, Contiguity::any);
+    }
+    ArrayArg<cplx> complex_1d(nb::handle h, const char* name) const {
+        return arg_array<cplx>(h, {fn, name}, 1, Contiguity::any);
+    }
+    double real(nb::handle h, const char* name) const { return arg_f64(h, {fn, name}); }
 };
 
 // ---- the model functions ----
 
 nb::object cauchy_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c) {
     const Args A{"cauchy_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double va = A.x(a, "a"), vb = A.x(b, "b"), vc = A.x(c, "c");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double va = A.real(a, "a"), vb = A.real(b, "b"), vc = A.real(c, "c");
     auto w = owned1(wl);
     return to_py(released([&] { return mat::cauchy::cauchy_nk(w, va, vb, vc); }));
 }
@@ -100,9 +109,9 @@ nb::object cauchy_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::h
 nb::object cauchy_urbach_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c, nb::handle alpha0,
                             nb::handle eu, nb::handle lambda_g) {
     const Args A{"cauchy_urbach_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double va = A.x(a, "a"), vb = A.x(b, "b"), vc = A.x(c, "c"), va0 = A.x(alpha0, "alpha0"),
-                 veu = A.x(eu, "eu"), vlg = A.x(lambda_g, "lambda_g");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double va = A.real(a, "a"), vb = A.real(b, "b"), vc = A.real(c, "c"), va0 = A.real(alpha0, "alpha0"),
+                 veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
     auto w = owned1(wl);
     return to_py(released([&] { return mat::cauchy::cauchy_urbach_nk(w, va, vb, vc, va0, veu, vlg); }));
 }
@@ -114,12 +123,12 @@ struct SellmeierCoefficients {
 SellmeierCoefficients sellmeier_args(const Args& A, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
                                      nb::handle b3, nb::handle c3) {
     SellmeierCoefficients s{};
-    s.b1 = A.x(b1, "b1");
-    s.c1 = A.x(c1, "c1");
-    s.b2 = A.x(b2, "b2");
-    s.c2 = A.x(c2, "c2");
-    s.b3 = A.x(b3, "b3");
-    s.c3 = A.x(c3, "c3");
+    s.b1 = A.real(b1, "b1");
+    s.c1 = A.real(c1, "c1");
+    s.b2 = A.real(b2, "b2");
+    s.c2 = A.real(c2, "c2");
+    s.b3 = A.real(b3, "b3");
+    s.c3 = A.real(c3, "c3");
     return s;
 }
 
@@ -138,7 +147,7 @@ nb::object sellmeier_checked(const core::vec<double>& w, const SellmeierCoeffici
 nb::object sellmeier_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
                         nb::handle b3, nb::handle c3) {
     const Args A{"sellmeier_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
     auto w = owned1(wl);
     return sellmeier_checked(w, s, [&] { return mat::sellmeier::sellmeier_nk(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); });
@@ -147,9 +156,9 @@ nb::object sellmeier_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, 
 nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
                                nb::handle b3, nb::handle c3, nb::handle alpha0, nb::handle eu, nb::handle lambda_g) {
     const Args A{"sellmeier_urbach_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
-    const double va0 = A.x(alpha0, "alpha0"), veu = A.x(eu, "eu"), vlg = A.x(lambda_g, "lambda_g");
+    const double va0 = A.real(alpha0, "alpha0"), veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
     auto w = owned1(wl);
     return sellmeier_checked(w, s, [&] {
         return mat::sellmeier::sellmeier_urbach_nk(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg);
@@ -158,9 +167,9 @@ nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::hand
 
 nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
     const Args A{"lorentz_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    auto os = A.f2(osc, "osc");
-    const double ei = A.x(eps_inf, "eps_inf");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
     return to_py(released([&] { return mat::lorentz::lorentz_nk(w, o.table(), ei); }));
@@ -168,8 +177,8 @@ nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_i
 
 nb::object drude_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma, nb::handle eps_inf) {
     const Args A{"drude_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double wp = A.x(omega_p, "omega_p"), g = A.x(gamma, "gamma"), ei = A.x(eps_inf, "eps_inf");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double wp = A.real(omega_p, "omega_p"), g = A.real(gamma, "gamma"), ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     return to_py(released([&] { return mat::drude::drude_nk(w, wp, g, ei); }));
 }
@@ -177,9 +186,9 @@ nb::object drude_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gam
 nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma_d, nb::handle eps_inf,
                             nb::handle osc) {
     const Args A{"drude_lorentz_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double wp = A.x(omega_p, "omega_p"), g = A.x(gamma_d, "gamma_d"), ei = A.x(eps_inf, "eps_inf");
-    auto os = A.f2(osc, "osc");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double wp = A.real(omega_p, "omega_p"), g = A.real(gamma_d, "gamma_d"), ei = A.real(eps_inf, "eps_inf");
+    auto os = A.real_2d(osc, "osc");
     auto w = owned1(wl);
     auto o = owned2(os);
     return to_py(released([&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }));
@@ -188,10 +197,10 @@ nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::ha
 nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle et, nb::handle eu, nb::handle osc,
                            nb::handle eps_inf) {
     const Args A{"cody_lorentz_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double veg = A.x(eg, "eg"), vet = A.x(et, "et"), veu = A.x(eu, "eu");
-    auto os = A.f2(osc, "osc");
-    const double ei = A.x(eps_inf, "eps_inf");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double veg = A.real(eg, "eg"), vet = A.real(et, "et"), veu = A.real(eu, "eu");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
     return to_py(unwrap(released([&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); })));
@@ -199,9 +208,9 @@ nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle e
 
 nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle ib) {
     const Args A{"fb_interband_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double ni = A.x(n_inf, "n_inf");
-    auto tb = A.f2(ib, "ib");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double ni = A.real(n_inf, "n_inf");
+    auto tb = A.real_2d(ib, "ib");
     auto w = owned1(wl);
     auto t = owned2(tb);
     return to_py(released([&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }));
@@ -209,10 +218,10 @@ nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handl
 
 nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe, nb::handle ib) {
     const Args A{"fb_metal_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double ni = A.x(n_inf, "n_inf");
-    auto fa = A.f1(fe, "fe");
-    auto tb = A.f2(ib, "ib");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double ni = A.real(n_inf, "n_inf");
+    auto fa = A.real_1d(fe, "fe");
+    auto tb = A.real_2d(ib, "ib");
     auto w = owned1(wl);
     auto f = owned1(fa);
     auto t = owned2(tb);
@@ -221,75 +230,67 @@ nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe
 
 // ---- the mixing rules ----
 
-template <class Rule>
-nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Rule&& rule) {
+// Converts (n_i, n_h, f), then the rule's own parameters through `params(A)`,
+// copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked.
+template <class Params, class Rule>
+nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Params&& params, Rule&& rule) {
     const Args A{fn};
-    auto ai = A.c1(n_i, "n_i");
-    auto ah = A.c1(n_h, "n_h");
-    const double vf = A.x(f, "f");
+    auto ai = A.complex_1d(n_i, "n_i");
+    auto ah = A.complex_1d(n_h, "n_h");
+    const double vf = A.real(f, "f");
+    const auto p = params(A);
     auto ci = ownedc1(ai);
     auto ch = ownedc1(ah);
-    return to_py(released([&] { return rule(ci, ch, vf); }));
+    return to_py(released([&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); }));
 }
 
+constexpr auto no_params = [](const Args&) { return 0; };
+
 nb::object ema_lichtenecker(nb::handle n_i, nb::handle n_h, nb::handle f) {
-    return mix("ema_lichtenecker", n_i, n_h, f,
-               [](const auto& i, const auto& h, double vf) { return mat::ema::lichtenecker(i, h, vf); });
+    return mix("ema_lichtenecker", n_i, n_h, f, no_params,
+               [](auto i, auto h, double vf, int) { return mat::ema::lichtenecker(i, h, vf); });
 }
 
 nb::object ema_looyenga(nb::handle n_i, nb::handle n_h, nb::handle f) {
-    return mix("ema_looyenga", n_i, n_h, f,
-               [](const auto& i, const auto& h, double vf) { return mat::ema::looyenga(i, h, vf); });
+    return mix("ema_looyenga", n_i, n_h, f, no_params,
+               [](auto i, auto h, double vf, int) { return mat::ema::looyenga(i, h, vf); });
 }
 
 nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
-    return mix("ema_maxwell_garnett", n_i, n_h, f,
-               [](const auto& i, const auto& h, double vf) { return mat::ema::maxwell_garnett(i, h, vf); });
+    return mix("ema_maxwell_garnett", n_i, n_h, f, no_params,
+               [](auto i, auto h, double vf, int) { return mat::ema::maxwell_garnett(i, h, vf); });
 }
 
 nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
-    const Args A{"ema_bruggeman"};
-    auto ai = A.c1(n_i, "n_i");
-    auto ah = A.c1(n_h, "n_h");
-    const double vf = A.x(f, "f");
-    const std::uint64_t it = arg_u64(max_iter, {A.fn, "max_iter"});
-    const double vt = A.x(tol, "tol");
-    auto ci = ownedc1(ai);
-    auto ch = ownedc1(ah);
-    return to_py(released([&] { return mat::ema::bruggeman(ci, ch, vf, it, vt); }));
+    return mix(
+        "ema_bruggeman", n_i, n_h, f,
+        [&](const Args& A) { return std::pair(arg_u64(max_iter, {A.fn, "max_iter"}), A.real(tol, "tol")); },
+        [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); });
 }
 
 nb::object ema_mori_tanaka(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle l) {
-    const Args A{"ema_mori_tanaka"};
-    auto ai = A.c1(n_i, "n_i");
-    auto ah = A.c1(n_h, "n_h");
-    const double vf = A.x(f, "f"), vl = A.x(l, "l");
-    auto ci = ownedc1(ai);
-    auto ch = ownedc1(ah);
-    return to_py(released([&] { return mat::ema::mori_tanaka(ci, ch, vf, vl); }));
+    return mix(
+        "ema_mori_tanaka", n_i, n_h, f, [&](const Args& A) { return A.real(l, "l"); },
+        [](auto i, auto h, double vf, double vl) { return mat::ema::mori_tanaka(i, h, vf, vl); });
 }
 
 nb::object ema_power_law(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle alpha) {
-    const Args A{"ema_power_law"};
-    auto ai = A.c1(n_i, "n_i");
-    auto ah = A.c1(n_h, "n_h");
-    const double vf = A.x(f, "f"), va = A.x(alpha, "alpha");
-    auto ci = ownedc1(ai);
-    auto ch = ownedc1(ah);
-    return to_py(released([&] { return mat::ema::general_power_law(ci, ch, vf, va); }));
+    return mix(
+        "ema_power_law", n_i, n_h, f, [&](const Args& A) { return A.real(alpha, "alpha"); },
+        [](auto i, auto h, double vf, double va) { return mat::ema::general_power_law(i, h, vf, va); });
 }
 
 nb::object ema_roughness(nb::handle n_bottom, nb::handle n_top) {
     const Args A{"ema_roughness"};
-    auto ab = A.c1(n_bottom, "n_bottom");
-    auto at = A.c1(n_top, "n_top");
+    auto ab = A.complex_1d(n_bottom, "n_bottom");
+    auto at = A.complex_1d(n_top, "n_top");
     auto cb = ownedc1(ab);
     auto ct = ownedc1(at);
     return to_py(released([&] { return mat::ema::looyenga(cb, ct, 0.5); }));
 }
 
 nb::object eps_to_nk(nb::handle eps) {
-    auto ae = Args{"eps_to_nk"}.c1(eps, "eps");
+    auto ae = Args{"eps_to_nk"}.complex_1d(eps, "eps");
     auto ce = ownedc1(ae);
     return to_py(released([&] { return mat::ema::eps_to_nk(ce); }));
 }
@@ -298,9 +299,9 @@ nb::object eps_to_nk(nb::handle eps) {
 
 nb::object ubf_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
     const Args A{"ubf_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    auto os = A.f2(osc, "osc");
-    const double ei = A.x(eps_inf, "eps_inf");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
     return to_py(unwrap(released([&] { return mat::ubf::ubf_nk(w, o.table(), ei); })));
@@ -308,10 +309,10 @@ nb::object ubf_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) 
 
 nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle osc, nb::handle eps_inf) {
     const Args A{"tauc_lorentz_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double veg = A.x(eg, "eg");
-    auto os = A.f2(osc, "osc");
-    const double ei = A.x(eps_inf, "eps_inf");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double veg = A.real(eg, "eg");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
     return to_py(unwrap(released([&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); })));
@@ -319,8 +320,8 @@ nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle o
 
 nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {
     const Args A{"konstant_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    const double vn = A.x(n, "n"), vk = A.x(k, "k");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double vn = A.real(n, "n"), vk = A.real(k, "k");
     auto w = owned1(wl);
     return to_py(released([&] { return mat::table::konstant_nk(w, vn, vk); }));
 }
@@ -328,11 +329,11 @@ nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {
 nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_vals, nb::handle k_vals,
                     nb::handle n_factor, nb::handle k_factor) {
     const Args A{"table_nk"};
-    auto wl = A.f1(wavelength_nm, "wavelength_nm");
-    auto gw = A.f1(grid_wl, "grid_wl");
-    auto nv = A.f1(n_vals, "n_vals");
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    auto gw = A.real_1d(grid_wl, "grid_wl");
+    auto nv = A.real_1d(n_vals, "n_vals");
     auto kv = arg_optional_array<double>(k_vals, {A.fn, "k_vals"}, 1, Contiguity::any);
-    const double nf = A.x(n_factor, "n_factor"), kf = A.x(k_factor, "k_factor");
+    const double nf = A.real(n_factor, "n_factor"), kf = A.real(k_factor, "k_factor");
     auto w = owned1(wl);
     auto g = owned1(gw);
     auto n = owned1(nv);

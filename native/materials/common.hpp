@@ -57,6 +57,14 @@ struct Table {
     }
 };
 
+// Urbach tail k at wavelength `lambda` (nm): absorption only below the gap
+// energy `eg` (eV), k = λ·α(E)/(4π) with α = alpha0·exp((E − Eg)/Eu) per metre.
+inline double urbach_k(double lambda, double alpha0, double eu, double eg) {
+    const double e = HC / lambda;
+    if (!(e < eg)) return 0.0;
+    return lambda * 1e-9 * (alpha0 * std::exp((e - eg) / eu)) / 12.566370614359172;
+}
+
 // A table that has rows must have at least `need` columns for its model.
 void require_columns(const Table& t, std::size_t need, const char* model, const char* table);
 

@@ -4,6 +4,13 @@
 
 namespace orvenna::materials::drude {
 
+namespace {
+// eps_inf − ωp²/(E'² + iγE') as the quotient of the real ωp² by (E'², γE').
+inline cplx drude_eps(double e, double wp2, double gamma, double eps_inf) {
+    return cplx(eps_inf, 0.0) - cdiv(cplx(wp2, 0.0), cplx(e * e, gamma * e));
+}
+}  // namespace
+
 // The 1e-12 eV offset keeps E' finite and non-zero at infinite wavelength.
 core::vec<cplx> drude_nk(View<double> wavelength_nm, double omega_p, double gamma, double eps_inf) {
     const double wp2 = omega_p * omega_p;

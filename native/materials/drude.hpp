@@ -11,9 +11,4 @@ core::vec<cplx> drude_nk(View<double> wavelength_nm, double omega_p, double gamm
 core::vec<cplx> drude_lorentz_nk(View<double> wavelength_nm, double omega_p, double gamma_d, double eps_inf,
                                  const Table& osc);
 
-// eps_inf − ωp²/(E'² + iγE') as the quotient of the real ωp² by (E'², γE').
-inline cplx drude_eps(double e, double wp2, double gamma, double eps_inf) {
-    return cplx(eps_inf, 0.0) - cdiv(cplx(wp2, 0.0), cplx(e * e, gamma * e));
-}
-
 }  // namespace orvenna::materials::drude

@@ -1,6 +1,7 @@
 #include "materials/ema.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/format.hpp"
 #include "materials/messages.hpp"
@@ -39,6 +40,12 @@ inline cplx cexp(cplx z) {
 
 inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
 
+core::vec<cplx> squares(View<cplx> n) {
+    core::vec<cplx> out(n.size());
+    for (std::size_t j = 0; j < n.size(); ++j) out[j] = eps_of(n[j]);
+    return out;
+}
+
 template <class F>
 core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, F&& rule) {
     core::vec<cplx> out(n);
@@ -57,8 +64,8 @@ cplx bruggeman_root(cplx eps_i, cplx eps_h, double f) {
 }
 
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol) {
-    if (f == 0.0) return pointwise(n_h.size(), n_h, n_h, [](cplx, cplx eh) { return eh; });
-    if (f == 1.0) return pointwise(n_i.size(), n_i, n_i, [](cplx ei, cplx) { return ei; });
+    if (f == 0.0) return squares(n_h);
+    if (f == 1.0) return squares(n_i);
     ORVENNA_INVARIANT(n_h.size() >= n_i.size(), core::fmt::format(msg::BRUGGEMAN_HOST_SHORT, n_h.size(), n_i.size()));
 
     const double g_h = 1.0 - f;

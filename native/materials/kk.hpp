@@ -47,9 +47,7 @@ double interp(View<double> xs, View<double> ys, double x);
 // Steps every Kramers-Kronig model shares, given its eps2 over a contiguous
 // array of energies: eps2 and eps1 on the grid, the range test of the target
 // energies, eps2 directly and eps1 by lookup at the targets, and √eps.
-template <class Eps2>
-core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_inf, Eps2&& eps2_of);
-
+// The range test: every non-NaN target energy within the grid.
 core::Status check_range(const core::vec<double>& energies);
 
 template <class Eps2>

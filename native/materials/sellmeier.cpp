@@ -1,7 +1,6 @@
 #include "materials/sellmeier.hpp"
 
 #include "core/format.hpp"
-#include "materials/cauchy.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::sellmeier {
@@ -26,7 +25,7 @@ core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, doubl
                                     double b3, double c3, double alpha0, double eu, double lambda_g) {
     const double eg = HC / lambda_g;
     return map_nk(wavelength_nm, [=](double lambda) {
-        return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), cauchy::urbach_k(lambda, alpha0, eu, eg));
+        return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), urbach_k(lambda, alpha0, eu, eg));
     });
 }
 
