@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "core/alloc.hpp"
 #include "core/error.hpp"
@@ -96,20 +97,26 @@ inline cplx cdiv(cplx num, cplx den) {
     return {(a * c + b * d) / q, (b * c - a * d) / q};
 }
 
-// Applies `f(lambda)` to every wavelength and collects n + ik in index order:
-// serially over any stride below PARALLEL_FROM values, otherwise over the
-// pool reading the wavelengths as one contiguous block.
-template <class F>
-core::vec<cplx> map_nk(View<double> wl, F&& f) {
-    const std::size_t n = wl.size();
+// Applies `f` to every value of `in` and collects the results in index
+// order: serially over any stride below PARALLEL_FROM values, otherwise over
+// the pool reading the values as one contiguous block.
+template <class T, class F>
+core::vec<cplx> map_points(View<T> in, const char* contiguity_message, F&& f) {
+    const std::size_t n = in.size();
     if (n < PARALLEL_FROM) {
         core::vec<cplx> out(n);
-        for (std::size_t i = 0; i < n; ++i) out[i] = f(wl[i]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(in[i]);
         return out;
     }
-    ORVENNA_INVARIANT(wl.contiguous(), msg::WAVELENGTHS_CONTIGUOUS);
-    const double* p = wl.ptr;
+    ORVENNA_INVARIANT(in.contiguous(), contiguity_message);
+    const T* p = in.ptr;
     return core::pool::parallel_map<cplx>(n, PARALLEL_FROM, [&](std::size_t i) { return f(p[i]); });
+}
+
+// The mapping step of every dispersion model: n + ik = f(lambda) per wavelength.
+template <class F>
+core::vec<cplx> map_nk(View<double> wl, F&& f) {
+    return map_points(wl, msg::WAVELENGTHS_CONTIGUOUS, std::forward<F>(f));
 }
 
 }  // namespace orvenna::materials

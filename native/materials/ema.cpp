@@ -132,16 +132,6 @@ core::vec<cplx> mori_tanaka(View<cplx> n_i, View<cplx> n_h, double f, double l) 
     });
 }
 
-core::vec<cplx> eps_to_nk(View<cplx> eps) {
-    const std::size_t n = eps.size();
-    if (n < PARALLEL_FROM) {
-        core::vec<cplx> out(n);
-        for (std::size_t j = 0; j < n; ++j) out[j] = sqrt_eps(eps[j]);
-        return out;
-    }
-    ORVENNA_INVARIANT(eps.contiguous(), msg::EPS_CONTIGUOUS);
-    const cplx* p = eps.ptr;
-    return core::pool::parallel_map<cplx>(n, PARALLEL_FROM, [&](std::size_t j) { return sqrt_eps(p[j]); });
-}
+core::vec<cplx> eps_to_nk(View<cplx> eps) { return map_points(eps, msg::EPS_CONTIGUOUS, sqrt_eps); }
 
 }  // namespace orvenna::materials::ema
