@@ -630,3 +630,68 @@ def test_needle_engine_argument_errors():
     assert "gain_shift_phi" not in sm.needle_engine.__doc__
     assert sm.needle_engine.__doc__.startswith("needle_engine(wavls")
     assert "needle_engine" in sm.__all__
+
+
+# ---------------------------------------------------------------------------
+# Against Solver.solve: roughness and the incoherent cascade
+# ---------------------------------------------------------------------------
+
+ROUGH_N = np.array([1.0, 2.1 + 0.002j, 1.46, 2.3, 1.38, 1.52 + 1e-7j, 1.46, 1.0], complex)
+ROUGH_D = np.array([0.0, 70.0, 110.0, 55.0, 90.0, 2.0e5, 80.0, 0.0])
+ROUGH_TYPES = np.array([0, 1, 2, 3, 4, 5, 4, 1], np.int32)
+ROUGH_VALS = np.array([0.0, 1.2, 0.8, 2.0, 1.5, 0.6, 1.1, 0.9])
+
+
+@pytest.mark.parametrize("flags", [np.zeros(8, np.int32), np.array([0, 0, 0, 0, 0, 1, 0, 0], np.int32)],
+                         ids=["coherent", "thick-glass"])
+def test_host_index_needle_is_the_thickness_derivative_of_solve_with_roughness(flags):
+    # A needle of the host's own index thickens its host: P of a target of 0
+    # and weight 1 is X dX/dd, with X from Solver.solve differentiated in d.
+    wls, angles = np.array([480.0, 560.0]), np.array([0.0, 35.0])
+    kw = dict(incoherent_flags=flags, roughness_types=ROUGH_TYPES, roughness_values=ROUGH_VALS)
+    hosts = [1, 3, 6] if flags.any() else [1, 3, 4]
+    quantities = [("R", "Rs", "Rp", "NREQ_P_MB"), ("T", "Ts", "Tp", "NREQ_P_MB_T")]
+    for host in hosts:
+        z = np.array([ROUGH_D[1:host].sum() + 0.3 * ROUGH_D[host]])
+        solver = Solver(wls, angles, ROUGH_N, len(ROUGH_N), thicknesses=ROUGH_D, **kw)
+        mask = sm.NREQ_P_MB | sm.NREQ_P_MB_T
+        out = solver.needle_gradient(np.full(2, ROUGH_N[host]), z, mask)
+
+        def solve(dd):
+            d = ROUGH_D.copy()
+            d[host] += dd
+            return Solver(wls, angles, ROUGH_N, len(ROUGH_N), thicknesses=d, **kw).solve(15)
+
+        base = solve(0.0)
+        for _, s_key, p_key, bit in quantities:
+            name = "Pmb" + bit[len("NREQ_P_MB"):]
+            for pol, key in (("s", s_key), ("p", p_key)):
+                deriv = richardson(lambda dd: solve(dd)[key]).reshape(-1)
+                expected = base[key].reshape(-1) * deriv
+                np.testing.assert_allclose(out[f"{name}_{pol}"][:, 0], expected, rtol=0, atol=1e-9,
+                                           err_msg=f"{name}_{pol} host {host}")
+        if not flags.any():
+            coherent = solver.needle_gradient(np.full(2, ROUGH_N[host]), z, sm.NREQ_P | sm.NREQ_P_T)
+            np.testing.assert_allclose(coherent["P_s"], out["Pmb_s"], rtol=1e-12, atol=1e-15)
+            np.testing.assert_allclose(coherent["P_T_p"], out["Pmb_T_p"], rtol=1e-12, atol=1e-15)
+
+
+def test_concurrent_calls_on_one_solver_agree():
+    import threading
+
+    solver = make_solver(COH_N, COH_D, np.linspace(450.0, 700.0, 40), [0.0, 30.0])
+    needle = np.full(40, 1.38 + 0j)
+    z = np.linspace(0.0, 355.0, 30)
+    results = [None] * 4
+
+    def run(i):
+        results[i] = solver.needle_gradient(needle, z, sm.NREQ_P | sm.NREQ_DGD)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for r in results[1:]:
+        for k in results[0]:
+            np.testing.assert_array_equal(r[k], results[0][k])
