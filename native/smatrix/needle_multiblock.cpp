@@ -108,7 +108,7 @@ vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const doub
             build_stack_fields_range(blk.start, blk.end, n_row, thicknesses, rough_vals, lambda, s, rough_types, pol));
         const SMatrix& m = fields.back().left[blk.end];
         const auto f = block_flux_factors(fields.back(), pol);
-        step_in_place(state, {norm2(m.r) * f[0], norm2(m.tb) * f[1], norm2(m.tf) * f[2], norm2(m.rb) * f[3]}, true);
+        step_in_place(state, {norm2(m.rf) * f[0], norm2(m.tb) * f[1], norm2(m.tf) * f[2], norm2(m.rb) * f[3]}, true);
         if (part.links[i].thick) {
             const std::size_t u = part.links[i].row;
             ORVENNA_INVARIANT(u < thicknesses.size(), "multiblock needle: incoherent row outside the thicknesses");

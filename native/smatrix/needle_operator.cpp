@@ -9,53 +9,12 @@
 namespace orvenna::smatrix::needle_operator {
 
 using namespace needle_math;
+using stack_functions::admittance;
+using stack_functions::interface_matrix;
+using stack_functions::rough_factors;
+using stack_functions::RoughFactors;
 
 namespace {
-
-// Roughness factors of one interface: front reflection, back reflection,
-// transmission. kz_a, kz_b are k0 n cos(theta) unchanged (their imaginary
-// parts keep their signs).
-struct Rough {
-    cplx wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
-    bool active = false;
-};
-
-Rough roughness(std::int32_t tau, double sigma, cplx kz_a, cplx kz_b) {
-    Rough w;
-    if (tau < 1 || tau > 5) return w;
-    w.active = true;
-    if (tau == 5) {
-        const cplx prod = mul(kz_a, kz_b);
-        const double f = -2.0 * sigma * sigma;
-        w.wf = w.wb = std::exp(cplx{f * prod.real(), f * prod.imag()});
-        const cplx qt = sigma * (kz_a - kz_b);
-        const cplx q2 = mul(qt, qt);
-        w.wt = std::exp(cplx{q2.real() / 2.0, q2.imag() / 2.0});
-    } else {
-        w.wf = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_a);
-        w.wb = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_b);
-        w.wt = coherent_block::roughness_w(tau, sigma * (kz_a - kz_b));
-    }
-    return w;
-}
-
-// The interface a|b as a scattering matrix (r_ab, t_ba, t_ab, r_ba).
-SMatrix interface_matrix(cplx eta_a, cplx eta_b, const Rough& w) {
-    cplx sum = eta_a + eta_b;
-    if (norm2(sum) < kSumFloor * kSumFloor) sum = {kSumFloor, kSumFloor};
-    const cplx inv_sum = inverse(sum);
-    SMatrix m;
-    m.r = mul(eta_a - eta_b, inv_sum);
-    m.tf = mul(2.0 * eta_a, inv_sum);
-    m.tb = mul(2.0 * eta_b, inv_sum);
-    m.rb = -m.r;
-    if (!w.active) return m;
-    m.r = mul(w.wf, m.r);
-    m.rb = mul(w.wb, m.rb);
-    m.tf = mul(w.wt, m.tf);
-    m.tb = mul(w.wt, m.tb);
-    return m;
-}
 
 // exp(i kz d) for a kz whose imaginary part is not negative.
 inline cplx phase_factor(cplx kz, double d) {
@@ -74,10 +33,39 @@ inline SMatrix then_layer(SMatrix m, cplx e) {
 
 // A layer of phase factor e followed by R.
 inline SMatrix layer_then(SMatrix m, cplx e) {
-    m.r = mul(m.r, mul(e, e));
+    m.rf = mul(m.rf, mul(e, e));
     m.tb = mul(m.tb, e);
     m.tf = mul(m.tf, e);
     return m;
+}
+
+// A star-product denominator D with the engine's floor, its reciprocal and
+// the derivative of 1/D, -dD / D^2; where the floor replaces D, dD is scaled
+// by the same ratio. 1/D is formed through the modulus: a floored D may be as
+// small as 1e-300, whose square underflows.
+struct Denominator {
+    cplx inv;
+    cplx d_inv;
+};
+
+Denominator guarded(cplx d, cplx dd) {
+    cplx inv;
+    if (norm2(d) < kDenFloor * kDenFloor) {
+        const cplx g = guard_denominator(d);
+        dd = mul(dd, mul(g, reciprocal(d)));
+        inv = reciprocal(g);
+    } else {
+        inv = inverse(d);
+    }
+    return {inv, -mul(dd, mul(inv, inv))};
+}
+
+// A then B; the same products as the engine's star product, with 1/D formed
+// through the modulus only where the floor applies.
+SMatrix star(const SMatrix& a, const SMatrix& b) {
+    const cplx inv_d = guarded(cplx{1.0, 0.0} - mul(a.rb, b.rf), {0.0, 0.0}).inv;
+    return {a.rf + mul(mul(mul(a.tb, b.rf), a.tf), inv_d), mul(mul(a.tb, b.tb), inv_d),
+            mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tb, a.rb), b.tf), inv_d)};
 }
 
 const SMatrix& block_of(const StackFields& fields, std::size_t end_idx) {
@@ -95,7 +83,7 @@ NeedleWave needle_wave(cplx s, cplx n_N, double lambda, bool pol) {
     const double k0 = kTwoPi / lambda;
     const cplx cos_n = cos_theta_in(s, n_N);
     const cplx nc = mul(n_N, cos_n);
-    return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, pol)};
+    return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, !pol)};
 }
 
 // The host's phase factors above and below a needle at local depth z_loc;
@@ -114,7 +102,7 @@ void check_host(const StackFields& fields, std::size_t h) {
 // the host medium, differentiated at zero thickness. rho and 1 - rho^2 are
 // not guarded: an index-matched singularity passes through as inf or NaN.
 DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, bool pol, const NeedleWave& wave) {
-    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], pol);
+    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], !pol);
     const cplx rho = mul(eta_h - wave.eta, inverse(eta_h + wave.eta));
     const cplx rho2 = mul(rho, rho);
     const cplx inv_den = inverse(cplx{1.0, 0.0} - rho2);
@@ -141,15 +129,12 @@ Slopes slopes_with(const StackFields& fields, std::size_t h, const DepthPhase& e
     const cplx n_dtf = mul(above.tf, dt) + mul(above.tf, rb_dr);
     const cplx n_drb = dr + (mul(dt, above.rb) + mul(above.rb, dt)) + mul(above.rb, rb_dr);
 
-    cplx d = cplx{1.0, 0.0} - mul(above.rb, below.r);
-    cplx dd = -mul(n_drb, below.r);
-    const cplx old_d = d;
-    if (floor_denominator(d)) dd = mul(dd, mul(d, inverse(old_d)));
-    const cplx inv_d = inverse(d);
-    const cplx d_inv_d = -mul(dd, mul(inv_d, inv_d));
+    const cplx d = cplx{1.0, 0.0} - mul(above.rb, below.rf);
+    const Denominator den = guarded(d, -mul(n_drb, below.rf));
+    const cplx inv_d = den.inv, d_inv_d = den.d_inv;
 
-    const cplx r_num = mul(mul(above.tb, below.r), above.tf);
-    const cplx dr_num = mul(mul(n_dtb, below.r), above.tf) + mul(mul(above.tb, below.r), n_dtf);
+    const cplx r_num = mul(mul(above.tb, below.rf), above.tf);
+    const cplx dr_num = mul(mul(n_dtb, below.rf), above.tf) + mul(mul(above.tb, below.rf), n_dtf);
     const cplx tb_num = mul(above.tb, below.tb);
     const cplx tf_num = mul(above.tf, below.tf);
     const cplx rb_num = mul(mul(below.tf, above.rb), below.tb);
@@ -180,26 +165,9 @@ vec<double> coherent_function(const StackFields& fields, bool pol, CoherentChann
 
 }  // namespace
 
-SMatrix star(const SMatrix& a, const SMatrix& b) {
-    cplx d = cplx{1.0, 0.0} - mul(a.rb, b.r);
-    floor_denominator(d);
-    const cplx inv_d = inverse(d);
-    SMatrix m;
-    m.r = a.r + mul(mul(mul(a.tb, b.r), a.tf), inv_d);
-    m.tb = mul(mul(a.tb, b.tb), inv_d);
-    m.tf = mul(mul(a.tf, b.tf), inv_d);
-    m.rb = b.rb + mul(mul(mul(b.tf, a.rb), b.tb), inv_d);
-    return m;
-}
-
 DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b) {
-    cplx d = cplx{1.0, 0.0} - mul(a.rb, b.r);
-    cplx dd = -(mul(a.drb, b.r) + mul(a.rb, b.dr));
-    const cplx old_d = d;
-    if (floor_denominator(d)) dd = mul(dd, mul(d, inverse(old_d)));
-    const cplx inv_d = inverse(d);
-    // d(1/D) = -dD / D^2
-    const cplx d_inv_d = -mul(dd, mul(inv_d, inv_d));
+    const Denominator den = guarded(cplx{1.0, 0.0} - mul(a.rb, b.r), -(mul(a.drb, b.r) + mul(a.rb, b.dr)));
+    const cplx inv_d = den.inv, d_inv_d = den.d_inv;
 
     DualSMatrix m;
     const cplx r_num = mul(mul(a.tb, b.r), a.tf);
@@ -225,12 +193,6 @@ DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b) {
 }
 
 cplx cos_theta_in(cplx s, cplx n) { return coherent_block::cos_theta(s, reciprocal(n)); }
-
-cplx admittance(cplx n, cplx cos_theta, bool pol) {
-    if (!pol) return mul(n, cos_theta);
-    const cplx c = norm2(cos_theta) < kPCosFloor * kPCosFloor ? cplx{kPCosFloor, 0.0} : cos_theta;
-    return mul(n, inverse(c));
-}
 
 std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
@@ -261,11 +223,11 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         kz_raw[j] = {k0 * eta_s[j].real(), k0 * eta_s[j].imag()};
         shared.kz[j] = {kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
     }
-    vec<Rough> rough(end_idx + 1);
+    vec<RoughFactors> rough(end_idx + 1);
     vec<cplx> phase(end_idx + 1, cplx{1.0, 0.0});
     vec<char> has_phase(end_idx + 1, 0);
     for (std::size_t j = start_idx + 1; j <= end_idx; ++j) {
-        rough[j] = roughness(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
+        rough[j] = rough_factors(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
         if (j < end_idx && shared.thickness[j] > kThinLayer) {
             phase[j] = phase_factor(shared.kz[j], shared.thickness[j]);
             has_phase[j] = 1;
@@ -281,21 +243,21 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         vec<cplx> eta_p;
         if (pi == 1) {
             eta_p.resize(n_rows);
-            for (std::size_t j = 0; j < n_rows; ++j) eta_p[j] = admittance(n_slice[j], f.cos_theta[j], true);
+            for (std::size_t j = 0; j < n_rows; ++j) eta_p[j] = admittance(n_slice[j], f.cos_theta[j], false);
         }
         const vec<cplx>& eta = pi == 1 ? eta_p : eta_s;
         // The interface i|i+1 is kept in right[i] until the backward sweep
         // replaces it with the partial matrix of that row.
-        f.left.assign(n_rows, SMatrix{});
-        f.right.assign(n_rows, SMatrix{});
-        SMatrix acc;
+        f.left.assign(n_rows, kIdentity);
+        f.right.assign(n_rows, kIdentity);
+        SMatrix acc = kIdentity;
         for (std::size_t i = start_idx; i < end_idx; ++i) {
             if (i > start_idx && has_phase[i]) acc = then_layer(acc, phase[i]);
             f.right[i] = interface_matrix(eta[i], eta[i + 1], rough[i + 1]);
             acc = star(acc, f.right[i]);
             f.left[i + 1] = acc;
         }
-        acc = SMatrix{};
+        acc = kIdentity;
         for (std::size_t j = end_idx; j > start_idx; --j) {
             if (j < end_idx && has_phase[j]) acc = layer_then(acc, phase[j]);
             acc = star(f.right[j - 1], acc);
@@ -360,8 +322,8 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::siz
     using C = CoherentChannel;
     switch (ch) {
         case C::R: {
-            const double pre = 2.0 * weight * (norm2(blk.r) - level);
-            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.r, d[0]); });
+            const double pre = 2.0 * weight * (norm2(blk.rf) - level);
+            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.rf, d[0]); });
         }
         case C::T: {
             const double f_tf = block_flux_factors(fields, pol)[2];
@@ -370,9 +332,9 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::siz
         }
         case C::A: {
             const double f_tf = block_flux_factors(fields, pol)[2];
-            const double pre = -2.0 * weight * (1.0 - norm2(blk.r) - f_tf * norm2(blk.tf) - level);
+            const double pre = -2.0 * weight * (1.0 - norm2(blk.rf) - f_tf * norm2(blk.tf) - level);
             return fill([&](const Slopes& d) {
-                return pre * (re_conj_mul(blk.r, d[0]) + f_tf * re_conj_mul(blk.tf, d[2]));
+                return pre * (re_conj_mul(blk.rf, d[0]) + f_tf * re_conj_mul(blk.tf, d[2]));
             });
         }
         case C::TB: {
@@ -400,7 +362,7 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::siz
             return fill([&](const Slopes& d) { return pre * im_conj_mul(c, d[element_index]) / c2; });
         }
         case C::GradR:
-            return fill([&](const Slopes& d) { return level * re_conj_mul(blk.r, d[0]); });
+            return fill([&](const Slopes& d) { return level * re_conj_mul(blk.rf, d[0]); });
         case C::GradT: {
             const double f_tf = block_flux_factors(fields, pol)[2];
             return fill([&](const Slopes& d) { return level * f_tf * re_conj_mul(blk.tf, d[2]); });
@@ -412,8 +374,8 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::siz
 std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol) {
     ORVENNA_INVARIANT(fields.end_idx < fields.n.size() && fields.end_idx < fields.cos_theta.size(),
                       "flux factors: end_idx outside the stack fields");
-    double e_in = admittance(fields.n[fields.start_idx], fields.cos_theta[fields.start_idx], pol).real();
-    double e_out = admittance(fields.n[fields.end_idx], fields.cos_theta[fields.end_idx], pol).real();
+    double e_in = admittance(fields.n[fields.start_idx], fields.cos_theta[fields.start_idx], !pol).real();
+    double e_out = admittance(fields.n[fields.end_idx], fields.cos_theta[fields.end_idx], !pol).real();
     if (e_in < kNoPropagation) e_in = 0.0;
     if (e_out < kNoPropagation) e_out = 0.0;
     const double f_tb = e_out > kNoPropagation ? e_in / e_out : 0.0;

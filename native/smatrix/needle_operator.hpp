@@ -24,20 +24,17 @@
 
 #include "core/alloc.hpp"
 #include "core/result.hpp"
+#include "smatrix/stack_functions.hpp"
 
 namespace orvenna::smatrix::needle_operator {
 
 using core::cplx;
 using core::vec;
 
-// One scattering matrix in the engine's element order; also the channel
-// numbering 0..3 of the phase function.
-struct SMatrix {
-    cplx r{0.0, 0.0};
-    cplx tb{1.0, 0.0};
-    cplx tf{1.0, 0.0};
-    cplx rb{0.0, 0.0};
-};
+// One scattering matrix in the engine's element order (rf, tb, tf, rb); also
+// the channel numbering 0..3 of the phase function.
+using SMatrix = stack_functions::ComplexMatrix;
+inline constexpr SMatrix kIdentity{{0.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}, {0.0, 0.0}};
 
 // Each element with its first derivative: r, r', tb, tb', tf, tf', rb, rb'.
 struct DualSMatrix {
@@ -64,9 +61,6 @@ struct StackFields {
     std::size_t end_idx = 0;
 };
 
-// A then B (Redheffer star product), with the engine's denominator floor.
-SMatrix star(const SMatrix& a, const SMatrix& b);
-
 // The star product of two dual matrices with its derivative by the product
 // and quotient rules.
 DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b);
@@ -74,9 +68,6 @@ DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b);
 // cos(theta) in a medium of index n for the invariant s = n_0 sin(theta_0):
 // sqrt(1 - (s/n)^2) with Im >= 0, exactly 0 when 1 - (s/n)^2 is exactly 0.
 cplx cos_theta_in(cplx s, cplx n);
-
-// The tilted admittance of one polarisation; the p cosine floored at 1e-12.
-cplx admittance(cplx n, cplx cos_theta, bool pol);
 
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
                                      std::span<const double> thicknesses, std::span<const double> rough_vals,

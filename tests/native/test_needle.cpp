@@ -41,8 +41,8 @@ TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
                         const double k0 = 6.283185307179586 / lam;
                         const cplx cn = cos_theta_in(s, n_needle);
                         const cplx beta = k0 * (n_needle * cn);
-                        const cplx eh = admittance(f.n[h], f.cos_theta[h], pol);
-                        const cplx en = admittance(n_needle, cn, pol);
+                        const cplx eh = smatrix::stack_functions::admittance(f.n[h], f.cos_theta[h], !pol);
+                        const cplx en = smatrix::stack_functions::admittance(n_needle, cn, !pol);
                         const cplx rho = (eh - en) / (eh + en);
                         const cplx i{0.0, 1.0};
                         const cplx dr = -2.0 * i * beta * rho / (1.0 - rho * rho);
@@ -51,9 +51,9 @@ TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
                         const SMatrix& l = f.left[h];
                         const SMatrix& r = f.right[h];
                         const cplx zero{};
-                        const DualSMatrix a{l.r, zero, l.tb * ea, zero, l.tf * ea, zero, l.rb * ea * ea, zero};
+                        const DualSMatrix a{l.rf, zero, l.tb * ea, zero, l.tf * ea, zero, l.rb * ea * ea, zero};
                         const DualSMatrix nd{zero, dr, 1.0, dt, 1.0, dt, zero, dr};
-                        const DualSMatrix b{r.r * eb * eb, zero, r.tb * eb, zero, r.tf * eb, zero, r.rb, zero};
+                        const DualSMatrix b{r.rf * eb * eb, zero, r.tb * eb, zero, r.tf * eb, zero, r.rb, zero};
                         const DualSMatrix m = star_dual(star_dual(a, nd), b);
                         const cplx want[4] = {m.dr, m.dtb, m.dtf, m.drb};
                         for (int k = 0; k < 4; ++k) {
@@ -79,8 +79,8 @@ TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
         const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 610.0, s, st.rt, pol);
         const SMatrix& m = f.left[5];
         const SMatrix& m2 = f.right[0];
-        for (auto [x, y] : {std::pair{m.r, blk.r()}, {m.tb, blk.tb()}, {m.tf, blk.tf()}, {m.rb, blk.rb()},
-                            {m2.r, blk.r()}, {m2.tf, blk.tf()}, {m2.rb, blk.rb()}})
+        for (auto [x, y] : {std::pair{m.rf, blk.r()}, {m.tb, blk.tb()}, {m.tf, blk.tf()}, {m.rb, blk.rb()},
+                            {m2.rf, blk.r()}, {m2.tf, blk.tf()}, {m2.rb, blk.rb()}})
             EXPECT_NEAR(std::abs(x - y), 0.0, 1e-13) << pol;
         const auto ff = block_flux_factors(f, pol);
         EXPECT_NEAR(std::norm(m.tf) * ff[2], blk.Tf(), 1e-13);
