@@ -48,7 +48,7 @@ struct Quantity {
     const char* name;
     std::uint64_t bit;
     Group group;
-    CoherentChannel channel;  // the coherent family's function
+    CoherentChannel channel;  // the coherent function; unused by the multiblock family
     std::int32_t mb_code;     // the multiblock family's channel code; -1 for the coherent family
 };
 constexpr std::size_t kPhiQuantity = 3;

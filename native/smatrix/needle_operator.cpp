@@ -65,7 +65,7 @@ Denominator guarded(cplx d, cplx dd) {
 SMatrix star(const SMatrix& a, const SMatrix& b) {
     const cplx inv_d = guarded(cplx{1.0, 0.0} - mul(a.rb, b.rf), {0.0, 0.0}).inv;
     return {a.rf + mul(mul(mul(a.tb, b.rf), a.tf), inv_d), mul(mul(a.tb, b.tb), inv_d),
-            mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tb, a.rb), b.tf), inv_d)};
+            mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tf, a.rb), b.tb), inv_d)};
 }
 
 const SMatrix& block_of(const StackFields& fields, std::size_t end_idx) {
