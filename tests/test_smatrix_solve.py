@@ -167,6 +167,41 @@ def test_bare_substrate_ellipsometry():
     np.testing.assert_allclose(r["DOP_R"], 1.0, atol=1e-15)
 
 
+def test_grazing_incidence_carries_no_s_power_and_stays_finite_for_p():
+    r = solve([1.0, 1.5], ang=[90.0], mask=RT | (1 << 30))
+    assert r["Ts"][0, 0] == 0.0
+    assert r["Rs"][0, 0] == pytest.approx(1.0, abs=1e-15)
+    # The p cosine is floored at 1e-12: a huge but finite admittance, almost no power.
+    assert np.isfinite(r["rp_c"][0, 0]) and 0.0 <= r["Tp"][0, 0] < 1e-10
+
+
+@pytest.mark.parametrize("code", [0, 6, -1, 4], ids=["code-0", "code-6", "code-minus-1", "code-4-sigma-0"])
+def test_roughness_codes_without_effect_match_smooth_interfaces(code):
+    n, d = [1.0, 2.0 + 0.01j, 1.52], [0.0, 120.0, 0.0]
+    smooth = solve(n, d, wl=[500.0, 700.0], ang=[0.0, 50.0], mask=ALL_BITS)
+    rough = solve(n, d, wl=[500.0, 700.0], ang=[0.0, 50.0], mask=ALL_BITS,
+                  roughness_types=np.full(3, code, np.int32), roughness_values=np.full(3, 0.0 if code == 4 else 3.0))
+    for key in smooth:
+        assert smooth[key].tobytes() == rough[key].tobytes(), key
+
+
+@pytest.mark.parametrize("code", [4, 5], ids=["debye-waller", "nevot-croce"])
+def test_rough_interface_reflectance_matches_textbook_factor(code):
+    n0, n1, sigma = 1.0, 1.5, 4.0
+    wl = np.array([400.0, 600.0, 800.0])
+    ang = np.array([0.0, 40.0])
+    types, values = np.array([0, code], np.int32), np.array([0.0, sigma])
+    rough = solve([n0, n1], wl=wl, ang=ang, roughness_types=types, roughness_values=values)
+    smooth = solve([n0, n1], wl=wl, ang=ang)
+    th = np.radians(ang)[:, None]
+    kz0 = 2 * np.pi / wl * n0 * np.cos(th)
+    kz1 = 2 * np.pi / wl * np.sqrt(n1**2 - (n0 * np.sin(th)) ** 2)
+    # Debye-Waller: |r|^2 exp(-4 sigma^2 kz0^2); Nevot-Croce: exp(-4 sigma^2 kz0 kz1).
+    factor = np.exp(-4 * sigma**2 * kz0**2) if code == 4 else np.exp(-4 * sigma**2 * kz0 * kz1)
+    np.testing.assert_allclose(rough["Rs"], smooth["Rs"] * factor, rtol=1e-13)
+    np.testing.assert_allclose(rough["Rp"], smooth["Rp"] * factor, rtol=1e-13)
+
+
 # ---------------------------------------------------------------- tmm as a second oracle
 
 
