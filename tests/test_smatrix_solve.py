@@ -295,6 +295,28 @@ def test_two_totally_reflecting_blocks_stop_the_cascade():
     assert r["Ts"][0, 0] == 0.0 and r["Tp"][0, 0] == 0.0
 
 
+def test_coherency_matrix_cascade_keeps_stokes_vectors_physical():
+    """A coherent stack keeps light fully polarised (DOP = 1); incoherent multiple reflections only depolarise.
+
+    The transmission cross term is formed from the raw amplitudes while Ts and Tp carry the admittance
+    ratios, so the transmitted Stokes vector is normalised only between equal end media: a free-standing
+    film here."""
+    stokes = sm.solver_stokes_request(True, True)
+    n = np.array([1.0, 2.1 + 0.01j, 1.5, 1.38, 1.0])
+    d = np.array([0.0, 70.0, 3e4, 100.0, 0.0])
+    ang = np.array([20.0, 55.0, 70.0])
+    wl = np.linspace(450.0, 650.0, 7)
+    coherent = solve(n, d, wl=wl, ang=ang, mask=stokes, coherence_mode=2)
+    flags = np.array([0, 0, 1, 0, 0], np.int32)
+    mixed = solve(n, d, wl=wl, ang=ang, mask=stokes, coherence_mode=1, incoherent_flags=flags)
+    for side in "RT":
+        def dop(r):
+            return np.sqrt(r[f"S1_{side}"] ** 2 + r[f"S2_{side}"] ** 2 + r[f"S3_{side}"] ** 2) / r[f"S0_{side}"]
+        np.testing.assert_allclose(dop(coherent), 1.0, atol=1e-12)
+        assert np.all(dop(mixed) <= 1.0 + 1e-12)
+        assert np.any(dop(mixed) < 0.999)
+
+
 # ---------------------------------------------------------------- determinism
 
 DETERMINISM_SCRIPT = textwrap.dedent("""

@@ -135,8 +135,7 @@ nb::dict solution_to_dict(Solution&& solution) {
     for (auto& [name, values] : sol.real) d[name.c_str()] = channel_array(std::move(values), na, nw);
     for (auto& [name, values] : sol.complex) d[name.c_str()] = channel_array(std::move(values), na, nw);
     for (auto& e : sol.dispersion) {
-        const char* suffix = e.channel == "R_s" ? "R_s" : e.channel == "R_p" ? "R_p" : e.channel == "T_s" ? "T_s" : "T_p";
-        const std::string sfx(suffix);
+        const std::string sfx = e.channel == "R_s" || e.channel == "R_p" || e.channel == "T_s" ? e.channel : "T_p";
         d[("GD_" + sfx).c_str()] = channel_array(std::move(e.gd), na, nw);
         d[("GDD_" + sfx).c_str()] = channel_array(std::move(e.gdd), na, nw);
         d[("TOD_" + sfx).c_str()] = channel_array(std::move(e.tod), na, nw);

@@ -249,8 +249,8 @@ core::Result<Solution> Solver::solve(std::uint64_t requested) const {
     std::array<vec<cplx>, kNumBits> complex;
     DeriveOutputs out;
     for (int bit : kRealOrder) {
-        const bool for_dispersion =
-            bit >= kFirstPhaseBit && bit < kFirstPhaseBit + 4 && has(requested, bit - kFirstPhaseBit + kFirstDispersionBit);
+        const bool for_dispersion = bit >= kFirstPhaseBit && bit < kFirstPhaseBit + 4 &&
+                                    has(requested, bit - kFirstPhaseBit + kFirstDispersionBit);
         if (has(requested, bit) || for_dispersion) {
             real[bit].assign(n_points, 0.0);
             out.real[bit] = real[bit].data();
