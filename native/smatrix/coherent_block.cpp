@@ -2,7 +2,9 @@
 
 // The straight-line vectoriser would pair scalars through the stack here
 // (store-forwarding stalls); the two-polarisation lanes below are explicit.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +34,7 @@ typedef double v2d __attribute__((vector_size(16)));
 
 // The per-layer helpers are forced inline: called, they pass the block state
 // through memory at every interface.
-#define HOT inline __attribute__((always_inline))
+#define ORVENNA_HOT inline __attribute__((always_inline))
 
 template <class V>
 struct C {
@@ -40,24 +42,24 @@ struct C {
 };
 
 template <class V>
-HOT C<V> operator+(C<V> a, C<V> b) {
+ORVENNA_HOT C<V> operator+(C<V> a, C<V> b) {
     return {a.re + b.re, a.im + b.im};
 }
 template <class V>
-HOT C<V> operator-(C<V> a, C<V> b) {
+ORVENNA_HOT C<V> operator-(C<V> a, C<V> b) {
     return {a.re - b.re, a.im - b.im};
 }
 template <class V>
-HOT C<V> operator*(C<V> a, C<V> b) {
+ORVENNA_HOT C<V> operator*(C<V> a, C<V> b) {
     return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 template <class V>
-HOT V norm2(C<V> a) {
+ORVENNA_HOT V norm2(C<V> a) {
     return a.re * a.re + a.im * a.im;
 }
 // 1/a as conj(a) times the reciprocal of |a|^2.
 template <class V>
-HOT C<V> inverse(C<V> a) {
+ORVENNA_HOT C<V> inverse(C<V> a) {
     const V q = 1.0 / norm2(a);
     return {a.re * q, -a.im * q};
 }
@@ -77,7 +79,7 @@ inline void set(v2d& x, int i, double v) { x[i] = v; }
 
 // Principal square root from the modulus (non-negative real part). A
 // non-negative real argument takes the real root directly.
-HOT C<double> principal_sqrt(C<double> w) {
+ORVENNA_HOT C<double> principal_sqrt(C<double> w) {
     const double a = w.re, b = w.im;
     if (b == 0.0 && a >= 0.0) return {std::sqrt(a), b};
     const double m = std::sqrt(a * a + b * b);
@@ -89,7 +91,7 @@ HOT C<double> principal_sqrt(C<double> w) {
     return {std::fabs(b) / (2.0 * t), std::copysign(t, b)};
 }
 
-HOT C<double> cos_of(C<double> s, C<double> inv_n) {
+ORVENNA_HOT C<double> cos_of(C<double> s, C<double> inv_n) {
     const C<double> x = s * inv_n;
     C<double> c = principal_sqrt(C<double>{1.0, 0.0} - x * x);
     if (c.im < 0.0) c = {-c.re, -c.im};
@@ -119,7 +121,7 @@ struct Layer {
 };
 
 template <Pol P>
-HOT Layer<P> layer_at(cplx n_c, cplx inv_n, C<double> s) {
+ORVENNA_HOT Layer<P> layer_at(cplx n_c, cplx inv_n, C<double> s) {
     const C<double> n = cc(n_c);
     const C<double> c = cos_of(s, cc(inv_n));
     const C<double> eta_s = n * c;
@@ -174,7 +176,7 @@ struct State {
 };
 
 template <class V>
-HOT C<V> lift(C<double> z) {
+ORVENNA_HOT C<V> lift(C<double> z) {
     if constexpr (std::is_same_v<V, double>) {
         return z;
     } else {
@@ -190,7 +192,7 @@ struct Interface {
 };
 
 template <class V>
-HOT Interface<V> interface_of(C<V> ea, C<V> eb, const Rough& w) {
+ORVENNA_HOT Interface<V> interface_of(C<V> ea, C<V> eb, const Rough& w) {
     C<V> sum = ea + eb;
     if (const auto small = norm2(sum) < kSumFloor * kSumFloor; any(small)) {
         for (int i = 0; i < lanes(sum.re); ++i) {
@@ -217,7 +219,7 @@ HOT Interface<V> interface_of(C<V> ea, C<V> eb, const Rough& w) {
 
 // Star product of the block so far with one interface.
 template <class V>
-HOT void add_interface(State<V>& st, const Interface<V>& f) {
+ORVENNA_HOT void add_interface(State<V>& st, const Interface<V>& f) {
     C<V> d = C<V>{V{} + 1.0, V{} + 0.0} - st.rb * f.r1;
     if (const auto small = norm2(d) < kDenFloor * kDenFloor; any(small)) {
         for (int i = 0; i < lanes(d.re); ++i) {
@@ -242,7 +244,7 @@ HOT void add_interface(State<V>& st, const Interface<V>& f) {
 
 // Phase factor of a layer: exp(-|Im delta|) (cos Re delta + i sin Re delta),
 // never amplifying. exp(-0) is exactly 1, so a lossless layer skips it.
-HOT C<double> phase(double delta_re, double delta_im) {
+ORVENNA_HOT C<double> phase(double delta_re, double delta_im) {
     const double c = std::cos(delta_re), s = std::sin(delta_re);
     if (delta_im == 0.0) return {c, s};
     const double a = std::exp(-std::fabs(delta_im));
@@ -403,5 +405,7 @@ template BlockResult solve_pol_specialized<true>(std::size_t, std::size_t, std::
 template BlockResult solve_pol_specialized<false>(std::size_t, std::size_t, std::span<const cplx>,
                                                   std::span<const cplx>, std::span<const double>, double, cplx,
                                                   std::span<const double>, std::span<const std::int32_t>);
+
+#undef ORVENNA_HOT
 
 }  // namespace orvenna::smatrix::coherent_block
