@@ -2,7 +2,6 @@
 // angular frequency.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <span>
 
