@@ -221,17 +221,21 @@ ORVENNA_HOT Interface<V> interface_of(C<V> ea, C<V> eb, const Rough& w) {
 template <class V>
 ORVENNA_HOT void add_interface(State<V>& st, const Interface<V>& f) {
     C<V> d = C<V>{V{} + 1.0, V{} + 0.0} - st.rb * f.r1;
+    C<V> inv_d = inverse(d);
     if (const auto small = norm2(d) < kDenFloor * kDenFloor; any(small)) {
         for (int i = 0; i < lanes(d.re); ++i) {
             const double re = get(d.re, i), im = get(d.im, i);
             if (re * re + im * im < kDenFloor * kDenFloor) {
                 const double h = std::hypot(re, im) + kDenOffset;
-                set(d.re, i, re / h * kDenFloor + kDenOffset);
-                set(d.im, i, im / h * kDenFloor);
+                const double fre = re / h * kDenFloor + kDenOffset, fim = im / h * kDenFloor;
+                // A vanishing D floors to about 1e-300, whose |D|^2 underflows:
+                // invert through the modulus so 1/D stays finite (about 1e300).
+                const double m = std::hypot(fre, fim);
+                set(inv_d.re, i, fre / m / m);
+                set(inv_d.im, i, -fim / m / m);
             }
         }
     }
-    const C<V> inv_d = inverse(d);
     const C<V> r = st.r + st.tb * f.r1 * st.tf * inv_d;
     const C<V> tf = st.tf * f.t1 * inv_d;
     const C<V> tb = st.tb * f.t2 * inv_d;
