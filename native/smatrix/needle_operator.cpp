@@ -16,12 +16,37 @@ using stack_functions::RoughFactors;
 
 namespace {
 
-// exp(i kz d) for a kz whose imaginary part is not negative.
-inline cplx phase_factor(cplx kz, double d) {
-    const double a = std::exp(-(kz.imag() * d));
+// exp(i kz d) for a kz whose imaginary part is not negative; a lossless row
+// skips the exponential of its exact zero.
+[[gnu::always_inline]] inline cplx phase_factor(cplx kz, double d) {
+    const double a = kz.imag() == 0.0 && std::isfinite(d) ? 1.0 : std::exp(-(kz.imag() * d));
     const double x = kz.real() * d;
     return {a * std::cos(x), a * std::sin(x)};
 }
+
+// The last few values computed from a row's index. Rows of one material share
+// everything that depends on the index alone (cos(theta), admittances, kz, the
+// needle's matrix in that host), so a design of a few materials computes each
+// once; a NaN index never matches and is computed every time.
+template <class V>
+class ByIndex {
+public:
+    template <class F>
+    const V& get(cplx n, F&& compute) {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (keys_[i] == n) return values_[i];
+        const std::size_t slot = count_ < kSlots ? count_++ : (next_++ % kSlots);
+        keys_[slot] = n;
+        values_[slot] = compute();
+        return values_[slot];
+    }
+
+private:
+    static constexpr std::size_t kSlots = 4;
+    cplx keys_[kSlots];
+    V values_[kSlots];
+    std::size_t count_ = 0, next_ = 0;
+};
 
 // L followed by a layer of phase factor e.
 inline SMatrix then_layer(SMatrix m, cplx e) {
@@ -39,31 +64,30 @@ inline SMatrix layer_then(SMatrix m, cplx e) {
     return m;
 }
 
-// A star-product denominator D with the engine's floor, its reciprocal and
-// the derivative of 1/D, -dD / D^2; where the floor replaces D, dD is scaled
-// by the same ratio. 1/D is formed through the modulus: a floored D may be as
-// small as 1e-300, whose square underflows.
+// 1/D of a star-product denominator with the engine's floor. It is formed
+// through the modulus where the floor applies: a floored D may be as small as
+// 1e-300, whose square underflows.
+[[gnu::always_inline]] inline cplx inverse_denominator(cplx d) {
+    if (norm2(d) < kDenFloor * kDenFloor) return reciprocal(guard_denominator(d));
+    return inverse(d);
+}
+
+// The same with the derivative of 1/D, -dD / D^2; where the floor replaces
+// D, dD is scaled by the same ratio.
 struct Denominator {
     cplx inv;
     cplx d_inv;
 };
 
-Denominator guarded(cplx d, cplx dd) {
-    cplx inv;
-    if (norm2(d) < kDenFloor * kDenFloor) {
-        const cplx g = guard_denominator(d);
-        dd = mul(dd, mul(g, reciprocal(d)));
-        inv = reciprocal(g);
-    } else {
-        inv = inverse(d);
-    }
+[[gnu::always_inline]] inline Denominator guarded(cplx d, cplx dd) {
+    if (norm2(d) < kDenFloor * kDenFloor) dd = mul(dd, mul(guard_denominator(d), reciprocal(d)));
+    const cplx inv = inverse_denominator(d);
     return {inv, -mul(dd, mul(inv, inv))};
 }
 
-// A then B; the same products as the engine's star product, with 1/D formed
-// through the modulus only where the floor applies.
-SMatrix star(const SMatrix& a, const SMatrix& b) {
-    const cplx inv_d = guarded(cplx{1.0, 0.0} - mul(a.rb, b.rf), {0.0, 0.0}).inv;
+// A then B; the same products as the engine's star product.
+[[gnu::always_inline]] inline SMatrix star(const SMatrix& a, const SMatrix& b) {
+    const cplx inv_d = inverse_denominator(cplx{1.0, 0.0} - mul(a.rb, b.rf));
     return {a.rf + mul(mul(mul(a.tb, b.rf), a.tf), inv_d), mul(mul(a.tb, b.tb), inv_d),
             mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tf, a.rb), b.tb), inv_d)};
 }
@@ -114,7 +138,8 @@ DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, bool pol, co
 
 // (left[h], host over z_loc) * needle * (host over the rest, right[h]), with
 // the two host phase factors of the depth.
-Slopes slopes_with(const StackFields& fields, std::size_t h, const DepthPhase& e, const DualSMatrix& needle) {
+[[gnu::always_inline]] inline Slopes slopes_with(const StackFields& fields, std::size_t h, const DepthPhase& e,
+                                                 const DualSMatrix& needle) {
     const SMatrix above = then_layer(fields.left[h], e.above);
     const SMatrix below = layer_then(fields.right[h], e.below);
     // star_dual(star_dual(above, needle), below) with the terms dropped that
@@ -215,19 +240,30 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     shared.thickness.assign(thicknesses.begin(), thicknesses.end());
     shared.cos_theta.resize(n_rows);
     shared.kz.resize(n_rows);
-    vec<cplx> kz_raw(n_rows), eta_s(n_rows);
+    struct RowWave {
+        cplx cos, eta_s, eta_p, kz_raw;
+    };
+    ByIndex<RowWave> waves;
+    vec<cplx> kz_raw(n_rows), eta_s(n_rows), eta_p(n_rows);
     for (std::size_t j = 0; j < n_rows; ++j) {
-        const cplx c = cos_theta_in(s, n_slice[j]);
-        eta_s[j] = mul(n_slice[j], c);
-        shared.cos_theta[j] = c;
-        kz_raw[j] = {k0 * eta_s[j].real(), k0 * eta_s[j].imag()};
+        const RowWave& w = waves.get(n_slice[j], [&] {
+            const cplx c = cos_theta_in(s, n_slice[j]);
+            const cplx nc = mul(n_slice[j], c);
+            return RowWave{c, nc, admittance(n_slice[j], c, false), {k0 * nc.real(), k0 * nc.imag()}};
+        });
+        shared.cos_theta[j] = w.cos;
+        eta_s[j] = w.eta_s;
+        eta_p[j] = w.eta_p;
+        kz_raw[j] = w.kz_raw;
         shared.kz[j] = {kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
     }
     vec<RoughFactors> rough(end_idx + 1);
     vec<cplx> phase(end_idx + 1, cplx{1.0, 0.0});
     vec<char> has_phase(end_idx + 1, 0);
     for (std::size_t j = start_idx + 1; j <= end_idx; ++j) {
-        rough[j] = rough_factors(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
+        // Codes other than 1 to 5 leave the interface smooth.
+        if (rough_types[j] >= 1 && rough_types[j] <= 5)
+            rough[j] = rough_factors(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
         if (j < end_idx && shared.thickness[j] > kThinLayer) {
             phase[j] = phase_factor(shared.kz[j], shared.thickness[j]);
             has_phase[j] = 1;
@@ -240,11 +276,6 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         if (!want[pi]) continue;
         const bool last = pi == 1 || !want_p;
         StackFields f = last ? std::move(shared) : shared;
-        vec<cplx> eta_p;
-        if (pi == 1) {
-            eta_p.resize(n_rows);
-            for (std::size_t j = 0; j < n_rows; ++j) eta_p[j] = admittance(n_slice[j], f.cos_theta[j], false);
-        }
         const vec<cplx>& eta = pi == 1 ? eta_p : eta_s;
         // The interface i|i+1 is kept in right[i] until the backward sweep
         // replaces it with the partial matrix of that row.
@@ -296,15 +327,11 @@ vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<cons
     ORVENNA_INVARIANT(phases.size() == hosts.size(), "needle slopes: one phase pair per depth");
     vec<Slopes> out(hosts.size());
     const NeedleWave wave = needle_wave(s, n_N, lambda, pol);
-    DualSMatrix needle{};
-    std::size_t needle_host = static_cast<std::size_t>(-1);
+    ByIndex<DualSMatrix> needles;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::size_t h = hosts[i].row;
-        if (h != needle_host) {
-            check_host(fields, h);
-            needle = needle_matrix(fields, h, pol, wave);
-            needle_host = h;
-        }
+        check_host(fields, h);
+        const DualSMatrix& needle = needles.get(fields.n[h], [&] { return needle_matrix(fields, h, pol, wave); });
         out[i] = slopes_with(fields, h, phases[i], needle);
     }
     return out;
