@@ -217,6 +217,16 @@ def test_phase_target_a_turn_away_gives_zero_and_gain_shift_lowers_only_phase():
     np.testing.assert_array_equal(shifted["P_s"], plain["P_s"])
 
 
+def test_index_matched_block_has_no_phase_to_differentiate():
+    # r = 0 through an index-matched stack: the phase function and the
+    # dispersion base give 0 instead of dividing by |r|^2.
+    solver = make_solver([1.5 + 0j] * 4, [0.0, 50.0, 70.0, 0.0], [500.0, 600.0], [0.0, 20.0])
+    out = solver.needle_gradient(np.full(2, 2.0 + 0j), np.array([0.0, 60.0, 120.0]), sm.NREQ_P_PHI | sm.NREQ_DGD,
+                                 targets_phi=np.array([1.0]))
+    for key in ("P_PHI_s", "P_PHI_p", "dphi_s", "dgd_p"):
+        np.testing.assert_array_equal(out[key], 0.0)
+
+
 def test_color_deposits_enter_only_where_non_zero():
     n_needle = 1.46 + 0j
     wls = np.array([480.0, 620.0])
