@@ -354,6 +354,13 @@ inline void solve_block(double* out, std::size_t start, std::size_t end, std::sp
 
 cplx cos_theta(cplx s, cplx inv_n) { return to_cplx(cos_of(cc(s), cc(inv_n))); }
 
+RoughFactors rough_factors(std::int32_t code, double sigma, cplx kz_a, cplx kz_b) {
+    const Rough w = rough_at(code, sigma, cc(kz_a), cc(kz_b));
+    return {to_cplx(w.wf), to_cplx(w.wb), to_cplx(w.wt), w.active};
+}
+
+cplx layer_phase(cplx delta) { return to_cplx(phase(delta.real(), delta.imag())); }
+
 cplx roughness_w(std::int32_t code, cplx q_c) {
     const C<double> q = cc(q_c);
     switch (code) {

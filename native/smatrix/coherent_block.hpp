@@ -67,4 +67,18 @@ cplx roughness_w(std::int32_t code, cplx q);
 // its imaginary part is negative.
 cplx cos_theta(cplx s, cplx inv_n);
 
+// Roughness factors of the interface a|b from the type code and sigma of layer
+// b, with the normal wave-vector components kz_a and kz_b: front reflection
+// wf, back reflection wb, transmission wt. Codes other than 1 to 5 leave the
+// interface smooth (inactive: the coefficients are not multiplied at all).
+struct RoughFactors {
+    cplx wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
+    bool active = false;
+};
+RoughFactors rough_factors(std::int32_t code, double sigma, cplx kz_a, cplx kz_b);
+
+// Phase factor of a layer of phase thickness delta = k0 d n cos(theta):
+// exp(-|Im delta|) (cos Re delta + i sin Re delta), never amplifying.
+cplx layer_phase(cplx delta);
+
 }  // namespace orvenna::smatrix::coherent_block

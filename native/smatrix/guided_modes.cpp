@@ -80,12 +80,6 @@ double median_of(std::span<const double> values) {
     return sorted.size() % 2 ? sorted[h] : (sorted[h - 1] + sorted[h]) * 0.5;
 }
 
-// Phase factor of a film: exp(-|Im delta|) (cos Re delta + i sin Re delta), never amplifying.
-cplx phase(cplx delta) {
-    const double a = std::exp(-std::fabs(delta.imag()));
-    return {a * std::cos(delta.real()), a * std::sin(delta.real())};
-}
-
 }  // namespace
 
 core::Result<IndexColumn> index_column(const Solver& solver, std::optional<double> wavelength,
@@ -230,7 +224,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         if (j >= 1 && j + 1 < n && layers[j].d > kThinFilm) {
             const double kd = k0 * layers[j].d;
             delta[j] = {kd * n_cos.real(), kd * n_cos.imag()};
-            p[j] = phase(delta[j]);
+            p[j] = coherent_block::layer_phase(delta[j]);
             p2[j] = sf::mul(p[j], p[j]);
         }
     }

@@ -62,27 +62,6 @@ ComplexMatrix redheffer_product_complex_field(const ComplexMatrix& a, const Comp
             mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tb, a.rb), b.tf), inv_d)};
 }
 
-RoughFactors rough_factors(std::int32_t tau, double sigma, cplx kz_a, cplx kz_b) {
-    RoughFactors w;
-    if (tau < 1 || tau > 5) return w;
-    w.active = true;
-    if (tau == 5) {
-        // Gaussian interface in the Debye-Waller / Croce-Nevot form; the
-        // transmission factor grows (note the plus sign).
-        const cplx prod = mul(kz_a, kz_b);
-        const double f = -2.0 * sigma * sigma;
-        w.wf = w.wb = std::exp(cplx{f * prod.real(), f * prod.imag()});
-        const cplx qt = sigma * (kz_a - kz_b);
-        const cplx q2 = mul(qt, qt);
-        w.wt = std::exp(cplx{q2.real() / 2.0, q2.imag() / 2.0});
-        return w;
-    }
-    w.wf = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_a);
-    w.wb = coherent_block::roughness_w(tau, (2.0 * sigma) * kz_b);
-    w.wt = coherent_block::roughness_w(tau, sigma * (kz_a - kz_b));
-    return w;
-}
-
 ComplexMatrix interface_matrix(cplx eta_a, cplx eta_b, const RoughFactors& w) {
     cplx sum = eta_a + eta_b;
     if (norm2(sum) < kSumFloor * kSumFloor) sum = {kSumFloor, kSumFloor};

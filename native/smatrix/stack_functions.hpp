@@ -64,15 +64,9 @@ ComplexMatrix redheffer_product_complex_field(const ComplexMatrix& a, const Comp
 // The denominator guard of the amplitude star product.
 cplx guard_denominator(cplx d);
 
-// Roughness factors of the interface a|b (front reflection, back reflection,
-// transmission) from the type code and sigma of layer b, with the normal
-// wave-vector components kz_a and kz_b. Codes other than 1 to 5 leave the
-// interface smooth (inactive: the coefficients are not multiplied at all).
-struct RoughFactors {
-    cplx wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
-    bool active = false;
-};
-RoughFactors rough_factors(std::int32_t tau, double sigma, cplx kz_a, cplx kz_b);
+// Roughness factors of an interface, shared with the block solver.
+using coherent_block::RoughFactors;
+using coherent_block::rough_factors;
 
 // The interface a|b as a scattering matrix: (r_ab, t_ba, t_ab, r_ba), each
 // multiplied by its roughness factor.
