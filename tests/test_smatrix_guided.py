@@ -87,6 +87,12 @@ def test_find_eigenmodes_matches_slab_equations(pol):
         assert abs(mode - ne) < 1e-6
 
 
+@pytest.mark.parametrize("refine", [True, False])
+def test_find_eigenmodes_of_a_box_without_modes_is_empty(refine):
+    # Below the cladding index the slab has no guided mode; the scan is smooth there.
+    assert slab_solver().find_eigenmodes((1.0, 1.4), (0.0, 0.01), points=(41, 3), refine=refine) == []
+
+
 def test_refine_mode_from_rough_guess():
     te0 = slab_mode_indices(tm=False)[1]
     n_eff, value = slab_solver().refine_mode(complex(round(te0, 2), 0.001), 0)
@@ -139,6 +145,9 @@ MINIMA_CASES = [
     ("zero-factor", [[9, 9, 9, 9], [9, 1, 9, 9], [9, 9, 9, 9]], 0.0, []),
     ("single-row", [[5, 1, 5, 0.5, 5]], 1.0, [(1, 0), (3, 0)]),
     ("two-columns", [[5, 1], [5, 5]], 1.0, []),
+    # Six values: the median is the mean of the two middle ones, (5 + 9) / 2 = 7.
+    ("even-count-median-not-lower", [[9, 5, 9, 1, 3, 9]], 1.0, [(1, 0), (3, 0)]),
+    ("even-count-median-not-upper", [[9, 5, 9, 1, 3, 9]], 0.6, [(3, 0)]),
 ]
 
 
@@ -282,6 +291,45 @@ def test_te0_mode_profile_is_a_cosine_in_the_core():
     assert np.allclose(field, np.abs(np.cos(kappa * (np.array(z) - D_CORE / 2))), atol=1e-7)
 
 
+def block_solver_field(n, d, rt, rv, lam, s, pol, per):
+    """|E| in each film from block solutions: the stack above the film and the reflection below it."""
+    n = np.asarray(n, complex)
+    last, k0, out = len(n) - 1, 2 * math.pi / lam, []
+    for j in range(1, last):
+        above = sm.solve_coherent_block_fields(0, j, n, d, rv, rt, lam, s, pol)
+        below = sm.solve_coherent_block_fields(j, last, n, d, rv, rt, lam, s, pol)[0]
+        cos = cmath.sqrt(1 - (s / n[j]) ** 2)
+        cos = -cos if cos.imag < 0 else cos
+        delta = k0 * d[j] * n[j] * cos
+        delta = complex(delta.real, abs(delta.imag))
+        p2 = cmath.exp(2j * delta)
+        a = above[2] / (1 - above[3] * p2 * below)
+        b = p2 * below * a
+        out += [abs(a * cmath.exp(1j * delta * i / per) + b * cmath.exp(-1j * delta * i / per)) for i in range(per + 1)]
+    return np.array(out)
+
+
+@pytest.mark.parametrize("pol", [0, 1], ids=["s", "p"])
+@pytest.mark.parametrize("code", [1, 2, 3, 4, 5])
+def test_field_profile_of_rough_interfaces_matches_block_solutions(code, pol):
+    n = [1.0, 2.05 + 0.02j, 1.47, 2.28, 1.52]
+    d = [0.0, 95.0, 140.0, 60.0, 0.0]
+    stack = bare_stack(n, d, [code] * 5, [0.0, 4.0, 2.5, 6.0, 3.0])
+    _, field, *_ = sm.field_profile(*stack, 600.0, 0.45 + 0.01j, pol, 6)
+    ref = block_solver_field(*stack, 600.0, 0.45 + 0.01j, pol, 6)
+    assert np.allclose(field, ref / ref.max(), rtol=1e-10, atol=1e-12)
+    smooth = sm.field_profile(*bare_stack(n, d), 600.0, 0.45 + 0.01j, pol, 6)[1]
+    assert not np.allclose(field, smooth, rtol=1e-6)
+
+
+def test_negative_roughness_is_smooth_in_the_profile_but_not_in_the_scan():
+    n, d = [1.0, 2.05, 1.47, 1.52], [0.0, 95.0, 140.0, 0.0]
+    rough, smooth = bare_stack(n, d, [4] * 4, [-5.0] * 4), bare_stack(n, d)
+    assert sm.field_profile(*rough, 600.0, 0.3, 0, 5) == sm.field_profile(*smooth, 600.0, 0.3, 0, 5)
+    box = (600.0, 0, 0.2, 1.4, 0.0, 0.1, 5, 2)
+    assert not np.array_equal(sm.scan_landscape(*rough, *box)[2], sm.scan_landscape(*smooth, *box)[2])
+
+
 def test_field_profile_films_and_samples():
     n = [1.0, 1.7, 1.9, 1.45, 1.5]
     d = [0.0, 50.0, 1e-13, 60.0, 0.0]
@@ -291,6 +339,12 @@ def test_field_profile_films_and_samples():
     assert sm.field_profile(*bare_stack([1.0, 1.5]), 600.0, 0.0, 0, 10) == ([], [], [], [], [])
     z0, f0, *_ = sm.field_profile(*bare_stack([1.0, 1.7, 1.5], [0, 80, 0]), 600.0, 0.0, 0, 0)
     assert len(z0) == len(f0) == 1 and math.isnan(z0[0]) and math.isnan(f0[0])
+
+
+@pytest.mark.parametrize("stack", [bare_stack([1.0, 1.5]), bare_stack([1.0, 1.7, 1.5], [0.0, 1e-13, 0.0])],
+                         ids=["two-layers", "thin-film-only"])
+def test_field_profile_without_sampled_films_is_empty_at_any_count(stack):
+    assert sm.field_profile(*stack, 600.0, 0.0, 0, 2 ** 62) == ([], [], [], [], [])
 
 
 # ------------------------------------------------------------- stack functions

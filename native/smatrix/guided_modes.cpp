@@ -203,10 +203,14 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     if (n < 2) return core::fail(std::string(msg::profile_layers));
     if (auto ok = check_stack(index_row, thicknesses, roughness_types, roughness_values); !ok)
         return core::fail(std::move(ok.error()));
-    const std::size_t n_films = n - 2;
+    // Only films thicker than 1e-12 nm are sampled: without one the lists are empty at any count.
+    const auto n_films = static_cast<std::uint64_t>(std::count_if(
+        thicknesses.begin() + 1, thicknesses.begin() + static_cast<std::ptrdiff_t>(n - 1),
+        [](double d) { return d > kThinFilm; }));
     std::uint64_t samples = 0;
-    if (points_per_layer >= kMaxProfileSamples ||
-        __builtin_mul_overflow(std::uint64_t{n_films}, points_per_layer + 1, &samples) || samples > kMaxProfileSamples)
+    if (n_films > 0 && (points_per_layer >= kMaxProfileSamples ||
+                        __builtin_mul_overflow(n_films, points_per_layer + 1, &samples) ||
+                        samples > kMaxProfileSamples))
         return core::fail(format(msg::profile_too_large, points_per_layer, n_films, kMaxProfileSamples));
 
     const bool is_s = pol == 0;
@@ -268,11 +272,10 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     for (std::size_t j = 1; j + 1 < n; ++j) {
         const double d = layers[j].d;
         if (!(d > kThinFilm)) continue;
-        const cplx round_trip = sf::mul(p2[j], below[j]);
-        cplx den = cplx{1.0, 0.0} - sf::mul(above[j].rb, round_trip);
+        cplx den = cplx{1.0, 0.0} - sf::mul(sf::mul(above[j].rb, p2[j]), below[j]);
         if (std::hypot(den.real(), den.imag()) < kAmplitudeFloor) den = {kAmplitudeFloor, kAmplitudeFloor};
         const cplx a = sf::mul(above[j].tf, sf::reciprocal(den));
-        const cplx b = sf::mul(round_trip, a);
+        const cplx b = sf::mul(sf::mul(p2[j], below[j]), a);
         const double dr = delta[j].real(), di = std::fabs(delta[j].imag());
         for (std::uint64_t i = 0; i <= points_per_layer; ++i) {
             const double z_loc = static_cast<double>(i) * (d / per);
