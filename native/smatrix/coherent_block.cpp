@@ -346,7 +346,7 @@ inline void solve_block(double* out, std::size_t start, std::size_t end, std::sp
         double* o = out + 12 * i;
         const double e_in = get(first.eta.re, i);
         write(o, lane_state(st, i), e_in, end <= start ? e_in : get(a.eta.re, i));
-        if (end <= start) o[9] = o[10] = clip_admittance(e_in) > 0.0 ? 1.0 : 0.0;
+        if (end <= start) o[9] = o[10] = e_in > kNoPropagation ? 1.0 : 0.0;
     }
 }
 

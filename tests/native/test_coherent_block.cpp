@@ -63,6 +63,11 @@ TEST(CoherentBlock, EmptyBlockIsIdentity) {
     const auto ev = st.dual(0, 0, 500.0, {1.3, 0.0});
     EXPECT_EQ(ev.s().Tf(), 0.0);
     EXPECT_EQ(ev.p().Tb(), 0.0);
+    // An admittance of exactly 1e-15 is not above the propagation threshold.
+    const Stack faint(std::vector<cplx>{{1e-15, 0.0}, {1.5, 0.0}});
+    const auto fa = faint.dual(0, 0, 500.0, {0.0, 0.0});
+    EXPECT_EQ(fa.s().Tf(), 0.0);
+    EXPECT_EQ(fa.p().Tb(), 0.0);
 }
 
 TEST(CoherentBlock, TotalInternalReflection) {
