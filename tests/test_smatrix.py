@@ -53,6 +53,10 @@ CONSTRUCTOR_ERRORS = [
     ("mode-beyond-32-bits", stack(coherence_mode=2**31), OverflowError, None),
     ("radians-int", stack(angles_in_radians=1), TypeError, None),
     ("radians-str", stack(angles_in_radians="yes"), TypeError, None),
+    # Every argument converts before contiguity is checked: the int's OverflowError wins.
+    ("strided-then-n_layers-negative", stack(wavelengths=np.zeros(4)[::2], n_layers=-1), OverflowError, None),
+    ("strided-then-mode-beyond-32-bits", stack(thicknesses=np.zeros(6)[::2], coherence_mode=2**31), OverflowError,
+     None),
 ]
 
 

@@ -399,6 +399,7 @@ def test_request_builders(call, want):
     (lambda: sm.solver_rt_request("S"), ValueError, "pol must be 's', 'p', or 'u'"),
     (lambda: sm.solver_rt_request(""), ValueError, "pol must be 's', 'p', or 'u'"),
     (lambda: sm.solver_rt_request("sp"), ValueError, "pol must be 's', 'p', or 'u'"),
+    (lambda: sm.solver_rt_request("\ud800"), ValueError, "pol must be 's', 'p', or 'u'"),
     (lambda: sm.solver_rt_request(b"s"), TypeError, "pol"),
     (lambda: sm.solver_stokes_request(False, False), ValueError, "select reflection and/or transmission"),
     (lambda: sm.solver_stokes_request(1, True), TypeError, "reflection"),
@@ -407,7 +408,7 @@ def test_request_builders(call, want):
     (lambda: sm.solver_dispersion_request(True, True, False, False), ValueError,
      "select at least one channel for dispersion"),
     (lambda: sm.solver_ellipsometry_request(), TypeError, None),
-], ids=["rt-upper", "rt-empty", "rt-two-chars", "rt-bytes", "stokes-none", "stokes-int-flag", "dispersion-no-pol",
+], ids=["rt-upper", "rt-empty", "rt-two-chars", "rt-lone-surrogate", "rt-bytes", "stokes-none", "stokes-int-flag", "dispersion-no-pol",
         "dispersion-no-side", "ellips-missing-arg"])
 def test_request_builder_errors(call, exc, msg):
     with pytest.raises(exc) as info:
@@ -528,6 +529,9 @@ def test_core_engine_errors(two_by_three):
     strided[4] = np.zeros(8)[::2]
     with pytest.raises(TypeError, match="thicknesses"):
         sm.core_engine(*strided)
+    strided[8] = 2**31  # converted before the strided array is refused
+    with pytest.raises(OverflowError):
+        sm.core_engine(*strided)
     wrong_dtype = list(args)
     wrong_dtype[5] = np.zeros(4, np.int64)
     with pytest.raises(TypeError, match="incoherent_flags"):
@@ -543,6 +547,16 @@ def test_energy_conservation_values_and_shape():
     np.testing.assert_allclose(out, [0.1, 0.0], atol=1e-15)
     grid = np.full((2, 3), 0.25)
     assert sm.solver_energy_conservation(grid, grid, grid, grid).shape == (2, 3)
+
+
+def test_energy_conservation_reads_fortran_ordered_arrays_row_major():
+    rs = np.array([[0.1, 0.2, 0.3], [0.4, 0.5, 0.6]])
+    zeros = np.zeros((2, 3))
+    want = sm.solver_energy_conservation(rs, rs, zeros, zeros)
+    np.testing.assert_array_equal(want, 1.0 - rs)
+    got = sm.solver_energy_conservation(np.asfortranarray(rs), rs, np.asfortranarray(zeros), zeros)
+    assert got.shape == (2, 3) and got.flags.c_contiguous
+    np.testing.assert_array_equal(got, want)
 
 
 @pytest.mark.parametrize("args,exc,msg", [

@@ -110,7 +110,12 @@ double arg_f64(nb::handle h, ArgContext ctx) {
 
 std::string arg_str(nb::handle h, ArgContext ctx) {
     if (!nb::isinstance<nb::str>(h)) raise_type(ctx, "a str");
-    return nb::cast<std::string>(h);
+    // A str UTF-8 cannot encode (a lone surrogate) raises Python's own
+    // UnicodeEncodeError.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+    if (!utf8) throw nb::python_error();
+    return std::string(utf8, static_cast<std::size_t>(size));
 }
 
 template <>

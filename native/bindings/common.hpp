@@ -110,6 +110,17 @@ std::optional<ArrayArg<T>> arg_optional_array(nb::handle h, ArgContext ctx, int 
     return arg_array<T>(h, ctx, ndim, rule, contiguity_message);
 }
 
+// The TypeError of a non-contiguous array, for callers that convert every
+// argument first (Contiguity::any) and check contiguity afterwards.
+template <class T>
+void require_c_contiguous(const ArrayArg<T>& a, ArgContext ctx) {
+    if (!a.c_contiguous) raise_type(ctx, "a C-contiguous array");
+}
+template <class T>
+void require_c_contiguous(const std::optional<ArrayArg<T>>& a, ArgContext ctx) {
+    if (a) require_c_contiguous(*a, ctx);
+}
+
 // ---- results ----
 
 // Hands a native buffer to NumPy without copying: the array owns it.

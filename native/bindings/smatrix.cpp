@@ -42,17 +42,27 @@ constexpr const char* kSolver = "Solver";
 void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::handle indices, nb::handle n_layers,
                  nb::handle thicknesses, nb::handle incoherent_flags, nb::handle roughness_types,
                  nb::handle roughness_values, nb::handle coherence_mode, nb::handle angles_in_radians) {
-    // Conversion in argument order: the first failure names its argument.
-    auto wl = arg_array<double>(wavelengths, {kSolver, "wavelengths"}, 1);
-    auto ang = arg_array<double>(angles, {kSolver, "angles"}, 1);
-    auto idx = arg_array<cplx>(indices, {kSolver, "indices"}, 1);
+    // Conversion in argument order: the first failure names its argument. The
+    // arrays' contiguity is checked only once every argument has converted, so
+    // an out-of-range int is reported before a strided array.
+    constexpr auto any = Contiguity::any;
+    auto wl = arg_array<double>(wavelengths, {kSolver, "wavelengths"}, 1, any);
+    auto ang = arg_array<double>(angles, {kSolver, "angles"}, 1, any);
+    auto idx = arg_array<cplx>(indices, {kSolver, "indices"}, 1, any);
     const std::uint64_t nl = arg_u64(n_layers, {kSolver, "n_layers"});
-    auto th = arg_optional_array<double>(thicknesses, {kSolver, "thicknesses"}, 1);
-    auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {kSolver, "incoherent_flags"}, 1);
-    auto rt = arg_optional_array<std::int32_t>(roughness_types, {kSolver, "roughness_types"}, 1);
-    auto rv = arg_optional_array<double>(roughness_values, {kSolver, "roughness_values"}, 1);
+    auto th = arg_optional_array<double>(thicknesses, {kSolver, "thicknesses"}, 1, any);
+    auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {kSolver, "incoherent_flags"}, 1, any);
+    auto rt = arg_optional_array<std::int32_t>(roughness_types, {kSolver, "roughness_types"}, 1, any);
+    auto rv = arg_optional_array<double>(roughness_values, {kSolver, "roughness_values"}, 1, any);
     const std::int32_t mode = arg_i32(coherence_mode, {kSolver, "coherence_mode"});
     const bool radians = arg_bool(angles_in_radians, {kSolver, "angles_in_radians"});
+    require_c_contiguous(wl, {kSolver, "wavelengths"});
+    require_c_contiguous(ang, {kSolver, "angles"});
+    require_c_contiguous(idx, {kSolver, "indices"});
+    require_c_contiguous(th, {kSolver, "thicknesses"});
+    require_c_contiguous(fl, {kSolver, "incoherent_flags"});
+    require_c_contiguous(rt, {kSolver, "roughness_types"});
+    require_c_contiguous(rv, {kSolver, "roughness_values"});
 
     auto span_of = [](const auto& opt) {
         using T = typename std::decay_t<decltype(opt->data)>::element_type;

@@ -51,16 +51,25 @@ constexpr const char* kCoreEngine = "core_engine";
 nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
                      nb::handle thicknesses, nb::handle incoherent_flags, nb::handle rough_types,
                      nb::handle rough_vals, nb::handle coherence_mode, nb::handle requested) {
-    auto wl = arg_array<double>(wavls, {kCoreEngine, "wavls"}, 1);
-    auto st = arg_array<double>(sin_theta_arr, {kCoreEngine, "sin_theta_arr"}, 1);
+    // Every argument converts before any array's contiguity is checked.
+    constexpr auto any = Contiguity::any;
+    auto wl = arg_array<double>(wavls, {kCoreEngine, "wavls"}, 1, any);
+    auto st = arg_array<double>(sin_theta_arr, {kCoreEngine, "sin_theta_arr"}, 1, any);
     const std::int32_t nl = arg_i32(n_layers, {kCoreEngine, "n_layers"});
-    auto cache = arg_array<double>(n_stack_cache, {kCoreEngine, "n_stack_cache"}, 1);
-    auto th = arg_array<double>(thicknesses, {kCoreEngine, "thicknesses"}, 1);
-    auto fl = arg_array<std::int32_t>(incoherent_flags, {kCoreEngine, "incoherent_flags"}, 1);
-    auto rt = arg_array<std::int32_t>(rough_types, {kCoreEngine, "rough_types"}, 1);
-    auto rv = arg_array<double>(rough_vals, {kCoreEngine, "rough_vals"}, 1);
+    auto cache = arg_array<double>(n_stack_cache, {kCoreEngine, "n_stack_cache"}, 1, any);
+    auto th = arg_array<double>(thicknesses, {kCoreEngine, "thicknesses"}, 1, any);
+    auto fl = arg_array<std::int32_t>(incoherent_flags, {kCoreEngine, "incoherent_flags"}, 1, any);
+    auto rt = arg_array<std::int32_t>(rough_types, {kCoreEngine, "rough_types"}, 1, any);
+    auto rv = arg_array<double>(rough_vals, {kCoreEngine, "rough_vals"}, 1, any);
     const std::int32_t mode = arg_i32(coherence_mode, {kCoreEngine, "coherence_mode"});
     const std::uint64_t req = arg_u64(requested, {kCoreEngine, "requested"});
+    require_c_contiguous(wl, {kCoreEngine, "wavls"});
+    require_c_contiguous(st, {kCoreEngine, "sin_theta_arr"});
+    require_c_contiguous(cache, {kCoreEngine, "n_stack_cache"});
+    require_c_contiguous(th, {kCoreEngine, "thicknesses"});
+    require_c_contiguous(fl, {kCoreEngine, "incoherent_flags"});
+    require_c_contiguous(rt, {kCoreEngine, "rough_types"});
+    require_c_contiguous(rv, {kCoreEngine, "rough_vals"});
     // A negative count keeps its sign through the widening and fails the cache-length check.
     const auto n = static_cast<std::size_t>(static_cast<std::int64_t>(nl));
     auto solver = unwrap(Solver::from_wav_major_flat(wl.data, st.data, cache.data, n, th.data, fl.data, rt.data,
@@ -69,10 +78,17 @@ nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_la
 }
 
 std::uint64_t rt_request(nb::handle pol) {
-    const std::string p = arg_str(pol, {"solver_rt_request", "pol"});
-    if (p == "s") return 53;
-    if (p == "p") return 58;
-    if (p == "u") return 63;
+    if (!nb::isinstance<nb::str>(pol)) raise_type({"solver_rt_request", "pol"}, "a str");
+    // Compared as code points, so any other text (even one UTF-8 cannot
+    // encode, such as a lone surrogate) gets the pol message.
+    if (PyUnicode_GetLength(pol.ptr()) == 1) {
+        switch (PyUnicode_ReadChar(pol.ptr(), 0)) {
+            case 's': return 53;
+            case 'p': return 58;
+            case 'u': return 63;
+            default: break;
+        }
+    }
     raise_value(kMsgPol);
 }
 
@@ -115,11 +131,27 @@ nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::
     for (const auto& [name, arr] : others)
         if (arr->shape != a_rs.shape)
             raise_value(core::fmt::format(kMsgEnergyShape, shape_text(a_rs.shape), name, shape_text(arr->shape)));
+    // Fortran-ordered arrays are contiguous too: they are read in row-major
+    // order through a copy.
     const std::pair<const char*, const ArrayArg<double>*> all[] = {
         {"rs", &a_rs}, {"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
-    for (const auto& [name, arr] : all)
-        if (!arr->c_contiguous) raise_type({f, name}, "a C-contiguous array");
-    auto out = unwrap(orvenna::smatrix::solver::energy_conservation(a_rs.data, a_rp.data, a_ts.data, a_tp.data));
+    core::vec<double> copies[4];
+    std::span<const double> rows[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& [name, arr] = all[i];
+        if (arr->c_contiguous) {
+            rows[i] = arr->data;
+            continue;
+        }
+        if (!arr->f_contiguous) raise_type({f, name}, "a contiguous array");
+        const std::size_t n0 = arr->shape[0], n1 = arr->shape[1];
+        const double* col_major = arr->array.data();
+        copies[i].resize(n0 * n1);
+        for (std::size_t r = 0; r < n0; ++r)
+            for (std::size_t c = 0; c < n1; ++c) copies[i][r * n1 + c] = col_major[r + c * n0];
+        rows[i] = copies[i];
+    }
+    auto out = unwrap(orvenna::smatrix::solver::energy_conservation(rows[0], rows[1], rows[2], rows[3]));
     if (a_rs.shape.size() == 1) return to_numpy(std::move(out));
     return to_numpy(std::move(out), {a_rs.shape[0], a_rs.shape[1]});
 }
