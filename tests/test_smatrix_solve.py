@@ -202,6 +202,68 @@ def test_rough_interface_reflectance_matches_textbook_factor(code):
     np.testing.assert_allclose(rough["Rp"], smooth["Rp"] * factor, rtol=1e-13)
 
 
+def layer_cos(n, s):
+    c = np.sqrt(1 - (s / n) ** 2 + 0j)
+    return np.where(c.imag < 0, -c, c)
+
+
+def admittance(n, c, pol):
+    return n * c if pol == "s" else n / c
+
+
+def profile_w(code, q):
+    if code == 1:
+        u = 1.73205080757 * q
+        return np.sin(u) / u
+    return {2: np.cos(q), 3: 1 / (1 + q * q / 2), 4: np.exp(-q * q / 2)}[code]
+
+
+@pytest.mark.parametrize("code", [1, 2, 3, 4, 5], ids=["linear", "step", "exponential", "erf", "nevot-croce"])
+def test_rough_interface_amplitudes_carry_front_back_and_transmission_factors(code):
+    """One rough interface: r = W_f r_ab, tf = W_t t_ab, tb = W_t t_ba, rb = W_b r_ba, with W_f taken at
+    2 sigma kz_a, W_b at 2 sigma kz_b and W_t at sigma (kz_a - kz_b) (Nevot-Croce: its own closed forms)."""
+    na, nb, sigma, lam = 1.0, 2.0 + 0.3j, 3.0, 500.0
+    ang = np.array([0.0, 50.0])
+    amps = (0xF << 29) | (0xF << 45)
+    r = solve([na, nb], wl=[lam], ang=ang, mask=amps, roughness_types=np.array([0, code], np.int32),
+              roughness_values=np.array([0.0, sigma]))
+    s = na * np.sin(np.radians(ang))
+    ca, cb = layer_cos(na, s), layer_cos(nb, s)
+    kza, kzb = 2 * np.pi / lam * na * ca, 2 * np.pi / lam * nb * cb
+    if code == 5:
+        wf = wb = np.exp(-2 * sigma**2 * kza * kzb)
+        wt = np.exp((sigma * (kza - kzb)) ** 2 / 2)
+    else:
+        wf, wb = profile_w(code, 2 * sigma * kza), profile_w(code, 2 * sigma * kzb)
+        wt = profile_w(code, sigma * (kza - kzb))
+    for pol in "sp":
+        ea, eb = admittance(na, ca, pol), admittance(nb, cb, pol)
+        want = {"r": wf * (ea - eb) / (ea + eb), "t": wt * 2 * ea / (ea + eb),
+                "rb": wb * (eb - ea) / (ea + eb), "tb": wt * 2 * eb / (ea + eb)}
+        for key, value in want.items():
+            np.testing.assert_allclose(r[f"{key}{pol}_c"][:, 0], value, rtol=1e-13, err_msg=key + pol)
+
+
+@pytest.mark.parametrize("n1", [1.8 + 0.05j, 1.8 - 0.05j], ids=["absorbing", "gain-counts-as-lossless"])
+def test_single_film_matches_airy_formula_with_non_amplifying_phase(n1):
+    """The layer phase factor is exp(-|Im delta|) exp(i Re delta): a negative k attenuates like a positive one."""
+    n0, n2, d, lam = 1.0, 1.52, 230.0, 600.0
+    ang = np.array([0.0, 40.0])
+    r = solve([n0, n1, n2], [0.0, d, 0.0], wl=[lam], ang=ang, mask=RT | (0xF << 29))
+    s = n0 * np.sin(np.radians(ang))
+    c0, c1, c2 = layer_cos(n0, s), layer_cos(n1, s), layer_cos(n2, s)
+    delta = 2 * np.pi / lam * d * n1 * c1
+    p = np.exp(-np.abs(delta.imag)) * np.exp(1j * delta.real)
+    for pol in "sp":
+        e0, e1, e2 = admittance(n0, c0, pol), admittance(n1, c1, pol), admittance(n2, c2, pol)
+        r01, t01 = (e0 - e1) / (e0 + e1), 2 * e0 / (e0 + e1)
+        r12, t12 = (e1 - e2) / (e1 + e2), 2 * e1 / (e1 + e2)
+        den = 1 + r01 * r12 * p * p
+        np.testing.assert_allclose(r[f"r{pol}_c"][:, 0], (r01 + r12 * p * p) / den, rtol=1e-13)
+        np.testing.assert_allclose(r[f"t{pol}_c"][:, 0], t01 * t12 * p / den, rtol=1e-13)
+        np.testing.assert_allclose(r[f"T{pol}"][:, 0], abs(t01 * t12 * p / den) ** 2 * e2.real / e0.real, rtol=1e-13)
+
+
 # ---------------------------------------------------------------- tmm as a second oracle
 
 
@@ -408,8 +470,8 @@ def test_request_builders(call, want):
     (lambda: sm.solver_dispersion_request(True, True, False, False), ValueError,
      "select at least one channel for dispersion"),
     (lambda: sm.solver_ellipsometry_request(), TypeError, None),
-], ids=["rt-upper", "rt-empty", "rt-two-chars", "rt-lone-surrogate", "rt-bytes", "stokes-none", "stokes-int-flag", "dispersion-no-pol",
-        "dispersion-no-side", "ellips-missing-arg"])
+], ids=["rt-upper", "rt-empty", "rt-two-chars", "rt-lone-surrogate", "rt-bytes", "stokes-none", "stokes-int-flag",
+        "dispersion-no-pol", "dispersion-no-side", "ellips-missing-arg"])
 def test_request_builder_errors(call, exc, msg):
     with pytest.raises(exc) as info:
         call()
