@@ -350,6 +350,31 @@ def test_front_block_amplitudes_and_cross_terms_by_mode():
     assert m1["cross_R"][0, 0] != front["cross_R"][0, 0]
 
 
+def test_cross_terms_cascade_from_the_blocks_own_amplitudes():
+    """Two coherent blocks around a thick transparent slab, each solved alone as an oracle: mode 1 sums the
+    s/p cross terms over the multiple reflections in the slab, mode 0 keeps the front block's reflection term
+    and multiplies the blocks' transmission terms."""
+    n = np.array([1.0, 2.1 + 0.02j, 1.5, 1.38, 2.0 + 0.01j, 1.52])
+    d = np.array([0.0, 70.0, 1e5, 95.0, 60.0, 0.0])
+    flags = np.array([0, 0, 1, 0, 0, 0], np.int32)
+    wl, ang = [550.0, 650.0], 35.0
+    cross = (1 << 33) | (1 << 34)
+    amps = (0xF << 29) | (0xF << 45)
+    m0, m1 = (solve(n, d, wl=wl, ang=[ang], mask=cross, incoherent_flags=flags, coherence_mode=m) for m in (0, 1))
+    front = solve(n[:3], d[:3], wl=wl, ang=[ang], mask=amps)
+    back = solve(n[2:], d[2:], wl=wl, ang=[np.degrees(np.arcsin(np.sin(np.radians(ang)) / 1.5))], mask=amps)
+
+    def x(r, key):
+        return r[f"{key}p_c"] * np.conj(r[f"{key}s_c"])
+
+    g = 1 / (1 - x(front, "rb") * x(back, "r"))
+    np.testing.assert_allclose(m1["cross_R"], x(front, "r") + x(front, "t") * x(front, "tb") * x(back, "r") * g,
+                               rtol=1e-12)
+    np.testing.assert_allclose(m1["cross_T"], x(front, "t") * x(back, "t") * g, rtol=1e-12)
+    np.testing.assert_allclose(m0["cross_R"], x(front, "r"), rtol=1e-14)
+    np.testing.assert_allclose(m0["cross_T"], x(front, "t") * x(back, "t"), rtol=1e-12)
+
+
 def test_two_totally_reflecting_blocks_stop_the_cascade():
     """Beyond the critical angle both blocks reflect everything: the cascade factor is 0, T = 0, R stays 1."""
     r = solve([1.5, 1.0, 1.5], [0.0, 1e6, 0.0], ang=[80.0], incoherent_flags=np.array([0, 2, 0], np.int32))
