@@ -558,6 +558,24 @@ def test_type_errors_name_the_argument():
         sm.field_profile(np.ones(3), *SLAB[1:], LAM, 1.2, 0, 5)
 
 
+NONE_ARGUMENTS = [
+    ("guess", lambda: slab_solver().refine_mode(None, 0)),
+    ("step", lambda: slab_solver().refine_mode(1.8, 0, step=None)),
+    ("max_iter", lambda: slab_solver().refine_mode(1.8, 0, max_iter=None)),
+    ("points", lambda: slab_solver().find_eigenmodes((1.0, 2.0), (0.0, 0.1), points=None)),
+    ("refine", lambda: slab_solver().find_eigenmodes((1.0, 2.0), (0.0, 0.1), refine=None)),
+    ("q", lambda: sm.w_function(None, 1)),
+    ("rough_vals", lambda: sm.field_profile(*SLAB[:3], None, LAM, 1.2, 0, 5)),
+    ("imag_vals", lambda: sm.find_local_minima(np.ones((2, 3)), [0.0, 1.0, 2.0], None, 0.1)),
+]
+
+
+@pytest.mark.parametrize("name,call", NONE_ARGUMENTS, ids=[c[0] for c in NONE_ARGUMENTS])
+def test_none_is_a_type_error_naming_the_argument(name, call):
+    with pytest.raises(TypeError, match=f"argument '{name}'"):
+        call()
+
+
 def test_docstrings_begin_with_signatures():
     assert Solver.landscape.__doc__.endswith(
         "Scan `|1/r(n_eff)|^2` over an effective-index box.\nReturns `(real_vals, imag_vals, flat imag-major values)`.")
