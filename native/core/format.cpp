@@ -47,6 +47,22 @@ std::string with_exponent(const std::string& mantissa, int exp10, bool plus_sign
 std::string shortest(double x) {
     std::string out;
     if (non_finite(x, out)) return out;
+    // A whole number past 2^53 has more exact digits than it needs to read
+    // back: write its shortest digits padded with zeros, so that
+    // 1.0000000000000002e22 prints 10000000000000002000000, not the exact
+    // 10000000000000002097152.
+    std::string mantissa;
+    int exp10 = 0;
+    shortest_scientific(x, mantissa, exp10);
+    std::string digits;
+    for (char c : mantissa)
+        if (c >= '0' && c <= '9') digits += c;
+    if (exp10 >= static_cast<int>(digits.size()) - 1) {
+        out = std::signbit(x) ? "-" : "";
+        out += digits;
+        out.append(static_cast<std::size_t>(exp10) + 1 - digits.size(), '0');
+        return out;
+    }
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     return std::string(buf, r.ptr);
