@@ -116,10 +116,15 @@ private:
     double* data_;
 };
 
-nb::object evaluate(const UniInterpolator& self, nb::handle target_x, const char* function, std::uint64_t deriv,
+// `target_x` converted ahead of the other arguments; its layout is checked
+// once they are all converted.
+ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
+    return arg_array<double>(target_x, {function, "target_x"}, 1, Contiguity::any);
+}
+
+nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
                     std::optional<bool> sorted_hint) {
-    auto t = arg_array<double>(target_x, {function, "target_x"}, 1, Contiguity::value_error, kTargetNotContiguous);
-    if (t.size() != 0 && reinterpret_cast<std::uintptr_t>(t.data.data()) % alignof(double) != 0)
+    if (!t.c_contiguous || (t.size() != 0 && reinterpret_cast<std::uintptr_t>(t.data.data()) % alignof(double) != 0))
         raise_value(kTargetNotContiguous);
     const std::size_t S = self.core.n_signals(), N = t.size();
     ResultBuffer out(S * N);
@@ -175,10 +180,11 @@ void register_interpolate(nb::module_& m) {
     cls.def(
         "__call__",
         [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
+            const auto t = targets_arg(target_x, "__call__");
             const std::uint64_t order = arg_u64(deriv, {"__call__", "deriv"});
             std::optional<bool> hint;
             if (!sorted_hint.is_none()) hint = arg_bool(sorted_hint, {"__call__", "sorted_hint"});
-            return evaluate(self, target_x, "__call__", order, hint);
+            return evaluate(self, t, order, hint);
         },
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
         nb::sig("def __call__(self, target_x: numpy.ndarray, deriv: int = 0, sorted_hint: bool | None = None) "
@@ -186,13 +192,13 @@ void register_interpolate(nb::module_& m) {
     cls.def(
         "eval",
         [](const UniInterpolator& self, nb::handle target_x) {
-            return evaluate(self, target_x, "eval", 0, std::nullopt);
+            return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
         },
         "target_x"_a.none(), nb::sig("def eval(self, target_x: numpy.ndarray) -> numpy.ndarray"));
     cls.def(
         "derivative",
         [](const UniInterpolator& self, nb::handle target_x) {
-            return evaluate(self, target_x, "derivative", 1, std::nullopt);
+            return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
         },
         "target_x"_a.none(), nb::sig("def derivative(self, target_x: numpy.ndarray) -> numpy.ndarray"));
     cls.def("get_x", &knots, nb::sig("def get_x(self) -> numpy.ndarray"));
