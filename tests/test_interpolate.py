@@ -312,6 +312,35 @@ def test_sorted_hint_on_descending_targets_stays_on_the_walked_interval():
     np.testing.assert_array_equal(ip(np.array([2.5, 0.5])), [6.5, 0.5])
 
 
+def test_sorted_hint_on_descending_targets_keeps_the_sprague_window():
+    # The knot count only grows on sorted targets: the second target is read
+    # off the quintic through the last six knots, reached for the first.
+    x = np.arange(10.0)
+    y = np.exp(x / 2.0)
+    ip = UniInterpolator(x, y, "sprague")
+    t = np.array([7.5, 1.5])
+    last_six = np.polynomial.Polynomial.fit(x[4:], y[4:], 5)
+    first_six = np.polynomial.Polynomial.fit(x[:6], y[:6], 5)
+    np.testing.assert_allclose(ip(t, sorted_hint=True), [last_six(7.5), last_six(1.5)], rtol=1e-9)
+    np.testing.assert_allclose(ip(t), [last_six(7.5), first_six(1.5)], rtol=1e-9)
+
+
+@pytest.mark.parametrize("method", ["linear", "pchip", "makima"])
+def test_derivatives_on_sorted_targets_equal_those_found_by_bisection(method):
+    # Sorted targets walk on from the previous interval; the slope at an inner
+    # knot must still be that of the interval the knot starts, as bisection gives.
+    rng = np.random.default_rng(31)
+    x = uneven_knots(40, 31)
+    ip = UniInterpolator(x, np.sin(x / 15.0) + 0.2 * rng.normal(size=40), method)
+    t = np.sort(np.concatenate([x, x[5:9], rng.uniform(x[0] - 5.0, x[-1] + 5.0, 9000)]))
+    walked = ip(t, 1)  # over 8192 targets: chunks, each walking from the first interval
+    np.testing.assert_array_equal(walked, ip(t, 1, sorted_hint=False))
+    np.testing.assert_array_equal(ip(x[:-1], 1), ip(x[:-1][::-1].copy(), 1)[::-1])
+    if method == "linear":
+        y = ip.get_y()
+        np.testing.assert_array_equal(ip(x[1:-1], 1), (y[2:] - y[1:-1]) / (x[2:] - x[1:-1]))
+
+
 @pytest.mark.parametrize(
     "y, shape",
     [
@@ -536,6 +565,8 @@ EVAL_ERRORS = [
     ("plus-inf", np.array([0.0, 250.0, 500.0]), [np.inf], outside(0, "inf", "0", "500")),
     ("wide-range", np.array([-1.25, 1e20]), [2e20], outside(0, "200000000000000000000", "-1.25",
                                                          "100000000000000000000")),
+    ("huge-knot", np.array([0.0, 1.0000000000000002e22]), [3.0000000000000004e22],
+     outside(0, "30000000000000004000000", "0", "10000000000000002000000")),
 ]
 
 
@@ -595,6 +626,9 @@ CONVERSION_ERRORS = [
     ("deriv-float", lambda: UniInterpolator(X6, X6)(X6, 1.0), TypeError, needs("__call__", "deriv", "an int")),
     ("deriv-negative", lambda: UniInterpolator(X6, X6)(X6, -1), OverflowError, NEGATIVE),
     ("hint-int", lambda: UniInterpolator(X6, X6)(X6, 0, 1), TypeError, needs("__call__", "sorted_hint", "a bool")),
+    ("target-before-deriv", lambda: UniInterpolator(X6, X6)([1.0], -1), TypeError,
+     needs("__call__", "target_x", F64_1D)),
+    ("deriv-before-layout", lambda: UniInterpolator(X6, X6)(X6[::2], -1), OverflowError, NEGATIVE),
     ("signal-str", lambda: UniInterpolator(X6, X6).get_y("0"), TypeError, needs("get_y", "signal", "an int")),
     ("signal-negative", lambda: UniInterpolator(X6, X6).get_slopes(-1), OverflowError, NEGATIVE),
 ]
