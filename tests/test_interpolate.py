@@ -249,13 +249,15 @@ def test_error_mode_accepts_end_knots(method):
     x = uneven_knots(8, 2)
     y = np.sin(x / 50.0)
     ip = UniInterpolator(x, y, method, extrap="error")
-    for t in (np.array([x[0], x[-1]]), np.array([x[-1], x[0]])):
-        np.testing.assert_allclose(ip(t), y[[0, -1]] if t[0] == x[0] else y[[-1, 0]], rtol=1e-13)
     if method == "linear":
-        d = ip.derivative(np.array([x[-1], x[0]]))
-        np.testing.assert_array_equal(d, [(y[-1] - y[-2]) / (x[-1] - x[-2]), (y[1] - y[0]) / (x[1] - x[0])])
-    if method == "pchip":
-        np.testing.assert_array_equal(ip.derivative(np.array([x[0], x[-1]])), ip.get_slopes()[[0, -1]])
+        end_slopes = np.array([(y[1] - y[0]) / (x[1] - x[0]), (y[-1] - y[-2]) / (x[-1] - x[-2])])
+    else:
+        end_slopes = ip.get_slopes()[[0, -1]] if method in ("pchip", "makima") else None
+    for order in ([0, 1], [1, 0]):  # sorted, then unsorted
+        t = x[[0, -1]][order]
+        np.testing.assert_array_equal(ip(t), y[[0, -1]][order])
+        if end_slopes is not None:
+            np.testing.assert_array_equal(ip.derivative(t), end_slopes[order])
 
 
 @pytest.mark.parametrize("method, d", [("sprague", 3), ("fh", 3), ("fh", 5)])
