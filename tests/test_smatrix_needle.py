@@ -429,6 +429,10 @@ def test_host_mask_excluded_depths_are_nan_and_keep_the_shape():
         assert np.isnan(masked[key][:, excluded]).all()
         assert np.isfinite(masked[key][:, ~excluded]).all()
         np.testing.assert_array_equal(masked[key][:, :4][:, ~excluded[:4]], full[key][:, ~excluded[:4]])
+    # The coherent family does not consult the mask.
+    for key in ("P_s", "P_p"):
+        np.testing.assert_array_equal(masked[key][:, :4], full[key])
+        assert np.isfinite(masked[key]).all()
 
 
 # ---------------------------------------------------------------------------
@@ -572,6 +576,98 @@ def test_depth_tolerances_and_span_order():
         _grad(solver=MB_SOLVER, requested=sm.NREQ_P | sm.NREQ_P_MB, end_idx=3, z_grid=np.array([200.0]))
     with pytest.raises(ValueError, match=r"span \[0, 1000335\] of the multiblock cascade;"):
         _grad(solver=MB_SOLVER, requested=sm.NREQ_P_MB, z_grid=np.array([1.0e6 + 400.0]))
+
+
+def _engine(**kw):
+    args = engine_args(COH_N, COH_D, [500.0, 600.0], [0.0])
+    args.update(needle_n_per_wav=np.array([1.38 + 0j, 1.38 + 0j]), z_grid=np.array([10.0]), requested=sm.NREQ_P)
+    args.update(kw)
+    return sm.needle_engine(**args)
+
+
+_NAN2 = np.array([1.38 + 0j, complex(1.38, np.nan)])
+_SHORT = dict(thicknesses=np.zeros(5), rough_types=np.zeros(5, np.int32), rough_vals=np.zeros(5))
+_FLAGGED_ROW_2 = np.array([0, 0, 1, 0, 0, 0], np.int32)
+_SPAN_MSG = ("z_grid[{}] = {} lies outside the needle-eligible depth span [0, 355] of the coherent block; depth is "
+             "absolute, measured from the top of the first eligible layer")
+
+# Each row breaks two checks at once; the earlier check's message must win.
+VALIDATION_ORDER = [
+    ("mask-before-start", dict(requested=0, start_idx=9), "empty request mask"),
+    ("start-before-end", dict(start_idx=6, end_idx=1), "start_idx out of range"),
+    ("end-before-grid", dict(end_idx=6, z_grid=np.array([])),
+     "end_idx must leave at least one host layer inside [start_idx, end_idx]"),
+    ("grid-before-needle-length", dict(z_grid=np.array([]), needle_n_per_wav=np.array([1.38 + 0j])), "empty grid"),
+    ("needle-length-before-cache", dict(needle_n_per_wav=np.array([1.38 + 0j]), n_stack_cache=np.zeros(4)),
+     "needle_n_per_wav must have one complex index per wavelength"),
+    ("cache-before-branch", dict(n_stack_cache=np.zeros(4), calc_s=False, calc_p=False),
+     "n_stack_cache layout mismatch"),
+    ("branch-before-channel", dict(calc_s=False, calc_p=False, channel=4), "no polarization branch enabled"),
+    ("channel-before-row-lengths", dict(channel=4, **_SHORT), "channel must be 0..=3"),
+    ("thicknesses-before-roughness", dict(_SHORT), "thicknesses length 5 must equal n_layers 6"),
+    ("rough-types-before-rough-vals", dict(rough_types=np.zeros(7, np.int32), rough_vals=np.zeros(2)),
+     "rough_types length 7 must equal n_layers 6"),
+    ("row-lengths-before-depths", dict(rough_vals=np.zeros(2), z_grid=np.array([np.nan])),
+     "rough_vals length 2 must equal n_layers 6"),
+    ("depths-in-order", dict(z_grid=np.array([400.0, np.nan])), _SPAN_MSG.format(0, 400)),
+    ("negative-depth-before-later-nan", dict(z_grid=np.array([-1.0, np.nan])), _SPAN_MSG.format(0, -1)),
+    ("depths-before-needle-index", dict(z_grid=np.array([np.inf]), needle_n_per_wav=_NAN2),
+     "z_grid[0] is not finite (inf)"),
+    ("needle-index-before-lists", dict(needle_n_per_wav=_NAN2, targets_r=np.zeros(3)),
+     "needle_n_per_wav[1] is not finite (1.38+NaNi); a NaN needle index makes the whole gradient NaN with nothing "
+     "naming the point"),
+    ("lists-in-order", dict(targets_t=np.zeros(3), weights_r=np.zeros(3)),
+     "weights_r must be a scalar or have num_angles*num_wavs entries (angle-major)"),
+    ("weights-ab-before-grads", dict(weights_ab=np.zeros(3), grads_r=np.zeros(3)),
+     "weights_ab must be a scalar or have num_angles*num_wavs entries (angle-major)"),
+    ("list-lengths-before-deposits", dict(requested=sm.NREQ_P_T, grads_r=np.ones(3)),
+     "grads_r must be a scalar or have num_angles*num_wavs entries (angle-major)"),
+    ("deposit-r-before-deposit-t", dict(requested=sm.NREQ_P_A, grads_r=np.ones(1), grads_t=np.ones(1)),
+     "grads_r carries non-zero color deposits but NREQ_P was not requested; the R-channel gradient they belong "
+     "to is not being computed"),
+    ("deposit-requests-before-finiteness", dict(grads_r=np.array([np.nan]), grads_t=np.array([np.nan])),
+     "grads_t carries non-zero color deposits but NREQ_P_T was not requested; the T-channel gradient they belong "
+     "to is not being computed"),
+    ("finite-r-before-finite-t",
+     dict(requested=sm.NREQ_P | sm.NREQ_P_T, grads_r=np.array([0.0, -np.inf]), grads_t=np.array([np.nan])),
+     "grads_r[1] is not finite (-inf)"),
+    ("finiteness-before-flags", dict(requested=sm.NREQ_P | sm.NREQ_P_MB, grads_r=np.array([np.inf])),
+     "grads_r[0] is not finite (inf)"),
+    ("missing-flags-before-host-mask", dict(requested=sm.NREQ_P_MB, host_mask=np.ones(2, bool)),
+     "NREQ_P_MB requires incoherent_flags"),
+    ("flags-length-before-host-mask",
+     dict(requested=sm.NREQ_P_MB_RB, incoherent_flags=np.zeros(2, np.int32), host_mask=np.ones(2, bool)),
+     "incoherent_flags must have n_layers entries"),
+    ("host-mask-before-hosts",
+     dict(requested=sm.NREQ_P_MB, incoherent_flags=_FLAGGED_ROW_2, z_grid=np.array([100.0]),
+          host_mask=np.ones(7, bool)),
+     "host_mask must have n_layers entries"),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", [c[1:] for c in VALIDATION_ORDER], ids=[c[0] for c in VALIDATION_ORDER])
+def test_needle_engine_validation_order(kwargs, message):
+    with pytest.raises(ValueError) as info:
+        _engine(**kwargs)
+    assert str(info.value) == message
+
+
+def test_all_zero_deposits_are_accepted_without_their_quantity():
+    zeros = np.zeros(2)
+    plain = _engine(requested=sm.NREQ_P_A)
+    out = _engine(requested=sm.NREQ_P_A, grads_r=zeros, grads_t=np.zeros(1))
+    np.testing.assert_array_equal(out["P_A_s"], plain["P_A_s"])
+
+
+def test_coherent_family_ignores_the_incoherent_flags():
+    # Without end_idx the whole stack is one coherent block, whatever the flags say.
+    needle = np.full(2, 1.38 + 0j)
+    z = np.array([10.0, 150.0, 1.0e6 + 300.0])
+    flagged = MB_SOLVER.needle_gradient(needle, z, sm.NREQ_P | sm.NREQ_P_T | sm.NREQ_DGD)
+    plain = make_solver(MB_N, MB_D, [500.0, 600.0], [0.0]).needle_gradient(
+        needle, z, sm.NREQ_P | sm.NREQ_P_T | sm.NREQ_DGD)
+    for k in plain:
+        np.testing.assert_array_equal(flagged[k], plain[k])
 
 
 def test_layout_mismatch_of_the_index_cache():

@@ -129,13 +129,14 @@ core::Result<NeedleSolution> needle_gradient(
     if (needle_n_per_wav.size() != n_wavs)
         return core::fail("needle_n_per_wav must have one complex index per wavelength");
     if (n_stack_cache.size() != 2 * n_wavs * n_layers) return core::fail("n_stack_cache layout mismatch");
-    // Every row needs its thickness and roughness; shorter arrays would be read past their end.
+    if (!calc_s && !calc_p) return core::fail("no polarization branch enabled");
+    if (channel > 3) return core::fail("channel must be 0..=3");
+    // Every row needs its thickness and roughness; shorter arrays would be read past their end. This
+    // comes after the checks of the grid, the branches and the channel, which keep their order.
     const std::pair<const char*, std::size_t> per_row[] = {
         {"thicknesses", thicknesses.size()}, {"rough_types", rough_types.size()}, {"rough_vals", rough_vals.size()}};
     for (const auto& [name, len] : per_row)
         if (len != n_layers) return core::fail(format("{} length {} must equal n_layers {}", name, len, n_layers));
-    if (!calc_s && !calc_p) return core::fail("no polarization branch enabled");
-    if (channel > 3) return core::fail("channel must be 0..=3");
 
     const bool coherent = (requested & kCoherentBits) != 0;
     const bool multiblock = (requested & kMultiblockBits) != 0;
