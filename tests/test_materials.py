@@ -224,8 +224,14 @@ TAIL = (
             "resonance, where n^2 < 0 and sqrt gives NaN, and its poles are C1=0.04 um^2 (resonance at "
             "200.0000 nm), C2=0.0001 um^2 (resonance at 10.0000 nm), C3=9 um^2 (resonance at 3000.0000 nm)",
         ),
+        (
+            # 1e300 / (L − c1) with L − c1 = 1e-10 overflows: an infinite n, not on the pole itself.
+            1000.0, (1e300, 0.9999999999, 0.0, 0.0, 0.0, 0.0),
+            "Sellmeier: wavelength 1000.000000 nm (lambda^2 = 1.000000 um^2) makes n^2 non-finite, and its poles "
+            "are C1=0.9999999999 um^2 (resonance at 1000.0000 nm)",
+        ),
     ],
-    ids=["on-pole", "short-side", "no-poles", "three-poles"],
+    ids=["on-pole", "short-side", "no-poles", "three-poles", "infinite"],
 )
 @pytest.mark.parametrize("urbach", [False, True], ids=["plain", "urbach"])
 def test_sellmeier_domain_messages(wl, coeffs, message, urbach):
@@ -318,13 +324,12 @@ def test_kk_without_rows_is_sqrt_eps_inf(model):
 
 
 @pytest.mark.parametrize("model", KK_MODELS)
-def test_kk_nan_wavelength_gives_nan(model):
-    # A NaN wavelength has no place on the energy grid: it yields NaN for its
-    # own point and leaves the others untouched.
-    wl = np.array([400.0, np.nan, 800.0])
-    out = kk_call(model, wl)
-    assert np.isnan(out[1].real)
-    np.testing.assert_array_equal(out[[0, 2]], kk_call(model, wl[[0, 2]]))
+def test_kk_nan_wavelength_is_internal_error(model):
+    # A NaN passes the range test (the extremes skip it) but has no bracket
+    # on the energy grid to read eps1 from.
+    with raises_internal("^interp: no grid interval brackets x = NaN$") as err:
+        kk_call(model, np.array([400.0, np.nan, 800.0]))
+    assert_internal(err)
 
 
 def test_tauc_lorentz_transparent_below_gap():
@@ -415,12 +420,11 @@ def test_table_factors():
     assert m.table_nk(np.array([450.0]), GRID, NV, k_factor=float("nan"))[0].imag == 0.0
 
 
-def test_table_nan_wavelength_gives_nan():
-    out = m.table_nk(np.array([np.nan, 450.0]), GRID, NV, np.array([0.0, 0.1, 0.2]))
-    assert np.isnan(out[0].real) and np.isnan(out[0].imag)
-    assert out[1].real == pytest.approx(1.45)
-    no_k = m.table_nk(np.array([np.nan]), GRID, NV)
-    assert np.isnan(no_k[0].real) and no_k[0].imag == 0.0
+@pytest.mark.parametrize("k", [None, np.array([0.0, 0.1, 0.2])], ids=["n-only", "with-k"])
+def test_table_nan_wavelength_is_internal_error(k):
+    with raises_internal("^interp: no grid interval brackets x = NaN$") as err:
+        m.table_nk(np.array([450.0, np.nan]), GRID, NV, k)
+    assert_internal(err)
 
 
 @pytest.mark.parametrize(
@@ -590,6 +594,12 @@ def model_calls():
         "table": lambda wl: m.table_nk(wl, GRID, NV, np.array([0.0, 0.1, 0.2])),
         "konstant": lambda wl: m.konstant_nk(wl, 2.0, 0.1),
     }
+
+
+@pytest.mark.parametrize("name", list(model_calls()))
+def test_models_on_an_empty_grid(name):
+    out = model_calls()[name](np.zeros(0))
+    assert out.shape == (0,) and out.dtype == np.complex128
 
 
 @pytest.mark.parametrize("name", list(model_calls()))

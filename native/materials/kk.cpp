@@ -102,21 +102,21 @@ core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
 double interp(View<double> xs, View<double> ys, double x) {
     const std::size_t m = xs.size();
     ORVENNA_INVARIANT(m >= 1 && ys.size() >= m, msg::INTERP_SHORT);
-    // A NaN finds no bracket; it propagates instead of being clamped.
-    if (std::isnan(x)) return x;
     if (x <= xs[0]) return ys[0];
     if (x >= xs[m - 1]) return ys[m - 1];
-    // Bisection keeping xs[lo] <= x < xs[hi]; hi ends as the number of
-    // abscissae <= x, always within [1, m - 1].
-    std::size_t lo = 0, hi = m - 1;
-    while (hi - lo > 1) {
+    // i = the number of abscissae <= x (the first one greater than x), by
+    // bisection over the whole grid. A NaN x, or a NaN in the grid, can leave
+    // i outside [1, m - 1]: there is no bracket to interpolate in.
+    std::size_t lo = 0, hi = m;
+    while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         if (xs[mid] <= x)
-            lo = mid;
+            lo = mid + 1;
         else
             hi = mid;
     }
-    const std::size_t i = hi;
+    const std::size_t i = lo;
+    ORVENNA_INVARIANT(i >= 1 && i <= m - 1, core::fmt::format(msg::INTERP_NO_BRACKET, x));
     return ys[i - 1] + (x - xs[i - 1]) * (ys[i] - ys[i - 1]) / (xs[i] - xs[i - 1]);
 }
 
