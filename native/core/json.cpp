@@ -116,13 +116,20 @@ std::optional<std::string> integer_error(const Number& n, std::string_view expec
     }
 }
 
+// A value built in code may hold a non-negative integer as signed; it reads
+// like the same integer parsed from text, as unsigned.
 Number number_of(const Value& v) {
     Number n;
     if (v.is_number_unsigned()) {
         n.u = v.get<std::uint64_t>();
     } else if (v.is_number_integer()) {
-        n.type = Number::Type::i64;
-        n.i = v.get<std::int64_t>();
+        const std::int64_t i = v.get<std::int64_t>();
+        if (i >= 0) {
+            n.u = static_cast<std::uint64_t>(i);
+        } else {
+            n.type = Number::Type::i64;
+            n.i = i;
+        }
     } else {
         n.type = Number::Type::f64;
         n.f = v.get<double>();

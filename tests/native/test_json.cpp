@@ -248,3 +248,14 @@ TEST(JsonReader, IntegersAndFloatsByTheirText) {
     EXPECT_EQ(json::parse("[1, 2").error(), "EOF while parsing a list at line 1 column 5");
     EXPECT_EQ(json::parse("\"abc").error(), "EOF while parsing a string at line 1 column 4");
 }
+
+TEST(JsonReader, SignedNonNegativeValuesReadAsUnsigned) {
+    // Values built in code (not parsed) hold small ints as signed integers.
+    json::Value v = {{"Bruggeman", {{"max_iter", std::int64_t{100}}, {"tol", 1e-9}}}};
+    ASSERT_TRUE(v["Bruggeman"]["max_iter"].is_number_integer() && !v["Bruggeman"]["max_iter"].is_number_unsigned());
+    auto r = MixRule::deserialize(v);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, (MixRule{materials::mix::Bruggeman{100, 1e-9}}));
+    v["Bruggeman"]["max_iter"] = std::int64_t{-3};
+    EXPECT_EQ(MixRule::deserialize(v).error(), "invalid value: integer `-3`, expected u64");
+}
