@@ -9,7 +9,9 @@
 
 #include <complex>
 #include <cstddef>
+#include <iterator>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace orvenna::core {
@@ -20,6 +22,12 @@ void deallocate(void* p) noexcept;
 // "mimalloc" when its entry points are in use, else "system".
 const char* backend();
 }  // namespace mem
+
+// Construction argument that leaves a trivially copyable element unwritten
+// (see uninit_vec).
+struct uninit_t {
+    explicit uninit_t() = default;
+};
 
 template <class T>
 struct mi_allocator {
@@ -32,6 +40,11 @@ struct mi_allocator {
         return static_cast<T*>(mem::allocate(n * sizeof(T), alignof(T)));
     }
     void deallocate(T* p, std::size_t) noexcept { mem::deallocate(p); }
+    // Every other construction goes through std::construct_at as usual.
+    template <class U>
+    void construct(U* p, uninit_t) {
+        if constexpr (!std::is_trivially_copyable_v<U>) ::new (static_cast<void*>(p)) U;
+    }
     template <class U>
     bool operator==(const mi_allocator<U>&) const noexcept {
         return true;
@@ -42,5 +55,30 @@ template <class T>
 using vec = std::vector<T, mi_allocator<T>>;
 
 using cplx = std::complex<double>;
+
+namespace detail {
+// n copies of uninit_t, as a random-access range for the vector constructor.
+struct uninit_range_iter {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = uninit_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uninit_t*;
+    using reference = uninit_t;
+    difference_type i = 0;
+    uninit_t operator*() const { return uninit_t{}; }
+    uninit_range_iter& operator++() { ++i; return *this; }
+    uninit_range_iter operator++(int) { auto t = *this; ++i; return t; }
+    friend difference_type operator-(uninit_range_iter a, uninit_range_iter b) { return a.i - b.i; }
+    friend bool operator==(uninit_range_iter a, uninit_range_iter b) { return a.i == b.i; }
+};
+}  // namespace detail
+
+// A vector of n elements for a pass that writes every one of them: trivially
+// copyable elements are left unwritten instead of zero-filled, so the writing
+// pass (on the pool, say) is the only one over the memory.
+template <class T>
+vec<T> uninit_vec(std::size_t n) {
+    return vec<T>(detail::uninit_range_iter{0}, detail::uninit_range_iter{static_cast<std::ptrdiff_t>(n)});
+}
 
 }  // namespace orvenna::core
