@@ -244,6 +244,23 @@ def test_sellmeier_domain_messages(wl, coeffs, message, urbach):
     assert str(err.value) == message + TAIL
 
 
+@pytest.mark.parametrize("urbach", [False, True], ids=["plain", "urbach"])
+def test_sellmeier_domain_check_names_the_first_bad_wavelength_of_a_parallel_grid(urbach):
+    # 5000 wavelengths run on the pool; the two below the 200 nm pole give NaN.
+    wl = wavelengths(5000, 250.0, 1600.0)
+    wl[[4500, 4700]] = [150.0, 100.0]
+    coeffs = (5.0, 0.04, 0.0, 0.0, 0.0, 0.0)
+    first = "Sellmeier: wavelength 150.000000 nm (lambda^2 = 0.022500 um^2) is on the short side"
+    with pytest.raises(ValueError) as err:
+        if urbach:
+            m.sellmeier_urbach_nk(wl, *coeffs, 1e3, 0.1, 300.0)
+        else:
+            m.sellmeier_nk(wl, *coeffs)
+    assert str(err.value).startswith(first)
+    wl[[4500, 4700]] = 400.0
+    assert np.all(np.isfinite(m.sellmeier_nk(wl, *coeffs)))
+
+
 # ---- Kramers-Kronig models ----
 
 

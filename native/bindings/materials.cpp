@@ -1,12 +1,14 @@
 // Dispersion-models submodule `_materials`: each function converts its
 // arguments, copies the arrays into native storage, runs one core operation
 // with the interpreter lock released and returns a new complex128 array.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
+#include "core/pool.hpp"
 #include "materials/cauchy.hpp"
 #include "materials/cody_lorentz.hpp"
 #include "materials/drude.hpp"
@@ -38,17 +40,23 @@ void require_copyable(const ArrayArg<T>& a) {
     if (!aligned || !(a.c_contiguous || a.f_contiguous)) raise_internal("array must be contiguous");
 }
 
-core::vec<double> owned1(const ArrayArg<double>& a) {
+// Arrays from this many bytes on are copied in pieces on the worker pool.
+constexpr std::size_t PARALLEL_COPY_BYTES = std::size_t{1} << 20;
+
+template <class T>
+core::vec<T> owned_copy(const ArrayArg<T>& a) {
     require_copyable(a);
-    const double* p = a.array.data();
-    return core::vec<double>(p, p + a.shape[0]);
+    const T* p = a.array.data();
+    const std::size_t n = a.shape[0];
+    core::vec<T> out = core::uninit_vec<T>(n);
+    core::pool::parallel_chunks(n, PARALLEL_COPY_BYTES / sizeof(T), [&](std::size_t begin, std::size_t end) {
+        std::copy(p + begin, p + end, out.data() + begin);
+    });
+    return out;
 }
 
-core::vec<cplx> ownedc1(const ArrayArg<cplx>& a) {
-    require_copyable(a);
-    const cplx* p = a.array.data();
-    return core::vec<cplx>(p, p + a.shape[0]);
-}
+core::vec<double> owned1(const ArrayArg<double>& a) { return owned_copy(a); }
+core::vec<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a); }
 
 // A row-major copy of a 2-D array, read through its strides whatever its
 // memory order.
@@ -132,25 +140,14 @@ SellmeierCoefficients sellmeier_args(const Args& A, nb::handle b1, nb::handle c1
     return s;
 }
 
-// Evaluates a Sellmeier model and runs the domain check, both unlocked; a
-// reported message drops the computed array.
-template <class Eval>
-nb::object sellmeier_checked(const core::vec<double>& w, const SellmeierCoefficients& s, Eval&& eval) {
-    auto r = released([&]() -> core::Result<core::vec<cplx>> {
-        core::vec<cplx> nk = eval();
-        if (auto m = mat::sellmeier::sellmeier_domain_check(w, nk, s.c1, s.c2, s.b3, s.c3)) return core::fail(*m);
-        return nk;
-    });
-    return to_py(unwrap(std::move(r)));
-}
-
 nb::object sellmeier_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
                         nb::handle b3, nb::handle c3) {
     const Args A{"sellmeier_nk"};
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
     auto w = owned1(wl);
-    return sellmeier_checked(w, s, [&] { return mat::sellmeier::sellmeier_nk(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); });
+    return to_py(unwrap(released(
+        [&] { return mat::sellmeier::sellmeier_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); })));
 }
 
 nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
@@ -160,9 +157,9 @@ nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::hand
     const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
     const double va0 = A.real(alpha0, "alpha0"), veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
     auto w = owned1(wl);
-    return sellmeier_checked(w, s, [&] {
-        return mat::sellmeier::sellmeier_urbach_nk(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg);
-    });
+    return to_py(unwrap(released([&] {
+        return mat::sellmeier::sellmeier_urbach_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg);
+    })));
 }
 
 nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {

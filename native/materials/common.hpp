@@ -103,14 +103,18 @@ inline cplx cdiv(cplx num, cplx den) {
 template <class T, class F>
 core::vec<cplx> map_points(View<T> in, const char* contiguity_message, F&& f) {
     const std::size_t n = in.size();
+    core::vec<cplx> out = core::uninit_vec<cplx>(n);
     if (n < PARALLEL_FROM) {
-        core::vec<cplx> out(n);
         for (std::size_t i = 0; i < n; ++i) out[i] = f(in[i]);
         return out;
     }
     ORVENNA_INVARIANT(in.contiguous(), contiguity_message);
     const T* p = in.ptr;
-    return core::pool::parallel_map<cplx>(n, PARALLEL_FROM, [&](std::size_t i) { return f(p[i]); });
+    cplx* o = out.data();
+    core::pool::parallel_chunks(n, PARALLEL_FROM, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) o[i] = f(p[i]);
+    });
+    return out;
 }
 
 // The mapping step of every dispersion model: n + ik = f(lambda) per wavelength.

@@ -1,5 +1,7 @@
 #include "materials/sellmeier.hpp"
 
+#include <atomic>
+
 #include "core/format.hpp"
 #include "materials/messages.hpp"
 
@@ -13,20 +15,55 @@ inline double sellmeier_n(double lambda, double b1, double c1, double b2, double
     const double t3 = b3 != 0.0 ? b3 * L / (L - c3) : 0.0;
     return std::sqrt(b1 * L / (L - c1) + 1.0 + b2 * L / (L - c2) + t3);
 }
+
+// The per-wavelength n + ik of the two models.
+auto plain(double b1, double c1, double b2, double c2, double b3, double c3) {
+    return [=](double lambda) { return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), 0.0); };
+}
+auto with_urbach(double b1, double c1, double b2, double c2, double b3, double c3, double alpha0, double eu,
+                 double lambda_g) {
+    const double eg = HC / lambda_g;
+    return [=](double lambda) {
+        return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), urbach_k(lambda, alpha0, eu, eg));
+    };
+}
+
+// Evaluates `model` per wavelength and notes on the way whether any n came
+// out non-finite; only then does the domain check scan the result.
+template <class F>
+core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double c1, double c2, double b3, double c3,
+                                      F&& model) {
+    std::atomic<bool> non_finite{false};
+    core::vec<cplx> nk = map_nk(wavelength_nm, [&](double lambda) {
+        const cplx v = model(lambda);
+        if (!std::isfinite(v.real())) non_finite.store(true, std::memory_order_relaxed);
+        return v;
+    });
+    if (non_finite.load(std::memory_order_relaxed))
+        if (auto message = sellmeier_domain_check(wavelength_nm, nk, c1, c2, b3, c3)) return core::fail(*message);
+    return nk;
+}
 }  // namespace
 
 core::vec<cplx> sellmeier_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2, double b3,
                              double c3) {
-    return map_nk(wavelength_nm,
-                  [=](double lambda) { return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), 0.0); });
+    return map_nk(wavelength_nm, plain(b1, c1, b2, c2, b3, c3));
 }
 
 core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
                                     double b3, double c3, double alpha0, double eu, double lambda_g) {
-    const double eg = HC / lambda_g;
-    return map_nk(wavelength_nm, [=](double lambda) {
-        return cplx(sellmeier_n(lambda, b1, c1, b2, c2, b3, c3), urbach_k(lambda, alpha0, eu, eg));
-    });
+    return map_nk(wavelength_nm, with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
+}
+
+core::Result<core::vec<cplx>> sellmeier_nk_checked(View<double> wavelength_nm, double b1, double c1, double b2,
+                                                   double c2, double b3, double c3) {
+    return checked(wavelength_nm, c1, c2, b3, c3, plain(b1, c1, b2, c2, b3, c3));
+}
+
+core::Result<core::vec<cplx>> sellmeier_urbach_nk_checked(View<double> wavelength_nm, double b1, double c1,
+                                                          double b2, double c2, double b3, double c3, double alpha0,
+                                                          double eu, double lambda_g) {
+    return checked(wavelength_nm, c1, c2, b3, c3, with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
 }
 
 std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double c1, double c2,

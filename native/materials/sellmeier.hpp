@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
 #include "materials/common.hpp"
 
 namespace orvenna::materials::sellmeier {
@@ -18,5 +19,14 @@ core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, doubl
 // first offending wavelength, why n failed there and the model's poles.
 std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double c1, double c2,
                                                   double b3, double c3);
+
+// A model evaluation followed by the domain check, as one call: the array, or
+// the check's message in its place. The check's scan runs only when the
+// evaluation met a non-finite n.
+core::Result<core::vec<cplx>> sellmeier_nk_checked(View<double> wavelength_nm, double b1, double c1, double b2,
+                                                   double c2, double b3, double c3);
+core::Result<core::vec<cplx>> sellmeier_urbach_nk_checked(View<double> wavelength_nm, double b1, double c1,
+                                                          double b2, double c2, double b3, double c3, double alpha0,
+                                                          double eu, double lambda_g);
 
 }  // namespace orvenna::materials::sellmeier
