@@ -694,6 +694,7 @@ BINDING_ERRORS = [
     ("mask-int", dict(host_mask=np.ones(6, np.int32)), TypeError, "host_mask"),
     ("targets-strided", dict(targets_r=np.zeros(4)[::2]), TypeError, "targets_r"),
     ("z-strided", dict(z_grid=np.zeros(4)[::2]), TypeError, "z_grid"),
+    ("weights-misaligned", dict(weights_t=np.frombuffer(bytearray(9), np.float64, 1, 1)), TypeError, "weights_t"),
     ("unexpected-keyword", dict(bogus=1), TypeError, None),
 ]
 
