@@ -98,3 +98,12 @@ def test_second_interpreter_is_refused():
                 si.run_string(iid, "import orvenna._orvenna")
         finally:
             si.destroy(iid)
+
+
+def test_core_messages_reach_python_whole():
+    # A message is raised unchanged even when it carries a NUL character.
+    import numpy as np
+
+    with pytest.raises(ValueError) as info:
+        orvenna.UniInterpolator(np.arange(4.0), np.arange(4.0), method="linear\x00Z")
+    assert str(info.value) == "Unknown method: linear\x00z"

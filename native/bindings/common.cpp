@@ -32,7 +32,7 @@ void raise_internal(const std::string& message) {
     throw nb::python_error();
 }
 
-void raise_value(const std::string& message) { throw nb::value_error(message.c_str()); }
+void raise_value(const std::string& message) { throw ValueMessage(message); }
 
 void raise_type(const ArgContext& ctx, const std::string& expected) {
     throw nb::type_error(

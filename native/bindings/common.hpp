@@ -44,6 +44,19 @@ void def(nb::module_& m, const char* name, F&& f, const Extra&... extra) {
 nb::handle internal_error_type();
 [[noreturn]] void raise_internal(const std::string& message);
 
+// The core's message on its way to Python as ValueError, unchanged (it may
+// hold any character, NUL included). Safe to throw without the interpreter
+// lock; the translator registered by the frame raises it.
+class ValueMessage : public std::exception {
+public:
+    explicit ValueMessage(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
 // Raises the core's message as ValueError, unchanged.
 [[noreturn]] void raise_value(const std::string& message);
 

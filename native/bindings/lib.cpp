@@ -54,6 +54,13 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     std::rethrow_exception(p);
                 } catch (const orvenna::core::InternalError& e) {
                     PyErr_SetString(internal_error_type().ptr(), e.what());
+                } catch (const ValueMessage& e) {
+                    const std::string& m = e.message();
+                    PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
+                    if (text) {
+                        PyErr_SetObject(PyExc_ValueError, text);
+                        Py_DECREF(text);
+                    }
                 }
             });
         } catch (nb::python_error& e) {
