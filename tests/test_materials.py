@@ -425,10 +425,11 @@ NV = np.array([1.4, 1.5, 1.6])
 
 
 def test_table_lookup_and_clamped_ends():
-    out = m.table_nk(np.array([450.0, 300.0, 700.0, 500.0]), GRID, NV)
+    wl = np.array([450.0, 300.0, 700.0, 500.0, 400.0, 600.0])
+    out = m.table_nk(wl, GRID, NV)
     assert out[0] == pytest.approx(1.45)
-    assert list(out[1:]) == [1.4 + 0j, 1.6 + 0j, 1.5 + 0j]
-    assert np.array_equal(out, m.table_nk(np.array([450.0, 300.0, 700.0, 500.0]), GRID, NV, None, 1.0, 1.0))
+    assert list(out[1:]) == [1.4 + 0j, 1.6 + 0j, 1.5 + 0j, 1.4 + 0j, 1.6 + 0j]
+    assert np.array_equal(out, m.table_nk(wl, GRID, NV, None, 1.0, 1.0))
 
 
 def test_table_factors():
@@ -523,7 +524,8 @@ def test_bruggeman_iteration_limits():
     assert np.array_equal(m.ema_bruggeman(ni, nh, 0.3, max_iter=0), (ni**2 + nh**2) / 2)
     same = complex_array(1.7 + 0.05j)
     assert m.ema_bruggeman(same, same, 0.4)[0] == same[0] ** 2
-    assert m.ema_bruggeman(same, same, 0.4, 5, 0.0)[0] == pytest.approx(same[0] ** 2, rel=1e-15)
+    # tol = 0 runs all 5 steps; each is 0, so the common permittivity stays exact.
+    assert m.ema_bruggeman(same, same, 0.4, 5, 0.0)[0] == m.ema_bruggeman(same, same, 0.0)[0]
     assert np.array_equal(m.ema_bruggeman(ni, nh, 0.3), m.ema_bruggeman(ni, nh, 0.3, 100, 1e-9))
 
 

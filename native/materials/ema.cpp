@@ -74,10 +74,11 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
     auto point = [&](std::size_t j) {
         const cplx ei = eps_of(n_i[j]), eh = eps_of(n_h[j]);
         cplx e = (ei + eh) / 2.0;
-        bool converged = false;
+        bool converged = false, exact_root = false;
         for (std::uint64_t it = 0; it < max_iter; ++it) {
             const cplx di = ei + 2.0 * e, dh = eh + 2.0 * e;
             const cplx g = cdiv(f * (ei - e), di) + cdiv(g_h * (eh - e), dh);
+            exact_root = g.real() == 0.0 && g.imag() == 0.0;
             cplx gp = f * cdiv(-3.0 * ei, di * di) + g_h * cdiv(-3.0 * eh, dh * dh);
             gp.real(gp.real() + floor);
             const cplx step = cdiv(-g, gp);
@@ -89,7 +90,8 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
         }
         // Newton from the midpoint can wander off (a metal inclusion in a
         // dielectric, say); the quadratic's physical root is the answer then.
-        if (!converged && max_iter > 0) return bruggeman_root(ei, eh, f);
+        // An iterate that is an exact root (tol = 0 never stops the loop) stays.
+        if (!converged && !exact_root && max_iter > 0) return bruggeman_root(ei, eh, f);
         return e;
     };
     return core::pool::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);
