@@ -103,6 +103,12 @@ def test_read_only_arrays_accepted():
     assert Solver(wl, ANG, IDX3, 3).n_wavs == 2
 
 
+def test_class_docstring_is_the_constructor_signature():
+    assert Solver.__doc__ == (
+        "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
+        "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)")
+
+
 def test_properties_are_read_only():
     s = Solver(WL, ANG, IDX3, 3)
     with pytest.raises(AttributeError):

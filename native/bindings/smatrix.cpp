@@ -78,7 +78,9 @@ void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::
 
 void register_solver(nb::module_& m) {
     append_all(m, kSolver);
-    SolverClass cls(m, kSolver);
+    SolverClass cls(m, kSolver,
+                    "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
+                    "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)");
     cls.def("__init__", &solver_init, "wavelengths"_a, "angles"_a, "indices"_a, "n_layers"_a,
             "thicknesses"_a = nb::none(), "incoherent_flags"_a = nb::none(), "roughness_types"_a = nb::none(),
             "roughness_values"_a = nb::none(), "coherence_mode"_a = 0, "angles_in_radians"_a = false,
