@@ -375,6 +375,20 @@ def test_cross_terms_cascade_from_the_blocks_own_amplitudes():
     np.testing.assert_allclose(m0["cross_T"], x(front, "t") * x(back, "t"), rtol=1e-12)
 
 
+def test_coherency_matrix_cross_terms_equal_intensities_at_normal_incidence():
+    """At normal incidence r_p = r_s, so the mode-1 cascade of p conj(s) products is the intensity cascade:
+    cross_R = Rs and, between equal end media, cross_T = Ts, single-pass loss of the thick layer included."""
+    n = np.array([1.0, 2.1 + 0.02j, 1.5 + 1e-4j, 1.38, 1.0])
+    d = np.array([0.0, 70.0, 2e4, 95.0, 0.0])
+    flags = np.array([0, 0, 1, 0, 0], np.int32)
+    r = solve(n, d, wl=[550.0, 650.0], mask=RT | (1 << 33) | (1 << 34), incoherent_flags=flags, coherence_mode=1)
+    clear_slab = np.where(flags == 1, n.real, n)
+    lossless = solve(clear_slab, d, wl=[550.0, 650.0], mask=RT, incoherent_flags=flags, coherence_mode=1)
+    assert np.all(r["Ts"] < 0.97 * lossless["Ts"])  # the slab's loss is not negligible
+    np.testing.assert_allclose(r["cross_R"], r["Rs"], rtol=1e-13, atol=1e-16)
+    np.testing.assert_allclose(r["cross_T"], r["Ts"], rtol=1e-13, atol=1e-16)
+
+
 def test_two_totally_reflecting_blocks_stop_the_cascade():
     """Beyond the critical angle both blocks reflect everything: the cascade factor is 0, T = 0, R stays 1."""
     r = solve([1.5, 1.0, 1.5], [0.0, 1e6, 0.0], ang=[80.0], incoherent_flags=np.array([0, 2, 0], np.int32))
