@@ -335,6 +335,18 @@ def test_flag_two_splits_without_loss_and_flag_one_applies_single_pass_loss():
     assert flag1["Rs"][0, 0] == pytest.approx(R + T_in * T_out * R * q * q / (1 - R * R * q * q), abs=1e-15)
 
 
+def test_thick_gain_layer_counts_as_lossless():
+    """At normal incidence Im(n) < 0 gives U < 0: a flag of 1 then applies no single-pass factor, exactly like a
+    flag of 2. (Obliquely, the Im(cos) >= 0 branch turns the gain layer's admittance around instead.)"""
+    n, d = [1.0, 2.0, 1.5 - 1e-4j, 1.4, 1.52], [0.0, 80.0, 5e4, 100.0, 0.0]
+    mask = RT | (1 << 33) | (1 << 34)
+    for mode in (0, 1):
+        one, two = (solve(n, d, wl=[500.0, 600.0], ang=[0.0], mask=mask, coherence_mode=mode,
+                          incoherent_flags=np.array([0, 0, flag, 0, 0], np.int32)) for flag in (1, 2))
+        for key in one:
+            assert one[key].tobytes() == two[key].tobytes(), (mode, key)
+
+
 def test_front_block_amplitudes_and_cross_terms_by_mode():
     n = np.array([1.0, 2.0, 1.5, 1.45, 1.52])
     d = np.array([0.0, 80.0, 1e5, 120.0, 0.0])
