@@ -4,6 +4,10 @@ References are independent of the implementation: published coefficients,
 closed forms written out here in NumPy, and identities of the mixing rules.
 """
 
+import os
+import pickle
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -643,6 +647,56 @@ def test_pool_rules_serial_and_parallel_agree(name):
     whole = call(ni, nh)
     parts = np.concatenate([call(ni[:4095].copy(), nh[:4095].copy()), call(ni[4095:].copy(), nh[4095:].copy())])
     assert np.array_equal(whole, parts)
+
+
+# Run in a fresh process pinned to one core (the worker pool sizes itself when
+# it starts), where eight threads make the first use of the transform plan at once.
+FRESH_PROCESS_SCRIPT = """
+import os, pickle, sys, threading
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import test_materials as t
+m = t.m
+wl = t.wavelengths(300)
+first = [None] * 8
+threads = [threading.Thread(target=lambda i=i: first.__setitem__(i, m.tauc_lorentz_nk(wl, 3.0, t.TL_OSC, 1.0)))
+           for i in range(8)]
+for th in threads:
+    th.start()
+for th in threads:
+    th.join()
+out = {"first": first, "later": m.tauc_lorentz_nk(wl, 3.0, t.TL_OSC, 1.0)}
+out.update(t.pool_results())
+pickle.dump(out, sys.stdout.buffer)
+"""
+
+
+def pool_results():
+    """Every model on 5000 wavelengths and the pooled mixing rules on 5000 points."""
+    wl = wavelengths(5000, 250.0, 1600.0)
+    out = {name: call(wl) for name, call in model_calls().items()}
+    rng = np.random.default_rng(11)
+    ni = rng.uniform(0.2, 3, 5000) + 1j * rng.uniform(0, 4, 5000)
+    nh = rng.uniform(1, 2.5, 5000) + 1j * rng.uniform(0, 0.1, 5000)
+    out["bruggeman"] = m.ema_bruggeman(ni, nh, 0.35)
+    out["eps_to_nk"] = m.eps_to_nk(ni * nh)
+    return out
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs CPU affinity control and two cores")
+def test_first_transform_plan_and_pool_results_bitwise_on_one_core_and_all_cores():
+    proc = subprocess.run([sys.executable, "-c", FRESH_PROCESS_SCRIPT, os.path.dirname(__file__)],
+                          capture_output=True, check=True, env=dict(os.environ))
+    one_core = pickle.loads(proc.stdout)
+    for r in one_core.pop("first"):
+        assert r.tobytes() == one_core["later"].tobytes()
+    del one_core["later"]
+    all_cores = pool_results()
+    assert list(one_core) == list(all_cores)
+    for name, values in all_cores.items():
+        assert values.tobytes() == one_core[name].tobytes(), name
 
 
 # ---- argument conversion and contiguity ----
