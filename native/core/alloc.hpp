@@ -66,8 +66,15 @@ struct uninit_range_iter {
     using reference = uninit_t;
     difference_type i = 0;
     uninit_t operator*() const { return uninit_t{}; }
-    uninit_range_iter& operator++() { ++i; return *this; }
-    uninit_range_iter operator++(int) { auto t = *this; ++i; return t; }
+    uninit_range_iter& operator++() {
+        ++i;
+        return *this;
+    }
+    uninit_range_iter operator++(int) {
+        auto t = *this;
+        ++i;
+        return t;
+    }
     friend difference_type operator-(uninit_range_iter a, uninit_range_iter b) { return a.i - b.i; }
     friend bool operator==(uninit_range_iter a, uninit_range_iter b) { return a.i == b.i; }
 };

@@ -12,7 +12,8 @@ namespace orvenna::materials::ema {
 // Symmetric Bruggeman medium (spherical inclusions) by Newton's method from
 // (eps_i + eps_h)/2. A point whose iteration ends without meeting `tol`, and
 // not on an exact root, returns the physical root of the Bruggeman quadratic
-// instead of its last iterate. f = 0 gives eps of every host value, f = 1 of every inclusion value.
+// instead of its last iterate. f = 0 gives eps of every host value, f = 1 of
+// every inclusion value.
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol);
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f);
