@@ -345,12 +345,13 @@ def test_kk_without_rows_is_sqrt_eps_inf(model):
 
 
 @pytest.mark.parametrize("model", KK_MODELS)
-def test_kk_nan_wavelength_is_internal_error(model):
-    # A NaN passes the range test (the extremes skip it) but has no bracket
-    # on the energy grid to read eps1 from.
-    with raises_internal("^interp: no grid interval brackets x = NaN$") as err:
-        kk_call(model, np.array([400.0, np.nan, 800.0]))
-    assert_internal(err)
+def test_kk_nan_wavelength_gives_nan(model):
+    # A NaN wavelength has no place on the energy grid: it yields NaN for its
+    # own point and leaves the others untouched (it used to read outside the table).
+    wl = np.array([400.0, np.nan, 800.0])
+    out = kk_call(model, wl)
+    assert np.isnan(out[1].real)
+    np.testing.assert_array_equal(out[[0, 2]], kk_call(model, wl[[0, 2]]))
 
 
 def test_tauc_lorentz_transparent_below_gap():
@@ -442,11 +443,15 @@ def test_table_factors():
     assert m.table_nk(np.array([450.0]), GRID, NV, k_factor=float("nan"))[0].imag == 0.0
 
 
-@pytest.mark.parametrize("k", [None, np.array([0.0, 0.1, 0.2])], ids=["n-only", "with-k"])
-def test_table_nan_wavelength_is_internal_error(k):
-    with raises_internal("^interp: no grid interval brackets x = NaN$") as err:
-        m.table_nk(np.array([450.0, np.nan]), GRID, NV, k)
-    assert_internal(err)
+def test_table_nan_wavelength_gives_nan():
+    out = m.table_nk(np.array([np.nan, 450.0]), GRID, NV, np.array([0.0, 0.1, 0.2]))
+    assert np.isnan(out[0].real) and np.isnan(out[0].imag)
+    assert out[1].real == pytest.approx(1.45)
+    no_k = m.table_nk(np.array([np.nan]), GRID, NV)
+    assert np.isnan(no_k[0].real) and no_k[0].imag == 0.0
+    # a NaN inside the grid leaves some wavelengths without a bracket: NaN, no stray read
+    grid = np.array([400.0, np.nan, 600.0])
+    assert np.isnan(m.table_nk(np.array([450.0]), grid, NV)[0].real)
 
 
 @pytest.mark.parametrize(

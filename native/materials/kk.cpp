@@ -105,8 +105,7 @@ double interp(View<double> xs, View<double> ys, double x) {
     if (x <= xs[0]) return ys[0];
     if (x >= xs[m - 1]) return ys[m - 1];
     // i = the number of abscissae <= x (the first one greater than x), by
-    // bisection over the whole grid. A NaN x, or a NaN in the grid, can leave
-    // i outside [1, m - 1]: there is no bracket to interpolate in.
+    // bisection over the whole grid.
     std::size_t lo = 0, hi = m;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
@@ -116,7 +115,9 @@ double interp(View<double> xs, View<double> ys, double x) {
             hi = mid;
     }
     const std::size_t i = lo;
-    ORVENNA_INVARIANT(i >= 1 && i <= m - 1, core::fmt::format(msg::INTERP_NO_BRACKET, x));
+    // No bracket (a NaN x, or NaN in the grid): the value is undefined, and
+    // reading past either end of the table would be worse than saying so.
+    if (i < 1 || i > m - 1) return std::numeric_limits<double>::quiet_NaN();
     return ys[i - 1] + (x - xs[i - 1]) * (ys[i] - ys[i - 1]) / (xs[i] - xs[i - 1]);
 }
 

@@ -41,8 +41,8 @@ core::vec<double> energy_grid();
 // eps1 on the grid from eps2 on the grid (exactly GRID_N values).
 core::vec<double> kk_fft(View<double> eps2, double eps_inf);
 
-// Clamped linear lookup over ascending abscissae; a NaN x has no bracket
-// and violates the call's precondition.
+// Clamped linear lookup over ascending abscissae; a NaN x (or a NaN in the
+// grid that leaves x without a bracket) gives NaN.
 double interp(View<double> xs, View<double> ys, double x);
 
 // Steps every Kramers-Kronig model shares, given its eps2 over a contiguous

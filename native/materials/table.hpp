@@ -10,9 +10,9 @@ namespace orvenna::materials::table {
 
 // n + ik per wavelength from the table (`grid_wl` ascending, `n_vals` and the
 // optional `k_vals` one per grid point), scaled by the factors; without
-// `k_vals`, k is exactly 0. A grid of fewer than 2 points, value arrays of
-// another length than the grid, or a NaN wavelength (no bracket in the grid)
-// violate the call's precondition.
+// `k_vals`, k is exactly 0. A NaN wavelength gives NaN for n (and for k when
+// tabulated). A grid of fewer than 2 points or value arrays of another length
+// than the grid violate the call's precondition.
 core::vec<cplx> table_nk(View<double> wavelength_nm, View<double> grid_wl, View<double> n_vals,
                          std::optional<View<double>> k_vals, double n_factor, double k_factor);
 
