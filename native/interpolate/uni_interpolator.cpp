@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
-#include "interpolate/lowercase.hpp"
+#include "core/unicode.hpp"
 
 namespace orvenna::interpolate {
 
@@ -62,8 +62,8 @@ core::Result<UniInterpolator> UniInterpolator::create(std::span<const double> x,
                                                       bool signals_as_matrix, std::string_view method, bool robust,
                                                       std::uint64_t d, std::string_view extrap) {
     UniInterpolator ip;
-    ip.method_name_ = to_lower(method);
-    const std::string extrap_lower = to_lower(extrap);
+    ip.method_name_ = core::unicode::to_lower(method);
+    const std::string extrap_lower = core::unicode::to_lower(extrap);
     if (extrap_lower == "linear")
         ip.extrap_ = Extrap::linear;
     else if (extrap_lower == "clamp")

@@ -1,11 +1,11 @@
-#include "interpolate/lowercase.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
 
-namespace orvenna::interpolate {
+namespace orvenna::core::unicode {
 
 namespace {
 
@@ -290,4 +290,4 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
-}  // namespace orvenna::interpolate
+}  // namespace orvenna::core::unicode
