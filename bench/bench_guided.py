@@ -7,10 +7,10 @@ grid at once. Prints the times side by side and their ratio.
     PYTHONPATH=build/release/pkg .venv/bin/python bench/bench_guided.py
 """
 
-import time
 
 import numpy as np
 
+from common import best_time
 from orvenna import _orvenna
 
 sm = _orvenna._smatrix
@@ -37,15 +37,6 @@ def reference_scan(n, d, lam, xs, ys, pol):
     return 1 / np.abs(r) ** 2
 
 
-def best_of(f, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
 def main():
     if _orvenna.build_profile() != "release":
         raise SystemExit("benchmark needs a release build")
@@ -58,8 +49,8 @@ def main():
         ref = reference_scan(n, d, 1000.0, np.array(xs), np.array(ys), 0)
         ok = np.isfinite(ref) & (ours < 1e29)
         agree = np.max(np.abs(ours[ok] - ref[ok]) / ref[ok])
-        t_ours = best_of(lambda: sm.scan_landscape(*args))
-        t_ref = best_of(lambda: reference_scan(n, d, 1000.0, np.array(xs), np.array(ys), 0))
+        t_ours = best_time(lambda: sm.scan_landscape(*args))
+        t_ref = best_time(lambda: reference_scan(n, d, 1000.0, np.array(xs), np.array(ys), 0))
         print(f"{layers:3d} layers {nx}x{ny}: scan_landscape {t_ours * 1e3:8.2f} ms   numpy {t_ref * 1e3:8.2f} ms"
               f"   ratio {t_ref / t_ours:6.1f}x   max rel diff {agree:.1e}")
 

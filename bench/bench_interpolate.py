@@ -5,26 +5,16 @@ Prints the best of several runs of each, side by side, and the speed ratio
 and first derivatives.
 """
 
-import time
 
 import numpy as np
 from scipy.interpolate import PchipInterpolator
 
+from common import best_time
 from orvenna import UniInterpolator
 
 N_KNOTS = 1000
 N_TARGETS = 1_000_000
 REPEATS = 7
-
-
-def best_time(f):
-    f()
-    best = float("inf")
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main():
@@ -50,7 +40,7 @@ def main():
         ("derivative, shuffled", lambda: ours.derivative(shuffled_t), lambda: ref_d(shuffled_t)),
     ]
     for name, mine, theirs in cases:
-        a, b = best_time(mine), best_time(theirs)
+        a, b = best_time(mine, REPEATS), best_time(theirs, REPEATS)
         print(f"{name:<22}{a * 1e3:>14.2f}{b * 1e3:>14.2f}{b / a:>9.1f}x")
 
 

@@ -11,7 +11,6 @@
 """
 
 import os
-import time
 
 # NumPy's elementwise code uses no BLAS; idle OpenBLAS threads spinning
 # beside the worker pool would only blur the comparison.
@@ -19,6 +18,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+from common import best_time  # noqa: E402
 from orvenna._orvenna import _materials as m  # noqa: E402
 
 HC = 1239.8419843320028
@@ -27,16 +27,6 @@ REPEATS = 15
 SILICA = (0.6961663, 0.0684043**2, 0.4079426, 0.1162414**2, 0.8974794, 9.896161**2)
 LORENTZ = np.array([[3.0, 0.1, 1.0], [5.0, 0.2, 2.0]])
 FB_IB = np.array([[2.0, 0.1, 7.0, 13.0], [4.0, 0.05, 9.0, 21.0]])
-
-
-def best_time(fn, repeats=REPEATS):
-    fn()  # warm-up: the transform plan, the worker pool, caches
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def sellmeier_numpy(wl, b1, c1, b2, c2, b3, c3):
@@ -90,10 +80,10 @@ def main():
     }
     print("Kramers-Kronig models, 1000 wavelengths (target <= 2 ms per call)")
     for name, call in kk_calls.items():
-        t = best_time(call)
+        t = best_time(call, REPEATS)
         print(f"  {name:18s} {t * 1e3:7.3f} ms   {'ok' if t <= 2e-3 else 'SLOW'}")
     eps2 = np.random.default_rng(1).random(8192)
-    t_np = best_time(lambda: kk_numpy_reference(eps2))
+    t_np = best_time(lambda: kk_numpy_reference(eps2), REPEATS)
     print(f"  (NumPy FFT of the same 32768-point transform alone: {t_np * 1e3:.3f} ms)")
 
     big = np.linspace(250.0, 2500.0, 1_000_000)

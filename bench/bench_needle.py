@@ -12,41 +12,19 @@ and once on every core.
 
 import json
 import os
-import subprocess
-import sys
-import time
 
 import numpy as np
 
+from common import (N_ANGLES, N_FILMS, N_WAVS, best_time, in_one_core_child, reference_stack,
+                    require_release_build, run_one_core_child)
 from orvenna import _orvenna
 
 sm = _orvenna._smatrix
 
-N_FILMS = 100
-N_WAVS = 1000
-N_ANGLES = 10
 N_DEPTHS = 200
 REPEATS = 5
 SOLVE_REQUEST = 15  # Rs, Rp, Ts, Tp
-
-
-def stack():
-    nh, nl = 2.3 + 0.001j, 1.46
-    n = np.array([1.0] + [nh if i % 2 == 0 else nl for i in range(N_FILMS)] + [1.52], dtype=complex)
-    d = np.array([0.0] + [550.0 / (4 * (nh.real if i % 2 == 0 else nl)) for i in range(N_FILMS)] + [0.0])
-    wl = np.linspace(400.0, 900.0, N_WAVS)
-    ang = np.linspace(0.0, 60.0, N_ANGLES)
-    return n, d, wl, ang
-
-
-def best_time(fn, repeats=REPEATS):
-    fn()  # warm-up: thread pool, flat index cache
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+stack = reference_stack
 
 
 CASES = (("needle_gradient(P)", sm.NREQ_P), ("needle_gradient(P, P_T)", sm.NREQ_P | sm.NREQ_P_T))
@@ -69,15 +47,11 @@ def timings():
 
 
 def main():
-    if _orvenna.build_profile() != "release":
-        sys.exit("refusing to benchmark a debug build")
-    if len(sys.argv) > 1 and sys.argv[1] == "--one-core":
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    require_release_build()
+    if in_one_core_child():
         print(json.dumps(timings()))
         return
-    child = subprocess.run([sys.executable, __file__, "--one-core"], capture_output=True, text=True, check=True,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
-    one = json.loads(child.stdout)
+    one = run_one_core_child(__file__)
     everywhere = timings()
     n_cores = len(os.sched_getaffinity(0))
     print(f"stack: {N_FILMS} films, {N_WAVS} wavelengths x {N_ANGLES} angles; 1.46 needle at {N_DEPTHS} depths, "

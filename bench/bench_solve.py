@@ -9,45 +9,25 @@ before anything is imported, so every thread pool sizes itself to that CPU.
 
 import json
 import os
-import subprocess
 import sys
 import time
 
 import numpy as np
 
-N_FILMS = 100
-N_WAVS = 1000
-N_ANGLES = 10
+from common import (N_ANGLES, N_FILMS, N_WAVS, best_time, in_one_core_child, reference_stack,
+                    require_release_build, run_one_core_child)
+
 REPEATS = 9
-
-
-def stack():
-    nh, nl = 2.3 + 0.001j, 1.46
-    n = np.array([1.0] + [nh if i % 2 == 0 else nl for i in range(N_FILMS)] + [1.52], dtype=complex)
-    d = np.array([0.0] + [550.0 / (4 * (nh.real if i % 2 == 0 else nl)) for i in range(N_FILMS)] + [0.0])
-    wl = np.linspace(400.0, 900.0, N_WAVS)
-    ang = np.linspace(0.0, 60.0, N_ANGLES)
-    return n, d, wl, ang
-
-
-def best_time(fn, repeats=REPEATS):
-    fn()  # warm-up: thread pools, caches
-    best = float("inf")
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+stack = reference_stack
 
 
 def time_orvenna():
     from orvenna import _orvenna
 
-    if _orvenna.build_profile() != "release":
-        sys.exit("refusing to benchmark a debug build")
+    require_release_build()
     n, d, wl, ang = stack()
     solver = _orvenna._smatrix.Solver(wl, ang, n, len(n), thicknesses=d)
-    return best_time(lambda: solver.solve(15)), solver.solve(15)
+    return best_time(lambda: solver.solve(15), REPEATS), solver.solve(15)
 
 
 def time_tmm_faster():
@@ -79,29 +59,7 @@ def time_tmm(n_wavs=20, n_angles=2):
     return (time.perf_counter() - t0) / (len(wl) * len(ang)), np.array(out), wl, ang
 
 
-def idlest_cpu(allowed, interval=0.3):
-    """The allowed CPU with the most idle time over a short interval (other work shares this machine)."""
-
-    def idle():
-        out = {}
-        with open("/proc/stat") as f:
-            for line in f:
-                name, *fields = line.split()
-                if name.startswith("cpu") and name != "cpu":
-                    out[int(name[3:])] = int(fields[3]) + int(fields[4])
-        return out
-
-    try:
-        a = idle()
-        time.sleep(interval)
-        b = idle()
-        return max(sorted(allowed), key=lambda c: b.get(c, 0) - a.get(c, 0))
-    except OSError:
-        return min(allowed)
-
-
 def one_core_child():
-    os.sched_setaffinity(0, {idlest_cpu(os.sched_getaffinity(0))})
     t_orv, _ = time_orvenna()
     try:
         t_tf, _ = time_tmm_faster()
@@ -111,13 +69,10 @@ def one_core_child():
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--one-core":
+    if in_one_core_child():
         one_core_child()
         return
-    env = dict(os.environ, OMP_NUM_THREADS="1")
-    child = subprocess.run([sys.executable, __file__, "--one-core"], capture_output=True, text=True, env=env,
-                           check=True)
-    one = json.loads(child.stdout)
+    one = run_one_core_child(__file__)
 
     n_cores = len(os.sched_getaffinity(0))
     t_all, res = time_orvenna()

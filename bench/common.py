@@ -1,0 +1,86 @@
+"""Pieces the benchmarks share: the reference stack, best-of timing and the
+one-core child process."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+# The reference stack: 100 films alternating 2.3+0.001i and 1.46 (quarter
+# waves at 550 nm) on 1.52, 1000 wavelengths x 10 angles.
+N_FILMS = 100
+N_WAVS = 1000
+N_ANGLES = 10
+
+
+def reference_stack():
+    """(indices, thicknesses, wavelengths, angles) of the reference stack."""
+    nh, nl = 2.3 + 0.001j, 1.46
+    n = np.array([1.0] + [nh if i % 2 == 0 else nl for i in range(N_FILMS)] + [1.52], dtype=complex)
+    d = np.array([0.0] + [550.0 / (4 * (nh.real if i % 2 == 0 else nl)) for i in range(N_FILMS)] + [0.0])
+    wl = np.linspace(400.0, 900.0, N_WAVS)
+    ang = np.linspace(0.0, 60.0, N_ANGLES)
+    return n, d, wl, ang
+
+
+def best_time(fn, repeats=5):
+    """Best wall time of `repeats` calls after one warm-up call (pools, caches)."""
+    fn()
+    best = float("inf")
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def require_release_build():
+    from orvenna import _orvenna
+
+    if _orvenna.build_profile() != "release":
+        sys.exit("refusing to benchmark a debug build")
+
+
+def idlest_cpu(allowed, interval=0.3):
+    """The allowed CPU with the most idle time over a short interval (other work may share the machine)."""
+
+    def idle():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    out[int(name[3:])] = int(fields[3]) + int(fields[4])
+        return out
+
+    try:
+        a = idle()
+        time.sleep(interval)
+        b = idle()
+        return max(sorted(allowed), key=lambda c: b.get(c, 0) - a.get(c, 0))
+    except OSError:
+        return min(allowed)
+
+
+ONE_CORE_FLAG = "--one-core"
+
+
+def in_one_core_child():
+    """True in the child started by `run_one_core_child`, which is then pinned to one CPU.
+
+    The pin happens before the first solve, so the worker pool starts with one thread.
+    """
+    if len(sys.argv) > 1 and sys.argv[1] == ONE_CORE_FLAG:
+        os.sched_setaffinity(0, {idlest_cpu(os.sched_getaffinity(0))})
+        return True
+    return False
+
+
+def run_one_core_child(script):
+    """Runs `script` again with the one-core flag; returns the JSON it prints."""
+    child = subprocess.run([sys.executable, script, ONE_CORE_FLAG], capture_output=True, text=True, check=True,
+                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+    return json.loads(child.stdout)
