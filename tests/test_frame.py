@@ -107,3 +107,253 @@ def test_core_messages_reach_python_whole():
     with pytest.raises(ValueError) as info:
         orvenna.UniInterpolator(np.arange(4.0), np.arange(4.0), method="linear\x00Z")
     assert str(info.value) == "Unknown method: linear\x00z"
+
+
+# ---- docstrings: every function begins with its text signature ----
+
+_NEEDLE_COMMON = (
+    "needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, targets_t=None, "
+    "weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, targets_tb=None, "
+    "weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, grads_r=None, "
+    "grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None"
+)
+
+# (qualified name, first docstring line); names are relative to orvenna._orvenna.
+SIGNATURES = [
+    ("build_profile", "build_profile()"),
+    ("_smatrix.w_function", "w_function(q, rough_type)"),
+    ("_smatrix.redheffer_product_complex_field",
+     "redheffer_product_complex_field(r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd, "
+     "r_b_back)"),
+    ("_smatrix.redheffer_product_real",
+     "redheffer_product_real(ra_rf, ra_tb, ra_tf, ra_rb, rb_rf, rb_tb, rb_tf, rb_rb)"),
+    ("_smatrix.redheffer_product_cross",
+     "redheffer_product_cross(a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb)"),
+    ("_smatrix.solve_coherent_block_fields",
+     "solve_coherent_block_fields(start_idx, end_idx, n_stack, d_stack, rough_vals, rough_types, lam, nsin_fi, "
+     "pol)"),
+    ("_smatrix.core_engine",
+     "core_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, incoherent_flags, rough_types, "
+     "rough_vals, coherence_mode, requested)"),
+    ("_smatrix.scan_landscape",
+     "scan_landscape(n_stack, thicknesses, rough_types, rough_vals, lam, pol, real_min, real_max, imag_min, "
+     "imag_max, points_real, points_imag)"),
+    ("_smatrix.find_local_minima", "find_local_minima(landscape, real_vals, imag_vals, median_factor)"),
+    ("_smatrix.nelder_mead",
+     "nelder_mead(n_stack, thicknesses, rough_types, rough_vals, lam, pol, x0, step, tol, max_iter)"),
+    ("_smatrix.field_profile",
+     "field_profile(n_stack, thicknesses, rough_types, rough_vals, lam, n_eff, pol, points_per_layer)"),
+    ("_smatrix.needle_engine",
+     "needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, rough_vals, "
+     + _NEEDLE_COMMON + ")"),
+    ("_smatrix.Solver",
+     "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
+     "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)"),
+    ("_smatrix.Solver.__init__",
+     "__init__($self, wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
+     "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)"),
+    ("_smatrix.Solver.solve", "solve($self, requested)"),
+    ("_smatrix.Solver.landscape",
+     "landscape($self, real_range, imag_range, points_real, points_imag, pol, wavelength=None, wav_index=None)"),
+    ("_smatrix.Solver.refine_mode",
+     "refine_mode($self, guess, pol, wavelength=None, wav_index=None, step=1e-3, tol=1e-9, max_iter=200)"),
+    ("_smatrix.Solver.find_eigenmodes",
+     "find_eigenmodes($self, real_range, imag_range, points=..., median_factor=0.1, refine=True, pol=0, "
+     "wavelength=None, wav_index=None)"),
+    ("_smatrix.Solver.field_profile",
+     "field_profile($self, n_eff, pol, wavelength=None, wav_index=None, points_per_layer=50)"),
+    ("_smatrix.Solver.needle_gradient", "needle_gradient($self, " + _NEEDLE_COMMON + ", gain_shift_phi=0.0)"),
+    ("_smatrix.solver_rt_request", "solver_rt_request(pol)"),
+    ("_smatrix.solver_ellipsometry_request", "solver_ellipsometry_request(transmission)"),
+    ("_smatrix.solver_absorption_request", "solver_absorption_request()"),
+    ("_smatrix.solver_amplitudes_request", "solver_amplitudes_request()"),
+    ("_smatrix.solver_stokes_request", "solver_stokes_request(reflection, transmission)"),
+    ("_smatrix.solver_dispersion_request", "solver_dispersion_request(reflection, transmission, s_pol, p_pol)"),
+    ("_smatrix.solver_energy_conservation", "solver_energy_conservation(rs, rp, ts, tp)"),
+    ("_materials.cauchy_nk", "cauchy_nk(wavelength_nm, a, b, c)"),
+    ("_materials.cauchy_urbach_nk", "cauchy_urbach_nk(wavelength_nm, a, b, c, alpha0, eu, lambda_g)"),
+    ("_materials.sellmeier_nk", "sellmeier_nk(wavelength_nm, b1, c1, b2, c2, b3, c3)"),
+    ("_materials.sellmeier_urbach_nk",
+     "sellmeier_urbach_nk(wavelength_nm, b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g)"),
+    ("_materials.lorentz_nk", "lorentz_nk(wavelength_nm, osc, eps_inf)"),
+    ("_materials.drude_nk", "drude_nk(wavelength_nm, omega_p, gamma, eps_inf)"),
+    ("_materials.drude_lorentz_nk", "drude_lorentz_nk(wavelength_nm, omega_p, gamma_d, eps_inf, osc)"),
+    ("_materials.cody_lorentz_nk", "cody_lorentz_nk(wavelength_nm, eg, et, eu, osc, eps_inf)"),
+    ("_materials.fb_interband_nk", "fb_interband_nk(wavelength_nm, n_inf, ib)"),
+    ("_materials.fb_metal_nk", "fb_metal_nk(wavelength_nm, n_inf, fe, ib)"),
+    ("_materials.ema_lichtenecker", "ema_lichtenecker(n_i, n_h, f)"),
+    ("_materials.ema_looyenga", "ema_looyenga(n_i, n_h, f)"),
+    ("_materials.ema_maxwell_garnett", "ema_maxwell_garnett(n_i, n_h, f)"),
+    ("_materials.ema_bruggeman", "ema_bruggeman(n_i, n_h, f, max_iter=100, tol=1e-9)"),
+    ("_materials.ema_mori_tanaka", "ema_mori_tanaka(n_i, n_h, f, l=0.3333333333333333)"),
+    ("_materials.ema_power_law", "ema_power_law(n_i, n_h, f, alpha=0.5)"),
+    ("_materials.ema_roughness", "ema_roughness(n_bottom, n_top)"),
+    ("_materials.eps_to_nk", "eps_to_nk(eps)"),
+    ("_materials.ubf_nk", "ubf_nk(wavelength_nm, osc, eps_inf)"),
+    ("_materials.tauc_lorentz_nk", "tauc_lorentz_nk(wavelength_nm, eg, osc, eps_inf)"),
+    ("_materials.konstant_nk", "konstant_nk(wavelength_nm, n, k)"),
+    ("_materials.table_nk", "table_nk(wavelength_nm, grid_wl, n_vals, k_vals=None, n_factor=1.0, k_factor=1.0)"),
+    ("_interpolate.UniInterpolator",
+     'UniInterpolator(x, y, method="pchip", robust=False, d=3, extrap="linear")'),
+    ("_interpolate.UniInterpolator.__init__",
+     '__init__($self, x, y, method="pchip", robust=False, d=3, extrap="linear")'),
+    ("_interpolate.UniInterpolator.__call__", "__call__($self, target_x, deriv=0, sorted_hint=None)"),
+    ("_interpolate.UniInterpolator.eval", "eval($self, target_x)"),
+    ("_interpolate.UniInterpolator.derivative", "derivative($self, target_x)"),
+    ("_interpolate.UniInterpolator.get_x", "get_x($self)"),
+    ("_interpolate.UniInterpolator.get_y", "get_y($self, signal=None)"),
+    ("_interpolate.UniInterpolator.get_slopes", "get_slopes($self, signal=None)"),
+    ("_interpolate.UniInterpolator.__reduce__", "__reduce__($self)"),
+]
+
+# The whole docstring where it is fixed: the text after the signature line, or
+# nothing at all ("" below).
+DOC_BODIES = {
+    "_smatrix.Solver": "",
+    "_smatrix.Solver.__init__": "",
+    "_smatrix.Solver.landscape": (
+        "Scan `|1/r(n_eff)|^2` over an effective-index box.\n"
+        "Returns `(real_vals, imag_vals, flat imag-major values)`."
+    ),
+    "_smatrix.Solver.refine_mode": "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.",
+    "_smatrix.Solver.find_eigenmodes": "Scan, locate minima, optionally refine each \u2192 eigenmode list.",
+    "_smatrix.Solver.field_profile": "`|E(z)|` profile dict parts for one eigenmode.",
+    "_smatrix.Solver.needle_gradient": "",
+    "_smatrix.needle_engine": "",
+    "_smatrix.scan_landscape": "",
+    "_smatrix.find_local_minima": "",
+    "_smatrix.nelder_mead": "",
+    "_smatrix.field_profile": "",
+    "_materials.cauchy_nk": "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.",
+    "_materials.cauchy_urbach_nk": "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).",
+    "_materials.sellmeier_nk": "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.",
+    "_materials.sellmeier_urbach_nk": "Sellmeier n plus Urbach absorption tail k.",
+    "_materials.lorentz_nk": "Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).",
+    "_materials.drude_nk": "Drude free-carrier model (omega_p, gamma, eps_inf).",
+    "_materials.drude_lorentz_nk": "Combined Drude term plus Lorentz oscillators.",
+    "_materials.cody_lorentz_nk": "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).",
+    "_materials.fb_interband_nk": "Forouhi-Bloomer interband terms over n_inf.",
+    "_materials.fb_metal_nk": "Forouhi-Bloomer metal: free-electron term plus interband terms.",
+    "_materials.ema_lichtenecker": "",
+    "_materials.ema_looyenga": "",
+    "_materials.ema_maxwell_garnett": "",
+    "_materials.ema_bruggeman": "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).",
+    "_materials.ema_mori_tanaka": "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).",
+    "_materials.ema_power_law": "Birchak general power-law permittivity with exponent alpha.",
+    "_materials.ema_roughness": "50:50 roughness interface (Looyenga at f = 0.5).",
+    "_materials.eps_to_nk": "\u221a\u03b5 for an array of permittivities (the EMA composition's final step).",
+    "_materials.ubf_nk": "UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).",
+    "_materials.tauc_lorentz_nk": "Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).",
+    "_materials.konstant_nk": "Wavelength-independent n + ik.",
+    "_materials.table_nk": (
+        "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors."
+    ),
+    "_interpolate.UniInterpolator": "",
+    "_interpolate.UniInterpolator.__init__": "",
+    "_interpolate.UniInterpolator.__call__": "",
+    "_interpolate.UniInterpolator.eval": "",
+    "_interpolate.UniInterpolator.derivative": "",
+    "_interpolate.UniInterpolator.get_x": "",
+    "_interpolate.UniInterpolator.get_y": "",
+    "_interpolate.UniInterpolator.get_slopes": "",
+    "_interpolate.UniInterpolator.__reduce__": "",
+}
+
+# Classes and functions of the design synthesis, registered in `_smatrix` by
+# their own bindings and not covered by the tables above.
+SYNTHESIS_NAMES = set(SMATRIX_ORDER[SMATRIX_ORDER.index("SimCurves"):SMATRIX_ORDER.index("Solver")])
+
+
+def _lookup(qualname):
+    obj = _orvenna
+    for part in qualname.split("."):
+        obj = getattr(obj, part)
+    return obj
+
+
+@pytest.mark.parametrize("qualname, first_line", SIGNATURES, ids=[q for q, _ in SIGNATURES])
+def test_docstring_begins_with_text_signature(qualname, first_line):
+    doc = _lookup(qualname).__doc__
+    assert doc.split("\n", 1)[0] == first_line
+    if qualname in DOC_BODIES:
+        body = DOC_BODIES[qualname]
+        assert doc == (first_line + "\n\n" + body if body else first_line)
+    else:
+        # a free text, if any, is set off from the signature by a blank line
+        assert doc == first_line or doc.startswith(first_line + "\n\n")
+
+
+def test_build_profile_docstring_says_why_it_exists():
+    assert "benchmark can refuse to run against an\nunoptimised build" in _orvenna.build_profile.__doc__
+
+
+def test_signature_table_covers_every_registered_function():
+    registered = {"build_profile"}
+    for mod_name in ("_smatrix", "_materials", "_interpolate"):
+        mod = getattr(_orvenna, mod_name)
+        for name in mod.__all__:
+            if name in SYNTHESIS_NAMES or name.startswith("NREQ_"):
+                continue
+            obj = getattr(mod, name)
+            registered.add(f"{mod_name}.{name}")
+            if isinstance(obj, type):
+                registered.update(
+                    f"{mod_name}.{name}.{attr}" for attr, value in vars(obj).items()
+                    if type(value).__name__ in ("nb_func", "nb_method")
+                )
+    assert registered == {q for q, _ in SIGNATURES}
+    assert set(DOC_BODIES) <= registered
+
+
+# ---- None for an argument that takes no None names that argument ----
+
+
+@pytest.fixture(scope="module")
+def args():
+    import numpy as np
+
+    wl, ang = np.array([500.0, 600.0]), np.array([0.0])
+    idx = np.array([1.0, 1.5, 1.52], complex)
+    f3, i3 = np.zeros(3), np.zeros(3, np.int32)
+    cache = np.ascontiguousarray(np.broadcast_to(idx, (2, 3))).view(np.float64).ravel()
+    return types.SimpleNamespace(
+        wl=wl, ang=ang, idx=idx, x=np.arange(4.0), f3=f3, i3=i3, cache=cache,
+        solver=_orvenna._smatrix.Solver(wl, ang, idx, 3),
+        engine=[wl, np.sin(ang), 3, cache, f3, i3, i3, f3, 0, 1],
+        needle=[np.array([2.0, 2.0], complex), np.array([10.0]), _orvenna._smatrix.NREQ_P],
+    )
+
+
+sm, mat, interp = _orvenna._smatrix, _orvenna._materials, _orvenna._interpolate
+
+# (id, argument named by the error, call with that argument None)
+NONE_CASES = [
+    ("Solver.wavelengths", "wavelengths", lambda a: sm.Solver(None, a.ang, a.idx, 3)),
+    ("Solver.n_layers", "n_layers", lambda a: sm.Solver(a.wl, a.ang, a.idx, None)),
+    ("Solver.coherence_mode", "coherence_mode", lambda a: sm.Solver(a.wl, a.ang, a.idx, 3, coherence_mode=None)),
+    ("Solver.solve", "requested", lambda a: a.solver.solve(None)),
+    ("core_engine.wavls", "wavls", lambda a: sm.core_engine(None, *a.engine[1:])),
+    ("core_engine.requested", "requested", lambda a: sm.core_engine(*a.engine[:-1], None)),
+    ("solver_rt_request", "pol", lambda a: sm.solver_rt_request(None)),
+    ("solver_stokes_request", "transmission", lambda a: sm.solver_stokes_request(True, None)),
+    ("solver_energy_conservation", "ts", lambda a: sm.solver_energy_conservation(a.wl, a.wl, None, a.wl)),
+    ("needle_engine.z_grid", "z_grid",
+     lambda a: sm.needle_engine(*a.engine[:4], a.f3, a.i3, a.f3, a.needle[0], None, a.needle[2])),
+    ("needle_gradient.requested", "requested", lambda a: a.solver.needle_gradient(*a.needle[:2], None)),
+    ("needle_gradient.start_idx", "start_idx", lambda a: a.solver.needle_gradient(*a.needle, start_idx=None)),
+    ("needle_gradient.gain_shift_phi", "gain_shift_phi",
+     lambda a: a.solver.needle_gradient(*a.needle, gain_shift_phi=None)),
+    ("cauchy_nk.wavelength_nm", "wavelength_nm", lambda a: mat.cauchy_nk(None, 1.5, 0.0, 0.0)),
+    ("ema_looyenga.f", "f", lambda a: mat.ema_looyenga(a.idx, a.idx, None)),
+    ("ema_bruggeman.max_iter", "max_iter", lambda a: mat.ema_bruggeman(a.idx, a.idx, 0.3, max_iter=None)),
+    ("table_nk.n_factor", "n_factor", lambda a: mat.table_nk(a.x, a.x, a.x, n_factor=None)),
+    ("UniInterpolator.x", "x", lambda a: interp.UniInterpolator(None, a.x)),
+    ("UniInterpolator.eval", "target_x", lambda a: interp.UniInterpolator(a.x, a.x).eval(None)),
+    ("w_function.q", "q", lambda a: sm.w_function(None, 1)),
+]
+
+
+@pytest.mark.parametrize("argument, call", [c[1:] for c in NONE_CASES], ids=[c[0] for c in NONE_CASES])
+def test_none_for_an_argument_is_a_type_error_naming_it(args, argument, call):
+    with pytest.raises(TypeError, match=f"argument '{argument}' must be"):
+        call(args)

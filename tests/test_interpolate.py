@@ -39,12 +39,12 @@ def test_module_registers_only_the_class():
 @pytest.mark.parametrize(
     "method, prefix",
     [
-        ("__call__", "__call__(self, target_x"),
-        ("eval", "eval(self, target_x"),
-        ("derivative", "derivative(self, target_x"),
-        ("get_x", "get_x(self)"),
-        ("get_y", "get_y(self, signal"),
-        ("get_slopes", "get_slopes(self, signal"),
+        ("__call__", "__call__($self, target_x"),
+        ("eval", "eval($self, target_x"),
+        ("derivative", "derivative($self, target_x"),
+        ("get_x", "get_x($self)"),
+        ("get_y", "get_y($self, signal"),
+        ("get_slopes", "get_slopes($self, signal"),
     ],
 )
 def test_method_docstrings_begin_with_signature(method, prefix):

@@ -600,7 +600,7 @@ def test_solve_errors():
         s.solve(1 << 64)
     with pytest.raises(TypeError, match="requested"):
         s.solve(1.0)
-    assert s.solve.__doc__.startswith("solve(self, requested: int) -> dict")
+    assert s.solve.__doc__.startswith("solve($self, requested)\n")
 
 
 # ---------------------------------------------------------------- core_engine
@@ -620,7 +620,7 @@ def test_core_engine_equals_solver_solve(two_by_three):
     assert list(got) == list(want)
     for key in want:
         np.testing.assert_allclose(got[key], want[key], rtol=1e-15, atol=1e-15, err_msg=key)
-    assert sm.core_engine.__doc__.startswith("core_engine(wavls: numpy.ndarray, sin_theta_arr: numpy.ndarray")
+    assert sm.core_engine.__doc__.startswith("core_engine(wavls, sin_theta_arr, n_layers, ")
 
 
 def test_core_engine_errors(two_by_three):

@@ -175,8 +175,7 @@ void register_interpolate(nb::module_& m) {
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",
-            nb::sig("def __init__(self, x: numpy.ndarray, y: numpy.ndarray, method: str = 'pchip', "
-                    "robust: bool = False, d: int = 3, extrap: str = 'linear') -> None"));
+            nb::sig("def __init__($self, x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")"));
     cls.def(
         "__call__",
         [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
@@ -187,27 +186,26 @@ void register_interpolate(nb::module_& m) {
             return evaluate(self, t, order, hint);
         },
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
-        nb::sig("def __call__(self, target_x: numpy.ndarray, deriv: int = 0, sorted_hint: bool | None = None) "
-                "-> numpy.ndarray"));
+        nb::sig("def __call__($self, target_x, deriv=0, sorted_hint=None)"));
     cls.def(
         "eval",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def eval(self, target_x: numpy.ndarray) -> numpy.ndarray"));
+        "target_x"_a.none(), nb::sig("def eval($self, target_x)"));
     cls.def(
         "derivative",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def derivative(self, target_x: numpy.ndarray) -> numpy.ndarray"));
-    cls.def("get_x", &knots, nb::sig("def get_x(self) -> numpy.ndarray"));
+        "target_x"_a.none(), nb::sig("def derivative($self, target_x)"));
+    cls.def("get_x", &knots, nb::sig("def get_x($self)"));
     cls.def(
         "get_y",
         [](const UniInterpolator& self, nb::handle signal) {
             return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_y(self, signal: int | None = None) -> numpy.ndarray"));
+        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal=None)"));
     cls.def(
         "get_slopes",
         [](const UniInterpolator& self, nb::handle signal) -> nb::object {
@@ -215,8 +213,7 @@ void register_interpolate(nb::module_& m) {
             if (!self.core.has_slopes()) return nb::none();
             return rows(self, self.core.slopes(), index);
         },
-        "signal"_a.none() = nb::none(),
-        nb::sig("def get_slopes(self, signal: int | None = None) -> numpy.ndarray | None"));
+        "signal"_a.none() = nb::none(), nb::sig("def get_slopes($self, signal=None)"));
     cls.def(
         "__reduce__",
         [](const UniInterpolator& self) {
@@ -226,7 +223,7 @@ void register_interpolate(nb::module_& m) {
                                   nb::make_tuple(knots(self), y, c.method_name(), c.robust(), c.d(),
                                                  std::string(c.extrap_name())));
         },
-        nb::sig("def __reduce__(self) -> tuple"));
+        nb::sig("def __reduce__($self)"));
 }
 
 }  // namespace orvenna::bindings

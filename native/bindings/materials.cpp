@@ -346,84 +346,71 @@ nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_v
 }  // namespace
 
 void register_materials(nb::module_& m) {
-    def(m, "cauchy_nk", &cauchy_nk, "wavelength_nm"_a, "a"_a, "b"_a, "c"_a,
-        nb::sig("def cauchy_nk(wavelength_nm: numpy.ndarray, a: float, b: float, c: float) -> numpy.ndarray"),
-        "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.");
-    def(m, "cauchy_urbach_nk", &cauchy_urbach_nk, "wavelength_nm"_a, "a"_a, "b"_a, "c"_a, "alpha0"_a, "eu"_a,
-        "lambda_g"_a,
-        nb::sig("def cauchy_urbach_nk(wavelength_nm: numpy.ndarray, a: float, b: float, c: float, alpha0: float, "
-                "eu: float, lambda_g: float) -> numpy.ndarray"),
+    // Every argument reaches its converter, None included, so a TypeError
+    // names the argument.
+    def(m, "cauchy_nk", &cauchy_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(), "c"_a.none(),
+        nb::sig("def cauchy_nk(wavelength_nm, a, b, c)"), "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.");
+    def(m, "cauchy_urbach_nk", &cauchy_urbach_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(),
+        "c"_a.none(), "alpha0"_a.none(), "eu"_a.none(), "lambda_g"_a.none(),
+        nb::sig("def cauchy_urbach_nk(wavelength_nm, a, b, c, alpha0, eu, lambda_g)"),
         "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).");
-    def(m, "sellmeier_nk", &sellmeier_nk, "wavelength_nm"_a, "b1"_a, "c1"_a, "b2"_a, "c2"_a, "b3"_a, "c3"_a,
-        nb::sig("def sellmeier_nk(wavelength_nm: numpy.ndarray, b1: float, c1: float, b2: float, c2: float, "
-                "b3: float, c3: float) -> numpy.ndarray"),
+    def(m, "sellmeier_nk", &sellmeier_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(), "b2"_a.none(),
+        "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), nb::sig("def sellmeier_nk(wavelength_nm, b1, c1, b2, c2, b3, c3)"),
         "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.");
-    def(m, "sellmeier_urbach_nk", &sellmeier_urbach_nk, "wavelength_nm"_a, "b1"_a, "c1"_a, "b2"_a, "c2"_a, "b3"_a,
-        "c3"_a, "alpha0"_a, "eu"_a, "lambda_g"_a,
-        nb::sig("def sellmeier_urbach_nk(wavelength_nm: numpy.ndarray, b1: float, c1: float, b2: float, c2: float, "
-                "b3: float, c3: float, alpha0: float, eu: float, lambda_g: float) -> numpy.ndarray"),
+    def(m, "sellmeier_urbach_nk", &sellmeier_urbach_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(),
+        "b2"_a.none(), "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), "alpha0"_a.none(), "eu"_a.none(),
+        "lambda_g"_a.none(),
+        nb::sig("def sellmeier_urbach_nk(wavelength_nm, b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g)"),
         "Sellmeier n plus Urbach absorption tail k.");
-    def(m, "lorentz_nk", &lorentz_nk, "wavelength_nm"_a, "osc"_a, "eps_inf"_a,
-        nb::sig("def lorentz_nk(wavelength_nm: numpy.ndarray, osc: numpy.ndarray, eps_inf: float) -> numpy.ndarray"),
+    def(m, "lorentz_nk", &lorentz_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
+        nb::sig("def lorentz_nk(wavelength_nm, osc, eps_inf)"),
         "Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).");
-    def(m, "drude_nk", &drude_nk, "wavelength_nm"_a, "omega_p"_a, "gamma"_a, "eps_inf"_a,
-        nb::sig("def drude_nk(wavelength_nm: numpy.ndarray, omega_p: float, gamma: float, eps_inf: float) -> "
-                "numpy.ndarray"),
+    def(m, "drude_nk", &drude_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma"_a.none(),
+        "eps_inf"_a.none(), nb::sig("def drude_nk(wavelength_nm, omega_p, gamma, eps_inf)"),
         "Drude free-carrier model (omega_p, gamma, eps_inf).");
-    def(m, "drude_lorentz_nk", &drude_lorentz_nk, "wavelength_nm"_a, "omega_p"_a, "gamma_d"_a, "eps_inf"_a, "osc"_a,
-        nb::sig("def drude_lorentz_nk(wavelength_nm: numpy.ndarray, omega_p: float, gamma_d: float, eps_inf: float, "
-                "osc: numpy.ndarray) -> numpy.ndarray"),
+    def(m, "drude_lorentz_nk", &drude_lorentz_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma_d"_a.none(),
+        "eps_inf"_a.none(), "osc"_a.none(),
+        nb::sig("def drude_lorentz_nk(wavelength_nm, omega_p, gamma_d, eps_inf, osc)"),
         "Combined Drude term plus Lorentz oscillators.");
-    def(m, "cody_lorentz_nk", &cody_lorentz_nk, "wavelength_nm"_a, "eg"_a, "et"_a, "eu"_a, "osc"_a, "eps_inf"_a,
-        nb::sig("def cody_lorentz_nk(wavelength_nm: numpy.ndarray, eg: float, et: float, eu: float, "
-                "osc: numpy.ndarray, eps_inf: float) -> numpy.ndarray"),
+    def(m, "cody_lorentz_nk", &cody_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "et"_a.none(),
+        "eu"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
+        nb::sig("def cody_lorentz_nk(wavelength_nm, eg, et, eu, osc, eps_inf)"),
         "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).");
-    def(m, "fb_interband_nk", &fb_interband_nk, "wavelength_nm"_a, "n_inf"_a, "ib"_a,
-        nb::sig("def fb_interband_nk(wavelength_nm: numpy.ndarray, n_inf: float, ib: numpy.ndarray) -> "
-                "numpy.ndarray"),
-        "Forouhi-Bloomer interband terms over n_inf.");
-    def(m, "fb_metal_nk", &fb_metal_nk, "wavelength_nm"_a, "n_inf"_a, "fe"_a, "ib"_a,
-        nb::sig("def fb_metal_nk(wavelength_nm: numpy.ndarray, n_inf: float, fe: numpy.ndarray, ib: numpy.ndarray) "
-                "-> numpy.ndarray"),
+    def(m, "fb_interband_nk", &fb_interband_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "ib"_a.none(),
+        nb::sig("def fb_interband_nk(wavelength_nm, n_inf, ib)"), "Forouhi-Bloomer interband terms over n_inf.");
+    def(m, "fb_metal_nk", &fb_metal_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "fe"_a.none(), "ib"_a.none(),
+        nb::sig("def fb_metal_nk(wavelength_nm, n_inf, fe, ib)"),
         "Forouhi-Bloomer metal: free-electron term plus interband terms.");
-    def(m, "ema_lichtenecker", &ema_lichtenecker, "n_i"_a, "n_h"_a, "f"_a,
-        nb::sig("def ema_lichtenecker(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float) -> numpy.ndarray"));
-    def(m, "ema_looyenga", &ema_looyenga, "n_i"_a, "n_h"_a, "f"_a,
-        nb::sig("def ema_looyenga(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float) -> numpy.ndarray"));
-    def(m, "ema_maxwell_garnett", &ema_maxwell_garnett, "n_i"_a, "n_h"_a, "f"_a,
-        nb::sig("def ema_maxwell_garnett(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float) -> numpy.ndarray"));
-    def(m, "ema_bruggeman", &ema_bruggeman, "n_i"_a, "n_h"_a, "f"_a, "max_iter"_a = 100, "tol"_a = 1e-9,
-        nb::sig("def ema_bruggeman(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float, max_iter: int = 100, "
-                "tol: float = 1e-09) -> numpy.ndarray"),
+    def(m, "ema_lichtenecker", &ema_lichtenecker, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        nb::sig("def ema_lichtenecker(n_i, n_h, f)"));
+    def(m, "ema_looyenga", &ema_looyenga, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        nb::sig("def ema_looyenga(n_i, n_h, f)"));
+    def(m, "ema_maxwell_garnett", &ema_maxwell_garnett, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        nb::sig("def ema_maxwell_garnett(n_i, n_h, f)"));
+    def(m, "ema_bruggeman", &ema_bruggeman, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "max_iter"_a.none() = 100,
+        "tol"_a.none() = 1e-9, nb::sig("def ema_bruggeman(n_i, n_h, f, max_iter=100, tol=1e-9)"),
         "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).");
-    def(m, "ema_mori_tanaka", &ema_mori_tanaka, "n_i"_a, "n_h"_a, "f"_a, "l"_a = 0.3333333333333333,
-        nb::sig("def ema_mori_tanaka(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float, "
-                "l: float = 0.3333333333333333) -> numpy.ndarray"),
+    def(m, "ema_mori_tanaka", &ema_mori_tanaka, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        "l"_a.none() = 0.3333333333333333, nb::sig("def ema_mori_tanaka(n_i, n_h, f, l=0.3333333333333333)"),
         "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).");
-    def(m, "ema_power_law", &ema_power_law, "n_i"_a, "n_h"_a, "f"_a, "alpha"_a = 0.5,
-        nb::sig("def ema_power_law(n_i: numpy.ndarray, n_h: numpy.ndarray, f: float, alpha: float = 0.5) -> "
-                "numpy.ndarray"),
+    def(m, "ema_power_law", &ema_power_law, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "alpha"_a.none() = 0.5,
+        nb::sig("def ema_power_law(n_i, n_h, f, alpha=0.5)"),
         "Birchak general power-law permittivity with exponent alpha.");
-    def(m, "ema_roughness", &ema_roughness, "n_bottom"_a, "n_top"_a,
-        nb::sig("def ema_roughness(n_bottom: numpy.ndarray, n_top: numpy.ndarray) -> numpy.ndarray"),
-        "50:50 roughness interface (Looyenga at f = 0.5).");
-    def(m, "eps_to_nk", &eps_to_nk, "eps"_a, nb::sig("def eps_to_nk(eps: numpy.ndarray) -> numpy.ndarray"),
+    def(m, "ema_roughness", &ema_roughness, "n_bottom"_a.none(), "n_top"_a.none(),
+        nb::sig("def ema_roughness(n_bottom, n_top)"), "50:50 roughness interface (Looyenga at f = 0.5).");
+    def(m, "eps_to_nk", &eps_to_nk, "eps"_a.none(), nb::sig("def eps_to_nk(eps)"),
         "\u221a\u03b5 for an array of permittivities (the EMA composition's final step).");
-    def(m, "ubf_nk", &ubf_nk, "wavelength_nm"_a, "osc"_a, "eps_inf"_a,
-        nb::sig("def ubf_nk(wavelength_nm: numpy.ndarray, osc: numpy.ndarray, eps_inf: float) -> numpy.ndarray"),
+    def(m, "ubf_nk", &ubf_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
+        nb::sig("def ubf_nk(wavelength_nm, osc, eps_inf)"),
         "UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).");
-    def(m, "tauc_lorentz_nk", &tauc_lorentz_nk, "wavelength_nm"_a, "eg"_a, "osc"_a, "eps_inf"_a,
-        nb::sig("def tauc_lorentz_nk(wavelength_nm: numpy.ndarray, eg: float, osc: numpy.ndarray, eps_inf: float) "
-                "-> numpy.ndarray"),
+    def(m, "tauc_lorentz_nk", &tauc_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "osc"_a.none(),
+        "eps_inf"_a.none(), nb::sig("def tauc_lorentz_nk(wavelength_nm, eg, osc, eps_inf)"),
         "Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).");
-    def(m, "konstant_nk", &konstant_nk, "wavelength_nm"_a, "n"_a, "k"_a,
-        nb::sig("def konstant_nk(wavelength_nm: numpy.ndarray, n: float, k: float) -> numpy.ndarray"),
-        "Wavelength-independent n + ik.");
-    def(m, "table_nk", &table_nk, "wavelength_nm"_a, "grid_wl"_a, "n_vals"_a, "k_vals"_a = nb::none(),
-        "n_factor"_a = 1.0, "k_factor"_a = 1.0,
-        nb::sig("def table_nk(wavelength_nm: numpy.ndarray, grid_wl: numpy.ndarray, n_vals: numpy.ndarray, "
-                "k_vals: numpy.ndarray | None = None, n_factor: float = 1.0, k_factor: float = 1.0) -> "
-                "numpy.ndarray"),
+    def(m, "konstant_nk", &konstant_nk, "wavelength_nm"_a.none(), "n"_a.none(), "k"_a.none(),
+        nb::sig("def konstant_nk(wavelength_nm, n, k)"), "Wavelength-independent n + ik.");
+    def(m, "table_nk", &table_nk, "wavelength_nm"_a.none(), "grid_wl"_a.none(), "n_vals"_a.none(),
+        "k_vals"_a = nb::none(), "n_factor"_a.none() = 1.0, "k_factor"_a.none() = 1.0,
+        nb::sig("def table_nk(wavelength_nm, grid_wl, n_vals, k_vals=None, n_factor=1.0, k_factor=1.0)"),
         "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors.");
 }
 

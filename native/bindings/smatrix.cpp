@@ -81,14 +81,15 @@ void register_solver(nb::module_& m) {
     SolverClass cls(m, kSolver,
                     "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
                     "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)");
-    cls.def("__init__", &solver_init, "wavelengths"_a, "angles"_a, "indices"_a, "n_layers"_a,
-            "thicknesses"_a = nb::none(), "incoherent_flags"_a = nb::none(), "roughness_types"_a = nb::none(),
-            "roughness_values"_a = nb::none(), "coherence_mode"_a = 0, "angles_in_radians"_a = false,
-            nb::sig("def __init__(self, wavelengths: numpy.ndarray, angles: numpy.ndarray, indices: "
-                    "numpy.ndarray, n_layers: int, thicknesses: numpy.ndarray | None = None, incoherent_flags: "
-                    "numpy.ndarray | None = None, roughness_types: numpy.ndarray | None = None, "
-                    "roughness_values: numpy.ndarray | None = None, coherence_mode: int = 0, "
-                    "angles_in_radians: bool = False) -> None"));
+    // Every argument reaches its converter, None included, so a TypeError
+    // names the argument.
+    cls.def("__init__", &solver_init, "wavelengths"_a.none(), "angles"_a.none(), "indices"_a.none(),
+            "n_layers"_a.none(), "thicknesses"_a = nb::none(), "incoherent_flags"_a = nb::none(),
+            "roughness_types"_a = nb::none(), "roughness_values"_a = nb::none(), "coherence_mode"_a.none() = 0,
+            "angles_in_radians"_a.none() = false,
+            nb::sig("def __init__($self, wavelengths, angles, indices, n_layers, thicknesses=None, "
+                    "incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, "
+                    "angles_in_radians=False)"));
     cls.def_prop_ro(
         "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, "Number of wavelengths of the grid.");
     cls.def_prop_ro(

@@ -147,29 +147,23 @@ nb::dict to_dict(ne::NeedleSolution&& sol) {
      weights_a, targets_phi, weights_phi, targets_tb, weights_tb, targets_rb, weights_rb, targets_ab, weights_ab, \
      grads_r, grads_t, start_idx, end_idx, channel, calc_s, calc_p, host_mask}
 
+// Every argument reaches its converter, None included, so a TypeError names
+// the argument.
 #define ORVENNA_NEEDLE_COMMON_ARGS                                                                                 \
-    "needle_n_per_wav"_a, "z_grid"_a, "requested"_a, "incoherent_flags"_a = nb::none(),                            \
+    "needle_n_per_wav"_a.none(), "z_grid"_a.none(), "requested"_a.none(), "incoherent_flags"_a = nb::none(),       \
         "targets_r"_a = nb::none(), "weights_r"_a = nb::none(), "targets_t"_a = nb::none(),                        \
         "weights_t"_a = nb::none(), "targets_a"_a = nb::none(), "weights_a"_a = nb::none(),                        \
         "targets_phi"_a = nb::none(), "weights_phi"_a = nb::none(), "targets_tb"_a = nb::none(),                   \
         "weights_tb"_a = nb::none(), "targets_rb"_a = nb::none(), "weights_rb"_a = nb::none(),                     \
         "targets_ab"_a = nb::none(), "weights_ab"_a = nb::none(), "grads_r"_a = nb::none(),                        \
-        "grads_t"_a = nb::none(), "start_idx"_a = 0, "end_idx"_a = nb::none(), "channel"_a = 0,                    \
-        "calc_s"_a = true, "calc_p"_a = true, "host_mask"_a = nb::none()
+        "grads_t"_a = nb::none(), "start_idx"_a.none() = 0, "end_idx"_a = nb::none(), "channel"_a.none() = 0,      \
+        "calc_s"_a.none() = true, "calc_p"_a.none() = true, "host_mask"_a = nb::none()
 
 #define ORVENNA_NEEDLE_COMMON_SIG                                                                                  \
-    "needle_n_per_wav: numpy.ndarray, z_grid: numpy.ndarray, requested: int, "                                     \
-    "incoherent_flags: numpy.ndarray | None = None, "                                                              \
-    "targets_r: numpy.ndarray | None = None, weights_r: numpy.ndarray | None = None, "                             \
-    "targets_t: numpy.ndarray | None = None, weights_t: numpy.ndarray | None = None, "                             \
-    "targets_a: numpy.ndarray | None = None, weights_a: numpy.ndarray | None = None, "                             \
-    "targets_phi: numpy.ndarray | None = None, weights_phi: numpy.ndarray | None = None, "                         \
-    "targets_tb: numpy.ndarray | None = None, weights_tb: numpy.ndarray | None = None, "                           \
-    "targets_rb: numpy.ndarray | None = None, weights_rb: numpy.ndarray | None = None, "                           \
-    "targets_ab: numpy.ndarray | None = None, weights_ab: numpy.ndarray | None = None, "                           \
-    "grads_r: numpy.ndarray | None = None, grads_t: numpy.ndarray | None = None, "                                 \
-    "start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, "                      \
-    "calc_p: bool = True, host_mask: numpy.ndarray | None = None"
+    "needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, "                 \
+    "targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, "         \
+    "targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, "       \
+    "grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None"
 
 constexpr const char* kEngine = "needle_engine";
 constexpr const char* kGradient = "needle_gradient";
@@ -211,12 +205,11 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
 }  // namespace
 
 void register_needle_engine(nb::module_& m) {
-    def(m, kEngine, &needle_engine, "wavls"_a, "sin_theta_arr"_a, "n_layers"_a, "n_stack_cache"_a, "thicknesses"_a,
-        "rough_types"_a, "rough_vals"_a, ORVENNA_NEEDLE_COMMON_ARGS,
-        nb::sig("def needle_engine(wavls: numpy.ndarray, sin_theta_arr: numpy.ndarray, n_layers: int, "
-                "n_stack_cache: numpy.ndarray, thicknesses: numpy.ndarray, rough_types: numpy.ndarray, "
-                "rough_vals: numpy.ndarray, " ORVENNA_NEEDLE_COMMON_SIG ") -> dict"),
-        "Needle functions of a stack given as flat arrays, on a grid of angles, wavelengths and depths.");
+    def(m, kEngine, &needle_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
+        "n_stack_cache"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(), "rough_vals"_a.none(),
+        ORVENNA_NEEDLE_COMMON_ARGS,
+        nb::sig("def needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, "
+                "rough_vals, " ORVENNA_NEEDLE_COMMON_SIG ")"));
 }
 
 namespace smatrix {
@@ -246,9 +239,8 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
 }  // namespace
 
 void bind_solver_needle(SolverClass& cls) {
-    cls.def("needle_gradient", &solver_needle_gradient, ORVENNA_NEEDLE_COMMON_ARGS, "gain_shift_phi"_a = 0.0,
-            nb::sig("def needle_gradient(self, " ORVENNA_NEEDLE_COMMON_SIG ", gain_shift_phi: float = 0.0) -> dict"),
-            "Needle functions of the solver's stack on its grid of angles and wavelengths, at the given depths.");
+    cls.def("needle_gradient", &solver_needle_gradient, ORVENNA_NEEDLE_COMMON_ARGS, "gain_shift_phi"_a.none() = 0.0,
+            nb::sig("def needle_gradient($self, " ORVENNA_NEEDLE_COMMON_SIG ", gain_shift_phi=0.0)"));
 }
 
 }  // namespace smatrix

@@ -1,4 +1,6 @@
 // Solving from Python: `Solver.solve`, `core_engine`, the request builders and the energy check.
+// Every argument admits None at dispatch, so that None reaches the converters
+// and is refused with a TypeError that names the argument.
 #include <nanobind/stl/string.h>
 
 
@@ -183,7 +185,7 @@ void bind_solver_solve(SolverClass& cls) {
             const std::uint64_t req = arg_u64(requested, {"solve", "requested"});
             return solution_to_dict(solve_released(self.core, req));
         },
-        "requested"_a, nb::sig("def solve(self, requested: int) -> dict"),
+        "requested"_a.none(), nb::sig("def solve($self, requested)"),
         "Solve every (angle, wavelength) point for the observables of the request bitmask.\n\n"
         "Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.");
 }
@@ -191,48 +193,44 @@ void bind_solver_solve(SolverClass& cls) {
 }  // namespace smatrix
 
 void register_core_engine(nb::module_& m) {
-    def(m, "core_engine", &core_engine, "wavls"_a, "sin_theta_arr"_a, "n_layers"_a, "n_stack_cache"_a,
-        "thicknesses"_a, "incoherent_flags"_a, "rough_types"_a, "rough_vals"_a, "coherence_mode"_a, "requested"_a,
-        nb::sig("def core_engine(wavls: numpy.ndarray, sin_theta_arr: numpy.ndarray, n_layers: int, "
-                "n_stack_cache: numpy.ndarray, thicknesses: numpy.ndarray, incoherent_flags: numpy.ndarray, "
-                "rough_types: numpy.ndarray, rough_vals: numpy.ndarray, coherence_mode: int, requested: int) "
-                "-> dict"),
+    def(m, "core_engine", &core_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
+        "n_stack_cache"_a.none(), "thicknesses"_a.none(), "incoherent_flags"_a.none(), "rough_types"_a.none(),
+        "rough_vals"_a.none(), "coherence_mode"_a.none(), "requested"_a.none(),
+        nb::sig("def core_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, incoherent_flags, "
+                "rough_types, rough_vals, coherence_mode, requested)"),
         "Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.");
 }
 
 void register_request_builders(nb::module_& m) {
-    def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a,
-        nb::sig("def solver_rt_request(pol: str) -> int"),
+    def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a.none(),
+        nb::sig("def solver_rt_request(pol)"),
         "Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg.");
     def(m, "solver_ellipsometry_request",
-        [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); }, "transmission"_a,
-        nb::sig("def solver_ellipsometry_request(transmission: bool) -> int"),
+        [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); },
+        "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission)"),
         "Mask of the ellipsometric observables, in reflection or in reflection and transmission.");
-    def(m, "solver_absorption_request", []() { return py_u64(448); },
-        nb::sig("def solver_absorption_request() -> int"), "Mask of A_s, A_p and A_avg.");
+    def(m, "solver_absorption_request", []() { return py_u64(448); }, nb::sig("def solver_absorption_request()"),
+        "Mask of A_s, A_p and A_avg.");
     def(m, "solver_amplitudes_request", []() { return py_u64(8053063680ULL); },
-        nb::sig("def solver_amplitudes_request() -> int"), "Mask of the complex amplitudes rs, rp, ts, tp.");
+        nb::sig("def solver_amplitudes_request()"), "Mask of the complex amplitudes rs, rp, ts, tp.");
     def(m, "solver_stokes_request",
         [](nb::handle reflection, nb::handle transmission) {
             return py_u64(stokes_request(reflection, transmission));
         },
-        "reflection"_a, "transmission"_a,
-        nb::sig("def solver_stokes_request(reflection: bool, transmission: bool) -> int"),
+        "reflection"_a.none(), "transmission"_a.none(), nb::sig("def solver_stokes_request(reflection, transmission)"),
         "Mask of the Stokes parameters in reflection and/or transmission.");
     def(m, "solver_dispersion_request",
         [](nb::handle reflection, nb::handle transmission, nb::handle s_pol, nb::handle p_pol) {
             return py_u64(dispersion_request(reflection, transmission, s_pol, p_pol));
         },
-        "reflection"_a, "transmission"_a, "s_pol"_a, "p_pol"_a,
-        nb::sig("def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, p_pol: bool) "
-                "-> int"),
+        "reflection"_a.none(), "transmission"_a.none(), "s_pol"_a.none(), "p_pol"_a.none(),
+        nb::sig("def solver_dispersion_request(reflection, transmission, s_pol, p_pol)"),
         "Mask of the group delay and its derivatives of the selected sides and polarisations.");
 }
 
 void register_energy_conservation(nb::module_& m) {
-    def(m, "solver_energy_conservation", &energy_conservation, "rs"_a, "rp"_a, "ts"_a, "tp"_a,
-        nb::sig("def solver_energy_conservation(rs: numpy.ndarray, rp: numpy.ndarray, ts: numpy.ndarray, "
-                "tp: numpy.ndarray) -> numpy.ndarray"),
+    def(m, "solver_energy_conservation", &energy_conservation, "rs"_a.none(), "rp"_a.none(), "ts"_a.none(),
+        "tp"_a.none(), nb::sig("def solver_energy_conservation(rs, rp, ts, tp)"),
         "Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.");
 }
 
