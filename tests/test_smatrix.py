@@ -113,3 +113,13 @@ def test_properties_are_read_only():
     s = Solver(WL, ANG, IDX3, 3)
     with pytest.raises(AttributeError):
         s.n_wavs = 3
+
+
+@pytest.mark.parametrize("mode", [2**31, -2**31 - 1, 2**63, -2**63 - 1, 2**70, -2**70],
+                         ids=["2^31", "-2^31-1", "2^63", "-2^63-1", "2^70", "-2^70"])
+def test_coherence_mode_out_of_c_int_range_has_one_overflow_message(mode):
+    # Past 64 bits the value is still a C int overflow, not a long long one.
+    with pytest.raises(OverflowError) as info:
+        Solver(**stack(coherence_mode=mode))
+    assert str(info.value) == "Python int too large to convert to C int"
+

@@ -87,9 +87,12 @@ std::int64_t arg_i64(nb::handle h, ArgContext ctx) {
 
 std::int32_t arg_i32(nb::handle h, ArgContext ctx) {
     nb::object idx = as_index(h, ctx);
-    long long v = PyLong_AsLongLong(idx.ptr());
+    // Any value outside the C int range, however far beyond 64 bits, gets
+    // the C int conversion's message.
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (v < INT_MIN || v > INT_MAX) {
+    if (overflow != 0 || v < INT_MIN || v > INT_MAX) {
         PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
         throw nb::python_error();
     }
