@@ -98,7 +98,9 @@ std::string exponent_fixed(double x, int decimals, bool plus_sign) {
 std::string complex(std::complex<double> z) {
     const double im = z.imag();
     std::string out = shortest(z.real());
-    out += std::signbit(im) ? "-" : "+";
+    // A NaN's sign bit is an accident of how it was made (0/0 sets it on
+    // x86-64), so a NaN part always reads "+NaN".
+    out += std::signbit(im) && !std::isnan(im) ? "-" : "+";
     out += shortest(std::fabs(im));
     out += "i";
     return out;

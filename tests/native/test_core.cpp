@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "core/format.hpp"
 #include "core/pool.hpp"
@@ -29,11 +31,32 @@ TEST(Format, ExponentAndFixedAndComplex) {
     EXPECT_EQ(core::fmt::exponent(1500.0), "1.5e3");
     EXPECT_EQ(core::fmt::exponent(1500.0, true), "1.5e+3");
     EXPECT_EQ(core::fmt::exponent_fixed(12345.0, 2), "1.23e4");
+    EXPECT_EQ(core::fmt::exponent_fixed(9.9951, 2), "1.00e1");  // rounding carries into the exponent
+    EXPECT_EQ(core::fmt::exponent_fixed(-0.0, 2), "-0.00e0");
+    EXPECT_EQ(core::fmt::exponent(5e-324), "5e-324");
+    EXPECT_EQ(core::fmt::exponent(1.7976931348623157e308), "1.7976931348623157e308");
     EXPECT_EQ(core::fmt::fixed(2.0 / 3.0, 4), "0.6667");
     EXPECT_EQ(core::fmt::complex({1.5, 0.02}), "1.5+0.02i");
     EXPECT_EQ(core::fmt::complex({1.2, -0.02}), "1.2-0.02i");
     EXPECT_EQ(core::fmt::quoted("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
     EXPECT_EQ(core::fmt::format("{} of {} at {}", 2, std::size_t{3}, 0.5), "2 of 3 at 0.5");
+}
+
+TEST(Format, ComplexWithNaNImaginaryPartReadsPlusNaN) {
+    // 0/0 gives a NaN with its sign bit set on x86-64; the text must not
+    // depend on how the NaN was made.
+    volatile double zero = 0.0;
+    const double made = zero / zero;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(core::fmt::complex({1.0, made}), "1+NaNi");
+    EXPECT_EQ(core::fmt::complex({1.0, -nan}), "1+NaNi");
+    EXPECT_EQ(core::fmt::complex({1.0, nan}), "1+NaNi");
+    EXPECT_EQ(core::fmt::complex({-nan, -0.5}), "NaN-0.5i");
+    const core::cplx row[] = {{1.5, -nan}, {1.0, -0.25}};
+    auto r = smatrix::optics_core::sanitize_incident_index(row);
+    ASSERT_TRUE(r.has_value());
+    const std::string head = "absorbing at 2 of 2 wavelengths (first at index 0: 1.5+NaNi; largest |Im(n)| = 2.5e-1).";
+    EXPECT_NE(r->second.find(head), std::string::npos) << r->second;
 }
 
 TEST(Pool, MapKeepsIndexOrderAndNests) {
@@ -91,6 +114,30 @@ TEST(Solver, LayoutSinesAndFlatCache) {
     EXPECT_EQ(flat[2], 1.0);
     EXPECT_EQ(flat[3], 0.0);
     EXPECT_EQ(t->flat_cache().data(), flat.data());
+}
+
+TEST(Solver, FlatCacheBuiltOnceUnderConcurrentFirstUse) {
+    using smatrix::solver::Solver;
+    const double wl[] = {500, 600, 700};
+    const double ang[] = {0.0};
+    const core::cplx idx[] = {{1.0, 0.0}, {2.0, 0.5}, {1.5, 0.0}};
+    auto s = Solver::from_raw(wl, ang, false, idx, 3, {}, {}, {}, {}, 0);
+    ASSERT_TRUE(s.has_value());
+    std::vector<const double*> seen(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < static_cast<int>(seen.size())) {
+            }
+            seen[t] = s->flat_cache().data();
+        });
+    for (auto& t : threads) t.join();
+    for (const double* p : seen) EXPECT_EQ(p, seen[0]);
+    auto flat = s->flat_cache();
+    ASSERT_EQ(flat.size(), 18u);
+    EXPECT_EQ(flat[2 * (1 * 3 + 1) + 1], 0.5);  // layer 1 at the second wavelength, imaginary part
 }
 
 TEST(Solver, FlatConstructorMessages) {
