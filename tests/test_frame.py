@@ -357,3 +357,15 @@ NONE_CASES = [
 def test_none_for_an_argument_is_a_type_error_naming_it(args, argument, call):
     with pytest.raises(TypeError, match=f"argument '{argument}' must be"):
         call(args)
+
+
+def test_internal_error_class_is_made_at_import():
+    # Made on the importing thread, never lazily by the first call that fails.
+    import subprocess
+
+    script = (
+        "import orvenna._orvenna\n"
+        "print([c.__name__ for c in BaseException.__subclasses__() if c.__module__ == 'orvenna._orvenna'])\n"
+    )
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "['InternalError']"

@@ -49,6 +49,12 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
         if (!nb::register_module(m)) return -1;
         nanobind_ready = true;
         try {
+            // The internal-error class is made here, on the importing thread:
+            // made on first use instead, a thread blocked on the one-time
+            // initialisation while holding the interpreter lock would wait
+            // forever for a maker that lost the lock (a finaliser run by the
+            // collector can hand it over).
+            internal_error_type();
             nb::register_exception_translator([](const std::exception_ptr& p, void*) {
                 try {
                     std::rethrow_exception(p);
