@@ -123,3 +123,26 @@ def test_coherence_mode_out_of_c_int_range_has_one_overflow_message(mode):
         Solver(**stack(coherence_mode=mode))
     assert str(info.value) == "Python int too large to convert to C int"
 
+
+
+def misaligned(a):
+    """A C-contiguous copy of `a` whose data starts one byte past an aligned address."""
+    raw = np.zeros(a.nbytes + 16, np.uint8)
+    start = (-raw.ctypes.data) % 16 + 1
+    out = np.frombuffer(raw.data, dtype=a.dtype, count=a.size, offset=start)
+    raw[start:start + a.nbytes] = np.frombuffer(a.tobytes(), np.uint8)
+    assert not out.flags.aligned and out.flags.c_contiguous
+    return out
+
+
+def test_misaligned_arrays_give_the_aligned_results():
+    wl = np.linspace(400.0, 700.0, 7)
+    ang = np.array([0.0, 20.0, 50.0])
+    idx = np.repeat(np.array([1.0, 2.1 + 0.01j, 1.52]), 7)
+    th = np.array([0.0, 93.0, 0.0])
+    mask = _orvenna._smatrix.solver_rt_request("u")
+    want = Solver(wl, ang, idx, 3, thicknesses=th).solve(mask)
+    got = Solver(misaligned(wl), misaligned(ang), misaligned(idx), 3, thicknesses=misaligned(th)).solve(mask)
+    assert list(got) == list(want)
+    for key in want:
+        assert got[key].tobytes() == want[key].tobytes(), key

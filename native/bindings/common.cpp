@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <complex>
+#include <cstring>
+#include <memory>
 
 namespace orvenna::bindings {
 
@@ -182,7 +184,15 @@ ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, c
                                      .c_str());
         if (rule == Contiguity::value_error) raise_value(contiguity_message ? contiguity_message : "");
     }
-    if (out.c_contiguous) out.data = std::span<const T>(out.array.data(), total);
+    if (out.c_contiguous) {
+        const T* p = out.array.data();
+        if (total > 0 && reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
+            out.aligned_copy = std::make_shared_for_overwrite<T[]>(total);
+            std::memcpy(static_cast<void*>(out.aligned_copy.get()), p, total * sizeof(T));
+            p = out.aligned_copy.get();
+        }
+        out.data = std::span<const T>(p, total);
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,10 @@ template <class T>
 struct ArrayArg {
     nb::ndarray<const T, nb::device::cpu> array;
     std::span<const T> data;  // valid when the array is C-contiguous
+    // The bytes of a C-contiguous array that is not aligned for T (a view at
+    // an odd byte offset), which `data` then views instead; a caller that
+    // refuses misaligned input tests `array.data()`.
+    std::shared_ptr<T[]> aligned_copy;
     std::vector<std::size_t> shape;
     bool c_contiguous = false;
     bool f_contiguous = false;

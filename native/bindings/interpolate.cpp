@@ -124,7 +124,7 @@ ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
 
 nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
                     std::optional<bool> sorted_hint) {
-    if (!t.c_contiguous || (t.size() != 0 && reinterpret_cast<std::uintptr_t>(t.data.data()) % alignof(double) != 0))
+    if (!t.c_contiguous || (t.size() != 0 && reinterpret_cast<std::uintptr_t>(t.array.data()) % alignof(double) != 0))
         raise_value(kTargetNotContiguous);
     const std::size_t S = self.core.n_signals(), N = t.size();
     ResultBuffer out(S * N);
