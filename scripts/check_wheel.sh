@@ -7,10 +7,11 @@ rm -rf dist
 .venv/bin/python -m pip wheel -q --no-build-isolation --no-deps -w dist .
 wheel=$(ls dist/orvenna-*.whl)
 case "$wheel" in *cp312-abi3*) ;; *) echo "wheel is not cp312-abi3: $wheel" >&2; exit 1 ;; esac
-unzip -l "$wheel" | grep -q "_orvenna.abi3.so" || { echo "wheel lacks _orvenna.abi3.so" >&2; exit 1; }
+.venv/bin/python -m zipfile -l "$wheel" | grep -q "_orvenna.abi3.so" || { echo "wheel lacks _orvenna.abi3.so" >&2; exit 1; }
 PY313=""
-for cand in "$HOME"/.pyenv/versions/3.13.*/bin/python3.13 "$(command -v python3.13 || true)"; do
-    [ -n "$cand" ] && [ -x "$cand" ] && "$cand" -c pass 2>/dev/null && { PY313=$cand; break; }
+# A Debian python3.13 without its python3.13-venv package cannot make a venv.
+for cand in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13.*/bin/python3.13 "$(command -v python3.13 || true)"; do
+    [ -n "$cand" ] && [ -x "$cand" ] && "$cand" -c 'import ensurepip' 2>/dev/null && { PY313=$cand; break; }
 done
 if [ -z "$PY313" ]; then echo "check_wheel: Python 3.13 not found, skipping the 3.13 import" >&2; exit 0; fi
 [ -x .venv313/bin/python ] || "$PY313" -m venv .venv313

@@ -19,8 +19,10 @@ fi
 
 find_python() {
     local want=$1 cand
-    for cand in "$HOME"/.pyenv/versions/"$want".*/bin/python"$want" "$(command -v "python$want" || true)"; do
-        [ -n "$cand" ] && [ -x "$cand" ] && "$cand" -c pass 2>/dev/null && { echo "$cand"; return 0; }
+    # Debian ships ensurepip (which venv needs) in a separate pythonX.Y-venv package.
+    for cand in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$want".*/bin/python"$want" \
+                "$(command -v "python$want" || true)"; do
+        [ -n "$cand" ] && [ -x "$cand" ] && "$cand" -c 'import ensurepip' 2>/dev/null && { echo "$cand"; return 0; }
     done
     return 1
 }
