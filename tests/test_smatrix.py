@@ -77,6 +77,17 @@ def test_type_errors_name_the_argument():
         Solver(**stack(angles_in_radians=1))
 
 
+@pytest.mark.parametrize("value", [np.array(3.0), np.array([3]), np.array(True)],
+                         ids=["0-d-float-array", "1-element-int-array", "0-d-bool-array"])
+def test_array_refusing_index_is_a_type_error_naming_the_int_argument(value):
+    with pytest.raises(TypeError, match=r"^Solver\(\): argument 'n_layers' must be an int$"):
+        Solver(**stack(n_layers=value))
+    with pytest.raises(TypeError, match=r"^Solver\(\): argument 'coherence_mode' must be an int$"):
+        Solver(**stack(coherence_mode=value))
+    with pytest.raises(TypeError, match=r"^solve\(\): argument 'requested' must be an int$"):
+        Solver(**stack()).solve(value)
+
+
 def test_missing_and_unexpected_arguments():
     with pytest.raises(TypeError):
         Solver(WL, ANG, IDX3)

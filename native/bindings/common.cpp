@@ -56,7 +56,12 @@ bool is_numpy_bool(nb::handle h) {
 nb::object as_index(nb::handle h, const ArgContext& ctx) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) raise_type(ctx, "an int");
     PyObject* idx = PyNumber_Index(h.ptr());
-    if (!idx) throw nb::python_error();
+    if (!idx) {
+        // A float or multi-element NumPy array has __index__ but refuses it.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        raise_type(ctx, "an int");
+    }
     return nb::steal(idx);
 }
 
