@@ -92,30 +92,6 @@ void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, 
     new (self) UniInterpolator{std::move(core)};
 }
 
-// A result buffer the kernels fill completely, handed to NumPy on success.
-class ResultBuffer {
-public:
-    explicit ResultBuffer(std::size_t n)
-        : size_(n), data_(static_cast<double*>(core::mem::allocate(std::max<std::size_t>(n, 1) * sizeof(double),
-                                                                   alignof(double)))) {}
-    ResultBuffer(const ResultBuffer&) = delete;
-    ResultBuffer& operator=(const ResultBuffer&) = delete;
-    ~ResultBuffer() { core::mem::deallocate(data_); }
-
-    std::span<double> span() { return {data_, size_}; }
-
-    nb::object to_numpy(std::initializer_list<std::size_t> shape) {
-        nb::capsule owner(data_, [](void* p) noexcept { core::mem::deallocate(p); });
-        double* data = std::exchange(data_, nullptr);
-        std::vector<std::size_t> dims(shape);
-        return nb::cast(nb::ndarray<nb::numpy, double>(data, dims.size(), dims.data(), owner));
-    }
-
-private:
-    std::size_t size_;
-    double* data_;
-};
-
 // `target_x` converted ahead of the other arguments; its layout is checked
 // once they are all converted.
 ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
@@ -127,18 +103,18 @@ nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std:
     if (!t.c_contiguous || (t.size() != 0 && reinterpret_cast<std::uintptr_t>(t.array.data()) % alignof(double) != 0))
         raise_value(kTargetNotContiguous);
     const std::size_t S = self.core.n_signals(), N = t.size();
-    ResultBuffer out(S * N);
+    core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
     core::Status accepted;
     {
         // Only the native interpolator, the target view (kept alive by `t`)
         // and the native result buffer are touched without the lock.
         nb::gil_scoped_release unlocked;
         accepted = self.core.check_targets(t.data);
-        if (accepted) self.core.evaluate_into(t.data, deriv, sorted_hint, out.span());
+        if (accepted) self.core.evaluate_into(t.data, deriv, sorted_hint, out);
     }
     unwrap(std::move(accepted));
-    if (self.core.signals_as_matrix()) return out.to_numpy({S, N});
-    return out.to_numpy({N});
+    if (self.core.signals_as_matrix()) return to_numpy(std::move(out), {S, N});
+    return to_numpy(std::move(out), {N});
 }
 
 // Rows of an S x n matrix: one row by index, else the whole matrix (or the
