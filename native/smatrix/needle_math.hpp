@@ -18,15 +18,10 @@ constexpr double kPhaseFloor = 1e-20;
 constexpr double kCascadeGuard = 2.22e-16;
 
 using stack_functions::guard_denominator;
+using stack_functions::inverse;
 using stack_functions::mul;
 using stack_functions::norm2;
 using stack_functions::reciprocal;
-
-// 1/a as conj(a) times the reciprocal of |a|^2: one division.
-[[gnu::always_inline]] inline cplx inverse(cplx a) {
-    const double q = 1.0 / norm2(a);
-    return {a.real() * q, -a.imag() * q};
-}
 
 // Re(conj(a) b) and Im(conj(a) b).
 inline double re_conj_mul(cplx a, cplx b) { return a.real() * b.real() + a.imag() * b.imag(); }

@@ -38,8 +38,8 @@ inline cplx mul(cplx a, cplx b) {
 }
 inline double norm2(cplx a) { return a.real() * a.real() + a.imag() * a.imag(); }
 inline cplx inverse(cplx a) {
-    const double d = norm2(a);
-    return {a.real() / d, -a.imag() / d};
+    const double q = 1.0 / norm2(a);
+    return {a.real() * q, -a.imag() * q};
 }
 
 // 1/n as conj(n)/|n|/|n|; hypot keeps |n|^2 from overflowing or underflowing.
