@@ -85,13 +85,6 @@ std::uint64_t arg_u64(nb::handle h, ArgContext ctx) {
     return v;
 }
 
-std::int64_t arg_i64(nb::handle h, ArgContext ctx) {
-    nb::object idx = as_index(h, ctx);
-    long long v = PyLong_AsLongLong(idx.ptr());
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    return v;
-}
-
 std::int32_t arg_i32(nb::handle h, ArgContext ctx) {
     nb::object idx = as_index(h, ctx);
     // Any value outside the C int range, however far beyond 64 bits, gets

@@ -87,7 +87,6 @@ bool arg_bool(nb::handle h, ArgContext ctx);
 // with Python's own conversion message.
 std::uint64_t arg_u64(nb::handle h, ArgContext ctx);
 std::int32_t arg_i32(nb::handle h, ArgContext ctx);
-std::int64_t arg_i64(nb::handle h, ArgContext ctx);
 // Anything Python's float() accepts.
 double arg_f64(nb::handle h, ArgContext ctx);
 std::string arg_str(nb::handle h, ArgContext ctx);

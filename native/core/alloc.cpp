@@ -58,6 +58,5 @@ void deallocate(void* p) noexcept {
         std::free(p);
 }
 
-const char* backend() { return backend_instance.free ? "mimalloc" : "system"; }
 
 }  // namespace orvenna::core::mem

@@ -19,8 +19,6 @@ namespace orvenna::core {
 namespace mem {
 void* allocate(std::size_t bytes, std::size_t alignment);
 void deallocate(void* p) noexcept;
-// "mimalloc" when its entry points are in use, else "system".
-const char* backend();
 }  // namespace mem
 
 // Construction argument that leaves a trivially copyable element unwritten
