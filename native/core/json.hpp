@@ -333,6 +333,27 @@ Status read_enum(R& r, const EnumSpec& spec, F&& on_variant) {
     return r.end_object();
 }
 
+// Moves a cursor result into `out`, or passes its error on.
+template <class T, class U>
+Status store(Result<U>&& x, T& out) {
+    if (!x) return fail(std::move(x.error()));
+    out = std::move(*x);
+    return {};
+}
+
+// Reads an array whose value is next, `element(r)` reading each element in order.
+template <class R, class F>
+Status read_seq(R& r, std::string_view expected, F&& element) {
+    ORVENNA_JSON_TRY(r.begin_array(expected));
+    for (;;) {
+        auto more = r.has_element();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        ORVENNA_JSON_TRY(element(r));
+    }
+    return r.end_array();
+}
+
 // Reads a whole document with `read(reader)`; only whitespace may follow it.
 template <class T, class F>
 Result<T> from_text(std::string_view text, F&& read) {
