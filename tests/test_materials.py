@@ -528,6 +528,53 @@ def test_bruggeman_metal_inclusion_converges_to_physical_root():
     assert out[0] == pytest.approx(want, rel=1e-12)
 
 
+def bruggeman_branch(ni, nh, f, steps=400):
+    """The Bruggeman root followed continuously in f from the host (f = 0)."""
+    ei, eh = ni**2, nh**2
+    e = eh
+    for g in np.linspace(0.0, f, steps)[1:]:
+        b = (3 * g - 1) * ei + (2 - 3 * g) * eh
+        e = min(np.roots([2.0, -b, -ei * eh]), key=lambda r: abs(r - e))
+    return e
+
+
+@pytest.mark.parametrize(
+    "ni, nh, f, want",
+    [
+        (1.0, 3.5, 0.7, 2.443821021708267),
+        (1.0, 3.5, 0.75, 2.0628881688099328),
+        (1.0, 3.5, 0.8, 1.75),
+        (1.49, 0.739 + 3.224j, 0.5, -0.3208892531660693 + 3.8785672968733746j),
+    ],
+    ids=["air-silicon-0.7", "air-silicon-0.75", "air-silicon-0.8", "dielectric-metal"],
+)
+def test_bruggeman_converged_to_other_root_returns_physical_root(ni, nh, f, want):
+    # Newton converges here, but to the quadratic's other root: a negative
+    # permittivity of two dielectrics, or a gain medium of two passive phases.
+    out = m.ema_bruggeman(complex_array(ni), complex_array(nh), f)[0]
+    assert out == pytest.approx(want, rel=1e-12)
+    assert out == pytest.approx(bruggeman_branch(ni, nh, f), rel=1e-9)
+
+
+def test_bruggeman_random_passive_pairs_follow_physical_branch():
+    rng = np.random.default_rng(11)
+    n = 300
+    ni = rng.uniform(0.1, 5, n) + 1j * rng.choice([0.0, 1.0], n) * rng.uniform(0, 5, n)
+    nh = rng.uniform(0.1, 5, n) + 1j * rng.choice([0.0, 1.0], n) * rng.uniform(0, 5, n)
+    f = rng.uniform(0.01, 0.99, n)
+    out = np.array([m.ema_bruggeman(complex_array(a), complex_array(b), g)[0] for a, b, g in zip(ni, nh, f)])
+    assert np.all(out.imag >= 0.0)
+    want = np.array([bruggeman_branch(a, b, g) for a, b, g in zip(ni, nh, f)])
+    np.testing.assert_allclose(out, want, rtol=1e-9)
+
+
+def test_bruggeman_lossless_metal_keeps_the_host_limit():
+    # Two real roots at small f (1 and 5 at f = 0): the physical one starts at
+    # the host's permittivity, not at the larger real root.
+    ni, nh = complex_array(1j * np.sqrt(10.0)), complex_array(1.0)
+    assert m.ema_bruggeman(ni, nh, 0.01)[0] == pytest.approx(bruggeman_branch(ni[0], nh[0], 0.01), rel=1e-12)
+
+
 def test_bruggeman_iteration_limits():
     ni, nh = complex_array(1.5 + 0.1j, 2.0), complex_array(1.0, 1.3 + 0.02j)
     assert np.array_equal(m.ema_bruggeman(ni, nh, 0.3, max_iter=0), (ni**2 + nh**2) / 2)

@@ -38,6 +38,11 @@ inline cplx cexp(cplx z) {
     return {m * std::cos(b), m * std::sin(b)};
 }
 
+// Both phases lossless or absorbing, the inclusion fraction within [0, 1].
+inline bool passive(cplx eps_i, cplx eps_h, double f) {
+    return eps_i.imag() >= 0.0 && eps_h.imag() >= 0.0 && f >= 0.0 && f <= 1.0;
+}
+
 inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
 
 core::vec<cplx> squares(View<cplx> n) {
@@ -55,13 +60,21 @@ core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, F&& rul
 
 }  // namespace
 
-cplx bruggeman_root(cplx eps_i, cplx eps_h, double f) {
+BruggemanRoots bruggeman_roots(cplx eps_i, cplx eps_h, double f) {
     const cplx b = (3.0 * f - 1.0) * eps_i + (2.0 - 3.0 * f) * eps_h;
     const cplx d = std::sqrt(b * b + 8.0 * eps_i * eps_h);
     const cplx r1 = (b + d) / 4.0, r2 = (b - d) / 4.0;
-    if (r1.imag() != r2.imag()) return r1.imag() > r2.imag() ? r1 : r2;
-    return r1.real() >= r2.real() ? r1 : r2;
+    if (r1.imag() != r2.imag()) return r1.imag() > r2.imag() ? BruggemanRoots{r1, r2} : BruggemanRoots{r2, r1};
+    // Both roots real (lossless phases): the physical one is the limit of a
+    // vanishing loss, so it gains a positive imaginary part when both phases
+    // take the same small loss iδ: de/dδ = i·(e + eps_i + eps_h)/(4e − b),
+    // with 4e − b = ±d for the two roots.
+    const double g1 = ((r1 + eps_i + eps_h) / d).real();
+    if (g1 != 0.0 && std::isfinite(g1)) return g1 > 0.0 ? BruggemanRoots{r1, r2} : BruggemanRoots{r2, r1};
+    return r1.real() >= r2.real() ? BruggemanRoots{r1, r2} : BruggemanRoots{r2, r1};
 }
+
+cplx bruggeman_root(cplx eps_i, cplx eps_h, double f) { return bruggeman_roots(eps_i, eps_h, f).physical; }
 
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol) {
     if (f == 0.0) return squares(n_h);
@@ -92,6 +105,14 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
         // dielectric, say); the quadratic's physical root is the answer then.
         // An iterate that is an exact root (tol = 0 never stops the loop) stays.
         if (!converged && !exact_root && max_iter > 0) return bruggeman_root(ei, eh, f);
+        // It can also converge to the other root of the quadratic (a negative
+        // permittivity for two dielectrics, a gain medium for two absorbers).
+        // For passive phases at a fraction within [0, 1] one root is physical;
+        // an iterate nearer the other one is replaced by it.
+        if (passive(ei, eh, f)) {
+            const BruggemanRoots r = bruggeman_roots(ei, eh, f);
+            if (std::norm(e - r.other) < std::norm(e - r.physical)) return r.physical;
+        }
         return e;
     };
     return core::pool::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);

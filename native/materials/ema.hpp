@@ -12,7 +12,8 @@ namespace orvenna::materials::ema {
 // Symmetric Bruggeman medium (spherical inclusions) by Newton's method from
 // (eps_i + eps_h)/2. A point whose iteration ends without meeting `tol`, and
 // not on an exact root, returns the physical root of the Bruggeman quadratic
-// instead of its last iterate. f = 0 gives eps of every host value, f = 1 of
+// instead of its last iterate; so does a point of passive phases (0 <= f <= 1)
+// whose iteration converged to the other root. f = 0 gives eps of every host value, f = 1 of
 // every inclusion value.
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol);
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f);
@@ -24,9 +25,16 @@ core::vec<cplx> general_power_law(View<cplx> n_i, View<cplx> n_h, double f, doub
 core::vec<cplx> mori_tanaka(View<cplx> n_i, View<cplx> n_h, double f, double l);
 core::vec<cplx> eps_to_nk(View<cplx> eps);
 
-// The root of 2e² − b·e − eps_i·eps_h = 0, b = (3f − 1)·eps_i + (2 − 3f)·eps_h,
-// with the larger imaginary part (the larger real part on a tie): for passive
-// media the one root in the closed upper half-plane.
+// The roots of 2e² − b·e − eps_i·eps_h = 0, b = (3f − 1)·eps_i + (2 − 3f)·eps_h.
+// The physical one has the larger imaginary part (for passive media the one
+// root in the closed upper half-plane); when both are real it is the one that
+// moves into the upper half-plane as both phases take a small equal loss (the
+// larger real part when even that cannot tell).
+struct BruggemanRoots {
+    cplx physical;
+    cplx other;
+};
+BruggemanRoots bruggeman_roots(cplx eps_i, cplx eps_h, double f);
 cplx bruggeman_root(cplx eps_i, cplx eps_h, double f);
 
 }  // namespace orvenna::materials::ema
