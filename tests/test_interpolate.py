@@ -1,7 +1,10 @@
 """`UniInterpolator`: methods, extension past the knots, derivatives, shapes,
 messages, pickling and the parallel evaluation paths."""
 
+import os
 import pickle
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -277,6 +280,33 @@ def test_error_mode_derivative_near_end_knots_is_finite_and_sound(method, d):
     np.testing.assert_array_equal(got[3:5], free.derivative(t[3:5]))
 
 
+@pytest.mark.parametrize("extrap", ["linear", "clamp", "error"])
+@pytest.mark.parametrize("method", ["sprague", "fh"])
+def test_in_range_derivative_does_not_depend_on_extrapolation(method, extrap):
+    # The central difference at an end knot straddles the extension; inside
+    # the knots the derivative is that of the interpolant in every mode.
+    x = np.arange(10.0)
+    h = fd_step(x)
+    t = np.array([0.0, 0.5 * h, 1e-3, 4.5, 9.0 - 1e-3, 9.0 - 0.5 * h, 9.0])
+    ip = UniInterpolator(x, 2.0 * x + 1.0, method, extrap=extrap)
+    np.testing.assert_allclose(ip.derivative(t), 2.0, rtol=1e-7)
+    strict = UniInterpolator(x, 2.0 * x + 1.0, method, extrap="error")
+    np.testing.assert_array_equal(ip.derivative(t), strict.derivative(t))
+
+
+@pytest.mark.parametrize("d", [150, 300, 399])
+def test_floater_hormann_high_order_weights_keep_their_scale(d):
+    # The weights are products of d reciprocal distances: for unit spacing
+    # they leave the double range unless formed with a shared scale.
+    x = np.arange(400.0)
+    t = np.array([0.25, 100.5, 199.5, 398.75])
+    np.testing.assert_array_equal(UniInterpolator(x, np.ones(400), "fh", d=d)(t), 1.0)
+    # y = 2 keeps the numerator exactly twice the denominator, which the
+    # cancelling sums of a high order would blur for other constants.
+    tiny = UniInterpolator(x * 1e-3, np.full(400, 2.0), "fh", d=d)  # reciprocals overflow instead
+    np.testing.assert_array_equal(tiny(t * 1e-3), 2.0)
+
+
 def test_error_mode_derivative_on_a_range_shorter_than_the_step():
     x = np.linspace(0.0, 1e-7, 8)
     ip = UniInterpolator(x, 3.0 * x, "fh", d=2, extrap="error")
@@ -474,6 +504,34 @@ def test_chunked_evaluation_equals_serial(method, order):
         np.testing.assert_array_equal(whole, halves)
     big = np.linspace(x[0], x[-1], 50001)
     np.testing.assert_array_equal(ip(big), np.concatenate([ip(big[i : i + 4000]) for i in range(0, 50001, 4000)]))
+
+
+# A fresh process pinned to one core: the pool sizes itself when it starts.
+ONE_CORE_SCRIPT = """
+import os, pickle, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+sys.path.insert(0, sys.argv[1])
+import test_interpolate as t
+pickle.dump(t.false_sorted_hint_results(), sys.stdout.buffer)
+"""
+
+
+def false_sorted_hint_results():
+    """Long runs of shuffled targets evaluated as if they were sorted."""
+    x = uneven_knots(60, 4)
+    t = np.random.default_rng(4).permutation(np.linspace(x[0] - 2.0, x[-1] + 2.0, 50000))
+    y = np.sin(x / 25.0)
+    return {m: UniInterpolator(x, y, m)(t, sorted_hint=True) for m in METHODS}
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs CPU affinity control and two cores")
+def test_false_sorted_hint_results_do_not_depend_on_worker_count():
+    proc = subprocess.run([sys.executable, "-c", ONE_CORE_SCRIPT, os.path.dirname(__file__)],
+                          capture_output=True, check=True, env=dict(os.environ))
+    one_core = pickle.loads(proc.stdout)
+    for name, values in false_sorted_hint_results().items():
+        assert values.tobytes() == one_core[name].tobytes(), name
 
 
 def test_concurrent_calls_on_one_object_agree():

@@ -263,12 +263,13 @@ void finite_diff(const KernelArgs& a) {
     eval_values(v);
     for (std::size_t i = 0; i < N; ++i) a.out[i] = (plus[i] - minus[i]) * inv_2h;
 
-    if (a.extrap != Extrap::error) return;
-    // With refused extension a shifted point past an end knot has no value,
-    // yet the target itself lies inside: there the derivative is taken from
-    // three points on the inner side, (-3 f(t) + 4 f(t + g) - f(t + 2g)) / 2g
-    // or its mirror, exact for quadratics like the central difference. The
-    // step g is h unless the knot range is shorter than 8h.
+    // A target inside the knots whose shifted point lies past an end knot
+    // would mix the interpolant with the extension (or, with refused
+    // extension, have no value): its derivative is taken from three points on
+    // the inner side, (-3 f(t) + 4 f(t + g) - f(t + 2g)) / 2g or its mirror,
+    // exact for quadratics like the central difference, so that it does not
+    // depend on the extrapolation mode. The step g is h unless the knot range
+    // is shorter than 8h.
     const double g = std::min(h, (x[n - 1] - x[0]) / 8.0);
     const double inv_2g = 1.0 / (2.0 * g);
     std::array<double, 3> pts{}, vals{};
@@ -277,7 +278,7 @@ void finite_diff(const KernelArgs& a) {
     one.out = vals;
     for (std::size_t i = 0; i < N; ++i) {
         const double t = a.targets[i];
-        if (!(t - h < x[0] || t + h > x[n - 1])) continue;
+        if (!(t - h < x[0] || t + h > x[n - 1]) || t < x[0] || t > x[n - 1]) continue;
         const bool forward = t - x[0] <= x[n - 1] - t;
         if (forward)
             pts = {t, t + g, t + 2.0 * g};

@@ -2,6 +2,7 @@
 // and the Floater-Hormann barycentric weights.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/pool.hpp"
 #include "interpolate/uni_interpolator.hpp"
@@ -94,6 +95,54 @@ core::vec<double> calc_makima_slopes(std::span<const double> x, std::span<const 
     });
 }
 
+namespace {
+
+// The weights as mantissas with one binary exponent shared by all of them:
+// each product and each sum is carried as (mantissa, exponent) so that no
+// factor underflows or overflows, and the common exponent is the largest
+// one, which leaves the quotients of the barycentric form unchanged.
+core::vec<double> fh_weights_scaled(std::span<const double> x, std::size_t d) {
+    const std::size_t n = x.size();
+    core::vec<double> mant(n);
+    core::vec<long> expo(n);
+    long top = std::numeric_limits<long>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k_first = i >= d ? i - d : 0;
+        const std::size_t k_last = std::min(i, n - 1 - d);
+        double sum = 0.0;
+        long sum_e = std::numeric_limits<long>::min();
+        for (std::size_t k = k_first; k <= k_last; ++k) {
+            double prod = 1.0;
+            long prod_e = 0;
+            for (std::size_t j = k; j <= k + d; ++j) {
+                if (j == i) continue;
+                int e = 0;
+                prod = std::frexp(prod / std::fabs(x[i] - x[j]), &e);
+                prod_e += e;
+            }
+            if (prod == 0.0) continue;
+            if (sum == 0.0) {
+                sum = prod;
+                sum_e = prod_e;
+            } else if (prod_e > sum_e) {
+                sum = std::ldexp(sum, static_cast<int>(std::max<long>(sum_e - prod_e, -2000))) + prod;
+                sum_e = prod_e;
+            } else {
+                sum += std::ldexp(prod, static_cast<int>(std::max<long>(prod_e - sum_e, -2000)));
+            }
+        }
+        mant[i] = i % 2 == 0 ? sum : -sum;
+        expo[i] = sum_e;
+        if (sum != 0.0) top = std::max(top, sum_e);
+    }
+    core::vec<double> w(n);
+    for (std::size_t i = 0; i < n; ++i)
+        w[i] = mant[i] == 0.0 ? 0.0 : std::ldexp(mant[i], static_cast<int>(std::max<long>(expo[i] - top, -2000)));
+    return w;
+}
+
+}  // namespace
+
 core::vec<double> calc_fh_weights(std::span<const double> x, std::size_t d) {
     const std::size_t n = x.size();
     core::vec<double> w(n);
@@ -109,7 +158,11 @@ core::vec<double> calc_fh_weights(std::span<const double> x, std::size_t d) {
         }
         w[i] = i % 2 == 0 ? sum : -sum;
     }
-    return w;
+    // A high order multiplies many reciprocal distances: the products can
+    // leave the double range (weights of 0 or inf). The weights matter only
+    // up to a common factor, so they are then formed with a shared scale.
+    const bool in_range = std::all_of(w.begin(), w.end(), [](double v) { return std::isnormal(v); });
+    return in_range ? w : fh_weights_scaled(x, d);
 }
 
 }  // namespace orvenna::interpolate

@@ -157,8 +157,10 @@ void UniInterpolator::evaluate_into(std::span<const double> targets, std::uint64
             run_kernel(whole);
             return;
         }
-        const std::size_t workers = std::max<std::size_t>(core::pool::num_threads(), 1);
-        const std::size_t chunk = std::max((N + workers - 1) / workers, kMinChunk);
+        // The chunks depend on N alone: the forward walks restart at each
+        // chunk, so targets that are not in order (a wrong sorted_hint) must
+        // meet the same chunk boundaries on every machine.
+        const std::size_t chunk = std::max((N + kTargetChunks - 1) / kTargetChunks, kMinChunk);
         const std::size_t n_chunks = (N + chunk - 1) / chunk;
         core::pool::parallel_for(n_chunks, 2, [&](std::size_t c) {
             const std::size_t begin = c * chunk;

@@ -25,6 +25,9 @@ enum class Extrap : std::uint8_t { linear = 0, clamp = 1, error = 2 };
 inline constexpr std::size_t kParallelTargets = 8192;
 // Smallest chunk of targets handed to one task.
 inline constexpr std::size_t kMinChunk = 1024;
+// Number of chunks a long run is cut into (fewer when that makes chunks
+// shorter than kMinChunk), the same on every machine.
+inline constexpr std::size_t kTargetChunks = 64;
 
 // Everything the kernel needs to evaluate one signal at a run of targets.
 struct KernelArgs {
