@@ -4,6 +4,8 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "materials/mix_rule.hpp"
@@ -232,6 +234,33 @@ TEST(JsonReader, NestingLimit) {
     auto r = json::parse(deep);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonReader, RefusesInvalidUtf8WhereItStands) {
+    // Text -> the error; the column counts bytes up to the offending one.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},               // never a UTF-8 byte
+        {"\"a\x80\"", "invalid unicode code point at line 1 column 3"},              // lone continuation
+        {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},          // overlong NUL
+        {"\"\xe0\x80\xaf\"", "invalid unicode code point at line 1 column 3"},      // overlong '/'
+        {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},      // surrogate U+D800
+        {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 3"},  // above U+10FFFF
+        {"\"\xf5\x80\x80\x80\"", "invalid unicode code point at line 1 column 2"},
+        {"\"\xe2\x82\"", "invalid unicode code point at line 1 column 4"},          // cut short
+        {"\"\xe2\x82", "invalid unicode code point at line 1 column 3"},            // text ends inside
+        {"{\"k\xff\": 1}", "invalid unicode code point at line 1 column 4"},           // in a key
+        {"[1,\n \"\xff\"]", "invalid unicode code point at line 2 column 3"},
+    };
+    for (const auto& [text, want] : cases) {
+        auto r = json::parse(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error(), want) << text;
+    }
+    // Well-formed sequences at the edges of each form read and write back.
+    const std::string ok = "[\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"]";
+    auto v = json::parse(ok);
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ(v->dump(), ok);
 }
 
 TEST(JsonReader, IntegersAndFloatsByTheirText) {
