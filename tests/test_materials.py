@@ -248,6 +248,43 @@ def test_sellmeier_domain_messages(wl, coeffs, message, urbach):
     assert str(err.value) == message + TAIL
 
 
+COEFFICIENT_TAIL = (
+    " is not a finite number, so n is not finite at any wavelength. Give finite coefficients -- a non-finite index "
+    "propagates as NaN through every layer of the stack with nothing left to say where it started."
+)
+
+
+@pytest.mark.parametrize(
+    "coeffs, blamed",
+    [
+        ((np.nan, 0.01, 0.2, 0.02, 0.0, 0.0), "b1=NaN"),
+        ((0.6, np.nan, 0.2, 0.02, 0.0, 0.0), "c1=NaN"),
+        ((0.6, 0.01, 0.2, np.nan, 0.0, 0.0), "c2=NaN"),
+        ((0.6, 0.01, 0.2, 0.02, np.nan, 1.0), "b3=NaN"),
+        ((0.6, 0.01, 0.2, 0.02, 0.9, np.nan), "c3=NaN"),
+        ((0.6, 0.01, np.inf, 0.02, 0.0, 0.0), "b2=inf"),
+        ((-np.inf, 0.01, 0.2, 0.02, 0.0, 0.0), "b1=-inf"),
+    ],
+    ids=["b1", "c1", "c2", "b3", "c3", "infinite-b2", "negative-infinite-b1"],
+)
+@pytest.mark.parametrize("urbach", [False, True], ids=["plain", "urbach"])
+def test_sellmeier_non_finite_coefficient_is_named(coeffs, blamed, urbach):
+    grid = np.array([500.0, 1000.0])
+    with pytest.raises(ValueError) as err:
+        if urbach:
+            m.sellmeier_urbach_nk(grid, *coeffs, 1e3, 0.1, 300.0)
+        else:
+            m.sellmeier_nk(grid, *coeffs)
+    assert str(err.value) == "Sellmeier: coefficient " + blamed + COEFFICIENT_TAIL
+
+
+def test_sellmeier_unused_or_infinite_c_coefficients_are_not_blamed():
+    # c3 is unused with b3 = 0, and an infinite C only sends its term to 0.
+    np.testing.assert_array_equal(m.sellmeier_nk(np.array([1000.0]), 0.5, np.inf, 0.0, 0.0, 0.0, np.nan), 1.0)
+    with pytest.raises(ValueError, match=r"^Sellmeier: wavelength 100\.000000 nm .* short side"):
+        m.sellmeier_nk(np.array([100.0]), 5.0, 0.04, 0.3, np.inf, 0.0, 0.0)
+
+
 @pytest.mark.parametrize("urbach", [False, True], ids=["plain", "urbach"])
 def test_sellmeier_domain_check_names_the_first_bad_wavelength_of_a_parallel_grid(urbach):
     # 5000 wavelengths run on the pool; the two below the 200 nm pole give NaN.

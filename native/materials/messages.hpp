@@ -17,6 +17,10 @@ inline constexpr const char* SELLMEIER_DOMAIN =
     "Sellmeier: wavelength {} nm (lambda^2 = {} um^2) {}, and {}. Restrict the grid to one side of the nearest "
     "resonance, or use coefficients fitted for this range -- a non-finite index propagates as NaN through every "
     "layer of the stack with nothing left to say where it started.";
+inline constexpr const char* SELLMEIER_COEFFICIENT =
+    "Sellmeier: coefficient {}={} is not a finite number, so n is not finite at any wavelength. Give finite "
+    "coefficients -- a non-finite index propagates as NaN through every layer of the stack with nothing left to "
+    "say where it started.";
 
 // Kramers-Kronig models.
 inline constexpr const char* KK_RANGE = "target energies [{}, {}] eV exceed KK grid [{}, {}] eV";

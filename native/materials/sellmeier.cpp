@@ -31,8 +31,8 @@ auto with_urbach(double b1, double c1, double b2, double c2, double b3, double c
 // Evaluates `model` per wavelength and notes on the way whether any n came
 // out non-finite; only then does the domain check scan the result.
 template <class F>
-core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double c1, double c2, double b3, double c3,
-                                      F&& model) {
+core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
+                                      double b3, double c3, F&& model) {
     std::atomic<bool> non_finite{false};
     core::vec<cplx> nk = map_nk(wavelength_nm, [&](double lambda) {
         const cplx v = model(lambda);
@@ -40,7 +40,8 @@ core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double c1, dou
         return v;
     });
     if (non_finite.load(std::memory_order_relaxed))
-        if (auto message = sellmeier_domain_check(wavelength_nm, nk, c1, c2, b3, c3)) return core::fail(*message);
+        if (auto message = sellmeier_domain_check(wavelength_nm, nk, b1, c1, b2, c2, b3, c3))
+            return core::fail(*message);
     return nk;
 }
 }  // namespace
@@ -57,20 +58,33 @@ core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, doubl
 
 core::Result<core::vec<cplx>> sellmeier_nk_checked(View<double> wavelength_nm, double b1, double c1, double b2,
                                                    double c2, double b3, double c3) {
-    return checked(wavelength_nm, c1, c2, b3, c3, plain(b1, c1, b2, c2, b3, c3));
+    return checked(wavelength_nm, b1, c1, b2, c2, b3, c3, plain(b1, c1, b2, c2, b3, c3));
 }
 
 core::Result<core::vec<cplx>> sellmeier_urbach_nk_checked(View<double> wavelength_nm, double b1, double c1,
                                                           double b2, double c2, double b3, double c3, double alpha0,
                                                           double eu, double lambda_g) {
-    return checked(wavelength_nm, c1, c2, b3, c3, with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
+    return checked(wavelength_nm, b1, c1, b2, c2, b3, c3, with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
 }
 
-std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double c1, double c2,
-                                                  double b3, double c3) {
+std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double b1, double c1,
+                                                  double b2, double c2, double b3, double c3) {
     std::size_t i = 0;
     while (i < nk.size() && std::isfinite(nk[i].real())) ++i;
     if (i == nk.size()) return std::nullopt;
+
+    // A NaN coefficient, or an infinite strength, spoils n at every
+    // wavelength: the coefficient is the cause, not the wavelength. (An
+    // infinite C only sends its term to zero.) c3 counts only with b3 != 0.
+    const struct {
+        const char* name;
+        double value;
+        bool strength;
+    } coefficients[] = {{"b1", b1, true}, {"c1", c1, false}, {"b2", b2, true},
+                        {"c2", c2, false}, {"b3", b3, true}, {"c3", b3 != 0.0 ? c3 : 0.0, false}};
+    for (const auto& c : coefficients)
+        if (std::isnan(c.value) || (c.strength && std::isinf(c.value)))
+            return core::fmt::format(msg::SELLMEIER_COEFFICIENT, c.name, c.value);
 
     const double lambda = wavelength_nm[i];
     const double um = lambda * 0.001;

@@ -16,9 +16,10 @@ core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, doubl
                                     double b3, double c3, double alpha0, double eu, double lambda_g);
 
 // Nothing when every n of `nk` is finite; otherwise a message naming the
-// first offending wavelength, why n failed there and the model's poles.
-std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double c1, double c2,
-                                                  double b3, double c3);
+// coefficient that spoils every n (NaN, or an infinite b), else the first
+// offending wavelength, why n failed there and the model's poles.
+std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double b1, double c1,
+                                                  double b2, double c2, double b3, double c3);
 
 // A model evaluation followed by the domain check, as one call: the array, or
 // the check's message in its place. The check's scan runs only when the
