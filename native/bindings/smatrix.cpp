@@ -6,6 +6,7 @@
 
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
+#include "smatrix/needle/gradient.hpp"
 
 namespace orvenna::bindings {
 
@@ -26,13 +27,7 @@ void register_smatrix(nb::module_& m) {
 }
 
 void register_nreq_constants(nb::module_& m) {
-    const std::pair<const char*, std::uint64_t> nreq[] = {
-        {"NREQ_P", 1},           {"NREQ_P_MB", 2},       {"NREQ_P_T", 128},       {"NREQ_P_A", 256},
-        {"NREQ_P_PHI", 512},     {"NREQ_P_MB_T", 1024},  {"NREQ_P_MB_A", 2048},   {"NREQ_P_TB", 4096},
-        {"NREQ_P_RB", 8192},     {"NREQ_P_AB", 16384},   {"NREQ_P_MB_TB", 32768}, {"NREQ_P_MB_RB", 65536},
-        {"NREQ_P_MB_AB", 131072}, {"NREQ_DPHI", 4},      {"NREQ_DGD", 8},         {"NREQ_DGDD", 16},
-        {"NREQ_DTOD", 32},       {"NREQ_DFOD", 64}};
-    for (const auto& [name, value] : nreq) add_name(m, name, nb::steal(PyLong_FromUnsignedLongLong(value)));
+    for (const auto& [name, value] : orvenna::smatrix::needle::kNreqNames) add_name(m, name, nb::steal(PyLong_FromUnsignedLongLong(value)));
 }
 
 namespace {

@@ -3,7 +3,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "smatrix/solver.hpp"
+#include "smatrix/optics/kernels.hpp"
+#include "smatrix/solver/solver.hpp"
 
 namespace orvenna::bindings::smatrix {
 
@@ -20,6 +21,12 @@ using SolverClass = nb::class_<PySolver>;
 // The solver result dictionary: one array of shape (n_angles, n_wavs) per
 // entry, handed over without copying; the Solution is consumed.
 nb::dict solution_to_dict(orvenna::smatrix::solver::Solution&& solution);
+
+// The `pol` argument of the guided-mode and block functions: 0 is s, any
+// other value p.
+inline orvenna::smatrix::optics::Pol pol_of(std::int32_t pol) {
+    return pol == 0 ? orvenna::smatrix::optics::Pol::s : orvenna::smatrix::optics::Pol::p;
+}
 
 // Methods of `Solver` that live with their subsystem's bindings.
 void bind_solver_solve(SolverClass& cls);   // solve

@@ -9,20 +9,16 @@
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
-#include "smatrix/needle_engine.hpp"
+#include "smatrix/needle/gradient.hpp"
 
 namespace orvenna::bindings {
 
 using namespace nb::literals;
-namespace ne = orvenna::smatrix::solver;
+namespace ne = orvenna::smatrix::needle;
 
 namespace {
 
-constexpr std::size_t kLists = 16;
-constexpr const char* kListNames[kLists] = {"targets_r",  "weights_r",  "targets_t",  "weights_t",
-                                            "targets_a",  "weights_a",  "targets_phi", "weights_phi",
-                                            "targets_tb", "weights_tb", "targets_rb", "weights_rb",
-                                            "targets_ab", "weights_ab", "grads_r",    "grads_t"};
+constexpr std::size_t kLists = std::size(ne::kTargetListFields);
 
 // A native copy of a one-dimensional array argument.
 template <class T>
@@ -86,7 +82,7 @@ Common convert_common(const char* fn, const nb::handle (&h)[kCommonCount]) {
     c.requested = arg_u64(h[2], {fn, "requested"});
     c.flags = arg_optional_array<std::int32_t>(h[3], {fn, "incoherent_flags"}, 1, Contiguity::any);
     for (std::size_t i = 0; i < kLists; ++i)
-        c.lists[i] = arg_optional_array<double>(h[4 + i], {fn, kListNames[i]}, 1, Contiguity::any);
+        c.lists[i] = arg_optional_array<double>(h[4 + i], {fn, ne::kTargetListFields[i].first}, 1, Contiguity::any);
     c.start_idx = arg_u64(h[20], {fn, "start_idx"});
     if (!h[21].is_none()) c.end_idx = arg_u64(h[21], {fn, "end_idx"});
     c.channel = arg_u64(h[22], {fn, "channel"});
@@ -105,9 +101,9 @@ struct CommonCopies {
     std::optional<Copy<bool>> host_mask;
     std::optional<Copy<double>> lists[kLists];
 
-    ne::NeedlePointLists point_lists() const {
-        ne::NeedlePointLists out;
-        for (std::size_t i = 0; i < kLists; ++i) out[i] = span_of(lists[i]);
+    ne::TargetLists point_lists() const {
+        ne::TargetLists out;
+        for (std::size_t i = 0; i < kLists; ++i) out.*ne::kTargetListFields[i].second = span_of(lists[i]);
         return out;
     }
 };
@@ -118,13 +114,25 @@ CommonCopies copy_common(const char* fn, const Common& c) {
     k.z_grid = copy_array(c.z_grid, {fn, "z_grid"});
     k.flags = copy_optional(c.flags, {fn, "incoherent_flags"});
     k.host_mask = copy_optional(c.host_mask, {fn, "host_mask"});
-    for (std::size_t i = 0; i < kLists; ++i) k.lists[i] = copy_optional(c.lists[i], {fn, kListNames[i]});
+    for (std::size_t i = 0; i < kLists; ++i) k.lists[i] = copy_optional(c.lists[i], {fn, ne::kTargetListFields[i].first});
     return k;
 }
 
-std::optional<std::size_t> end_of(const Common& c) {
-    if (!c.end_idx) return std::nullopt;
-    return static_cast<std::size_t>(*c.end_idx);
+// The request of both entry points from the converted and copied arguments.
+ne::NeedleRequest request_of(const Common& c, const CommonCopies& k, double gain_shift_phi) {
+    ne::NeedleRequest r;
+    r.needle_n_per_wav = k.needle_n.span();
+    r.z_grid = k.z_grid.span();
+    r.requested = c.requested;
+    r.lists = k.point_lists();
+    r.start_idx = c.start_idx;
+    if (c.end_idx) r.end_idx = static_cast<std::size_t>(*c.end_idx);
+    r.channel = c.channel;
+    r.calc_s = c.calc_s;
+    r.calc_p = c.calc_p;
+    r.host_mask = span_of(k.host_mask);
+    r.gain_shift_phi = gain_shift_phi;
+    return r;
 }
 
 // The needle result dictionary: every entry with the shape (rows, cols).
@@ -190,14 +198,14 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
     const auto rv_c = copy_array(rv, {fn, "rough_vals"});
     const CommonCopies k = copy_common(fn, c);
 
+    ne::NeedleStack stack{wl_c.span(), st_c.span(), nl < 0 ? 0 : static_cast<std::size_t>(nl), cache_c.span(),
+                          th_c.span(), rt_c.span(), rv_c.span(), span_of(k.flags)};
+    const ne::NeedleRequest request = request_of(c, k, 0.0);
     core::Result<ne::NeedleSolution> sol;
     {
-        nb::gil_scoped_release release;
         // A negative layer count describes no stack; as 0 it fails the first layout check.
-        sol = ne::needle_gradient(wl_c.span(), st_c.span(), nl < 0 ? 0 : static_cast<std::size_t>(nl),
-                                  cache_c.span(), 0.0, th_c.span(), rt_c.span(), rv_c.span(), k.needle_n.span(),
-                                  k.z_grid.span(), c.requested, span_of(k.flags), k.point_lists(), c.start_idx,
-                                  end_of(c), c.channel, c.calc_s, c.calc_p, span_of(k.host_mask));
+        nb::gil_scoped_release release;
+        sol = ne::needle_gradient(stack, request);
     }
     return to_dict(unwrap(std::move(sol)));
 }
@@ -224,14 +232,14 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
     const CommonCopies k = copy_common(fn, c);
 
     const auto& s = self.core;
+    const ne::NeedleRequest request = request_of(c, k, shift);
     core::Result<ne::NeedleSolution> sol;
     {
         nb::gil_scoped_release release;
-        const std::span<const double> cache = s.flat_cache();
-        sol = ne::needle_gradient(s.wavelengths(), s.sin_theta(), s.n_layers(), cache, shift, s.thicknesses(),
-                                  s.roughness_types(), s.roughness_values(), k.needle_n.span(), k.z_grid.span(),
-                                  c.requested, k.flags ? k.flags->span() : s.incoherent_flags(), k.point_lists(),
-                                  c.start_idx, end_of(c), c.channel, c.calc_s, c.calc_p, span_of(k.host_mask));
+        const ne::NeedleStack stack{s.wavelengths(),      s.sin_theta(),     s.n_layers(),
+                                    s.flat_cache(),       s.thicknesses(),   s.roughness_types(),
+                                    s.roughness_values(), k.flags ? k.flags->span() : s.incoherent_flags()};
+        sol = ne::needle_gradient(stack, request);
     }
     return to_dict(unwrap(std::move(sol)));
 }

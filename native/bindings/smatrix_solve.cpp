@@ -3,12 +3,12 @@
 // and is refused with a TypeError that names the argument.
 #include <nanobind/stl/string.h>
 
-
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
 #include "core/format.hpp"
-#include "smatrix/observables.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/solver/observables.hpp"
 
 namespace orvenna::bindings {
 
@@ -18,12 +18,8 @@ using orvenna::smatrix::solver::Solver;
 
 namespace {
 
-constexpr const char* kMsgPol = "pol must be 's', 'p', or 'u'";
-constexpr const char* kMsgStokes = "select reflection and/or transmission";
-constexpr const char* kMsgDispersion = "select at least one channel for dispersion";
-constexpr const char* kMsgEnergyDims =
-    "energy_conservation: expected 1-D (n,) or 2-D (n_angles, n_wavs) arrays, got rs with shape {}";
-constexpr const char* kMsgEnergyShape = "energy_conservation: array shapes must match rs {}, got {} {}";
+namespace msg = orvenna::smatrix::msg;
+namespace obs = orvenna::smatrix::solver;
 
 nb::object py_u64(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLong(v)); }
 
@@ -85,24 +81,24 @@ std::uint64_t rt_request(nb::handle pol) {
     // encode, such as a lone surrogate) gets the pol message.
     if (PyUnicode_GetLength(pol.ptr()) == 1) {
         switch (PyUnicode_ReadChar(pol.ptr(), 0)) {
-            case 's': return 53;
-            case 'p': return 58;
-            case 'u': return 63;
+            case 's': return obs::rt_mask(obs::ObsPol::s);
+            case 'p': return obs::rt_mask(obs::ObsPol::p);
+            case 'u': return obs::rt_mask(obs::ObsPol::none);
             default: break;
         }
     }
-    raise_value(kMsgPol);
+    raise_value(msg::REQUEST_POL);
 }
 
 std::uint64_t ellipsometry_request(nb::handle transmission) {
-    return arg_bool(transmission, {"solver_ellipsometry_request", "transmission"}) ? 32319 : 10771;
+    return obs::ellipsometry_mask(arg_bool(transmission, {"solver_ellipsometry_request", "transmission"}));
 }
 
 std::uint64_t stokes_request(nb::handle reflection, nb::handle transmission) {
     const bool r = arg_bool(reflection, {"solver_stokes_request", "reflection"});
     const bool t = arg_bool(transmission, {"solver_stokes_request", "transmission"});
-    if (!r && !t) raise_value(kMsgStokes);
-    return (r ? 1966080ULL : 0ULL) | (t ? 31457280ULL : 0ULL);
+    if (!r && !t) raise_value(msg::REQUEST_STOKES);
+    return obs::stokes_mask(r, t);
 }
 
 std::uint64_t dispersion_request(nb::handle reflection, nb::handle transmission, nb::handle s_pol,
@@ -112,12 +108,8 @@ std::uint64_t dispersion_request(nb::handle reflection, nb::handle transmission,
     const bool t = arg_bool(transmission, {f, "transmission"});
     const bool s = arg_bool(s_pol, {f, "s_pol"});
     const bool p = arg_bool(p_pol, {f, "p_pol"});
-    std::uint64_t mask = 0;
-    if (r && s) mask |= 1ULL << 37;
-    if (r && p) mask |= 1ULL << 38;
-    if (t && s) mask |= 1ULL << 39;
-    if (t && p) mask |= 1ULL << 40;
-    if (mask == 0) raise_value(kMsgDispersion);
+    const std::uint64_t mask = obs::dispersion_mask(r, t, s, p);
+    if (mask == 0) raise_value(msg::REQUEST_DISPERSION);
     return mask;
 }
 
@@ -128,11 +120,11 @@ nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::
     auto a_ts = arg_array<double>(ts, {f, "ts"}, -1, Contiguity::any);
     auto a_tp = arg_array<double>(tp, {f, "tp"}, -1, Contiguity::any);
     if (a_rs.shape.size() != 1 && a_rs.shape.size() != 2)
-        raise_value(core::fmt::format(kMsgEnergyDims, shape_text(a_rs.shape)));
+        raise_value(core::fmt::format(msg::ENERGY_DIMS, shape_text(a_rs.shape)));
     const std::pair<const char*, const ArrayArg<double>*> others[] = {{"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
     for (const auto& [name, arr] : others)
         if (arr->shape != a_rs.shape)
-            raise_value(core::fmt::format(kMsgEnergyShape, shape_text(a_rs.shape), name, shape_text(arr->shape)));
+            raise_value(core::fmt::format(msg::ENERGY_SHAPE, shape_text(a_rs.shape), name, shape_text(arr->shape)));
     // Fortran-ordered arrays are contiguous too: they are read in row-major
     // order through a copy.
     const std::pair<const char*, const ArrayArg<double>*> all[] = {
@@ -169,7 +161,7 @@ nb::dict solution_to_dict(Solution&& solution) {
     for (auto& [name, values] : sol.real) d[name.c_str()] = channel_array(std::move(values), na, nw);
     for (auto& [name, values] : sol.complex) d[name.c_str()] = channel_array(std::move(values), na, nw);
     for (auto& e : sol.dispersion) {
-        const std::string sfx = e.channel == "R_s" || e.channel == "R_p" || e.channel == "T_s" ? e.channel : "T_p";
+        const std::string& sfx = e.channel;
         d[("GD_" + sfx).c_str()] = channel_array(std::move(e.gd), na, nw);
         d[("GDD_" + sfx).c_str()] = channel_array(std::move(e.gdd), na, nw);
         d[("TOD_" + sfx).c_str()] = channel_array(std::move(e.tod), na, nw);
@@ -209,9 +201,9 @@ void register_request_builders(nb::module_& m) {
         [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); },
         "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission)"),
         "Mask of the ellipsometric observables, in reflection or in reflection and transmission.");
-    def(m, "solver_absorption_request", []() { return py_u64(448); }, nb::sig("def solver_absorption_request()"),
+    def(m, "solver_absorption_request", []() { return py_u64(obs::absorption_mask()); }, nb::sig("def solver_absorption_request()"),
         "Mask of A_s, A_p and A_avg.");
-    def(m, "solver_amplitudes_request", []() { return py_u64(8053063680ULL); },
+    def(m, "solver_amplitudes_request", []() { return py_u64(obs::amplitudes_mask()); },
         nb::sig("def solver_amplitudes_request()"), "Mask of the complex amplitudes rs, rp, ts, tp.");
     def(m, "solver_stokes_request",
         [](nb::handle reflection, nb::handle transmission) {

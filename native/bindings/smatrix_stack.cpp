@@ -9,14 +9,19 @@
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
-#include "smatrix/guided_modes.hpp"
-#include "smatrix/stack_functions.hpp"
+#include "core/format.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/block/stack_functions.hpp"
+#include "smatrix/guided/modes.hpp"
+#include "smatrix/optics/kernels.hpp"
 
 namespace orvenna::bindings {
 
 using namespace nb::literals;
-namespace sf = orvenna::smatrix::stack_functions;
-namespace gm = orvenna::smatrix::solver;
+namespace sf = orvenna::smatrix::block;
+namespace gm = orvenna::smatrix::guided;
+namespace optics = orvenna::smatrix::optics;
+using smatrix::pol_of;
 
 namespace {
 
@@ -116,7 +121,7 @@ nb::object w_function(nb::handle q, nb::handle rough_type) {
     constexpr const char* fn = "w_function";
     const cplx qv = arg_complex(q, {fn, "q"});
     const std::int32_t code = arg_i32(rough_type, {fn, "rough_type"});
-    return py_complex(sf::w_function(qv, code));
+    return py_complex(optics::roughness_w(code, qv));
 }
 
 nb::tuple redheffer_product_real(nb::handle ra_rf, nb::handle ra_tb, nb::handle ra_tf, nb::handle ra_rb,
@@ -174,9 +179,9 @@ nb::tuple solve_coherent_block_fields(nb::handle start_idx, nb::handle end_idx, 
     const double lam_v = arg_f64(lam, {fn, "lam"});
     const cplx s = arg_complex(nsin_fi, {fn, "nsin_fi"});
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
-    const auto res = unwrap(sf::solve_block_one_pol(start, end, n.data, d.data, rv.data, rt.data, lam_v, s, p));
-    return nb::make_tuple(py_complex(res.r()), py_complex(res.tb()), py_complex(res.tf()), py_complex(res.rb()),
-                          res.R(), res.Tb(), res.Tf(), res.Rb());
+    const auto res = unwrap(sf::solve_block_checked(start, end, n.data, d.data, rt.data, rv.data, lam_v, s, pol_of(p)));
+    return nb::make_tuple(py_complex(res.r), py_complex(res.tb), py_complex(res.tf), py_complex(res.rb), res.R,
+                          res.Tb, res.Tf, res.Rb);
 }
 
 // ---- guided-mode functions ----
@@ -202,7 +207,7 @@ nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle 
     core::Result<gm::Landscape> res;
     {
         nb::gil_scoped_release unlocked;
-        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, p);
+        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p));
     }
     gm::Landscape ls = unwrap(std::move(res));
     nb::list xs = to_list<double>(ls.real_vals), ys = to_list<double>(ls.imag_vals);
@@ -245,7 +250,7 @@ nb::tuple nelder_mead(nb::handle n_stack, nb::handle thicknesses, nb::handle rou
     const double tol_v = arg_f64(tol, {fn, "tol"});
     const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
     const gm::Refined r = unwrap(gm::nelder_refine(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data,
-                                                   lam_v, x, y, step_v, tol_v, iters, p));
+                                                   lam_v, x, y, step_v, tol_v, iters, pol_of(p)));
     return nb::make_tuple(r.x, r.y, r.value);
 }
 
@@ -259,7 +264,7 @@ nb::tuple field_profile_fn(nb::handle n_stack, nb::handle thicknesses, nb::handl
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
     return profile_tuple(unwrap(
-        gm::field_prof(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, s, p, per)));
+        gm::field_prof(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, s, pol_of(p), per)));
 }
 
 // ---- Solver methods ----
@@ -278,7 +283,7 @@ nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::hand
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
     const gm::Landscape ls =
-        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, p, wl, wi));
+        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi));
     return nb::make_tuple(to_list<double>(ls.real_vals), to_list<double>(ls.imag_vals), to_list<double>(ls.values));
 }
 
@@ -293,7 +298,7 @@ nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle 
     const double tol_v = arg_f64(tol, {fn, "tol"});
     const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
     const gm::Refined r =
-        unwrap(gm::refine_mode(self.core, p, wl, wi, g.real(), g.imag(), step_v, tol_v, iters));
+        unwrap(gm::refine_mode(self.core, pol_of(p), wl, wi, g.real(), g.imag(), step_v, tol_v, iters));
     return nb::make_tuple(py_complex({r.x, r.y}), r.value);
 }
 
@@ -310,8 +315,7 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
     const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
     if (!PyTuple_Check(points.ptr())) raise_type({fn, "points"}, "a tuple of two ints");
     if (const Py_ssize_t size = PyTuple_Size(points.ptr()); size != 2)
-        raise_value(std::string(fn) + "(): argument 'points' must be a tuple of two ints (got " +
-                    std::to_string(size) + " items)");
+        raise_value(core::fmt::format(orvenna::smatrix::msg::POINTS_TUPLE_SIZE, fn, size));
     const std::uint64_t nx = arg_u64(PyTuple_GetItem(points.ptr(), 0), {fn, "points"});
     const std::uint64_t ny = arg_u64(PyTuple_GetItem(points.ptr(), 1), {fn, "points"});
     const double factor = arg_f64(median_factor, {fn, "median_factor"});
@@ -321,7 +325,7 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
 
     const gm::Landscape ls =
-        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, p, wl, wi));
+        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi));
     const core::vec<cplx> minima = unwrap(gm::find_minima(ls.values, static_cast<std::size_t>(nx),
                                                           static_cast<std::size_t>(ny), ls.real_vals, ls.imag_vals,
                                                           factor));
@@ -332,7 +336,7 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
             continue;
         }
         const gm::Refined r = unwrap(
-            gm::refine_mode(self.core, p, wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol, kRefineMaxIter));
+            gm::refine_mode(self.core, pol_of(p), wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol, kRefineMaxIter));
         out.append(py_complex({r.x, r.y}));
     }
     return out;
@@ -346,7 +350,7 @@ nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handl
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
     const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
-    return profile_tuple(unwrap(gm::field_profile(self.core, s, p, wl, wi, per)));
+    return profile_tuple(unwrap(gm::field_profile(self.core, s, pol_of(p), wl, wi, per)));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "smatrix/coherent_block.hpp"
+#include "smatrix/block/coherent_block.hpp"
+#include "smatrix/optics/kernels.hpp"
 
 using namespace orvenna;
 using core::cplx;
-namespace cb = smatrix::coherent_block;
+namespace cb = smatrix::block;
+namespace optics = smatrix::optics;
 
 namespace {
 
@@ -24,7 +26,7 @@ struct Stack {
         d.resize(n.size(), 0.0);
     }
     cb::DualBlockResult dual(std::size_t a, std::size_t b, double lam, cplx s) const {
-        return cb::solve_coherent_block_fields_dual(a, b, n, inv, d, lam, s, rv, rt);
+        return cb::solve_block_dual({a, b, n, inv, d, rt, rv, lam, s});
     }
 };
 
@@ -33,10 +35,10 @@ struct Stack {
 TEST(CoherentBlock, SingleInterfaceMatchesFresnel) {
     const Stack st(std::vector<cplx>{{1.0, 0.0}, {1.5, 0.0}});
     const auto res = st.dual(0, 1, 550.0, {0.0, 0.0});
-    for (const auto* pol : {&res.s(), &res.p()}) {
-        EXPECT_NEAR(pol->r().real(), -0.2, 1e-15);
-        EXPECT_NEAR(pol->R() + pol->Tf(), 1.0, 1e-15);
-        EXPECT_NEAR(pol->Tf(), pol->Tb(), 1e-15);
+    for (const auto* pol : {&res.s, &res.p}) {
+        EXPECT_NEAR(pol->r.real(), -0.2, 1e-15);
+        EXPECT_NEAR(pol->R + pol->Tf, 1.0, 1e-15);
+        EXPECT_NEAR(pol->Tf, pol->Tb, 1e-15);
     }
     // Oblique incidence at 45 degrees: r_s and r_p from Snell's law.
     const double s = std::sin(M_PI / 4);
@@ -44,41 +46,41 @@ TEST(CoherentBlock, SingleInterfaceMatchesFresnel) {
     const double ci = std::cos(M_PI / 4), ct = std::sqrt(1.0 - s * s / 2.25);
     const double rs = (ci - 1.5 * ct) / (ci + 1.5 * ct);
     const double rp = (1.0 / ci - 1.5 / ct) / (1.0 / ci + 1.5 / ct);
-    EXPECT_NEAR(obl.s().r().real(), rs, 1e-15);
-    EXPECT_NEAR(obl.p().r().real(), rp, 1e-15);
-    EXPECT_NEAR(obl.p().R(), obl.s().R() * obl.s().R(), 1e-15);
+    EXPECT_NEAR(obl.s.r.real(), rs, 1e-15);
+    EXPECT_NEAR(obl.p.r.real(), rp, 1e-15);
+    EXPECT_NEAR(obl.p.R, obl.s.R * obl.s.R, 1e-15);
 }
 
 TEST(CoherentBlock, EmptyBlockIsIdentity) {
     const Stack st(std::vector<cplx>{{1.0, 0.0}, {1.5, 0.0}, {1.2, 0.0}});
     const auto res = st.dual(1, 1, 500.0, {0.3, 0.0});
-    for (const auto* pol : {&res.s(), &res.p()}) {
-        EXPECT_EQ(pol->r(), cplx(0.0, 0.0));
-        EXPECT_EQ(pol->tf(), cplx(1.0, 0.0));
-        EXPECT_EQ(pol->tb(), cplx(1.0, 0.0));
-        EXPECT_EQ(pol->Tf(), 1.0);
-        EXPECT_EQ(pol->Tb(), 1.0);
+    for (const auto* pol : {&res.s, &res.p}) {
+        EXPECT_EQ(pol->r, cplx(0.0, 0.0));
+        EXPECT_EQ(pol->tf, cplx(1.0, 0.0));
+        EXPECT_EQ(pol->tb, cplx(1.0, 0.0));
+        EXPECT_EQ(pol->Tf, 1.0);
+        EXPECT_EQ(pol->Tb, 1.0);
     }
     // An evanescent entrance medium carries no power.
     const auto ev = st.dual(0, 0, 500.0, {1.3, 0.0});
-    EXPECT_EQ(ev.s().Tf(), 0.0);
-    EXPECT_EQ(ev.p().Tb(), 0.0);
+    EXPECT_EQ(ev.s.Tf, 0.0);
+    EXPECT_EQ(ev.p.Tb, 0.0);
     // An admittance of exactly 1e-15 is not above the propagation threshold.
     const Stack faint(std::vector<cplx>{{1e-15, 0.0}, {1.5, 0.0}});
     const auto fa = faint.dual(0, 0, 500.0, {0.0, 0.0});
-    EXPECT_EQ(fa.s().Tf(), 0.0);
-    EXPECT_EQ(fa.p().Tb(), 0.0);
+    EXPECT_EQ(fa.s.Tf, 0.0);
+    EXPECT_EQ(fa.p.Tb, 0.0);
 }
 
 TEST(CoherentBlock, TotalInternalReflection) {
     const Stack st({{1.5, 0.0}, {1.38, 0.0}, {1.0, 0.0}}, {0.0, 80.0, 0.0});
     const auto res = st.dual(0, 2, 600.0, {1.5 * std::sin(1.0), 0.0});
-    const cplx c = cb::cos_theta({1.5 * std::sin(1.0), 0.0}, {1.0, 0.0});
+    const cplx c = optics::cos_theta(cplx{1.5 * std::sin(1.0), 0.0}, cplx{1.0, 0.0});
     EXPECT_EQ(c.real(), 0.0);
     EXPECT_GT(c.imag(), 0.0);
-    for (const auto* pol : {&res.s(), &res.p()}) {
-        EXPECT_NEAR(pol->R(), 1.0, 1e-14);
-        EXPECT_EQ(pol->Tf(), 0.0);
+    for (const auto* pol : {&res.s, &res.p}) {
+        EXPECT_NEAR(pol->R, 1.0, 1e-14);
+        EXPECT_EQ(pol->Tf, 0.0);
     }
 }
 
@@ -88,20 +90,27 @@ TEST(CoherentBlock, SpecialisedFormsMatchDualAndThinLayerIsSkipped) {
     st.rv[2] = 2.0;
     const cplx s{0.5, 0.0};
     const auto dual = st.dual(0, 3, 633.0, s);
-    const auto bs = cb::solve_pol_specialized<true>(0, 3, st.n, st.inv, st.d, 633.0, s, st.rv, st.rt);
-    const auto bp = cb::solve_pol_specialized<false>(0, 3, st.n, st.inv, st.d, 633.0, s, st.rv, st.rt);
-    for (int k = 0; k < 12; ++k) {
-        EXPECT_EQ(dual.v[k], bs.v[k]) << k;
-        EXPECT_EQ(dual.v[12 + k], bp.v[k]) << k;
+    const cb::BlockInput in{0, 3, st.n, st.inv, st.d, st.rt, st.rv, 633.0, s};
+    const auto bs = cb::solve_block(in, optics::Pol::s);
+    const auto bp = cb::solve_block(in, optics::Pol::p);
+    for (const auto& [one, two] : {std::pair{&bs, &dual.s}, std::pair{&bp, &dual.p}}) {
+        EXPECT_EQ(one->r, two->r);
+        EXPECT_EQ(one->tb, two->tb);
+        EXPECT_EQ(one->tf, two->tf);
+        EXPECT_EQ(one->rb, two->rb);
+        EXPECT_EQ(one->R, two->R);
+        EXPECT_EQ(one->Tb, two->Tb);
+        EXPECT_EQ(one->Tf, two->Tf);
+        EXPECT_EQ(one->Rb, two->Rb);
     }
     // The 1e-13 nm layer adds no phase: removing the smooth interfaces around
     // it changes nothing when it has the index of its neighbour.
     Stack thin({{1.0, 0.0}, {1.46, 0.0}, {1.46, 0.0}, {1.52, 0.0}}, {0.0, 100.0, 1e-13, 0.0});
     Stack plain({{1.0, 0.0}, {1.46, 0.0}, {1.52, 0.0}}, {0.0, 100.0, 0.0});
     const auto a = thin.dual(0, 3, 500.0, s), b = plain.dual(0, 2, 500.0, s);
-    EXPECT_NEAR(std::abs(a.s().r() - b.s().r()), 0.0, 1e-15);
-    EXPECT_NEAR(std::abs(a.p().tf() - b.p().tf()), 0.0, 1e-15);
+    EXPECT_NEAR(std::abs(a.s.r - b.s.r), 0.0, 1e-15);
+    EXPECT_NEAR(std::abs(a.p.tf - b.p.tf), 0.0, 1e-15);
     // Roughness code 1 at q = 0 is exactly 1; unknown codes are smooth.
-    EXPECT_EQ(cb::roughness_w(1, {0.0, 0.0}), cplx(1.0, 0.0));
-    EXPECT_EQ(cb::roughness_w(6, {0.3, 0.1}), cplx(1.0, 0.0));
+    EXPECT_EQ(optics::roughness_w(1, {0.0, 0.0}), cplx(1.0, 0.0));
+    EXPECT_EQ(optics::roughness_w(6, {0.3, 0.1}), cplx(1.0, 0.0));
 }

@@ -10,8 +10,8 @@
 
 #include "core/format.hpp"
 #include "core/pool.hpp"
-#include "smatrix/optics_core.hpp"
-#include "smatrix/solver.hpp"
+#include "smatrix/optics/incident_medium.hpp"
+#include "smatrix/solver/solver.hpp"
 
 using namespace orvenna;
 
@@ -53,7 +53,7 @@ TEST(Format, ComplexWithNaNImaginaryPartReadsPlusNaN) {
     EXPECT_EQ(core::fmt::complex({1.0, nan}), "1+NaNi");
     EXPECT_EQ(core::fmt::complex({-nan, -0.5}), "NaN-0.5i");
     const core::cplx row[] = {{1.5, -nan}, {1.0, -0.25}};
-    auto r = smatrix::optics_core::sanitize_incident_index(row);
+    auto r = smatrix::optics::sanitize_incident_index(row);
     ASSERT_TRUE(r.has_value());
     const std::string head = "absorbing at 2 of 2 wavelengths (first at index 0: 1.5+NaNi; largest |Im(n)| = 2.5e-1).";
     EXPECT_NE(r->second.find(head), std::string::npos) << r->second;
@@ -70,7 +70,7 @@ TEST(Pool, MapKeepsIndexOrderAndNests) {
 
 TEST(SanitizeIncidentIndex, DropsAbsorptionAndDescribesIt) {
     const core::cplx row[] = {{1.0, 0.0}, {1.0, 0.01}, {1.2, -0.02}};
-    auto r = smatrix::optics_core::sanitize_incident_index(row);
+    auto r = smatrix::optics::sanitize_incident_index(row);
     ASSERT_TRUE(r.has_value());
     ASSERT_EQ(r->first.size(), 3u);
     EXPECT_EQ(r->first[1], core::cplx(1.0, 0.0));
@@ -84,9 +84,9 @@ TEST(SanitizeIncidentIndex, DropsAbsorptionAndDescribesIt) {
 
 TEST(SanitizeIncidentIndex, TransparentAmbientGivesNothing) {
     const core::cplx row[] = {{1.0, 0.0}, {1.33, 0.0}};
-    EXPECT_FALSE(smatrix::optics_core::sanitize_incident_index(row).has_value());
+    EXPECT_FALSE(smatrix::optics::sanitize_incident_index(row).has_value());
     const core::cplx nan_row[] = {{1.0, std::nan("")}};
-    EXPECT_TRUE(smatrix::optics_core::sanitize_incident_index(nan_row).has_value());
+    EXPECT_TRUE(smatrix::optics::sanitize_incident_index(nan_row).has_value());
 }
 
 TEST(Solver, LayoutSinesAndFlatCache) {

@@ -6,11 +6,12 @@
 #include <cmath>
 
 #include "core/error.hpp"
-#include "smatrix/coherent_block.hpp"
-#include "smatrix/needle_operator.hpp"
+#include "smatrix/block/coherent_block.hpp"
+#include "smatrix/needle/operator.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::needle_operator;
+using namespace orvenna::smatrix::needle;
+using orvenna::smatrix::optics::Pol;
 using core::cplx;
 
 namespace {
@@ -28,7 +29,7 @@ cplx phase(cplx kz, double d) { return std::exp(cplx{-kz.imag() * d, kz.real() *
 
 TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
     const Stack st;
-    for (bool pol : {false, true}) {
+    for (Pol pol : {Pol::s, Pol::p}) {
         for (double angle : {0.0, 0.7}) {
             const cplx s = st.n[0] * std::sin(angle);
             const double lam = 532.0;
@@ -41,8 +42,8 @@ TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
                         const double k0 = 6.283185307179586 / lam;
                         const cplx cn = cos_theta_in(s, n_needle);
                         const cplx beta = k0 * (n_needle * cn);
-                        const cplx eh = smatrix::stack_functions::admittance(f.n[h], f.cos_theta[h], !pol);
-                        const cplx en = smatrix::stack_functions::admittance(n_needle, cn, !pol);
+                        const cplx eh = smatrix::optics::admittance(f.n[h], f.cos_theta[h], pol);
+                        const cplx en = smatrix::optics::admittance(n_needle, cn, pol);
                         const cplx rho = (eh - en) / (eh + en);
                         const cplx i{0.0, 1.0};
                         const cplx dr = -2.0 * i * beta * rho / (1.0 - rho * rho);
@@ -58,7 +59,7 @@ TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
                         const cplx want[4] = {m.dr, m.dtb, m.dtf, m.drb};
                         for (int k = 0; k < 4; ++k) {
                             EXPECT_NEAR(std::abs(got[k] - want[k]), 0.0, 1e-12 * (1.0 + std::abs(want[k])))
-                                << "pol " << pol << " h " << h << " z " << z << " k " << k;
+                                << "pol " << (pol == Pol::p) << " h " << h << " z " << z << " k " << k;
                         }
                     }
                 }
@@ -72,19 +73,18 @@ TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
     std::vector<cplx> inv(st.n.size());
     for (std::size_t j = 0; j < st.n.size(); ++j) inv[j] = 1.0 / st.n[j];
     const cplx s = st.n[0] * std::sin(0.5);
-    const auto dual = smatrix::coherent_block::solve_coherent_block_fields_dual(0, 5, st.n, inv, st.d, 610.0, s,
-                                                                                 st.rv, st.rt);
-    for (bool pol : {false, true}) {
-        const auto& blk = pol ? dual.p() : dual.s();
+    const auto dual = smatrix::block::solve_block_dual({0, 5, st.n, inv, st.d, st.rt, st.rv, 610.0, s});
+    for (Pol pol : {Pol::s, Pol::p}) {
+        const auto& blk = pol == Pol::p ? dual.p : dual.s;
         const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 610.0, s, st.rt, pol);
         const SMatrix& m = f.left[5];
         const SMatrix& m2 = f.right[0];
-        for (auto [x, y] : {std::pair{m.rf, blk.r()}, {m.tb, blk.tb()}, {m.tf, blk.tf()}, {m.rb, blk.rb()},
-                            {m2.rf, blk.r()}, {m2.tf, blk.tf()}, {m2.rb, blk.rb()}})
-            EXPECT_NEAR(std::abs(x - y), 0.0, 1e-13) << pol;
+        for (auto [x, y] : {std::pair{m.rf, blk.r}, {m.tb, blk.tb}, {m.tf, blk.tf}, {m.rb, blk.rb},
+                            {m2.rf, blk.r}, {m2.tf, blk.tf}, {m2.rb, blk.rb}})
+            EXPECT_NEAR(std::abs(x - y), 0.0, 1e-13) << (pol == Pol::p);
         const auto ff = block_flux_factors(f, pol);
-        EXPECT_NEAR(std::norm(m.tf) * ff[2], blk.Tf(), 1e-13);
-        EXPECT_NEAR(std::norm(m.tb) * ff[1], blk.Tb(), 1e-13);
+        EXPECT_NEAR(std::norm(m.tf) * ff[2], blk.Tf, 1e-13);
+        EXPECT_NEAR(std::norm(m.tb) * ff[1], blk.Tb, 1e-13);
     }
 }
 
@@ -137,20 +137,20 @@ TEST(NeedleOperator, PartitionFollowsTheFlags) {
 
 TEST(NeedleOperator, InternalErrors) {
     const Stack st;
-    const StackFields f = build_stack_fields_range(1, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false);
+    const StackFields f = build_stack_fields_range(1, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s);
     const double z[] = {1.0};
     try {
-        p_coherent_from_fields(f, false, st.d, 1, 2, z, 0.0, 500.0, 1.38, 0.0, 1.0);
+        p_coherent_from_fields(f, Pol::s, st.d, 1, 2, z, 0.0, 500.0, 1.38, 0.0, 1.0);
         FAIL();
     } catch (const core::InternalError& e) {
         EXPECT_STREQ(e.what(), "block has no host layer");
     }
-    EXPECT_TRUE(p_coherent_from_fields(f, false, st.d, 1, 2, {}, 0.0, 500.0, 1.38, 0.0, 1.0).empty());
-    EXPECT_THROW(build_stack_fields_range(2, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false), core::InternalError);
-    EXPECT_THROW(build_stack_fields_range(0, 6, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false), core::InternalError);
-    EXPECT_THROW(needle_slopes4_ddz(f, 6, false, 0.0, 0.0, 1.38, 500.0), core::InternalError);
-    const StackFields g = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 500.0, 0.0, st.rt, false);
-    EXPECT_THROW(p_coherent_phi_from_fields(g, false, 4, st.d, 0, 5, z, 0.0, 500.0, 1.38, 0.0, 1.0),
+    EXPECT_TRUE(p_coherent_from_fields(f, Pol::s, st.d, 1, 2, {}, 0.0, 500.0, 1.38, 0.0, 1.0).empty());
+    EXPECT_THROW(build_stack_fields_range(2, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s), core::InternalError);
+    EXPECT_THROW(build_stack_fields_range(0, 6, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s), core::InternalError);
+    EXPECT_THROW(needle_slopes4_ddz(f, 6, Pol::s, 0.0, 0.0, 1.38, 500.0), core::InternalError);
+    const StackFields g = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s);
+    EXPECT_THROW(p_coherent_phi_from_fields(g, Pol::s, 4, st.d, 0, 5, z, 0.0, 500.0, 1.38, 0.0, 1.0),
                  core::InternalError);
     EXPECT_THROW(locate_hosts_multiblock({st.d.data(), 2}, std::vector<std::int32_t>{0, 0}, z, std::nullopt),
                  core::InternalError);

@@ -6,13 +6,13 @@
 #include <numbers>
 #include <vector>
 
-#include "smatrix/core_engine.hpp"
-#include "smatrix/observables.hpp"
-#include "smatrix/optics_core.hpp"
+#include "smatrix/optics/kernels.hpp"
+#include "smatrix/solver/observables.hpp"
+#include "smatrix/solver/optical_state.hpp"
 
 using namespace orvenna;
 using core::cplx;
-using smatrix::core_engine::OpticalState;
+using smatrix::solver::OpticalState;
 
 namespace {
 
@@ -29,14 +29,12 @@ struct Derived {
 
 OpticalState record(double rs, double rp, double ts, double tp, cplx xr, cplx xt) {
     OpticalState s{};
-    s.v[16] = xr.real();
-    s.v[17] = xr.imag();
-    s.v[18] = xt.real();
-    s.v[19] = xt.imag();
-    s.v[20] = rs;
-    s.v[21] = rp;
-    s.v[22] = ts;
-    s.v[23] = tp;
+    s.cross_r = xr;
+    s.cross_t = xt;
+    s.R_s = rs;
+    s.R_p = rp;
+    s.T_s = ts;
+    s.T_p = tp;
     return s;
 }
 
@@ -84,18 +82,18 @@ TEST(DerivePar, SplitAboveFiveHundredTwelvePointsGivesSameValues) {
 
 TEST(Dispersion, GradientAndUnwrapping) {
     const std::vector<double> x = {0.0, 1.0, 3.0}, y = {0.0, 1.0, 9.0};
-    const auto g = smatrix::optics_core::grad_nonuniform(y, x);
+    const auto g = smatrix::optics::grad_nonuniform(y, x);
     EXPECT_EQ(std::vector<double>(g.begin(), g.end()), (std::vector<double>{1.0, 2.0, 4.0}));
-    EXPECT_EQ(smatrix::optics_core::grad_nonuniform(std::vector<double>{5.0}, x)[0], 0.0);
+    EXPECT_EQ(smatrix::optics::grad_nonuniform(std::vector<double>{5.0}, x)[0], 0.0);
 
     // Phases -3.1, 3.1, -3.1 unwrap to -3.1, 3.1 - 2 pi, -3.1: a unit-slope omega
     // grid turns the unwrapped row into its own one-sided differences.
     const std::vector<double> phase = {-3.1, 3.1, -3.1}, omega = {0.0, 1.0, 2.0};
-    const auto d = smatrix::core_engine::dispersion_channel(phase, omega, 1, 3);
+    const auto d = smatrix::solver::dispersion_channel(phase, omega, 1, 3);
     const double u1 = 3.1 - 2 * std::numbers::pi;
     EXPECT_NEAR(d.gd[0], u1 + 3.1, 1e-15);
     EXPECT_NEAR(d.gd[2], -3.1 - u1, 1e-15);
-    const auto one = smatrix::core_engine::dispersion_channel(std::vector<double>{1.0, 2.0}, omega, 2, 1);
+    const auto one = smatrix::solver::dispersion_channel(std::vector<double>{1.0, 2.0}, omega, 2, 1);
     EXPECT_EQ(one.gd[0], 0.0);
     EXPECT_EQ(one.fod[1], 0.0);
 }

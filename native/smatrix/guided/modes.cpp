@@ -1,4 +1,4 @@
-#include "smatrix/guided_modes.hpp"
+#include "smatrix/guided/modes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,59 +7,45 @@
 #include "core/error.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
-#include "smatrix/coherent_block.hpp"
-#include "smatrix/stack_functions.hpp"
+#include "smatrix/block/stack_functions.hpp"
+#include "smatrix/guided/characteristic.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/optics/kernels.hpp"
 
-namespace orvenna::smatrix::solver {
+namespace orvenna::smatrix::guided {
 
 namespace {
 
-namespace msg {
-constexpr std::string_view wav_index_out_of_range = "wav_index {} out of range.";
-constexpr std::string_view need_column = "specify wavelength or wav_index (grid has {} wavelengths).";
-constexpr std::string_view profile_layers = "field profile needs at least 2 layers";
-constexpr std::string_view empty_stack = "n_stack must not be empty.";
-constexpr std::string_view array_too_short = "{} has {} entries for {} layers.";
-constexpr std::string_view single_point_axis = "{} must be 0 or at least 2 (got 1).";
-constexpr std::string_view axis_too_large = "{} = {} exceeds the scan limit of {} points.";
-constexpr std::string_view scan_too_large = "points_real x points_imag = {} x {} exceeds the scan limit of {} points.";
-constexpr std::string_view axis_list_too_short = "{} has {} entries for {} {} of the landscape.";
-constexpr std::string_view landscape_nan = "landscape contains NaN; its minima are undefined.";
-constexpr std::string_view profile_too_large =
-    "points_per_layer = {} over {} films exceeds the field profile limit of {} samples.";
-}  // namespace msg
 
 using core::fmt::format;
-namespace sf = stack_functions;
+using namespace optics;
 
 // Below this many points a scan runs on the calling thread.
 constexpr std::size_t kScanSerialBelow = 256;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kThinFilm = 1e-12;
 constexpr double kAmplitudeFloor = 1e-100;
 
 // Per-layer arrays must cover the stack; the stack must have a layer.
 core::Status check_stack(std::span<const cplx> index_row, std::span<const double> thicknesses,
                          std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values) {
     const std::size_t n = index_row.size();
-    if (n == 0) return core::fail(std::string(msg::empty_stack));
-    if (thicknesses.size() < n) return core::fail(format(msg::array_too_short, "thicknesses", thicknesses.size(), n));
+    if (n == 0) return core::fail(std::string(msg::EMPTY_STACK));
+    if (thicknesses.size() < n) return core::fail(format(msg::STACK_ARRAY_TOO_SHORT, "thicknesses", thicknesses.size(), n));
     if (roughness_types.size() < n)
-        return core::fail(format(msg::array_too_short, "rough_types", roughness_types.size(), n));
+        return core::fail(format(msg::STACK_ARRAY_TOO_SHORT, "rough_types", roughness_types.size(), n));
     if (roughness_values.size() < n)
-        return core::fail(format(msg::array_too_short, "rough_vals", roughness_values.size(), n));
+        return core::fail(format(msg::STACK_ARRAY_TOO_SHORT, "rough_vals", roughness_values.size(), n));
     return {};
 }
 
 core::Status check_scan_size(std::uint64_t points_real, std::uint64_t points_imag) {
     const std::pair<const char*, std::uint64_t> axes[] = {{"points_real", points_real}, {"points_imag", points_imag}};
     for (const auto& [name, count] : axes) {
-        if (count == 1) return core::fail(format(msg::single_point_axis, name));
-        if (count > kMaxScanPoints) return core::fail(format(msg::axis_too_large, name, count, kMaxScanPoints));
+        if (count == 1) return core::fail(format(msg::SINGLE_POINT_AXIS, name));
+        if (count > kMaxScanPoints) return core::fail(format(msg::AXIS_TOO_LARGE, name, count, kMaxScanPoints));
     }
     // Both factors are at most 2^28, so the product cannot wrap.
     if (points_real * points_imag > kMaxScanPoints)
-        return core::fail(format(msg::scan_too_large, points_real, points_imag, kMaxScanPoints));
+        return core::fail(format(msg::SCAN_TOO_LARGE, points_real, points_imag, kMaxScanPoints));
     return {};
 }
 
@@ -88,14 +74,14 @@ core::Result<IndexColumn> index_column(const Solver& solver, std::optional<doubl
     const std::size_t n_wavs = grid.size();
     std::size_t column = 0;
     if (wav_index) {
-        if (*wav_index >= n_wavs) return core::fail(format(msg::wav_index_out_of_range, *wav_index));
+        if (*wav_index >= n_wavs) return core::fail(format(msg::WAV_INDEX_OUT_OF_RANGE, *wav_index));
         column = static_cast<std::size_t>(*wav_index);
     } else if (wavelength) {
         // Strictly nearer only: ties keep the lower index, NaN never moves it.
         for (std::size_t k = 0; k < n_wavs; ++k)
             if (std::fabs(grid[k] - *wavelength) < std::fabs(grid[column] - *wavelength)) column = k;
     } else if (n_wavs != 1) {
-        return core::fail(format(msg::need_column, n_wavs));
+        return core::fail(format(msg::NEED_COLUMN, n_wavs));
     }
     const std::span<const cplx> row = solver.index_row(column);
     return IndexColumn{grid[column], vec<cplx>(row.begin(), row.end())};
@@ -103,7 +89,7 @@ core::Result<IndexColumn> index_column(const Solver& solver, std::optional<doubl
 
 core::Result<Landscape> landscape(const Solver& solver, double real_min, double real_max, double imag_min,
                                   double imag_max, std::uint64_t points_real, std::uint64_t points_imag,
-                                  std::int32_t pol, std::optional<double> wavelength,
+                                  Pol pol, std::optional<double> wavelength,
                                   std::optional<std::uint64_t> wav_index) {
     auto col = index_column(solver, wavelength, wav_index);
     if (!col) return core::fail(std::move(col.error()));
@@ -111,7 +97,7 @@ core::Result<Landscape> landscape(const Solver& solver, double real_min, double 
                     col->wavelength, real_min, real_max, imag_min, imag_max, points_real, points_imag, pol);
 }
 
-core::Result<Refined> refine_mode(const Solver& solver, std::int32_t pol, std::optional<double> wavelength,
+core::Result<Refined> refine_mode(const Solver& solver, Pol pol, std::optional<double> wavelength,
                                   std::optional<std::uint64_t> wav_index, double x0, double y0, double step,
                                   double tol, std::uint64_t max_iter) {
     auto col = index_column(solver, wavelength, wav_index);
@@ -120,7 +106,7 @@ core::Result<Refined> refine_mode(const Solver& solver, std::int32_t pol, std::o
                          col->wavelength, x0, y0, step, tol, max_iter, pol);
 }
 
-core::Result<FieldProfile> field_profile(const Solver& solver, cplx s, std::int32_t pol,
+core::Result<FieldProfile> field_profile(const Solver& solver, cplx s, Pol pol,
                                          std::optional<double> wavelength, std::optional<std::uint64_t> wav_index,
                                          std::uint64_t points_per_layer) {
     auto col = index_column(solver, wavelength, wav_index);
@@ -133,17 +119,17 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
                                  std::span<const std::int32_t> roughness_types,
                                  std::span<const double> roughness_values, double lam, double real_min,
                                  double real_max, double imag_min, double imag_max, std::uint64_t points_real,
-                                 std::uint64_t points_imag, std::int32_t pol) {
+                                 std::uint64_t points_imag, Pol pol) {
     if (auto ok = check_scan_size(points_real, points_imag); !ok) return core::fail(std::move(ok.error()));
     if (auto ok = check_stack(index_row, thicknesses, roughness_types, roughness_values); !ok)
         return core::fail(std::move(ok.error()));
-    const vec<cplx> inv = sf::reciprocals(index_row);
+    const vec<cplx> inv = reciprocals(index_row);
     const auto nx = static_cast<std::size_t>(points_real), ny = static_cast<std::size_t>(points_imag);
     Landscape out;
     out.real_vals = axis(real_min, real_max, nx);
     out.imag_vals = axis(imag_min, imag_max, ny);
     out.values = core::pool::parallel_map<double>(nx * ny, kScanSerialBelow, [&](std::size_t k) {
-        return optimizer::scan_value(index_row, inv, thicknesses, roughness_types, roughness_values,
+        return scan_value(index_row, inv, thicknesses, roughness_types, roughness_values,
                                      out.real_vals[k % nx], out.imag_vals[k / nx], lam, pol);
     });
     return out;
@@ -154,11 +140,11 @@ core::Result<vec<cplx>> find_minima(std::span<const double> values, std::size_t 
                                     double median_factor) {
     ORVENNA_INVARIANT(values.size() == nx * ny, "find_minima: values do not hold ny rows of nx entries");
     if (real_vals.size() < nx)
-        return core::fail(format(msg::axis_list_too_short, "real_vals", real_vals.size(), nx, "columns"));
+        return core::fail(format(msg::AXIS_LIST_TOO_SHORT, "real_vals", real_vals.size(), nx, "columns"));
     if (imag_vals.size() < ny)
-        return core::fail(format(msg::axis_list_too_short, "imag_vals", imag_vals.size(), ny, "rows"));
+        return core::fail(format(msg::AXIS_LIST_TOO_SHORT, "imag_vals", imag_vals.size(), ny, "rows"));
     if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
-        return core::fail(std::string(msg::landscape_nan));
+        return core::fail(std::string(msg::LANDSCAPE_NAN));
 
     const double threshold = median_factor * median_of(values);
     vec<cplx> minima;
@@ -184,74 +170,68 @@ core::Result<vec<cplx>> find_minima(std::span<const double> values, std::size_t 
 core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                     std::span<const std::int32_t> roughness_types,
                                     std::span<const double> roughness_values, double lam, double x0, double y0,
-                                    double step, double tol, std::uint64_t max_iter, std::int32_t pol) {
+                                    double step, double tol, std::uint64_t max_iter, Pol pol) {
     if (auto ok = check_stack(index_row, thicknesses, roughness_types, roughness_values); !ok)
         return core::fail(std::move(ok.error()));
-    const vec<cplx> inv = sf::reciprocals(index_row);
+    const vec<cplx> inv = reciprocals(index_row);
     const auto f = [&](double x, double y) {
-        return optimizer::char_func_xy(index_row, inv, thicknesses, roughness_types, x, y, lam, roughness_values,
-                                       pol);
+        return char_func_xy(index_row, inv, thicknesses, roughness_types, roughness_values, x, y, lam, pol);
     };
-    return optimizer::nelder_mead(f, x0, y0, step, tol, max_iter, optimizer::box_bound(index_row));
+    return nelder_mead(f, x0, y0, step, tol, max_iter, box_bound(index_row));
 }
 
 core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                       std::span<const std::int32_t> roughness_types,
                                       std::span<const double> roughness_values, double lam, cplx s,
-                                      std::int32_t pol, std::uint64_t points_per_layer) {
+                                      Pol pol, std::uint64_t points_per_layer) {
     const std::size_t n = index_row.size();
-    if (n < 2) return core::fail(std::string(msg::profile_layers));
+    if (n < 2) return core::fail(std::string(msg::PROFILE_LAYERS));
     if (auto ok = check_stack(index_row, thicknesses, roughness_types, roughness_values); !ok)
         return core::fail(std::move(ok.error()));
     // Only films thicker than 1e-12 nm are sampled: without one the lists are empty at any count.
     const auto n_films = static_cast<std::uint64_t>(std::count_if(
         thicknesses.begin() + 1, thicknesses.begin() + static_cast<std::ptrdiff_t>(n - 1),
-        [](double d) { return d > kThinFilm; }));
+        [](double d) { return d > kThinLayer; }));
     std::uint64_t samples = 0;
     if (n_films > 0 && (points_per_layer >= kMaxProfileSamples ||
                         __builtin_mul_overflow(n_films, points_per_layer + 1, &samples) ||
                         samples > kMaxProfileSamples))
-        return core::fail(format(msg::profile_too_large, points_per_layer, n_films, kMaxProfileSamples));
+        return core::fail(format(msg::PROFILE_TOO_LARGE, points_per_layer, n_films, kMaxProfileSamples));
 
-    const bool is_s = pol == 0;
     const double k0 = kTwoPi / lam;
     vec<LayerData> layers(n);
     vec<cplx> eta(n), kz(n), p(n, cplx{1.0, 0.0}), p2(n, cplx{1.0, 0.0});
     vec<cplx> delta(n);
     for (std::size_t j = 0; j < n; ++j) {
         const cplx nj = index_row[j];
-        const cplx cos = coherent_block::cos_theta(s, sf::reciprocal(nj));
+        const cplx cos = cos_theta(s, reciprocal(nj));
         layers[j] = {nj, cos, thicknesses[j]};
-        const cplx n_cos = sf::mul(nj, cos);
-        eta[j] = sf::admittance(nj, cos, is_s);
+        const cplx n_cos = mul(nj, cos);
+        eta[j] = admittance(nj, cos, pol);
         kz[j] = {k0 * n_cos.real(), k0 * n_cos.imag()};
-        if (j >= 1 && j + 1 < n && layers[j].d > kThinFilm) {
+        if (j >= 1 && j + 1 < n && layers[j].d > kThinLayer) {
             const double kd = k0 * layers[j].d;
             delta[j] = {kd * n_cos.real(), kd * n_cos.imag()};
-            p[j] = coherent_block::layer_phase(delta[j]);
-            p2[j] = sf::mul(p[j], p[j]);
+            p[j] = layer_phase(delta[j]);
+            p2[j] = mul(p[j], p[j]);
         }
     }
-    // Interface j|j+1; roughness only for a positive sigma and a non-zero code.
-    vec<sf::ComplexMatrix> iface(n - 1);
+    // Interface j|j+1. Roughness only for a positive sigma (the block solver
+    // also applies a zero, negative or NaN sigma): the recorded profiles keep it.
+    vec<ComplexMatrix> iface(n - 1);
     for (std::size_t j = 0; j + 1 < n; ++j) {
         const std::int32_t tau = roughness_types[j + 1];
         const double sigma = roughness_values[j + 1];
-        const sf::RoughFactors w = sigma > 0.0 && tau != 0 ? sf::rough_factors(tau, sigma, kz[j], kz[j + 1])
-                                                           : sf::RoughFactors{};
-        iface[j] = sf::interface_matrix(eta[j], eta[j + 1], w);
+        const RoughFactors w = sigma > 0.0 && tau != 0 ? rough_factors(tau, sigma, kz[j], kz[j + 1]) : RoughFactors{};
+        iface[j] = interface_matrix(eta[j], eta[j + 1], w);
     }
 
     // Downward: above[j] is the stack from the ambient to the top of layer j.
-    vec<sf::ComplexMatrix> above(n);
-    sf::ComplexMatrix m{{0.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}, {0.0, 0.0}};
+    vec<ComplexMatrix> above(n);
+    ComplexMatrix m = identity<cplx>();
     for (std::size_t j = 1; j < n; ++j) {
-        if (j - 1 >= 1) {
-            m.tf = sf::mul(m.tf, p[j - 1]);
-            m.tb = sf::mul(m.tb, p[j - 1]);
-            m.rb = sf::mul(m.rb, p2[j - 1]);
-        }
-        m = sf::redheffer_product_complex_field(m, iface[j - 1]);
+        if (j - 1 >= 1) m = then_layer(m, p[j - 1]);
+        m = block::redheffer_product_complex_field(m, iface[j - 1]);
         above[j] = m;
     }
     // Upward: below[j] is the reflection of everything under layer j, at its bottom.
@@ -259,10 +239,8 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     cplx r{0.0, 0.0};
     below[n - 1] = r;
     for (std::size_t k = n - 1; k-- > 0;) {
-        if (k + 1 <= n - 2) r = sf::mul(r, p2[k + 1]);
-        const sf::ComplexMatrix& i = iface[k];
-        const cplx d = sf::guard_denominator(cplx{1.0, 0.0} - sf::mul(i.rb, r));
-        r = i.rf + sf::mul(sf::mul(sf::mul(i.tb, r), i.tf), sf::reciprocal(d));
+        if (k + 1 <= n - 2) r = mul(r, p2[k + 1]);
+        r = star<kAmplitudeOrder>(iface[k], ComplexMatrix{r, {}, {}, {}}, ModulusAmplitudeFactor{}).rf;
         below[k] = r;
     }
 
@@ -271,16 +249,16 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     double z_top = 0.0;
     for (std::size_t j = 1; j + 1 < n; ++j) {
         const double d = layers[j].d;
-        if (!(d > kThinFilm)) continue;
-        cplx den = cplx{1.0, 0.0} - sf::mul(sf::mul(above[j].rb, p2[j]), below[j]);
+        if (!(d > kThinLayer)) continue;
+        cplx den = cplx{1.0, 0.0} - mul(mul(above[j].rb, p2[j]), below[j]);
         if (std::hypot(den.real(), den.imag()) < kAmplitudeFloor) den = {kAmplitudeFloor, kAmplitudeFloor};
-        const cplx a = sf::mul(above[j].tf, sf::reciprocal(den));
-        const cplx b = sf::mul(sf::mul(p2[j], below[j]), a);
+        const cplx a = mul(above[j].tf, reciprocal(den));
+        const cplx b = mul(mul(p2[j], below[j]), a);
         const double dr = delta[j].real(), di = std::fabs(delta[j].imag());
         for (std::uint64_t i = 0; i <= points_per_layer; ++i) {
             const double z_loc = static_cast<double>(i) * (d / per);
             const double f = z_loc / d;
-            const cplx e = sf::mul(a, std::exp(cplx{-di * f, dr * f})) + sf::mul(b, std::exp(cplx{di * f, -dr * f}));
+            const cplx e = mul(a, std::exp(cplx{-di * f, dr * f})) + mul(b, std::exp(cplx{di * f, -dr * f}));
             out.z.push_back(z_top + z_loc);
             out.field.push_back(std::hypot(e.real(), e.imag()));
         }
@@ -297,4 +275,4 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     return out;
 }
 
-}  // namespace orvenna::smatrix::solver
+}  // namespace orvenna::smatrix::guided

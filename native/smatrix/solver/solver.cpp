@@ -1,10 +1,12 @@
-#include "smatrix/solver.hpp"
+#include "smatrix/solver/solver.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "core/format.hpp"
 #include "core/pool.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/optics/kernels.hpp"
 
 namespace orvenna::smatrix::solver {
 
@@ -21,47 +23,27 @@ std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
     return r;
 }
 
-// 1/n as conj(n)/|n|/|n|: hypot keeps |n|^2 from overflowing or underflowing.
-inline cplx reciprocal(cplx n) {
-    const double h = std::hypot(n.real(), n.imag());
-    return {(n.real() / h) / h, (-n.imag() / h) / h};
-}
-
 }  // namespace
-
-Solver::Solver(Solver&& o) noexcept
-    : wavelengths_(std::move(o.wavelengths_)),
-      sin_theta_(std::move(o.sin_theta_)),
-      indices_(std::move(o.indices_)),
-      inv_indices_(std::move(o.inv_indices_)),
-      thicknesses_(std::move(o.thicknesses_)),
-      incoherent_flags_(std::move(o.incoherent_flags_)),
-      roughness_types_(std::move(o.roughness_types_)),
-      roughness_values_(std::move(o.roughness_values_)),
-      flat_index_cache_(std::move(o.flat_index_cache_)),
-      n_layers_(o.n_layers_),
-      coherence_mode_(o.coherence_mode_) {}
 
 core::Status Solver::validate(std::size_t n_wavs, std::size_t n_angles, std::size_t n_layers, std::size_t n_indices,
                               std::size_t n_thicknesses, std::size_t n_incoherent_flags,
                               std::size_t n_roughness_types, std::size_t n_roughness_values,
                               std::int32_t coherence_mode) {
     using core::fmt::format;
-    if (n_wavs == 0) return core::fail("wavelengths must be non-empty");
-    if (n_angles == 0) return core::fail("angles must be non-empty");
-    if (n_layers < 2) return core::fail("need at least 2 layers (ambient + substrate)");
+    if (n_wavs == 0) return core::fail(msg::EMPTY_WAVELENGTHS);
+    if (n_angles == 0) return core::fail(msg::EMPTY_ANGLES);
+    if (n_layers < 2) return core::fail(msg::TOO_FEW_LAYERS);
     auto expected = checked_mul(n_layers, n_wavs);
     if (!expected || n_indices != *expected)
-        return core::fail(format("indices length {} must equal n_layers ({}) \u00d7 n_wavs ({})", n_indices,
-                                 n_layers, n_wavs));
+        return core::fail(format(msg::INDEX_LENGTH, n_indices, n_layers, n_wavs));
     const std::pair<const char*, std::size_t> per_layer[] = {{"thicknesses", n_thicknesses},
                                                              {"incoherent_flags", n_incoherent_flags},
                                                              {"roughness_types", n_roughness_types},
                                                              {"roughness_values", n_roughness_values}};
     for (const auto& [name, len] : per_layer)
-        if (len != n_layers) return core::fail(format("{} length {} must equal n_layers {}", name, len, n_layers));
+        if (len != n_layers) return core::fail(format(msg::PER_LAYER_LENGTH, name, len, n_layers));
     if (static_cast<std::uint32_t>(coherence_mode) > 2u)
-        return core::fail("coherence_mode must be 0 (front_block), 1 (coherency_matrix), or 2 (fully_coherent).");
+        return core::fail(msg::COHERENCE_MODE);
     return {};
 }
 
@@ -73,15 +55,15 @@ core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::
                                       std::optional<std::span<const double>> roughness_values,
                                       std::int32_t coherence_mode) {
     const std::size_t n_wavs = wavelengths.size();
-    if (n_wavs == 0) return core::fail("`wavelengths` must be non-empty.");
-    if (angles.empty()) return core::fail("`angles` must be non-empty.");
+    if (n_wavs == 0) return core::fail(msg::RAW_EMPTY_WAVELENGTHS);
+    if (angles.empty()) return core::fail(msg::RAW_EMPTY_ANGLES);
 
     // Layer-major block: per-layer values repeat across the grid. The per-layer
     // reading is tried first, so with one wavelength both readings agree.
     const bool per_layer = indices.size() == n_layers;
     const auto full = checked_mul(n_layers, n_wavs);
     if (!per_layer && (!full || indices.size() != *full))
-        return core::fail("`indices` must be per-layer or (n_layers, n_wavs).");
+        return core::fail(msg::RAW_INDEX_LAYOUT);
 
     vec<double> sin_theta(angles.size());
     for (std::size_t a = 0; a < angles.size(); ++a)
@@ -121,8 +103,7 @@ core::Result<Solver> Solver::from_wav_major_flat(std::span<const double> wavelen
     auto pairs = checked_mul(n_layers, n_wavs);
     auto expected = pairs ? checked_mul(*pairs, 2) : std::nullopt;
     if (!expected || index_cache.size() != *expected)
-        return core::fail(core::fmt::format("index cache length {} must equal n_layers ({}) x n_wavs ({}) x 2",
-                                            index_cache.size(), n_layers, n_wavs));
+        return core::fail(core::fmt::format(msg::INDEX_CACHE_LENGTH, index_cache.size(), n_layers, n_wavs));
     vec<cplx> indices(index_cache.size() / 2);
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = {index_cache[2 * i], index_cache[2 * i + 1]};
 
@@ -142,7 +123,7 @@ Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_the
     Solver s;
     s.inv_indices_.resize(indices.size());
     core::pool::parallel_for(indices.size(), kInverseSerialBelow,
-                             [&](std::size_t i) { s.inv_indices_[i] = reciprocal(indices[i]); });
+                             [&](std::size_t i) { s.inv_indices_[i] = optics::reciprocal(indices[i]); });
     s.wavelengths_.assign(wavelengths.begin(), wavelengths.end());
     s.sin_theta_ = std::move(sin_theta);
     s.indices_ = std::move(indices);
@@ -151,20 +132,21 @@ Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_the
     s.roughness_types_.assign(roughness_types.begin(), roughness_types.end());
     s.roughness_values_.assign(roughness_values.begin(), roughness_values.end());
     s.n_layers_ = n_layers;
-    s.coherence_mode_ = coherence_mode;
+    s.coherence_mode_ = static_cast<CoherenceMode>(coherence_mode);
     return s;
 }
 
 std::span<const double> Solver::flat_cache() const {
-    std::call_once(flat_once_, [this] {
+    FlatCache& cache = *flat_cache_;
+    std::call_once(cache.once, [&] {
         vec<double> flat(2 * indices_.size());
         for (std::size_t i = 0; i < indices_.size(); ++i) {
             flat[2 * i] = indices_[i].real();
             flat[2 * i + 1] = indices_[i].imag();
         }
-        flat_index_cache_ = std::move(flat);
+        cache.values = std::move(flat);
     });
-    return flat_index_cache_;
+    return cache.values;
 }
 
 }  // namespace orvenna::smatrix::solver

@@ -1,11 +1,10 @@
-#include "smatrix/optics_core.hpp"
+#include "smatrix/optics/incident_medium.hpp"
 
 #include <cmath>
 
-#include "core/error.hpp"
 #include "core/format.hpp"
 
-namespace orvenna::smatrix::optics_core {
+namespace orvenna::smatrix::optics {
 
 std::optional<std::pair<core::vec<cplx>, std::string>> sanitize_incident_index(std::span<const cplx> ambient_row) {
     // NaN compares unequal to zero, so it counts as absorbing.
@@ -38,23 +37,4 @@ std::optional<std::pair<core::vec<cplx>, std::string>> sanitize_incident_index(s
     return std::make_pair(std::move(clean), std::move(text));
 }
 
-core::vec<double> grad_nonuniform(std::span<const double> y, std::span<const double> x) {
-    const std::size_t n = y.size();
-    ORVENNA_INVARIANT(x.size() >= n, "grad_nonuniform: fewer abscissae than samples");
-    core::vec<double> g(n);
-    if (n == 0) return g;
-    if (n == 1) {
-        g[0] = 0.0;
-        return g;
-    }
-    g[0] = (y[1] - y[0]) / (x[1] - x[0]);
-    g[n - 1] = (y[n - 1] - y[n - 2]) / (x[n - 1] - x[n - 2]);
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        const double h0 = x[i] - x[i - 1], h1 = x[i + 1] - x[i];
-        g[i] = ((h1 - h0) / (h0 * h1)) * y[i] - (h1 / ((h0 + h1) * h0)) * y[i - 1] +
-               (h0 / (h1 * (h0 + h1))) * y[i + 1];
-    }
-    return g;
-}
-
-}  // namespace orvenna::smatrix::optics_core
+}  // namespace orvenna::smatrix::optics

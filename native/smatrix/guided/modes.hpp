@@ -12,13 +12,16 @@
 
 #include "core/alloc.hpp"
 #include "core/result.hpp"
-#include "smatrix/optimizer.hpp"
-#include "smatrix/solver.hpp"
+#include "smatrix/guided/nelder_mead.hpp"
+#include "smatrix/optics/kernels.hpp"
+#include "smatrix/solver/solver.hpp"
 
-namespace orvenna::smatrix::solver {
+namespace orvenna::smatrix::guided {
 
 using core::cplx;
 using core::vec;
+using optics::Pol;
+using solver::Solver;
 
 // A scan: values[iy * real_vals.size() + ix] is the value at
 // (real_vals[ix], imag_vals[iy]).
@@ -27,8 +30,6 @@ struct Landscape {
     vec<double> imag_vals;
     vec<double> values;
 };
-
-using Refined = optimizer::Refined;
 
 // Per-layer record of the field profile.
 struct LayerData {
@@ -67,16 +68,16 @@ core::Result<IndexColumn> index_column(const Solver& solver, std::optional<doubl
 // Scan of the Solver's stack at the chosen column.
 core::Result<Landscape> landscape(const Solver& solver, double real_min, double real_max, double imag_min,
                                   double imag_max, std::uint64_t points_real, std::uint64_t points_imag,
-                                  std::int32_t pol, std::optional<double> wavelength,
+                                  Pol pol, std::optional<double> wavelength,
                                   std::optional<std::uint64_t> wav_index);
 
 // Refinement of one guess on the Solver's stack at the chosen column.
-core::Result<Refined> refine_mode(const Solver& solver, std::int32_t pol, std::optional<double> wavelength,
+core::Result<Refined> refine_mode(const Solver& solver, Pol pol, std::optional<double> wavelength,
                                   std::optional<std::uint64_t> wav_index, double x0, double y0, double step,
                                   double tol, std::uint64_t max_iter);
 
 // Field profile of the Solver's stack at the chosen column.
-core::Result<FieldProfile> field_profile(const Solver& solver, cplx s, std::int32_t pol,
+core::Result<FieldProfile> field_profile(const Solver& solver, cplx s, Pol pol,
                                          std::optional<double> wavelength, std::optional<std::uint64_t> wav_index,
                                          std::uint64_t points_per_layer);
 
@@ -87,7 +88,7 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
                                  std::span<const std::int32_t> roughness_types,
                                  std::span<const double> roughness_values, double lam, double real_min,
                                  double real_max, double imag_min, double imag_max, std::uint64_t points_real,
-                                 std::uint64_t points_imag, std::int32_t pol);
+                                 std::uint64_t points_imag, Pol pol);
 
 // Strict local minima below median_factor x median of `values` (ny rows of nx
 // entries), first and last rows included, first and last columns never, in
@@ -100,7 +101,7 @@ core::Result<vec<cplx>> find_minima(std::span<const double> values, std::size_t 
 core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                     std::span<const std::int32_t> roughness_types,
                                     std::span<const double> roughness_values, double lam, double x0, double y0,
-                                    double step, double tol, std::uint64_t max_iter, std::int32_t pol);
+                                    double step, double tol, std::uint64_t max_iter, Pol pol);
 
 // |E(z)| through the films for unit incidence from the ambient at invariant s,
 // points_per_layer + 1 samples per film. Fewer than 2 layers, per-layer arrays
@@ -108,6 +109,6 @@ core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<c
 core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                       std::span<const std::int32_t> roughness_types,
                                       std::span<const double> roughness_values, double lam, cplx s,
-                                      std::int32_t pol, std::uint64_t points_per_layer);
+                                      Pol pol, std::uint64_t points_per_layer);
 
-}  // namespace orvenna::smatrix::solver
+}  // namespace orvenna::smatrix::guided

@@ -12,7 +12,7 @@
 // cos(theta_j) = sqrt(1 - (s/n_j)^2) with Im >= 0, eta_s = n cos, eta_p =
 // n / cos (cosine floored at 1e-12), scattering matrices written (r, tb, tf,
 // rb) with the front on the block's entrance side. Thicknesses, depths and
-// wavelengths in nm; `pol` false = s, true = p.
+// wavelengths in nm.
 #pragma once
 
 #include <array>
@@ -24,17 +24,21 @@
 
 #include "core/alloc.hpp"
 #include "core/result.hpp"
-#include "smatrix/stack_functions.hpp"
+#include "smatrix/optics/kernels.hpp"
 
-namespace orvenna::smatrix::needle_operator {
+namespace orvenna::smatrix::needle {
 
 using core::cplx;
 using core::vec;
 
 // One scattering matrix in the engine's element order (rf, tb, tf, rb); also
 // the channel numbering 0..3 of the phase function.
-using SMatrix = stack_functions::ComplexMatrix;
+using SMatrix = optics::ComplexMatrix;
 inline constexpr SMatrix kIdentity{{0.0, 0.0}, {1.0, 0.0}, {1.0, 0.0}, {0.0, 0.0}};
+using optics::Pol;
+
+// A phase function of an element this small (|element|^2) is 0.
+inline constexpr double kPhaseFloor = 1e-20;
 
 // Each element with its first derivative: r, r', tb, tb', tf, tf', rb, rb'.
 struct DualSMatrix {
@@ -71,7 +75,7 @@ cplx cos_theta_in(cplx s, cplx n);
 
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
                                      std::span<const double> thicknesses, std::span<const double> rough_vals,
-                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol);
+                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, Pol pol);
 
 // The fields of the polarisations wanted (index 0 s, 1 p), built in one pass
 // that shares the angles, phases and roughness factors of the rows.
@@ -85,11 +89,11 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
 // own index they are the derivatives of the block with respect to the host's
 // thickness.
 using Slopes = std::array<cplx, 4>;
-Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc, cplx n_N,
+Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, Pol pol, cplx s, double z_loc, cplx n_N,
                           double lambda);
 
 // (1, e_in/e_out, e_out/e_in, 1): |element|^2 times its factor is R, Tb, Tf, Rb.
-std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol);
+std::array<double, 4> block_flux_factors(const StackFields& fields, Pol pol);
 
 // Host row and local depth of depth z inside the films of rows start_idx+1 ..
 // end_idx-1: a depth on a boundary belongs to the film below it; depths
@@ -103,41 +107,42 @@ Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std
 // Coherent needle functions: one value per depth, in depth order. start_idx
 // and end_idx are those the fields were built with; depths are measured from
 // the front face of row start_idx + 1.
-vec<double> p_coherent_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                      double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_a_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_a_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                      double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_tb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_tb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                       std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                       double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_rb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_rb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                       std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                       double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_ab_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_ab_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                       std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                       double lambda, cplx n_N, double target, double weight);
 // Phase of element `channel` (0 r, 1 tb, 2 tf, 3 rb) against a target phase
 // in radians, the difference wrapped to the nearest turn.
-vec<double> p_coherent_phi_from_fields(const StackFields& fields, bool pol, std::size_t channel,
+vec<double> p_coherent_phi_from_fields(const StackFields& fields, Pol pol, std::size_t channel,
                                        std::span<const double> thicknesses, std::size_t start_idx,
                                        std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
                                        cplx n_N, double target_phase, double weight);
 // Colour deposits: g/2 dR/d(delta) and g/2 dT/d(delta).
-vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit);
-vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit);
 
-// The coherent needle functions by channel, for callers that evaluate several
-// of them from one set of slopes: the same values as the functions above.
-enum class CoherentChannel : std::uint8_t { R, T, A, TB, RB, AB, Phi, GradR, GradT };
+// The needle functions by channel (the multiblock family takes R .. AB), for
+// callers that evaluate several of them from one set of slopes: the same
+// values as the functions above.
+enum class Channel : std::uint8_t { R, T, A, TB, RB, AB, Phi, GradR, GradT };
 
 // The host's phase factors exp(i kz_h z_loc) and exp(i kz_h (d_h - z_loc))
 // at located depths (hosts from `locate_host`); the same for s and p.
@@ -149,13 +154,13 @@ vec<DepthPhase> depth_phases(const StackFields& fields, std::span<const Host> ho
 
 // The slopes at located depths; the needle's own matrix is formed once per
 // run of depths in one host.
-vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts,
+vec<Slopes> needle_slopes_at(const StackFields& fields, Pol pol, std::span<const Host> hosts,
                              std::span<const DepthPhase> phases, cplx s, double lambda, cplx n_N);
 
 // One coherent needle function from the slopes of its depths, with the block's
 // amplitudes from left[end_idx]. `level` is the target (the target phase for
 // Phi, the deposit for GradR and GradT); `element_index` is the phase channel.
-vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::size_t end_idx, CoherentChannel ch,
+vec<double> p_coherent_from_slopes(const StackFields& fields, Pol pol, std::size_t end_idx, Channel ch,
                                    std::size_t element_index, std::span<const Slopes> slopes, double level,
                                    double weight);
 
@@ -207,11 +212,11 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
                                                       std::span<const double> z,
                                                       std::optional<std::span<const bool>> host_mask);
 
-// Channel codes: 0 R, 1 T, 2 A, 3 TB, 4 RB, 5 and above AB. One value per record.
+// Channels R, T, A, TB, RB and AB of the whole stack; one value per record.
 vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
                                std::span<const std::int32_t> incoherent_flags, std::span<const double> rough_vals,
                                double lambda, double sin_theta0, cplx n_N, double target, double weight,
-                               std::span<const std::int32_t> rough_types, std::uint8_t channel,
-                               std::span<const HostRecord> records, bool pol);
+                               std::span<const std::int32_t> rough_types, Channel channel,
+                               std::span<const HostRecord> records, Pol pol);
 
-}  // namespace orvenna::smatrix::needle_operator
+}  // namespace orvenna::smatrix::needle

@@ -1,39 +1,13 @@
-// The characteristic function of the guided-mode search and the Nelder-Mead
-// simplex that minimises it over the complex plane of the invariant
-// s = x + iy (the effective index).
-//
-// A guided mode is a pole of the stack's front reflection r(s); the search
-// minimises 1/|r|^2, which vanishes at the pole.
+// The Nelder-Mead simplex over the plane (Nelder and Mead, Computer
+// Journal 7 (1965) 308), as the guided-mode search refines a guess of the
+// complex invariant s = x + iy.
 #pragma once
 
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
-#include <span>
+#include <utility>
 
-#include "core/alloc.hpp"
-
-namespace orvenna::smatrix::optimizer {
-
-using core::cplx;
-
-// Value of a degenerate point: r not finite or |r| < 1e-15, or outside the box.
-inline constexpr double kDegenerate = 1e30;
-
-// L(x, y) = 1/|r|^2 of the whole stack (ambient to substrate) as one coherent
-// block at s = x + iy; pol 0 is s, any other value p. Allocates nothing.
-double scan_value(std::span<const cplx> index_row, std::span<const cplx> inv_row, std::span<const double> thicknesses,
-                  std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values, double x,
-                  double y, double lam, std::int32_t pol);
-
-// Half-width of the search box: 3 max |n_j| (NaN moduli ignored, 0 for none).
-double box_bound(std::span<const cplx> index_row);
-
-// C(x, y): L inside the closed box |x|, |y| <= 3 max |n_j|, 1e30 outside it or
-// for a non-finite coordinate.
-double char_func_xy(std::span<const cplx> index_row, std::span<const cplx> inv_row,
-                    std::span<const double> thicknesses, std::span<const std::int32_t> roughness_types, double x,
-                    double y, double lam, std::span<const double> roughness_values, std::int32_t pol);
+namespace orvenna::smatrix::guided {
 
 // Best point found and its value.
 struct Refined {
@@ -107,4 +81,4 @@ Refined nelder_mead(F&& f, double x0, double y0, double step, double tol, std::u
     return {vx[best], vy[best], fv[best]};
 }
 
-}  // namespace orvenna::smatrix::optimizer
+}  // namespace orvenna::smatrix::guided

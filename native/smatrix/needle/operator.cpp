@@ -1,28 +1,15 @@
-#include "smatrix/needle_operator.hpp"
+#include "smatrix/needle/operator.hpp"
 
 #include <cmath>
 
 #include "core/error.hpp"
-#include "smatrix/coherent_block.hpp"
-#include "smatrix/needle_math.hpp"
+#include "smatrix/optics/kernels.hpp"
 
-namespace orvenna::smatrix::needle_operator {
+namespace orvenna::smatrix::needle {
 
-using namespace needle_math;
-using stack_functions::admittance;
-using stack_functions::interface_matrix;
-using stack_functions::rough_factors;
-using stack_functions::RoughFactors;
+using namespace optics;
 
 namespace {
-
-// exp(i kz d) for a kz whose imaginary part is not negative; a lossless row
-// skips the exponential of its exact zero.
-[[gnu::always_inline]] inline cplx phase_factor(cplx kz, double d) {
-    const double a = kz.imag() == 0.0 && std::isfinite(d) ? 1.0 : std::exp(-(kz.imag() * d));
-    const double x = kz.real() * d;
-    return {a * std::cos(x), a * std::sin(x)};
-}
 
 // The last few values computed from a row's index. Rows of one material share
 // everything that depends on the index alone (cos(theta), admittances, kz, the
@@ -48,32 +35,9 @@ private:
     std::size_t count_ = 0, next_ = 0;
 };
 
-// L followed by a layer of phase factor e.
-inline SMatrix then_layer(SMatrix m, cplx e) {
-    m.tb = mul(m.tb, e);
-    m.tf = mul(m.tf, e);
-    m.rb = mul(m.rb, mul(e, e));
-    return m;
-}
-
-// A layer of phase factor e followed by R.
-inline SMatrix layer_then(SMatrix m, cplx e) {
-    m.rf = mul(m.rf, mul(e, e));
-    m.tb = mul(m.tb, e);
-    m.tf = mul(m.tf, e);
-    return m;
-}
-
-// 1/D of a star-product denominator with the engine's floor. It is formed
-// through the modulus where the floor applies: a floored D may be as small as
-// 1e-300, whose square underflows.
-[[gnu::always_inline]] inline cplx inverse_denominator(cplx d) {
-    if (norm2(d) < kDenFloor * kDenFloor) return reciprocal(guard_denominator(d));
-    return inverse(d);
-}
-
-// The same with the derivative of 1/D, -dD / D^2; where the floor replaces
-// D, dD is scaled by the same ratio.
+// 1/D of a star-product denominator with the engine's guard, and the
+// derivative of 1/D, -dD / D^2; where the guard replaces D, dD is scaled by
+// the same ratio.
 struct Denominator {
     cplx inv;
     cplx d_inv;
@@ -85,11 +49,12 @@ struct Denominator {
     return {inv, -mul(dd, mul(inv, inv))};
 }
 
-// A then B; the same products as the engine's star product.
+// x minus the nearest whole number of turns (halves go away from zero).
+inline double wrap_phase(double x) { return x - kTwoPi * std::round(x / kTwoPi); }
+
+// A then B, in the needle operator's product order.
 [[gnu::always_inline]] inline SMatrix star(const SMatrix& a, const SMatrix& b) {
-    const cplx inv_d = inverse_denominator(cplx{1.0, 0.0} - mul(a.rb, b.rf));
-    return {a.rf + mul(mul(mul(a.tb, b.rf), a.tf), inv_d), mul(mul(a.tb, b.tb), inv_d),
-            mul(mul(a.tf, b.tf), inv_d), b.rb + mul(mul(mul(b.tf, a.rb), b.tb), inv_d)};
+    return optics::star<kNeedleOrder>(a, b, AmplitudeFactor{});
 }
 
 const SMatrix& block_of(const StackFields& fields, std::size_t end_idx) {
@@ -103,17 +68,17 @@ struct NeedleWave {
     cplx eta;   // the needle's admittance
 };
 
-NeedleWave needle_wave(cplx s, cplx n_N, double lambda, bool pol) {
+NeedleWave needle_wave(cplx s, cplx n_N, double lambda, Pol pol) {
     const double k0 = kTwoPi / lambda;
     const cplx cos_n = cos_theta_in(s, n_N);
     const cplx nc = mul(n_N, cos_n);
-    return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, !pol)};
+    return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, pol)};
 }
 
 // The host's phase factors above and below a needle at local depth z_loc;
 // taken whatever the size of z_loc.
 DepthPhase depth_phase(const StackFields& fields, std::size_t h, double z_loc) {
-    return {phase_factor(fields.kz[h], z_loc), phase_factor(fields.kz[h], fields.thickness[h] - z_loc)};
+    return {propagation_factor(fields.kz[h], z_loc), propagation_factor(fields.kz[h], fields.thickness[h] - z_loc)};
 }
 
 void check_host(const StackFields& fields, std::size_t h) {
@@ -125,8 +90,8 @@ void check_host(const StackFields& fields, std::size_t h) {
 // The needle as a dual matrix in host row h: a film of index n_N embedded in
 // the host medium, differentiated at zero thickness. rho and 1 - rho^2 are
 // not guarded: an index-matched singularity passes through as inf or NaN.
-DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, bool pol, const NeedleWave& wave) {
-    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], !pol);
+DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, Pol pol, const NeedleWave& wave) {
+    const cplx eta_h = admittance(fields.n[h], fields.cos_theta[h], pol);
     const cplx rho = mul(eta_h - wave.eta, inverse(eta_h + wave.eta));
     const cplx rho2 = mul(rho, rho);
     const cplx inv_den = inverse(cplx{1.0, 0.0} - rho2);
@@ -171,12 +136,12 @@ DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, bool pol, co
 
 // A coherent needle function by the public functions' steps: amplitudes,
 // the phase's early exits, the host check, then hosts and slopes per depth.
-vec<double> coherent_function(const StackFields& fields, bool pol, CoherentChannel ch, std::size_t element_index,
+vec<double> coherent_function(const StackFields& fields, Pol pol, Channel ch, std::size_t element_index,
                               std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx,
                               std::span<const double> z, cplx s, double lambda, cplx n_N, double level,
                               double weight) {
     const SMatrix& blk = block_of(fields, end_idx);
-    if (ch == CoherentChannel::Phi) {
+    if (ch == Channel::Phi) {
         ORVENNA_INVARIANT(element_index <= 3, "phase needle function: channel outside 0..3");
         if (norm2(element(blk, element_index)) <= kPhaseFloor) return vec<double>(z.size(), 0.0);
     }
@@ -217,7 +182,7 @@ DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b) {
     return m;
 }
 
-cplx cos_theta_in(cplx s, cplx n) { return coherent_block::cos_theta(s, reciprocal(n)); }
+cplx cos_theta_in(cplx s, cplx n) { return cos_theta(s, reciprocal(n)); }
 
 std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
@@ -249,7 +214,7 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         const RowWave& w = waves.get(n_slice[j], [&] {
             const cplx c = cos_theta_in(s, n_slice[j]);
             const cplx nc = mul(n_slice[j], c);
-            return RowWave{c, nc, admittance(n_slice[j], c, false), {k0 * nc.real(), k0 * nc.imag()}};
+            return RowWave{c, nc, admittance(n_slice[j], c, Pol::p), {k0 * nc.real(), k0 * nc.imag()}};
         });
         shared.cos_theta[j] = w.cos;
         eta_s[j] = w.eta_s;
@@ -265,7 +230,7 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         if (rough_types[j] >= 1 && rough_types[j] <= 5)
             rough[j] = rough_factors(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
         if (j < end_idx && shared.thickness[j] > kThinLayer) {
-            phase[j] = phase_factor(shared.kz[j], shared.thickness[j]);
+            phase[j] = propagation_factor(shared.kz[j], shared.thickness[j]);
             has_phase[j] = 1;
         }
     }
@@ -301,12 +266,12 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
 
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
                                      std::span<const double> thicknesses, std::span<const double> rough_vals,
-                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, bool pol) {
+                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, Pol pol) {
     return std::move(*build_stack_fields_both(start_idx, end_idx, n_slice, thicknesses, rough_vals, lambda, s,
-                                              rough_types, !pol, pol)[pol ? 1 : 0]);
+                                              rough_types, pol == Pol::s, pol == Pol::p)[pol == Pol::p ? 1 : 0]);
 }
 
-Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, bool pol, cplx s, double z_loc, cplx n_N,
+Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, Pol pol, cplx s, double z_loc, cplx n_N,
                           double lambda) {
     check_host(fields, h);
     return slopes_with(fields, h, depth_phase(fields, h, z_loc),
@@ -322,7 +287,7 @@ vec<DepthPhase> depth_phases(const StackFields& fields, std::span<const Host> ho
     return out;
 }
 
-vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<const Host> hosts,
+vec<Slopes> needle_slopes_at(const StackFields& fields, Pol pol, std::span<const Host> hosts,
                              std::span<const DepthPhase> phases, cplx s, double lambda, cplx n_N) {
     ORVENNA_INVARIANT(phases.size() == hosts.size(), "needle slopes: one phase pair per depth");
     vec<Slopes> out(hosts.size());
@@ -337,7 +302,7 @@ vec<Slopes> needle_slopes_at(const StackFields& fields, bool pol, std::span<cons
     return out;
 }
 
-vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::size_t end_idx, CoherentChannel ch,
+vec<double> p_coherent_from_slopes(const StackFields& fields, Pol pol, std::size_t end_idx, Channel ch,
                                    std::size_t element_index, std::span<const Slopes> slopes, double level,
                                    double weight) {
     const SMatrix& blk = block_of(fields, end_idx);
@@ -346,7 +311,7 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::siz
         for (std::size_t i = 0; i < slopes.size(); ++i) out[i] = value(slopes[i]);
         return out;
     };
-    using C = CoherentChannel;
+    using C = Channel;
     switch (ch) {
         case C::R: {
             const double pre = 2.0 * weight * (norm2(blk.rf) - level);
@@ -398,13 +363,13 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, bool pol, std::siz
     core::internal_error("needle function: unknown channel");
 }
 
-std::array<double, 4> block_flux_factors(const StackFields& fields, bool pol) {
+std::array<double, 4> block_flux_factors(const StackFields& fields, Pol pol) {
     ORVENNA_INVARIANT(fields.end_idx < fields.n.size() && fields.end_idx < fields.cos_theta.size(),
                       "flux factors: end_idx outside the stack fields");
-    double e_in = admittance(fields.n[fields.start_idx], fields.cos_theta[fields.start_idx], !pol).real();
-    double e_out = admittance(fields.n[fields.end_idx], fields.cos_theta[fields.end_idx], !pol).real();
-    if (e_in < kNoPropagation) e_in = 0.0;
-    if (e_out < kNoPropagation) e_out = 0.0;
+    double e_in = admittance(fields.n[fields.start_idx], fields.cos_theta[fields.start_idx], pol).real();
+    double e_out = admittance(fields.n[fields.end_idx], fields.cos_theta[fields.end_idx], pol).real();
+    e_in = clip_admittance(e_in);
+    e_out = clip_admittance(e_out);
     const double f_tb = e_out > kNoPropagation ? e_in / e_out : 0.0;
     const double f_tf = e_in > kNoPropagation ? e_out / e_in : 0.0;
     return {1.0, f_tb, f_tf, 1.0};
@@ -424,68 +389,68 @@ Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std
     return {h, z - t};
 }
 
-vec<double> p_coherent_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::R, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::R, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, target, weight);
 }
 
-vec<double> p_coherent_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::T, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::T, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, target, weight);
 }
 
-vec<double> p_coherent_a_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_a_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::A, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::A, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, target, weight);
 }
 
-vec<double> p_coherent_tb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_tb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::TB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::TB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, target, weight);
 }
 
-vec<double> p_coherent_rb_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_rb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::RB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::RB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, target, weight);
 }
 
-vec<double> p_coherent_ab_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_ab_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                    std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
                                    double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::AB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::AB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, target, weight);
 }
 
-vec<double> p_coherent_phi_from_fields(const StackFields& fields, bool pol, std::size_t channel,
+vec<double> p_coherent_phi_from_fields(const StackFields& fields, Pol pol, std::size_t channel,
                                        std::span<const double> thicknesses, std::size_t start_idx,
                                        std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
                                        cplx n_N, double target_phase, double weight) {
-    return coherent_function(fields, pol, CoherentChannel::Phi, channel, thicknesses, start_idx, end_idx, z, s,
+    return coherent_function(fields, pol, Channel::Phi, channel, thicknesses, start_idx, end_idx, z, s,
                              lambda, n_N, target_phase, weight);
 }
 
-vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit) {
-    return coherent_function(fields, pol, CoherentChannel::GradR, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::GradR, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, deposit, 1.0);
 }
 
-vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, bool pol, std::span<const double> thicknesses,
+vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
                                           std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
                                           cplx s, double lambda, cplx n_N, double deposit) {
-    return coherent_function(fields, pol, CoherentChannel::GradT, 0, thicknesses, start_idx, end_idx, z, s, lambda,
+    return coherent_function(fields, pol, Channel::GradT, 0, thicknesses, start_idx, end_idx, z, s, lambda,
                              n_N, deposit, 1.0);
 }
 
-}  // namespace orvenna::smatrix::needle_operator
+}  // namespace orvenna::smatrix::needle

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,7 +37,10 @@ struct Solution {
     std::size_t n_wavs = 0;
 };
 
-enum CoherenceMode : std::int32_t { front_block = 0, coherency_matrix = 1, fully_coherent = 2 };
+// How incoherent layers split the stack: the front block's amplitudes with
+// intensity cascades, the s/p cross terms cascaded as a coherency matrix, or
+// every layer coherent whatever its flag.
+enum class CoherenceMode : std::int32_t { front_block = 0, coherency_matrix = 1, fully_coherent = 2 };
 
 class Solver {
 public:
@@ -69,14 +73,15 @@ public:
                                  std::size_t n_roughness_types, std::size_t n_roughness_values,
                                  std::int32_t coherence_mode);
 
-    Solver(Solver&& other) noexcept;
-    Solver& operator=(Solver&&) = delete;
+    Solver(Solver&&) noexcept = default;
+    Solver& operator=(Solver&&) noexcept = default;
     Solver(const Solver&) = delete;
+    Solver& operator=(const Solver&) = delete;
 
     std::size_t n_wavs() const { return wavelengths_.size(); }
     std::size_t n_angles() const { return sin_theta_.size(); }
     std::size_t n_layers() const { return n_layers_; }
-    std::int32_t coherence_mode() const { return coherence_mode_; }
+    CoherenceMode coherence_mode() const { return coherence_mode_; }
 
     std::span<const double> wavelengths() const { return wavelengths_; }
     std::span<const double> sin_theta() const { return sin_theta_; }
@@ -117,10 +122,14 @@ private:
     vec<std::int32_t> incoherent_flags_;
     vec<std::int32_t> roughness_types_;
     vec<double> roughness_values_;
-    mutable std::once_flag flat_once_;
-    mutable vec<double> flat_index_cache_;
+    // Built on first use; held by pointer so that the Solver stays movable.
+    struct FlatCache {
+        std::once_flag once;
+        vec<double> values;
+    };
+    std::unique_ptr<FlatCache> flat_cache_ = std::make_unique<FlatCache>();
     std::size_t n_layers_ = 0;
-    std::int32_t coherence_mode_ = 0;
+    CoherenceMode coherence_mode_ = CoherenceMode::front_block;
 };
 
 }  // namespace orvenna::smatrix::solver

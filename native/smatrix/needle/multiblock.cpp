@@ -4,12 +4,13 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
-#include "smatrix/needle_math.hpp"
-#include "smatrix/needle_operator.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/needle/operator.hpp"
+#include "smatrix/optics/kernels.hpp"
 
-namespace orvenna::smatrix::needle_operator {
+namespace orvenna::smatrix::needle {
 
-using namespace needle_math;
+using namespace optics;
 
 namespace {
 
@@ -18,10 +19,10 @@ namespace {
 void step_in_place(CascadeState& st, const BlockPowers& next, bool add_rows) {
     const auto [R, Tb, Tf, Rb] = st.powers;
     const auto [Rn, Tbn, Tfn, Rbn] = next;
-    const double den = 1.0 - Rb * Rn;
-    const double g = std::fabs(den) < kCascadeGuard ? 0.0 : 1.0 / den;
+    const double g = IntensityFactor{}(Rb * Rn);
     const double g2 = g * g;
-    st.powers = {R + Tb * Rn * Tf * g, Tb * Tbn * g, Tf * Tfn * g, Rbn + Tfn * Rb * Tbn * g};
+    const RealMatrix p = star<kNeedleOrder>(RealMatrix{R, Tb, Tf, Rb}, RealMatrix{Rn, Tbn, Tfn, Rbn}, IntensityFactor{});
+    st.powers = {p.rf, p.tb, p.tf, p.rb};
     for (BlockPowers& row : st.rows) {
         const auto [dR, dTb, dTf, dRb] = row;
         row = {dR + Rn * Tf * g * dTb + Rn * Tb * g * dTf + Rn * Rn * Tb * Tf * g2 * dRb,
@@ -71,9 +72,7 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
     for (std::size_t i = 0; i < z.size(); ++i) {
         const Host host = locate_host(thicknesses, 0, n - 1, z[i]);
         if (incoherent_flags[host.row] == 1)
-            return core::fail(core::fmt::format(
-                "z_grid[{}]: host layer {} is incoherent-flagged; needles inside spacers are not supported", i,
-                host.row));
+            return core::fail(core::fmt::format(msg::NEEDLE_HOST_INCOHERENT, i, host.row));
         if (host_mask && (host.row >= host_mask->size() || !(*host_mask)[host.row])) continue;
         std::size_t block = part.blocks.size();
         for (std::size_t b = 0; b < part.blocks.size(); ++b) {
@@ -83,7 +82,7 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
             }
         }
         if (block == part.blocks.size())
-            return core::fail(core::fmt::format("z_grid[{}]: host layer {} lies in no coherent block", i, host.row));
+            return core::fail(core::fmt::format(msg::NEEDLE_HOST_NO_BLOCK, i, host.row));
         records.push_back({block, host.row, host.local, i});
     }
     return records;
@@ -92,8 +91,8 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
 vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
                                std::span<const std::int32_t> incoherent_flags, std::span<const double> rough_vals,
                                double lambda, double sin_theta0, cplx n_N, double target, double weight,
-                               std::span<const std::int32_t> rough_types, std::uint8_t channel,
-                               std::span<const HostRecord> records, bool pol) {
+                               std::span<const std::int32_t> rough_types, Channel channel,
+                               std::span<const HostRecord> records, Pol pol) {
     ORVENNA_INVARIANT(!n_row.empty(), "multiblock needle: empty index row");
     const BlockPartition part = partition_blocks(incoherent_flags);
     const cplx s = n_row[0] * sin_theta0;
@@ -112,10 +111,7 @@ vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const doub
         if (part.links[i].thick) {
             const std::size_t u = part.links[i].row;
             ORVENNA_INVARIANT(u < thicknesses.size(), "multiblock needle: incoherent row outside the thicknesses");
-            const cplx nu = n_row[u];
-            const cplx cu = cos_theta_in(s, nu);
-            const double x = (kTwoPi * thicknesses[u] / lambda) * mul(nu, cu).imag();
-            const double q = std::exp(-2.0 * std::fmax(0.0, x));
+            const double q = thick_layer_loss(s, n_row[u], reciprocal(n_row[u]), thicknesses[u], lambda);
             step_in_place(state, {0.0, q, q, 0.0}, false);
         }
     }
@@ -123,11 +119,11 @@ vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const doub
     const auto [R, Tb, Tf, Rb] = state.powers;
     double x;
     switch (channel) {
-        case 0: x = R; break;
-        case 1: x = Tf; break;
-        case 2: x = 1.0 - R - Tf; break;
-        case 3: x = Tb; break;
-        case 4: x = Rb; break;
+        case Channel::R: x = R; break;
+        case Channel::T: x = Tf; break;
+        case Channel::A: x = 1.0 - R - Tf; break;
+        case Channel::TB: x = Tb; break;
+        case Channel::RB: x = Rb; break;
         default: x = 1.0 - Rb - Tb; break;
     }
     const double u = 2.0 * weight * (x - target);
@@ -147,11 +143,11 @@ vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const doub
             const BlockPowers& row = state.rows[4 * rec.block + k];
             double dx;
             switch (channel) {
-                case 0: dx = row[0]; break;
-                case 1: dx = row[2]; break;
-                case 2: dx = -(row[0] + row[2]); break;
-                case 3: dx = row[1]; break;
-                case 4: dx = row[3]; break;
+                case Channel::R: dx = row[0]; break;
+                case Channel::T: dx = row[2]; break;
+                case Channel::A: dx = -(row[0] + row[2]); break;
+                case Channel::TB: dx = row[1]; break;
+                case Channel::RB: dx = row[3]; break;
                 default: dx = -(row[3] + row[1]); break;
             }
             sum += dx * f[k] * re_conj_mul(element(m, k), slopes[k]);
@@ -161,4 +157,4 @@ vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const doub
     return out;
 }
 
-}  // namespace orvenna::smatrix::needle_operator
+}  // namespace orvenna::smatrix::needle

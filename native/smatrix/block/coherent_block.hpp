@@ -1,0 +1,52 @@
+// Scattering matrix of one coherent block of layers at one wavelength and one
+// angle of incidence: interfaces joined front to back by the Redheffer star
+// product, with the phase and loss of every interior layer and the roughness
+// factor of every interface. Conventions and kernels: optics/kernels.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/alloc.hpp"
+#include "smatrix/optics/kernels.hpp"
+
+namespace orvenna::smatrix::block {
+
+using core::cplx;
+using optics::Pol;
+
+// The block's amplitudes and its reflectances and transmittances.
+struct BlockResult {
+    cplx r, tb, tf, rb;
+    double R, Tb, Tf, Rb;
+};
+
+struct DualBlockResult {
+    BlockResult s, p;
+};
+
+// The rows of one block and the stack it belongs to at one wavelength and
+// invariant: layers start..end (both included; neither end medium gets a
+// phase). `index_row`/`inv_index_row` hold n_j and 1/n_j of every layer;
+// roughness entry j describes the interface on the front side of layer j.
+// `lam` in nm; `s` = n_0 sin(theta_0).
+struct BlockInput {
+    std::size_t start, end;
+    std::span<const cplx> index_row;
+    std::span<const cplx> inv_index_row;
+    std::span<const double> thicknesses;
+    std::span<const std::int32_t> roughness_types;
+    std::span<const double> roughness_values;
+    double lam;
+    cplx s;
+};
+
+// Both polarisations in one pass.
+DualBlockResult solve_block_dual(const BlockInput& in);
+
+// One polarisation: the same formulas in the same order as the corresponding
+// half of the two-polarisation pass.
+BlockResult solve_block(const BlockInput& in, Pol pol);
+
+}  // namespace orvenna::smatrix::block

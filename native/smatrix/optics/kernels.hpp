@@ -1,0 +1,446 @@
+// The optics of the S-matrix engine in one place: its conventions, guards
+// and constants, and the kernels every part of the engine builds on
+// (admittances, interface coefficients, roughness factors, phase factors,
+// the Redheffer star products of amplitudes and of intensities, the
+// thick-layer loss and the derivative over a non-uniform grid).
+//
+// Conventions: time dependence exp(-i omega t); cos(theta_j) =
+// sqrt(1 - (s/n_j)^2) with Im >= 0, s = n_0 sin(theta_0) the invariant;
+// admittances eta_s = n cos(theta), eta_p = n / cos(theta) (the p cosine
+// floored at 1e-12 in modulus); r = (eta_a - eta_b)/(eta_a + eta_b). Every
+// scattering matrix is written (rf, tb, tf, rb) with the front on the
+// entrance side; in a star product part a is the front part and part b the
+// one behind. Thicknesses and wavelengths in nm.
+//
+// The complex arithmetic is written out (the library operator* re-checks NaN
+// results through a slow call) on a lane type Cx<V>: V = double for one
+// value, a pair of doubles for the s and p polarisations side by side. Every
+// lane performs the same correctly rounded operations as the scalar form, so
+// a two-polarisation pass gives bit for bit the values of two single passes.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+
+#include "core/alloc.hpp"
+
+namespace orvenna::smatrix::optics {
+
+using core::cplx;
+
+// Forced inline: called, the per-layer kernels pass the block state through
+// memory at every interface.
+#define ORVENNA_OPTICS_HOT inline __attribute__((always_inline))
+
+// ---- constants ----
+
+inline constexpr double kTwoPi = 6.283185307179586;
+// omega = 2 pi c / lambda in rad/fs for lambda in nm.
+inline constexpr double kOmegaPerInvNm = 1883.6515673088534;
+// The p admittance floors |cos(theta)| here so grazing incidence stays finite.
+inline constexpr double kPCosFloor = 1e-12;
+// An interface whose admittance sum is smaller than this takes (1e-100, 1e-100).
+inline constexpr double kSumFloor = 1e-100;
+// A star-product denominator smaller than this is rescaled to this modulus
+// (plus kDenOffset on its real part) instead of inverted as it is.
+inline constexpr double kDenFloor = 1e-100;
+inline constexpr double kDenOffset = 1e-300;
+// An intensity or cross-term cascade whose denominator is below this carries
+// no multiple reflections (factor 0).
+inline constexpr double kCascadeGuard = 2.22e-16;
+// Only interior layers thicker than this (nm) get a phase.
+inline constexpr double kThinLayer = 1e-12;
+// A real admittance below this carries no power.
+inline constexpr double kNoPropagation = 1e-15;
+
+enum class Pol : std::uint8_t { s, p };
+
+// ---- complex arithmetic on std::complex ----
+
+inline cplx mul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline double mul(double a, double b) { return a * b; }
+// A complex value scaled by a real one, part by part.
+inline cplx mul(cplx a, double b) { return {a.real() * b, a.imag() * b}; }
+inline double norm2(cplx a) { return a.real() * a.real() + a.imag() * a.imag(); }
+// 1/a as conj(a) times the reciprocal of |a|^2.
+inline cplx inverse(cplx a) {
+    const double q = 1.0 / norm2(a);
+    return {a.real() * q, -a.imag() * q};
+}
+// 1/n as conj(n)/|n|/|n|; hypot keeps |n|^2 from overflowing or underflowing.
+inline cplx reciprocal(cplx n) {
+    const double h = std::hypot(n.real(), n.imag());
+    return {(n.real() / h) / h, (-n.imag() / h) / h};
+}
+core::vec<cplx> reciprocals(std::span<const cplx> n);
+
+// Re(conj(a) b) and Im(conj(a) b).
+inline double re_conj_mul(cplx a, cplx b) { return a.real() * b.real() + a.imag() * b.imag(); }
+inline double im_conj_mul(cplx a, cplx b) { return a.real() * b.imag() - a.imag() * b.real(); }
+
+// ---- the lane type ----
+
+typedef double v2d __attribute__((vector_size(16)));
+
+template <class V>
+struct Cx {
+    V re, im;
+};
+
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> operator+(Cx<V> a, Cx<V> b) {
+    return {a.re + b.re, a.im + b.im};
+}
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> operator-(Cx<V> a, Cx<V> b) {
+    return {a.re - b.re, a.im - b.im};
+}
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> operator*(Cx<V> a, Cx<V> b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> mul(Cx<V> a, Cx<V> b) {
+    return a * b;
+}
+template <class V>
+ORVENNA_OPTICS_HOT V norm2(Cx<V> a) {
+    return a.re * a.re + a.im * a.im;
+}
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> inverse(Cx<V> a) {
+    const V q = 1.0 / norm2(a);
+    return {a.re * q, -a.im * q};
+}
+
+inline Cx<double> cc(cplx z) { return {z.real(), z.imag()}; }
+inline cplx to_cplx(Cx<double> z) { return {z.re, z.im}; }
+
+// Lane access: one lane for double, two for v2d.
+inline bool any(bool m) { return m; }
+inline bool any(decltype(v2d{} < v2d{}) m) { return m[0] || m[1]; }
+inline int lanes(double) { return 1; }
+inline int lanes(v2d) { return 2; }
+inline double get(double x, int) { return x; }
+inline double get(v2d x, int i) { return x[i]; }
+inline void set(double& x, int, double v) { x = v; }
+inline void set(v2d& x, int i, double v) { x[i] = v; }
+
+// A value shared by every lane.
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> lift(Cx<double> z) {
+    if constexpr (std::is_same_v<V, double>) {
+        return z;
+    } else {
+        return {v2d{z.re, z.re}, v2d{z.im, z.im}};
+    }
+}
+
+// 1 + 0i in every lane of T (double, cplx or Cx<V>).
+template <class T>
+ORVENNA_OPTICS_HOT T unit() {
+    if constexpr (std::is_same_v<T, double>) {
+        return 1.0;
+    } else if constexpr (std::is_same_v<T, cplx>) {
+        return {1.0, 0.0};
+    } else {
+        using V = decltype(T{}.re);
+        return {V{} + 1.0, V{} + 0.0};
+    }
+}
+template <class T>
+ORVENNA_OPTICS_HOT T zero() {
+    if constexpr (std::is_same_v<T, double>) {
+        return 0.0;
+    } else if constexpr (std::is_same_v<T, cplx>) {
+        return {0.0, 0.0};
+    } else {
+        using V = decltype(T{}.re);
+        return {V{} + 0.0, V{} + 0.0};
+    }
+}
+
+// ---- angles and admittances ----
+
+// Principal square root from the modulus (non-negative real part). A
+// non-negative real argument takes the real root directly.
+ORVENNA_OPTICS_HOT Cx<double> principal_sqrt(Cx<double> w) {
+    const double a = w.re, b = w.im;
+    if (b == 0.0 && a >= 0.0) return {std::sqrt(a), b};
+    const double m = std::sqrt(a * a + b * b);
+    if (a >= 0.0) {
+        const double t = std::sqrt((m + a) * 0.5);
+        return {t, b / (2.0 * t)};
+    }
+    const double t = std::sqrt((m - a) * 0.5);
+    return {std::fabs(b) / (2.0 * t), std::copysign(t, b)};
+}
+
+// cos(theta) in a layer: sqrt(1 - (s * inv_n)^2), principal root, negated when
+// its imaginary part is negative; exactly 0 when 1 - (s/n)^2 is exactly 0.
+ORVENNA_OPTICS_HOT Cx<double> cos_theta(Cx<double> s, Cx<double> inv_n) {
+    const Cx<double> x = s * inv_n;
+    Cx<double> c = principal_sqrt(Cx<double>{1.0, 0.0} - x * x);
+    if (c.im < 0.0) c = {-c.re, -c.im};
+    return c;
+}
+inline cplx cos_theta(cplx s, cplx inv_n) { return to_cplx(cos_theta(cc(s), cc(inv_n))); }
+
+// eta_p = n / cos(theta), the cosine floored at kPCosFloor in modulus.
+ORVENNA_OPTICS_HOT Cx<double> admittance_p(Cx<double> n, Cx<double> cos) {
+    const Cx<double> cg = norm2(cos) < kPCosFloor * kPCosFloor ? Cx<double>{kPCosFloor, 0.0} : cos;
+    return n * inverse(cg);
+}
+inline cplx admittance(cplx n, cplx cos, Pol pol) {
+    return pol == Pol::s ? mul(n, cos) : to_cplx(admittance_p(cc(n), cc(cos)));
+}
+
+// A real admittance that carries no power counts as 0.
+inline double clip_admittance(double e) { return e < kNoPropagation ? 0.0 : e; }
+
+// ---- phase ----
+
+// Phase factor of a layer of phase thickness delta = k0 d n cos(theta):
+// exp(-|Im delta|) (cos Re delta + i sin Re delta), never amplifying.
+// exp(-0) is exactly 1, so a lossless layer skips it.
+ORVENNA_OPTICS_HOT Cx<double> layer_phase(double delta_re, double delta_im) {
+    const double c = std::cos(delta_re), s = std::sin(delta_re);
+    if (delta_im == 0.0) return {c, s};
+    const double a = std::exp(-std::fabs(delta_im));
+    return {a * c, a * s};
+}
+inline cplx layer_phase(cplx delta) { return to_cplx(layer_phase(delta.real(), delta.imag())); }
+
+// exp(i kz d) of a wave-vector component kz (1/nm) over a signed distance d:
+// the needle operator's form, which multiplies kz by d (layer_phase takes
+// k0 d first) and so keeps the needle functions' values. A lossless kz skips
+// the exponential of its exact zero.
+[[gnu::always_inline]] inline cplx propagation_factor(cplx kz, double d) {
+    const double a = kz.imag() == 0.0 && std::isfinite(d) ? 1.0 : std::exp(-(kz.imag() * d));
+    const double x = kz.real() * d;
+    return {a * std::cos(x), a * std::sin(x)};
+}
+
+// ---- roughness ----
+
+// The interface-profile models, by the codes callers pass. Any other code
+// (0 included) leaves an interface smooth.
+enum class RoughnessCode : std::int32_t {
+    smooth = 0,
+    linear = 1,       // W(q) = sin(sqrt(3) q) / (sqrt(3) q)
+    step = 2,         // W(q) = cos(q)
+    exponential = 3,  // W(q) = 1 / (1 + q^2/2)
+    gaussian = 4,     // W(q) = exp(-q^2/2)
+    nevot_croce = 5,  // exp(-2 sigma^2 kz_a kz_b); no single-argument W
+};
+inline bool is_rough(std::int32_t code) { return code >= 1 && code <= 5; }
+
+// W(q) of codes 1..4; 1 + 0i for every other code (5 included).
+cplx roughness_w(std::int32_t code, cplx q);
+
+// Roughness factors of the interface a|b from the code and sigma of layer b,
+// with the normal wave-vector components kz_a and kz_b: front reflection wf,
+// back reflection wb, transmission wt. A smooth interface is inactive: its
+// coefficients are not multiplied at all.
+struct RoughFactors {
+    cplx wf{1.0, 0.0}, wb{1.0, 0.0}, wt{1.0, 0.0};
+    bool active = false;
+};
+RoughFactors rough_factors(std::int32_t code, double sigma, cplx kz_a, cplx kz_b);
+
+// ---- scattering matrices and star products ----
+
+template <class T>
+struct SMat {
+    T rf, tb, tf, rb;
+};
+using ComplexMatrix = SMat<cplx>;  // amplitudes, or cross terms (cf, db, df, cb)
+using RealMatrix = SMat<double>;   // reflectances and transmittances
+
+template <class T>
+ORVENNA_OPTICS_HOT SMat<T> identity() {
+    return {zero<T>(), unit<T>(), unit<T>(), zero<T>()};
+}
+
+// Element k in the order rf, tb, tf, rb.
+template <class T>
+T element(const SMat<T>& m, std::size_t k) {
+    switch (k) {
+        case 0:
+            return m.rf;
+        case 1:
+            return m.tb;
+        case 2:
+            return m.tf;
+        default:
+            return m.rb;
+    }
+}
+
+// The interface of admittances ea | eb as a scattering matrix (r_ab, t_ba,
+// t_ab, r_ba), each coefficient multiplied by its roughness factor.
+template <class V>
+ORVENNA_OPTICS_HOT SMat<Cx<V>> interface_matrix(Cx<V> ea, Cx<V> eb, const RoughFactors& w) {
+    Cx<V> sum = ea + eb;
+    if (const auto small = norm2(sum) < kSumFloor * kSumFloor; any(small)) {
+        for (int i = 0; i < lanes(sum.re); ++i) {
+            if (get(norm2(sum), i) < kSumFloor * kSumFloor) {
+                set(sum.re, i, kSumFloor);
+                set(sum.im, i, kSumFloor);
+            }
+        }
+    }
+    const Cx<V> inv_sum = inverse(sum);
+    SMat<Cx<V>> f;
+    f.rf = (ea - eb) * inv_sum;
+    f.tf = Cx<V>{ea.re * 2.0, ea.im * 2.0} * inv_sum;
+    f.tb = Cx<V>{eb.re * 2.0, eb.im * 2.0} * inv_sum;
+    f.rb = {-f.rf.re, -f.rf.im};
+    if (w.active) {
+        f.rf = lift<V>(cc(w.wf)) * f.rf;
+        f.rb = lift<V>(cc(w.wb)) * f.rb;
+        f.tf = lift<V>(cc(w.wt)) * f.tf;
+        f.tb = lift<V>(cc(w.wt)) * f.tb;
+    }
+    return f;
+}
+inline ComplexMatrix interface_matrix(cplx eta_a, cplx eta_b, const RoughFactors& w) {
+    const SMat<Cx<double>> f = interface_matrix<double>(cc(eta_a), cc(eta_b), w);
+    return {to_cplx(f.rf), to_cplx(f.tb), to_cplx(f.tf), to_cplx(f.rb)};
+}
+
+// The order in which the three-factor numerators of a star product are
+// formed. Floating-point products do not associate, so each caller keeps the
+// order its recorded results were computed in:
+//   rf: tb_first = (a.tb b.rf) a.tf,  tf_first = (a.tf a.tb) b.rf
+//   rb: tb_first = (b.tb a.rb) b.tf,  tf_first = (b.tf a.rb) b.tb
+enum class Terms : std::uint8_t { tb_first, tf_first };
+struct Order {
+    Terms rf, rb;
+};
+// The block solver, the field profile and the stack functions' amplitude
+// and cross-term products.
+inline constexpr Order kAmplitudeOrder{Terms::tb_first, Terms::tb_first};
+// The solver's intensity and coherency-matrix cascades and the stack
+// functions' intensity product.
+inline constexpr Order kIntensityOrder{Terms::tf_first, Terms::tb_first};
+// The needle operator's amplitude products and the needle multiblock cascade.
+inline constexpr Order kNeedleOrder{Terms::tb_first, Terms::tf_first};
+
+// The star product a * b. `factor` maps a.rb b.rf to the multiple-reflection
+// factor g = 1 / (1 - a.rb b.rf) with its guard.
+template <Order O, class T, class Factor>
+ORVENNA_OPTICS_HOT SMat<T> star(const SMat<T>& a, const SMat<T>& b, Factor&& factor) {
+    const T g = factor(mul(a.rb, b.rf));
+    const T rf_num = O.rf == Terms::tb_first ? mul(mul(a.tb, b.rf), a.tf) : mul(mul(a.tf, a.tb), b.rf);
+    const T rb_num = O.rb == Terms::tb_first ? mul(mul(b.tb, a.rb), b.tf) : mul(mul(b.tf, a.rb), b.tb);
+    return {a.rf + mul(rf_num, g), mul(mul(a.tb, b.tb), g), mul(mul(a.tf, b.tf), g), b.rb + mul(rb_num, g)};
+}
+
+// The amplitude denominator's guard: a D with |D| < kDenFloor is rescaled
+// to modulus kDenFloor (plus kDenOffset on its real part).
+inline cplx guard_denominator(cplx d) {
+    if (norm2(d) < kDenFloor * kDenFloor) {
+        const double h = std::hypot(d.real(), d.imag()) + kDenOffset;
+        d = {d.real() / h * kDenFloor + kDenOffset, d.imag() / h * kDenFloor};
+    }
+    return d;
+}
+
+// 1/D of the amplitude star product: conj(D)/|D|^2, and where the guard
+// applies 1/guarded D through the modulus (a guarded D may be as small as
+// 1e-300, whose |D|^2 underflows).
+template <class V>
+ORVENNA_OPTICS_HOT Cx<V> inverse_denominator(Cx<V> d) {
+    Cx<V> inv_d = inverse(d);
+    if (const auto small = norm2(d) < kDenFloor * kDenFloor; any(small)) {
+        for (int i = 0; i < lanes(d.re); ++i) {
+            const double re = get(d.re, i), im = get(d.im, i);
+            if (re * re + im * im < kDenFloor * kDenFloor) {
+                const cplx r = reciprocal(guard_denominator({re, im}));
+                set(inv_d.re, i, r.real());
+                set(inv_d.im, i, r.imag());
+            }
+        }
+    }
+    return inv_d;
+}
+inline cplx inverse_denominator(cplx d) { return to_cplx(inverse_denominator(cc(d))); }
+
+// The multiple-reflection factors by kind, from p = a.rb b.rf.
+struct AmplitudeFactor {
+    template <class T>
+    ORVENNA_OPTICS_HOT T operator()(T p) const {
+        return inverse_denominator(unit<T>() - p);
+    }
+};
+// Always through the modulus: the stack functions' amplitude product and the
+// field profile form 1/D this way.
+struct ModulusAmplitudeFactor {
+    cplx operator()(cplx p) const { return reciprocal(guard_denominator(cplx{1.0, 0.0} - p)); }
+};
+struct IntensityFactor {
+    double operator()(double p) const {
+        const double den = 1.0 - p;
+        return std::fabs(den) < kCascadeGuard ? 0.0 : 1.0 / den;
+    }
+};
+struct CrossFactor {
+    cplx operator()(cplx p) const {
+        const cplx den = cplx{1.0, 0.0} - p;
+        return std::hypot(den.real(), den.imag()) < kCascadeGuard ? cplx{0.0, 0.0} : inverse(den);
+    }
+};
+// The coherency-matrix cascade of the solver divides by the library's
+// complex division, which its recorded cross terms keep.
+struct CoherencyFactor {
+    cplx operator()(cplx p) const {
+        const cplx den = 1.0 - p;
+        return std::abs(den) < kCascadeGuard ? cplx{0.0, 0.0} : 1.0 / den;
+    }
+};
+
+// ---- layers between blocks ----
+
+// The matrix followed by a layer of phase factor e, and a layer of phase
+// factor e followed by the matrix. A real e (a loss) scales each part.
+template <class T, class E>
+ORVENNA_OPTICS_HOT SMat<T> then_layer(SMat<T> m, E e) {
+    m.tb = mul(m.tb, e);
+    m.tf = mul(m.tf, e);
+    m.rb = mul(m.rb, mul(e, e));
+    return m;
+}
+template <class T, class E>
+ORVENNA_OPTICS_HOT SMat<T> layer_then(SMat<T> m, E e) {
+    m.rf = mul(m.rf, mul(e, e));
+    m.tb = mul(m.tb, e);
+    m.tf = mul(m.tf, e);
+    return m;
+}
+
+// Single-pass power transmittance exp(-2 Im(k0 d n cos theta)) of a thick
+// incoherent layer of index n (1/n = inv_n) and thickness d at wavelength
+// lam; a gain medium counts as lossless.
+inline double thick_layer_loss(cplx s, cplx n, cplx inv_n, double d, double lam) {
+    const cplx c = cos_theta(s, inv_n);
+    const double u = (kTwoPi * d / lam) * mul(n, c).imag();
+    return std::exp(-2.0 * std::fmax(0.0, u));
+}
+
+// ---- dispersion ----
+
+// dy/dx of n samples y (stride `stride` apart) over abscissae x, into out
+// (same stride): one-sided differences at the ends, the three-point
+// second-order difference of a non-uniform grid inside. One sample gives 0.
+void derivative_nonuniform(const double* y, std::size_t n, std::size_t stride, const double* x, double* out);
+
+// The same on contiguous samples; x at least as long as y.
+core::vec<double> grad_nonuniform(std::span<const double> y, std::span<const double> x);
+
+}  // namespace orvenna::smatrix::optics

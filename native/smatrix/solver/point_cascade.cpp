@@ -1,0 +1,224 @@
+// The solve driver: every (angle, wavelength) point on the worker pool, the
+// stack split into coherent blocks at its incoherent layers and the blocks
+// cascaded as intensities, then the requested observables.
+#include <array>
+#include <cmath>
+
+#include "core/pool.hpp"
+#include "smatrix/block/coherent_block.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/optics/kernels.hpp"
+#include "smatrix/solver/observables.hpp"
+#include "smatrix/solver/optical_state.hpp"
+#include "smatrix/solver/solver.hpp"
+
+namespace orvenna::smatrix::solver {
+
+namespace {
+
+using block::BlockResult;
+using optics::kIntensityOrder;
+using optics::RealMatrix;
+using optics::ComplexMatrix;
+using optics::star;
+
+inline bool has(std::uint64_t mask, unsigned bit) { return (mask >> bit) & 1U; }
+
+// What every point computes, from the request.
+struct Settings {
+    bool cross, amplitudes, need_s, need_p;
+    CoherenceMode mode;
+};
+
+constexpr std::uint64_t kCrossBits = mask_where([](const Observable& o) { return o.needs == Needs::cross; });
+constexpr std::uint64_t kAmplitudeBits = mask_where([](const Observable& o) { return o.amplitudes; });
+constexpr std::uint64_t kSBits =
+    mask_where([](const Observable& o) { return o.needs == Needs::s || o.needs == Needs::both; });
+constexpr std::uint64_t kPBits =
+    mask_where([](const Observable& o) { return o.needs == Needs::p || o.needs == Needs::both; });
+
+// The stack so far, one polarisation, as intensities (R, Tb, Tf, Rb).
+struct Intensities {
+    RealMatrix m = optics::identity<double>();
+
+    void cascade(const BlockResult& b) { m = star<kIntensityOrder>(m, {b.R, b.Tb, b.Tf, b.Rb}, optics::IntensityFactor{}); }
+    void lose(double q) { m = optics::then_layer(m, q); }
+};
+
+// The s/p cross terms cascaded as complex amplitudes (coherency-matrix mode).
+struct CrossCascade {
+    ComplexMatrix m = optics::identity<cplx>();
+
+    void cascade(const BlockResult& s, const BlockResult& p) {
+        const ComplexMatrix x{p.r * std::conj(s.r), p.tb * std::conj(s.tb), p.tf * std::conj(s.tf),
+                              p.rb * std::conj(s.rb)};
+        m = star<kIntensityOrder>(m, x, optics::CoherencyFactor{});
+    }
+    void lose(double q) { m = optics::then_layer(m, q); }
+};
+
+OpticalState solve_point(const Solver& sv, std::span<const std::size_t> block_ends, const Settings& set,
+                         std::size_t point) {
+    const std::size_t n_wavs = sv.n_wavs();
+    const std::size_t k = point % n_wavs, ang = point / n_wavs;
+    const auto idx = sv.index_row(k);
+    const auto inv = sv.inv_index_row(k);
+    const auto thick = sv.thicknesses();
+    const auto flags = sv.incoherent_flags();
+    const double lam = sv.wavelengths()[k];
+    const double sin_a = sv.sin_theta()[ang];
+    const cplx s{idx[0].real() * sin_a, idx[0].imag() * sin_a};
+
+    Intensities acc_s, acc_p;
+    CrossCascade cross_m1;
+    cplx cross_t{1.0, 0.0};
+    BlockResult front_s{}, front_p{};
+    block::BlockInput in{0, 0, idx, inv, thick, sv.roughness_types(), sv.roughness_values(), lam, s};
+    const std::size_t last = sv.n_layers() - 1;
+    const bool coherency = set.mode == CoherenceMode::coherency_matrix;
+    for (std::size_t blk = 0; blk < block_ends.size(); ++blk) {
+        in.end = block_ends[blk];
+        const std::size_t e = in.end;
+        const bool last_block = e == last;
+        BlockResult bs{}, bp{};
+        if (set.need_s && set.need_p) {
+            const auto d = block::solve_block_dual(in);
+            bs = d.s;
+            bp = d.p;
+        } else if (set.need_s) {
+            bs = block::solve_block(in, optics::Pol::s);
+        } else if (set.need_p) {
+            bp = block::solve_block(in, optics::Pol::p);
+        }
+        if (blk == 0) {
+            front_s = bs;
+            front_p = bp;
+        }
+        if (set.need_s) acc_s.cascade(bs);
+        if (set.need_p) acc_p.cascade(bp);
+        if (set.cross) {
+            if (coherency) {
+                cross_m1.cascade(bs, bp);
+            } else {
+                cross_t = cross_t * (bp.tf * std::conj(bs.tf));
+            }
+        }
+        if (last_block) break;
+        if (flags[e] == 1) {
+            const double q = optics::thick_layer_loss(s, idx[e], inv[e], thick[e], lam);
+            if (set.need_s) acc_s.lose(q);
+            if (set.need_p) acc_p.lose(q);
+            if (set.cross) {
+                if (coherency) {
+                    cross_m1.lose(q);
+                } else {
+                    cross_t *= q;
+                }
+            }
+        }
+        in.start = e;
+    }
+
+    OpticalState st;
+    const double nan = std::nan("");
+    for (auto field : kAmplitudeFields) st.*field = set.amplitudes ? cplx{0.0, 0.0} : cplx{nan, nan};
+    auto put_amplitudes = [&](const BlockResult& b, optics::Pol pol) {
+        const bool p = pol == optics::Pol::p;
+        (p ? st.r_p : st.r_s) = b.r;
+        (p ? st.tf_p : st.tf_s) = b.tf;
+        (p ? st.rb_p : st.rb_s) = b.rb;
+        (p ? st.tb_p : st.tb_s) = b.tb;
+    };
+    if (set.amplitudes) {
+        if (set.need_s) put_amplitudes(front_s, optics::Pol::s);
+        if (set.need_p) put_amplitudes(front_p, optics::Pol::p);
+    }
+    st.cross_r = st.cross_t = {0.0, 0.0};
+    if (set.cross) {
+        if (coherency) {
+            st.cross_r = cross_m1.m.rf;
+            st.cross_t = cross_m1.m.tf;
+        } else {
+            st.cross_r = front_p.r * std::conj(front_s.r);
+            st.cross_t = cross_t;
+        }
+    }
+    st.R_s = set.need_s ? acc_s.m.rf : nan;
+    st.R_p = set.need_p ? acc_p.m.rf : nan;
+    st.T_s = set.need_s ? acc_s.m.tf : nan;
+    st.T_p = set.need_p ? acc_p.m.tf : nan;
+    return st;
+}
+
+// Exit layer of every coherent block, front to back: the first incoherent
+// layer after the block's entrance, else the substrate.
+vec<std::size_t> block_ends(const Solver& sv) {
+    vec<std::size_t> ends;
+    const std::size_t last = sv.n_layers() - 1;
+    const auto flags = sv.incoherent_flags();
+    if (sv.coherence_mode() != CoherenceMode::fully_coherent) {
+        for (std::size_t i = 1; i < last; ++i)
+            if (flags[i] != 0) ends.push_back(i);
+    }
+    ends.push_back(last);
+    return ends;
+}
+
+}  // namespace
+
+core::Result<Solution> Solver::solve(std::uint64_t requested) const {
+    if (requested == 0) return core::fail(msg::EMPTY_REQUEST);
+    Settings set{};
+    set.cross = (requested & kCrossBits) != 0;
+    set.amplitudes = set.cross || (requested & kAmplitudeBits) != 0;
+    set.need_s = set.cross || (requested & kSBits) != 0;
+    set.need_p = set.cross || (requested & kPBits) != 0;
+    set.mode = coherence_mode_;
+
+    const std::size_t n_points = n_angles() * n_wavs();
+    const auto ends = block_ends(*this);
+    const auto states = core::pool::parallel_map<OpticalState>(
+        n_points, 2, [&](std::size_t p) { return solve_point(*this, ends, set, p); });
+
+    // One array per requested observable; a phase is also computed for its
+    // dispersion channel.
+    std::array<vec<double>, kNumObservables> real;
+    std::array<vec<cplx>, kNumObservables> complex;
+    std::uint64_t phases = 0;
+    for (const Observable& o : kObservables)
+        if (o.value == Value::dispersion && has(requested, o.bit)) phases |= bit_of(dispersion_phase(o));
+    DeriveOutputs out;
+    for (const Observable& o : kObservables) {
+        if (!has(requested | phases, o.bit)) continue;
+        if (o.value == Value::real) {
+            real[o.bit].assign(n_points, 0.0);
+            out.real[o.bit] = real[o.bit].data();
+        } else if (o.value == Value::complex) {
+            complex[o.bit].assign(n_points, cplx{0.0, 0.0});
+            out.complex[o.bit] = complex[o.bit].data();
+        }
+    }
+    derive_par(states, out);
+
+    Solution sol;
+    sol.n_angles = n_angles();
+    sol.n_wavs = n_wavs();
+    if (phases != 0) {
+        vec<double> omega(n_wavs());
+        for (std::size_t k = 0; k < n_wavs(); ++k) omega[k] = optics::kOmegaPerInvNm / wavelengths_[k];
+        for (const Observable& o : kObservables) {
+            if (o.value != Value::dispersion || !has(requested, o.bit)) continue;
+            auto d = dispersion_channel(real[dispersion_phase(o).bit], omega, n_angles(), n_wavs());
+            sol.dispersion.push_back(
+                {std::string(o.key), std::move(d.gd), std::move(d.gdd), std::move(d.tod), std::move(d.fod)});
+        }
+    }
+    for (const Observable& o : kObservables) {
+        if (!has(requested, o.bit)) continue;
+        if (o.value == Value::real) sol.real.emplace_back(std::string(o.key), std::move(real[o.bit]));
+        if (o.value == Value::complex) sol.complex.emplace_back(std::string(o.key), std::move(complex[o.bit]));
+    }
+    return sol;
+}
+
+}  // namespace orvenna::smatrix::solver
