@@ -21,6 +21,9 @@ void register_core_engine(nb::module_& m);            // core_engine
 void register_guided_mode_functions(nb::module_& m);  // scan_landscape .. field_profile
 void register_needle_engine(nb::module_& m);          // needle_engine
 void register_synthesis(nb::module_& m);              // SimCurves .. NeedlePipeline
+
+// Pieces of the synthesis registration, in order.
+void register_synthesis_config(nb::module_& m);  // LmConfig, available_optimizers, PipelineConfig, NeedleCycleConfig
 void register_solver(nb::module_& m);                 // Solver
 void register_request_builders(nb::module_& m);       // solver_*_request
 void register_energy_conservation(nb::module_& m);    // solver_energy_conservation

@@ -4,6 +4,9 @@
 
 namespace orvenna::bindings {
 
-void register_synthesis(nb::module_& m) {}
+void register_synthesis(nb::module_& m) {
+    // SimCurves .. SmatrixContext come first, NeedlePipeline after.
+    register_synthesis_config(m);
+}
 
 }  // namespace orvenna::bindings
