@@ -260,6 +260,22 @@ Status read_record(R& r, const RecordSpec& spec, F&& field, bool allow_sequence 
     return r.invalid_type(spec.expecting);
 }
 
+// Reads a sequence of numbers (integers or floats) into `out`.
+template <class R, class V>
+Status read_f64_seq(R& r, V& out, std::string_view expected = "a sequence") {
+    ORVENNA_JSON_TRY(r.begin_array(expected));
+    out.clear();
+    for (;;) {
+        auto more = r.has_element();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto x = r.f64();
+        if (!x) return fail(std::move(x.error()));
+        out.push_back(*x);
+    }
+    return r.end_array();
+}
+
 // An externally tagged type: each alternative is a bare name or a one-key
 // object {"Name": payload}.
 struct EnumSpec {
