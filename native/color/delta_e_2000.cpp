@@ -14,10 +14,11 @@ namespace {
 
 constexpr double POW25_7 = 6103515625.0;  // 25^7
 
+// Hue in [0, 360). atan2 stays within [-180, 180] degrees, where a reduction
+// modulo 360 would return its argument unchanged, so only negatives move.
 double hue_degrees(double b, double a) {
-    double h = std::fmod(std::atan2(b, a) * k::TO_DEGREES, 360.0);
-    if (h < 0.0) h += 360.0;
-    return h;
+    const double h = std::atan2(b, a) * k::TO_DEGREES;
+    return h < 0.0 ? h + 360.0 : h;
 }
 
 double chroma_weight(double c) {

@@ -10,7 +10,9 @@
 namespace orvenna::color::delta_e_cmc {
 
 double single(const Vec3& r, const Vec3& s, double l, double c) {
-    double h1 = std::fmod(std::atan2(r[2], r[1]) * k::TO_DEGREES, 360.0);
+    // atan2 stays within [-180, 180] degrees, where a reduction modulo 360
+    // changes nothing, so only negative hues move.
+    double h1 = std::atan2(r[2], r[1]) * k::TO_DEGREES;
     if (h1 < 0.0) h1 += 360.0;
     const double T = (h1 >= 164.0 && h1 <= 345.0) ? 0.56 + std::abs(0.2 * std::cos((h1 + 168.0) * k::TO_RADIANS))
                                                    : 0.36 + std::abs(0.4 * std::cos((h1 + 35.0) * k::TO_RADIANS));
