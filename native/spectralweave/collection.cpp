@@ -1,0 +1,158 @@
+// The curve store: frames indexed by grid (XXH3-128 confirmed bit for bit)
+// and by key, with the display-unit settings.
+#include <mutex>
+
+#include "spectralweave/messages.hpp"
+#include "spectralweave/opticalweaver.hpp"
+
+namespace orvenna::spectralweave::opticalweaver {
+
+namespace {
+
+constexpr std::uint8_t kNm = 0;
+constexpr std::uint8_t kRaw = 1;
+
+std::string unit_label(std::uint8_t code) { return code == kNm ? "NM" : "RAW"; }
+
+core::vec<double> copy(std::span<const double> v) { return core::vec<double>(v.begin(), v.end()); }
+
+}  // namespace
+
+bool OpticalCollection::contains_key(const OpticalKey& key) const {
+    std::shared_lock lock(key_lock_);
+    return key_index_.contains(key);
+}
+
+core::vec<OpticalKey> OpticalCollection::keys() const {
+    std::shared_lock lock(key_lock_);
+    core::vec<OpticalKey> out;
+    out.reserve(key_index_.size());
+    for (const auto& [key, frames] : key_index_) out.push_back(key);
+    return out;
+}
+
+std::size_t OpticalCollection::key_count() const {
+    std::shared_lock lock(key_lock_);
+    return key_index_.size();
+}
+
+std::optional<FrameList> OpticalCollection::frames_for_key(const OpticalKey& key) const {
+    std::shared_lock lock(key_lock_);
+    auto it = key_index_.find(key);
+    if (it == key_index_.end()) return std::nullopt;
+    return it->second;
+}
+
+core::vec<FramePtr> OpticalCollection::frames_snapshot() const {
+    std::shared_lock lock(frames_lock_);
+    return frames_;
+}
+
+std::size_t OpticalCollection::frame_count() const {
+    std::shared_lock lock(frames_lock_);
+    return frames_.size();
+}
+
+FramePtr OpticalCollection::frame_at(std::size_t index) const {
+    std::shared_lock lock(frames_lock_);
+    return index < frames_.size() ? frames_[index] : nullptr;
+}
+
+void OpticalCollection::append_frame(FramePtr frame) {
+    std::unique_lock lock(frames_lock_);
+    frames_.push_back(std::move(frame));
+}
+
+std::size_t OpticalCollection::map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames) {
+    std::unique_lock lock(key_lock_);
+    FrameList& list = key_index_[key];
+    std::size_t appended = 0;
+    for (const FramePtr& f : frames) {
+        bool listed = false;
+        for (const FramePtr& g : list) listed = listed || g.get() == f.get();
+        if (!listed) {
+            list.push_back(f);
+            ++appended;
+        }
+    }
+    return appended;
+}
+
+std::optional<Converted> OpticalCollection::get_converted(const OpticalKey& key) const {
+    auto frames = frames_for_key(key);
+    if (!frames) return std::nullopt;
+    // The display settings hold only "RAW" and "NM", which leave the numbers
+    // as stored; they are read for the same locking as any other reader.
+    (void)display_intensity();
+    (void)display_spectral();
+    Converted out;
+    out.values.reserve(frames->size());
+    out.grids.reserve(frames->size());
+    for (const FramePtr& f : *frames) {
+        auto data = f->get_data(key);
+        out.values.push_back(data ? copy(data->values()) : core::vec<double>());
+        out.grids.push_back(copy(f->wavelength()));
+    }
+    return out;
+}
+
+FramePtr OpticalCollection::find_grid(const core::hash::Hash128& h, std::span<const double> grid) const {
+    auto it = grid_index_.find(h);
+    if (it != grid_index_.end() && core::hash::same_bits(it->second->wavelength(), grid)) return it->second;
+    return nullptr;
+}
+
+core::Result<bool> OpticalCollection::set_data(const OpticalKey& key, std::span<const double> values,
+                                               std::span<const double> grid) {
+    const core::hash::Hash128 h = core::hash::grid_hash(grid);
+    FramePtr frame;
+    bool created = false;
+    {
+        std::shared_lock lock(grid_lock_);
+        frame = find_grid(h, grid);
+    }
+    if (!frame) {
+        std::unique_lock lock(grid_lock_);
+        frame = find_grid(h, grid);  // another thread may have created it meanwhile
+        if (!frame) {
+            auto made = SpectralDataFrame::create(grid);
+            if (!made) return core::fail(std::move(made.error()));
+            frame = std::move(*made);
+            append_frame(frame);
+            // A colliding older grid keeps its place in the frame list but is
+            // no longer found by grid.
+            grid_index_.insert_or_assign(h, frame);
+            created = true;
+        }
+    }
+    auto fresh = frame->set_data(key, SpectralData::copy_of(values));
+    if (!fresh) return core::fail(std::move(fresh.error()));
+    if (*fresh) map_frames_to_key(key, std::span<const FramePtr>(&frame, 1));
+    return created;
+}
+
+std::string OpticalCollection::display_spectral() const {
+    std::shared_lock lock(spectral_lock_);
+    return unit_label(display_spectral_);
+}
+
+std::string OpticalCollection::display_intensity() const {
+    std::shared_lock lock(intensity_lock_);
+    return unit_label(display_intensity_);
+}
+
+core::Status OpticalCollection::set_display_spectral(std::string_view label) {
+    if (label != "NM") return core::fail(msg::kInvalidSpectralUnit);
+    std::unique_lock lock(spectral_lock_);
+    display_spectral_ = kNm;
+    return {};
+}
+
+core::Status OpticalCollection::set_display_intensity(std::string_view label) {
+    if (label != "RAW") return core::fail(msg::kInvalidIntensityUnit);
+    std::unique_lock lock(intensity_lock_);
+    display_intensity_ = kRaw;
+    return {};
+}
+
+}  // namespace orvenna::spectralweave::opticalweaver

@@ -1,0 +1,119 @@
+// Curve keys, stored curves and frames of one wavelength grid.
+#include <atomic>
+#include <bit>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "core/format.hpp"
+#include "spectralweave/messages.hpp"
+#include "spectralweave/opticalweaver.hpp"
+
+namespace orvenna::spectralweave::opticalweaver {
+
+namespace {
+
+// Frame numbers are unique across the process and every thread.
+std::atomic<std::uint64_t> next_uid{0};
+
+Text make_text(std::string s) {
+    return std::allocate_shared<const std::string>(core::mi_allocator<std::string>{}, std::move(s));
+}
+
+}  // namespace
+
+Buffer make_buffer(std::span<const double> values) {
+    return std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{}, values.begin(),
+                                                         values.end());
+}
+
+// ---- OpticalKey ----
+
+OpticalKey OpticalKey::from(double angle, std::string type, std::string polarisation) {
+    return OpticalKey{make_text(std::move(type)), make_text(std::move(polarisation)), angle};
+}
+
+std::tuple<double, std::string, std::string> OpticalKey::as_tuple() const {
+    return {angle, *type, *polarisation};
+}
+
+std::uint64_t OpticalKey::angle_bits() const noexcept { return std::bit_cast<std::uint64_t>(angle); }
+
+bool operator==(const OpticalKey& a, const OpticalKey& b) noexcept {
+    return a.angle_bits() == b.angle_bits() && *a.type == *b.type && *a.polarisation == *b.polarisation;
+}
+
+std::size_t OpticalKeyHash::operator()(const OpticalKey& k) const noexcept {
+    const std::uint64_t bits = k.angle_bits();
+    std::uint64_t h = core::hash::keyed(&bits, sizeof bits, seed);
+    h = core::hash::keyed(*k.type, h);
+    return core::hash::keyed(*k.polarisation, h);
+}
+
+// ---- SpectralData ----
+
+SpectralData SpectralData::copy_of(std::span<const double> values) {
+    return SpectralData{make_buffer(values), 0, values.size()};
+}
+
+std::span<const double> SpectralData::values() const {
+    ORVENNA_INVARIANT(buffer && offset + len <= buffer->size() && offset <= buffer->size(),
+                      "SpectralData view beyond its buffer");
+    return {buffer->data() + offset, len};
+}
+
+// ---- SpectralDataFrame ----
+
+core::Result<FramePtr> SpectralDataFrame::create(std::span<const double> wavelength) {
+    const std::uint64_t uid = next_uid.fetch_add(1);
+    if (wavelength.empty()) return core::fail(msg::kEmptyGrid);
+    for (std::size_t i = 0; i + 1 < wavelength.size(); ++i)
+        if (!(wavelength[i] < wavelength[i + 1])) return core::fail(msg::kGridNotIncreasing);
+    return std::allocate_shared<SpectralDataFrame>(core::mi_allocator<SpectralDataFrame>{}, Passkey{}, uid,
+                                                   make_buffer(wavelength));
+}
+
+SpectralDataFrame::SpectralDataFrame(Passkey, std::uint64_t uid, Buffer grid)
+    : uid_(uid), grid_(std::move(grid)), wl_min_(grid_->front()), wl_max_(grid_->back()) {}
+
+std::size_t SpectralDataFrame::len() const {
+    std::shared_lock lock(lock_);
+    return curves_.size();
+}
+
+core::vec<OpticalKey> SpectralDataFrame::keys() const {
+    std::shared_lock lock(lock_);
+    core::vec<OpticalKey> out;
+    out.reserve(curves_.size());
+    for (const auto& [key, data] : curves_) out.push_back(key);
+    return out;
+}
+
+std::optional<SpectralData> SpectralDataFrame::get_data(const OpticalKey& key) const {
+    std::shared_lock lock(lock_);
+    auto it = curves_.find(key);
+    if (it == curves_.end()) return std::nullopt;
+    return it->second;
+}
+
+core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralData data,
+                                               std::optional<std::span<const double>> wavelength) {
+    if (wavelength && !core::hash::same_bits(*wavelength, this->wavelength()))
+        return core::fail(core::fmt::format(msg::kGridConflict, uid_));
+    if (data.len != grid_->size())
+        return core::fail(core::fmt::format(msg::kFrameLength, uid_, data.len, grid_->size()));
+    std::unique_lock lock(lock_);
+    auto [it, inserted] = curves_.try_emplace(key, data);
+    if (!inserted) it->second = std::move(data);  // the stored key object stays
+    return inserted;
+}
+
+std::optional<SpectralData> SpectralDataFrame::remove(const OpticalKey& key) {
+    std::unique_lock lock(lock_);
+    auto it = curves_.find(key);
+    if (it == curves_.end()) return std::nullopt;
+    SpectralData out = std::move(it->second);
+    curves_.erase(it);
+    return out;
+}
+
+}  // namespace orvenna::spectralweave::opticalweaver

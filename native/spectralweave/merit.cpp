@@ -1,0 +1,153 @@
+// Merit scoring.
+//
+// Each target entry compares its normalised targets with the simulated curve
+// woven for the same key, taken on the entry's frame grid: exactly when the
+// woven grid carries that grid as one run, otherwise by linear interpolation
+// (the end values held outside the simulated range). The difference is scaled
+// as the target was (linear, log10 or none; a phase difference is wrapped by
+// whole turns into [-pi, pi]) and squared against the tolerance by kind:
+// exact, one-sided above/below, or against a band half-width.
+#include "spectralweave/merit.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/error.hpp"
+
+namespace orvenna::spectralweave::merit {
+
+using opticalweaver::OpticalWeaver;
+using targetweaver::NormMode;
+using targetweaver::ResidualKind;
+using targetweaver::TargetEntry;
+using targetweaver::TargetWeaver;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFlatStep = 1e-14;  // nm: a simulated step this short is taken as a repeated point
+
+double sq(double x) { return x * x; }
+
+// Position of the first simulated wavelength not below w0.
+std::size_t first_not_below(std::span<const double> x, double w0) {
+    std::size_t lo = 0, hi = x.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (x[mid] < w0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The simulated value at frame point i, by a forward cursor c over x.
+double interpolate_at(std::span<const double> x, std::span<const double> y, double w, std::size_t& c) {
+    const std::size_t L = x.size();
+    while (c + 1 < L && x[c + 1] < w) ++c;
+    if (w >= x[c] && c + 1 < L) {
+        const double step = x[c + 1] - x[c];
+        if (std::fabs(step) < kFlatStep) return y[c];
+        return y[c] + (w - x[c]) * (y[c + 1] - y[c]) / step;
+    }
+    if (w < x[c]) return y[c];
+    return y[L - 1];
+}
+
+double difference(const TargetEntry& e, double s, double t) {
+    switch (e.mode) {
+        case NormMode::log: {
+            const double floored = std::isnan(s) || s < 1e-12 ? 1e-12 : s;
+            return std::log10(floored) * e.norm_factor - t;
+        }
+        case NormMode::phase: {
+            const double d = s - t;
+            return d - kTwoPi * std::round(d / kTwoPi);
+        }
+        case NormMode::linear:
+        case NormMode::complex:
+            break;
+    }
+    return s * e.norm_factor - t;
+}
+
+double score_entry(const TargetEntry& e, std::span<const double> w, std::span<const double> x,
+                   std::span<const double> y) {
+    const std::size_t n = w.size(), L = x.size();
+    ORVENNA_INVARIANT(e.targets->size() >= n && e.tolerances->size() >= n, "target entry shorter than its frame");
+    if (x[L - 1] < w[0] || x[0] > w[n - 1]) return 0.0;
+    const std::size_t p = first_not_below(x, w[0]);
+    const bool exact = p + n <= L && std::memcmp(x.data() + p, w.data(), n * sizeof(double)) == 0;
+
+    const double* targets = e.targets->data();
+    const double* tol = e.tolerances->data();
+    const auto& band = *e.band;
+    std::size_t c = 0;
+    double q_sum = 0.0, d_sum = 0.0, t_sum = 0.0, b_sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = exact ? y[p + i] : interpolate_at(x, y, w[i], c);
+        const double d = difference(e, s, targets[i]);
+        const double b = i < band.size() ? band[i] : 0.0;
+        if (e.integral) {
+            d_sum += d;
+            t_sum += tol[i];
+            b_sum += b;
+        } else {
+            q_sum += residual(e.kind, d, tol[i], b);
+        }
+    }
+    if (e.integral) {
+        const double N = static_cast<double>(n);
+        return e.weight * residual(e.kind, d_sum / N, std::fmax(t_sum / N, 1e-300), b_sum / N);
+    }
+    return q_sum * e.weight / e.count_norm.value_or(1.0);
+}
+
+}  // namespace
+
+double residual(ResidualKind kind, double d, double tol, double b) {
+    switch (kind) {
+        case ResidualKind::exact:
+            return sq(d / tol);
+        case ResidualKind::above:
+            return d < 0.0 ? sq(d / tol) : 0.0;
+        case ResidualKind::below:
+            return d > 0.0 ? sq(d / tol) : 0.0;
+        case ResidualKind::band: {
+            const double h = b > 0.0 ? b : tol;
+            return std::fabs(d) <= h ? 0.0 : sq((std::fabs(d) - h) / tol);
+        }
+        case ResidualKind::band_quadratic:
+            if (b <= 0.0) return sq(d / tol);
+            if (std::fabs(d) <= b) return sq(d / b);
+            return sq((std::fabs(d) - b) / tol) + 1.0;
+    }
+    return 0.0;
+}
+
+double calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, double missing_penalty) {
+    const auto& target_collection = targets.weaver()->collection();
+    const auto keys = target_collection.keys();
+    const TargetWeaver::ReadView view = targets.read();
+    double total = 0.0;
+    for (const auto& key : keys) {
+        auto woven = sim.get_weaved(key);
+        if (!woven || woven->wavelengths.empty()) {
+            total += missing_penalty;
+            continue;
+        }
+        auto frames = target_collection.frames_for_key(key);
+        if (!frames) continue;
+        for (const auto& frame : *frames) {
+            const auto w = frame->wavelength();
+            if (w.empty() || view.empty()) continue;
+            const TargetEntry* e = view.entry(frame->uid(), key);
+            if (!e) continue;
+            total += score_entry(*e, w, woven->wavelengths, woven->values);
+        }
+    }
+    return total;
+}
+
+}  // namespace orvenna::spectralweave::merit

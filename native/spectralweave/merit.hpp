@@ -1,0 +1,19 @@
+// Merit of simulated curves against a target store.
+#pragma once
+
+#include "spectralweave/opticalweaver.hpp"
+#include "spectralweave/targetweaver.hpp"
+
+namespace orvenna::spectralweave::merit {
+
+// The weighted sum of squared normalised residuals over every target entry,
+// plus `missing_penalty` once per target key the simulated store cannot weave.
+// Serial, on the calling thread; the target metadata is held shared throughout.
+double calculate_merit(const opticalweaver::OpticalWeaver& sim, const targetweaver::TargetWeaver& targets,
+                       double missing_penalty);
+
+// The squared residual of one difference d against tolerance tol and band
+// half-width b, by residual kind.
+double residual(targetweaver::ResidualKind kind, double d, double tol, double b);
+
+}  // namespace orvenna::spectralweave::merit

@@ -1,0 +1,242 @@
+// The weaving store: curves keyed by optical condition (`OpticalKey`), held
+// in frames of one wavelength grid each (`SpectralDataFrame`), indexed by grid
+// and by key (`OpticalCollection`), spread across frames and re-assembled per
+// key with cached distribution plans (`OpticalWeaver`).
+//
+// Every structure that can change is guarded by its own reader-writer lock and
+// no two locks are held at once, except the grid index then the frame list
+// while a new frame is created. Curve buffers and grids are immutable once
+// shared, so views and snapshots never copy values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "core/alloc.hpp"
+#include "core/hash.hpp"
+#include "core/lru.hpp"
+#include "core/result.hpp"
+#include "core/small_vec.hpp"
+
+namespace orvenna::spectralweave::opticalweaver {
+
+using Text = std::shared_ptr<const std::string>;
+using Buffer = std::shared_ptr<const core::vec<double>>;
+
+// A new shared buffer holding a copy of `values`.
+Buffer make_buffer(std::span<const double> values);
+
+// ---- keys ----
+
+// A curve's optical condition. Equal when the angles have the same 64-bit
+// pattern (0.0 and -0.0 differ, NaN meets NaN only bit for bit) and both texts
+// are equal byte for byte; nothing is normalised.
+struct OpticalKey {
+    Text type;
+    Text polarisation;
+    double angle = 0.0;
+
+    static OpticalKey from(double angle, std::string type, std::string polarisation);
+    std::tuple<double, std::string, std::string> as_tuple() const;
+    std::uint64_t angle_bits() const noexcept;
+    friend bool operator==(const OpticalKey& a, const OpticalKey& b) noexcept;
+};
+
+// Keyed hash over (angle bits, type bytes, polarisation bytes); each map draws
+// its key at random, so iteration order is unspecified.
+struct OpticalKeyHash {
+    std::uint64_t seed = core::hash::random_seed();
+    std::size_t operator()(const OpticalKey& k) const noexcept;
+};
+
+template <class V>
+using KeyMap = std::unordered_map<OpticalKey, V, OpticalKeyHash, std::equal_to<OpticalKey>,
+                                  core::mi_allocator<std::pair<const OpticalKey, V>>>;
+
+// ---- frames ----
+
+// One stored curve: `len` values of `buffer` from `offset`.
+struct SpectralData {
+    Buffer buffer;
+    std::size_t offset = 0;
+    std::size_t len = 0;
+
+    static SpectralData copy_of(std::span<const double> values);
+    std::span<const double> values() const;
+};
+
+class SpectralDataFrame;
+using FramePtr = std::shared_ptr<SpectralDataFrame>;
+
+// One wavelength grid (non-empty, strictly increasing) and the curves on it.
+class SpectralDataFrame {
+    struct Passkey {};
+
+public:
+    // Takes the next process-wide uid first, so a refused grid uses one up.
+    static core::Result<FramePtr> create(std::span<const double> wavelength);
+    SpectralDataFrame(Passkey, std::uint64_t uid, Buffer grid);
+
+    std::uint64_t uid() const noexcept { return uid_; }
+    std::span<const double> wavelength() const noexcept { return {grid_->data(), grid_->size()}; }
+    double wl_min() const noexcept { return wl_min_; }
+    double wl_max() const noexcept { return wl_max_; }
+
+    std::size_t len() const;
+    core::vec<OpticalKey> keys() const;
+    std::optional<SpectralData> get_data(const OpticalKey& key) const;
+    // True when the key is new in the frame. With a grid, it must equal the
+    // frame's grid bit for bit.
+    core::Result<bool> set_data(const OpticalKey& key, SpectralData data,
+                                std::optional<std::span<const double>> wavelength = std::nullopt);
+    std::optional<SpectralData> remove(const OpticalKey& key);
+
+private:
+    std::uint64_t uid_;
+    Buffer grid_;
+    double wl_min_;
+    double wl_max_;
+    mutable std::shared_mutex lock_;
+    KeyMap<SpectralData> curves_;
+};
+
+// ---- collection ----
+
+using FrameList = core::SmallVec<FramePtr, 2>;
+
+// Per frame recorded for a key: its values (empty when the frame lost the
+// curve) and its whole grid, index-aligned.
+struct Converted {
+    core::vec<core::vec<double>> values;
+    core::vec<core::vec<double>> grids;
+};
+
+class OpticalCollection {
+public:
+    OpticalCollection() = default;
+
+    bool contains_key(const OpticalKey& key) const;
+    core::vec<OpticalKey> keys() const;
+    std::size_t key_count() const;
+    std::optional<FrameList> frames_for_key(const OpticalKey& key) const;
+
+    core::vec<FramePtr> frames_snapshot() const;
+    std::size_t frame_count() const;
+    FramePtr frame_at(std::size_t index) const;  // nullptr past the end
+    // Appends a frame to the frame list only (no grid or key index entry).
+    void append_frame(FramePtr frame);
+
+    std::size_t map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames);
+    std::optional<Converted> get_converted(const OpticalKey& key) const;
+    // True when a new frame was created for the grid.
+    core::Result<bool> set_data(const OpticalKey& key, std::span<const double> values,
+                                std::span<const double> grid);
+
+    std::string display_spectral() const;
+    std::string display_intensity() const;
+    core::Status set_display_spectral(std::string_view label);
+    core::Status set_display_intensity(std::string_view label);
+
+private:
+    FramePtr find_grid(const core::hash::Hash128& h, std::span<const double> grid) const;
+
+    mutable std::shared_mutex frames_lock_;
+    core::vec<FramePtr> frames_;
+    mutable std::shared_mutex spectral_lock_;
+    std::uint8_t display_spectral_ = 0;  // 0 reads "NM", anything else "RAW"
+    mutable std::shared_mutex intensity_lock_;
+    std::uint8_t display_intensity_ = 1;
+    mutable std::shared_mutex grid_lock_;
+    std::unordered_map<core::hash::Hash128, FramePtr, core::hash::Hash128Hasher, std::equal_to<>,
+                       core::mi_allocator<std::pair<const core::hash::Hash128, FramePtr>>>
+        grid_index_;
+    mutable std::shared_mutex key_lock_;
+    KeyMap<FrameList> key_index_;
+};
+
+// ---- weaver ----
+
+// Positions of the supplied grid feeding one frame: a run [start, end), or a
+// strictly increasing, non-consecutive list.
+struct Slice {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+struct Indices {
+    core::vec<std::size_t> positions;
+};
+using SliceOrIndices = std::variant<Slice, Indices>;
+
+struct PlanEntry {
+    FramePtr frame;
+    SliceOrIndices part;
+    std::size_t matched() const noexcept;
+};
+using Plan = core::vec<PlanEntry>;
+
+struct Woven {
+    core::vec<double> wavelengths;
+    core::vec<double> values;
+};
+
+// The woven curves that share one woven grid.
+struct WovenGroup {
+    core::vec<double> wavelengths;
+    core::vec<std::pair<OpticalKey, core::vec<double>>> curves;
+};
+
+using Batch = KeyMap<std::span<const double>>;
+
+class OpticalWeaver {
+public:
+    // Plan cache capacity max(cache_size, 1).
+    explicit OpticalWeaver(std::size_t cache_size);
+
+    OpticalCollection& collection() noexcept { return collection_; }
+    const OpticalCollection& collection() const noexcept { return collection_; }
+    std::uint64_t generation() const noexcept { return generation_.load(); }
+    // One structural change: a frame was added to the collection.
+    void bump_generation() noexcept { generation_.fetch_add(1); }
+
+    core::Result<bool> set_data(const OpticalKey& key, std::span<const double> values, std::span<const double> grid);
+    core::Result<Woven> get_weaved(const OpticalKey& key) const;
+    // Every key woven, grouped by bitwise-equal woven grid; keys that fail or
+    // weave empty are left out.
+    core::vec<WovenGroup> get_weaved_collections() const;
+
+    core::Result<Plan> resolve_plan(std::span<const double> grid);
+    core::Result<std::size_t> unweave(const OpticalKey& key, std::span<const double> grid,
+                                      std::span<const double> values);
+    core::Result<std::size_t> unweave_one(const Plan& plan, const OpticalKey& key,
+                                          std::optional<std::pair<std::size_t, std::size_t>> range,
+                                          std::span<const double> values);
+    core::Result<std::size_t> unweave_collection(std::span<const double> grid, Batch batch);
+    void invalidate_cache();
+
+private:
+    struct CachedPlan {
+        std::uint64_t generation = 0;
+        Buffer grid;
+        Plan plan;
+    };
+
+    Plan compute_plan(std::span<const double> grid) const;
+
+    OpticalCollection collection_;
+    std::shared_mutex plans_lock_;  // always taken exclusively: a lookup reorders the recency list
+    core::LruCache<core::hash::Hash128, CachedPlan, core::hash::Hash128Hasher> plans_;
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+}  // namespace orvenna::spectralweave::opticalweaver

@@ -1,0 +1,186 @@
+#include "spectralweave/targetweaver.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/format.hpp"
+#include "spectralweave/messages.hpp"
+
+namespace orvenna::spectralweave::targetweaver {
+
+namespace {
+
+constexpr double kLogFloor = 1e-12;
+
+// log10 of a value floored at 1e-12, a NaN counting as the floor.
+double floored_log10(double v) { return std::log10(std::isnan(v) || v < kLogFloor ? kLogFloor : v); }
+
+Buffer buffer_of(core::vec<double>&& v) {
+    return std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{}, std::move(v));
+}
+
+}  // namespace
+
+std::optional<ResidualKind> parse_kind(std::string_view letter) {
+    for (std::size_t i = 0; i < kKindLetters.size(); ++i)
+        if (letter == kKindLetters[i]) return static_cast<ResidualKind>(i);
+    return std::nullopt;
+}
+
+Normalisation resolve_norm(std::span<const double> values, std::string_view mode) {
+    const double n = static_cast<double>(values.size());
+    double sum = 0.0, lo = DBL_MAX, hi = -DBL_MAX;
+    for (double v : values) {
+        sum += v;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    if (mode == "phase") return {NormMode::phase, 1.0};
+    if (mode == "complex") return {NormMode::complex, 1.0};
+    const bool log_rule = mode == "log" || (mode != "linear" && lo > 0.0 && hi / lo >= 100.0);
+    if (!log_rule) {
+        const double g = std::fabs(sum / n), r = hi - lo;
+        const double scale = g > 1e-9 * r ? g : r / 2.0;
+        return {NormMode::linear, scale > 0.0 ? 1.0 / scale : 1.0};
+    }
+    double u_sum = 0.0, u_lo = HUGE_VAL, u_hi = -HUGE_VAL;
+    for (double v : values) {
+        const double u = std::fabs(floored_log10(v));
+        u_sum += u;
+        u_lo = std::fmin(u_lo, u);
+        u_hi = std::fmax(u_hi, u);
+    }
+    const double m = u_sum / n;
+    const double s = std::fmax(u_hi - u_lo, 1e-300);
+    return {NormMode::log, m > 1e-9 * s ? 1.0 / std::fmax(m, 1e-300) : 1.0};
+}
+
+core::Result<ResidualKind> check_options(std::string_view kind, double weight, bool normalize_count,
+                                         bool integral) {
+    const auto code = parse_kind(kind);
+    if (!code) return core::fail(msg::kInvalidKind);
+    if (!std::isfinite(weight) || weight < 0.0) return core::fail(core::fmt::format(msg::kInvalidWeight, weight));
+    if (normalize_count && integral) return core::fail(msg::kIntegralCount);
+    return *code;
+}
+
+core::Status check_spectral_lengths(std::size_t n_values, std::size_t n_tolerances,
+                                    std::optional<std::size_t> n_band) {
+    if (n_band && *n_band != n_values) return core::fail(msg::kBandLength);
+    if (n_tolerances < n_values) return core::fail(core::fmt::format(msg::kTolerancesShort, n_tolerances, n_values));
+    return {};
+}
+
+core::Status check_angular_lengths(std::size_t n_angles, std::size_t n_values, std::size_t n_tolerances,
+                                   std::optional<std::size_t> n_band) {
+    if (n_band && *n_band != n_values) return core::fail(msg::kBandLength);
+    if (n_values < n_angles) return core::fail(core::fmt::format(msg::kValuesShortOfAngles, n_values, n_angles));
+    if (n_tolerances < n_angles)
+        return core::fail(core::fmt::format(msg::kTolerancesShortOfAngles, n_tolerances, n_angles));
+    return {};
+}
+
+TargetWeaver::TargetWeaver(std::size_t cache_size, double tolerance_floor)
+    : weaver_(std::allocate_shared<OpticalWeaver>(core::mi_allocator<OpticalWeaver>{}, cache_size)),
+      tolerance_floor_(tolerance_floor) {}
+
+core::Result<FramePtr> TargetWeaver::create_dedicated_frame(std::span<const double> grid) {
+    auto frame = opticalweaver::SpectralDataFrame::create(grid);
+    if (!frame) return frame;
+    weaver_->collection().append_frame(*frame);
+    weaver_->bump_generation();
+    return frame;
+}
+
+void TargetWeaver::register_metadata_resolved(std::uint64_t uid, OpticalKey key, std::span<const double> values,
+                                              std::span<const double> tolerances, ResidualKind kind,
+                                              double norm_factor, double weight, std::optional<double> count_norm,
+                                              NormMode mode, std::span<const double> band, bool integral) {
+    const std::size_t n = values.size();
+    core::vec<double> targets = core::uninit_vec<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = values[i];
+        targets[i] = mode == NormMode::linear ? norm_factor * v
+                     : mode == NormMode::log  ? norm_factor * floored_log10(v)
+                                              : v;
+    }
+    core::vec<double> tol = core::uninit_vec<double>(tolerances.size());
+    for (std::size_t i = 0; i < tolerances.size(); ++i) {
+        const double t = tolerances[i];
+        tol[i] = std::isnan(t) || t < tolerance_floor_ ? tolerance_floor_ : t;
+    }
+    core::vec<double> half = core::uninit_vec<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double given = i < band.size() ? band[i] : 0.0;
+        const double b = std::isnan(given) || given < 0.0 ? 0.0 : given;
+        if (mode == NormMode::log) {
+            const double v = std::isnan(values[i]) || values[i] < kLogFloor ? kLogFloor : values[i];
+            half[i] = b <= 0.0 ? 0.0 : norm_factor * std::fabs(floored_log10(v + b) - std::log10(v));
+        } else {
+            half[i] = norm_factor * b;
+        }
+    }
+    TargetEntry entry{buffer_of(std::move(targets)), buffer_of(std::move(tol)), buffer_of(std::move(half)),
+                      kind, mode, norm_factor, weight, count_norm, integral};
+    std::unique_lock lock(metadata_lock_);
+    metadata_[uid].insert_or_assign(std::move(key), std::move(entry));
+}
+
+core::Status TargetWeaver::add_spectral_target(const SpectralTarget& t) {
+    auto frame = create_dedicated_frame(t.wavelengths);
+    if (!frame) return core::fail(std::move(frame.error()));
+    OpticalKey key = OpticalKey::from(t.angle, t.polarization, t.spectral);
+    auto stored = (*frame)->set_data(key, opticalweaver::SpectralData::copy_of(t.values), t.wavelengths);
+    if (!stored) return core::fail(std::move(stored.error()));
+    weaver_->collection().map_frames_to_key(key, std::span<const FramePtr>(&*frame, 1));
+    const Normalisation norm = resolve_norm(t.values, t.norm_mode);
+    const std::optional<double> count =
+        t.normalize_count ? std::optional<double>(static_cast<double>(t.values.size())) : std::nullopt;
+    register_metadata_resolved((*frame)->uid(), std::move(key), t.values, t.tolerances, t.kind, norm.factor,
+                               t.weight, count, norm.mode, t.band, t.integral);
+    return {};
+}
+
+core::Status TargetWeaver::add_angular_target(const AngularTarget& t) {
+    const double grid[1] = {t.wavelength};
+    auto frame = create_dedicated_frame(grid);
+    if (!frame) return core::fail(std::move(frame.error()));
+    const std::optional<double> count =
+        t.normalize_count ? std::optional<double>(static_cast<double>(t.angles.size())) : std::nullopt;
+    for (std::size_t i = 0; i < t.angles.size(); ++i) {
+        OpticalKey key = OpticalKey::from(t.angles[i], t.polarization, t.spectral);
+        const auto value = t.values.subspan(i, 1);
+        auto stored = (*frame)->set_data(key, opticalweaver::SpectralData::copy_of(value), grid);
+        if (!stored) return core::fail(std::move(stored.error()));
+        weaver_->collection().map_frames_to_key(key, std::span<const FramePtr>(&*frame, 1));
+        register_metadata_resolved((*frame)->uid(), std::move(key), value, t.tolerances.subspan(i, 1), t.kind,
+                                   t.norm.factor, t.weight, count, t.norm.mode,
+                                   t.band ? t.band->subspan(i, 1) : std::span<const double>(), t.integral);
+    }
+    return {};
+}
+
+const TargetMetadata* TargetWeaver::ReadView::frame(std::uint64_t uid) const {
+    auto it = store_->metadata_.find(uid);
+    return it == store_->metadata_.end() ? nullptr : &it->second;
+}
+
+const TargetEntry* TargetWeaver::ReadView::entry(std::uint64_t uid, const OpticalKey& key) const {
+    const TargetMetadata* m = frame(uid);
+    if (!m) return nullptr;
+    auto it = m->find(key);
+    return it == m->end() ? nullptr : &it->second;
+}
+
+core::vec<ExportedEntry> TargetWeaver::export_entries() const {
+    const ReadView view = read();
+    core::vec<ExportedEntry> out;
+    for (const FramePtr& frame : weaver_->collection().frames_snapshot()) {
+        if (!view.frame(frame->uid())) continue;
+        for (OpticalKey& key : frame->keys())
+            if (const TargetEntry* e = view.entry(frame->uid(), key)) out.push_back(ExportedEntry{frame, key, *e});
+    }
+    return out;
+}
+
+}  // namespace orvenna::spectralweave::targetweaver

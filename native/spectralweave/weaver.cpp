@@ -1,0 +1,269 @@
+// Weaving and unweaving.
+//
+// Unweaving distributes a curve given on one supplied grid onto the frames
+// that exist, by exact wavelength match (a supplied point matches a frame
+// point it is not below and exceeds by less than 1e-12 nm), never by
+// interpolation. Which frames a grid feeds, and from which positions, is its
+// distribution plan: it depends only on the grid and the frame list, so it is
+// cached under the grid's XXH3-128 and stamped with the generation (the count
+// of frames added) it was computed at. Weaving concatenates a key's fragments
+// in the order of their first wavelength.
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <mutex>
+
+#include "core/format.hpp"
+#include "core/pool.hpp"
+#include "spectralweave/messages.hpp"
+#include "spectralweave/opticalweaver.hpp"
+
+namespace orvenna::spectralweave::opticalweaver {
+
+namespace {
+
+// Pairs of (plan entry, key) below which a batch is stored on the calling thread.
+constexpr std::size_t kParallelPairs = 8192;
+constexpr double kMatchTolerance = 1e-12;  // nm
+
+// First position in s[from, to) whose value is not below x (`strictly`:
+// above x). Written out rather than std::lower_bound so that a grid that is
+// not increasing still never reads outside the range.
+std::size_t first_position(std::span<const double> s, double x, bool strictly) {
+    std::size_t lo = 0, hi = s.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (strictly ? !(s[mid] > x) : s[mid] < x)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The part of the supplied grid s feeding the frame grid w, or nullopt when no
+// point matches.
+std::optional<SliceOrIndices> match_frame(std::span<const double> s, const SpectralDataFrame& frame) {
+    const std::span<const double> w = frame.wavelength();
+    const std::size_t n = s.size(), m = w.size();
+    const std::size_t f = first_position(s, frame.wl_min(), false);
+    const std::size_t v = first_position(s, frame.wl_max(), true);
+    if (v >= f && v - f == m && std::equal(w.begin(), w.end(), s.begin() + static_cast<std::ptrdiff_t>(f)))
+        return Slice{f, v};
+
+    core::vec<std::size_t> matched;
+    std::size_t c = std::min(f, n);
+    for (std::size_t k = 0; k < m; ++k) {
+        while (c < n && s[c] < w[k]) ++c;
+        if (c < n && s[c] - w[k] < kMatchTolerance) matched.push_back(c++);
+    }
+    if (matched.empty()) return std::nullopt;
+    if (matched.back() - matched.front() + 1 == matched.size()) return Slice{matched.front(), matched.back() + 1};
+    return Indices{std::move(matched)};
+}
+
+// The range [lo, hi) of supplied positions covered by the plan's runs.
+std::optional<std::pair<std::size_t, std::size_t>> shared_range(const Plan& plan) {
+    std::optional<std::pair<std::size_t, std::size_t>> range;
+    for (const PlanEntry& e : plan)
+        if (const auto* s = std::get_if<Slice>(&e.part))
+            range = range ? std::pair{std::min(range->first, s->start), std::max(range->second, s->end)}
+                          : std::pair{s->start, s->end};
+    return range;
+}
+
+core::Status check_cover(const Plan& plan) {
+    for (const PlanEntry& e : plan) {
+        const std::size_t m = e.frame->wavelength().size();
+        if (e.matched() != m)
+            return core::fail(
+                core::fmt::format(msg::kPartialCover, e.matched(), m, e.frame->wl_min(), e.frame->wl_max()));
+    }
+    return {};
+}
+
+core::Status check_length(const OpticalKey& key, std::size_t n_values, std::size_t n_grid) {
+    if (n_values == n_grid) return {};
+    return core::fail(core::fmt::format(msg::kUnweaveLength, key.angle, *key.type, *key.polarisation, n_values,
+                                        n_grid));
+}
+
+// IEEE 754 totalOrder as a signed integer key: -0.0 before +0.0, NaNs beyond
+// the infinity of their sign.
+std::int64_t total_order_key(double x) {
+    const auto i = std::bit_cast<std::int64_t>(x);
+    return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
+}
+
+struct Fragment {
+    double wl_min = 0.0;
+    std::span<const double> grid;
+    SpectralData data;
+};
+
+}  // namespace
+
+std::size_t PlanEntry::matched() const noexcept {
+    if (const auto* s = std::get_if<Slice>(&part)) return s->end - s->start;
+    return std::get<Indices>(part).positions.size();
+}
+
+OpticalWeaver::OpticalWeaver(std::size_t cache_size) : plans_(cache_size) {}
+
+core::Result<bool> OpticalWeaver::set_data(const OpticalKey& key, std::span<const double> values,
+                                           std::span<const double> grid) {
+    auto created = collection_.set_data(key, values, grid);
+    if (created && *created) bump_generation();
+    return created;
+}
+
+Plan OpticalWeaver::compute_plan(std::span<const double> grid) const {
+    Plan plan;
+    if (grid.empty()) return plan;
+    const double lo = grid.front(), hi = grid.back();
+    for (const FramePtr& frame : collection_.frames_snapshot()) {
+        if (!(frame->wl_min() <= hi && frame->wl_max() >= lo)) continue;
+        if (auto part = match_frame(grid, *frame)) plan.push_back(PlanEntry{frame, std::move(*part)});
+    }
+    return plan;
+}
+
+core::Result<Plan> OpticalWeaver::resolve_plan(std::span<const double> grid) {
+    const core::hash::Hash128 h = core::hash::grid_hash(grid);
+    const std::uint64_t g = generation_.load();
+    {
+        std::unique_lock lock(plans_lock_);
+        if (CachedPlan* hit = plans_.get(h)) {
+            if (hit->generation == g && core::hash::same_bits(*hit->grid, grid)) return hit->plan;
+            plans_.erase(h);  // stale, or another grid with the same hash
+        }
+    }
+    Plan plan = compute_plan(grid);
+    {
+        std::unique_lock lock(plans_lock_);
+        plans_.insert(h, CachedPlan{g, make_buffer(grid), plan});
+    }
+    return plan;
+}
+
+core::Result<std::size_t> OpticalWeaver::unweave(const OpticalKey& key, std::span<const double> grid,
+                                                 std::span<const double> values) {
+    auto plan = resolve_plan(grid);
+    if (!plan) return core::fail(std::move(plan.error()));
+    if (auto ok = check_cover(*plan); !ok) return core::fail(std::move(ok.error()));
+    if (auto ok = check_length(key, values.size(), grid.size()); !ok) return core::fail(std::move(ok.error()));
+    return unweave_one(*plan, key, shared_range(*plan), values);
+}
+
+core::Result<std::size_t> OpticalWeaver::unweave_one(const Plan& plan, const OpticalKey& key,
+                                                     std::optional<std::pair<std::size_t, std::size_t>> range,
+                                                     std::span<const double> values) {
+    Buffer shared;
+    if (range) shared = make_buffer(values.subspan(range->first, range->second - range->first));
+    FrameList fresh;
+    for (const PlanEntry& e : plan) {
+        SpectralData data;
+        if (const auto* s = std::get_if<Slice>(&e.part)) {
+            data = shared ? SpectralData{shared, s->start - range->first, s->end - s->start}
+                          : SpectralData::copy_of(values.subspan(s->start, s->end - s->start));
+        } else {
+            const auto& positions = std::get<Indices>(e.part).positions;
+            core::vec<double> picked = core::uninit_vec<double>(positions.size());
+            for (std::size_t i = 0; i < positions.size(); ++i) picked[i] = values[positions[i]];
+            data = SpectralData{std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{},
+                                                                              std::move(picked)),
+                                0, positions.size()};
+        }
+        auto is_new = e.frame->set_data(key, std::move(data));
+        if (!is_new) return core::fail(std::move(is_new.error()));
+        if (*is_new) fresh.push_back(e.frame);
+    }
+    if (!fresh.empty()) collection_.map_frames_to_key(key, fresh.span());
+    return plan.size();
+}
+
+core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const double> grid, Batch batch) {
+    if (batch.empty()) return std::size_t{0};
+    auto plan = resolve_plan(grid);
+    if (!plan) return core::fail(std::move(plan.error()));
+    if (auto ok = check_cover(*plan); !ok) return core::fail(std::move(ok.error()));
+
+    core::vec<std::pair<OpticalKey, std::span<const double>>> items(batch.begin(), batch.end());
+    batch.clear();
+    for (const auto& [key, values] : items)
+        if (auto ok = check_length(key, values.size(), grid.size()); !ok) return core::fail(std::move(ok.error()));
+
+    const auto range = shared_range(*plan);
+    const std::size_t n_keys = items.size();
+    const std::size_t pairs = plan->size() > std::numeric_limits<std::size_t>::max() / n_keys
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : plan->size() * n_keys;
+    const bool parallel = n_keys >= 2 && pairs >= kParallelPairs;
+    core::vec<core::Result<std::size_t>> counts(n_keys);
+    core::pool::parallel_for(n_keys, parallel ? 0 : std::numeric_limits<std::size_t>::max(), [&](std::size_t i) {
+        counts[i] = unweave_one(*plan, items[i].first, range, items[i].second);
+    });
+    std::size_t total = 0;
+    for (auto& c : counts) {
+        if (!c) return core::fail(std::move(c.error()));
+        total += *c;
+    }
+    return total;
+}
+
+core::Result<Woven> OpticalWeaver::get_weaved(const OpticalKey& key) const {
+    auto frames = collection_.frames_for_key(key);
+    if (!frames) return core::fail(msg::kWeaveKeyNotFound);
+    core::SmallVec<Fragment, 4> fragments;
+    std::size_t total = 0;
+    for (const FramePtr& f : *frames) {
+        if (auto data = f->get_data(key)) {
+            fragments.push_back(Fragment{f->wl_min(), f->wavelength(), std::move(*data)});
+            total += f->wavelength().size();
+        }
+    }
+    std::sort(fragments.begin(), fragments.end(), [](const Fragment& a, const Fragment& b) {
+        return total_order_key(a.wl_min) < total_order_key(b.wl_min);
+    });
+    Woven out;
+    out.wavelengths.reserve(total);
+    out.values.reserve(total);
+    for (const Fragment& fr : fragments) {
+        const auto v = fr.data.values();
+        out.wavelengths.insert(out.wavelengths.end(), fr.grid.begin(), fr.grid.end());
+        out.values.insert(out.values.end(), v.begin(), v.end());
+    }
+    return out;
+}
+
+core::vec<WovenGroup> OpticalWeaver::get_weaved_collections() const {
+    core::vec<WovenGroup> groups;
+    // Groups by woven-grid hash; equal hashes are confirmed bit for bit, so a
+    // collision opens a group of its own instead of merging two grids.
+    std::unordered_map<core::hash::Hash128, core::SmallVec<std::size_t, 1>, core::hash::Hash128Hasher,
+                       std::equal_to<>,
+                       core::mi_allocator<std::pair<const core::hash::Hash128, core::SmallVec<std::size_t, 1>>>>
+        by_hash;
+    for (const OpticalKey& key : collection_.keys()) {
+        auto woven = get_weaved(key);
+        if (!woven || woven->wavelengths.empty()) continue;
+        auto& candidates = by_hash[core::hash::grid_hash(woven->wavelengths)];
+        WovenGroup* group = nullptr;
+        for (std::size_t gi : candidates)
+            if (core::hash::same_bits(groups[gi].wavelengths, woven->wavelengths)) group = &groups[gi];
+        if (!group) {
+            candidates.push_back(groups.size());
+            groups.push_back(WovenGroup{std::move(woven->wavelengths), {}});
+            group = &groups.back();
+        }
+        group->curves.emplace_back(key, std::move(woven->values));
+    }
+    return groups;
+}
+
+void OpticalWeaver::invalidate_cache() {
+    std::unique_lock lock(plans_lock_);
+    plans_.clear();
+}
+
+}  // namespace orvenna::spectralweave::opticalweaver
