@@ -103,7 +103,7 @@ FramePtr OpticalCollection::find_grid(const core::hash::Hash128& h, std::span<co
 }
 
 core::Result<bool> OpticalCollection::set_data(const OpticalKey& key, std::span<const double> values,
-                                               std::span<const double> grid) {
+                                               std::span<const double> grid, bool* frame_created) {
     const core::hash::Hash128 h = core::hash::grid_hash(grid);
     FramePtr frame;
     bool created = false;
@@ -125,6 +125,7 @@ core::Result<bool> OpticalCollection::set_data(const OpticalKey& key, std::span<
             created = true;
         }
     }
+    if (frame_created) *frame_created = created;
     auto fresh = frame->set_data(key, SpectralData::copy_of(values));
     if (!fresh) return core::fail(std::move(fresh.error()));
     if (*fresh) map_frames_to_key(key, std::span<const FramePtr>(&frame, 1));

@@ -139,9 +139,10 @@ public:
 
     std::size_t map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames);
     std::optional<Converted> get_converted(const OpticalKey& key) const;
-    // True when a new frame was created for the grid.
-    core::Result<bool> set_data(const OpticalKey& key, std::span<const double> values,
-                                std::span<const double> grid);
+    // True when a new frame was created for the grid. `frame_created` is set
+    // even when storing the curve then fails: the frame stays.
+    core::Result<bool> set_data(const OpticalKey& key, std::span<const double> values, std::span<const double> grid,
+                                bool* frame_created = nullptr);
 
     std::string display_spectral() const;
     std::string display_intensity() const;

@@ -112,8 +112,11 @@ OpticalWeaver::OpticalWeaver(std::size_t cache_size) : plans_(cache_size) {}
 
 core::Result<bool> OpticalWeaver::set_data(const OpticalKey& key, std::span<const double> values,
                                            std::span<const double> grid) {
-    auto created = collection_.set_data(key, values, grid);
-    if (created && *created) bump_generation();
+    // A frame made for a curve of the wrong length stays in the collection, so
+    // it is a structural change too: cached plans must learn of it.
+    bool frame_created = false;
+    auto created = collection_.set_data(key, values, grid, &frame_created);
+    if (frame_created) bump_generation();
     return created;
 }
 
