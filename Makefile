@@ -2,13 +2,14 @@
 # make demo   install what is missing, build, run examples/demo.py
 # make build  incremental build into $(BUILD) (PYTHONPATH=$(BUILD)/pkg to use it)
 # make sanitize  the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# make tsan   the weaving tests under ThreadSanitizer
 # make native-test  the GoogleTest suite through CTest
 PY := .venv/bin/python
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 
-.PHONY: setup build test demo sanitize native-test bench clean
+.PHONY: setup build test demo sanitize tsan native-test bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -37,6 +38,14 @@ sanitize: setup
 	@.venv/bin/cmake --build build/asan -j $(JOBS)
 	PYTHONPATH=build/asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider tests
+
+# The extension is built with -fsanitize=thread and the runtime preloaded into
+# the (uninstrumented) interpreter; any report fails the run.
+tsan: setup
+	@.venv/bin/cmake -S . -B build/tsan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_TSAN=ON >/dev/null
+	@.venv/bin/cmake --build build/tsan -j $(JOBS)
+	PYTHONPATH=build/tsan/pkg LD_PRELOAD="$$(g++ -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(PY) -m pytest -q -s -p no:cacheprovider tests/test_spectralweave.py
 
 bench: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pip install -q -r bench/requirements.txt

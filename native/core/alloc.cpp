@@ -16,6 +16,11 @@ struct Backend {
     free_fn free = nullptr;
 
     Backend() {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer sees memory change hands only through the C
+        // allocator it intercepts; mimalloc's free lists would look like races.
+        return;
+#endif
         // RTLD_LOCAL: nothing else in the process can bind to its symbols.
         for (const char* name : {"libmimalloc.so.3", "libmimalloc.so.2", "libmimalloc.so"}) {
             void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);

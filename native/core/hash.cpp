@@ -1,5 +1,6 @@
 #include "core/hash.hpp"
 
+#include <atomic>
 #include <bit>
 #include <random>
 
@@ -23,12 +24,13 @@ Hash128 grid_hash(std::span<const double> grid) {
 }
 
 std::uint64_t random_seed() {
-    thread_local std::uint64_t state = [] {
+    // One process-wide SplitMix64 sequence over an entropy-seeded start: each
+    // call advances it atomically, so every map gets its own key.
+    static std::atomic<std::uint64_t> state = [] {
         std::random_device rd;
         return (std::uint64_t{rd()} << 32) ^ rd();
     }();
-    // SplitMix64 step.
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    std::uint64_t z = state.fetch_add(0x9e3779b97f4a7c15ULL, std::memory_order_relaxed) + 0x9e3779b97f4a7c15ULL;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);

@@ -25,8 +25,8 @@ inline bool same_bits(std::span<const double> a, std::span<const double> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
-// A fresh random key for one hash map: per-thread SplitMix64 over a state the
-// operating system's entropy seeds once per thread.
+// A fresh random key for one hash map, from a sequence the operating system's
+// entropy seeds once per process.
 std::uint64_t random_seed();
 
 // XXH3-64 of `bytes` with `seed`; chained calls hash several parts.

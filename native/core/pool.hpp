@@ -7,8 +7,11 @@
 // the process's CPU affinity mask when the scheduler first starts.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -21,6 +24,23 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
+// instrumented), so a sanitised build runs each parallel loop on plain
+// threads, whose start and join it does see: the work still runs
+// concurrently, in the same index-ordered way.
+namespace detail {
+template <class F>
+void on_threads(std::size_t n, F&& f) {
+    const std::size_t k = std::min<std::size_t>(n, std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < k; ++t) threads.emplace_back([&f, n, k, t] { f(n * t / k, n * (t + 1) / k); });
+    f(std::size_t{0}, n / k);
+    for (auto& th : threads) th.join();
+}
+}  // namespace detail
+#endif
+
 // f(i) for i in [0, n); in parallel when n >= serial_below.
 template <class F>
 void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
@@ -28,9 +48,15 @@ void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
         for (std::size_t i = 0; i < n; ++i) f(i);
         return;
     }
+#if defined(__SANITIZE_THREAD__)
+    detail::on_threads(n, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) f(i);
+    });
+#else
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
+#endif
 }
 
 // f(begin, end) over chunks of [0, n); in parallel when n >= serial_below.
@@ -40,8 +66,14 @@ void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
         if (n) f(std::size_t{0}, n);
         return;
     }
+#if defined(__SANITIZE_THREAD__)
+    detail::on_threads(n, [&](std::size_t b, std::size_t e) {
+        if (b < e) f(b, e);
+    });
+#else
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                       [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+#endif
 }
 
 // out[i] = f(i), collected in index order.
@@ -55,7 +87,13 @@ vec<T> parallel_map(std::size_t n, std::size_t serial_below, F&& f) {
 // Runs a and b side by side and waits for both.
 template <class A, class B>
 void join(A&& a, B&& b) {
+#if defined(__SANITIZE_THREAD__)
+    std::thread other(std::forward<B>(b));
+    a();
+    other.join();
+#else
     tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
+#endif
 }
 
 }  // namespace orvenna::core::pool
