@@ -22,7 +22,10 @@ constexpr double kTiny = 1e-300;  // pivots at or below this count as singular
 
 core::Status householder_qr_in_place(std::span<double> A, std::span<double> b, std::size_t rows, std::size_t cols) {
     if (rows < cols) return core::fail(msg::QR_SHAPE);
-    core::vec<double> v(rows);
+    // v: the Householder vector; dot: v . A(j.., c) for every later column c.
+    // Both sweeps run along the rows of the row-major A; every entry still
+    // sees the same operations in the same order as column by column.
+    core::vec<double> v(rows), dot(cols);
     for (std::size_t j = 0; j < cols; ++j) {
         double s = 0.0;
         for (std::size_t i = j; i < rows; ++i) s += A[i * cols + j] * A[i * cols + j];
@@ -36,15 +39,21 @@ core::Status householder_qr_in_place(std::span<double> A, std::span<double> b, s
         A[j * cols + j] = alpha;
         for (std::size_t i = j + 1; i < rows; ++i) A[i * cols + j] = 0.0;
         if (h > 0.0) {
-            for (std::size_t c = j + 1; c < cols; ++c) {
-                double dot = 0.0;
-                for (std::size_t i = j; i < rows; ++i) dot += v[i] * A[i * cols + c];
-                const double f = 2.0 * dot / h;
-                for (std::size_t i = j; i < rows; ++i) A[i * cols + c] -= f * v[i];
+            std::fill(dot.begin() + j + 1, dot.end(), 0.0);
+            for (std::size_t i = j; i < rows; ++i) {
+                const double vi = v[i];
+                const double* row = &A[i * cols];
+                for (std::size_t c = j + 1; c < cols; ++c) dot[c] += vi * row[c];
             }
-            double dot = 0.0;
-            for (std::size_t i = j; i < rows; ++i) dot += v[i] * b[i];
-            const double f = 2.0 * dot / h;
+            for (std::size_t c = j + 1; c < cols; ++c) dot[c] = 2.0 * dot[c] / h;
+            for (std::size_t i = j; i < rows; ++i) {
+                const double vi = v[i];
+                double* row = &A[i * cols];
+                for (std::size_t c = j + 1; c < cols; ++c) row[c] -= dot[c] * vi;
+            }
+            double db = 0.0;
+            for (std::size_t i = j; i < rows; ++i) db += v[i] * b[i];
+            const double f = 2.0 * db / h;
             for (std::size_t i = j; i < rows; ++i) b[i] -= f * v[i];
         }
     }
