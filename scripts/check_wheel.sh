@@ -7,7 +7,9 @@ rm -rf dist
 .venv/bin/python -m pip wheel -q --no-build-isolation --no-deps -w dist .
 wheel=$(ls dist/orvenna-*.whl)
 case "$wheel" in *cp312-abi3*) ;; *) echo "wheel is not cp312-abi3: $wheel" >&2; exit 1 ;; esac
-.venv/bin/python -m zipfile -l "$wheel" | grep -q "_orvenna.abi3.so" || { echo "wheel lacks _orvenna.abi3.so" >&2; exit 1; }
+# Read the whole listing first: grep -q closing the pipe early would break it under pipefail.
+listing=$(.venv/bin/python -m zipfile -l "$wheel")
+grep -q "_orvenna.abi3.so" <<<"$listing" || { echo "wheel lacks _orvenna.abi3.so" >&2; exit 1; }
 PY313=""
 # A Debian python3.13 without its python3.13-venv package cannot make a venv.
 for cand in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13.*/bin/python3.13 "$(command -v python3.13 || true)"; do
