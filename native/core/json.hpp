@@ -62,6 +62,9 @@ std::string found_string(std::string_view s);
 
 std::string describe(const Value& v);
 
+// A number for a written record: a value that is not finite is written as null.
+inline Value finite_or_null(double x) { return x - x == 0.0 ? Value(x) : Value(nullptr); }
+
 enum class Kind { null, boolean, number, string, array, object };
 
 // A JSON number as its text wrote it: an integer (unsigned, or negative
