@@ -128,9 +128,12 @@ PyModuleDef def_interpolate = make_def("_interpolate",
 PyModuleDef def_smatrix = make_def("_smatrix",
                                    "Register the S-matrix engine submodule (`orvenna._orvenna._smatrix`).",
                                    Slots<exec_smatrix>::slots);
-PyModuleDef def_structure = make_def("_structure",
-                                     "Register the structure submodule (`orvenna._orvenna._structure`).",
-                                     Slots<exec_structure>::slots);
+PyModuleDef def_structure = make_def(
+    "_structure",
+    "Native home of the thin-film stack model: layers, groups with their error laws, material providers, the\n"
+    "two-phase expansion into SolverArrays, Structure and Architect. The package's `orvenna.structure`\n"
+    "module re-exports its classes.",
+    Slots<exec_structure>::slots);
 PyModuleDef def_spectralweave =
     make_def("_spectralweave", "Register the spectral-weaving submodule (`orvenna._orvenna._spectralweave`).",
              Slots<exec_spectralweave>::slots);
