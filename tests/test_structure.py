@@ -1,0 +1,321 @@
+"""The `_structure` frame and the conventions its classes share: registration order, warnings,
+object access rules, thread binding, Python <-> JSON conversion and the saved-state version gate."""
+
+import gc
+import json
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import orvenna
+from orvenna import _orvenna
+
+st = _orvenna._structure
+
+# The full registration order; names of classes and functions not built yet are absent and the
+# others keep this relative order.
+ORDER = [
+    "apply_error", "solve_arrays_fn", "Layer", "Group", "DictProvider", "SpecProvider", "load_program",
+    "load_program_file", "load_materials_section", "load_groups_section", "load_structure_section",
+    "load_architect_section", "load_named_structures_section", "check_schema_version", "grids_equal",
+    "assert_provider_grid", "WeaverProvider", "MaterialDefinition", "LayerConfig", "GroupConfig", "BlockConfig",
+    "NamedStructureConfig", "validate_targets", "gate_document", "SolverArrays", "Structure", "Architect",
+]
+
+
+def test_registration_order_and_public_names():
+    names = st.__all__
+    assert len(ORDER) == 27
+    assert names == [n for n in ORDER if n in names]
+    assert {"apply_error", "Layer", "Group", "check_schema_version"} <= set(names)
+    public = {n for n in vars(st) if not n.startswith("_")}
+    assert public == set(names)
+
+
+def test_module_docstring_and_package_reexport():
+    assert "thin-film stack model" in st.__doc__
+    import orvenna.structure as structure
+
+    assert structure.__all__ == st.__all__
+    assert structure.Layer is st.Layer and structure.apply_error is st.apply_error
+
+
+# ---- warnings: one helper, labelled or as they stand, stack level 3 ----
+
+
+def _outer(call):
+    return _middle(call)  # the line warnings point to: two frames above the binding's caller
+
+
+def _middle(call):
+    return call()
+
+
+OUTER_LINE = _outer.__code__.co_firstlineno + 1
+
+
+def test_warnings_carry_text_category_and_caller_line():
+    g = st.Group("A")
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        _outer(lambda: g.set_properties({"zzz": 1, "colour": "red"}))
+    assert [str(w.message) for w in seen] == [
+        "Group: warning: Group.set_properties: ignoring unknown attribute 'colour'.",
+        "Group: warning: Group.set_properties: ignoring unknown attribute 'zzz'.",
+    ]
+    assert all(w.category is UserWarning for w in seen)
+    assert {(w.filename, w.lineno) for w in seen} == {(__file__, OUTER_LINE)}
+
+
+def test_a_warning_filter_that_raises_stops_the_rest():
+    g = st.Group("A")
+    hooked = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="^Group: warning: Group.set_properties: ignoring unknown attribute 'a'"):
+            g.set_properties({"a": 1, "b": 2, "thick_factor": 3.0})
+        hooked.append(1)
+    # the change made before emitting stays
+    assert g.thick_factor == 3.0
+
+
+def test_no_texts_touch_no_warnings_machinery(monkeypatch):
+    calls = []
+    monkeypatch.setattr(warnings, "warn", lambda *a, **k: calls.append(a))
+    st.Group("A").set_properties({"thick_factor": 2.0})
+    st.Layer(thickness=10.0)
+    assert calls == []
+    st.Group("A").set_properties({"bogus": 2.0})
+    assert len(calls) == 1
+
+
+# ---- access rules ----
+
+
+def test_a_warning_hook_reading_the_object_meets_the_exclusive_access():
+    g = st.Group("A")
+    seen = []
+
+    def hook(message, *args, **kwargs):
+        try:
+            g.thick_factor
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    with warnings.catch_warnings():
+        warnings.showwarning = hook
+        warnings.simplefilter("always")
+        g.set_properties({"bogus": 1})
+    assert len(seen) == 1
+
+
+def test_layer_setter_warning_hook_meets_the_exclusive_access():
+    layer = st.Layer(thickness=10.0, interface=True, interface_thickness=1.0)
+    seen = []
+
+    def hook(message, *args, **kwargs):
+        try:
+            layer.thickness
+        except RuntimeError as e:
+            seen.append("refused")
+
+    with warnings.catch_warnings():
+        warnings.showwarning = hook
+        warnings.simplefilter("always")
+        layer.thickness = 0.5  # interface thicker than the layer: a warning while the layer is held
+    assert seen == ["refused"] and layer.thickness == 0.5
+
+
+def _in_thread(f):
+    out = []
+
+    def run():
+        try:
+            out.append(("ok", f()))
+        except BaseException as e:  # the internal error derives from BaseException
+            out.append(("raised", e))
+
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    return out[0]
+
+
+def test_group_is_bound_to_its_thread_and_layer_is_not():
+    g, layer = st.Group("A"), st.Layer(thickness=5.0)
+    kind, err = _in_thread(lambda: g.thick_factor)
+    assert kind == "raised" and type(err).__name__ == "InternalError" and not isinstance(err, Exception)
+    assert _in_thread(lambda: layer.thickness) == ("ok", 5.0)
+    assert _in_thread(lambda: st.Group("B").clone_group().group_name) == ("ok", "B")
+
+
+def test_group_released_on_another_thread_is_reported_unraisable(monkeypatch):
+    gc.collect()  # groups of earlier tests held in cycles go here, on their own thread
+    reports = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: reports.append(u.exc_type))
+    holder = [st.Group("A")]
+
+    def drop():
+        holder.clear()
+        gc.collect()
+
+    _in_thread(drop)
+    assert reports == [RuntimeError]
+
+
+# ---- Python <-> JSON values ----
+
+
+def through_group_state(**fields):
+    """A state's values as the group reader sees them after conversion."""
+    return st.Group.from_state({"schema_version": 2, **fields}).get_state()
+
+
+CONVERT_CASES = [
+    # (id, field, Python value, read back)
+    ("numpy-float", "thick_factor", np.float64(0.5), 0.5),
+    ("numpy-int", "thick_factor", np.int32(7), 7.0),
+    ("int-to-float", "n_factor", 3, 3.0),
+    ("big-int-as-float", "k_factor", 2**63, float(2**63)),
+    ("tuple", "error_mask", (1, 0, 1, 0, 1, 0), [1, 0, 1, 0, 1, 0]),
+    ("int32-array", "error_mask", np.array([1, 2, 3, 4, 5, 6], np.int32), [1, 2, 3, 4, 5, 6]),
+    ("range", "optimization_mask", range(7), [0, 1, 2, 3, 4, 5, 6]),
+]
+
+
+@pytest.mark.parametrize("field, value, back", [c[1:] for c in CONVERT_CASES], ids=[c[0] for c in CONVERT_CASES])
+def test_values_convert_to_json(field, value, back):
+    assert through_group_state(**{field: value})[field] == back
+
+
+REFUSED_CASES = [
+    # (id, field, value, message fragment): the reader sees the converted kind
+    ("true-is-no-number", "thick_factor", True, "boolean `true`, expected f64"),
+    ("numpy-bool", "thick_factor", np.bool_(True), "boolean `true`, expected f64"),
+    ("nan-is-null", "thick_factor", float("nan"), "null, expected f64"),
+    ("inf-is-null", "thick_factor", float("inf"), "null, expected f64"),
+    ("float-stays-float", "n_error_type", 1.0, "floating point `1`"),
+    ("bytes-are-ints", "error_mask", b"ab", "invalid length 2"),
+    ("array-2d", "error_mask", np.array([[1.0, 2.0], [3.0, np.nan]]), "sequence"),
+]
+
+
+@pytest.mark.parametrize("field, value, fragment", [c[1:] for c in REFUSED_CASES], ids=[c[0] for c in REFUSED_CASES])
+def test_converted_kinds_reach_the_reader(field, value, fragment):
+    with pytest.raises(ValueError, match="^Group: malformed state") as info:
+        through_group_state(**{field: value})
+    assert fragment in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "value, exc, message",
+    [
+        (10**400, ValueError, "cannot convert " + str(10**400) + " to a material param"),
+        ({1, 2}, ValueError, "cannot convert {1, 2} to a material param"),
+        (object, ValueError, "cannot convert <class 'object'> to a material param"),
+        ("\ud800", ValueError, "to a material param"),
+        ({1: 2}, TypeError, "str"),
+    ],
+    ids=["beyond-double", "set", "class", "lone-surrogate", "int-key"],
+)
+def test_unconvertible_values(value, exc, message):
+    with pytest.raises(exc, match=None) as info:
+        st.Group.from_state({"schema_version": 2, "colour": value})
+    assert message in str(info.value)
+
+
+@pytest.mark.parametrize("make", [lambda: [], lambda: {}], ids=["list", "dict"])
+def test_self_referencing_container_raises_recursion_error(make):
+    c = make()
+    if isinstance(c, list):
+        c.append(c)
+    else:
+        c["self"] = c
+    with pytest.raises(RecursionError):
+        st.Group.from_state({"schema_version": 2, "x": c})
+    with pytest.raises(RecursionError):
+        st.Layer().set_properties({"x": c})
+    with pytest.raises(RecursionError):
+        st.apply_error(1.0, 0, {"x": c})
+
+
+def test_deep_but_finite_nesting_converts():
+    deep = []
+    for _ in range(100):
+        deep = [deep]
+    st.Group.from_state({"schema_version": 2, "x": deep})
+
+
+def test_returned_dicts_have_sorted_keys_and_survive_json():
+    state = st.Group("Z").get_state()
+    assert list(state) == sorted(state)
+    assert json.loads(json.dumps(state)) == state
+
+
+# ---- the version gate ----
+
+GATE_CASES = [
+    # (id, state, message or None)
+    ("v2", {"schema_version": 2}, None),
+    ("v1", {"schema_version": 1}, None),
+    ("true-is-1", {"schema_version": True}, None),
+    ("numpy-int", {"schema_version": np.int64(2)}, None),
+    ("stale", {"schema_version": 0}, "Layer: schema_version 0 unsupported (this code reads up to 2); refusing a stale state."),
+    ("newer", {"schema_version": 7}, "Layer: schema_version 7 unsupported (this code reads up to 2); refusing a state "
+     "written by a newer build - upgrade orvenna to read it."),
+    ("empty", {}, "Layer: missing schema_version tag (malformed state)."),
+    ("none", {"schema_version": None}, "Layer: missing schema_version tag (malformed state)."),
+    ("string", {"schema_version": "2"}, "Layer: schema_version must be an integer."),
+    ("float", {"schema_version": 2.0}, "Layer: schema_version must be an integer."),
+    ("negative", {"schema_version": -1}, "Layer: schema_version must be an integer."),
+    ("beyond-32-bits", {"schema_version": 2**32}, "Layer: schema_version must be an integer."),
+]
+
+
+@pytest.mark.parametrize("state, message", [c[1:] for c in GATE_CASES], ids=[c[0] for c in GATE_CASES])
+def test_check_schema_version(state, message):
+    if message is None:
+        assert st.check_schema_version(state, "Layer") is None
+    else:
+        with pytest.raises(ValueError) as info:
+            st.check_schema_version(state, "Layer")
+        assert str(info.value) == message
+
+
+def test_check_schema_version_arguments():
+    class Missing(dict):
+        def __missing__(self, key):
+            return 2
+
+    with pytest.raises(ValueError, match="^: missing schema_version tag"):
+        st.check_schema_version(Missing(), "")
+    with pytest.raises(TypeError, match="state"):
+        st.check_schema_version([("schema_version", 2)], "Layer")
+    with pytest.raises(TypeError, match="what"):
+        st.check_schema_version({"schema_version": 2}, 3)
+
+
+STATE_GATE_CASES = [
+    # the gate inside the readers: a float or a boolean is a missing tag, not a bad integer
+    ("float", 2.0, "{}: missing schema_version tag (malformed state)."),
+    ("bool", True, "{}: missing schema_version tag (malformed state)."),
+    ("string", "2", "{}: missing schema_version tag (malformed state)."),
+    ("negative", -1, "{}: missing schema_version tag (malformed state)."),
+    ("stale", 0, "{}: schema_version 0 unsupported (this code reads up to 2); refusing a stale state."),
+    ("newer", 3, "{}: schema_version 3 unsupported (this code reads up to 2); refusing a state written by a newer "
+     "build - upgrade orvenna to read it."),
+]
+
+
+@pytest.mark.parametrize("version, message", [c[1:] for c in STATE_GATE_CASES], ids=[c[0] for c in STATE_GATE_CASES])
+@pytest.mark.parametrize("cls, label", [(st.Group, "Group"), (st.Layer, "Layer")], ids=["group", "layer"])
+def test_state_readers_gate_the_version(cls, label, version, message):
+    with pytest.raises(ValueError) as info:
+        cls.from_state({"schema_version": version})
+    assert str(info.value) == message.format(label)
+
+
+def test_state_gate_reads_the_low_32_bits():
+    assert st.Group.from_state({"schema_version": 2**32 + 2}).group_name == "default"
