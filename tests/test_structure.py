@@ -319,3 +319,33 @@ def test_state_readers_gate_the_version(cls, label, version, message):
 
 def test_state_gate_reads_the_low_32_bits():
     assert st.Group.from_state({"schema_version": 2**32 + 2}).group_name == "default"
+
+
+# ---- docstrings begin with the text signature ----
+
+SIGNATURES = {
+    "apply_error": "apply_error(value, error_type, params, seed=None)",
+    "check_schema_version": "check_schema_version(state, what)",
+    "Group.__init__": "__init__($self, group_name, thick_factor=1.0, thick_summand=0.0, n_factor=1.0, k_factor=1.0, "
+                      "inh_delta_summand=0.0, roughness_summand=0.0, interface_summand=0.0)",
+    "Group.nk_error": "nk_error($self, nk_value, seed=None)",
+    "Group.from_state": "from_state(state)",
+    "Layer.set_properties": "set_properties($self, props)",
+    "Layer.from_state": "from_state(state)",
+}
+
+
+def test_every_function_and_method_starts_with_its_signature():
+    for name in st.__all__:
+        obj = getattr(st, name)
+        if not isinstance(obj, type):
+            assert obj.__doc__.split("\n")[0] == SIGNATURES[name]
+            continue
+        assert obj.__doc__.startswith(f"{name}(")
+        for attr, value in vars(obj).items():
+            if type(value).__name__ not in ("nb_func", "nb_method"):
+                continue
+            first = value.__doc__.split("\n")[0]
+            assert first.startswith(f"{attr}("), (name, attr)
+            if f"{name}.{attr}" in SIGNATURES:
+                assert first == SIGNATURES[f"{name}.{attr}"]

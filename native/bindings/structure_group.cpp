@@ -247,7 +247,6 @@ void register_apply_error(nb::module_& m) {
         },
         "value"_a.none(), "error_type"_a.none(), "params"_a.none(), "seed"_a.none() = nb::none(),
         nb::sig("def apply_error(value, error_type, params, seed=None)"),
-        "apply_error(value, error_type, params, seed=None)\n\n"
         "`value` perturbed once under an error law: `error_type` 0 Gaussian, 1 uniform, 2 both, with the\n"
         "eight error parameters in `params`. Seeded draws are reproducible; without a seed the calling\n"
         "thread's generator is used. The result is not floored.");
