@@ -97,25 +97,46 @@ Value iterate_to_json(PyObject* o) {
     return out;
 }
 
+// Whether the float protocol can apply (a failed attempt would only raise).
+bool has_float_protocol(PyObject* o) {
+    return PyType_GetSlot(Py_TYPE(o), Py_nb_float) != nullptr || PyIndex_Check(o);
+}
+
+Value integer(long long i) {
+    return i >= 0 ? Value(static_cast<std::uint64_t>(i)) : Value(static_cast<std::int64_t>(i));
+}
+
+Value real(double x) { return std::isfinite(x) ? Value(x) : Value(nullptr); }
+
 }  // namespace
 
 Value py_to_json(nb::handle h) {
     PyObject* o = h.ptr();
     if (o == Py_None) return Value(nullptr);
     if (PyBool_Check(o)) return Value(o == Py_True);
-    if (is_numpy_bool(o)) {
+    // Exact built-in numbers take their step directly: the earlier steps
+    // could not succeed for them.
+    if (PyFloat_CheckExact(o)) return real(PyFloat_AsDouble(o));
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (!overflow) return integer(i);
+    } else if (is_numpy_bool(o)) {
         const int t = PyObject_IsTrue(o);
         if (t < 0) throw nb::python_error();
         return Value(t != 0);
     }
     if (!iterable_container(o)) {
-        const long long i = PyLong_AsLongLong(o);
-        if (!(i == -1 && PyErr_Occurred()))
-            return i >= 0 ? Value(static_cast<std::uint64_t>(i)) : Value(static_cast<std::int64_t>(i));
-        PyErr_Clear();
-        const double x = PyFloat_AsDouble(o);
-        if (!(x == -1.0 && PyErr_Occurred())) return std::isfinite(x) ? Value(x) : Value(nullptr);
-        PyErr_Clear();
+        if (PyIndex_Check(o)) {
+            const long long i = PyLong_AsLongLong(o);
+            if (!(i == -1 && PyErr_Occurred())) return integer(i);
+            PyErr_Clear();
+        }
+        if (has_float_protocol(o)) {
+            const double x = PyFloat_AsDouble(o);
+            if (!(x == -1.0 && PyErr_Occurred())) return real(x);
+            PyErr_Clear();
+        }
     }
     if (PyUnicode_Check(o)) {
         Py_ssize_t size = 0;
