@@ -18,10 +18,7 @@ namespace {
 // Reads each field of a record of float64 fields into `slots`, in order.
 template <class R, std::size_t N>
 Status read_f64_fields(R& in, std::size_t i, const std::array<double*, N>& slots) {
-    auto x = in.f64();
-    if (!x) return core::fail(std::move(x.error()));
-    *slots[i] = *x;
-    return {};
+    return json::store(in.f64(), *slots[i]);
 }
 
 constexpr std::array<std::string_view, 2> MODE_NAMES = {"FixedSpan", "RateCapped"};
@@ -91,10 +88,7 @@ Status read_spec(R& r, GradientSpec& out) {
         switch (i) {
             case 0:
             case 1: {
-                auto s = in.string();
-                if (!s) return core::fail(std::move(s.error()));
-                (i == 0 ? out.material_a : out.material_b) = std::move(*s);
-                return {};
+                return json::store(in.string(), (i == 0 ? out.material_a : out.material_b));
             }
             case 2: return materials::MixRule::read(in, out.ema);
             case 3: return read_mode(in, out.mode);
@@ -106,10 +100,7 @@ Status read_spec(R& r, GradientSpec& out) {
                     out.sublayers.reset();
                     return {};
                 }
-                auto n = in.u32();
-                if (!n) return core::fail(std::move(n.error()));
-                out.sublayers = *n;
-                return {};
+                return json::store(in.u32(), out.sublayers);
             }
         }
     });

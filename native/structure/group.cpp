@@ -84,10 +84,7 @@ template <class R>
 Status read_params(R& r, ErrorParams& out) {
     auto slots = out.fields();
     return json::read_record(r, ERROR_PARAMS, [&](std::size_t i, R& in) -> Status {
-        auto x = in.f64();
-        if (!x) return core::fail(std::move(x.error()));
-        *slots[i] = *x;
-        return {};
+        return json::store(in.f64(), *slots[i]);
     });
 }
 
@@ -111,20 +108,13 @@ constexpr std::array<Channel, 6> PARAMS_ORDER = {Channel::thickness, Channel::in
 template <class R, std::size_t N>
 Status read_mask(R& in, std::array<std::int32_t, N>& out) {
     const std::string expected = format("an array of length {}", N);
-    ORVENNA_JSON_TRY(in.begin_array(expected));
     std::size_t n = 0;
     std::array<std::int32_t, N> mask{};
-    for (;;) {
-        auto more = in.has_element();
-        if (!more) return core::fail(std::move(more.error()));
-        if (!*more) break;
-        if (n == N) return in.fail(json::msg::invalid_length(n + 1, expected));
-        auto x = in.i32();
-        if (!x) return core::fail(std::move(x.error()));
-        mask[n++] = *x;
-    }
+    ORVENNA_JSON_TRY(json::read_seq(in, expected, [&](R& r) -> Status {
+        if (n == N) return r.fail(json::msg::invalid_length(n + 1, expected));
+        return json::store(r.i32(), mask[n++]);
+    }));
     if (n != N) return in.fail(json::msg::invalid_length(n, expected));
-    ORVENNA_JSON_TRY(in.end_array());
     out = mask;
     return {};
 }
@@ -136,26 +126,17 @@ Status read_group(R& r, Group& g) {
                                       &g.interface_summand};
     return json::read_record(r, GROUP, [&](std::size_t i, R& in) -> Status {
         if (i == 0) {
-            auto s = in.string();
-            if (!s) return core::fail(std::move(s.error()));
-            g.group_name = std::move(*s);
-            return {};
+            return json::store(in.string(), g.group_name);
         }
         if (i <= 7) {
-            auto x = in.f64();
-            if (!x) return core::fail(std::move(x.error()));
-            *numbers[i - 1] = *x;
-            return {};
+            return json::store(in.f64(), *numbers[i - 1]);
         }
         if (i == 8) return read_mask(in, g.error_mask);
         if (i == 9) return read_mask(in, g.optimization_mask);
         if (i <= 15) {
             auto code = in.i32();
             if (!code) return core::fail(std::move(code.error()));
-            auto t = enums::try_from_i32<enums::ErrorType>(*code);
-            if (!t) return core::fail(std::move(t.error()));
-            g.error_type(TYPE_ORDER[i - 10]) = *t;
-            return {};
+            return json::store(enums::try_from_i32<enums::ErrorType>(*code), g.error_type(TYPE_ORDER[i - 10]));
         }
         return read_params(in, g.params(PARAMS_ORDER[i - 16]));
     });

@@ -130,13 +130,6 @@ core::Result<E> code_key(const Value& state, const char* key, CodeWidth width) {
     return enums::try_from<E>(code);
 }
 
-// Stores the value of a Result expression, or returns its error.
-#define ORVENNA_TAKE(target, expr)                                            \
-    do {                                                                      \
-        auto orvenna_take_ = (expr);                                          \
-        if (!orvenna_take_) return core::fail(std::move(orvenna_take_.error())); \
-        target = std::move(*orvenna_take_);                                   \
-    } while (0)
 
 }  // namespace
 
@@ -147,28 +140,26 @@ core::Result<Layer> from_state(const Value& state, const StateOptions& options) 
     const Value* name = find(state, "material_name");
     if (!name || !name->is_string()) return core::fail(format(msg::LAYER_NON_STRING, "material_name"));
     l.material_name = name->get<std::string>();
-    ORVENNA_TAKE(l.thickness, number_key(state, "thickness"));
-    ORVENNA_TAKE(l.coherent, flag_key(state, "coherent"));
-    ORVENNA_TAKE(l.inhomogen, flag_key(state, "inhomogen"));
-    ORVENNA_TAKE(l.rough_type, code_key<enums::RoughnessType>(state, "rough_type", options.codes));
-    ORVENNA_TAKE(l.inh_delta, number_key(state, "inh_delta"));
-    ORVENNA_TAKE(l.roughness, number_key(state, "roughness"));
-    ORVENNA_TAKE(l.interface, flag_key(state, "interface"));
-    ORVENNA_TAKE(l.interface_thickness, number_key(state, "interface_thickness"));
-    ORVENNA_TAKE(l.optimize, flag_key(state, "optimize"));
-    ORVENNA_TAKE(l.needle, flag_key(state, "needle"));
-    ORVENNA_TAKE(l.layer_type, code_key<enums::LayerType>(state, "layer_type", options.codes));
+    ORVENNA_JSON_TRY(core::json::store(number_key(state, "thickness"), l.thickness));
+    ORVENNA_JSON_TRY(core::json::store(flag_key(state, "coherent"), l.coherent));
+    ORVENNA_JSON_TRY(core::json::store(flag_key(state, "inhomogen"), l.inhomogen));
+    ORVENNA_JSON_TRY(core::json::store(code_key<enums::RoughnessType>(state, "rough_type", options.codes), l.rough_type));
+    ORVENNA_JSON_TRY(core::json::store(number_key(state, "inh_delta"), l.inh_delta));
+    ORVENNA_JSON_TRY(core::json::store(number_key(state, "roughness"), l.roughness));
+    ORVENNA_JSON_TRY(core::json::store(flag_key(state, "interface"), l.interface));
+    ORVENNA_JSON_TRY(core::json::store(number_key(state, "interface_thickness"), l.interface_thickness));
+    ORVENNA_JSON_TRY(core::json::store(flag_key(state, "optimize"), l.optimize));
+    ORVENNA_JSON_TRY(core::json::store(flag_key(state, "needle"), l.needle));
+    ORVENNA_JSON_TRY(core::json::store(code_key<enums::LayerType>(state, "layer_type", options.codes), l.layer_type));
     if (const Value* g = find(state, "gradient"); g && !g->is_null()) {
         auto spec = gradient::GradientSpec::deserialize(*g);
         if (!spec) return core::fail(format(msg::LAYER_BAD_GRADIENT, spec.error()));
         l.gradient = std::move(*spec);
     }
     if (const Value* m = find(state, "inh_mode"); m && !m->is_null()) {
-        ORVENNA_TAKE(l.inh_mode, gradient::deserialize_inh_mode(*m));
+        ORVENNA_JSON_TRY(core::json::store(gradient::deserialize_inh_mode(*m), l.inh_mode));
     }
     return l;
 }
-
-#undef ORVENNA_TAKE
 
 }  // namespace orvenna::structure::layer
