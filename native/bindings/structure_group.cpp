@@ -299,32 +299,24 @@ void register_group(nb::module_& m) {
         auto g = self.record->read();
         return nb::steal(PyComplex_FromDoubles(g->n_factor, g->k_factor));
     });
-    cls.def_prop_rw(
-        "error_mask",
-        [](const PyGroup& self) {
-            auto hold = self.rules.read(kClass);
-            const auto& m = self.record->read()->error_mask;
-            return std::vector<std::int32_t>(m.begin(), m.end());
-        },
-        [](PyGroup& self, nb::handle v) {
-            const auto mask = mask_arg<6>(v, "error_mask");
-            auto hold = self.rules.write(kClass);
-            self.record->write()->error_mask = mask;
-        },
-        nb::arg("v").none());
-    cls.def_prop_rw(
-        "optimization_mask",
-        [](const PyGroup& self) {
-            auto hold = self.rules.read(kClass);
-            const auto& m = self.record->read()->optimization_mask;
-            return std::vector<std::int32_t>(m.begin(), m.end());
-        },
-        [](PyGroup& self, nb::handle v) {
-            const auto mask = mask_arg<7>(v, "optimization_mask");
-            auto hold = self.rules.write(kClass);
-            self.record->write()->optimization_mask = mask;
-        },
-        nb::arg("v").none());
+    const auto mask_property = [&cls](const char* name, auto Group::*field) {
+        cls.def_prop_rw(
+            name,
+            [field](const PyGroup& self) {
+                auto hold = self.rules.read(kClass);
+                const auto& m = self.record->read().operator*().*field;
+                return std::vector<std::int32_t>(m.begin(), m.end());
+            },
+            [field, name](PyGroup& self, nb::handle v) {
+                using Mask = std::remove_reference_t<decltype(std::declval<Group&>().*field)>;
+                const auto mask = mask_arg<std::tuple_size_v<Mask>>(v, name);
+                auto hold = self.rules.write(kClass);
+                self.record->write().operator*().*field = mask;
+            },
+            nb::arg("v").none());
+    };
+    mask_property("error_mask", &Group::error_mask);
+    mask_property("optimization_mask", &Group::optimization_mask);
     for (std::size_t c = 0; c < structure::group::CHANNELS.size(); ++c) {
         const auto& info = structure::group::CHANNELS[c];
         // The table's names are string literals, so data() is NUL-terminated.
