@@ -199,6 +199,13 @@ struct WovenGroup {
 
 using Batch = KeyMap<std::span<const double>>;
 
+// One frame's part of a woven curve.
+struct Fragment {
+    FramePtr frame;
+    SpectralData data;
+};
+using Fragments = core::SmallVec<Fragment, 4>;
+
 class OpticalWeaver {
 public:
     // Plan cache capacity max(cache_size, 1).
@@ -233,6 +240,7 @@ private:
     };
 
     Plan compute_plan(std::span<const double> grid) const;
+    std::optional<Fragments> fragments(const OpticalKey& key) const;
 
     OpticalCollection collection_;
     std::shared_mutex plans_lock_;  // always taken exclusively: a lookup reorders the recency list

@@ -95,12 +95,6 @@ std::int64_t total_order_key(double x) {
     return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
 }
 
-struct Fragment {
-    double wl_min = 0.0;
-    std::span<const double> grid;
-    SpectralData data;
-};
-
 }  // namespace
 
 std::size_t PlanEntry::matched() const noexcept {
@@ -214,52 +208,95 @@ core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const doub
     return total;
 }
 
-core::Result<Woven> OpticalWeaver::get_weaved(const OpticalKey& key) const {
+// The key's fragments in the order of their first wavelength (unstable: equal
+// starts come out in no defined order); nullopt when the key has no entry.
+std::optional<Fragments> OpticalWeaver::fragments(const OpticalKey& key) const {
     auto frames = collection_.frames_for_key(key);
-    if (!frames) return core::fail(msg::kWeaveKeyNotFound);
-    core::SmallVec<Fragment, 4> fragments;
-    std::size_t total = 0;
-    for (const FramePtr& f : *frames) {
-        if (auto data = f->get_data(key)) {
-            fragments.push_back(Fragment{f->wl_min(), f->wavelength(), std::move(*data)});
-            total += f->wavelength().size();
-        }
-    }
-    std::sort(fragments.begin(), fragments.end(), [](const Fragment& a, const Fragment& b) {
-        return total_order_key(a.wl_min) < total_order_key(b.wl_min);
+    if (!frames) return std::nullopt;
+    Fragments out;
+    for (const FramePtr& f : *frames)
+        if (auto data = f->get_data(key)) out.push_back(Fragment{f, std::move(*data)});
+    std::sort(out.begin(), out.end(), [](const Fragment& a, const Fragment& b) {
+        return total_order_key(a.frame->wl_min()) < total_order_key(b.frame->wl_min());
     });
-    Woven out;
-    out.wavelengths.reserve(total);
-    out.values.reserve(total);
-    for (const Fragment& fr : fragments) {
-        const auto v = fr.data.values();
-        out.wavelengths.insert(out.wavelengths.end(), fr.grid.begin(), fr.grid.end());
-        out.values.insert(out.values.end(), v.begin(), v.end());
+    return out;
+}
+
+namespace {
+
+std::size_t total_points(const Fragments& parts) {
+    std::size_t n = 0;
+    for (const Fragment& p : parts) n += p.frame->wavelength().size();
+    return n;
+}
+
+core::vec<double> woven_grid(const Fragments& parts) {
+    core::vec<double> out;
+    out.reserve(total_points(parts));
+    for (const Fragment& p : parts) out.insert(out.end(), p.frame->wavelength().begin(), p.frame->wavelength().end());
+    return out;
+}
+
+core::vec<double> woven_values(const Fragments& parts) {
+    core::vec<double> out;
+    out.reserve(total_points(parts));
+    for (const Fragment& p : parts) {
+        const auto v = p.data.values();
+        out.insert(out.end(), v.begin(), v.end());
     }
     return out;
 }
 
+// Identity of a fragment sequence: the frames in woven order.
+struct SequenceHash {
+    std::uint64_t seed = core::hash::random_seed();
+    std::size_t operator()(const core::vec<const SpectralDataFrame*>& s) const noexcept {
+        return core::hash::keyed(s.data(), s.size() * sizeof(s[0]), seed);
+    }
+};
+
+}  // namespace
+
+core::Result<Woven> OpticalWeaver::get_weaved(const OpticalKey& key) const {
+    auto parts = fragments(key);
+    if (!parts) return core::fail(msg::kWeaveKeyNotFound);
+    return Woven{woven_grid(*parts), woven_values(*parts)};
+}
+
 core::vec<WovenGroup> OpticalWeaver::get_weaved_collections() const {
     core::vec<WovenGroup> groups;
-    // Groups by woven-grid hash; equal hashes are confirmed bit for bit, so a
-    // collision opens a group of its own instead of merging two grids.
+    // Keys woven from the same frames in the same order share their grid
+    // bytes, so each distinct sequence is woven, hashed and matched once.
+    // Different sequences can still weave equal grids: groups are found by
+    // grid hash and confirmed bit for bit, so a collision opens a group of
+    // its own instead of merging two grids.
+    std::unordered_map<core::vec<const SpectralDataFrame*>, std::size_t, SequenceHash, std::equal_to<>,
+                       core::mi_allocator<std::pair<const core::vec<const SpectralDataFrame*>, std::size_t>>>
+        by_sequence;
     std::unordered_map<core::hash::Hash128, core::SmallVec<std::size_t, 1>, core::hash::Hash128Hasher,
                        std::equal_to<>,
                        core::mi_allocator<std::pair<const core::hash::Hash128, core::SmallVec<std::size_t, 1>>>>
         by_hash;
     for (const OpticalKey& key : collection_.keys()) {
-        auto woven = get_weaved(key);
-        if (!woven || woven->wavelengths.empty()) continue;
-        auto& candidates = by_hash[core::hash::grid_hash(woven->wavelengths)];
-        WovenGroup* group = nullptr;
-        for (std::size_t gi : candidates)
-            if (core::hash::same_bits(groups[gi].wavelengths, woven->wavelengths)) group = &groups[gi];
-        if (!group) {
-            candidates.push_back(groups.size());
-            groups.push_back(WovenGroup{std::move(woven->wavelengths), {}});
-            group = &groups.back();
+        auto parts = fragments(key);
+        if (!parts || parts->empty()) continue;
+        core::vec<const SpectralDataFrame*> sequence;
+        sequence.reserve(parts->size());
+        for (const Fragment& p : *parts) sequence.push_back(p.frame.get());
+        auto [seq, fresh] = by_sequence.try_emplace(std::move(sequence), 0);
+        if (fresh) {
+            core::vec<double> grid = woven_grid(*parts);
+            auto& candidates = by_hash[core::hash::grid_hash(grid)];
+            std::size_t found = groups.size();
+            for (std::size_t gi : candidates)
+                if (core::hash::same_bits(groups[gi].wavelengths, grid)) found = gi;
+            if (found == groups.size()) {
+                candidates.push_back(found);
+                groups.push_back(WovenGroup{std::move(grid), {}});
+            }
+            seq->second = found;
         }
-        group->curves.emplace_back(key, std::move(woven->values));
+        groups[seq->second].curves.emplace_back(key, woven_values(*parts));
     }
     return groups;
 }
