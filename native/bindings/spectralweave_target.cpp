@@ -41,6 +41,32 @@ void init(PyTargetWeaver* self, nb::handle cache_size, nb::handle tolerance_floo
         std::allocate_shared<tw::TargetWeaver>(core::mi_allocator<tw::TargetWeaver>{}, capacity, floor)};
 }
 
+// The arguments both adds share, converted in signature order, then the
+// option checks every target makes before anything is stored.
+struct CommonArgs {
+    std::string polarization, spectral, norm_mode;
+    std::optional<ArrayArg<double>> band;
+    double weight = 1.0;
+    bool normalize_count = false, integral = false;
+    tw::ResidualKind kind = tw::ResidualKind::exact;
+};
+
+CommonArgs common_args(const char* f, nb::handle polarization, nb::handle spectral, nb::handle kind,
+                       nb::handle norm_mode, nb::handle band, nb::handle weight, nb::handle normalize_count,
+                       nb::handle integral) {
+    CommonArgs a;
+    a.polarization = arg_str(polarization, {f, "polarization"});
+    a.spectral = arg_str(spectral, {f, "spectral"});
+    const std::string kind_text = arg_str(kind, {f, "kind"});
+    a.norm_mode = arg_str(norm_mode, {f, "norm_mode"});
+    a.band = arg_optional_array<double>(band, {f, "band"}, 1, Contiguity::any);
+    a.weight = arg_f64(weight, {f, "weight"});
+    a.normalize_count = arg_bool(normalize_count, {f, "normalize_count"});
+    a.integral = arg_bool(integral, {f, "integral"});
+    a.kind = unwrap(tw::check_options(kind_text, a.weight, a.normalize_count, a.integral));
+    return a;
+}
+
 void add_spectral_target(PyTargetWeaver& self, nb::handle wavelengths, nb::handle values, nb::handle tolerances,
                          nb::handle angle, nb::handle polarization, nb::handle spectral, nb::handle kind,
                          nb::handle norm_mode, nb::handle band, nb::handle weight, nb::handle normalize_count,
@@ -50,24 +76,26 @@ void add_spectral_target(PyTargetWeaver& self, nb::handle wavelengths, nb::handl
     const auto v = arg_array<double>(values, {f, "values"}, 1, Contiguity::any);
     const auto tol = arg_array<double>(tolerances, {f, "tolerances"}, 1, Contiguity::any);
     const double a = arg_f64(angle, {f, "angle"});
-    std::string pol = arg_str(polarization, {f, "polarization"});
-    std::string spec = arg_str(spectral, {f, "spectral"});
-    const std::string kind_text = arg_str(kind, {f, "kind"});
-    std::string mode = arg_str(norm_mode, {f, "norm_mode"});
-    const auto b = arg_optional_array<double>(band, {f, "band"}, 1, Contiguity::any);
-    const double w = arg_f64(weight, {f, "weight"});
-    const bool count = arg_bool(normalize_count, {f, "normalize_count"});
-    const bool whole = arg_bool(integral, {f, "integral"});
-
-    const tw::ResidualKind code = unwrap(tw::check_options(kind_text, w, count, whole));
+    CommonArgs c =
+        common_args(f, polarization, spectral, kind, norm_mode, band, weight, normalize_count, integral);
     require_in_place(wl, {f, "wavelengths"});
     require_in_place(v, {f, "values"});
     require_in_place(tol, {f, "tolerances"});
-    require_in_place(b, {f, "band"});
-    unwrap(tw::check_spectral_lengths(v.size(), tol.size(), length(b)));
+    require_in_place(c.band, {f, "band"});
+    unwrap(tw::check_spectral_lengths(v.size(), tol.size(), length(c.band)));
 
-    const tw::SpectralTarget target{wl.data, v.data,        tol.data, view(b), a, std::move(pol), std::move(spec),
-                                    code,    std::move(mode), w,      count,   whole};
+    const tw::SpectralTarget target{.wavelengths = wl.data,
+                                    .values = v.data,
+                                    .tolerances = tol.data,
+                                    .band = view(c.band),
+                                    .angle = a,
+                                    .polarization = std::move(c.polarization),
+                                    .spectral = std::move(c.spectral),
+                                    .kind = c.kind,
+                                    .norm_mode = std::move(c.norm_mode),
+                                    .weight = c.weight,
+                                    .normalize_count = c.normalize_count,
+                                    .integral = c.integral};
     core::Status r;
     {
         nb::gil_scoped_release unlocked;  // native store and the borrowed array views only
@@ -85,27 +113,29 @@ void add_angular_target(PyTargetWeaver& self, nb::handle wavelength, nb::handle 
     const auto ang = arg_array<double>(angles, {f, "angles"}, 1, Contiguity::any);
     const auto v = arg_array<double>(values, {f, "values"}, 1, Contiguity::any);
     const auto tol = arg_array<double>(tolerances, {f, "tolerances"}, 1, Contiguity::any);
-    std::string pol = arg_str(polarization, {f, "polarization"});
-    std::string spec = arg_str(spectral, {f, "spectral"});
-    const std::string kind_text = arg_str(kind, {f, "kind"});
-    const std::string mode = arg_str(norm_mode, {f, "norm_mode"});
-    const auto b = arg_optional_array<double>(band, {f, "band"}, 1, Contiguity::any);
-    const double w = arg_f64(weight, {f, "weight"});
-    const bool count = arg_bool(normalize_count, {f, "normalize_count"});
-    const bool whole = arg_bool(integral, {f, "integral"});
-
-    const tw::ResidualKind code = unwrap(tw::check_options(kind_text, w, count, whole));
+    CommonArgs c =
+        common_args(f, polarization, spectral, kind, norm_mode, band, weight, normalize_count, integral);
     require_in_place(ang, {f, "angles"});
     require_in_place(v, {f, "values"});
     require_in_place(tol, {f, "tolerances"});
-    require_in_place(b, {f, "band"});
-    unwrap(tw::check_angular_lengths(ang.size(), v.size(), tol.size(), length(b)));
-    const tw::Normalisation norm = tw::resolve_norm(v.data, mode);
+    require_in_place(c.band, {f, "band"});
+    unwrap(tw::check_angular_lengths(ang.size(), v.size(), tol.size(), length(c.band)));
+    const tw::Normalisation norm = tw::resolve_norm(v.data, c.norm_mode);
 
     std::optional<std::span<const double>> band_view;
-    if (b) band_view = b->data;
-    const tw::AngularTarget target{wl, ang.data, v.data, tol.data, band_view, std::move(pol), std::move(spec),
-                                   code, norm,   w,      count,    whole};
+    if (c.band) band_view = c.band->data;
+    const tw::AngularTarget target{.wavelength = wl,
+                                   .angles = ang.data,
+                                   .values = v.data,
+                                   .tolerances = tol.data,
+                                   .band = band_view,
+                                   .polarization = std::move(c.polarization),
+                                   .spectral = std::move(c.spectral),
+                                   .kind = c.kind,
+                                   .norm = norm,
+                                   .weight = c.weight,
+                                   .normalize_count = c.normalize_count,
+                                   .integral = c.integral};
     core::Status r;
     {
         nb::gil_scoped_release unlocked;  // native store and the borrowed array views only
