@@ -26,6 +26,10 @@ Buffer make_buffer(std::span<const double> values) {
                                                          values.end());
 }
 
+Buffer make_buffer(core::vec<double>&& values) {
+    return std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{}, std::move(values));
+}
+
 // ---- OpticalKey ----
 
 OpticalKey OpticalKey::from(double angle, std::string type, std::string polarisation) {

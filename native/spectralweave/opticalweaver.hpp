@@ -34,8 +34,9 @@ namespace orvenna::spectralweave::opticalweaver {
 using Text = std::shared_ptr<const std::string>;
 using Buffer = std::shared_ptr<const core::vec<double>>;
 
-// A new shared buffer holding a copy of `values`.
+// A new shared buffer holding a copy of `values`, or taking over `values`.
 Buffer make_buffer(std::span<const double> values);
+Buffer make_buffer(core::vec<double>&& values);
 
 // ---- keys ----
 

@@ -15,10 +15,6 @@ constexpr double kLogFloor = 1e-12;
 // log10 of a value floored at 1e-12, a NaN counting as the floor.
 double floored_log10(double v) { return std::log10(std::isnan(v) || v < kLogFloor ? kLogFloor : v); }
 
-Buffer buffer_of(core::vec<double>&& v) {
-    return std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{}, std::move(v));
-}
-
 }  // namespace
 
 std::optional<ResidualKind> parse_kind(std::string_view letter) {
@@ -120,7 +116,8 @@ void TargetWeaver::register_metadata_resolved(std::uint64_t uid, OpticalKey key,
             half[i] = norm_factor * b;
         }
     }
-    TargetEntry entry{buffer_of(std::move(targets)), buffer_of(std::move(tol)), buffer_of(std::move(half)),
+    using opticalweaver::make_buffer;
+    TargetEntry entry{make_buffer(std::move(targets)), make_buffer(std::move(tol)), make_buffer(std::move(half)),
                       kind, mode, norm_factor, weight, count_norm, integral};
     std::unique_lock lock(metadata_lock_);
     metadata_[uid].insert_or_assign(std::move(key), std::move(entry));

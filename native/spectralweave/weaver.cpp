@@ -167,9 +167,7 @@ core::Result<std::size_t> OpticalWeaver::unweave_one(const Plan& plan, const Opt
             const auto& positions = std::get<Indices>(e.part).positions;
             core::vec<double> picked = core::uninit_vec<double>(positions.size());
             for (std::size_t i = 0; i < positions.size(); ++i) picked[i] = values[positions[i]];
-            data = SpectralData{std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{},
-                                                                              std::move(picked)),
-                                0, positions.size()};
+            data = SpectralData{make_buffer(std::move(picked)), 0, positions.size()};
         }
         auto is_new = e.frame->set_data(key, std::move(data));
         if (!is_new) return core::fail(std::move(is_new.error()));
