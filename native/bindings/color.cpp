@@ -143,9 +143,6 @@ void def_pairs(nb::module_& m, const char* name, const char* arg, const char* si
         nb::arg(arg).none(), nb::sig(sig), doc);
 }
 
-Vec3 luv_from_xyz(const Vec3& xyz, const Vec3& w) { return col::xyz_to_luv(xyz, w[1], col::uv_prime(w)); }
-Vec3 xyz_from_luv(const Vec3& luv, const Vec3& w) { return col::luv_to_xyz(luv, w[1], col::uv_prime(w)); }
-
 // ---- adaptation ----
 
 nb::object adapt(nb::handle xyz, nb::handle src_white, nb::handle dst_white, nb::handle clip_negative) {
@@ -306,7 +303,8 @@ void register_color(nb::module_& m) {
              "Batch CIE XYZ to sRGB (gamma-encoded). `clip` clamps linear RGB to [0, 1] first (default true).",
              col::composites::xyz_to_srgb);
     def_white(m, "XYZ_to_Lab", "xyz", "def XYZ_to_Lab(xyz, illuminant=None)",
-              "Batch CIE XYZ to CIELAB. `illuminant` reference white, defaults to D65.", col::xyz_to_lab);
+              "Batch CIE XYZ to CIELAB. `illuminant` reference white, defaults to D65.",
+              static_cast<WithWhite>(col::xyz_to_lab));
     def_white(m, "Lab_to_XYZ", "lab", "def Lab_to_XYZ(lab, illuminant=None)",
               "Batch CIELAB to CIE XYZ. `illuminant` reference white, defaults to D65.", col::lab_to_xyz);
     def_plain(m, "sRGB_to_Lab", "srgb", "def sRGB_to_Lab(srgb)", "Convenience pipeline sRGB to CIELAB (D65) via XYZ.",
@@ -327,7 +325,7 @@ void register_color(nb::module_& m) {
               "Convenience pipeline xyY chromaticity (D65) to sRGB, clipped.", col::composites::xyy_to_srgb);
     def_plain(m, "clip_absolute", "rgb", "def clip_absolute(rgb)",
               "Clamp every channel of an RGB batch into [0, 1] (gamut clip).",
-              [](const Vec3& v) -> Vec3 { return {col::clamp01(v[0]), col::clamp01(v[1]), col::clamp01(v[2])}; });
+              static_cast<Plain>(col::clamp01));
     def(
         m, "set_strict_ieee",
         [](nb::handle enabled) {
@@ -344,9 +342,11 @@ void register_color(nb::module_& m) {
     def_plain(m, "LCHab_to_Lab", "lch", "def LCHab_to_Lab(lch)", "Cylindrical CIELCh back to CIELAB.",
               col::lch_to_lab);
     def_white(m, "XYZ_to_Luv", "xyz", "def XYZ_to_Luv(xyz, illuminant=None)",
-              "CIE XYZ to CIELUV. `illuminant` reference white, defaults to D65.", luv_from_xyz);
+              "CIE XYZ to CIELUV. `illuminant` reference white, defaults to D65.",
+              static_cast<WithWhite>(col::xyz_to_luv));
     def_white(m, "Luv_to_XYZ", "luv", "def Luv_to_XYZ(luv, illuminant=None)",
-              "CIELUV back to CIE XYZ. `illuminant` reference white, defaults to D65.", xyz_from_luv);
+              "CIELUV back to CIE XYZ. `illuminant` reference white, defaults to D65.",
+              static_cast<WithWhite>(col::luv_to_xyz));
     def_plain(m, "XYZ_to_Oklab", "xyz", "def XYZ_to_Oklab(xyz)", "CIE XYZ to Oklab (direct cone-response matrices).",
               col::oklab_xyz::xyz_to_oklab);
     def_plain(m, "Oklab_to_XYZ", "lab", "def Oklab_to_XYZ(lab)", "Oklab back to CIE XYZ.",

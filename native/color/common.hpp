@@ -66,14 +66,17 @@ double lab_f(double t);
 double lab_f_inverse(double f);
 // Clamp to [0, 1]; NaN passes unchanged.
 inline double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+inline Vec3 clamp01(const Vec3& v) { return {clamp01(v[0]), clamp01(v[1]), clamp01(v[2])}; }
 // sRGB transfer curve of one channel (negative values take the linear branch).
 double srgb_decode(double c);
 double srgb_encode(double v);
 inline Vec3 srgb_decode_clamped(const Vec3& c) {
-    return {srgb_decode(clamp01(c[0])), srgb_decode(clamp01(c[1])), srgb_decode(clamp01(c[2]))};
+    const Vec3 k = clamp01(c);
+    return {srgb_decode(k[0]), srgb_decode(k[1]), srgb_decode(k[2])};
 }
 inline Vec3 srgb_encode_clamped(const Vec3& v) {
-    return {srgb_encode(clamp01(v[0])), srgb_encode(clamp01(v[1])), srgb_encode(clamp01(v[2]))};
+    const Vec3 k = clamp01(v);
+    return {srgb_encode(k[0]), srgb_encode(k[1]), srgb_encode(k[2])};
 }
 // CIE 1976 (u', v') and CIE 1960 (u, v); (0, 0) when X + 15Y + 3Z <= 1e-12.
 Vec2 uv_prime(const Vec3& xyz);
@@ -88,6 +91,8 @@ Vec3 lch_to_lab(const Vec3& lch);
 // CIELUV with the white's (u', v') given, so pipelines can pass constants.
 Vec3 xyz_to_luv(const Vec3& xyz, double yw, const Vec2& uvw);
 Vec3 luv_to_xyz(const Vec3& luv, double yw, const Vec2& uvw);
+inline Vec3 xyz_to_luv(const Vec3& xyz, const Vec3& white) { return xyz_to_luv(xyz, white[1], uv_prime(white)); }
+inline Vec3 luv_to_xyz(const Vec3& luv, const Vec3& white) { return luv_to_xyz(luv, white[1], uv_prime(white)); }
 Vec3 xyz_to_ucs(const Vec3& xyz);
 Vec3 ucs_to_xyz(const Vec3& ucs);
 Vec3 xyz_to_uvw(const Vec3& xyz, const Vec3& white);
