@@ -121,6 +121,16 @@ std::string arg_str(nb::handle h, ArgContext ctx) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_f64(h, ctx);
+}
+
+std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_u64(h, ctx);
+}
+
 template <>
 const char* dtype_name<double>() {
     return "float64";

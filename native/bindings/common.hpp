@@ -90,6 +90,9 @@ std::int32_t arg_i32(nb::handle h, ArgContext ctx);
 // Anything Python's float() accepts.
 double arg_f64(nb::handle h, ArgContext ctx);
 std::string arg_str(nb::handle h, ArgContext ctx);
+// None gives nullopt.
+std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx);
+std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx);
 
 // What a non-contiguous array does: TypeError, ValueError with a fixed text,
 // or nothing (caller inspects).

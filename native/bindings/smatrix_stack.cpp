@@ -40,16 +40,6 @@ cplx arg_complex(nb::handle h, ArgContext ctx) {
     return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
 }
 
-std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx) {
-    if (h.is_none()) return std::nullopt;
-    return arg_f64(h, ctx);
-}
-
-std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
-    if (h.is_none()) return std::nullopt;
-    return arg_u64(h, ctx);
-}
-
 // A tuple of exactly two floats: a (minimum, maximum) range or an (x, y) point.
 std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
     if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, "a tuple of two floats");

@@ -40,16 +40,6 @@ constexpr const char* kNeedle = "NeedleCycleConfig";
     "max_needles=10, convergence_threshold=1e-4, needle_seed_thickness_nm=5.0, scan_step_nm=2.0, " \
     "refold_per_cycle=True"
 
-std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx) {
-    if (h.is_none()) return std::nullopt;
-    return arg_f64(h, ctx);
-}
-
-std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
-    if (h.is_none()) return std::nullopt;
-    return arg_u64(h, ctx);
-}
-
 void lm_init(PyLmConfig* self, nb::handle max_iterations, nb::handle max_evals, nb::handle ftol, nb::handle xtol,
              nb::handle gtol, nb::handle lambda_init, nb::handle lambda_up, nb::handle lambda_down,
              nb::handle damping, nb::handle gtol_scale_invariant, nb::handle jacobian, nb::handle optimizer) {

@@ -16,46 +16,18 @@
 #include "smatrix/synthesis/config.hpp"
 #include "smatrix/synthesis/optimizer.hpp"
 #include "smatrix/synthesis/trf.hpp"
+#include "lsq_problems.hpp"
 
 using namespace orvenna;
 using namespace orvenna::smatrix::synthesis;
 using namespace orvenna::smatrix::synthesis::thick_opt;
 using core::vec;
 using optimizer::OptimizerBackend;
+using namespace orvenna::lsq_problems;
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// A residual function with its analytic Jacobian (row-major, m x n).
-struct Problem {
-    const char* name;
-    std::size_t m;
-    std::function<void(std::span<const double>, vec<double>&)> r;
-    std::function<void(std::span<const double>, vec<double>&)> jac;
-    vec<double> x0, lower, upper;
-};
-
-class Analytic final : public JacobianSource {
-public:
-    explicit Analytic(const Problem& p) : p_(p) {}
-    core::Result<std::optional<std::size_t>> fill(std::span<const double> x, vec<double>& J) override {
-        J.assign(p_.m * x.size(), 0.0);
-        p_.jac(x, J);
-        return std::optional<std::size_t>(p_.m);
-    }
-
-private:
-    const Problem& p_;
-};
-
-ResidualFn residual_of(const Problem& p) {
-    return [&p](std::span<const double> x, vec<double>& out) -> core::Status {
-        out.assign(p.m, 0.0);
-        p.r(x, out);
-        return {};
-    };
-}
 
 LmConfig settings(OptimizerBackend::Code backend, LmConfigArgs args = {}) {
     args.optimizer = OptimizerBackend::kNames[backend];
@@ -63,46 +35,6 @@ LmConfig settings(OptimizerBackend::Code backend, LmConfigArgs args = {}) {
 }
 
 double sq(double v) { return v * v; }
-
-Problem rosenbrock(vec<double> lower, vec<double> upper) {
-    return {"rosenbrock", 2,
-            [](auto x, auto& r) {
-                r[0] = 10.0 * (x[1] - x[0] * x[0]);
-                r[1] = 1.0 - x[0];
-            },
-            [](auto x, auto& J) {
-                J[0] = -20.0 * x[0];
-                J[1] = 10.0;
-                J[2] = -1.0;
-                J[3] = 0.0;
-            },
-            {-1.2, 1.0}, std::move(lower), std::move(upper)};
-}
-
-// y = 2 exp(-0.5 t) sampled exactly, plus a deterministic ripple in `ripple`.
-constexpr int kExpPoints = 20;
-double exp_t(int i) { return 0.5 * i; }
-double exp_y(int i, double ripple) { return 2.0 * std::exp(-0.5 * exp_t(i)) + ripple * std::sin(1.7 * i); }
-
-Problem exponential(double ripple, vec<double> lower, vec<double> upper) {
-    return {"exponential", kExpPoints,
-            [ripple](auto x, auto& r) {
-                for (int i = 0; i < kExpPoints; ++i) r[i] = x[0] * std::exp(-x[1] * exp_t(i)) - exp_y(i, ripple);
-            },
-            [](auto x, auto& J) {
-                for (int i = 0; i < kExpPoints; ++i) {
-                    const double e = std::exp(-x[1] * exp_t(i));
-                    J[2 * i] = e;
-                    J[2 * i + 1] = -x[0] * exp_t(i) * e;
-                }
-            },
-            {1.0, 0.1}, std::move(lower), std::move(upper)};
-}
-
-struct Run {
-    LmReport report;
-    std::string error;
-};
 
 // Runs `p` on `backend` with the analytic Jacobian or differences.
 core::Result<LmReport> solve(const Problem& p, OptimizerBackend::Code backend, bool analytic,
@@ -200,17 +132,7 @@ TEST_P(BothBackends, ExponentialFitWithTheDecayRateBounded) {
 }
 
 TEST_P(BothBackends, LowerBoundPull) {
-    // r = (x0 + 1, x1 - 3) over [0, 10]^2: x0 is pulled onto its lower bound.
-    Problem p{"pull", 2,
-              [](auto x, auto& r) {
-                  r[0] = x[0] + 1.0;
-                  r[1] = x[1] - 3.0;
-              },
-              [](auto, auto& J) {
-                  J[0] = 1.0;
-                  J[3] = 1.0;
-              },
-              {5.0, 5.0}, {0.0, 0.0}, {10.0, 10.0}};
+    const Problem p = lower_bound_pull({5.0, 5.0});
     const LmReport r = run(p);
     if (lm()) {
         EXPECT_EQ(r.x[0], 0.0);
@@ -354,25 +276,10 @@ TEST_P(BothBackends, ResultsDoNotDependOnTheSchedule) {
 
 // ---- the built-in method's own rules ----
 
-namespace {
-Problem pull_below_bound() {
+TEST(LevenbergMarquardt, VetoesStepsThroughAnActiveBound) {
     // x0 starts on its lower bound and the gradient pushes it further down;
     // x1 is free to reach 3.
-    return {"veto", 2,
-            [](auto x, auto& r) {
-                r[0] = x[0] + 1.0;
-                r[1] = x[1] - 3.0;
-            },
-            [](auto, auto& J) {
-                J[0] = 1.0;
-                J[3] = 1.0;
-            },
-            {0.0, 5.0}, {0.0, 0.0}, {10.0, 10.0}};
-}
-}  // namespace
-
-TEST(LevenbergMarquardt, VetoesStepsThroughAnActiveBound) {
-    const Problem p = pull_below_bound();
+    const Problem p = lower_bound_pull({0.0, 5.0});
     const LmReport r = *solve(p, OptimizerBackend::Builtin, true);
     EXPECT_EQ(r.x[0], 0.0);
     EXPECT_NEAR(r.x[1], 3.0, 1e-10);
