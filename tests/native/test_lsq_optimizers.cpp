@@ -329,6 +329,44 @@ TEST(LevenbergMarquardt, FailingTrialsStallAfterFortyTrials) {
     EXPECT_EQ(rep.evals, 1u + 2u + 40u);
 }
 
+TEST(LevenbergMarquardt, DampingLaddersOfBothModes) {
+    // r = x - 3 from x = 0 with J = 1: the damped step is (3 - x) / (1 + lambda),
+    // so each trial point tells the damping it was made with. The first three
+    // trials are made to fail (a huge residual), the fourth succeeds with a
+    // gain ratio of 1 (the model is exact for a linear residual).
+    const Problem p{"line", 1, [](auto x, auto& r) { r[0] = x[0] - 3.0; }, [](auto, auto& J) { J[0] = 1.0; },
+                    {0.0}, {-10.0}, {10.0}};
+    struct Row {
+        const char* damping;
+        double lambdas[5];
+    };
+    const Row rows[] = {
+        // rejected: times nu = 2, 4, 8; accepted with gain ratio 1: divided by 3
+        {"gain_ratio", {1e-3, 2e-3, 8e-3, 6.4e-2, 6.4e-2 / 3.0}},
+        // rejected: times lambda_up = 5; accepted: divided by lambda_down = 3
+        {"fixed", {1e-3, 5e-3, 2.5e-2, 1.25e-1, 1.25e-1 / 3.0}},
+    };
+    for (const Row& row : rows) {
+        std::vector<double> trials;  // every evaluation after the start
+        bool started = false;
+        ResidualFn r = [&](std::span<const double> x, vec<double>& out) -> core::Status {
+            if (started) trials.push_back(x[0]);
+            started = true;
+            const bool fail = !trials.empty() && trials.size() <= 3;
+            out.assign({fail ? 1e6 : x[0] - 3.0});
+            return {};
+        };
+        Analytic exact(p);
+        const vec<double> x0 = {0.0};
+        ASSERT_TRUE(levenberg_marquardt(r, exact, x0, p.lower, p.upper,
+                                        settings(OptimizerBackend::Builtin, {.damping = row.damping})));
+        ASSERT_GE(trials.size(), 5u);
+        for (int t = 0; t < 4; ++t) EXPECT_NEAR(3.0 / trials[t] - 1.0, row.lambdas[t], 1e-9 * row.lambdas[t]) << t;
+        const double x1 = trials[3];
+        EXPECT_NEAR((3.0 - x1) / (trials[4] - x1) - 1.0, row.lambdas[4], 1e-6 * row.lambdas[4]) << row.damping;
+    }
+}
+
 TEST(LevenbergMarquardt, FixedDampingLadderAlsoConverges) {
     const Problem p = rosenbrock({-2.0, -2.0}, {2.0, 2.0});
     const LmReport r = *solve(p, OptimizerBackend::Builtin, true, {.damping = "fixed"});
