@@ -35,7 +35,8 @@ def test_available_optimizers():
          'LmConfig(max_iterations=7, ftol=5.0e-1, damping=Fixed, jacobian=Fd, optimizer="trf")'),
         (LmConfig(ftol=1.25e-7), 'LmConfig(max_iterations=200, ftol=1.2e-7, damping=GainRatio, jacobian=Analytic, '
                                  'optimizer="builtin")'),
-        (PipelineConfig(), "PipelineConfig(cycles=50, needles_per_cycle=3, cleanup=true, inflate=false, policy=Remove)"),
+        (PipelineConfig(),
+         "PipelineConfig(cycles=50, needles_per_cycle=3, cleanup=true, inflate=false, policy=Remove)"),
         (PipelineConfig(max_macro_cycles=4, needles_per_cycle=0, enable_cleanup=False, enable_inflate=True,
                         thin_layer_policy="clamp_up_always"),
          "PipelineConfig(cycles=4, needles_per_cycle=0, cleanup=false, inflate=true, policy=ClampUpAlways)"),

@@ -130,7 +130,10 @@ std::string needle_repr(const PyNeedleCycleConfig& self) {
 
 nb::list available_optimizers() {
     nb::list names;
-    for (auto code : opt::OptimizerBackend::kProvided) names.append(nb::str(opt::OptimizerBackend::kNames[code].data()));
+    for (auto code : opt::OptimizerBackend::kProvided) {
+        const std::string_view name = opt::OptimizerBackend::kNames[code];
+        names.append(nb::str(name.data(), name.size()));
+    }
     return names;
 }
 

@@ -295,7 +295,8 @@ TEST(LevenbergMarquardt, RefusesBadBoundsAndStartPointsBeforeEvaluating) {
     NoJacobian none;
     const LmConfig cfg = settings(OptimizerBackend::Builtin);
     const vec<double> x0 = {1.0, 2.0}, lo = {0.0, 0.0}, hi = {5.0, 1.5}, short_lo = {0.0};
-    EXPECT_EQ(levenberg_marquardt(r, none, x0, short_lo, hi, cfg).error(), "levenberg_marquardt: bound length mismatch");
+    EXPECT_EQ(levenberg_marquardt(r, none, x0, short_lo, hi, cfg).error(),
+              "levenberg_marquardt: bound length mismatch");
     EXPECT_EQ(levenberg_marquardt(r, none, x0, lo, hi, cfg).error(), "levenberg_marquardt: x0[1]=2 outside [0, 1.5]");
     const vec<double> nan_x0 = {NAN, 2.0};
     EXPECT_EQ(levenberg_marquardt(r, none, nan_x0, lo, hi, cfg).error(),
@@ -567,8 +568,9 @@ TEST(OptimizerDispatch, BackendNamesAndRefusals) {
         cfg.backend.code = code;
         const std::string want = OptimizerBackend::unavailable(code);
         EXPECT_EQ(optimizer::run_optimizer(residual_of(p), none, p.x0, p.lower, p.upper, cfg).error(), want);
-        EXPECT_EQ(want.rfind("optimizer backend \"" + std::string(OptimizerBackend::kNames[code]) + "\" is not compiled in", 0),
-                  0u);
+        const std::string head =
+            "optimizer backend \"" + std::string(OptimizerBackend::kNames[code]) + "\" is not compiled in";
+        EXPECT_EQ(want.rfind(head, 0), 0u);
     }
 }
 
@@ -591,7 +593,8 @@ TEST(LmSettings, ChecksInOrder) {
          "gauss_newton_tr)"},
     };
     for (const Row& row : rows) EXPECT_EQ(lm_config(row.args).error(), row.message);
-    EXPECT_EQ(lm_config({.optimizer = "minpack_lm"}).error(), OptimizerBackend::unavailable(OptimizerBackend::MinpackLm));
+    EXPECT_EQ(lm_config({.optimizer = "minpack_lm"}).error(),
+              OptimizerBackend::unavailable(OptimizerBackend::MinpackLm));
     EXPECT_TRUE(lm_config({.gtol = 5e-324}));
     const LmConfig cfg = *lm_config({.damping = "fixed", .jacobian = "fd", .optimizer = "trf"});
     EXPECT_EQ(cfg.damping, LmDamping::Fixed);

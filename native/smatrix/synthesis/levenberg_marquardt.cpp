@@ -24,18 +24,6 @@ constexpr double kLambdaMax = 1e18;    // damping beyond this: the model no long
 constexpr std::uint64_t kMaxTrials = 40;  // trials per outer iteration
 constexpr double kColumnFloor = 1e-14;    // floor of the squared column norms in D
 
-double norm2(std::span<const double> v) {
-    double s = 0.0;
-    for (double a : v) s += a * a;
-    return s;
-}
-
-double dot(std::span<const double> a, std::span<const double> b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
-
 const JacobianMessages kMessages{
     [](std::size_t rows, std::size_t entries, std::size_t m) {
         return core::fmt::format(msg::LM_JACOBIAN_SHAPE, rows, rows == 0 ? 0 : entries / rows, m);
@@ -95,7 +83,7 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
     core::vec<double> r;
     if (auto s = residual(rep.x, r); !s) return core::fail(std::move(s.error()));
     const std::size_t m = r.size();
-    rep.cost = norm2(r);
+    rep.cost = sum_sq(r);
     rep.evals = 1;
     double lambda = cfg.lambda_init;
     double nu = 2.0;
@@ -181,7 +169,7 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
             }
 
             // Reduction the linear model at x promises for the actual step d.
-            const double predicted = -2.0 * dot(g, d) - norm2(mat_vec(J, d, m, n));
+            const double predicted = -2.0 * dot(g, d) - sum_sq(mat_vec(J, d, m, n));
 
             const auto evaluated = residual(xt, rt);
             ++rep.evals;
@@ -195,7 +183,7 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
             }
             if (rt.size() != m) return core::fail(msg::JACOBIAN_RESIDUAL_LENGTH);
 
-            const double cost_t = norm2(rt);
+            const double cost_t = sum_sq(rt);
             if (!(cost_t < rep.cost)) {
                 if (cfg.damping == LmDamping::GainRatio) {
                     lambda *= nu;
@@ -236,7 +224,7 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
                 rep.termination = LmTermination::Cost;
                 return rep;
             }
-            if (std::sqrt(norm2(d)) <= cfg.xtol * (cfg.xtol + std::sqrt(norm2(rep.x)))) {
+            if (std::sqrt(sum_sq(d)) <= cfg.xtol * (cfg.xtol + std::sqrt(sum_sq(rep.x)))) {
                 rep.termination = LmTermination::Step;
                 return rep;
             }

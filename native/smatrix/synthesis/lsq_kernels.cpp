@@ -16,10 +16,6 @@
 
 namespace orvenna::smatrix::synthesis::thick_opt {
 
-namespace {
-constexpr double kTiny = 1e-300;  // pivots at or below this count as singular
-}
-
 core::Status householder_qr_in_place(std::span<double> A, std::span<double> b, std::size_t rows, std::size_t cols) {
     if (rows < cols) return core::fail(msg::QR_SHAPE);
     // v: the Householder vector; dot: v . A(j.., c) for every later column c.
@@ -66,7 +62,7 @@ core::Status back_substitute(std::span<const double> R, std::span<const double> 
         double t = b[i];
         for (std::size_t k = i + 1; k < n; ++k) t -= R[i * n + k] * x[k];
         const double rii = R[i * n + i];
-        if (std::fabs(rii) < kTiny || !std::isfinite(rii)) return core::fail(msg::BACK_SUBSTITUTE_SINGULAR);
+        if (std::fabs(rii) < kSingularPivot || !std::isfinite(rii)) return core::fail(msg::BACK_SUBSTITUTE_SINGULAR);
         x[i] = t / rii;
     }
     return {};
@@ -93,7 +89,7 @@ core::Status solve_by_elimination(core::vec<double>& A, core::vec<double>& b, st
         std::size_t piv = k;
         for (std::size_t i = k + 1; i < n; ++i)
             if (std::fabs(A[i * n + k]) > std::fabs(A[piv * n + k])) piv = i;
-        if (!(std::fabs(A[piv * n + k]) >= kTiny)) return core::fail(msg::NORMAL_EQUATIONS_SINGULAR);
+        if (!(std::fabs(A[piv * n + k]) >= kSingularPivot)) return core::fail(msg::NORMAL_EQUATIONS_SINGULAR);
         if (piv != k) {
             for (std::size_t c = 0; c < n; ++c) std::swap(A[piv * n + c], A[k * n + c]);
             std::swap(b[piv], b[k]);
@@ -136,7 +132,7 @@ core::Status normal_equation_step(std::span<const double> J, std::span<const dou
     for (std::size_t k = 0; k < n && positive; ++k) {
         double d = A[k * n + k];
         for (std::size_t i = 0; i < k; ++i) d -= L[k * n + i] * L[k * n + i];
-        if (d <= kTiny || !std::isfinite(d)) {
+        if (d <= kSingularPivot || !std::isfinite(d)) {
             positive = false;
             break;
         }

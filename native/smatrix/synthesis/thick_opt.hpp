@@ -101,6 +101,9 @@ public:
 
 // ---- dense kernels (lsq_kernels.cpp) ----
 
+// Pivots of magnitude below this (or not finite) count as singular.
+inline constexpr double kSingularPivot = 1e-300;
+
 // Householder QR of the rows x cols matrix A (row-major) with right-hand side
 // b, in place: the upper triangle becomes R, b becomes Q^T b.
 core::Status householder_qr_in_place(std::span<double> A, std::span<double> b, std::size_t rows, std::size_t cols);
@@ -127,6 +130,14 @@ double difference_step(double x);
 core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const double> x, core::vec<double>& J);
 
 // ---- shared by both backends ----
+
+// a . b and |v|^2, summed in index order.
+inline double dot(std::span<const double> a, std::span<const double> b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+inline double sum_sq(std::span<const double> v) { return dot(v, v); }
 
 // J^T f for the m x n row-major J.
 core::vec<double> jt_times(std::span<const double> J, std::span<const double> f, std::size_t m, std::size_t n);

@@ -27,15 +27,10 @@ using thick_opt::LmTermination;
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTiny = 1e-300;  // pivots below this count as singular
 
-double dot(std::span<const double> a, std::span<const double> b) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-    return s;
-}
+using thick_opt::dot;
 
-double norm(std::span<const double> v) { return std::sqrt(dot(v, v)); }
+double norm(std::span<const double> v) { return std::sqrt(thick_opt::sum_sq(v)); }
 
 // A quadratic t -> C + t (B + A t) along s from s0 (no s0: from 0).
 struct Quadratic1d {
@@ -155,7 +150,8 @@ core::Status forward_substitute_transpose(std::span<const double> R, std::span<c
         double t = b[i];
         for (std::size_t j = 0; j < i; ++j) t -= R[j * n + i] * y[j];
         const double rii = R[i * n + i];
-        if (std::fabs(rii) < kTiny || !std::isfinite(rii)) return core::fail(msg::FORWARD_SUBSTITUTE_SINGULAR);
+        if (std::fabs(rii) < thick_opt::kSingularPivot || !std::isfinite(rii))
+            return core::fail(msg::FORWARD_SUBSTITUTE_SINGULAR);
         y[i] = t / rii;
     }
     return {};
