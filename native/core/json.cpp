@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "core/unicode.hpp"
 
 namespace orvenna::core::json {
 
@@ -138,40 +139,6 @@ Number number_of(const Value& v) {
 }
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// A UTF-8 lead byte: the sequence length and the range of its second byte,
-// narrowed so that no overlong form, no surrogate and nothing above U+10FFFF
-// is well formed; length 0 for a byte that cannot lead.
-struct Utf8Lead {
-    std::size_t len;
-    unsigned char lo, hi;
-};
-Utf8Lead utf8_lead(unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-    if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};
-    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
-    if (b == 0xF0) return {4, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-    if (b == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// Length of the well-formed UTF-8 sequence starting at s[i]; 0 when it is
-// not one, with `bad` set to the first byte that breaks it (s.size() when
-// the text ends inside it).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(s[i]));
-    bad = i;
-    if (lead.len == 0) return 0;
-    for (std::size_t k = 1; k < lead.len; ++k) {
-        bad = i + k;
-        if (bad >= s.size()) return 0;
-        const auto b = static_cast<unsigned char>(s[bad]);
-        if (b < (k == 1 ? lead.lo : 0x80) || b > (k == 1 ? lead.hi : 0xBF)) return 0;
-    }
-    return lead.len;
-}
 
 }  // namespace
 
@@ -349,7 +316,7 @@ Result<std::string> TextReader::string_token() {
             // Raw bytes must form well-formed UTF-8: the value model writes
             // strings back as UTF-8 and refuses anything else.
             std::size_t bad = 0;
-            const std::size_t len = utf8_sequence(s_, pos_, bad);
+            const std::size_t len = unicode::utf8_sequence(s_, pos_, bad);
             if (len == 0) return fail_at("invalid unicode code point", bad + 1);
             out.append(s_.substr(pos_, len));
             pos_ += len;

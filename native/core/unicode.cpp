@@ -290,4 +290,54 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
+
+namespace {
+
+// A lead byte: the sequence length and the range of its second byte, narrowed
+// so that no overlong form, no surrogate and nothing above U+10FFFF is well
+// formed; length 0 for a byte that cannot lead.
+struct Utf8Lead {
+    std::size_t len;
+    unsigned char lo, hi;
+};
+Utf8Lead utf8_lead(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+}  // namespace
+
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(s[i]));
+    bad = i;
+    if (lead.len == 0) return 0;
+    for (std::size_t k = 1; k < lead.len; ++k) {
+        bad = i + k;
+        if (bad >= s.size()) return 0;
+        const auto b = static_cast<unsigned char>(s[bad]);
+        if (b < (k == 1 ? lead.lo : 0x80) || b > (k == 1 ? lead.hi : 0xBF)) return 0;
+    }
+    return lead.len;
+}
+
+std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
+    std::size_t i = 0, bad = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence(text, i, bad);
+        if (len == 0) return bad;
+        i += len;
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvenna::core::unicode
