@@ -1,9 +1,10 @@
 """Speed of the dispersion models.
 
 1. Kramers-Kronig: tauc_lorentz_nk, cody_lorentz_nk and ubf_nk on 1000
-   wavelengths (one 32768-point r2c/c2r transform pair plus 8192 grid eps2
-   values per call), milliseconds per call on all cores; target <= 2 ms.
-   SciPy's FFT route of the same transform is timed beside it for scale.
+   wavelengths (one 32768-point r2c/c2r transform pair, 16384 grid eps2
+   values and the closed-form end pieces per call), milliseconds per call on
+   all cores; target <= 2 ms. NumPy's FFT route of the same transform is
+   timed beside it for scale.
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
@@ -58,17 +59,11 @@ def fb_interband_numpy(wl, n_inf, ib):
     return n + 1j * k
 
 
-def kk_numpy_reference(eps2):
-    """The same odd-extension Hilbert transform through NumPy's FFT (for scale only)."""
-    n = 4 * eps2.size
-    x = np.zeros(n)
-    x[eps2.size:0:-1] = -eps2
-    x[eps2.size + 1:2 * eps2.size + 1] = eps2
-    spec = np.fft.rfft(x)
-    spec = -1j * spec
-    spec[0] = 0
-    spec[-1] = spec[-1].real
-    return np.fft.irfft(spec, n)[eps2.size + 1:2 * eps2.size + 1] / 1.0
+def kk_numpy_reference(g, toeplitz, hankel):
+    """The grid convolution of the transform through NumPy's FFT (for scale only)."""
+    n = 2 * g.size
+    spec = np.fft.rfft(g, n)
+    return np.fft.irfft(spec * toeplitz + np.conj(spec) * hankel, n)[: g.size]
 
 
 def main():
@@ -82,8 +77,9 @@ def main():
     for name, call in kk_calls.items():
         t = best_time(call, REPEATS)
         print(f"  {name:18s} {t * 1e3:7.3f} ms   {'ok' if t <= 2e-3 else 'SLOW'}")
-    eps2 = np.random.default_rng(1).random(8192)
-    t_np = best_time(lambda: kk_numpy_reference(eps2), REPEATS)
+    rng = np.random.default_rng(1)
+    g, toeplitz, hankel = rng.random(16384), rng.random(16385), rng.random(16385)
+    t_np = best_time(lambda: kk_numpy_reference(g, toeplitz, hankel), REPEATS)
     print(f"  (NumPy FFT of the same 32768-point transform alone: {t_np * 1e3:.3f} ms)")
 
     big = np.linspace(250.0, 2500.0, 1_000_000)

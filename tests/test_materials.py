@@ -12,6 +12,7 @@ import threading
 
 import numpy as np
 import pytest
+from scipy import integrate
 
 from orvenna._orvenna import _materials as m
 
@@ -328,17 +329,90 @@ def tauc_lorentz_closed_form(e, a, e0, c, eg, eps_inf):
     return np.sqrt(eps1 + 1j * eps2)
 
 
+# Energies spanning everything the models accept (15.5 nm .. 124 um), with
+# points at and around the band edges added per case.
+KK_ENERGIES = np.geomspace(0.0101, 79.9, 61)
+
+
 @pytest.mark.parametrize(
     "a, e0, c, eg, eps_inf",
-    [(100.0, 4.0, 2.0, 3.0, 1.0), (150.0, 3.5, 1.0, 1.5, 2.0), (60.0, 5.0, 3.0, 4.0, 1.5)],
-    ids=["sio-like", "narrow", "wide-gap"],
+    [
+        (100.0, 4.0, 2.0, 3.0, 1.0), (150.0, 3.5, 1.0, 1.5, 2.0), (60.0, 5.0, 3.0, 4.0, 1.5),
+        (100.0, 3.5, 1.5, 1.5, 2.0), (180.0, 2.0, 1.9, 0.5, 1.0), (40.0, 9.0, 4.0, 6.0, 1.0),
+    ],
+    ids=["sio-like", "narrow", "wide-gap", "semiconductor", "small-gap", "uv"],
 )
 def test_tauc_lorentz_matches_jellison_modine(a, e0, c, eg, eps_inf):
-    wl = np.linspace(200.0, 1500.0, 27)
-    got = m.tauc_lorentz_nk(wl, eg, np.array([[a, e0, c]]), eps_inf)
-    want = tauc_lorentz_closed_form(HC / wl, a, e0, c, eg, eps_inf)
-    np.testing.assert_allclose(got.real, want.real, atol=2e-3, rtol=0)
-    np.testing.assert_allclose(got.imag, want.imag, atol=2e-3, rtol=0)
+    e = np.concatenate([KK_ENERGIES, HC / np.linspace(200.0, 2000.0, 91), eg + np.array([-1e-3, 2e-4, 3e-3, 0.05])])
+    got = m.tauc_lorentz_nk(HC / e, eg, np.array([[a, e0, c]]), eps_inf) ** 2
+    want = tauc_lorentz_closed_form(e, a, e0, c, eg, eps_inf) ** 2
+    np.testing.assert_allclose(got.real, want.real, atol=1e-4, rtol=0)
+    np.testing.assert_allclose(got.imag, want.imag, atol=1e-12, rtol=1e-10)
+
+
+def kramers_kronig_eps1(eps2, e, eps_inf, breaks=()):
+    """eps_inf + (2/pi) P-integral of x eps2(x) / (x^2 - e^2) over x > 0, by scipy quadrature.
+
+    Near e the principal value is taken with the Cauchy weight 1/(x - e) on
+    eps2(x) / 2; the rest of x / (x^2 - e^2) = (1/(x - e) + 1/(x + e)) / 2 is regular.
+    """
+    f = lambda x: float(eps2(np.array([x]))[0])  # noqa: E731
+    lo, hi = e / 2, 2 * e
+    edges = sorted({0.0, lo, hi, 400.0, *(b for b in breaks if 0 < b < 400 and abs(b - e) > 1e-9)})
+    opts = dict(limit=400, epsabs=1e-11, epsrel=1e-11)
+    total = 0.0
+    for a, b in zip(edges[:-1], edges[1:]):
+        if a < e < b:
+            inner = [p for p in breaks if a < p < b] or None
+            total += integrate.quad(lambda x: f(x) / 2, a, b, weight="cauchy", wvar=e, **opts)[0]
+            total += integrate.quad(lambda x: f(x) / (2 * (x + e)), a, b, points=inner, **opts)[0]
+        else:
+            total += integrate.quad(lambda x: f(x) * x / (x * x - e * e), a, b, **opts)[0]
+    total += integrate.quad(lambda x: f(x) * x / (x * x - e * e), 400.0, np.inf, **opts)[0]
+    return eps_inf + 2 / np.pi * total
+
+
+def cody_lorentz_eps2(x, eg, et, eu, osc):
+    def lorentz(x):
+        v = (x - eg) ** 2
+        return sum(x * gam * (a * v / (v + ep**2)) / ((x**2 - e0**2) ** 2 + (x * gam) ** 2) for e0, a, gam, ep in osc)
+    s = lorentz(et) if et > eg else 0.0
+    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
+        tail = np.exp(np.minimum(x - et, 0.0) / eu) * (et / x) * s
+        return np.where(x >= et, np.where(x <= eg, 0.0, lorentz(x)), np.where(x > 1e-9, tail, 0.0))
+
+
+def ubf_eps2(x, osc):
+    out = 0.0
+    for eg, ec, s, a, gam, expo in osc:
+        b = np.logaddexp(0.0, (x - eg) * s) ** expo
+        out = out + ec * x * gam / ((x**2 - ec**2) ** 2 + (x * gam) ** 2) * (a / x) * b
+    return out
+
+
+@pytest.mark.parametrize(
+    "model, args, breaks",
+    [
+        ("cody_lorentz", (1.7, 1.8, 0.05, [[3.6, 60.0, 2.4, 1.0]]), (1.7, 1.8)),
+        ("cody_lorentz", (2.2, 2.5, 0.1, [[4.0, 30.0, 1.0, 0.5], [7.0, 20.0, 3.0, 1.5]]), (2.2, 2.5)),
+        ("cody_lorentz", (2.0, 1.5, 0.1, [[4.0, 10.0, 1.0, 1.0]]), (2.0,)),
+        ("ubf", ([[2.0, 3.5, 10.0, 20.0, 1.5, 1.0]],), ()),
+        ("ubf", ([[1.2, 2.5, 4.0, 5.0, 2.0, 2.0], [4.0, 6.0, 20.0, 8.0, 3.0, 0.5]],), ()),
+    ],
+    ids=["cl-urbach", "cl-two-oscillators", "cl-transition-below-gap", "ubf", "ubf-two-edges"],
+)
+def test_kk_models_match_the_kramers_kronig_integral(model, args, breaks):
+    e = np.concatenate([KK_ENERGIES[::3], [b + d for b in breaks for d in (-2e-3, 5e-4, 4e-3)]])
+    if model == "cody_lorentz":
+        eg, et, eu, osc = args
+        got = m.cody_lorentz_nk(HC / e, eg, et, eu, np.array(osc), 1.5)
+        eps2 = lambda x: cody_lorentz_eps2(x, eg, et, eu, osc)  # noqa: E731
+    else:
+        got = m.ubf_nk(HC / e, np.array(args[0]), 1.5)
+        eps2 = lambda x: ubf_eps2(x, args[0])  # noqa: E731
+    want = np.array([kramers_kronig_eps1(eps2, v, 1.5, breaks) for v in e])
+    np.testing.assert_allclose((got**2).real, want, atol=1e-4, rtol=0)
+    np.testing.assert_allclose((got**2).imag, eps2(e), rtol=1e-10, atol=1e-15)
 
 
 def kk_call(model, wl, **kw):

@@ -34,7 +34,10 @@ core::vec<double> eps2_multi(View<double> energies, const Table& osc, double eg,
 
 core::Result<core::vec<cplx>> cody_lorentz_nk(View<double> wavelength_nm, double eg, double et, double eu,
                                               const Table& osc, double eps_inf) {
-    return kk::evaluate(wavelength_nm, eps_inf,
+    // The Cody factor starts as (E − Eg)² at the gap, and the Urbach tail
+    // meets the oscillators at Et with its own slope and curvature.
+    const double edges[] = {eg, et};
+    return kk::evaluate(wavelength_nm, eps_inf, edges,
                         [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg, et, eu); });
 }
 

@@ -1,7 +1,11 @@
 #include "materials/kk.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
+#include <optional>
 
 #include "core/format.hpp"
 #include "materials/messages.hpp"
@@ -10,8 +14,12 @@ namespace orvenna::materials::kk {
 
 namespace {
 
-constexpr std::size_t N = 4 * GRID_N;
+constexpr std::size_t N = 2 * GRID_N;
 constexpr std::size_t BINS = N / 2 + 1;
+// The grid step and the first grid energy in steps (the mirrored grid sits
+// at −(c + j)·STEP, so the mirror's offsets are i + j + 2c).
+const double STEP = (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1);
+const double FIRST_IN_STEPS = GRID_MIN / STEP;
 
 struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
@@ -30,6 +38,105 @@ BinBuf bin_buffer() {
     return b;
 }
 
+// z·ln|z|, continued by 0 at z = 0.
+double xlogx(double z) { return z == 0.0 ? 0.0 : z * std::log(std::fabs(z)); }
+
+// F(u) = (u + 1)ln|u + 1| − 2u·ln|u| + (u − 1)ln|u − 1|; −F(u) is the
+// principal value ∫ hat(t)/(t − u) dt of the unit hat on [−1, 1]. Far out
+// the logarithms of |u| cancel exactly and F is formed from log1p.
+double hat_integral(double u) {
+    if (std::fabs(u) > 1.0) return (u + 1.0) * std::log1p(1.0 / u) + (u - 1.0) * std::log1p(-1.0 / u);
+    return xlogx(u + 1.0) - 2.0 * xlogx(u) + xlogx(u - 1.0);
+}
+
+// For f linear from fa at a to fb at b, with slope s,
+// ∫_a^b f(x)/(x − y) dx = fb·ln|b − y| − fa·ln|a − y| + s·(L(y − b) − L(y − a) + b − a),
+// L = xlogx. The end pieces below are sums of such terms for y = E and
+// y = −E, with the terms that cancel written out of them.
+
+// Gauss-Legendre rule of 16 points on [0, 1], nodes by Newton's method on
+// the Legendre polynomial.
+struct GaussRule {
+    static constexpr std::size_t n = 16;
+    std::array<double, n> x{}, w{};
+};
+const GaussRule& gauss_rule() {
+    static const GaussRule rule = [] {
+        GaussRule g;
+        constexpr std::size_t n = GaussRule::n;
+        for (std::size_t i = 0; i < n; ++i) {
+            double z = std::cos(std::numbers::pi * (static_cast<double>(i) + 0.75) / (static_cast<double>(n) + 0.5));
+            double dp = 1.0;
+            for (int it = 0; it < 100; ++it) {
+                double p0 = 1.0, p1 = z;
+                for (std::size_t k = 2; k <= n; ++k) {
+                    const double pk = ((2.0 * static_cast<double>(k) - 1.0) * z * p1 - (static_cast<double>(k) - 1.0) * p0) /
+                                      static_cast<double>(k);
+                    p0 = p1;
+                    p1 = pk;
+                }
+                dp = static_cast<double>(n) * (z * p1 - p0) / (z * z - 1.0);
+                const double dz = p1 / dp;
+                z -= dz;
+                if (std::fabs(dz) < 1e-16) break;
+            }
+            g.x[i] = 0.5 * (1.0 - z);
+            g.w[i] = 1.0 / ((1.0 - z * z) * dp * dp);  // 2/((1 − z²)P'²) on [−1, 1], halved
+        }
+        return g;
+    }();
+    return rule;
+}
+
+// eps2 above the grid continued as f_X·(X/x)^p. With u = X/x = v² its
+// integral against 2x/(x² − E²), r = E/X ≤ 1, is
+// 2 f_X ∫₀¹ u^(p−1)/(1 − r²u²) du = 2 f_X [I(r) + atanh(r)/r], with
+// I(r) = ∫₀¹ 2(v^(2p−1) − v)/(1 − r²v⁴) dv regular up to r = 1.
+class PowerTail {
+public:
+    PowerTail(double f_x, double p) : f_x_(f_x) {
+        const GaussRule& g = gauss_rule();
+        for (std::size_t k = 0; k < GaussRule::n; ++k) {
+            const double v = g.x[k];
+            num_[k] = 2.0 * g.w[k] * (std::pow(v, 2.0 * p - 1.0) - v);
+            v4_[k] = v * v * v * v;
+        }
+    }
+    // The integral over x > X of both halves, without the term
+    // −f_X·ln|X − E| that cancels against the last grid step.
+    double operator()(double e) const {
+        const double r = e / GRID_MAX;
+        double reg = 0.0;
+        for (std::size_t k = 0; k < GaussRule::n; ++k) reg += num_[k] / (1.0 - r * r * v4_[k]);
+        // atanh(r)/r = (ln(1 + r) + ln X − ln(X − E))/(2r); the part of
+        // −ln(X − E)/(2r) beyond −ln(X − E)/2 is −L(X − E)/(2E).
+        return 2.0 * f_x_ * reg + (f_x_ / r) * (std::log1p(r) + std::log(GRID_MAX)) - f_x_ * xlogx(GRID_MAX - e) / e;
+    }
+
+private:
+    double f_x_;
+    std::array<double, GaussRule::n> num_{}, v4_{};
+};
+
+// Edge sampling: the step between samples and the reach of the polynomial.
+constexpr double EDGE_PROBE = 1e-3;  // eV
+constexpr double EDGE_WIDTH = 0.5;   // eV
+
+bool usable_edge(double at) { return at > GRID_MIN + 4.0 * EDGE_PROBE && at < GRID_MAX - EDGE_WIDTH; }
+
+// The candidates kept: usable, and no closer than eight probe steps to an
+// earlier kept one (its probes would straddle that edge).
+core::vec<double> kept_edges(std::span<const double> candidates) {
+    core::vec<double> kept;
+    for (double at : candidates) {
+        if (!usable_edge(at)) continue;
+        if (std::any_of(kept.begin(), kept.end(), [&](double k) { return std::fabs(k - at) < 8.0 * EDGE_PROBE; }))
+            continue;
+        kept.push_back(at);
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::mutex& fftw_planner_mutex() {
@@ -46,22 +153,43 @@ const KkPlan& plan() {
     static KkPlan shared;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::lock_guard<std::mutex> lock(fftw_planner_mutex());
         RealBuf x = real_buffer();
         BinBuf X = bin_buffer();
-        const int n = static_cast<int>(N);
-        shared.forward = fftw_plan_dft_r2c_1d(n, x.get(), X.get(), FFTW_ESTIMATE);
-        shared.inverse = fftw_plan_dft_c2r_1d(n, X.get(), x.get(), FFTW_ESTIMATE);
+        {
+            std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+            const int n = static_cast<int>(N);
+            shared.forward = fftw_plan_dft_r2c_1d(n, x.get(), X.get(), FFTW_ESTIMATE);
+            shared.inverse = fftw_plan_dft_c2r_1d(n, X.get(), x.get(), FFTW_ESTIMATE);
+        }
         ORVENNA_INVARIANT(shared.forward != nullptr && shared.inverse != nullptr, msg::KK_PLAN);
         shared.n = N;
+        // Toeplitz kernel −F(k) at offsets k = i − j in [−(GRID_N − 1), GRID_N − 1],
+        // stored at k mod N; Hankel kernel F(m + 2c) at m = i + j in [0, 2·GRID_N − 2].
+        // Both fit N = 2·GRID_N slots, so the circular products wrap nothing.
+        auto spectrum = [&](auto&& kernel_at) {
+            std::fill(x.get(), x.get() + N, 0.0);
+            kernel_at(x.get());
+            fftw_execute_dft_r2c(shared.forward, x.get(), X.get());
+            core::vec<cplx> s(BINS);
+            for (std::size_t m = 0; m < BINS; ++m) s[m] = cplx(X[m][0], X[m][1]);
+            return s;
+        };
+        shared.toeplitz = spectrum([](double* k) {
+            for (std::size_t d = 0; d < GRID_N; ++d) {
+                k[d] = -hat_integral(static_cast<double>(d));
+                if (d > 0) k[N - d] = -hat_integral(-static_cast<double>(d));
+            }
+        });
+        shared.hankel = spectrum([](double* k) {
+            for (std::size_t m = 0; m + 1 < N; ++m) k[m] = hat_integral(static_cast<double>(m) + 2.0 * FIRST_IN_STEPS);
+        });
     });
     return shared;
 }
 
 core::vec<double> energy_grid() {
     core::vec<double> grid(GRID_N);
-    const double h = (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1);
-    for (std::size_t j = 0; j + 1 < GRID_N; ++j) grid[j] = GRID_MIN + static_cast<double>(j) * h;
+    for (std::size_t j = 0; j + 1 < GRID_N; ++j) grid[j] = GRID_MIN + static_cast<double>(j) * STEP;
     grid[GRID_N - 1] = GRID_MAX;
     return grid;
 }
@@ -69,34 +197,83 @@ core::vec<double> energy_grid() {
 core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
     ORVENNA_INVARIANT(eps2.size() == GRID_N, msg::KK_GRID_SIZE);
     const KkPlan& p = plan();
+    constexpr std::size_t last = GRID_N - 1;
 
+    // Curvature-corrected values: the chord through g over a step holds the
+    // integral of the curve through eps2 to fourth order.
     RealBuf x = real_buffer();
     BinBuf X = bin_buffer();
     std::fill(x.get(), x.get() + N, 0.0);
-    // Odd extension about zero energy: -eps2 mirrored below, eps2 above.
-    for (std::size_t j = 0; j < GRID_N; ++j) {
-        x[GRID_N - j] = -eps2[j];
-        x[GRID_N + 1 + j] = eps2[j];
-    }
-    fftw_execute_dft_r2c(p.forward, x.get(), X.get());
+    x[0] = eps2[0];
+    x[last] = eps2[last];
+    for (std::size_t j = 1; j < last; ++j) x[j] = eps2[j] - (eps2[j + 1] - 2.0 * eps2[j] + eps2[j - 1]) / 12.0;
+    const double g0 = x[0], g_last = x[last];
 
-    // Multiply the positive frequencies by −i; the zero and Nyquist bins must
-    // be real for the inverse real transform.
-    X[0][0] = 0.0;
-    X[0][1] = 0.0;
-    for (std::size_t m = 1; m < BINS; ++m) {
-        const double re = X[m][0], im = X[m][1];
-        X[m][0] = im;
-        X[m][1] = -re;
+    // The reversed sequence g[(−n) mod N] has the conjugate spectrum, so
+    // one forward transform serves both kernels.
+    fftw_execute_dft_r2c(p.forward, x.get(), X.get());
+    for (std::size_t m = 0; m < BINS; ++m) {
+        const cplx g(X[m][0], X[m][1]);
+        const cplx y = g * p.toeplitz[m] + std::conj(g) * p.hankel[m];
+        X[m][0] = y.real();
+        X[m][1] = y.imag();
     }
     X[0][1] = 0.0;
     X[BINS - 1][1] = 0.0;
     fftw_execute_dft_c2r(p.inverse, X.get(), x.get());
 
+    // Below the grid: the hat of the first value reaches down to GRID_MIN −
+    // STEP; in its place eps2 runs straight from its extrapolation v0 at zero
+    // energy to the first value. With slopes s_a of that line and s_h of the
+    // hat, both halves together add
+    // (s_a − s_h)(L(E − GRID_MIN) + L(−E − GRID_MIN)) + s_h(L(E − b) + L(−E − b))
+    // + 2 s_a GRID_MIN − 2 s_h STEP − 2 v0 ln E, b = GRID_MIN − STEP.
+    const double v0 = eps2[0] - FIRST_IN_STEPS * (eps2[1] - eps2[0]);
+    const double below = GRID_MIN - STEP;
+    const double s_a = (g0 - v0) / GRID_MIN, s_h = g0 / STEP;
+    const double bottom_const = 2.0 * s_a * GRID_MIN - 2.0 * s_h * STEP;
+    const bool bottom = g0 != 0.0 || v0 != 0.0;  // else every term is 0 (eps2 vanishes there)
+    // Above the grid: the hat of the last value reaches up to GRID_MAX + STEP;
+    // in its place the power law through the last two values, when eps2
+    // decays there. The hat's halves are s(L(±E − B) − L(±E − X) + STEP),
+    // B = X + STEP, slope s = −g/STEP, and −g·ln(X + E) for the mirror.
+    const double ratio = eps2[last] / eps2[last - 1];
+    const double decay = -std::log(ratio) / std::log(GRID_MAX / (GRID_MIN + static_cast<double>(last - 1) * STEP));
+    const bool tail = eps2[last] != 0.0 && ratio > 0.0 && std::isfinite(decay) && decay > 0.0;
+    const std::optional<PowerTail> power = tail ? std::optional<PowerTail>(std::in_place, g_last, decay) : std::nullopt;
+    const double above = GRID_MAX + STEP;
+    const double s_top = -g_last / STEP;
+
     const double inv_n = 1.0 / static_cast<double>(N);
-    core::vec<double> eps1(GRID_N);
-    for (std::size_t j = 0; j < GRID_N; ++j) eps1[j] = eps_inf - inv_n * x[GRID_N + 1 + j];
-    return eps1;
+    const double inv_pi = 1.0 / std::numbers::pi;
+    const core::vec<double> grid = energy_grid();
+    return core::pool::parallel_map<double>(GRID_N, PARALLEL_FROM, [&](std::size_t i) {
+        const double e = grid[i];
+        double sum = inv_n * x[i];
+        if (bottom)
+            sum += (s_a - s_h) * (xlogx(e - GRID_MIN) - xlogx(e + GRID_MIN)) +
+                   s_h * (xlogx(e - below) - xlogx(e + below)) + bottom_const - 2.0 * v0 * std::log(e);
+        if (power) {
+            const double hat = s_top * (xlogx(e - above) - xlogx(e - GRID_MAX) - xlogx(e + above) +
+                                        xlogx(e + GRID_MAX) + 2.0 * STEP) -
+                               g_last * std::log(GRID_MAX + e);
+            sum += (*power)(e) - hat;
+        }
+        return eps_inf + inv_pi * sum;
+    });
+}
+
+double grid_value(View<double> on_grid, double e) {
+    if (!(e >= GRID_MIN && e <= GRID_MAX)) return std::numeric_limits<double>::quiet_NaN();
+    const double t = (e - GRID_MIN) / STEP;
+    const double start = std::clamp(std::floor(t) - 1.0, 0.0, static_cast<double>(GRID_N - 4));
+    const auto k = static_cast<std::size_t>(start);
+    const double u = t - start;
+    const double w0 = -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0;
+    const double w1 = u * (u - 2.0) * (u - 3.0) / 2.0;
+    const double w2 = -u * (u - 1.0) * (u - 3.0) / 2.0;
+    const double w3 = u * (u - 1.0) * (u - 2.0) / 6.0;
+    return w0 * on_grid[k] + w1 * on_grid[k + 1] + w2 * on_grid[k + 2] + w3 * on_grid[k + 3];
 }
 
 double interp(View<double> xs, View<double> ys, double x) {
@@ -133,6 +310,101 @@ core::Status check_range(const core::vec<double>& energies) {
         return core::fail(core::fmt::format(msg::KK_RANGE, core::fmt::fixed(lo, 4), core::fmt::fixed(hi, 4),
                                             core::fmt::fixed(GRID_MIN, 4), core::fmt::fixed(GRID_MAX, 4)));
     return {};
+}
+
+// ---- band edges ----
+
+core::vec<double> EdgeTerms::sample_energies(std::span<const double> candidates) {
+    core::vec<double> at;
+    for (double edge : kept_edges(candidates))
+        for (double side : {-1.0, 1.0})
+            for (int j = 1; j <= 4; ++j) at.push_back(edge + side * static_cast<double>(j) * EDGE_PROBE);
+    return at;
+}
+
+EdgeTerms::EdgeTerms(std::span<const double> candidates, View<double> samples) {
+    // Derivatives at t = 0 of the cubic through t = 1, 2, 3, 4 (in probe
+    // steps): first and second, as weights of the four values.
+    constexpr std::array<double, 4> d1{-13.0 / 3.0, 19.0 / 2.0, -7.0, 11.0 / 6.0};
+    constexpr std::array<double, 4> d2{3.0, -8.0, 7.0, -2.0};
+    const core::vec<double> kept = kept_edges(candidates);
+    ORVENNA_INVARIANT(samples.size() == 8 * kept.size(), "edge samples do not match the edges");
+    const double W = EDGE_WIDTH;
+    for (std::size_t e = 0; e < kept.size(); ++e) {
+        double slope[2] = {0.0, 0.0}, curve[2] = {0.0, 0.0};
+        for (std::size_t side = 0; side < 2; ++side)
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double v = samples[8 * e + 4 * side + j];
+                slope[side] += d1[j] * v;
+                curve[side] += d2[j] * v;
+            }
+        // The left samples run towards lower energies: their slope changes sign.
+        const double jump1 = (slope[1] + slope[0]) / EDGE_PROBE;
+        const double jump2 = (curve[1] - curve[0]) / (EDGE_PROBE * EDGE_PROBE);
+        if (!std::isfinite(jump1) || !std::isfinite(jump2) || (jump1 == 0.0 && jump2 == 0.0)) continue;
+        // s(t) = (a1·t + a2·t²)(1 − t/W)⁴ with s'(0) = jump1 and s''(0) = jump2.
+        const double a1 = jump1, a2 = jump2 / 2.0 + 4.0 * a1 / W;
+        const std::array<double, 5> cut{1.0, -4.0 / W, 6.0 / (W * W), -4.0 / (W * W * W), 1.0 / (W * W * W * W)};
+        Edge edge;
+        edge.at = kept[e];
+        for (std::size_t k = 0; k < 5; ++k) {
+            edge.poly[k + 1] += a1 * cut[k];
+            edge.poly[k + 2] += a2 * cut[k];
+        }
+        edges_.push_back(edge);
+    }
+}
+
+namespace {
+template <std::size_t K>
+double horner(const std::array<double, K>& c, double t) {
+    double v = c[K - 1];
+    for (std::size_t k = K - 1; k-- > 0;) v = v * t + c[k];
+    return v;
+}
+
+// ∫₀^W P(t)/(t − τ) dt: near the support by the quotient (P(t) − P(τ))/(t − τ)
+// and the logarithm, farther away (no singularity) by Gauss-Legendre.
+double poly_principal_value(const std::array<double, 7>& p, double tau) {
+    const double W = EDGE_WIDTH;
+    if (tau >= -W && tau <= 2.0 * W) {
+        // Synthetic division: b_6 = p_6, b_k = p_k + τ·b_{k+1}; Q = Σ b_k t^(k−1).
+        std::array<double, 7> b{};
+        b[6] = p[6];
+        for (std::size_t k = 6; k-- > 0;) b[k] = p[k] + tau * b[k + 1];
+        double q = 0.0, wk = W;
+        for (std::size_t k = 1; k <= 6; ++k, wk *= W) q += b[k] * wk / static_cast<double>(k);
+        const double p_tau = b[0];
+        if (p_tau != 0.0) {
+            if (tau != W) q += p_tau * std::log(std::fabs(W - tau));
+            if (tau != 0.0) q -= p_tau * std::log(std::fabs(tau));
+        }
+        return q;
+    }
+    const GaussRule& g = gauss_rule();
+    double sum = 0.0;
+    for (std::size_t k = 0; k < GaussRule::n; ++k) {
+        const double t = W * g.x[k];
+        sum += g.w[k] * horner(p, t) / (t - tau);
+    }
+    return W * sum;
+}
+}  // namespace
+
+double EdgeTerms::shape(double e) const {
+    double s = 0.0;
+    for (const Edge& edge : edges_) {
+        const double t = e - edge.at;
+        if (t > 0.0 && t < EDGE_WIDTH) s += horner(edge.poly, t);
+    }
+    return s;
+}
+
+double EdgeTerms::transform(double e) const {
+    double s = 0.0;
+    for (const Edge& edge : edges_)
+        s += poly_principal_value(edge.poly, e - edge.at) + poly_principal_value(edge.poly, -e - edge.at);
+    return s / std::numbers::pi;
 }
 
 }  // namespace orvenna::materials::kk

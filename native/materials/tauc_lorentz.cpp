@@ -30,7 +30,9 @@ core::vec<double> eps2_multi(View<double> energies, const Table& osc, double eg)
 
 core::Result<core::vec<cplx>> tauc_lorentz_nk(View<double> wavelength_nm, double eg, const Table& osc,
                                               double eps_inf) {
-    return kk::evaluate(wavelength_nm, eps_inf,
+    // eps2 starts as (E − Eg)² above the gap: a jump in curvature.
+    const double edges[] = {eg};
+    return kk::evaluate(wavelength_nm, eps_inf, edges,
                         [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg); });
 }
 

@@ -33,7 +33,9 @@ core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
 }
 
 core::Result<core::vec<cplx>> ubf_nk(View<double> wavelength_nm, const Table& osc, double eps_inf) {
-    return kk::evaluate(wavelength_nm, eps_inf, [&](const core::vec<double>& e) { return eps2_monolog(e, osc); });
+    // The softplus edge is smooth: no edge to take out.
+    return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(),
+                        [&](const core::vec<double>& e) { return eps2_monolog(e, osc); });
 }
 
 }  // namespace orvenna::materials::ubf
