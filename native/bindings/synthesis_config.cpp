@@ -182,3 +182,7 @@ void register_synthesis_config(nb::module_& m) {
 }
 
 }  // namespace orvenna::bindings
+
+#undef ORVENNA_LM_PARAMS
+#undef ORVENNA_PIPELINE_PARAMS
+#undef ORVENNA_NEEDLE_PARAMS
