@@ -3,14 +3,17 @@
 Prints the best of several runs of each, side by side, and the speed ratio
 (colour-science time / orvenna time): XYZ to Lab, Lab to sRGB and CIEDE2000 on
 all cores (the differences use the worker pool from 50000 pairs on; the
-conversions run on the calling thread).
+conversions run on the calling thread), then CIEDE2000 once more in a child
+pinned to one core, which shows what the pool adds on a machine shared with
+other work.
 """
 
+import json
 import warnings
 
 import numpy as np
 
-from common import best_time, require_release_build
+from common import best_time, in_one_core_child, require_release_build, run_one_core_child
 from orvenna import _orvenna
 
 with warnings.catch_warnings():
@@ -21,19 +24,32 @@ N_ROWS = 1_000_000
 REPEATS = 5
 
 
+def lab_pairs(rng):
+    return (rng.uniform([0, -100, -100], [100, 100, 100], (N_ROWS, 3)),
+            rng.uniform([0, -100, -100], [100, 100, 100], (N_ROWS, 3)))
+
+
+def one_core_child():
+    lab1, lab2 = lab_pairs(np.random.default_rng(1))
+    print(json.dumps({"orvenna": best_time(lambda: _orvenna._color.delta_E_CIE2000(lab1, lab2), REPEATS),
+                      "colour": best_time(lambda: colour.difference.delta_E_CIE2000(lab1, lab2), REPEATS)}))
+
+
 def main():
     require_release_build()
+    if in_one_core_child():
+        one_core_child()
+        return
     c = _orvenna._color
     rng = np.random.default_rng(0)
     xyz = rng.uniform(0.0, 1.0, (N_ROWS, 3))
-    lab1 = rng.uniform([0, -100, -100], [100, 100, 100], (N_ROWS, 3))
-    lab2 = rng.uniform([0, -100, -100], [100, 100, 100], (N_ROWS, 3))
+    lab1, lab2 = lab_pairs(rng)
     d65_xy = colour.XYZ_to_xy(np.array(c.REF_WHITE_D65))
 
     cases = [
         ("XYZ -> Lab", lambda: c.XYZ_to_Lab(xyz), lambda: colour.XYZ_to_Lab(xyz, d65_xy)),
         ("Lab -> sRGB", lambda: c.Lab_to_sRGB(lab1),
-         lambda: np.clip(colour.XYZ_to_sRGB(np.clip(colour.Lab_to_XYZ(lab1, d65_xy), None, None)), 0, 1)),
+         lambda: colour.XYZ_to_sRGB(colour.Lab_to_XYZ(lab1, d65_xy))),
         ("CIEDE2000", lambda: c.delta_E_CIE2000(lab1, lab2), lambda: colour.difference.delta_E_CIE2000(lab1, lab2)),
     ]
     # Same results first: a fast wrong answer is no answer.
@@ -41,10 +57,13 @@ def main():
     np.testing.assert_allclose(cases[2][1](), cases[2][2](), rtol=1e-11, atol=1e-11)
 
     print(f"colour, {N_ROWS:.0e} rows (best of {REPEATS})")
-    print(f"{'case':<14}{'orvenna [ms]':>14}{'colour [ms]':>14}{'ratio':>10}")
+    print(f"{'case':<20}{'orvenna [ms]':>14}{'colour [ms]':>14}{'ratio':>10}")
     for name, mine, theirs in cases:
         a, b = best_time(mine, REPEATS), best_time(theirs, REPEATS)
-        print(f"{name:<14}{a * 1e3:>14.2f}{b * 1e3:>14.2f}{b / a:>9.1f}x")
+        print(f"{name:<20}{a * 1e3:>14.2f}{b * 1e3:>14.2f}{b / a:>9.1f}x")
+    one = run_one_core_child(__file__)
+    a, b = one["orvenna"], one["colour"]
+    print(f"{'CIEDE2000, one core':<20}{a * 1e3:>14.2f}{b * 1e3:>14.2f}{b / a:>9.1f}x")
 
 
 if __name__ == "__main__":
