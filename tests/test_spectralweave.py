@@ -68,6 +68,13 @@ def test_method_docstrings(cls, method, doc):
     assert getattr(cls, method).__doc__ == doc
 
 
+def test_package_module_reexports_the_submodule():
+    import orvenna.spectralweave as public
+
+    assert public.__all__ == sw.__all__
+    assert all(getattr(public, name) is getattr(sw, name) for name in sw.__all__)
+
+
 def test_frames_come_only_from_stores():
     with pytest.raises(TypeError):
         SpectralDataFrame()
