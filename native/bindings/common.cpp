@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/pool.hpp"
+
 namespace orvenna::bindings {
 
 void append_all(nb::module_& m, const char* name) {
@@ -121,6 +123,18 @@ std::string arg_str(nb::handle h, ArgContext ctx) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+cplx arg_complex(nb::handle h, ArgContext ctx) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
+        raise_type(ctx, "a complex number");
+    PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
+    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
+    if (!z.is_valid()) {
+        PyErr_Clear();
+        raise_type(ctx, "a complex number");
+    }
+    return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
+}
+
 std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx) {
     if (h.is_none()) return std::nullopt;
     return arg_f64(h, ctx);
@@ -130,6 +144,54 @@ std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
     if (h.is_none()) return std::nullopt;
     return arg_u64(h, ctx);
 }
+
+std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
+    if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, "a tuple of two floats");
+    return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
+}
+
+core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()) ||
+        !PySequence_Check(h.ptr()))
+        raise_type(ctx, "a sequence of floats");
+    const Py_ssize_t n = PySequence_Size(h.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        raise_type(ctx, "a sequence of floats");
+    }
+    core::vec<double> out(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+        if (!item.is_valid()) throw nb::python_error();
+        out[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
+    }
+    return out;
+}
+
+nb::object py_complex(cplx z) { return nb::steal(PyComplex_FromDoubles(z.real(), z.imag())); }
+
+namespace {
+
+template <class T>
+nb::list list_of(std::span<const T> values) {
+    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item;
+        if constexpr (std::is_same_v<T, cplx>) {
+            item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
+        } else {
+            item = PyFloat_FromDouble(values[i]);
+        }
+        if (!item) throw nb::python_error();
+        if (PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
+    }
+    return out;
+}
+
+}  // namespace
+
+nb::list to_list(std::span<const double> values) { return list_of(values); }
+nb::list to_list(std::span<const cplx> values) { return list_of(values); }
 
 template <>
 const char* dtype_name<double>() {
@@ -186,10 +248,7 @@ ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, c
     out.c_contiguous = c || total == 0;
     out.f_contiguous = f || total == 0;
     if (!out.c_contiguous) {
-        if (rule == Contiguity::type_error)
-            throw nb::type_error((std::string(ctx.function) + "(): argument '" + ctx.argument +
-                                  "' must be a C-contiguous array")
-                                     .c_str());
+        if (rule == Contiguity::type_error) raise_type(ctx, kCContiguous.text);
         if (rule == Contiguity::value_error) raise_value(contiguity_message ? contiguity_message : "");
     }
     if (out.c_contiguous) {
@@ -204,10 +263,73 @@ ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, c
     return out;
 }
 
-template ArrayArg<double> arg_array<double>(nb::handle, ArgContext, int, Contiguity, const char*);
-template ArrayArg<cplx> arg_array<cplx>(nb::handle, ArgContext, int, Contiguity, const char*);
-template ArrayArg<std::int32_t> arg_array<std::int32_t>(nb::handle, ArgContext, int, Contiguity, const char*);
-template ArrayArg<std::int64_t> arg_array<std::int64_t>(nb::handle, ArgContext, int, Contiguity, const char*);
-template ArrayArg<bool> arg_array<bool>(nb::handle, ArgContext, int, Contiguity, const char*);
+template <class T>
+void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule) {
+    std::size_t total = 1;
+    for (std::size_t d : a.shape) total *= d;
+    if (total == 0) return;
+    const bool aligned = reinterpret_cast<std::uintptr_t>(a.array.data()) % alignof(T) == 0;
+    const bool layout_ok = a.c_contiguous || (rule.fortran_ok && a.f_contiguous);
+    if (layout_ok && (aligned || rule.misaligned_ok)) return;
+    switch (rule.refusal) {
+        case Refusal::type_error:
+            raise_type(ctx, rule.text);
+        case Refusal::value_error:
+            raise_value(rule.text);
+        case Refusal::internal_error:
+            raise_internal(rule.text);
+    }
+}
+
+// Arrays from this many bytes on are copied in pieces on the worker pool.
+constexpr std::size_t kParallelCopyBytes = std::size_t{1} << 20;
+
+template <class T>
+Owned<T> owned_copy(const nb::ndarray<const T, nb::device::cpu>& a) {
+    const std::size_t nd = a.ndim();
+    std::size_t total = 1;
+    bool c_contiguous = true;
+    std::int64_t expect = 1;
+    for (std::size_t d = nd; d-- > 0;) {
+        total *= a.shape(d);
+        if (a.shape(d) != 1 && a.stride(d) != expect) c_contiguous = false;
+        expect *= static_cast<std::int64_t>(a.shape(d));
+    }
+    Owned<T> out(total);
+    if (total == 0) return out;
+    const T* p = a.data();
+    if (c_contiguous && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+        core::pool::parallel_chunks(total, kParallelCopyBytes / sizeof(T), [&](std::size_t begin, std::size_t end) {
+            std::copy(p + begin, p + end, out.data() + begin);
+        });
+        return out;
+    }
+    // Row-major walk over the index space; strides are in elements.
+    std::vector<std::size_t> index(nd, 0);
+    const char* base = reinterpret_cast<const char*>(p);
+    for (std::size_t k = 0; k < total; ++k) {
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < nd; ++d) offset += static_cast<std::int64_t>(index[d]) * a.stride(d);
+        std::memcpy(static_cast<void*>(out.data() + k), base + offset * static_cast<std::int64_t>(sizeof(T)),
+                    sizeof(T));
+        for (std::size_t d = nd; d-- > 0;) {
+            if (++index[d] < a.shape(d)) break;
+            index[d] = 0;
+        }
+    }
+    return out;
+}
+
+#define ORVENNA_ARRAY_ARG(T)                                                                    \
+    template ArrayArg<T> arg_array<T>(nb::handle, ArgContext, int, Contiguity, const char*);   \
+    template void require_layout<T>(const ArrayArg<T>&, ArgContext, const LayoutRule&);       \
+    template Owned<T> owned_copy<T>(const nb::ndarray<const T, nb::device::cpu>&);
+ORVENNA_ARRAY_ARG(double)
+ORVENNA_ARRAY_ARG(cplx)
+ORVENNA_ARRAY_ARG(std::int32_t)
+ORVENNA_ARRAY_ARG(std::int64_t)
+ORVENNA_ARRAY_ARG(bool)
+#undef ORVENNA_ARRAY_ARG
+
 
 }  // namespace orvenna::bindings

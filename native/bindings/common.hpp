@@ -90,9 +90,15 @@ std::int32_t arg_i32(nb::handle h, ArgContext ctx);
 // Anything Python's float() accepts.
 double arg_f64(nb::handle h, ArgContext ctx);
 std::string arg_str(nb::handle h, ArgContext ctx);
+// Any number Python's complex() accepts (not a string).
+cplx arg_complex(nb::handle h, ArgContext ctx);
 // None gives nullopt.
 std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx);
 std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx);
+// A tuple of exactly two floats.
+std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx);
+// Any sequence of floats except a string.
+core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx);
 
 // What a non-contiguous array does: TypeError, ValueError with a fixed text,
 // or nothing (caller inspects).
@@ -130,26 +136,104 @@ std::optional<ArrayArg<T>> arg_optional_array(nb::handle h, ArgContext ctx, int 
     return arg_array<T>(h, ctx, ndim, rule, contiguity_message);
 }
 
+// How a function refuses an array whose memory layout it cannot take.
+enum class Refusal { type_error, value_error, internal_error };
+struct LayoutRule {
+    bool fortran_ok;     // a Fortran-contiguous array is taken besides a C-contiguous one
+    bool misaligned_ok;  // a buffer misaligned for its dtype is taken (read through a copy)
+    Refusal refusal;
+    // TypeError: what the argument must be ("<fn>(): argument '<arg>' must be <text>");
+    // ValueError and the internal error: the whole message.
+    const char* text;
+};
+
+// The rule of functions that read C-contiguous arrays in place.
+inline constexpr LayoutRule kCContiguous{false, true, Refusal::type_error, "a C-contiguous array"};
+
+// Raises the rule's exception when the array's layout breaks it. An empty
+// array is never refused.
+template <class T>
+void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule);
+
 // The TypeError of a non-contiguous array, for callers that convert every
 // argument first (Contiguity::any) and check contiguity afterwards.
 template <class T>
 void require_c_contiguous(const ArrayArg<T>& a, ArgContext ctx) {
-    if (!a.c_contiguous) raise_type(ctx, "a C-contiguous array");
+    require_layout(a, ctx, kCContiguous);
 }
 template <class T>
 void require_c_contiguous(const std::optional<ArrayArg<T>>& a, ArgContext ctx) {
     if (a) require_c_contiguous(*a, ctx);
 }
 
+// Native storage of a copied array (the core allocator's, like core::vec,
+// but addressable for bool too, whose vector packs bits).
+template <class T>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(std::size_t n)
+        : data_(n ? static_cast<T*>(core::mem::allocate(n * sizeof(T), alignof(T))) : nullptr), size_(n) {}
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<const T> span() const { return {data_.get(), size_}; }
+    operator std::span<const T>() const { return span(); }
+
+private:
+    struct Free {
+        void operator()(T* p) const noexcept { core::mem::deallocate(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// The elements of an array of any layout, copied in row-major order into
+// native storage; a large C-contiguous array is copied in pieces on the worker
+// pool, a strided one element by element (read bytewise: the buffer may be
+// misaligned).
+template <class T>
+Owned<T> owned_copy(const nb::ndarray<const T, nb::device::cpu>& a);
+template <class T>
+Owned<T> owned_copy(const ArrayArg<T>& a) {
+    return owned_copy(a.array);
+}
+
+// The same after the function's layout rule has accepted the array.
+template <class T>
+Owned<T> owned_copy(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule) {
+    require_layout(a, ctx, rule);
+    return owned_copy(a);
+}
+template <class T>
+std::optional<Owned<T>> owned_copy(const std::optional<ArrayArg<T>>& a, ArgContext ctx, const LayoutRule& rule) {
+    if (!a) return std::nullopt;
+    return owned_copy(*a, ctx, rule);
+}
+template <class T>
+std::optional<std::span<const T>> span_of(const std::optional<Owned<T>>& a) {
+    if (!a) return std::nullopt;
+    return a->span();
+}
+
 // ---- results ----
+
+nb::object py_complex(cplx z);
+// A Python list of floats (double) or complex numbers (cplx).
+nb::list to_list(std::span<const double> values);
+nb::list to_list(std::span<const cplx> values);
 
 // Hands a native buffer to NumPy without copying: the array owns it.
 template <class T>
 nb::object to_numpy(core::vec<T>&& v, std::initializer_list<std::size_t> shape) {
-    auto* owned = new core::vec<T>(std::move(v));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<core::vec<T>*>(p); });
     std::vector<std::size_t> dims(shape);
-    return nb::cast(nb::ndarray<nb::numpy, T>(owned->data(), dims.size(), dims.data(), owner));
+    auto owned = std::make_unique<core::vec<T>>(std::move(v));
+    T* data = owned->data();
+    // The capsule takes the buffer only once it exists: if its creation
+    // throws, the unique_ptr still frees the buffer.
+    nb::capsule owner(owned.get(), [](void* p) noexcept { delete static_cast<core::vec<T>*>(p); });
+    owned.release();
+    return nb::cast(nb::ndarray<nb::numpy, T>(data, dims.size(), dims.data(), owner));
 }
 
 template <class T>

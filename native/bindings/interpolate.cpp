@@ -41,26 +41,6 @@ namespace {
 
 using Array = nb::ndarray<const double, nb::device::cpu>;
 
-// Element (i, j) of a 1-D or 2-D float64 array of any strides, read bytewise
-// so that an unaligned buffer is safe.
-double element(const Array& a, std::size_t i, std::size_t j = 0) {
-    std::int64_t offset = static_cast<std::int64_t>(i) * a.stride(0);
-    if (a.ndim() == 2) offset += static_cast<std::int64_t>(j) * a.stride(1);
-    double v;
-    std::memcpy(&v, reinterpret_cast<const char*>(a.data()) + offset * std::int64_t{sizeof v}, sizeof v);
-    return v;
-}
-
-// Rows x cols values of `a` in logical (row-major) order.
-core::vec<double> logical_copy(const Array& a) {
-    const std::size_t rows = a.shape(0);
-    const std::size_t cols = a.ndim() == 2 ? a.shape(1) : 1;
-    core::vec<double> out(rows * cols);
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) out[i * cols + j] = element(a, i, j);
-    return out;
-}
-
 // `y` as a float64 NumPy array of one or two dimensions, else nullopt.
 std::optional<Array> signals_array(nb::handle y) {
     if (!PyObject_HasAttrString(y.ptr(), "__array_interface__") || !nb::hasattr(y, "dtype")) return std::nullopt;
@@ -85,8 +65,8 @@ void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, 
     const std::size_t row_length = matrix ? ya->shape(1) : ya->shape(0);
     if (row_length != n) raise_value(core::fmt::format(matrix ? kYRowLength : kYLength, row_length, n));
 
-    const core::vec<double> knots = logical_copy(xa.array);
-    const core::vec<double> signals = logical_copy(*ya);
+    const Owned<double> knots = owned_copy(xa.array);
+    const Owned<double> signals = owned_copy(*ya);
     auto core = unwrap(interpolate::UniInterpolator::create(knots, signals, n_signals, row_length, matrix,
                                                             method_text, robust_flag, order, extrap_text));
     new (self) UniInterpolator{std::move(core)};
@@ -100,8 +80,7 @@ ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
 
 nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
                     std::optional<bool> sorted_hint) {
-    if (!t.c_contiguous || (t.size() != 0 && reinterpret_cast<std::uintptr_t>(t.array.data()) % alignof(double) != 0))
-        raise_value(kTargetNotContiguous);
+    require_layout(t, {}, {false, false, Refusal::value_error, kTargetNotContiguous});
     const std::size_t S = self.core.n_signals(), N = t.size();
     core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
     core::Status accepted;

@@ -31,51 +31,19 @@ namespace {
 
 // A non-empty array is copied only when it is aligned and C- or
 // Fortran-contiguous.
-template <class T>
-void require_copyable(const ArrayArg<T>& a) {
-    std::size_t total = 1;
-    for (std::size_t d : a.shape) total *= d;
-    if (total == 0) return;
-    const bool aligned = reinterpret_cast<std::uintptr_t>(a.array.data()) % alignof(T) == 0;
-    if (!aligned || !(a.c_contiguous || a.f_contiguous)) raise_internal("array must be contiguous");
-}
+constexpr LayoutRule kCopyable{true, false, Refusal::internal_error, "array must be contiguous"};
 
-// Arrays from this many bytes on are copied in pieces on the worker pool.
-constexpr std::size_t PARALLEL_COPY_BYTES = std::size_t{1} << 20;
+Owned<double> owned1(const ArrayArg<double>& a) { return owned_copy(a, {}, kCopyable); }
+Owned<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a, {}, kCopyable); }
 
-template <class T>
-core::vec<T> owned_copy(const ArrayArg<T>& a) {
-    require_copyable(a);
-    const T* p = a.array.data();
-    const std::size_t n = a.shape[0];
-    core::vec<T> out = core::uninit_vec<T>(n);
-    core::pool::parallel_chunks(n, PARALLEL_COPY_BYTES / sizeof(T), [&](std::size_t begin, std::size_t end) {
-        std::copy(p + begin, p + end, out.data() + begin);
-    });
-    return out;
-}
-
-core::vec<double> owned1(const ArrayArg<double>& a) { return owned_copy(a); }
-core::vec<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a); }
-
-// A row-major copy of a 2-D array, read through its strides whatever its
-// memory order.
+// A row-major copy of a 2-D array, whatever its memory order.
 struct Matrix {
-    core::vec<double> data;
+    Owned<double> data;
     std::size_t rows = 0, cols = 0;
     mat::Table table() const { return mat::Table(data.data(), rows, cols); }
 };
 
-Matrix owned2(const ArrayArg<double>& a) {
-    require_copyable(a);
-    Matrix m{core::vec<double>(a.shape[0] * a.shape[1]), a.shape[0], a.shape[1]};
-    const double* p = a.array.data();
-    const std::int64_t rs = a.array.stride(0), cs = a.array.stride(1);
-    for (std::size_t i = 0; i < m.rows; ++i)
-        for (std::size_t j = 0; j < m.cols; ++j)
-            m.data[i * m.cols + j] = p[static_cast<std::int64_t>(i) * rs + static_cast<std::int64_t>(j) * cs];
-    return m;
-}
+Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, kCopyable), a.shape[0], a.shape[1]}; }
 
 nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
 
@@ -334,7 +302,7 @@ nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_v
     auto w = owned1(wl);
     auto g = owned1(gw);
     auto n = owned1(nv);
-    std::optional<core::vec<double>> k;
+    std::optional<Owned<double>> k;
     if (kv) k = owned1(*kv);
     return to_py(released([&] {
         std::optional<mat::View<double>> kview;

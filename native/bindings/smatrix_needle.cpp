@@ -20,42 +20,9 @@ namespace {
 
 constexpr std::size_t kLists = std::size(ne::kTargetListFields);
 
-// A native copy of a one-dimensional array argument.
-template <class T>
-struct Copy {
-    std::unique_ptr<T[]> data;
-    std::size_t n = 0;
-    std::span<const T> span() const { return {data.get(), n}; }
-};
-
-// Copies a converted array; a non-contiguous or misaligned one is refused.
-template <class T>
-Copy<T> copy_array(const ArrayArg<T>& a, ArgContext ctx) {
-    const T* src = a.array.data();
-    const std::size_t n = a.array.size();
-    const bool aligned = reinterpret_cast<std::uintptr_t>(src) % alignof(T) == 0;
-    if (!(a.c_contiguous || a.f_contiguous) || (n > 0 && !aligned))
-        throw nb::type_error((std::string(ctx.function) + "(): argument '" + ctx.argument +
-                              "' must be a contiguous, aligned array")
-                                 .c_str());
-    Copy<T> c;
-    c.data.reset(new T[n]);
-    c.n = n;
-    std::copy(src, src + n, c.data.get());
-    return c;
-}
-
-template <class T>
-std::optional<Copy<T>> copy_optional(const std::optional<ArrayArg<T>>& a, ArgContext ctx) {
-    if (!a) return std::nullopt;
-    return copy_array(*a, ctx);
-}
-
-template <class T>
-std::optional<std::span<const T>> span_of(const std::optional<Copy<T>>& c) {
-    if (!c) return std::nullopt;
-    return c->span();
-}
+// The arrays are copied into native buffers; a non-contiguous or misaligned
+// one is refused.
+constexpr LayoutRule kCopyable{true, false, Refusal::type_error, "a contiguous, aligned array"};
 
 // The arguments both entry points share, in signature order: needle_n_per_wav,
 // z_grid, requested, incoherent_flags, the sixteen per-point lists, start_idx,
@@ -95,11 +62,11 @@ Common convert_common(const char* fn, const nb::handle (&h)[kCommonCount]) {
 // The shared arrays copied, in the order needle_n_per_wav, z_grid,
 // incoherent_flags, host_mask, then the sixteen lists.
 struct CommonCopies {
-    Copy<cplx> needle_n;
-    Copy<double> z_grid;
-    std::optional<Copy<std::int32_t>> flags;
-    std::optional<Copy<bool>> host_mask;
-    std::optional<Copy<double>> lists[kLists];
+    Owned<cplx> needle_n;
+    Owned<double> z_grid;
+    std::optional<Owned<std::int32_t>> flags;
+    std::optional<Owned<bool>> host_mask;
+    std::optional<Owned<double>> lists[kLists];
 
     ne::TargetLists point_lists() const {
         ne::TargetLists out;
@@ -110,19 +77,19 @@ struct CommonCopies {
 
 CommonCopies copy_common(const char* fn, const Common& c) {
     CommonCopies k;
-    k.needle_n = copy_array(c.needle_n, {fn, "needle_n_per_wav"});
-    k.z_grid = copy_array(c.z_grid, {fn, "z_grid"});
-    k.flags = copy_optional(c.flags, {fn, "incoherent_flags"});
-    k.host_mask = copy_optional(c.host_mask, {fn, "host_mask"});
-    for (std::size_t i = 0; i < kLists; ++i) k.lists[i] = copy_optional(c.lists[i], {fn, ne::kTargetListFields[i].first});
+    k.needle_n = owned_copy(c.needle_n, {fn, "needle_n_per_wav"}, kCopyable);
+    k.z_grid = owned_copy(c.z_grid, {fn, "z_grid"}, kCopyable);
+    k.flags = owned_copy(c.flags, {fn, "incoherent_flags"}, kCopyable);
+    k.host_mask = owned_copy(c.host_mask, {fn, "host_mask"}, kCopyable);
+    for (std::size_t i = 0; i < kLists; ++i) k.lists[i] = owned_copy(c.lists[i], {fn, ne::kTargetListFields[i].first}, kCopyable);
     return k;
 }
 
 // The request of both entry points from the converted and copied arguments.
 ne::NeedleRequest request_of(const Common& c, const CommonCopies& k, double gain_shift_phi) {
     ne::NeedleRequest r;
-    r.needle_n_per_wav = k.needle_n.span();
-    r.z_grid = k.z_grid.span();
+    r.needle_n_per_wav = k.needle_n;
+    r.z_grid = k.z_grid;
     r.requested = c.requested;
     r.lists = k.point_lists();
     r.start_idx = c.start_idx;
@@ -190,16 +157,16 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
     const nb::handle common[kCommonCount] = ORVENNA_NEEDLE_COMMON_HANDLES;
     const Common c = convert_common(fn, common);
 
-    const auto wl_c = copy_array(wl, {fn, "wavls"});
-    const auto st_c = copy_array(st, {fn, "sin_theta_arr"});
-    const auto cache_c = copy_array(cache, {fn, "n_stack_cache"});
-    const auto th_c = copy_array(th, {fn, "thicknesses"});
-    const auto rt_c = copy_array(rt, {fn, "rough_types"});
-    const auto rv_c = copy_array(rv, {fn, "rough_vals"});
+    const auto wl_c = owned_copy(wl, {fn, "wavls"}, kCopyable);
+    const auto st_c = owned_copy(st, {fn, "sin_theta_arr"}, kCopyable);
+    const auto cache_c = owned_copy(cache, {fn, "n_stack_cache"}, kCopyable);
+    const auto th_c = owned_copy(th, {fn, "thicknesses"}, kCopyable);
+    const auto rt_c = owned_copy(rt, {fn, "rough_types"}, kCopyable);
+    const auto rv_c = owned_copy(rv, {fn, "rough_vals"}, kCopyable);
     const CommonCopies k = copy_common(fn, c);
 
-    ne::NeedleStack stack{wl_c.span(), st_c.span(), nl < 0 ? 0 : static_cast<std::size_t>(nl), cache_c.span(),
-                          th_c.span(), rt_c.span(), rv_c.span(), span_of(k.flags)};
+    ne::NeedleStack stack{wl_c, st_c, nl < 0 ? 0 : static_cast<std::size_t>(nl), cache_c,
+                          th_c, rt_c, rv_c, span_of(k.flags)};
     const ne::NeedleRequest request = request_of(c, k, 0.0);
     core::Result<ne::NeedleSolution> sol;
     {
@@ -238,7 +205,7 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
         nb::gil_scoped_release release;
         const ne::NeedleStack stack{s.wavelengths(),      s.sin_theta(),     s.n_layers(),
                                     s.flat_cache(),       s.thicknesses(),   s.roughness_types(),
-                                    s.roughness_values(), k.flags ? k.flags->span() : s.incoherent_flags()};
+                                    s.roughness_values(), k.flags ? std::span<const std::int32_t>(*k.flags) : s.incoherent_flags()};
         sol = ne::needle_gradient(stack, request);
     }
     return to_dict(unwrap(std::move(sol)));

@@ -127,22 +127,19 @@ nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::
             raise_value(core::fmt::format(msg::ENERGY_SHAPE, shape_text(a_rs.shape), name, shape_text(arr->shape)));
     // Fortran-ordered arrays are contiguous too: they are read in row-major
     // order through a copy.
+    constexpr LayoutRule contiguous{true, true, Refusal::type_error, "a contiguous array"};
     const std::pair<const char*, const ArrayArg<double>*> all[] = {
         {"rs", &a_rs}, {"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
-    core::vec<double> copies[4];
+    Owned<double> copies[4];
     std::span<const double> rows[4];
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& [name, arr] = all[i];
+        require_layout(*arr, {f, name}, contiguous);
         if (arr->c_contiguous) {
             rows[i] = arr->data;
             continue;
         }
-        if (!arr->f_contiguous) raise_type({f, name}, "a contiguous array");
-        const std::size_t n0 = arr->shape[0], n1 = arr->shape[1];
-        const double* col_major = arr->array.data();
-        copies[i].resize(n0 * n1);
-        for (std::size_t r = 0; r < n0; ++r)
-            for (std::size_t c = 0; c < n1; ++c) copies[i][r * n1 + c] = col_major[r + c * n0];
+        copies[i] = owned_copy(*arr);
         rows[i] = copies[i];
     }
     auto out = unwrap(orvenna::smatrix::solver::energy_conservation(rows[0], rows[1], rows[2], rows[3]));

@@ -27,44 +27,6 @@ namespace {
 
 // ---- argument conversion ----
 
-// Any number Python's complex() accepts (not a string).
-cplx arg_complex(nb::handle h, ArgContext ctx) {
-    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
-        raise_type(ctx, "a complex number");
-    PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
-    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
-    if (!z.is_valid()) {
-        PyErr_Clear();
-        raise_type(ctx, "a complex number");
-    }
-    return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
-}
-
-// A tuple of exactly two floats: a (minimum, maximum) range or an (x, y) point.
-std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
-    if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, "a tuple of two floats");
-    return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
-}
-
-// Any sequence of floats except a string.
-core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
-    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()) ||
-        !PySequence_Check(h.ptr()))
-        raise_type(ctx, "a sequence of floats");
-    const Py_ssize_t n = PySequence_Size(h.ptr());
-    if (n < 0) {
-        PyErr_Clear();
-        raise_type(ctx, "a sequence of floats");
-    }
-    core::vec<double> out(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
-        if (!item.is_valid()) throw nb::python_error();
-        out[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
-    }
-    return out;
-}
-
 // The stack of a module function: four one-dimensional C-contiguous arrays.
 struct StackArgs {
     ArrayArg<cplx> n;
@@ -82,27 +44,9 @@ StackArgs arg_stack(const char* fn, nb::handle n_stack, nb::handle thicknesses, 
 
 // ---- results ----
 
-nb::object py_complex(cplx z) { return nb::steal(PyComplex_FromDoubles(z.real(), z.imag())); }
-
-template <class T>
-nb::list to_list(std::span<const T> values) {
-    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item;
-        if constexpr (std::is_same_v<T, cplx>) {
-            item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
-        } else {
-            item = PyFloat_FromDouble(values[i]);
-        }
-        if (!item) throw nb::python_error();
-        if (PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
-    }
-    return out;
-}
-
 nb::tuple profile_tuple(const gm::FieldProfile& p) {
-    return nb::make_tuple(to_list<double>(p.z), to_list<double>(p.field), to_list<double>(p.film_top),
-                          to_list<double>(p.film_bottom), to_list<cplx>(p.film_index));
+    return nb::make_tuple(to_list(p.z), to_list(p.field), to_list(p.film_top),
+                          to_list(p.film_bottom), to_list(p.film_index));
 }
 
 // ---- stack functions ----
@@ -200,7 +144,7 @@ nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle 
         res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p));
     }
     gm::Landscape ls = unwrap(std::move(res));
-    nb::list xs = to_list<double>(ls.real_vals), ys = to_list<double>(ls.imag_vals);
+    nb::list xs = to_list(ls.real_vals), ys = to_list(ls.imag_vals);
     return nb::make_tuple(xs, ys,
                           to_numpy(std::move(ls.values), {static_cast<std::size_t>(ny), static_cast<std::size_t>(nx)}));
 }
@@ -213,14 +157,8 @@ nb::list find_local_minima(nb::handle landscape, nb::handle real_vals, nb::handl
     const core::vec<double> ys = arg_float_sequence(imag_vals, {fn, "imag_vals"});
     const double factor = arg_f64(median_factor, {fn, "median_factor"});
 
-    // Row-major copy whatever the strides.
     const std::size_t ny = grid.shape[0], nx = grid.shape[1];
-    core::vec<double> values(ny * nx);
-    const double* base = grid.array.data();
-    const std::int64_t s0 = grid.array.stride(0), s1 = grid.array.stride(1);
-    for (std::size_t r = 0; r < ny; ++r)
-        for (std::size_t c = 0; c < nx; ++c)
-            values[r * nx + c] = base[static_cast<std::int64_t>(r) * s0 + static_cast<std::int64_t>(c) * s1];
+    const Owned<double> values = owned_copy(grid);
 
     const core::vec<cplx> minima = unwrap(gm::find_minima(values, nx, ny, xs, ys, factor));
     nb::list out;
@@ -274,7 +212,7 @@ nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::hand
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
     const gm::Landscape ls =
         unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi));
-    return nb::make_tuple(to_list<double>(ls.real_vals), to_list<double>(ls.imag_vals), to_list<double>(ls.values));
+    return nb::make_tuple(to_list(ls.real_vals), to_list(ls.imag_vals), to_list(ls.values));
 }
 
 nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle pol, nb::handle wavelength,

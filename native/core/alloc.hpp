@@ -9,6 +9,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <compare>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -64,6 +65,7 @@ struct uninit_range_iter {
     using reference = uninit_t;
     difference_type i = 0;
     uninit_t operator*() const { return uninit_t{}; }
+    uninit_t operator[](difference_type) const { return uninit_t{}; }
     uninit_range_iter& operator++() {
         ++i;
         return *this;
@@ -73,9 +75,30 @@ struct uninit_range_iter {
         ++i;
         return t;
     }
+    uninit_range_iter& operator--() {
+        --i;
+        return *this;
+    }
+    uninit_range_iter operator--(int) {
+        auto t = *this;
+        --i;
+        return t;
+    }
+    uninit_range_iter& operator+=(difference_type n) {
+        i += n;
+        return *this;
+    }
+    uninit_range_iter& operator-=(difference_type n) {
+        i -= n;
+        return *this;
+    }
+    friend uninit_range_iter operator+(uninit_range_iter a, difference_type n) { return {a.i + n}; }
+    friend uninit_range_iter operator+(difference_type n, uninit_range_iter a) { return {a.i + n}; }
+    friend uninit_range_iter operator-(uninit_range_iter a, difference_type n) { return {a.i - n}; }
     friend difference_type operator-(uninit_range_iter a, uninit_range_iter b) { return a.i - b.i; }
-    friend bool operator==(uninit_range_iter a, uninit_range_iter b) { return a.i == b.i; }
+    friend auto operator<=>(uninit_range_iter a, uninit_range_iter b) = default;
 };
+static_assert(std::random_access_iterator<uninit_range_iter>);
 }  // namespace detail
 
 // A vector of n elements for a pass that writes every one of them: trivially
