@@ -7,7 +7,9 @@
 PY := .venv/bin/python
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
-CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# Warnings in our own code are errors in the builds `make test` runs (CI included).
+WERROR ?= OFF
+CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DORVENNA_WERROR=$(WERROR)
 
 .PHONY: setup build test demo sanitize tsan native-test bench clean
 
@@ -18,9 +20,10 @@ build: setup
 	@.venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS)
 
+test: WERROR = ON
 test: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests
-	@$(MAKE) --no-print-directory native-test
+	@$(MAKE) --no-print-directory native-test WERROR=$(WERROR)
 	@bash scripts/check_wheel.sh
 
 demo:

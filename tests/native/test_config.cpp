@@ -179,8 +179,9 @@ TEST(GroupRow, ReaderRefusals) {
     };
     for (const auto& [text, from_value, from_text] : cases) {
         EXPECT_EQ(error_of(GroupRow::deserialize(parse(text))), from_value) << text;
-        if (!from_text.empty())
+        if (!from_text.empty()) {
             EXPECT_EQ(error_of(GroupRow::deserialize(std::string_view(text))), from_text) << text;
+        }
     }
     EXPECT_EQ(error_of(GroupRow::deserialize(std::string_view(R"({"name": "H", "name": "G"})"))),
               "duplicate field `name` at line 1 column 21");
@@ -282,8 +283,9 @@ TEST(MaterialDef, ReaderRefusals) {
     };
     for (const auto& [text, from_value, from_text] : cases) {
         EXPECT_EQ(error_of(MaterialDef::deserialize(parse(text))), from_value) << text;
-        if (!from_text.empty())
+        if (!from_text.empty()) {
             EXPECT_EQ(error_of(MaterialDef::deserialize(std::string_view(text))), from_text) << text;
+        }
     }
     EXPECT_EQ(error_of(MaterialDef::deserialize(std::string_view(R"({"name": "a", "name": "b", "model": "x"})"))),
               "duplicate field `name` at line 1 column 21");
