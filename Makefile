@@ -4,6 +4,7 @@
 # make sanitize  the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the weaving tests under ThreadSanitizer
 # make native-test  the GoogleTest suite through CTest
+# make stubs  regenerate the committed type stubs src/orvenna/_orvenna/*.pyi from the build
 PY := .venv/bin/python
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DORVENNA_WERROR=$(WERROR)
 
-.PHONY: setup build test demo sanitize tsan native-test bench clean
+.PHONY: setup build test demo sanitize tsan native-test stubs bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -48,7 +49,10 @@ tsan: setup
 	@.venv/bin/cmake -S . -B build/tsan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_TSAN=ON >/dev/null
 	@.venv/bin/cmake --build build/tsan -j $(JOBS)
 	PYTHONPATH=build/tsan/pkg LD_PRELOAD="$$(g++ -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(PY) -m pytest -q -s -p no:cacheprovider tests/test_spectralweave.py
+		  $(PY) -m pytest -q -s -p no:cacheprovider tests/test_spectralweave.py
+
+stubs: build
+	PYTHONPATH=$(BUILD)/pkg $(PY) scripts/gen_stubs.py
 
 bench: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pip install -q -r bench/requirements.txt

@@ -1,0 +1,168 @@
+"""Register the S-matrix engine submodule (`orvenna._orvenna._smatrix`)."""
+
+
+
+__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
+
+def w_function(q, rough_type): ...
+
+def redheffer_product_complex_field(r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd, r_b_back): ...
+
+def redheffer_product_real(ra_rf, ra_tb, ra_tf, ra_rb, rb_rf, rb_tb, rb_tf, rb_rb): ...
+
+def redheffer_product_cross(a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb): ...
+
+def solve_coherent_block_fields(start_idx, end_idx, n_stack, d_stack, rough_vals, rough_types, lam, nsin_fi, pol): ...
+
+def core_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, incoherent_flags, rough_types, rough_vals, coherence_mode, requested):
+    """
+    Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.
+    """
+
+def scan_landscape(n_stack, thicknesses, rough_types, rough_vals, lam, pol, real_min, real_max, imag_min, imag_max, points_real, points_imag): ...
+
+def find_local_minima(landscape, real_vals, imag_vals, median_factor): ...
+
+def nelder_mead(n_stack, thicknesses, rough_types, rough_vals, lam, pol, x0, step, tol, max_iter): ...
+
+def field_profile(n_stack, thicknesses, rough_types, rough_vals, lam, n_eff, pol, points_per_layer): ...
+
+def needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, rough_vals, needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None): ...
+
+class LmConfig:
+    """
+    LmConfig(max_iterations=200, max_evals=100000, ftol=1e-12, xtol=1e-12, gtol=1e-10, lambda_init=1e-3, lambda_up=5.0, lambda_down=3.0, damping="gain_ratio", gtol_scale_invariant=True, jacobian="analytic", optimizer="builtin")
+
+    Settings of the bounded least-squares refinement of film thicknesses.
+    """
+
+    def __init__(self, max_iterations=200, max_evals=100000, ftol=1e-12, xtol=1e-12, gtol=1e-10, lambda_init=1e-3, lambda_up=5.0, lambda_down=3.0, damping="gain_ratio", gtol_scale_invariant=True, jacobian="analytic", optimizer="builtin"): ...
+
+    def __repr__(self) -> str: ...
+
+def available_optimizers() -> list[str]:
+    """
+    The least-squares backends `LmConfig(optimizer=...)` accepts, in code order.
+    """
+
+class PipelineConfig:
+    """
+    PipelineConfig(max_film_layers=40, max_total_thickness_nm=5000.0, max_macro_cycles=50, merit_target=0.0, clamp_min_nm=2.0, clamp_max_nm=1000.0, needles_per_cycle=3, enable_cleanup=True, cleanup_min_nm=None, cleanup_max_removals=None, enable_inflate=False, inflate_addon_qwot=2.0, inflate_reference_wl=550.0, inflate_max_layers=None, stagnation_window=5, stagnation_gradient_tol=1e-4, stagnation_oscillation_ratio=0.75, stagnation_divergence_count=3, thin_layer_policy="remove")
+
+    Settings of the needle-synthesis macro-loop.
+    """
+
+    def __init__(self, max_film_layers=40, max_total_thickness_nm=5000.0, max_macro_cycles=50, merit_target=0.0, clamp_min_nm=2.0, clamp_max_nm=1000.0, needles_per_cycle=3, enable_cleanup=True, cleanup_min_nm=None, cleanup_max_removals=None, enable_inflate=False, inflate_addon_qwot=2.0, inflate_reference_wl=550.0, inflate_max_layers=None, stagnation_window=5, stagnation_gradient_tol=1e-4, stagnation_oscillation_ratio=0.75, stagnation_divergence_count=3, thin_layer_policy="remove"): ...
+
+    def __repr__(self) -> str: ...
+
+class NeedleCycleConfig:
+    """
+    NeedleCycleConfig(max_needles=10, convergence_threshold=1e-4, needle_seed_thickness_nm=5.0, scan_step_nm=2.0, refold_per_cycle=True)
+
+    Settings of the needle-insertion loop.
+    """
+
+    def __init__(self, max_needles=10, convergence_threshold=1e-4, needle_seed_thickness_nm=5.0, scan_step_nm=2.0, refold_per_cycle=True): ...
+
+    def __repr__(self) -> str: ...
+
+class Solver:
+    """
+    Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)
+    """
+
+    def __init__(self, wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False): ...
+
+    @property
+    def n_wavs(self) -> int:
+        """Number of wavelengths of the grid."""
+
+    @property
+    def n_angles(self) -> int:
+        """Number of angles of incidence."""
+
+    def solve(self, requested):
+        """
+        Solve every (angle, wavelength) point for the observables of the request bitmask.
+
+        Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.
+        """
+
+    def needle_gradient(self, needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None, gain_shift_phi=0.0): ...
+
+    def landscape(self, real_range, imag_range, points_real, points_imag, pol, wavelength=None, wav_index=None):
+        """
+        Scan `|1/r(n_eff)|^2` over an effective-index box.
+        Returns `(real_vals, imag_vals, flat imag-major values)`.
+        """
+
+    def refine_mode(self, guess, pol, wavelength=None, wav_index=None, step=1e-3, tol=1e-9, max_iter=200):
+        """Nelder-Mead refine of one eigenmode guess → `(n_eff, value)`."""
+
+    def find_eigenmodes(self, real_range, imag_range, points=..., median_factor=0.1, refine=True, pol=0, wavelength=None, wav_index=None):
+        """Scan, locate minima, optionally refine each → eigenmode list."""
+
+    def field_profile(self, n_eff, pol, wavelength=None, wav_index=None, points_per_layer=50):
+        """`|E(z)|` profile dict parts for one eigenmode."""
+
+def solver_rt_request(pol):
+    """Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg."""
+
+def solver_ellipsometry_request(transmission):
+    """
+    Mask of the ellipsometric observables, in reflection or in reflection and transmission.
+    """
+
+def solver_absorption_request():
+    """Mask of A_s, A_p and A_avg."""
+
+def solver_amplitudes_request():
+    """Mask of the complex amplitudes rs, rp, ts, tp."""
+
+def solver_stokes_request(reflection, transmission):
+    """Mask of the Stokes parameters in reflection and/or transmission."""
+
+def solver_dispersion_request(reflection, transmission, s_pol, p_pol):
+    """
+    Mask of the group delay and its derivatives of the selected sides and polarisations.
+    """
+
+def solver_energy_conservation(rs, rp, ts, tp):
+    """Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|."""
+
+NREQ_P: int = 1
+
+NREQ_P_MB: int = 2
+
+NREQ_P_T: int = 128
+
+NREQ_P_A: int = 256
+
+NREQ_P_PHI: int = 512
+
+NREQ_P_MB_T: int = 1024
+
+NREQ_P_MB_A: int = 2048
+
+NREQ_P_TB: int = 4096
+
+NREQ_P_RB: int = 8192
+
+NREQ_P_AB: int = 16384
+
+NREQ_P_MB_TB: int = 32768
+
+NREQ_P_MB_RB: int = 65536
+
+NREQ_P_MB_AB: int = 131072
+
+NREQ_DPHI: int = 4
+
+NREQ_DGD: int = 8
+
+NREQ_DGDD: int = 16
+
+NREQ_DTOD: int = 32
+
+NREQ_DFOD: int = 64

@@ -1,0 +1,3 @@
+"""
+Register the spectral-weaving submodule (`orvenna._orvenna._spectralweave`).
+"""

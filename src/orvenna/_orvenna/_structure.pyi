@@ -1,0 +1,1 @@
+"""Register the structure submodule (`orvenna._orvenna._structure`)."""
