@@ -24,9 +24,16 @@ def stub_text(module: types.ModuleType) -> str:
     text = sg.get()
     # Custom signatures name the bound object $self; a stub names it self.
     text = text.replace("($self", "(self")
-    # nanobind's own capsule is no part of the interface.
-    lines = [line for line in text.splitlines() if not line.startswith("__nanobind_internals__")]
-    return "\n".join(lines).rstrip() + "\n"
+    # nanobind's own capsule is no part of the interface, nor the slot-name
+    # cache that pickling a class leaves on it.
+    lines = [line for line in text.splitlines()
+             if not line.startswith("__nanobind_internals__") and not line.strip().startswith("__slotnames__")]
+    # One blank line at most between entries, whatever the generator's state.
+    out = []
+    for line in lines:
+        if line.strip() or (out and out[-1].strip()):
+            out.append(line)
+    return "\n".join(out).strip() + "\n"
 
 
 def stubs() -> dict[str, str]:

@@ -141,27 +141,16 @@ ORVENNA_OPTICS_HOT Cx<V> lift(Cx<double> z) {
     }
 }
 
-// 1 + 0i in every lane of T (double, cplx or Cx<V>).
+// v + 0i in every lane of T (double, cplx or Cx<V>).
 template <class T>
-ORVENNA_OPTICS_HOT T unit() {
+ORVENNA_OPTICS_HOT T constant(double v) {
     if constexpr (std::is_same_v<T, double>) {
-        return 1.0;
+        return v;
     } else if constexpr (std::is_same_v<T, cplx>) {
-        return {1.0, 0.0};
+        return {v, 0.0};
     } else {
         using V = decltype(T{}.re);
-        return {V{} + 1.0, V{} + 0.0};
-    }
-}
-template <class T>
-ORVENNA_OPTICS_HOT T zero() {
-    if constexpr (std::is_same_v<T, double>) {
-        return 0.0;
-    } else if constexpr (std::is_same_v<T, cplx>) {
-        return {0.0, 0.0};
-    } else {
-        using V = decltype(T{}.re);
-        return {V{} + 0.0, V{} + 0.0};
+        return {V{} + v, V{} + 0.0};
     }
 }
 
@@ -264,7 +253,7 @@ using RealMatrix = SMat<double>;   // reflectances and transmittances
 
 template <class T>
 ORVENNA_OPTICS_HOT SMat<T> identity() {
-    return {zero<T>(), unit<T>(), unit<T>(), zero<T>()};
+    return {constant<T>(0.0), constant<T>(1.0), constant<T>(1.0), constant<T>(0.0)};
 }
 
 // Element k in the order rf, tb, tf, rb.
@@ -376,7 +365,7 @@ inline cplx inverse_denominator(cplx d) { return to_cplx(inverse_denominator(cc(
 struct AmplitudeFactor {
     template <class T>
     ORVENNA_OPTICS_HOT T operator()(T p) const {
-        return inverse_denominator(unit<T>() - p);
+        return inverse_denominator(constant<T>(1.0) - p);
     }
 };
 // Always through the modulus: the stack functions' amplitude product and the

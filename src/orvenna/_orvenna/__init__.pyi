@@ -1,8 +1,5 @@
 """Native core of orvenna: optical interference coatings."""
 
-
-
-
 from . import _color as _color
 from . import _interpolate as _interpolate
 from . import _materials as _materials

@@ -2,8 +2,6 @@
 Register the dispersion-models submodule (`orvenna._orvenna._materials`).
 """
 
-
-
 __all__: list = ['cauchy_nk', 'cauchy_urbach_nk', 'sellmeier_nk', 'sellmeier_urbach_nk', 'lorentz_nk', 'drude_nk', 'drude_lorentz_nk', 'cody_lorentz_nk', 'fb_interband_nk', 'fb_metal_nk', 'ema_lichtenecker', 'ema_looyenga', 'ema_maxwell_garnett', 'ema_bruggeman', 'ema_mori_tanaka', 'ema_power_law', 'ema_roughness', 'eps_to_nk', 'ubf_nk', 'tauc_lorentz_nk', 'konstant_nk', 'table_nk']
 
 def cauchy_nk(wavelength_nm, a, b, c):
