@@ -49,7 +49,7 @@ tsan: setup
 	@.venv/bin/cmake -S . -B build/tsan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_TSAN=ON >/dev/null
 	@.venv/bin/cmake --build build/tsan -j $(JOBS)
 	PYTHONPATH=build/tsan/pkg LD_PRELOAD="$$(g++ -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		  $(PY) -m pytest -q -s -p no:cacheprovider tests/test_spectralweave.py
+	  $(PY) -m pytest -q -s -p no:cacheprovider tests/test_spectralweave.py
 
 stubs: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) scripts/gen_stubs.py
