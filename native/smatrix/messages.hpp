@@ -5,8 +5,11 @@
 namespace orvenna::smatrix::msg {
 
 // Solver construction.
-inline constexpr const char* EMPTY_WAVELENGTHS = "`wavelengths` must be non-empty.";
-inline constexpr const char* EMPTY_ANGLES = "`angles` must be non-empty.";
+inline constexpr const char* EMPTY_WAVELENGTHS = "wavelengths must be non-empty";
+inline constexpr const char* EMPTY_ANGLES = "angles must be non-empty";
+// The Solver constructor checks the grid before the index layout, in its own words.
+inline constexpr const char* RAW_EMPTY_WAVELENGTHS = "`wavelengths` must be non-empty.";
+inline constexpr const char* RAW_EMPTY_ANGLES = "`angles` must be non-empty.";
 inline constexpr const char* RAW_INDEX_LAYOUT = "`indices` must be per-layer or (n_layers, n_wavs).";
 inline constexpr const char* TOO_FEW_LAYERS = "need at least 2 layers (ambient + substrate)";
 inline constexpr const char* INDEX_LENGTH = "indices length {} must equal n_layers ({}) \u00d7 n_wavs ({})";

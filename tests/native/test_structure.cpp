@@ -45,13 +45,15 @@ GradientSpec spec_from(std::string_view text) {
 constexpr const char* BASE = R"("material_a": "A", "material_b": "B", "ema": "Looyenga")";
 
 GradientSpec fixed_span(double a, double b) {
-    GradientSpec g{"A", "B", {materials::mix::Looyenga{}}, structure::gradient::mode::FixedSpan{a, b}};
+    GradientSpec g{"A", "B", {materials::mix::Looyenga{}}, structure::gradient::mode::FixedSpan{a, b},
+                   structure::gradient::ProfileShape::Linear, std::nullopt};
     return g;
 }
 
 GradientSpec rate_capped(double f_start, double rate, double ref, double f_min, double f_max) {
     GradientSpec g{"A", "B", {materials::mix::Looyenga{}},
-                   structure::gradient::mode::RateCapped{f_start, rate, ref, f_min, f_max}};
+                   structure::gradient::mode::RateCapped{f_start, rate, ref, f_min, f_max},
+                   structure::gradient::ProfileShape::Linear, std::nullopt};
     return g;
 }
 

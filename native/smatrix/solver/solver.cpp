@@ -55,8 +55,8 @@ core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::
                                       std::optional<std::span<const double>> roughness_values,
                                       std::int32_t coherence_mode) {
     const std::size_t n_wavs = wavelengths.size();
-    if (n_wavs == 0) return core::fail(msg::EMPTY_WAVELENGTHS);
-    if (angles.empty()) return core::fail(msg::EMPTY_ANGLES);
+    if (n_wavs == 0) return core::fail(msg::RAW_EMPTY_WAVELENGTHS);
+    if (angles.empty()) return core::fail(msg::RAW_EMPTY_ANGLES);
 
     // Layer-major block: per-layer values repeat across the grid. The per-layer
     // reading is tried first, so with one wavelength both readings agree.
