@@ -77,4 +77,69 @@ inline constexpr const char* GROUP_K_FACTOR = "Group '{}': k_factor {} < 0 (no g
 inline constexpr const char* GROUP_OPT_MASK = "Group '{}': optimization_mask must be 7 binary entries (see OptMask).";
 inline constexpr const char* GROUP_MALFORMED = "Group: malformed state ({}).";
 
+// ---- material specifications ----
+inline constexpr const char* EMPTY_GRID = "wavelength_nm must be a non-empty 1-D array";
+inline constexpr const char* UNKNOWN_MODEL = "Unknown material model {}. Available: {}";
+inline constexpr const char* PARAM_NOT_NUMERIC = "{} param '{}' must be numeric";
+inline constexpr const char* PARAMS_MISSING = "{} missing params: [{}]";
+inline constexpr const char* TABLE_PAIR = "Table {} needs a (wavelengths, values) pair";
+inline constexpr const char* TABLE_NOT_LINEAR =
+    "Table {}={} unsupported: native core is linear-only, resample the table offline";
+inline constexpr const char* TABLE_K_GRID =
+    "Table k_data wavelength {} ({} nm) differs from the n_data grid ({} nm); give k on the n_data wavelengths";
+inline constexpr const char* OSC_MISSING = "{} needs an (N, {}) array, got missing";
+inline constexpr const char* OSC_EMPTY = "{} needs at least one oscillator";
+inline constexpr const char* OSC_WIDTH = "{} needs an (N, {}) array, got a row of width {}";
+inline constexpr const char* FE_MISSING = "ForouhiBloomerMetal needs fe (A_fe, B_fe, C_fe)";
+inline constexpr const char* UBF_MISSING = "UBF osc needs a list of oscillator dicts, got missing";
+inline constexpr const char* UBF_EMPTY = "UBF osc needs at least one oscillator";
+inline constexpr const char* UBF_KEY = "UBF oscillator {} missing key '{}'";
+inline constexpr const char* UBF_EU = "UBF oscillator {}: Eu must be > 0";
+inline constexpr const char* COMPOSITE_MISSING = "Composite material missing '{}' spec";
+inline constexpr const char* COMPOSITE_MALFORMED = "Composite material '{}' spec malformed ({})";
+inline constexpr const char* COMPOSITE_TOO_DEEP =
+    "Composite material nested more than {} levels deep; flatten the specification";
+
+// ---- material providers ----
+inline constexpr const char* DICT_UNKNOWN = "DictProvider: unknown material '{}'.";
+inline constexpr const char* DICT_GRID =
+    "DictProvider: '{}' lives on a {}-point grid, requested {} points; resample first (exact-grid providers never "
+    "interpolate silently).";
+inline constexpr const char* DICT_LENGTH = "DictProvider: '{}' has {} points, provider grid has {}.";
+inline constexpr const char* SPEC_LENGTH = "SpecProvider: '{}' has {} points, grid has {}.";
+inline constexpr const char* SPEC_GRID =
+    "SpecProvider: solve grid ({} points) != provider grid ({} points); point the provider at the solve grid.";
+inline constexpr const char* SPEC_UNKNOWN = "SpecProvider: unknown material '{}'.";
+
+// ---- expansion ----
+inline constexpr const char* NO_LAYERS = "_LayerExpander.expand: No layers to expand. Empty layer sequence provided.";
+inline constexpr const char* LAYER_PREFIXED = "layer '{}': {}";
+inline constexpr const char* GRADIENT_FETCH = "layer '{}': gradient {} -> {}: {}";
+inline constexpr const char* INH_TOO_MANY =
+    "layer '{}': an inhomogeneous layer of {} nm with drift {} needs more than {} sub-layers; reduce the thickness "
+    "or the drift";
+
+// ---- structures ----
+inline constexpr const char* STRUCTURE_EMPTY = "Structure contains no layers.";
+inline constexpr const char* LAYER_LABEL = "Layer {} ({})";
+inline constexpr const char* MATERIAL_NOT_FOUND = "Layer {}: Material '{}' not found in material provider.";
+inline constexpr const char* GROUP_UNUSED =
+    "Group '{}' governs no layer material (lookup is by material name; silent _DEFAULT_GROUP applies).";
+inline constexpr const char* NOMINAL_FAILED = "Nominal expansion failed: {}";
+inline constexpr const char* NOMINAL_NON_FINITE = "Nominal expansion produced NaN/inf (check group factors).";
+inline constexpr const char* NOMINAL_N_NEGATIVE =
+    "Nominal expansion produced n < 0 (check provider data / group n_factor).";
+inline constexpr const char* NOMINAL_K_NEGATIVE =
+    "Nominal expansion produced k < 0 (check provider data / group k_factor).";
+inline constexpr const char* NOMINAL_ZERO_ROWS =
+    "Nominal expansion produced interior zero-thickness rows (group factors floored a film away; ambient/substrate "
+    "may be 0).";
+inline constexpr const char* NOMINAL_NEGATIVE_INTERFACE =
+    "Nominal expansion produced an interface row of negative thickness {} nm at layer {} ({}) (check group "
+    "interface_summand).";
+inline constexpr const char* STRUCTURE_INVALID = "{} invalid:\n{}";
+inline constexpr const char* BAKE_FILMS_NK = "bake_films: group '{}' has n/k scaling ({}, {}); run bake_materials() first.";
+inline constexpr const char* STRUCTURE_MALFORMED_LAYERS = "Orvenna_Structure: malformed layers ({})";
+inline constexpr const char* BAKE_LENGTH = "bake_materials: '{}' has {} points, grid has {}.";
+
 }  // namespace orvenna::structure::msg

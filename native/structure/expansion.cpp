@@ -1,0 +1,378 @@
+#include "structure/expansion.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/format.hpp"
+#include "materials/ema.hpp"
+#include "structure/messages.hpp"
+
+namespace orvenna::structure::expansion {
+
+using core::fail;
+using core::Result;
+using core::fmt::format;
+using materials::View;
+
+namespace {
+
+const group::Group& default_group() {
+    static const group::Group g = [] {
+        group::Group d;
+        d.group_name = "_default_";
+        return d;
+    }();
+    return g;
+}
+
+const group::Group* find_group(const GroupTable& groups, std::string_view material) {
+    const auto it = groups.find(material);
+    return it == groups.end() ? nullptr : &it->second;
+}
+
+const group::Group& group_or_default(const GroupTable& groups, std::string_view material) {
+    const group::Group* g = find_group(groups, material);
+    return g ? *g : default_group();
+}
+
+double apply(const group::Group& g, group::Channel c, core::rng::Source& rng, double x) {
+    return group::Group::apply_error(g.error_type(c), g.params(c), rng, x);
+}
+
+// max(x, 0) with NaN giving 0.
+double floor0(double x) { return std::fmax(x, 0.0); }
+
+bool draws(const ErrorOptions& options, core::rng::Source* rng, const group::Group& g, std::size_t channel) {
+    return options.apply_errors && rng && g.error_mask[channel] != 0;
+}
+
+// A provider's row, refused unless it holds one value per grid point: a
+// grid-less provider hands back stored arrays whatever their length.
+Result<Row> fetch_row(const providers::MaterialProvider& provider, std::string_view name, providers::GridView grid) {
+    auto row = provider.nk(name, grid);
+    if (!row) return fail(std::move(row.error()));
+    if (row->size() != grid.size()) return fail(format(msg::DICT_LENGTH, name, row->size(), grid.size()));
+    return std::move(*row);
+}
+
+void scale_nk(Row& row, const group::Group& g) {
+    if (g.n_factor == 1.0 && g.k_factor == 1.0) return;
+    for (auto& z : row) z = cplx(z.real() * g.n_factor, z.imag() * g.k_factor);
+}
+
+// The random n and k errors of one row: one (a, r) pair per channel for the
+// whole row. Real parts are floored at 0, imaginary parts are not.
+void perturb_nk(Row& row, const group::Group& g, const ErrorOptions& options, core::rng::Source* rng) {
+    if (draws(options, rng, g, 1)) {
+        const auto [a, r] = channel_draws(g.error_type(group::Channel::n), g.params(group::Channel::n), *rng);
+        for (auto& z : row) {
+            const double x = z.real();
+            z.real(floor0((a + x) + r * x));
+        }
+    }
+    if (draws(options, rng, g, 2)) {
+        const auto [a, r] = channel_draws(g.error_type(group::Channel::k), g.params(group::Channel::k), *rng);
+        for (auto& z : row) {
+            const double y = z.imag();
+            z.imag(y + (a + r * y));
+        }
+    }
+}
+
+double drift_of(const layer::Layer& L, double T) {
+    return gradient::effective_inh_delta(L.inh_mode, L.inh_delta, T);
+}
+
+Row scaled(const Row& row, double s) {
+    Row out = core::uninit_vec<cplx>(row.size());
+    for (std::size_t j = 0; j < row.size(); ++j) out[j] = row[j] * s;
+    return out;
+}
+
+}  // namespace
+
+Emission Emission::with_capacity(std::size_t entry_count) {
+    Emission e;
+    e.entry_rows.reserve(entry_count);
+    e.entry_thicknesses.reserve(entry_count);
+    return e;
+}
+
+void push_row(Emission& e, Row&& row, bool coherent, std::int32_t rough_type, double thickness, double roughness) {
+    e.thicknesses.push_back(thickness);
+    e.indices.insert(e.indices.end(), row.begin(), row.end());
+    e.coherent.push_back(coherent ? 1 : 0);
+    e.rough_vals.push_back(roughness);
+    e.rough_types.push_back(rough_type);
+}
+
+Row looyenga_mix(const Row& a, const Row& b) {
+    const auto eps = materials::ema::looyenga(View<cplx>(a), View<cplx>(b), 0.5);
+    return materials::ema::eps_to_nk(View<cplx>(eps));
+}
+
+std::pair<double, double> channel_draws(enums::ErrorType type, const group::ErrorParams& p, core::rng::Source& rng) {
+    switch (type) {
+        case enums::ErrorType::gaussian: {
+            const double a = group::gauss_draw(rng, p.abs_mean_delta_g, p.abs_std_dev);
+            const double r = group::gauss_draw(rng, p.rel_mean_delta_g, p.rel_std_dev);
+            return {a, r};
+        }
+        case enums::ErrorType::uniform: {
+            const double a = group::uniform_draw(rng, p.abs_variance);
+            const double r = group::uniform_draw(rng, p.rel_variance);
+            return {a, r};
+        }
+        default: {
+            const double ga = group::gauss_draw(rng, p.abs_mean_delta_g, p.abs_std_dev);
+            const double ua = group::uniform_draw(rng, p.abs_variance);
+            const double gr = group::gauss_draw(rng, p.rel_mean_delta_g, p.rel_std_dev);
+            const double ur = group::uniform_draw(rng, p.rel_variance);
+            return {ga + ua, gr + ur};
+        }
+    }
+}
+
+namespace {
+
+// The mixed sub-layers of a two-material gradient over the body thickness t.
+core::Status emit_graded(Emission& e, const LogicalEntry& entry, const GroupTable& groups, const Row& row, double t,
+                         std::int32_t type, double w, const ErrorOptions& options, core::rng::Source* rng,
+                         const providers::MaterialProvider& provider, providers::GridView grid) {
+    const layer::Layer& L = entry.layer;
+    const gradient::GradientSpec& spec = *L.gradient;
+    if (auto err = spec.expansion_error(L.inhomogen)) return fail(format(msg::LAYER_PREFIXED, L.material_name, *err));
+
+    auto material_row = [&](const std::string& name) -> Result<Row> {
+        if (name == L.material_name) return row;
+        auto fetched = fetch_row(provider, name, grid);
+        if (!fetched)
+            return fail(format(msg::GRADIENT_FETCH, L.material_name, spec.material_a, spec.material_b,
+                               fetched.error()));
+        const group::Group& g = group_or_default(groups, name);
+        scale_nk(*fetched, g);
+        perturb_nk(*fetched, g, options, rng);
+        return std::move(*fetched);
+    };
+    auto row_a = material_row(spec.material_a);
+    if (!row_a) return fail(std::move(row_a.error()));
+    auto row_b = material_row(spec.material_b);
+    if (!row_b) return fail(std::move(row_b.error()));
+
+    std::size_t n;
+    if (spec.sublayers) {
+        n = std::min<std::uint32_t>(std::max<std::uint32_t>(*spec.sublayers, 2), 256);
+    } else {
+        double g_min = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < grid.size(); ++j)
+            if (grid[j] < g_min) g_min = grid[j];
+        double n_max = 0.0;
+        for (const Row* r : {&*row_a, &*row_b})
+            for (const auto& z : *r)
+                if (z.real() > n_max) n_max = z.real();
+        double step = 20.0;
+        if (std::isfinite(g_min) && n_max > 0.0) step = std::fmin(g_min / (n_max * 10.0), 20.0);
+        const double count = std::ceil(t / step);
+        n = count >= 64.0 ? 64 : count <= 3.0 ? 3 : static_cast<std::size_t>(count);
+    }
+
+    const double h = t / static_cast<double>(n);
+    std::vector<std::pair<double, Row>> subs;
+    subs.reserve(n);
+    const double span = static_cast<double>(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double di = static_cast<double>(i);
+        double f;
+        if (const auto* fs = std::get_if<gradient::mode::FixedSpan>(&spec.mode)) {
+            f = i == 0 ? fs->f_start : i == n - 1 ? fs->f_end : fs->f_start + ((fs->f_end - fs->f_start) * di) / span;
+        } else {
+            const auto& rc = std::get<gradient::mode::RateCapped>(spec.mode);
+            const double z = (t * di) / span;
+            f = rc.f_start + rc.rate * (z / rc.ref_thickness);
+            if (f < rc.f_min) f = rc.f_min;
+            if (f > rc.f_max) f = rc.f_max;
+        }
+        const double thickness = i + 1 < n ? h : t - h * span;
+        subs.emplace_back(thickness, gradient::mix_row(spec.ema, *row_b, *row_a, f));
+    }
+    if (entry.inverted) std::reverse(subs.begin(), subs.end());
+    for (std::size_t i = 0; i < subs.size(); ++i)
+        push_row(e, std::move(subs[i].second), L.coherent, i == 0 ? type : 0, subs[i].first, i == 0 ? w : 0.0);
+    return {};
+}
+
+}  // namespace
+
+core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, std::size_t k, const GroupTable& groups,
+                        const Row& recipe_row, double nominal_thickness, EntryLink link, const ErrorOptions& options,
+                        core::rng::Source* rng, std::optional<Row>& previous_row,
+                        const providers::MaterialProvider& provider, providers::GridView grid) {
+    const LogicalEntry& entry = entries[k];
+    const layer::Layer& L = entry.layer;
+    const group::Group& G = group_or_default(groups, L.material_name);
+    const std::size_t start = e.rows();
+
+    double t = nominal_thickness;
+    Row row = recipe_row;
+    if (draws(options, rng, G, 0)) t = apply(G, group::Channel::thickness, *rng, t);
+    perturb_nk(row, G, options, rng);
+    t = floor0(t);
+    e.entry_rows.push_back(row);
+    e.entry_thicknesses.push_back(t);
+
+    // Roughness: an inverted entry takes the roughness (and interface) of the
+    // layer it now lies on, its linked source.
+    double w = 0.0;
+    std::int32_t type = 0;
+    const bool has_source = !entry.inverted || link.linked;
+    const LogicalEntry& source = entry.inverted && link.linked ? entries[link.index] : entry;
+    const group::Group& GS = group_or_default(groups, source.layer.material_name);
+    if (has_source) {
+        w = floor0(source.layer.roughness + GS.roughness_summand);
+        if (draws(options, rng, GS, 3))
+            w = floor0(apply(GS, group::Channel::roughness, *rng, w));
+        type = enums::code(source.layer.rough_type);
+    }
+
+    std::size_t bulk_start = start;
+    bool slice = false;
+    if (has_source && link.linked && source.layer.interface) {
+        double ti = source.layer.interface_thickness + GS.interface_summand;
+        if (draws(options, rng, GS, 5))
+            ti = floor0(apply(GS, group::Channel::interface, *rng, ti));
+        Row mixture;
+        double cut;
+        if (!entry.inverted) {
+            mixture = looyenga_mix(row, previous_row ? *previous_row : row);
+            cut = std::fmin(ti, t);
+            t = t - cut;
+        } else {
+            const std::size_t p = k - 1;
+            const double tp = e.entry_thicknesses[p];
+            cut = std::fmin(ti, tp);
+            if (tp > 0.0) {
+                const double s = (tp - cut) / tp;
+                for (std::size_t r = e.body_ranges[p].first; r < e.body_ranges[p].second; ++r) e.thicknesses[r] *= s;
+            }
+            mixture = looyenga_mix(e.entry_rows[p], e.entry_rows[k]);
+        }
+        push_row(e, std::move(mixture), true, 0, cut, 0.0);
+        slice = true;
+        bulk_start = e.rows();
+    }
+
+    // The count saturates at the 32-bit range (and wraps to 0 past it); a
+    // huge thickness or drift is refused rather than cut into millions of rows.
+    const double T = L.thickness;
+    const std::uint32_t n_sub = L.sub_layer_count();
+    if (L.inhomogen && T > 0.0 && (n_sub == 0 || n_sub > MAX_INH_SUBLAYERS))
+        return fail(format(msg::INH_TOO_MANY, L.material_name, T, drift_of(L, T), MAX_INH_SUBLAYERS));
+
+    if (L.gradient && t > 0.0) {
+        ORVENNA_JSON_TRY(emit_graded(e, entry, groups, row, t, type, w, options, rng, provider, grid));
+    } else if (L.inhomogen && n_sub >= 2) {
+        double h;
+        const auto* rc = L.inh_mode ? std::get_if<gradient::inh::RateCapped>(&*L.inh_mode) : nullptr;
+        if (rc) {
+            h = (std::fmin(T * rc->rate / rc->ref_thickness, rc->cap) + G.inh_delta_summand) * 0.5;
+            if (h < -rc->cap) h = -rc->cap;
+            if (h > rc->cap) h = rc->cap;
+        } else {
+            h = (L.inh_delta + G.inh_delta_summand) * 0.5;
+        }
+        if (draws(options, rng, G, 4)) h = apply(G, group::Channel::inh_delta, *rng, h);
+        const double span = static_cast<double>(n_sub - 1);
+        const double ts = t / static_cast<double>(n_sub);
+        for (std::uint32_t i = 0; i < n_sub; ++i) {
+            const std::uint32_t pos = entry.inverted ? n_sub - 1 - i : i;
+            const double s = (1.0 - h) + (2.0 * h * static_cast<double>(pos)) / span;
+            push_row(e, scaled(row, s), L.coherent, i == 0 ? type : 0, ts, i == 0 ? w : 0.0);
+        }
+    } else {
+        push_row(e, Row(row), L.coherent, type, t, w);
+    }
+
+    e.spans.push_back(Span{start, e.rows(), k, bulk_start, slice});
+    e.body_ranges.emplace_back(bulk_start, e.rows());
+    previous_row = std::move(row);
+    return {};
+}
+
+Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
+                                           const providers::MaterialProvider& provider, providers::GridView grid,
+                                           const GroupTable& groups, const ErrorOptions& options) {
+    if (entries.empty()) return fail(msg::NO_LAYERS);
+    RecipeInputs recipe;
+    recipe.rows.reserve(entries.size());
+    recipe.links.reserve(entries.size());
+    std::vector<double> nominal;
+    nominal.reserve(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const layer::Layer& L = entries[k].layer;
+        auto row = fetch_row(provider, L.material_name, grid);
+        if (!row) return fail(std::move(row.error()));
+        const group::Group* g = find_group(groups, L.material_name);
+        if (g) scale_nk(*row, *g);
+        recipe.rows.push_back(std::move(*row));
+        nominal.push_back(g ? L.thickness * g->thick_factor + g->thick_summand : L.thickness + 0.0);
+        EntryLink link;
+        if (k > 0) {
+            if (!entries[k].inverted)
+                link = {true, k};
+            else if (entries[k - 1].inverted)
+                link = {true, k - 1};
+            else
+                link = {false, k};
+        }
+        recipe.links.push_back(link);
+    }
+
+    std::optional<core::rng::ChaCha12> seeded;
+    std::optional<core::rng::Source> source;
+    if (options.seed) {
+        seeded.emplace(core::rng::ChaCha12::from_seed(*options.seed));
+        source.emplace(core::rng::Source::seeded(*seeded));
+    } else if (options.apply_errors) {
+        source.emplace(core::rng::Source::thread());
+    }
+    core::rng::Source* rng = source ? &*source : nullptr;
+
+    Emission e = Emission::with_capacity(entries.size());
+    e.indices.reserve(entries.size() * grid.size());
+    std::optional<Row> previous;
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        ORVENNA_JSON_TRY(emit_entry(e, entries, k, groups, recipe.rows[k], nominal[k], recipe.links[k], options, rng,
+                                    previous, provider, grid));
+
+    SolverArrays out;
+    out.thicknesses = std::move(e.thicknesses);
+    out.indices = std::move(e.indices);
+    out.incoherent_flags = std::move(e.coherent);
+    for (auto& c : out.incoherent_flags) c = c ? 0 : 1;
+    out.rough_types = std::move(e.rough_types);
+    out.rough_vals = std::move(e.rough_vals);
+    out.n_wavs = grid.size();
+    out.spans = std::move(e.spans);
+    return Expanded{std::move(out), std::move(recipe)};
+}
+
+Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
+                            providers::GridView grid, const GroupTable& groups, const ErrorOptions& options) {
+    auto r = expand_with_recipe_inputs(entries, provider, grid, groups, options);
+    if (!r) return fail(std::move(r.error()));
+    return std::move(r->arrays);
+}
+
+}  // namespace orvenna::structure::expansion
+
+namespace orvenna::structure::gradient {
+
+expansion::Row mix_row(const materials::MixRule& rule, const expansion::Row& first, const expansion::Row& second,
+                       double f) {
+    const auto eps = rule.apply(materials::View<cplx>(first), materials::View<cplx>(second), f);
+    return materials::ema::eps_to_nk(materials::View<cplx>(eps));
+}
+
+}  // namespace orvenna::structure::gradient

@@ -1,0 +1,136 @@
+// Expansion of an ordered list of layers into the rows a solver takes.
+//
+// Each logical entry (a layer with the inverted flag of its block) becomes
+// one or more rows: an optional intermixed interface row (the 50:50 Looyenga
+// mixture of the two neighbours), then its body: one plain row, the scaled
+// sub-layers of a single-material drift, or the mixed sub-layers of a
+// two-material gradient. Group factors and summands are applied on the way,
+// and random errors are drawn when asked for, once per row and channel (never
+// per wavelength), from a seeded generator or the calling thread's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/alloc.hpp"
+#include "core/result.hpp"
+#include "core/rng.hpp"
+#include "materials/mix_rule.hpp"
+#include "structure/group.hpp"
+#include "structure/layer.hpp"
+#include "structure/providers.hpp"
+
+namespace orvenna::structure::expansion {
+
+using core::cplx;
+using Row = core::vec<cplx>;
+
+// One element of the logical layer sequence.
+struct LogicalEntry {
+    layer::Layer layer;
+    bool inverted = false;  // comes from an inverted block
+};
+
+// Copies of the group records, by material name; a material without an entry
+// is governed by the implicit default group.
+using GroupTable = std::unordered_map<std::string, group::Group, providers::NameHash, std::equal_to<>>;
+
+struct ErrorOptions {
+    std::optional<std::uint64_t> seed;
+    bool apply_errors = false;
+};
+
+// The rows one entry produced.
+struct Span {
+    std::size_t start = 0;       // first row, the interface row included
+    std::size_t end = 0;         // one past the last row
+    std::size_t logical = 0;     // the entry's index in the input list
+    std::size_t bulk_start = 0;  // first row after the interface row
+    bool slice = false;          // the span opens with an interface row
+};
+
+struct SolverArrays {
+    core::vec<double> thicknesses;         // nm, per row
+    core::vec<cplx> indices;               // n_rows x n_wavs, row-major
+    core::vec<std::uint8_t> incoherent_flags;  // 0/1 per row
+    core::vec<std::int32_t> rough_types;   // RoughnessType code per row
+    core::vec<double> rough_vals;          // nm, per row
+    std::size_t n_wavs = 0;
+    std::vector<Span> spans;  // one per entry, contiguous
+
+    std::size_t n_rows() const { return thicknesses.size(); }
+};
+
+// Whether an entry takes its interface row and roughness from a source entry,
+// and which.
+struct EntryLink {
+    bool linked = false;
+    std::size_t index = 0;
+};
+
+struct RecipeInputs {
+    std::vector<Row> rows;  // the provider's row after the group's n and k factors
+    std::vector<EntryLink> links;
+};
+
+// The growing output of one expansion.
+struct Emission {
+    core::vec<double> thicknesses;
+    core::vec<cplx> indices;
+    core::vec<std::uint8_t> coherent;
+    core::vec<double> rough_vals;
+    core::vec<std::int32_t> rough_types;
+    std::vector<Span> spans;
+    std::vector<std::pair<std::size_t, std::size_t>> body_ranges;  // (bulk_start, end)
+    std::vector<Row> entry_rows;              // after random n and k errors
+    core::vec<double> entry_thicknesses;      // after errors and flooring, before an interface cut
+
+    static Emission with_capacity(std::size_t entry_count);
+    std::size_t rows() const { return thicknesses.size(); }
+};
+
+core::Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
+                                  providers::GridView grid, const GroupTable& groups, const ErrorOptions& options);
+
+struct Expanded {
+    SolverArrays arrays;
+    RecipeInputs recipe;
+};
+
+core::Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
+                                                 const providers::MaterialProvider& provider, providers::GridView grid,
+                                                 const GroupTable& groups, const ErrorOptions& options);
+
+// Appends the rows and the span of entry k. `rng` is null when no draw may
+// be made; `previous_row` is replaced by entry k's row after its errors.
+core::Status emit_entry(Emission& emission, const std::vector<LogicalEntry>& entries, std::size_t k,
+                        const GroupTable& groups, const Row& row, double nominal_thickness, EntryLink link,
+                        const ErrorOptions& options, core::rng::Source* rng, std::optional<Row>& previous_row,
+                        const providers::MaterialProvider& provider, providers::GridView grid);
+
+// One channel's row-wide (absolute, relative) deviations.
+std::pair<double, double> channel_draws(enums::ErrorType type, const group::ErrorParams& p, core::rng::Source& rng);
+
+void push_row(Emission& emission, Row&& row, bool coherent, std::int32_t rough_type, double thickness,
+              double roughness);
+
+// The 50:50 Looyenga mixture of two rows.
+Row looyenga_mix(const Row& a, const Row& b);
+
+// Sub-layers an inhomogeneous layer may be cut into; more would hold absurd
+// amounts of memory for one film.
+inline constexpr std::uint32_t MAX_INH_SUBLAYERS = 4096;
+
+}  // namespace orvenna::structure::expansion
+
+namespace orvenna::structure::gradient {
+
+// The mixture of `first` (volume fraction f) in `second` by the rule, as n + ik.
+expansion::Row mix_row(const materials::MixRule& rule, const expansion::Row& first, const expansion::Row& second,
+                       double f);
+
+}  // namespace orvenna::structure::gradient

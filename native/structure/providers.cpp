@@ -1,0 +1,115 @@
+#include "structure/providers.hpp"
+
+#include <bit>
+#include <cstdint>
+
+#include "core/format.hpp"
+#include "structure/messages.hpp"
+
+namespace orvenna::structure::providers {
+
+using core::fail;
+using core::Result;
+using core::fmt::format;
+
+bool grids_equal(GridView a, GridView b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+    return true;
+}
+
+namespace {
+
+std::vector<std::string> keys_of(const EntryMap& entries) {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const auto& [name, entry] : entries) out.push_back(name);
+    return out;
+}
+
+}  // namespace
+
+// ---- DictProvider ----
+
+Result<NkArray> DictProvider::nk(std::string_view name, GridView grid) const {
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return fail(format(msg::DICT_UNKNOWN, name));
+    const Entry& entry = it->second;
+    if (grid_) {
+        if (!grids_equal(GridView(*grid_), grid)) return fail(format(msg::DICT_GRID, name, grid_->size(), grid.size()));
+        if (const auto* spec = entry.spec()) return spec->evaluate(GridView(*grid_));
+        const NkArray& values = *entry.array();
+        if (values.size() != grid.size()) return fail(format(msg::DICT_LENGTH, name, values.size(), grid_->size()));
+        return values;
+    }
+    if (const auto* spec = entry.spec()) return spec->evaluate(grid);
+    return *entry.array();
+}
+
+std::optional<GridView> DictProvider::grid() const {
+    if (!grid_) return std::nullopt;
+    return GridView(*grid_);
+}
+
+std::vector<std::string> DictProvider::names() const { return keys_of(entries_); }
+
+std::vector<std::pair<std::string, Entry>> DictProvider::entries_snapshot() const {
+    return {entries_.begin(), entries_.end()};
+}
+
+void DictProvider::refresh(EntryMap entries, std::optional<Grid> grid) {
+    entries_ = std::move(entries);
+    grid_ = std::move(grid);
+}
+
+// ---- SpecProvider ----
+
+Result<SpecProvider> SpecProvider::create(EntryMap entries, Grid grid) {
+    for (const auto& [name, entry] : entries)
+        if (const auto* values = entry.array(); values && values->size() != grid.size())
+            return fail(format(msg::SPEC_LENGTH, name, values->size(), grid.size()));
+    return SpecProvider(std::move(entries), std::move(grid));
+}
+
+Result<NkArray> SpecProvider::nk(std::string_view name, GridView grid) const {
+    if (!grids_equal(GridView(grid_), grid)) return fail(format(msg::SPEC_GRID, grid.size(), grid_.size()));
+    if (const auto hit = memo_.find(name); hit != memo_.end()) return hit->second;
+    const auto it = entries_.find(name);
+    if (it == entries_.end()) return fail(format(msg::SPEC_UNKNOWN, name));
+    NkArray values;
+    if (const auto* spec = it->second.spec()) {
+        auto r = spec->evaluate(GridView(grid_));
+        if (!r) return fail(std::move(r.error()));
+        values = std::move(*r);
+    } else {
+        const NkArray& stored = *it->second.array();
+        if (stored.size() != grid.size()) return fail(format(msg::SPEC_LENGTH, name, stored.size(), grid.size()));
+        values = stored;
+    }
+    memo_.insert_or_assign(std::string(name), values);
+    return values;
+}
+
+std::vector<std::string> SpecProvider::names() const { return keys_of(entries_); }
+
+void SpecProvider::insert(std::string name, Entry entry) {
+    if (const auto hit = memo_.find(name); hit != memo_.end()) memo_.erase(hit);
+    entries_.insert_or_assign(std::move(name), std::move(entry));
+}
+
+void SpecProvider::invalidate(std::optional<std::string_view> name) {
+    if (!name) {
+        memo_.clear();
+        return;
+    }
+    if (const auto hit = memo_.find(*name); hit != memo_.end()) memo_.erase(hit);
+}
+
+void SpecProvider::set_wavelength(Grid grid) {
+    if (grids_equal(GridView(grid_), GridView(grid))) return;
+    grid_ = std::move(grid);
+    memo_.clear();
+}
+
+}  // namespace orvenna::structure::providers

@@ -1,0 +1,110 @@
+// Material providers: n + ik of a named material on a wavelength grid.
+//
+// The structure model reaches materials only through MaterialProvider. A
+// provider with a grid answers only on that exact grid (compared bit for bit):
+// none of them interpolates onto another grid.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/alloc.hpp"
+#include "core/result.hpp"
+#include "materials/common.hpp"
+#include "structure/specs.hpp"
+
+namespace orvenna::structure::providers {
+
+using core::cplx;
+using GridView = materials::View<double>;
+using Grid = core::vec<double>;
+using NkArray = core::vec<cplx>;
+
+// Same length and the same 64-bit pattern at every point: -0.0 differs from
+// 0.0, a NaN equals a NaN of the same bits.
+bool grids_equal(GridView a, GridView b);
+
+// One material: a specification evaluated on demand, or stored n + ik values.
+struct Entry {
+    std::variant<specs::MaterialSpec, NkArray> value;
+
+    const specs::MaterialSpec* spec() const { return std::get_if<specs::MaterialSpec>(&value); }
+    const NkArray* array() const { return std::get_if<NkArray>(&value); }
+};
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using EntryMap = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
+
+class MaterialProvider {
+public:
+    virtual ~MaterialProvider() = default;
+    // n + ik of `name` at every point of `grid`, or one message.
+    virtual core::Result<NkArray> nk(std::string_view name, GridView grid) const = 0;
+    virtual bool contains(std::string_view name) const = 0;
+    // The provider's own grid, when it has one.
+    virtual std::optional<GridView> grid() const = 0;
+    // Every material name held, in no defined order.
+    virtual std::vector<std::string> names() const = 0;
+};
+
+// A plain map with an optional exact grid; no memo, so a specification is
+// evaluated again on every call.
+class DictProvider final : public MaterialProvider {
+public:
+    DictProvider() = default;
+    DictProvider(EntryMap entries, std::optional<Grid> grid) : grid_(std::move(grid)), entries_(std::move(entries)) {}
+
+    core::Result<NkArray> nk(std::string_view name, GridView grid) const override;
+    bool contains(std::string_view name) const override { return entries_.contains(name); }
+    std::optional<GridView> grid() const override;
+    std::vector<std::string> names() const override;
+
+    const EntryMap& entries() const { return entries_; }
+    std::vector<std::pair<std::string, Entry>> entries_snapshot() const;
+    void refresh(EntryMap entries, std::optional<Grid> grid);
+    void insert(std::string name, Entry entry) { entries_.insert_or_assign(std::move(name), std::move(entry)); }
+    void set_grid(Grid grid) { grid_ = std::move(grid); }
+
+private:
+    std::optional<Grid> grid_;
+    EntryMap entries_;
+};
+
+// A map bound to one mandatory grid that keeps what it produced: each
+// material is evaluated at most once per grid. Used from one thread at a time
+// (`nk` fills the memo).
+class SpecProvider final : public MaterialProvider {
+public:
+    static core::Result<SpecProvider> create(EntryMap entries, Grid grid);
+
+    core::Result<NkArray> nk(std::string_view name, GridView grid) const override;
+    bool contains(std::string_view name) const override { return entries_.contains(name); }
+    std::optional<GridView> grid() const override { return GridView(grid_); }
+    std::vector<std::string> names() const override;
+
+    const EntryMap& entries() const { return entries_; }
+    // Adds or replaces an entry (its length is not tested) and forgets its memo.
+    void insert(std::string name, Entry entry);
+    // Forgets one name, or everything when none is given.
+    void invalidate(std::optional<std::string_view> name = std::nullopt);
+    // A different grid (length or any bit) replaces the grid and empties the memo.
+    void set_wavelength(Grid grid);
+
+private:
+    SpecProvider(EntryMap entries, Grid grid) : grid_(std::move(grid)), entries_(std::move(entries)) {}
+
+    Grid grid_;
+    EntryMap entries_;
+    mutable std::unordered_map<std::string, NkArray, NameHash, std::equal_to<>> memo_;
+};
+
+}  // namespace orvenna::structure::providers

@@ -1,0 +1,68 @@
+// A coating described as data: layers from the ambient side to the substrate
+// side, and the per-material groups that scale, shift and randomise them.
+//
+// Group records are shared: one record may stand under several keys and in
+// several structures, and a change through any holder is seen by all. The
+// structure holds no material provider; operations that need one take it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "structure/expansion.hpp"
+#include "structure/group.hpp"
+#include "structure/layer.hpp"
+#include "structure/providers.hpp"
+#include "structure/validation.hpp"
+
+namespace orvenna::structure::structure {
+
+using group::SharedGroup;
+using GroupMap = std::unordered_map<std::string, SharedGroup, providers::NameHash, std::equal_to<>>;
+
+inline constexpr std::string_view LABEL = "Orvenna_Structure";
+
+struct Structure {
+    std::vector<layer::Layer> layers;
+    GroupMap groups;
+
+    // Property, provider and group checks, then (with a provider that has a
+    // grid and holds every material) a nominal expansion as a sanity check.
+    validation::Issues validate(const providers::MaterialProvider* provider) const;
+    // The warning texts, or "Orvenna_Structure invalid:\n" and the blocking
+    // messages, one per line.
+    static core::Result<std::vector<std::string>> gate(const validation::Issues& issues);
+
+    // Folds group thickness factors and summands into the layers; the number
+    // of layers changed.
+    core::Result<std::size_t> bake_films();
+    // Folds group n and k factors into new tabulated materials stored in
+    // `target`; old name -> new name.
+    core::Result<std::map<std::string, std::string>> bake_materials(providers::GridView grid,
+                                                                    const providers::DictProvider& source,
+                                                                    providers::DictProvider& target);
+
+    // Plain copies of the group records, for work done away from the shared ones.
+    expansion::GroupTable snapshot_groups() const;
+    std::size_t replace_material(std::string_view old_name, std::string_view new_name);
+    // Ascending indices of the layers whose thickness is optimised.
+    std::vector<std::size_t> optimization_entries() const;
+    // Copies of the layers, none inverted.
+    std::vector<expansion::LogicalEntry> entries() const;
+
+    core::json::Value to_state() const;
+    static core::Result<Structure> from_state(const core::json::Value& state);
+};
+
+// The successor of a material name for a baked copy: SiO2 -> SiO2_table ->
+// SiO2_table2 -> SiO2_table3.
+std::string next_table_name(std::string_view name);
+
+}  // namespace orvenna::structure::structure
