@@ -371,8 +371,8 @@ namespace orvenna::structure::gradient {
 
 expansion::Row mix_row(const materials::MixRule& rule, const expansion::Row& first, const expansion::Row& second,
                        double f) {
-    const auto eps = rule.apply(materials::View<cplx>(first), materials::View<cplx>(second), f);
-    return materials::ema::eps_to_nk(materials::View<cplx>(eps));
+    const auto eps = rule.apply(materials::View<core::cplx>(first), materials::View<core::cplx>(second), f);
+    return materials::ema::eps_to_nk(materials::View<core::cplx>(eps));
 }
 
 }  // namespace orvenna::structure::gradient

@@ -111,6 +111,19 @@ inline constexpr const char* SPEC_GRID =
     "SpecProvider: solve grid ({} points) != provider grid ({} points); point the provider at the solve grid.";
 inline constexpr const char* SPEC_UNKNOWN = "SpecProvider: unknown material '{}'.";
 
+// ---- woven provider ----
+inline constexpr const char* WEAVER_KEY = "({}, '{}', '{}')";
+inline constexpr const char* WEAVER_STRICT =
+    "WeaverMaterialProvider(strict): weave {} is not on the target grid ({} vs {} points); re-weave onto the target "
+    "grid or disable strict mode.";
+inline constexpr const char* WEAVER_FRAGMENT_SHAPE = "WeaverMaterialProvider: fragment shape: {}";
+inline constexpr const char* WEAVER_SHAPE_COUNTS = "{} values for {} wavelengths";
+inline constexpr const char* WEAVER_RESAMPLE = "WeaverMaterialProvider: resample {}: {}";
+inline constexpr const char* WEAVER_SOLVE_GRID =
+    "WeaverMaterialProvider: solve grid ({} points) != provider target grid ({} points); re-weave onto the solve "
+    "grid or set target_wavelength first.";
+inline constexpr const char* WEAVER_NOT_FOUND = "WeaverMaterialProvider: material '{}' not found.";
+
 // ---- expansion ----
 inline constexpr const char* NO_LAYERS = "_LayerExpander.expand: No layers to expand. Empty layer sequence provided.";
 inline constexpr const char* LAYER_PREFIXED = "layer '{}': {}";

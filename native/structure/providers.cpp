@@ -98,7 +98,7 @@ void SpecProvider::insert(std::string name, Entry entry) {
     entries_.insert_or_assign(std::move(name), std::move(entry));
 }
 
-void SpecProvider::invalidate(std::optional<std::string_view> name) {
+void SpecProvider::invalidate(std::optional<std::string_view> name) const {
     if (!name) {
         memo_.clear();
         return;

@@ -94,8 +94,8 @@ public:
     const EntryMap& entries() const { return entries_; }
     // Adds or replaces an entry (its length is not tested) and forgets its memo.
     void insert(std::string name, Entry entry);
-    // Forgets one name, or everything when none is given.
-    void invalidate(std::optional<std::string_view> name = std::nullopt);
+    // Forgets one name, or everything when none is given (the memo only).
+    void invalidate(std::optional<std::string_view> name = std::nullopt) const;
     // A different grid (length or any bit) replaces the grid and empties the memo.
     void set_wavelength(Grid grid);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/ref_cell.hpp"
 #include "core/result.hpp"
 #include "structure/expansion.hpp"
 #include "structure/group.hpp"
@@ -28,6 +29,10 @@ using group::SharedGroup;
 using GroupMap = std::unordered_map<std::string, SharedGroup, providers::NameHash, std::equal_to<>>;
 
 inline constexpr std::string_view LABEL = "Orvenna_Structure";
+
+struct Structure;
+// A structure core shared by every holder (Python objects, architect blocks).
+using SharedStructure = std::shared_ptr<core::RefCell<Structure>>;
 
 struct Structure {
     std::vector<layer::Layer> layers;

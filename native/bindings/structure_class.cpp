@@ -1,0 +1,383 @@
+// The `Structure` class: a shared structure core with its carried provider.
+#include <climits>
+#include <cstdint>
+
+#include "bindings/pyjson.hpp"
+#include "bindings/structure.hpp"
+#include "bindings/structure_class.hpp"
+#include "bindings/structure_providers.hpp"
+#include "bindings/warnings.hpp"
+#include "core/format.hpp"
+
+namespace orvenna::bindings {
+
+namespace prov = structure::providers;
+namespace exp = structure::expansion;
+using structure::layer::Layer;
+using structure::structure::Structure;
+using core::fmt::format;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kClass = "Structure";
+constexpr const char* LABEL = "Orvenna_Structure";
+constexpr const char* INDEX_RANGE = "layer index out of range";
+constexpr const char* REMOVE_RANGE = "remove_layer: index {} out of bounds ({} layers)";
+constexpr const char* REPLACE_RANGE = "replace_layer: index {} out of bounds ({} layers)";
+constexpr const char* OVERWRITE = "overwriting the material provider; same names may now resolve differently.";
+constexpr const char* MASK_LENGTH = "optimization_mask must have 7 entries.";
+constexpr const char* MASK_BINARY = "set_optimization_mask: mask must be 7 binary entries (see OptMask).";
+constexpr const char* MASK_GROUP = "set_optimization_mask: unknown group '{}'.";
+constexpr const char* BAKE_EMPTY = "bake_materials: wavelengths must be non-empty.";
+constexpr const char* BAKE_NO_PROVIDER = "bake_materials: no material provider set.";
+
+// A signed 64-bit index argument.
+std::int64_t index_arg(nb::handle h, ArgContext ctx) {
+    if (!PyIndex_Check(h.ptr()) || PyBool_Check(h.ptr())) raise_type(ctx, "an int");
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow) {
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long long");
+        throw nb::python_error();
+    }
+    return v;
+}
+
+const PyLayer& layer_arg(nb::handle h, ArgContext ctx) {
+    if (!nb::isinstance<PyLayer>(h)) raise_type(ctx, "a Layer");
+    return nb::cast<const PyLayer&>(h);
+}
+
+Layer copy_layer(nb::handle h, ArgContext ctx) {
+    const PyLayer& l = layer_arg(h, ctx);
+    auto hold = l.rules.read("Layer");
+    return l.layer;
+}
+
+nb::object layer_object(const Layer& l) { return nb::cast(PyLayer(l)); }
+
+std::vector<std::string> layer_names(const Structure& s) {
+    std::vector<std::string> names;
+    names.reserve(s.layers.size());
+    for (const auto& L : s.layers) names.push_back(L.material_name);
+    return names;
+}
+
+// Rows of the sub-layer rule: one per layer (the inhomogeneity profile's
+// count for a drifting layer) and one per interface after the first layer.
+std::size_t rule_count(const Structure& s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.layers.size(); ++i) {
+        const std::uint32_t n = s.layers[i].sub_layer_count();
+        count += n >= 2 ? n : 1;
+        if (i > 0 && s.layers[i].interface) ++count;
+    }
+    return count;
+}
+
+nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
+    auto [snapshot, grid] = carried_snapshot_of(*self.core->read(), self.materials);
+    std::vector<exp::LogicalEntry> entries;
+    exp::GroupTable groups;
+    {
+        auto core = self.core->read();
+        auto warnings = unwrap(Structure::gate(core->validate(&snapshot)));
+        emit_warnings(LABEL, warnings);
+        entries = core->entries();
+        groups = core->snapshot_groups();
+    }
+    return expand_released(std::move(entries), std::move(snapshot), std::move(grid), std::move(groups), options);
+}
+
+// i + len once when negative; nothing when still outside [0, len).
+std::optional<std::size_t> checked_index(std::int64_t i, std::size_t len) {
+    const std::int64_t j = i < 0 ? i + static_cast<std::int64_t>(len) : i;
+    if (j < 0 || static_cast<std::size_t>(j) >= len) return std::nullopt;
+    return static_cast<std::size_t>(j);
+}
+
+nb::object new_structure(Structure s, std::optional<nb::object> provider) {
+    return nb::cast(new PyStructure(std::move(s), std::move(provider)), nb::rv_policy::take_ownership);
+}
+
+}  // namespace
+
+void register_structure_class(nb::module_& m) {
+    append_all(m, kClass);
+    nb::class_<PyStructure> cls(
+        m, kClass,
+        "Structure(layer_list=None, group_dict=None, materials=None)\n\n"
+        "A layer stack (row 0 the ambient, the last row the substrate), its groups keyed by material name\n"
+        "(shared records) and the material provider it is solved with.");
+    cls.def(
+        "__init__",
+        [](PyStructure* self, nb::handle layer_list, nb::handle group_dict, nb::handle materials) {
+            Structure s;
+            if (!layer_list.is_none()) s.layers = extract_layer_list(layer_list);
+            if (!group_dict.is_none())
+                for (auto& [name, record] : extract_group_dict(group_dict)) s.groups.insert_or_assign(name, record);
+            std::optional<nb::object> provider;
+            if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
+            new (self) PyStructure(std::move(s), std::move(provider));
+        },
+        "layer_list"_a.none() = nb::none(), "group_dict"_a.none() = nb::none(), "materials"_a.none() = nb::none(),
+        nb::sig("def __init__($self, layer_list=None, group_dict=None, materials=None)"));
+
+    cls.def("__len__", [](const PyStructure& self) {
+        auto hold = self.rules.read(kClass);
+        return self.core->read()->layers.size();
+    });
+    cls.def(
+        "__getitem__",
+        [](const PyStructure& self, nb::handle idx) {
+            auto hold = self.rules.read(kClass);
+            const std::int64_t i = index_arg(idx, {"__getitem__", "idx"});
+            auto core = self.core->read();
+            const auto j = checked_index(i, core->layers.size());
+            if (!j) raise_value(INDEX_RANGE);
+            return layer_object(core->layers[*j]);
+        },
+        "idx"_a.none(), nb::sig("def __getitem__($self, idx)"));
+    auto layer_list = [](const PyStructure& self) {
+        auto hold = self.rules.read(kClass);
+        nb::list out;
+        for (const auto& L : self.core->read()->layers) out.append(layer_object(L));
+        return out;
+    };
+    cls.def("__iter__", [layer_list](const PyStructure& self) { return nb::iter(layer_list(self)); });
+    cls.def_prop_ro("layer_list", layer_list);
+    cls.def_prop_ro("group_dict", [](const PyStructure& self) {
+        auto hold = self.rules.read(kClass);
+        nb::dict out;
+        for (const auto& [name, record] : self.core->read()->groups)
+            out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(record));
+        return out;
+    });
+    cls.def_prop_rw(
+        "materials",
+        [](const PyStructure& self) -> nb::object {
+            auto hold = self.rules.read(kClass);
+            return self.materials ? *self.materials : nb::none();
+        },
+        [](PyStructure& self, nb::handle value) {
+            auto hold = self.rules.write(kClass);
+            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {OVERWRITE});
+            self.materials = nb::borrow<nb::object>(value);
+        });
+    cls.def(
+        "set_materials_silent",
+        [](PyStructure& self, nb::handle value) {
+            auto hold = self.rules.write(kClass);
+            self.materials = nb::borrow<nb::object>(value);
+        },
+        "value"_a.none(), nb::sig("def set_materials_silent($self, value)"));
+    cls.def(
+        "validate",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            std::optional<prov::DictProvider> snapshot;
+            if (self.materials) snapshot = snapshot_provider(*self.materials, layer_names(*self.core->read()));
+            return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
+        },
+        nb::sig("def validate($self)"), "The structure's issues; warnings carry the prefix \"warning: \".");
+    cls.def(
+        "solver_inputs",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            return solver_rows(self, exp::ErrorOptions{});
+        },
+        nb::sig("def solver_inputs($self)"), "The nominal solver rows on the provider's grid (SolverArrays).");
+    cls.def(
+        "error_inputs",
+        [](const PyStructure& self, nb::handle rng) {
+            auto hold = self.rules.read(kClass);
+            exp::ErrorOptions options{std::nullopt, true};
+            if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
+            return solver_rows(self, options);
+        },
+        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
+        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+    cls.def(
+        "total_sub_layers",
+        [](const PyStructure& self) -> std::size_t {
+            auto hold = self.rules.read(kClass);
+            if (!self.materials) return rule_count(*self.core->read());
+            auto snapshot = snapshot_provider(*self.materials, layer_names(*self.core->read()));
+            prov::Grid grid;
+            try {
+                grid = resolve_inputs(snapshot);
+            } catch (const ValueMessage&) {
+            }
+            auto core = self.core->read();
+            auto expanded = exp::expand_with_recipe_inputs(core->entries(), snapshot, prov::GridView(grid),
+                                                           core->snapshot_groups(), exp::ErrorOptions{});
+            return expanded ? expanded->arrays.n_rows() : rule_count(*core);
+        },
+        nb::sig("def total_sub_layers($self)"));
+    cls.def(
+        "bake_films",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            return unwrap(self.core->write()->bake_films());
+        },
+        nb::sig("def bake_films($self)"));
+    cls.def(
+        "bake_materials",
+        [](const PyStructure& self, nb::handle wavelengths) {
+            auto hold = self.rules.read(kClass);
+            auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
+            if (wl.empty()) raise_value(BAKE_EMPTY);
+            if (!self.materials) raise_value(BAKE_NO_PROVIDER);
+            auto snapshot = snapshot_provider(*self.materials, layer_names(*self.core->read()));
+            prov::DictProvider target;
+            auto renamed = unwrap(self.core->write()->bake_materials(prov::GridView(wl), snapshot, target));
+            nb::dict names;
+            for (const auto& [old_name, new_name] : renamed)
+                names[nb::str(old_name.data(), old_name.size())] = nb::str(new_name.data(), new_name.size());
+            return nb::make_tuple(names, nb::cast(PyDictProvider{ObjectRules(ThreadRule::free), std::move(target)}));
+        },
+        "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
+    cls.def(
+        "replace_material",
+        [](const PyStructure& self, nb::handle old_h, nb::handle new_h) {
+            auto hold = self.rules.read(kClass);
+            const std::string old_name = arg_str(old_h, {"replace_material", "old"});
+            const std::string new_name = arg_str(new_h, {"replace_material", "new"});
+            return self.core->write()->replace_material(old_name, new_name);
+        },
+        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old, new)"));
+    cls.def(
+        "optimization_entries",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            nb::list out;
+            for (std::size_t i : self.core->read()->optimization_entries()) out.append(i);
+            return out;
+        },
+        nb::sig("def optimization_entries($self)"));
+    cls.def(
+        "set_optimization_mask",
+        [](const PyStructure& self, nb::handle group_name, nb::handle mask) {
+            auto hold = self.rules.read(kClass);
+            const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
+            if (nb::isinstance<nb::str>(mask) || !PySequence_Check(mask.ptr()))
+                raise_type({"set_optimization_mask", "mask"}, "a sequence of int");
+            std::vector<std::int32_t> values;
+            for (nb::handle v : nb::borrow<nb::sequence>(mask))
+                values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
+            if (values.size() != 7) raise_value(MASK_LENGTH);
+            for (auto v : values)
+                if (v != 0 && v != 1) raise_value(MASK_BINARY);
+            auto core = self.core->read();
+            const auto it = core->groups.find(name);
+            if (it == core->groups.end()) raise_value(format(MASK_GROUP, name));
+            auto g = it->second->write();
+            std::copy(values.begin(), values.end(), g->optimization_mask.begin());
+        },
+        "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
+    cls.def(
+        "get_state",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            return json_to_py(self.core->read()->to_state());
+        },
+        nb::sig("def get_state($self)"));
+    cls.def_static(
+        "from_state",
+        [](nb::handle state, nb::handle materials) {
+            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, "a dict");
+            auto s = unwrap(Structure::from_state(py_to_json(state)));
+            std::optional<nb::object> provider;
+            if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
+            return new_structure(std::move(s), std::move(provider));
+        },
+        "state"_a.none(), "materials"_a.none() = nb::none(), nb::sig("def from_state(state, materials=None)"));
+    cls.def(
+        "clone",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            Structure copy = *self.core->read();
+            return new_structure(std::move(copy), self.materials);
+        },
+        nb::sig("def clone($self)"), "A new core with copies of the layers; the group records stay shared.");
+    cls.def(
+        "core_id",
+        [](const PyStructure& self) {
+            auto hold = self.rules.read(kClass);
+            return reinterpret_cast<std::uintptr_t>(self.core.get());
+        },
+        nb::sig("def core_id($self)"));
+    cls.def(
+        "append_layer",
+        [](const PyStructure& self, nb::handle layer) {
+            auto hold = self.rules.read(kClass);
+            Layer l = copy_layer(layer, {"append_layer", "layer"});
+            self.core->write()->layers.push_back(std::move(l));
+        },
+        "layer"_a.none(), nb::sig("def append_layer($self, layer)"));
+    cls.def(
+        "insert_layer",
+        [](const PyStructure& self, nb::handle index, nb::handle layer) {
+            auto hold = self.rules.read(kClass);
+            const std::int64_t i = index_arg(index, {"insert_layer", "index"});
+            Layer l = copy_layer(layer, {"insert_layer", "layer"});
+            auto core = self.core->write();
+            const auto len = static_cast<std::int64_t>(core->layers.size());
+            const std::int64_t j = std::clamp<std::int64_t>(i < 0 ? i + len : i, 0, len);
+            core->layers.insert(core->layers.begin() + j, std::move(l));
+        },
+        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index, layer)"));
+    cls.def(
+        "remove_layer",
+        [](const PyStructure& self, nb::handle index) {
+            auto hold = self.rules.read(kClass);
+            const std::int64_t i = index_arg(index, {"remove_layer", "index"});
+            auto core = self.core->write();
+            const auto j = checked_index(i, core->layers.size());
+            if (!j) throw nb::index_error(format(REMOVE_RANGE, i, core->layers.size()).c_str());
+            Layer removed = std::move(core->layers[*j]);
+            core->layers.erase(core->layers.begin() + static_cast<std::ptrdiff_t>(*j));
+            return layer_object(removed);
+        },
+        "index"_a.none(), nb::sig("def remove_layer($self, index)"));
+    cls.def(
+        "replace_layer",
+        [](const PyStructure& self, nb::handle index, nb::handle layer) {
+            auto hold = self.rules.read(kClass);
+            const std::int64_t i = index_arg(index, {"replace_layer", "index"});
+            Layer l = copy_layer(layer, {"replace_layer", "layer"});
+            auto core = self.core->write();
+            const auto j = checked_index(i, core->layers.size());
+            if (!j) throw nb::index_error(format(REPLACE_RANGE, i, core->layers.size()).c_str());
+            core->layers[*j] = std::move(l);
+        },
+        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index, layer)"));
+    cls.def(
+        "insert_group",
+        [](const PyStructure& self, nb::handle name_h, nb::handle group) {
+            auto hold = self.rules.read(kClass);
+            const std::string name = arg_str(name_h, {"insert_group", "name"});
+            if (!nb::isinstance<PyGroup>(group)) raise_type({"insert_group", "group"}, "a Group");
+            const auto& g = nb::cast<const PyGroup&>(group);
+            auto group_hold = g.rules.read("Group");
+            self.core->write()->groups.insert_or_assign(name, g.record);
+        },
+        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name, group)"));
+    cls.def(
+        "get_group_for_material",
+        [](const PyStructure& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            const std::string name = arg_str(material_name, {"get_group_for_material", "material_name"});
+            auto core = self.core->read();
+            const auto it = core->groups.find(name);
+            if (it != core->groups.end()) return nb::cast(PyGroup(structure::group::Group(*it->second->read())));
+            structure::group::Group fresh;
+            fresh.group_name = "_default_";
+            return nb::cast(PyGroup(std::move(fresh)));
+        },
+        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name)"));
+}
+
+}  // namespace orvenna::bindings

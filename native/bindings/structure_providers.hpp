@@ -1,0 +1,44 @@
+// The material providers of `_structure` and the conversions of provider
+// entries, shared by the structure and architect bindings (snapshots).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "bindings/common.hpp"
+#include "bindings/object_rules.hpp"
+#include "structure/providers.hpp"
+
+namespace orvenna::bindings {
+
+// Python `DictProvider`: not thread-bound.
+struct PyDictProvider {
+    ObjectRules rules{ThreadRule::free};
+    structure::providers::DictProvider core;
+};
+
+// Python `SpecProvider`: bound to its creating thread (`get_nk` fills the memo).
+struct PySpecProvider {
+    ObjectRules rules{ThreadRule::bound};
+    structure::providers::SpecProvider core;
+    explicit PySpecProvider(structure::providers::SpecProvider p) : core(std::move(p)) {}
+    ~PySpecProvider() { release_on_owner(rules, "SpecProvider", core); }
+};
+
+// A provider value (an n + ik array, a specification dict, an object with
+// `model` and `params`, or an object with `nk`) as a provider entry.
+structure::providers::Entry py_named_entry(nb::handle value, const std::string& name);
+// A 1-D complex128 array copied, or a 1-D float64 array as n with k = 0.
+core::vec<cplx> complex_array(nb::handle value, const std::string& name);
+// Every item of a dict of str to provider values.
+structure::providers::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx);
+// A 1-D float64 grid argument, copied.
+structure::providers::Grid grid_arg(nb::handle h, ArgContext ctx);
+nb::object grid_to_numpy(structure::providers::GridView grid);
+
+void register_dict_provider(nb::module_& m);
+void register_spec_provider(nb::module_& m);
+void register_grid_functions(nb::module_& m);  // grids_equal, assert_provider_grid
+
+}  // namespace orvenna::bindings
