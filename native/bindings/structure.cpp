@@ -5,6 +5,8 @@
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure.hpp"
+#include "bindings/structure_class.hpp"
+#include "bindings/structure_providers.hpp"
 #include "core/format.hpp"
 #include "structure/version.hpp"
 
@@ -60,11 +62,11 @@ struct Slot {
 
 constexpr Slot kSlots[] = {
     {"apply_error", register_apply_error},
-    {"solve_arrays_fn", nullptr},
+    {"solve_arrays_fn", register_solve_arrays_fn},
     {"Layer", register_layer},
     {"Group", register_group},
-    {"DictProvider", nullptr},
-    {"SpecProvider", nullptr},
+    {"DictProvider", register_dict_provider},
+    {"SpecProvider", register_spec_provider},
     {"load_program", nullptr},
     {"load_program_file", nullptr},
     {"load_materials_section", nullptr},
@@ -73,8 +75,8 @@ constexpr Slot kSlots[] = {
     {"load_architect_section", nullptr},
     {"load_named_structures_section", nullptr},
     {"check_schema_version", register_check_schema_version},
-    {"grids_equal", nullptr},
-    {"assert_provider_grid", nullptr},
+    {"grids_equal", register_grids_equal},
+    {"assert_provider_grid", register_assert_provider_grid},
     {"WeaverProvider", nullptr},
     {"MaterialDefinition", nullptr},
     {"LayerConfig", nullptr},
@@ -83,8 +85,8 @@ constexpr Slot kSlots[] = {
     {"NamedStructureConfig", nullptr},
     {"validate_targets", nullptr},
     {"gate_document", nullptr},
-    {"SolverArrays", nullptr},
-    {"Structure", nullptr},
+    {"SolverArrays", register_solver_arrays},
+    {"Structure", register_structure_class},
     {"Architect", nullptr},
 };
 

@@ -105,7 +105,6 @@ nb::object new_structure(Structure s, std::optional<nb::object> provider) {
 }  // namespace
 
 void register_structure_class(nb::module_& m) {
-    append_all(m, kClass);
     nb::class_<PyStructure> cls(
         m, kClass,
         "Structure(layer_list=None, group_dict=None, materials=None)\n\n"

@@ -30,7 +30,8 @@ template <class T>
 std::optional<ArrayArg<T>> maybe_array(nb::handle h) {
     try {
         return arg_array<T>(h, ArgContext{"", ""}, 1, Contiguity::any);
-    } catch (const nb::type_error&) {
+    } catch (const nb::builtin_exception& e) {
+        if (e.type() != nb::exception_type::type_error) throw;
         return std::nullopt;
     }
 }
@@ -137,7 +138,6 @@ std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
 
 void register_dict_provider(nb::module_& m) {
     constexpr const char* kClass = "DictProvider";
-    append_all(m, kClass);
     nb::class_<PyDictProvider> cls(m, kClass,
                                    "DictProvider(mat_dict, wavelength=None)\n\n"
                                    "Materials by name: n + ik arrays or material specifications, with an optional\n"
@@ -231,7 +231,6 @@ void register_dict_provider(nb::module_& m) {
 
 void register_spec_provider(nb::module_& m) {
     constexpr const char* kClass = "SpecProvider";
-    append_all(m, kClass);
     nb::class_<PySpecProvider> cls(m, kClass,
                                    "SpecProvider(mat_dict, wavelength)\n\n"
                                    "Materials by name on one exact grid; each is evaluated once and kept.");
@@ -302,7 +301,7 @@ void register_spec_provider(nb::module_& m) {
 
 // ---- grid comparisons ----
 
-void register_grid_functions(nb::module_& m) {
+void register_grids_equal(nb::module_& m) {
     def(
         m, "grids_equal",
         [](nb::handle a, nb::handle b) {
@@ -312,6 +311,9 @@ void register_grid_functions(nb::module_& m) {
         },
         "a"_a.none(), "b"_a.none(), nb::sig("def grids_equal(a, b)"),
         "True when both grids have the same length and bit-identical values.");
+}
+
+void register_assert_provider_grid(nb::module_& m) {
     def(
         m, "assert_provider_grid",
         [](nb::handle grid, nb::handle wavelengths, nb::handle what) {

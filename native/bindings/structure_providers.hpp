@@ -39,6 +39,7 @@ nb::object grid_to_numpy(structure::providers::GridView grid);
 
 void register_dict_provider(nb::module_& m);
 void register_spec_provider(nb::module_& m);
-void register_grid_functions(nb::module_& m);  // grids_equal, assert_provider_grid
+void register_grids_equal(nb::module_& m);
+void register_assert_provider_grid(nb::module_& m);
 
 }  // namespace orvenna::bindings

@@ -62,7 +62,7 @@ bool truthy_contains(nb::handle r) {
     return true;
 }
 
-std::string type_name(nb::handle h) {
+std::string class_name(nb::handle h) {
     return nb::cast<std::string>(nb::getattr(nb::handle((PyObject*) Py_TYPE(h.ptr())), "__name__"));
 }
 
@@ -99,7 +99,7 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         for (const auto& name : names) {
             nb::str py_name(name.data(), name.size());
             if (has_contains && !truthy_contains(provider.attr("contains")(py_name))) continue;
-            if (!has_attribute(provider, "get_nk")) raise_value(format(CANNOT_SNAPSHOT, type_name(provider)));
+            if (!has_attribute(provider, "get_nk")) raise_value(format(CANNOT_SNAPSHOT, class_name(provider)));
             nb::object values;
             try {
                 values = provider.attr("get_nk")(py_name);
@@ -162,7 +162,6 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
 
 void register_solver_arrays(nb::module_& m) {
     constexpr const char* kClass = "SolverArrays";
-    append_all(m, kClass);
     nb::class_<PySolverArrays> cls(m, kClass,
                                    "The solver rows of an expanded structure: thicknesses, n + ik per row and\n"
                                    "wavelength, incoherence flags and roughness. Made by solver_inputs() and\n"
@@ -222,7 +221,7 @@ void register_solve_arrays_fn(nb::module_& m) {
             if (n_rows >= 2 && (!(rows.thicknesses.front() == 0.0) || !(rows.thicknesses.back() == 0.0)))
                 warnings.append(HALF_SPACES);
             std::vector<std::int32_t> flags(rows.incoherent_flags.begin(), rows.incoherent_flags.end());
-            auto solver = unwrap(smatrix::solver::Solver::from_raw(
+            auto solver = unwrap(orvenna::smatrix::solver::Solver::from_raw(
                 wl.data, ang.data, radians, std::span<const cplx>(rows.indices), n_rows,
                 std::span<const double>(rows.thicknesses), std::span<const std::int32_t>(flags),
                 std::span<const std::int32_t>(rows.rough_types), std::span<const double>(rows.rough_vals),
