@@ -1,0 +1,219 @@
+"""Material providers: `DictProvider` and `SpecProvider` (entries, exact
+grids, the memo), the entry forms, and the grid comparisons."""
+
+import threading
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+
+from orvenna import _structure as st
+
+G3 = np.array([400.0, 500.0, 600.0])
+KONST = {"model": "Konstant", "params": {"n": 1.5}}
+
+
+def next_up(x):
+    return np.nextafter(x, np.inf)
+
+
+# ---- DictProvider ----
+
+def test_gridless_dict_provider_returns_stored_arrays_whatever_their_length():
+    p = st.DictProvider({"A": np.array([1.5, 1.6])})
+    np.testing.assert_array_equal(p.get_nk("A", G3), [1.5 + 0j, 1.6 + 0j])
+    assert p.get_nk("A", G3).dtype == np.complex128
+    assert p.grid is None
+
+
+def test_dict_provider_with_grid_checks_lengths_and_bits():
+    p = st.DictProvider({"A": np.array([1.5, 1.6])}, G3)
+    with pytest.raises(ValueError) as e:
+        p.get_nk("A", G3)
+    assert str(e.value) == "DictProvider: 'A' has 2 points, provider grid has 3."
+    with pytest.raises(ValueError) as e:
+        p.insert("A", np.array([1.5, 1.6]))
+    assert str(e.value) == "DictProvider: 'A' has 2 points, grid has 3."
+    off = G3.copy()
+    off[-1] = next_up(off[-1])
+    with pytest.raises(ValueError) as e:
+        p.get_nk("A", off)
+    assert str(e.value) == ("DictProvider: 'A' lives on a 3-point grid, requested 3 points; resample first "
+                            "(exact-grid providers never interpolate silently).")
+    # The lookup comes first: a name not held is missing whatever the grid.
+    with pytest.raises(ValueError, match=r"^DictProvider: unknown material 'B'\.$"):
+        p.get_nk("B", off)
+
+
+def test_signed_zero_makes_grids_differ():
+    p = st.DictProvider({"A": np.array([1.5, 1.6])}, np.array([0.0, 1.0]))
+    with pytest.raises(ValueError, match="lives on a 2-point grid"):
+        p.get_nk("A", np.array([-0.0, 1.0]))
+    s = st.SpecProvider({"A": KONST}, np.array([0.0, 1.0]))
+    with pytest.raises(ValueError, match=r"solve grid \(2 points\) != provider grid \(2 points\)"):
+        s.get_nk("A", np.array([-0.0, 1.0]))
+
+
+def test_dict_provider_edits_and_export():
+    p = st.DictProvider({"A": np.array([1.5 + 0.1j, 1.6, 1.7]), "S": KONST | {"note": 1}})
+    assert p.contains("A") and not p.contains("a")
+    np.testing.assert_array_equal(p.get_nk("S", G3), np.full(3, 1.5 + 0j))
+    exported = p.export_entry("S")
+    assert list(exported) == ["model", "params"] and exported == KONST
+    a = p.export_entry("A")
+    a[0] = 0
+    assert p.export_entry("A")[0] == 1.5 + 0.1j
+    with pytest.raises(ValueError, match=r"^unknown material 'Z'$"):
+        p.export_entry("Z")
+    p.set_grid(G3)
+    p.set_grid(G3[:2])
+    np.testing.assert_array_equal(p.grid, G3[:2])
+    g = p.grid
+    g[0] = 0
+    assert p.grid[0] == 400.0
+    p.refresh({"B": np.array([2.0])}, None)
+    assert p.grid is None and not p.contains("A")
+    with pytest.raises(TypeError):
+        p.refresh({1: np.array([2.0])}, None)
+    assert p.contains("B")  # a failed refresh changes nothing
+
+
+# ---- entry forms ----
+
+class NkHolder:
+    def __init__(self, nk):
+        self.nk = nk
+
+
+@pytest.mark.parametrize("value, error, message", [
+    ({"model": "konstant", "params": {"n": 1.5}}, ValueError,
+     "provider value for 'A' must be an nk array, spec, or .nk object"),
+    ({"model": "Konstant"}, ValueError, "provider value for 'A' must be an nk array, spec, or .nk object"),
+    ([1.5, 1.6], ValueError, "provider value for 'A' must be an nk array, spec, or .nk object"),
+    (np.array([1.5, 1.6], dtype=np.float32), ValueError,
+     "provider value for 'A' must be an nk array, spec, or .nk object"),
+    (np.arange(6.0)[::2], ValueError, "provider value for 'A' must be an nk array, spec, or .nk object"),
+    (NkHolder([1.5, 1.6]), ValueError, "material 'A': expected a complex nk array"),
+    (NkHolder(np.arange(6.0)[::2]), TypeError, None),
+    (SimpleNamespace(model=5, params={}), TypeError, None),
+    (SimpleNamespace(model="Konstant", params=[1]), ValueError, "invalid type: sequence, expected a map"),
+], ids=["model-case", "no-params", "list", "float32", "strided", "nk-list", "nk-strided", "model-not-str",
+        "params-not-map"])
+def test_entry_forms_refused(value, error, message):
+    with pytest.raises(error) as e:
+        st.DictProvider({"A": value})
+    if message is not None:
+        assert str(e.value) == message
+
+
+def test_entry_forms_accepted():
+    p = st.DictProvider({
+        "obj": SimpleNamespace(model="Nope", params={}),
+        "nk": NkHolder(np.array([1.5 + 0.5j])),
+        "real": NkHolder(np.array([2.0])),
+    })
+    np.testing.assert_array_equal(p.get_nk("nk", G3), [1.5 + 0.5j])
+    np.testing.assert_array_equal(p.get_nk("real", G3), [2.0 + 0j])
+    with pytest.raises(ValueError, match=r'^Unknown material model "Nope"'):
+        p.get_nk("obj", G3)
+
+
+# ---- SpecProvider ----
+
+def test_spec_provider_checks_arrays_at_construction_not_at_insert():
+    with pytest.raises(ValueError) as e:
+        st.SpecProvider({"A": np.ones(3)}, np.arange(5.0))
+    assert str(e.value) == "SpecProvider: 'A' has 3 points, grid has 5."
+    p = st.SpecProvider({}, np.arange(5.0))
+    p.insert("A", np.ones(3))
+    with pytest.raises(ValueError) as e:
+        p.get_nk("A", np.arange(5.0))
+    assert str(e.value) == "SpecProvider: 'A' has 3 points, grid has 5."
+
+
+def test_spec_provider_grid_check_comes_before_lookup():
+    p = st.SpecProvider({}, G3)
+    with pytest.raises(ValueError) as e:
+        p.get_nk("Z", G3[:2])
+    assert str(e.value) == ("SpecProvider: solve grid (2 points) != provider grid (3 points); point the provider "
+                            "at the solve grid.")
+    with pytest.raises(ValueError, match=r"^SpecProvider: unknown material 'Z'\.$"):
+        p.get_nk("Z", G3)
+    assert not p.contains("Z") and p.names() == []
+
+
+def test_spec_provider_memo_follows_insert_invalidate_and_grid():
+    p = st.SpecProvider({"A": KONST}, G3)
+    np.testing.assert_array_equal(p.get_nk("A", G3), np.full(3, 1.5 + 0j))
+    # The memo answers until the entry is replaced through insert.
+    p.insert("A", {"model": "Konstant", "params": {"n": 2.0}})
+    np.testing.assert_array_equal(p.get_nk("A", G3), np.full(3, 2.0 + 0j))
+    p.set_wavelength(G3.copy())  # identical: memo kept
+    np.testing.assert_array_equal(p.get_nk("A", G3), np.full(3, 2.0 + 0j))
+    p.set_wavelength(G3[:2])
+    with pytest.raises(ValueError, match="solve grid"):
+        p.get_nk("A", G3)
+    np.testing.assert_array_equal(p.get_nk("A", G3[:2]), np.full(2, 2.0 + 0j))
+    assert p.has("A") and p.contains("A") and p.names() == ["A"]
+    p.invalidate("A")
+    p.invalidate("never")
+    p.invalidate()
+    np.testing.assert_array_equal(p.grid, G3[:2])
+
+
+def test_spec_provider_answers_copies_and_remembers_no_failure():
+    p = st.SpecProvider({"A": {"model": "Konstant", "params": {"n": 1.5}}}, G3)
+    first = p.get_nk("A", G3)
+    first[0] = 0  # answers are copies
+    np.testing.assert_array_equal(p.get_nk("A", G3), np.full(3, 1.5 + 0j))
+    # A failed evaluation leaves no trace: the next call evaluates again.
+    p.insert("B", {"model": "Konstant", "params": {"n": "x"}})
+    for _ in range(2):
+        with pytest.raises(ValueError, match="must be numeric"):
+            p.get_nk("B", G3)
+
+
+def test_spec_provider_is_bound_to_its_thread():
+    p = st.SpecProvider({"A": KONST}, G3)
+    d = st.DictProvider({"A": KONST})
+    seen = {}
+
+    def use():
+        try:
+            p.get_nk("A", G3)
+        except BaseException as exc:  # noqa: BLE001 - the internal error derives from BaseException
+            seen["spec"] = exc
+        seen["dict"] = d.get_nk("A", G3)
+
+    t = threading.Thread(target=use)
+    t.start()
+    t.join()
+    assert not isinstance(seen["spec"], Exception)
+    np.testing.assert_array_equal(seen["dict"], np.full(3, 1.5 + 0j))
+
+
+# ---- grid comparisons ----
+
+@pytest.mark.parametrize("a, b, equal", [
+    ([0.0], [-0.0], False),
+    ([float("nan")], [float("nan")], True),
+    (np.array([1.0, 2.0]), (1.0, 2.0), True),
+    ([1.0, 2.0], [1.0], False),
+    ([1.0, 2.0], [1.0, next_up(2.0)], False),
+], ids=["signed-zero", "same-nan", "array-and-tuple", "length", "last-bit"])
+def test_grids_equal(a, b, equal):
+    assert st.grids_equal(a, b) is equal
+
+
+def test_grids_equal_refuses_strings():
+    with pytest.raises(TypeError):
+        st.grids_equal("ab", [1.0])
+
+
+def test_assert_provider_grid():
+    assert st.assert_provider_grid(None, [1.0, 2.0], "x") is None
+    assert st.assert_provider_grid([1.0, 2.0], np.array([1.0, 2.0]), "x") is None
+    with pytest.raises(ValueError) as e:
+        st.assert_provider_grid([1.0, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0], "Film")
+    assert str(e.value) == ("Film: provider grid does not match the solver grid (3 points vs 4); resample the "
+                            "material data onto the solver wavelengths first.")
