@@ -1,6 +1,7 @@
 """The `Structure` class: list editing, shared groups and cores, the carried
 provider, baking, optimisation entries and saved states."""
 
+import gc
 import threading
 
 import numpy as np
@@ -147,6 +148,8 @@ def test_replace_material_and_total_sub_layers():
 def test_structure_is_bound_to_its_thread():
     s = abc()
     seen = {}
+    # Thread-bound objects of earlier tests must not be collected on the worker.
+    gc.collect()
 
     def use():
         try:

@@ -1,6 +1,7 @@
 """Material providers: `DictProvider` and `SpecProvider` (entries, exact
 grids, the memo), the entry forms, and the grid comparisons."""
 
+import gc
 import threading
 from types import SimpleNamespace
 
@@ -177,6 +178,8 @@ def test_spec_provider_is_bound_to_its_thread():
     p = st.SpecProvider({"A": KONST}, G3)
     d = st.DictProvider({"A": KONST})
     seen = {}
+    # Thread-bound objects of earlier tests must not be collected on the worker.
+    gc.collect()
 
     def use():
         try:
