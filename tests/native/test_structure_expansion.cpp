@@ -1,0 +1,103 @@
+// Entries of inverted blocks, which only an architect produces: their rows
+// run backwards, their roughness and interface come from the layer they now
+// lie on, and an interface is carved out of that layer's rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "structure/expansion.hpp"
+#include "structure/providers.hpp"
+
+using namespace orvenna::structure;
+using orvenna::core::cplx;
+
+namespace {
+
+const std::vector<double> kGrid = {400.0, 500.0, 600.0};
+
+providers::DictProvider constant_provider() {
+    providers::EntryMap entries;
+    const std::pair<const char*, cplx> values[] = {
+        {"Amb", {1.0, 0.0}}, {"A", {1.5, 0.0}}, {"B", {2.1, 0.01}}, {"C", {1.8, 0.0}}, {"Sub", {1.52, 0.0}}};
+    for (const auto& [name, n] : values) entries.emplace(name, providers::Entry{providers::NkArray(3, n)});
+    return providers::DictProvider(std::move(entries), providers::Grid(kGrid.begin(), kGrid.end()));
+}
+
+layer::Layer make(const char* material, double thickness) {
+    layer::Layer l;
+    l.material_name = material;
+    l.thickness = thickness;
+    return l;
+}
+
+expansion::SolverArrays expand(const std::vector<expansion::LogicalEntry>& entries) {
+    const auto provider = constant_provider();
+    auto out = expansion::expand(entries, provider, providers::GridView(kGrid), {}, {});
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error());
+    return std::move(*out);
+}
+
+}  // namespace
+
+TEST(InvertedEntries, PlainAndDriftingFilmsEqualTheHandReversedStack) {
+    layer::Layer a = make("A", 100.0), b = make("B", 50.0), c = make("C", 80.0);
+    b.inhomogen = true;
+    b.inh_delta = 0.2;
+    const auto inverted = expand({{make("Amb", 0), false}, {c, true}, {b, true}, {a, true}, {make("Sub", 0), false}});
+    const auto by_hand = expand({{make("Amb", 0), false}, {c, false}, {b, false}, {a, false}, {make("Sub", 0), false}});
+    const std::size_t n_sub = b.sub_layer_count();
+    ASSERT_EQ(inverted.n_rows(), 4 + n_sub);
+    ASSERT_EQ(by_hand.n_rows(), 4 + n_sub);
+    // Plain films row for row; the drifting film's sub-layers in reverse order.
+    for (std::size_t r = 0; r < inverted.n_rows(); ++r) {
+        const bool drifting = r >= 2 && r < 2 + n_sub;
+        const std::size_t q = drifting ? 2 + (n_sub - 1 - (r - 2)) : r;
+        EXPECT_EQ(inverted.thicknesses[r], by_hand.thicknesses[q]) << r;
+        for (std::size_t j = 0; j < kGrid.size(); ++j) EXPECT_EQ(inverted.indices[r * 3 + j], by_hand.indices[q * 3 + j]);
+    }
+}
+
+TEST(InvertedEntries, RoughnessAndInterfaceComeFromTheLayerBeneath) {
+    // Forward A B C; laid down inverted after the ambient as C B A.
+    layer::Layer a = make("A", 100.0), b = make("B", 50.0), c = make("C", 80.0);
+    a.roughness = 1.0;
+    b.roughness = 2.0;
+    c.roughness = 3.0;
+    c.rough_type = enums::RoughnessType::r2;
+    c.interface = true;
+    c.interface_thickness = 4.0;
+    const auto sa = expand({{make("Amb", 0), false}, {c, true}, {b, true}, {a, true}, {make("Sub", 0), false}});
+    // Rows: Amb, C, interface(C|B), B, A, Sub.
+    ASSERT_EQ(sa.n_rows(), 6u);
+    // C opens the block: no source, so no roughness and no interface row.
+    EXPECT_EQ(sa.rough_vals[1], 0.0);
+    EXPECT_EQ(sa.rough_types[1], 0);
+    // B takes C's roughness and C's interface, carved out of C's rows.
+    EXPECT_EQ(sa.thicknesses[1], 76.0);
+    EXPECT_EQ(sa.thicknesses[2], 4.0);
+    EXPECT_TRUE(sa.spans[2].slice);
+    EXPECT_EQ(sa.spans[2].start, 2u);
+    EXPECT_EQ(sa.spans[2].bulk_start, 3u);
+    EXPECT_EQ(sa.thicknesses[3], 50.0);
+    EXPECT_EQ(sa.rough_vals[3], 3.0);
+    EXPECT_EQ(sa.rough_types[3], 2);
+    // A takes B's roughness.
+    EXPECT_EQ(sa.rough_vals[4], 2.0);
+    // The interface row is the 50:50 Looyenga mixture of C and B.
+    const cplx mix = sa.indices[2 * 3];
+    const auto looyenga = [](cplx x, cplx y) {
+        const cplx e = std::pow(0.5 * std::pow(x * x, 1.0 / 3.0) + 0.5 * std::pow(y * y, 1.0 / 3.0), 3.0);
+        return std::sqrt(e);
+    };
+    const cplx want = looyenga(cplx(1.8, 0.0), cplx(2.1, 0.01));
+    EXPECT_NEAR(mix.real(), want.real(), 1e-14);
+    EXPECT_NEAR(mix.imag(), want.imag(), 1e-14);
+    // Spans partition the rows.
+    std::size_t next = 0;
+    for (const auto& span : sa.spans) {
+        EXPECT_EQ(span.start, next);
+        next = span.end;
+    }
+    EXPECT_EQ(next, sa.n_rows());
+}
