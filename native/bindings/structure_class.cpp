@@ -8,6 +8,8 @@
 #include "bindings/structure_providers.hpp"
 #include "bindings/warnings.hpp"
 #include "core/format.hpp"
+#include "core/pool.hpp"
+#include "core/rng.hpp"
 
 namespace orvenna::bindings {
 
@@ -79,16 +81,35 @@ std::size_t rule_count(const Structure& s) {
 
 nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     auto [snapshot, grid] = carried_snapshot_of(*self.core->read(), self.materials);
-    std::vector<exp::LogicalEntry> entries;
-    exp::GroupTable groups;
+    auto core = self.core->read();
+    const auto entries = core->entries();
+    const auto groups = core->snapshot_groups();
+    structure::validation::Issues issues;
+    std::optional<exp::SolverArrays> nominal;
+    core::Result<exp::SolverArrays> drawn = core::fail("");
     {
-        auto core = self.core->read();
-        auto warnings = unwrap(Structure::gate(core->validate(&snapshot)));
-        emit_warnings(LABEL, warnings);
-        entries = core->entries();
-        groups = core->snapshot_groups();
+        // Validation and expansion read only native data: the snapshot, the
+        // copies, and group records no other thread can reach (they are bound
+        // to this one). With errors, the draws run beside the validation's
+        // nominal expansion; they are kept only when the gate passes.
+        nb::gil_scoped_release release;
+        if (!options.apply_errors) {
+            issues = core->validate(&snapshot, &nominal);
+        } else {
+            std::optional<core::rng::Source> caller_source;
+            if (!options.seed) caller_source.emplace(core::rng::Source::thread());
+            core::rng::Source* source = caller_source ? &*caller_source : nullptr;
+            core::pool::join([&] { issues = core->validate(&snapshot); },
+                             [&] { drawn = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, source); });
+        }
     }
-    return expand_released(std::move(entries), std::move(snapshot), std::move(grid), std::move(groups), options);
+    emit_warnings(LABEL, unwrap(Structure::gate(issues)));
+    if (options.apply_errors)
+        return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(drawn))});
+    // Validation expanded the same copies on the same grid without errors:
+    // those rows are the nominal answer.
+    if (nominal) return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), std::move(*nominal)});
+    return expand_released(entries, std::move(snapshot), std::move(grid), groups, options);
 }
 
 // i + len once when negative; nothing when still outside [0, len).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/format.hpp"
+#include "core/pool.hpp"
 #include "materials/ema.hpp"
 #include "structure/messages.hpp"
 
@@ -108,6 +109,40 @@ void push_row(Emission& e, Row&& row, bool coherent, std::int32_t rough_type, do
     e.rough_types.push_back(rough_type);
 }
 
+namespace {
+
+Row compute_mix(const PendingMix& m) {
+    return m.rule ? gradient::mix_row(*m.rule, *m.first, *m.second, m.f) : looyenga_mix(*m.first, *m.second);
+}
+
+// Appends a mixture row, now or as a placeholder filled by resolve_mixes.
+void push_mix(Emission& e, PendingMix mix, bool coherent, std::int32_t rough_type, double thickness,
+              double roughness) {
+    if (!e.defer_mixes) {
+        push_row(e, compute_mix(mix), coherent, rough_type, thickness, roughness);
+        return;
+    }
+    mix.row = e.rows();
+    const std::size_t n = mix.first->size();
+    push_row(e, Row(n), coherent, rough_type, thickness, roughness);
+    e.pending.push_back(std::move(mix));
+}
+
+}  // namespace
+
+void Emission::resolve_mixes() {
+    if (pending.empty()) return;
+    const std::size_t n_wavs = thicknesses.empty() ? 0 : indices.size() / thicknesses.size();
+    // Small grids: enough rows per task to be worth a hand-off.
+    const std::size_t serial_below = n_wavs >= 4096 ? 2 : 4096 / std::max<std::size_t>(n_wavs, 1) + 1;
+    core::pool::parallel_for(pending.size(), serial_below, [&](std::size_t i) {
+        const PendingMix& m = pending[i];
+        const Row values = compute_mix(m);
+        std::copy(values.begin(), values.end(), indices.begin() + static_cast<std::ptrdiff_t>(m.row * n_wavs));
+    });
+    pending.clear();
+}
+
 Row looyenga_mix(const Row& a, const Row& b) {
     const auto eps = materials::ema::looyenga(View<cplx>(a), View<cplx>(b), 0.5);
     return materials::ema::eps_to_nk(View<cplx>(eps));
@@ -179,7 +214,9 @@ core::Status emit_graded(Emission& e, const LogicalEntry& entry, const GroupTabl
     }
 
     const double h = t / static_cast<double>(n);
-    std::vector<std::pair<double, Row>> subs;
+    const auto first = std::make_shared<const Row>(std::move(*row_b));
+    const auto second = std::make_shared<const Row>(std::move(*row_a));
+    std::vector<std::pair<double, double>> subs;  // (thickness, fraction of material_b)
     subs.reserve(n);
     const double span = static_cast<double>(n - 1);
     for (std::size_t i = 0; i < n; ++i) {
@@ -195,11 +232,12 @@ core::Status emit_graded(Emission& e, const LogicalEntry& entry, const GroupTabl
             if (f > rc.f_max) f = rc.f_max;
         }
         const double thickness = i + 1 < n ? h : t - h * span;
-        subs.emplace_back(thickness, gradient::mix_row(spec.ema, *row_b, *row_a, f));
+        subs.emplace_back(thickness, f);
     }
     if (entry.inverted) std::reverse(subs.begin(), subs.end());
     for (std::size_t i = 0; i < subs.size(); ++i)
-        push_row(e, std::move(subs[i].second), L.coherent, i == 0 ? type : 0, subs[i].first, i == 0 ? w : 0.0);
+        push_mix(e, PendingMix{0, first, second, &spec.ema, subs[i].second}, L.coherent, i == 0 ? type : 0,
+                 subs[i].first, i == 0 ? w : 0.0);
     return {};
 }
 
@@ -242,10 +280,11 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
         double ti = source.layer.interface_thickness + GS.interface_summand;
         if (draws(options, rng, GS, 5))
             ti = floor0(apply(GS, group::Channel::interface, *rng, ti));
-        Row mixture;
+        PendingMix mixture;
         double cut;
         if (!entry.inverted) {
-            mixture = looyenga_mix(row, previous_row ? *previous_row : row);
+            mixture.first = std::make_shared<const Row>(row);
+            mixture.second = previous_row ? std::make_shared<const Row>(*previous_row) : mixture.first;
             cut = std::fmin(ti, t);
             t = t - cut;
         } else {
@@ -256,9 +295,10 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
                 const double s = (tp - cut) / tp;
                 for (std::size_t r = e.body_ranges[p].first; r < e.body_ranges[p].second; ++r) e.thicknesses[r] *= s;
             }
-            mixture = looyenga_mix(e.entry_rows[p], e.entry_rows[k]);
+            mixture.first = std::make_shared<const Row>(e.entry_rows[p]);
+            mixture.second = std::make_shared<const Row>(e.entry_rows[k]);
         }
-        push_row(e, std::move(mixture), true, 0, cut, 0.0);
+        push_mix(e, std::move(mixture), true, 0, cut, 0.0);
         slice = true;
         bulk_start = e.rows();
     }
@@ -302,7 +342,8 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
 
 Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                            const providers::MaterialProvider& provider, providers::GridView grid,
-                                           const GroupTable& groups, const ErrorOptions& options) {
+                                           const GroupTable& groups, const ErrorOptions& options,
+                                           core::rng::Source* external) {
     if (entries.empty()) return fail(msg::NO_LAYERS);
     RecipeInputs recipe;
     recipe.rows.reserve(entries.size());
@@ -334,17 +375,19 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     if (options.seed) {
         seeded.emplace(core::rng::ChaCha12::from_seed(*options.seed));
         source.emplace(core::rng::Source::seeded(*seeded));
-    } else if (options.apply_errors) {
+    } else if (options.apply_errors && !external) {
         source.emplace(core::rng::Source::thread());
     }
-    core::rng::Source* rng = source ? &*source : nullptr;
+    core::rng::Source* rng = source ? &*source : (options.apply_errors ? external : nullptr);
 
     Emission e = Emission::with_capacity(entries.size());
     e.indices.reserve(entries.size() * grid.size());
+    e.defer_mixes = true;
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k)
         ORVENNA_JSON_TRY(emit_entry(e, entries, k, groups, recipe.rows[k], nominal[k], recipe.links[k], options, rng,
                                     previous, provider, grid));
+    e.resolve_mixes();
 
     SolverArrays out;
     out.thicknesses = std::move(e.thicknesses);
@@ -359,8 +402,9 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
 }
 
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
-                            providers::GridView grid, const GroupTable& groups, const ErrorOptions& options) {
-    auto r = expand_with_recipe_inputs(entries, provider, grid, groups, options);
+                            providers::GridView grid, const GroupTable& groups, const ErrorOptions& options,
+                            core::rng::Source* source) {
+    auto r = expand_with_recipe_inputs(entries, provider, grid, groups, options, source);
     if (!r) return fail(std::move(r.error()));
     return std::move(r->arrays);
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -77,6 +78,17 @@ struct RecipeInputs {
     std::vector<EntryLink> links;
 };
 
+// A mixture row whose values are computed after the sequential pass (the
+// draws fix every input first); they are independent, so they run on the
+// worker pool.
+struct PendingMix {
+    std::size_t row = 0;                   // destination row
+    std::shared_ptr<const Row> first;      // the fraction f of this row's material ...
+    std::shared_ptr<const Row> second;     // ... in this one
+    const materials::MixRule* rule = nullptr;  // none: the 50:50 Looyenga interface mixture
+    double f = 0.5;
+};
+
 // The growing output of one expansion.
 struct Emission {
     core::vec<double> thicknesses;
@@ -88,13 +100,22 @@ struct Emission {
     std::vector<std::pair<std::size_t, std::size_t>> body_ranges;  // (bulk_start, end)
     std::vector<Row> entry_rows;              // after random n and k errors
     core::vec<double> entry_thicknesses;      // after errors and flooring, before an interface cut
+    // When set, mixture rows are left for resolve_mixes; otherwise each is
+    // computed as it is pushed.
+    bool defer_mixes = false;
+    std::vector<PendingMix> pending;
 
     static Emission with_capacity(std::size_t entry_count);
+    // Computes the deferred mixture rows into their places.
+    void resolve_mixes();
     std::size_t rows() const { return thicknesses.size(); }
 };
 
+// `source`, when given, replaces the generator the options choose (a caller
+// that runs the expansion on another thread passes its own thread's source).
 core::Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
-                                  providers::GridView grid, const GroupTable& groups, const ErrorOptions& options);
+                                  providers::GridView grid, const GroupTable& groups, const ErrorOptions& options,
+                                  core::rng::Source* source = nullptr);
 
 struct Expanded {
     SolverArrays arrays;
@@ -103,7 +124,8 @@ struct Expanded {
 
 core::Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                                  const providers::MaterialProvider& provider, providers::GridView grid,
-                                                 const GroupTable& groups, const ErrorOptions& options);
+                                                 const GroupTable& groups, const ErrorOptions& options,
+                                                 core::rng::Source* source = nullptr);
 
 // Appends the rows and the span of entry k. `rng` is null when no draw may
 // be made; `previous_row` is replaced by entry k's row after its errors.

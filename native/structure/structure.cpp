@@ -76,7 +76,8 @@ void check_rows(const expansion::SolverArrays& sa, const std::vector<layer::Laye
 
 }  // namespace
 
-Issues Structure::validate(const providers::MaterialProvider* provider) const {
+Issues Structure::validate(const providers::MaterialProvider* provider,
+                          std::optional<expansion::SolverArrays>* nominal) const {
     Issues out;
     if (layers.empty()) {
         out.push_back(blocking(msg::STRUCTURE_EMPTY));
@@ -112,6 +113,7 @@ Issues Structure::validate(const providers::MaterialProvider* provider) const {
         return out;
     }
     check_rows(*expanded, layers, out);
+    if (nominal) *nominal = std::move(*expanded);
     return out;
 }
 

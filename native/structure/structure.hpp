@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,10 @@ struct Structure {
 
     // Property, provider and group checks, then (with a provider that has a
     // grid and holds every material) a nominal expansion as a sanity check.
-    validation::Issues validate(const providers::MaterialProvider* provider) const;
+    // `nominal`, when given, receives the rows of that expansion when it ran
+    // and succeeded (they are what a nominal expansion of the structure gives).
+    validation::Issues validate(const providers::MaterialProvider* provider,
+                                std::optional<expansion::SolverArrays>* nominal = nullptr) const;
     // The warning texts, or "Orvenna_Structure invalid:\n" and the blocking
     // messages, one per line.
     static core::Result<std::vector<std::string>> gate(const validation::Issues& issues);
