@@ -220,3 +220,85 @@ def test_assert_provider_grid():
         st.assert_provider_grid([1.0, 2.0, 3.0], [1.0, 2.0, 3.0, 4.0], "Film")
     assert str(e.value) == ("Film: provider grid does not match the solver grid (3 points vs 4); resample the "
                             "material data onto the solver wavelengths first.")
+
+
+# ---- WeaverProvider ----
+
+from orvenna import _spectralweave as sw  # noqa: E402
+
+TARGET = np.array([400.0, 450.0, 500.0])
+
+
+def woven(curves):
+    """An OpticalWeaver holding {(angle, label, material): (grid, values)}."""
+    w = sw.OpticalWeaver()
+    for key, (grid, values) in curves.items():
+        w.set_data(key, np.asarray(values, float), np.asarray(grid, float))
+    return w
+
+
+def test_weaver_provider_missing_k_is_zero_and_resamples_linearly():
+    w = woven({(0.0, "n", "M"): ([380.0, 420.0, 460.0, 520.0], [1.5, 1.6, 1.7, 1.8])})
+    p = st.WeaverProvider(w, TARGET)
+    got = p.get_nk("M", TARGET)
+    np.testing.assert_allclose(got.real, np.interp(TARGET, [380, 420, 460, 520], [1.5, 1.6, 1.7, 1.8]), rtol=1e-15)
+    assert not got.imag.any()
+    assert p.contains("M") and not p.is_exact("M")
+    # Outside the woven range the line through the end samples continues.
+    far = st.WeaverProvider(w, np.array([540.0]))
+    np.testing.assert_allclose(far.get_nk("M", np.array([540.0])).real, [1.8 + 20 * 0.1 / 60], rtol=1e-14)
+
+
+def test_weaver_provider_on_the_target_grid_and_strict_mode():
+    w = woven({(0.0, "n", "M"): (TARGET, [1.5, 1.6, 1.7]), (0.0, "k", "M"): (TARGET, [0.1, 0.2, 0.3]),
+               (0.0, "n", "R"): ([400.0, 500.0], [2.0, 2.2])})
+    p = st.WeaverProvider(w, TARGET, strict=True, method="nonsense")
+    np.testing.assert_array_equal(p.get_nk("M", TARGET), [1.5 + 0.1j, 1.6 + 0.2j, 1.7 + 0.3j])
+    assert p.is_exact("M")
+    with pytest.raises(ValueError) as e:
+        p.get_nk("R", TARGET)
+    assert str(e.value) == ("WeaverMaterialProvider(strict): weave (0, 'n', 'R') is not on the target grid (2 vs 3 "
+                            "points); re-weave onto the target grid or disable strict mode.")
+    p.strict = False
+    with pytest.raises(ValueError, match=r"^WeaverMaterialProvider: resample \(0, 'n', 'R'\): Unknown method: "):
+        p.get_nk("R", TARGET)
+    off = TARGET.copy()
+    off[0] = -0.0 if off[0] == 0 else np.nextafter(off[0], 0)
+    with pytest.raises(ValueError) as e:
+        p.get_nk("M", off)
+    assert str(e.value) == ("WeaverMaterialProvider: solve grid (3 points) != provider target grid (3 points); "
+                            "re-weave onto the solve grid or set target_wavelength first.")
+
+
+def test_weaver_provider_keys_and_memo():
+    w = woven({(30.0, "n", "M"): (TARGET, [1.5, 1.6, 1.7]), (0.0, "n", "Z"): (TARGET, [1.1, 1.2, 1.3])})
+    assert not st.WeaverProvider(w, TARGET).contains("M")
+    assert st.WeaverProvider(w, TARGET, key_prefix=30).contains("M")
+    assert st.WeaverProvider(w, TARGET, key_prefix=-0.0).contains("Z")
+    nan = st.WeaverProvider(w, TARGET, key_prefix=float("nan"))
+    assert not nan.contains("Z")
+    with pytest.raises(ValueError, match=r"^WeaverMaterialProvider: material 'Z' not found\.$"):
+        nan.get_nk("Z", TARGET)
+    p = st.WeaverProvider(w, TARGET)
+    first = p.get_nk("Z", TARGET)
+    w.set_data((0.0, "n", "Z"), np.array([2.0, 2.0, 2.0]), TARGET)
+    p.strict = True
+    np.testing.assert_array_equal(p.get_nk("Z", TARGET), first)  # memo kept
+    p.invalidate("Z")
+    np.testing.assert_array_equal(p.get_nk("Z", TARGET), np.full(3, 2.0 + 0j))
+    p.set_target(TARGET[:2])
+    np.testing.assert_array_equal(p.grid, TARGET[:2])
+    with pytest.raises(OverflowError):
+        st.WeaverProvider(w, TARGET, fh_d=-1)
+    with pytest.raises(TypeError):
+        st.WeaverProvider(object(), TARGET)
+
+
+def test_structure_solves_with_a_weaver_provider():
+    w = woven({(0.0, "n", "Air"): (TARGET, [1.0] * 3), (0.0, "n", "F"): ([380.0, 520.0], [2.0, 2.1]),
+               (0.0, "k", "F"): ([380.0, 520.0], [0.0, 0.01]), (0.0, "n", "Sub"): (TARGET, [1.5] * 3)})
+    p = st.WeaverProvider(w, TARGET)
+    s = st.Structure([st.Layer(0.0, "Air", layer_type=0), st.Layer(100.0, "F"), st.Layer(0.0, "Sub", layer_type=2)],
+                     {}, p)
+    sa = s.solver_inputs()
+    np.testing.assert_array_equal(sa.indices[1], p.get_nk("F", TARGET))

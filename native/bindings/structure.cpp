@@ -77,7 +77,7 @@ constexpr Slot kSlots[] = {
     {"check_schema_version", register_check_schema_version},
     {"grids_equal", register_grids_equal},
     {"assert_provider_grid", register_assert_provider_grid},
-    {"WeaverProvider", nullptr},
+    {"WeaverProvider", register_weaver_provider},
     {"MaterialDefinition", nullptr},
     {"LayerConfig", nullptr},
     {"GroupConfig", nullptr},

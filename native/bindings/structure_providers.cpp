@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bindings/pyjson.hpp"
+#include "bindings/spectralweave.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
 #include "structure/specs.hpp"
@@ -297,6 +298,97 @@ void register_spec_provider(nb::module_& m) {
             self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
         },
         "wavelength"_a.none(), nb::sig("def set_wavelength($self, wavelength)"));
+}
+
+// ---- WeaverProvider ----
+
+void register_weaver_provider(nb::module_& m) {
+    constexpr const char* kClass = "WeaverProvider";
+    using structure::weaver::WeaverProvider;
+    nb::class_<PyWeaverProvider> cls(
+        m, kClass,
+        "WeaverProvider(weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", method=\"linear\", "
+        "robust=False, fh_d=3, strict=False)\n\n"
+        "n and k curves read live from an OpticalWeaver under the keys (key_prefix, n_label or k_label,\n"
+        "material), woven and brought onto the target grid; each material is kept until invalidated.");
+    cls.def(
+        "__init__",
+        [](PyWeaverProvider* self, nb::handle weaver, nb::handle target_wavelength, nb::handle key_prefix,
+           nb::handle n_label, nb::handle k_label, nb::handle method, nb::handle robust, nb::handle fh_d,
+           nb::handle strict) {
+            using spectralweave_optical::PyOpticalWeaver;
+            if (!nb::isinstance<PyOpticalWeaver>(weaver)) raise_type({kClass, "weaver"}, "an OpticalWeaver");
+            auto store = nb::cast<const PyOpticalWeaver&>(weaver).weaver;
+            auto target = grid_arg(target_wavelength, {kClass, "target_wavelength"});
+            structure::weaver::WeaverSettings settings;
+            settings.key_prefix = arg_f64(key_prefix, {kClass, "key_prefix"});
+            settings.n_label = arg_str(n_label, {kClass, "n_label"});
+            settings.k_label = arg_str(k_label, {kClass, "k_label"});
+            settings.method = arg_str(method, {kClass, "method"});
+            settings.robust = arg_bool(robust, {kClass, "robust"});
+            settings.fh_d = arg_u64(fh_d, {kClass, "fh_d"});
+            settings.strict = arg_bool(strict, {kClass, "strict"});
+            auto backend = std::make_shared<const structure::weaver::WeaverBackend>(std::move(store));
+            new (self) PyWeaverProvider(WeaverProvider(std::move(backend), std::move(target), std::move(settings)));
+        },
+        "weaver"_a.none(), "target_wavelength"_a.none(), "key_prefix"_a.none() = 0.0, "n_label"_a.none() = "n",
+        "k_label"_a.none() = "k", "method"_a.none() = "linear", "robust"_a.none() = false, "fh_d"_a.none() = 3,
+        "strict"_a.none() = false,
+        nb::sig("def __init__($self, weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", "
+                "method=\"linear\", robust=False, fh_d=3, strict=False)"));
+    cls.def(
+        "get_nk",
+        [](const PyWeaverProvider& self, nb::handle material_name, nb::handle wavelengths) {
+            auto hold = self.rules.read(kClass);
+            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
+            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
+            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+        },
+        "material_name"_a.none(), "wavelengths"_a.none(),
+        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the target grid.");
+    cls.def(
+        "contains",
+        [](const PyWeaverProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
+        },
+        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+    cls.def(
+        "is_exact",
+        [](const PyWeaverProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            return self.core.is_exact(arg_str(material_name, {"is_exact", "material_name"}));
+        },
+        "material_name"_a.none(), nb::sig("def is_exact($self, material_name)"));
+    cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
+        auto hold = self.rules.read(kClass);
+        return grid_to_numpy(*self.core.grid());
+    });
+    cls.def_prop_rw(
+        "strict",
+        [](const PyWeaverProvider& self) {
+            auto hold = self.rules.read(kClass);
+            return self.core.strict();
+        },
+        [](PyWeaverProvider& self, nb::handle value) {
+            auto hold = self.rules.write(kClass);
+            self.core.set_strict(arg_bool(value, {"strict", "value"}));
+        });
+    cls.def(
+        "invalidate",
+        [](const PyWeaverProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            if (material_name.is_none()) return self.core.invalidate();
+            self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
+        },
+        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+    cls.def(
+        "set_target",
+        [](PyWeaverProvider& self, nb::handle wavelength) {
+            auto hold = self.rules.write(kClass);
+            self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
+        },
+        "wavelength"_a.none(), nb::sig("def set_target($self, wavelength)"));
 }
 
 // ---- grid comparisons ----

@@ -9,6 +9,7 @@
 #include "bindings/common.hpp"
 #include "bindings/object_rules.hpp"
 #include "structure/providers.hpp"
+#include "structure/weaver_provider.hpp"
 
 namespace orvenna::bindings {
 
@@ -26,6 +27,14 @@ struct PySpecProvider {
     ~PySpecProvider() { release_on_owner(rules, "SpecProvider", core); }
 };
 
+// Python `WeaverProvider`: bound to its creating thread (`get_nk` fills the memo).
+struct PyWeaverProvider {
+    ObjectRules rules{ThreadRule::bound};
+    structure::weaver::WeaverProvider core;
+    explicit PyWeaverProvider(structure::weaver::WeaverProvider p) : core(std::move(p)) {}
+    ~PyWeaverProvider() { release_on_owner(rules, "WeaverProvider", core); }
+};
+
 // A provider value (an n + ik array, a specification dict, an object with
 // `model` and `params`, or an object with `nk`) as a provider entry.
 structure::providers::Entry py_named_entry(nb::handle value, const std::string& name);
@@ -39,6 +48,7 @@ nb::object grid_to_numpy(structure::providers::GridView grid);
 
 void register_dict_provider(nb::module_& m);
 void register_spec_provider(nb::module_& m);
+void register_weaver_provider(nb::module_& m);
 void register_grids_equal(nb::module_& m);
 void register_assert_provider_grid(nb::module_& m);
 

@@ -66,6 +66,18 @@ std::string class_name(nb::handle h) {
     return nb::cast<std::string>(nb::getattr(nb::handle((PyObject*) Py_TYPE(h.ptr())), "__name__"));
 }
 
+// The n + ik of every listed name the provider holds, on the provider's own
+// grid (which fills its memo); names it lacks are left out.
+template <class Py>
+prov::DictProvider snapshot_on_own_grid(const Py& p, const char* cls, const std::vector<std::string>& names) {
+    auto hold = p.rules.read(cls);
+    const prov::GridView grid = *p.core.grid();
+    prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
+    for (const auto& name : names)
+        if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
+    return snap;
+}
+
 }  // namespace
 
 // ---- snapshots ----
@@ -76,16 +88,10 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         auto hold = p.rules.read("DictProvider");
         return p.core;
     }
-    if (nb::isinstance<PySpecProvider>(provider)) {
-        const auto& p = nb::cast<const PySpecProvider&>(provider);
-        auto hold = p.rules.read("SpecProvider");
-        const prov::GridView grid = *p.core.grid();
-        prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
-        for (const auto& name : names)
-            if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
-        finish_snapshot(snap);
-        return snap;
-    }
+    if (nb::isinstance<PySpecProvider>(provider))
+        return snapshot_on_own_grid(nb::cast<const PySpecProvider&>(provider), "SpecProvider", names);
+    if (nb::isinstance<PyWeaverProvider>(provider))
+        return snapshot_on_own_grid(nb::cast<const PyWeaverProvider&>(provider), "WeaverProvider", names);
     if (nb::isinstance<nb::dict>(provider)) return prov::DictProvider(read_entries(provider, {"snapshot", "_dict"}), {});
 
     auto grid = object_grid(provider);
