@@ -75,6 +75,7 @@ prov::DictProvider snapshot_on_own_grid(const Py& p, const char* cls, const std:
     prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
     for (const auto& name : names)
         if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
+    finish_snapshot(snap);
     return snap;
 }
 
