@@ -326,6 +326,11 @@ def test_state_gate_reads_the_low_32_bits():
 SIGNATURES = {
     "apply_error": "apply_error(value, error_type, params, seed=None)",
     "check_schema_version": "check_schema_version(state, what)",
+    "solve_arrays_fn": "solve_arrays_fn(sa, wavelengths, angles, requested, radians=False, coherence_mode=0)",
+    "grids_equal": "grids_equal(a, b)",
+    "assert_provider_grid": "assert_provider_grid(grid, wavelengths, what)",
+    "Structure.error_inputs": "error_inputs($self, rng=None)",
+    "Structure.from_state": "from_state(state, materials=None)",
     "Group.__init__": "__init__($self, group_name, thick_factor=1.0, thick_summand=0.0, n_factor=1.0, k_factor=1.0, "
                       "inh_delta_summand=0.0, roughness_summand=0.0, interface_summand=0.0)",
     "Group.nk_error": "nk_error($self, nk_value, seed=None)",

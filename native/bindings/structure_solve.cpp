@@ -170,9 +170,10 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
 void register_solver_arrays(nb::module_& m) {
     constexpr const char* kClass = "SolverArrays";
     nb::class_<PySolverArrays> cls(m, kClass,
+                                   "SolverArrays()\n\n"
                                    "The solver rows of an expanded structure: thicknesses, n + ik per row and\n"
                                    "wavelength, incoherence flags and roughness. Made by solver_inputs() and\n"
-                                   "error_inputs().");
+                                   "error_inputs(), never from Python.");
     cls.def_prop_ro("thicknesses", [](const PySolverArrays& self) {
         auto hold = self.rules.read(kClass);
         return to_numpy(core::vec<double>(self.core.thicknesses), {self.core.n_rows()});
