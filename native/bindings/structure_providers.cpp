@@ -45,16 +45,6 @@ prov::NkArray real_as_complex(const ArrayArg<double>& a) {
     return out;
 }
 
-// The value's attribute, or nothing when looking it up raises.
-std::optional<nb::object> attribute(nb::handle h, const char* name) {
-    PyObject* v = PyObject_GetAttrString(h.ptr(), name);
-    if (!v) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return nb::steal(v);
-}
-
 // A specification dict: "model" (one of the known names) and "params" (an
 // object) required, other keys ignored; nothing when it does not qualify.
 std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
@@ -73,6 +63,15 @@ std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
 
 }  // namespace
 
+std::optional<nb::object> optional_attribute(nb::handle h, const char* name) {
+    PyObject* v = PyObject_GetAttrString(h.ptr(), name);
+    if (!v) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return nb::steal(v);
+}
+
 core::vec<cplx> complex_array(nb::handle value, const std::string& name) {
     auto cx = maybe_array<cplx>(value);
     auto re = cx ? std::nullopt : maybe_array<double>(value);
@@ -87,15 +86,15 @@ prov::Entry py_named_entry(nb::handle value, const std::string& name) {
     if (auto re = maybe_array<double>(value); re && re->c_contiguous) return prov::Entry{real_as_complex(*re)};
     if (nb::isinstance<nb::dict>(value))
         if (auto spec = spec_from_dict(value)) return prov::Entry{std::move(*spec)};
-    auto model = attribute(value, "model");
-    auto params = model ? attribute(value, "params") : std::nullopt;
+    auto model = optional_attribute(value, "model");
+    auto params = model ? optional_attribute(value, "params") : std::nullopt;
     if (model && params) {
         std::string model_name = arg_str(*model, {"py_named_entry", "model"});
         core::json::Value p = py_to_json(*params);
         if (!p.is_object()) raise_value(core::json::msg::invalid_type(core::json::describe(p), "a map"));
         return prov::Entry{specs::MaterialSpec{std::move(model_name), std::move(p)}};
     }
-    if (auto nk = attribute(value, "nk"); nk && !nk->is_none()) return prov::Entry{complex_array(*nk, name)};
+    if (auto nk = optional_attribute(value, "nk"); nk && !nk->is_none()) return prov::Entry{complex_array(*nk, name)};
     raise_value(format(BAD_VALUE, name));
 }
 

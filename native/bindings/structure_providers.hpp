@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <string>
 
 #include "bindings/common.hpp"
@@ -34,6 +35,9 @@ struct PyWeaverProvider {
     explicit PyWeaverProvider(structure::weaver::WeaverProvider p) : core(std::move(p)) {}
     ~PyWeaverProvider() { release_on_owner(rules, "WeaverProvider", core); }
 };
+
+// An attribute, or nothing when it is missing or looking it up raises.
+std::optional<nb::object> optional_attribute(nb::handle h, const char* name);
 
 // A provider value (an n + ik array, a specification dict, an object with
 // `model` and `params`, or an object with `nk`) as a provider entry.

@@ -28,16 +28,6 @@ constexpr const char* HALF_SPACES =
     "solve_arrays: first/last thickness is not 0 (ambient/substrate convention); the engine treats row 0/last as "
     "half-spaces.";
 
-// An attribute, or nothing when it is missing or reading it raises.
-std::optional<nb::object> attribute(nb::handle h, const char* name) {
-    PyObject* v = PyObject_GetAttrString(h.ptr(), name);
-    if (!v) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return nb::steal(v);
-}
-
 bool has_attribute(nb::handle h, const char* name) {
     const int r = PyObject_HasAttrString(h.ptr(), name);
     return r == 1;
@@ -46,8 +36,8 @@ bool has_attribute(nb::handle h, const char* name) {
 // The grid of a provider object of another kind: `grid` unless missing,
 // raising or None, else `wavelength`, whatever it is.
 std::optional<prov::Grid> object_grid(nb::handle provider) {
-    std::optional<nb::object> value = attribute(provider, "grid");
-    if (!value || value->is_none()) value = attribute(provider, "wavelength");
+    std::optional<nb::object> value = optional_attribute(provider, "grid");
+    if (!value || value->is_none()) value = optional_attribute(provider, "wavelength");
     if (!value) return std::nullopt;
     return grid_arg(*value, {"snapshot", "grid"});
 }
