@@ -184,7 +184,8 @@ def test_unseeded_sample_mean_and_spread(law, p, x, mean, var):
 def test_equal_seeds_repeat_and_unseeded_draws_differ():
     g = st.Group("x")
     assert g.thickness_error(100.0, seed=5) == g.thickness_error(100.0, seed=5)
-    assert g.thickness_error(100.0) != g.thickness_error(100.0)
+    # Not floored, so two draws cannot both land on 0.
+    assert g.inh_delta_error(100.0) != g.inh_delta_error(100.0)
 
 
 def test_thread_generators_are_independent_per_thread():

@@ -222,11 +222,15 @@ def test_error_inputs_draw_the_groups_own_laws():
 def test_seeds_repeat_and_no_seed_varies():
     g = st.Group("A")
     g.error_mask = [1, 1, 1, 1, 1, 1]
+    # A 1 % spread: a thickness never floors at 0, so unseeded draws differ.
+    g.set_error_params("thickness", {"abs_mean_delta_g": 0.0, "abs_std_dev": 0.1, "rel_mean_delta_g": 0.0,
+                                     "rel_std_dev": 0.01, "abs_mean_delta_h": 0.0, "abs_variance": 0.0,
+                                     "rel_mean_delta_h": 0.0, "rel_variance": 0.0})
     s = stack([layer("L", 100.0, interface=True, interface_thickness=2.0, roughness=1.0)], {"L": g})
     a, b = s.error_inputs(7), s.error_inputs(rng=7)
     np.testing.assert_array_equal(a.indices, b.indices)
     np.testing.assert_array_equal(a.thicknesses, b.thicknesses)
-    assert not np.array_equal(s.error_inputs().thicknesses, s.error_inputs().thicknesses)
+    assert s.error_inputs().thicknesses[2] != s.error_inputs().thicknesses[2]
     nominal = s.solver_inputs()
     assert not np.array_equal(a.thicknesses, nominal.thicknesses)
     with pytest.raises(OverflowError):
