@@ -11,6 +11,7 @@
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "core/format.hpp"
+#include "interpolate/messages.hpp"
 #include "interpolate/uni_interpolator.hpp"
 
 namespace orvenna::bindings {
@@ -24,11 +25,7 @@ constexpr const char* kClass = "UniInterpolator";
 // importable by name, and pickle finds classes by module and name.
 constexpr const char* kPublicModule = "orvenna";
 
-constexpr const char* kYNotArray = "y must be a 1D or 2D numpy array";
-constexpr const char* kYLength = "y length ({}) must match x length ({})";
-constexpr const char* kYRowLength = "y row length ({}) must match x length ({})";
-constexpr const char* kTargetNotContiguous = "target_x must be contiguous";
-constexpr const char* kSignalRange = "signal index out of range";
+namespace msg = interpolate::msg;
 
 }  // namespace
 
@@ -58,12 +55,12 @@ void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, 
     const std::string extrap_text = arg_str(extrap, {kClass, "extrap"});
 
     const auto ya = signals_array(y);
-    if (!ya) raise_value(kYNotArray);
+    if (!ya) raise_value(msg::Y_NOT_ARRAY);
     const std::size_t n = xa.shape[0];
     const bool matrix = ya->ndim() == 2;
     const std::size_t n_signals = matrix ? ya->shape(0) : 1;
     const std::size_t row_length = matrix ? ya->shape(1) : ya->shape(0);
-    if (row_length != n) raise_value(core::fmt::format(matrix ? kYRowLength : kYLength, row_length, n));
+    if (row_length != n) raise_value(core::fmt::format(matrix ? msg::Y_ROW_LENGTH : msg::Y_LENGTH, row_length, n));
 
     const Owned<double> knots = owned_copy(xa.array);
     const Owned<double> signals = owned_copy(*ya);
@@ -80,7 +77,7 @@ ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
 
 nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
                     std::optional<bool> sorted_hint) {
-    require_layout(t, {}, {false, false, Refusal::value_error, kTargetNotContiguous});
+    require_layout(t, {}, {false, false, Refusal::value_error, msg::TARGET_NOT_CONTIGUOUS});
     const std::size_t S = self.core.n_signals(), N = t.size();
     core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
     core::Status accepted;
@@ -101,7 +98,7 @@ nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std:
 nb::object rows(const UniInterpolator& self, std::span<const double> matrix, std::optional<std::uint64_t> signal) {
     const std::size_t n = self.core.n_knots(), S = self.core.n_signals();
     if (signal) {
-        if (*signal >= S) raise_value(kSignalRange);
+        if (*signal >= S) raise_value(msg::SIGNAL_RANGE);
         const auto row = matrix.subspan(static_cast<std::size_t>(*signal) * n, n);
         return to_numpy(core::vec<double>(row.begin(), row.end()));
     }

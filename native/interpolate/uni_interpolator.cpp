@@ -8,20 +8,9 @@
 #include "core/format.hpp"
 #include "core/pool.hpp"
 #include "core/unicode.hpp"
+#include "interpolate/messages.hpp"
 
 namespace orvenna::interpolate {
-
-namespace msg {
-constexpr const char* kBadExtrap = "extrap must be 'linear', 'clamp', or 'error'";
-constexpr const char* kTooFewKnots = "x must have at least 2 points";
-constexpr const char* kNotIncreasing = "x must be strictly increasing";
-constexpr const char* kRowLength = "y row length ({}) must match x length ({})";
-constexpr const char* kSpragueKnots = "Sprague requires at least 6 points";
-constexpr const char* kUnknownMethod = "Unknown method: {}";
-constexpr const char* kOutsideRange =
-    "extrap='error': target point {} is {}, outside the knot range [{}, {}]. Use extrap='linear' or 'clamp' to "
-    "extend past the data, or restrict the query grid.";
-}  // namespace msg
 
 namespace {
 
@@ -71,13 +60,13 @@ core::Result<UniInterpolator> UniInterpolator::create(std::span<const double> x,
     else if (extrap_lower == "error")
         ip.extrap_ = Extrap::error;
     else
-        return core::fail(msg::kBadExtrap);
+        return core::fail(msg::BAD_EXTRAP);
 
     const std::size_t n = x.size();
-    if (n < 2) return core::fail(msg::kTooFewKnots);
+    if (n < 2) return core::fail(msg::TOO_FEW_KNOTS);
     for (std::size_t i = 0; i + 1 < n; ++i)
-        if (!(x[i + 1] > x[i])) return core::fail(msg::kNotIncreasing);
-    if (row_length != n) return core::fail(core::fmt::format(msg::kRowLength, row_length, n));
+        if (!(x[i + 1] > x[i])) return core::fail(msg::NOT_INCREASING);
+    if (row_length != n) return core::fail(core::fmt::format(msg::Y_ROW_LENGTH, row_length, n));
     ORVENNA_INVARIANT(y.size() == n_signals * n, "interpolator signals do not fill the S x n matrix");
 
     ip.d_ = std::min<std::uint64_t>(d, n - 1);
@@ -97,13 +86,13 @@ core::Result<UniInterpolator> UniInterpolator::create(std::span<const double> x,
         ip.method_ = Method::makima;
         ip.slopes_ = calc_makima_slopes(ip.x_, ip.y_, n_signals);
     } else if (name == "sprague") {
-        if (n < 6) return core::fail(msg::kSpragueKnots);
+        if (n < 6) return core::fail(msg::SPRAGUE_KNOTS);
         ip.method_ = Method::sprague;
     } else if (name == "fh" || name == "floater_hormann") {
         ip.method_ = Method::floater_hormann;
         ip.weights_ = calc_fh_weights(ip.x_, static_cast<std::size_t>(ip.d_));
     } else {
-        return core::fail(core::fmt::format(msg::kUnknownMethod, name));
+        return core::fail(core::fmt::format(msg::UNKNOWN_METHOD, name));
     }
     return ip;
 }
@@ -122,7 +111,7 @@ core::Status UniInterpolator::check_targets(std::span<const double> targets) con
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const double t = targets[i];
         if (std::isnan(t) || t < x_[0] || t > x_[n - 1])
-            return core::fail(core::fmt::format(msg::kOutsideRange, i, t, x_[0], x_[n - 1]));
+            return core::fail(core::fmt::format(msg::OUTSIDE_RANGE, i, t, x_[0], x_[n - 1]));
     }
     return {};
 }
