@@ -140,17 +140,17 @@ TEST(NeedleOperator, InternalErrors) {
     const StackFields f = build_stack_fields_range(1, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s);
     const double z[] = {1.0};
     try {
-        p_coherent_from_fields(f, Pol::s, st.d, 1, 2, z, 0.0, 500.0, 1.38, 0.0, 1.0);
+        p_coherent_from_fields(f, Pol::s, Channel::R, 0, st.d, 1, 2, z, 0.0, 500.0, 1.38, 0.0, 1.0);
         FAIL();
     } catch (const core::InternalError& e) {
         EXPECT_STREQ(e.what(), "block has no host layer");
     }
-    EXPECT_TRUE(p_coherent_from_fields(f, Pol::s, st.d, 1, 2, {}, 0.0, 500.0, 1.38, 0.0, 1.0).empty());
+    EXPECT_TRUE(p_coherent_from_fields(f, Pol::s, Channel::R, 0, st.d, 1, 2, {}, 0.0, 500.0, 1.38, 0.0, 1.0).empty());
     EXPECT_THROW(build_stack_fields_range(2, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s), core::InternalError);
     EXPECT_THROW(build_stack_fields_range(0, 6, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s), core::InternalError);
     EXPECT_THROW(needle_slopes4_ddz(f, 6, Pol::s, 0.0, 0.0, 1.38, 500.0), core::InternalError);
     const StackFields g = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s);
-    EXPECT_THROW(p_coherent_phi_from_fields(g, Pol::s, 4, st.d, 0, 5, z, 0.0, 500.0, 1.38, 0.0, 1.0),
+    EXPECT_THROW(p_coherent_from_fields(g, Pol::s, Channel::Phi, 4, st.d, 0, 5, z, 0.0, 500.0, 1.38, 0.0, 1.0),
                  core::InternalError);
     EXPECT_THROW(locate_hosts_multiblock({st.d.data(), 2}, std::vector<std::int32_t>{0, 0}, z, std::nullopt),
                  core::InternalError);

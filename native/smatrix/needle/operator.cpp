@@ -134,25 +134,6 @@ DualSMatrix needle_matrix(const StackFields& fields, std::size_t h, Pol pol, con
             mul(mul(mul(below.tf, n_drb), below.tb), inv_d) + mul(rb_num, d_inv_d)};
 }
 
-// A coherent needle function by the public functions' steps: amplitudes,
-// the phase's early exits, the host check, then hosts and slopes per depth.
-vec<double> coherent_function(const StackFields& fields, Pol pol, Channel ch, std::size_t element_index,
-                              std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx,
-                              std::span<const double> z, cplx s, double lambda, cplx n_N, double level,
-                              double weight) {
-    const SMatrix& blk = block_of(fields, end_idx);
-    if (ch == Channel::Phi) {
-        ORVENNA_INVARIANT(element_index <= 3, "phase needle function: channel outside 0..3");
-        if (norm2(element(blk, element_index)) <= kPhaseFloor) return vec<double>(z.size(), 0.0);
-    }
-    if (z.empty()) return {};
-    ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
-    vec<Host> hosts(z.size());
-    for (std::size_t i = 0; i < z.size(); ++i) hosts[i] = locate_host(thicknesses, start_idx, end_idx, z[i]);
-    const vec<Slopes> slopes = needle_slopes_at(fields, pol, hosts, depth_phases(fields, hosts), s, lambda, n_N);
-    return p_coherent_from_slopes(fields, pol, end_idx, ch, element_index, slopes, level, weight);
-}
-
 }  // namespace
 
 DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b) {
@@ -389,68 +370,22 @@ Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std
     return {h, z - t};
 }
 
-vec<double> p_coherent_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, Channel::R, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, target, weight);
+vec<double> p_coherent_from_fields(const StackFields& fields, Pol pol, Channel ch, std::size_t element_index,
+                              std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx,
+                              std::span<const double> z, cplx s, double lambda, cplx n_N, double level,
+                              double weight) {
+    const SMatrix& blk = block_of(fields, end_idx);
+    if (ch == Channel::Phi) {
+        ORVENNA_INVARIANT(element_index <= 3, "phase needle function: channel outside 0..3");
+        if (norm2(element(blk, element_index)) <= kPhaseFloor) return vec<double>(z.size(), 0.0);
+    }
+    if (z.empty()) return {};
+    ORVENNA_INVARIANT(end_idx >= start_idx + 2, "block has no host layer");
+    vec<Host> hosts(z.size());
+    for (std::size_t i = 0; i < z.size(); ++i) hosts[i] = locate_host(thicknesses, start_idx, end_idx, z[i]);
+    const vec<Slopes> slopes = needle_slopes_at(fields, pol, hosts, depth_phases(fields, hosts), s, lambda, n_N);
+    return p_coherent_from_slopes(fields, pol, end_idx, ch, element_index, slopes, level, weight);
 }
 
-vec<double> p_coherent_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, Channel::T, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, target, weight);
-}
-
-vec<double> p_coherent_a_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, Channel::A, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, target, weight);
-}
-
-vec<double> p_coherent_tb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, Channel::TB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, target, weight);
-}
-
-vec<double> p_coherent_rb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, Channel::RB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, target, weight);
-}
-
-vec<double> p_coherent_ab_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight) {
-    return coherent_function(fields, pol, Channel::AB, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, target, weight);
-}
-
-vec<double> p_coherent_phi_from_fields(const StackFields& fields, Pol pol, std::size_t channel,
-                                       std::span<const double> thicknesses, std::size_t start_idx,
-                                       std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
-                                       cplx n_N, double target_phase, double weight) {
-    return coherent_function(fields, pol, Channel::Phi, channel, thicknesses, start_idx, end_idx, z, s,
-                             lambda, n_N, target_phase, weight);
-}
-
-vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
-                                          cplx s, double lambda, cplx n_N, double deposit) {
-    return coherent_function(fields, pol, Channel::GradR, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, deposit, 1.0);
-}
-
-vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
-                                          cplx s, double lambda, cplx n_N, double deposit) {
-    return coherent_function(fields, pol, Channel::GradT, 0, thicknesses, start_idx, end_idx, z, s, lambda,
-                             n_N, deposit, 1.0);
-}
 
 }  // namespace orvenna::smatrix::needle

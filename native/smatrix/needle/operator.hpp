@@ -104,45 +104,21 @@ struct Host {
 };
 Host locate_host(std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx, double z);
 
-// Coherent needle functions: one value per depth, in depth order. start_idx
-// and end_idx are those the fields were built with; depths are measured from
-// the front face of row start_idx + 1.
-vec<double> p_coherent_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                   std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                   double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                     double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_a_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                     std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                     double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_tb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                      double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_rb_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                      double lambda, cplx n_N, double target, double weight);
-vec<double> p_coherent_ab_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                      std::size_t start_idx, std::size_t end_idx, std::span<const double> z, cplx s,
-                                      double lambda, cplx n_N, double target, double weight);
-// Phase of element `channel` (0 r, 1 tb, 2 tf, 3 rb) against a target phase
-// in radians, the difference wrapped to the nearest turn.
-vec<double> p_coherent_phi_from_fields(const StackFields& fields, Pol pol, std::size_t channel,
-                                       std::span<const double> thicknesses, std::size_t start_idx,
-                                       std::size_t end_idx, std::span<const double> z, cplx s, double lambda,
-                                       cplx n_N, double target_phase, double weight);
-// Colour deposits: g/2 dR/d(delta) and g/2 dT/d(delta).
-vec<double> p_coherent_grad_r_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
-                                          cplx s, double lambda, cplx n_N, double deposit);
-vec<double> p_coherent_grad_t_from_fields(const StackFields& fields, Pol pol, std::span<const double> thicknesses,
-                                          std::size_t start_idx, std::size_t end_idx, std::span<const double> z,
-                                          cplx s, double lambda, cplx n_N, double deposit);
-
-// The needle functions by channel (the multiblock family takes R .. AB), for
-// callers that evaluate several of them from one set of slopes: the same
-// values as the functions above.
+// The needle functions of a coherent block by channel (the multiblock family
+// takes R .. AB): R, T, A of the front side, TB, RB, AB of the back side
+// against a target `level` with a weight; Phi the phase of element
+// `element_index` (0 r, 1 tb, 2 tf, 3 rb) against a target phase in radians,
+// the difference wrapped to the nearest turn; GradR and GradT the colour
+// deposits g/2 dR/d(delta) and g/2 dT/d(delta) (`level` the deposit, weight 1).
 enum class Channel : std::uint8_t { R, T, A, TB, RB, AB, Phi, GradR, GradT };
+
+// One value per depth, in depth order. start_idx and end_idx are those the
+// fields were built with; depths are measured from the front face of row
+// start_idx + 1.
+vec<double> p_coherent_from_fields(const StackFields& fields, Pol pol, Channel ch, std::size_t element_index,
+                                   std::span<const double> thicknesses, std::size_t start_idx, std::size_t end_idx,
+                                   std::span<const double> z, cplx s, double lambda, cplx n_N, double level,
+                                   double weight);
 
 // The host's phase factors exp(i kz_h z_loc) and exp(i kz_h (d_h - z_loc))
 // at located depths (hosts from `locate_host`); the same for s and p.
