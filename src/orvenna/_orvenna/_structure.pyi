@@ -4,13 +4,20 @@ two-phase expansion into SolverArrays, Structure and Architect. The package's `o
 module re-exports its classes.
 """
 
-__all__: list = ['apply_error', 'Layer', 'Group', 'check_schema_version']
+from collections.abc import Iterator
+
+__all__: list = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'SolverArrays', 'Structure']
 
 def apply_error(value, error_type, params, seed=None):
     """
     `value` perturbed once under an error law: `error_type` 0 Gaussian, 1 uniform, 2 both, with the
     eight error parameters in `params`. Seeded draws are reproducible; without a seed the calling
     thread's generator is used. The result is not floored.
+    """
+
+def solve_arrays_fn(sa, wavelengths, angles, requested, radians=False, coherence_mode=0):
+    """
+    Solves expanded rows at every angle and wavelength: (result dict, list of warning texts).
     """
 
 class Layer:
@@ -289,8 +296,203 @@ class Group:
 
     def clone_group(self): ...
 
+class DictProvider:
+    """
+    DictProvider(mat_dict, wavelength=None)
+
+    Materials by name: n + ik arrays or material specifications, with an optional
+    exact grid. Never interpolates; evaluates specifications on every request.
+    """
+
+    def __init__(self, mat_dict, wavelength=None): ...
+
+    def get_nk(self, material_name, wavelengths):
+        """n + ik of a material on the given wavelengths."""
+
+    def contains(self, material_name): ...
+
+    @property
+    def grid(self) -> object:
+        """The exact grid (a copy), or None."""
+
+    def export_entry(self, name):
+        """
+        The entry in Python form: an n + ik array, or {"model": ..., "params": ...}.
+        """
+
+    def insert(self, name, value): ...
+
+    def set_grid(self, wavelength): ...
+
+    def refresh(self, mat_dict, wavelength): ...
+
+class SpecProvider:
+    """
+    SpecProvider(mat_dict, wavelength)
+
+    Materials by name on one exact grid; each is evaluated once and kept.
+    """
+
+    def __init__(self, mat_dict, wavelength): ...
+
+    def get_nk(self, material_name, wavelengths):
+        """n + ik of a material on the provider grid."""
+
+    def contains(self, material_name): ...
+
+    def has(self, material_name): ...
+
+    def names(self): ...
+
+    @property
+    def grid(self) -> object: ...
+
+    def insert(self, name, value): ...
+
+    def invalidate(self, material_name=None): ...
+
+    def set_wavelength(self, wavelength): ...
+
 def check_schema_version(state, what):
     """
     None when the saved state `state` may be read ("schema_version" 1 or 2); ValueError naming the
     kind of state `what` otherwise.
     """
+
+def grids_equal(a, b):
+    """True when both grids have the same length and bit-identical values."""
+
+def assert_provider_grid(grid, wavelengths, what):
+    """ValueError unless `grid` is None or bit-identical to `wavelengths`."""
+
+class WeaverProvider:
+    """
+    WeaverProvider(weaver, target_wavelength, key_prefix=0.0, n_label="n", k_label="k", method="linear", robust=False, fh_d=3, strict=False)
+
+    n and k curves read live from an OpticalWeaver under the keys (key_prefix, n_label or k_label,
+    material), woven and brought onto the target grid; each material is kept until invalidated.
+    """
+
+    def __init__(self, weaver, target_wavelength, key_prefix=0.0, n_label="n", k_label="k", method="linear", robust=False, fh_d=3, strict=False): ...
+
+    def get_nk(self, material_name, wavelengths):
+        """n + ik of a material on the target grid."""
+
+    def contains(self, material_name): ...
+
+    def is_exact(self, material_name): ...
+
+    @property
+    def grid(self) -> object: ...
+
+    @property
+    def strict(self) -> bool: ...
+
+    @strict.setter
+    def strict(self, arg: object, /) -> None: ...
+
+    def invalidate(self, material_name=None): ...
+
+    def set_target(self, wavelength): ...
+
+class SolverArrays:
+    """
+    SolverArrays()
+
+    The solver rows of an expanded structure: thicknesses, n + ik per row and
+    wavelength, incoherence flags and roughness. Made by solver_inputs() and
+    error_inputs(), never from Python.
+    """
+
+    @property
+    def thicknesses(self) -> object: ...
+
+    @property
+    def indices(self) -> object: ...
+
+    @property
+    def incoherent_flags(self) -> object: ...
+
+    @property
+    def rough_types(self) -> object: ...
+
+    @property
+    def rough_vals(self) -> object: ...
+
+    @property
+    def n_rows(self) -> int: ...
+
+class Structure:
+    """
+    Structure(layer_list=None, group_dict=None, materials=None)
+
+    A layer stack (row 0 the ambient, the last row the substrate), its groups keyed by material name
+    (shared records) and the material provider it is solved with.
+    """
+
+    def __init__(self, layer_list=None, group_dict=None, materials=None): ...
+
+    def __len__(self) -> int: ...
+
+    def __getitem__(self, idx): ...
+
+    def __iter__(self) -> Iterator: ...
+
+    @property
+    def layer_list(self) -> list: ...
+
+    @property
+    def group_dict(self) -> dict: ...
+
+    @property
+    def materials(self) -> object: ...
+
+    @materials.setter
+    def materials(self, arg: object, /) -> None: ...
+
+    def set_materials_silent(self, value): ...
+
+    def validate(self):
+        """The structure's issues; warnings carry the prefix "warning: "."""
+
+    def solver_inputs(self):
+        """The nominal solver rows on the provider's grid (SolverArrays)."""
+
+    def error_inputs(self, rng=None):
+        """
+        The solver rows with random errors drawn from the groups' laws; `rng` seeds them.
+        """
+
+    def total_sub_layers(self): ...
+
+    def bake_films(self): ...
+
+    def bake_materials(self, wavelengths): ...
+
+    def replace_material(self, old, new): ...
+
+    def optimization_entries(self): ...
+
+    def set_optimization_mask(self, group_name, mask): ...
+
+    def get_state(self): ...
+
+    @staticmethod
+    def from_state(state, materials=None): ...
+
+    def clone(self):
+        """A new core with copies of the layers; the group records stay shared."""
+
+    def core_id(self): ...
+
+    def append_layer(self, layer): ...
+
+    def insert_layer(self, index, layer): ...
+
+    def remove_layer(self, index): ...
+
+    def replace_layer(self, index, layer): ...
+
+    def insert_group(self, name, group): ...
+
+    def get_group_for_material(self, material_name): ...
