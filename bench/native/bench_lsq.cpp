@@ -18,18 +18,7 @@ using namespace orvenna::smatrix::synthesis;
 
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::stoi(argv[1]) : 20;
-    auto named = [](Problem p, const char* name) {
-        p.name = name;
-        return p;
-    };
-    const std::vector<Problem> problems = {
-        rosenbrock({-2.0, -2.0}, {2.0, 2.0}),
-        named(rosenbrock({-2.0, -2.0}, {0.5, 2.0}), "rosenbrock_x0_le_0.5"),
-        named(exponential(0.01, {0.0, 0.0}, {10.0, 10.0}), "exp_fit"),
-        named(exponential(0.01, {0.0, 0.0}, {10.0, 0.3}), "exp_fit_b_le_0.3"),
-        lower_bound_pull({5.0, 5.0}),
-        broyden_tridiagonal(40),
-    };
+    const std::vector<Problem> problems = reference_set();
     for (const Problem& p : problems) {
         const thick_opt::ResidualFn residual = residual_of(p);
         for (const char* backend : {"builtin", "trf"}) {

@@ -2,6 +2,8 @@
 // bench/native/bench_lsq.cpp: residual functions with analytic Jacobians from
 // Moré, Garbow & Hillstrom, "Testing unconstrained optimization software",
 // ACM TOMS 7 (1981) 17-41, and small fits whose optimum is known in closed form.
+// lsq_problems.py holds the same problems in NumPy for scipy (the reference
+// results in data/lsq_scipy.json and the benchmark); keep the two in step.
 #pragma once
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "smatrix/synthesis/thick_opt.hpp"
 
@@ -117,6 +120,62 @@ inline Problem broyden_tridiagonal(std::size_t n) {
                 }
             },
             vec<double>(n, -1.0), vec<double>(n, -10.0), vec<double>(n, 10.0)};
+}
+
+// Powell's singular function (problem 13): minimum 0 at the origin, where the
+// Jacobian is singular; from (3, -1, 0, 1) in [-10, 10]^4.
+inline Problem powell_singular() {
+    const double r5 = std::sqrt(5.0), r10 = std::sqrt(10.0);
+    return {"powell_singular", 4,
+            [=](auto x, auto& r) {
+                r[0] = x[0] + 10.0 * x[1];
+                r[1] = r5 * (x[2] - x[3]);
+                r[2] = (x[1] - 2.0 * x[2]) * (x[1] - 2.0 * x[2]);
+                r[3] = r10 * (x[0] - x[3]) * (x[0] - x[3]);
+            },
+            [=](auto x, auto& J) {
+                J[0] = 1.0, J[1] = 10.0;
+                J[6] = r5, J[7] = -r5;
+                J[9] = 2.0 * (x[1] - 2.0 * x[2]), J[10] = -4.0 * (x[1] - 2.0 * x[2]);
+                J[12] = 2.0 * r10 * (x[0] - x[3]), J[15] = -2.0 * r10 * (x[0] - x[3]);
+            },
+            {3.0, -1.0, 0.0, 1.0}, vec<double>(4, -10.0), vec<double>(4, 10.0)};
+}
+
+// Brown's badly scaled function (problem 4): minimum 0 at (1e6, 2e-6), the
+// parameters eleven decades apart; from (1, 1) in [-1e7, 1e7]^2.
+inline Problem brown_badly_scaled() {
+    return {"brown_badly_scaled", 3,
+            [](auto x, auto& r) {
+                r[0] = x[0] - 1e6;
+                r[1] = x[1] - 2e-6;
+                r[2] = x[0] * x[1] - 2.0;
+            },
+            [](auto x, auto& J) {
+                J[0] = 1.0;
+                J[3] = 1.0;
+                J[4] = x[1], J[5] = x[0];
+            },
+            {1.0, 1.0}, {-1e7, -1e7}, {1e7, 1e7}};
+}
+
+// The problems run against scipy (data/lsq_scipy.json) and in the benchmark,
+// under the names lsq_problems.py gives them.
+inline std::vector<Problem> reference_set() {
+    auto named = [](Problem p, const char* name) {
+        p.name = name;
+        return p;
+    };
+    return {
+        rosenbrock({-2.0, -2.0}, {2.0, 2.0}),
+        named(rosenbrock({-2.0, -2.0}, {0.5, 2.0}), "rosenbrock_x0_le_0.5"),
+        named(exponential(0.01, {0.0, 0.0}, {10.0, 10.0}), "exp_fit"),
+        named(exponential(0.01, {0.0, 0.0}, {10.0, 0.3}), "exp_fit_b_le_0.3"),
+        lower_bound_pull({5.0, 5.0}),
+        powell_singular(),
+        brown_badly_scaled(),
+        broyden_tridiagonal(40),
+    };
 }
 
 }  // namespace orvenna::lsq_problems

@@ -8,11 +8,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "smatrix/synthesis/config.hpp"
 #include "smatrix/synthesis/optimizer.hpp"
 #include "smatrix/synthesis/trf.hpp"
@@ -33,8 +38,6 @@ LmConfig settings(OptimizerBackend::Code backend, LmConfigArgs args = {}) {
     args.optimizer = OptimizerBackend::kNames[backend];
     return *lm_config(args);
 }
-
-double sq(double v) { return v * v; }
 
 // Runs `p` on `backend` with the analytic Jacobian or differences.
 core::Result<LmReport> solve(const Problem& p, OptimizerBackend::Code backend, bool analytic,
@@ -148,41 +151,14 @@ TEST_P(BothBackends, LowerBoundPull) {
 TEST_P(BothBackends, PowellSingularFunction) {
     // Minimum 0 at the origin, where the Jacobian is singular: convergence is
     // only linear there, so the bar is lower.
-    const double r5 = std::sqrt(5.0), r10 = std::sqrt(10.0);
-    Problem p{"powell", 4,
-              [=](auto x, auto& r) {
-                  r[0] = x[0] + 10.0 * x[1];
-                  r[1] = r5 * (x[2] - x[3]);
-                  r[2] = sq(x[1] - 2.0 * x[2]);
-                  r[3] = r10 * sq(x[0] - x[3]);
-              },
-              [=](auto x, auto& J) {
-                  J[0] = 1.0, J[1] = 10.0;
-                  J[6] = r5, J[7] = -r5;
-                  J[9] = 2.0 * (x[1] - 2.0 * x[2]), J[10] = -4.0 * (x[1] - 2.0 * x[2]);
-                  J[12] = 2.0 * r10 * (x[0] - x[3]), J[15] = -2.0 * r10 * (x[0] - x[3]);
-              },
-              {3.0, -1.0, 0.0, 1.0}, vec<double>(4, -10.0), vec<double>(4, 10.0)};
-    const LmReport r = run(p);
+    const LmReport r = run(powell_singular());
     EXPECT_LT(r.cost, 1e-14);
     for (double v : r.x) EXPECT_LT(std::fabs(v), 1e-3);
 }
 
 TEST_P(BothBackends, BrownBadlyScaledFunction) {
     // Minimum 0 at (1e6, 2e-6): parameters eleven decades apart.
-    Problem p{"brown", 3,
-              [](auto x, auto& r) {
-                  r[0] = x[0] - 1e6;
-                  r[1] = x[1] - 2e-6;
-                  r[2] = x[0] * x[1] - 2.0;
-              },
-              [](auto x, auto& J) {
-                  J[0] = 1.0;
-                  J[3] = 1.0;
-                  J[4] = x[1], J[5] = x[0];
-              },
-              {1.0, 1.0}, {-1e7, -1e7}, {1e7, 1e7}};
-    const LmReport r = run(p, {.max_iterations = 1000});
+    const LmReport r = run(brown_badly_scaled(), {.max_iterations = 1000});
     EXPECT_NEAR(r.x[0], 1e6, 1e-4);
     EXPECT_NEAR(r.x[1], 2e-6, 1e-15);
     EXPECT_LT(r.cost, 1e-16);
@@ -272,6 +248,112 @@ TEST_P(BothBackends, ResultsDoNotDependOnTheSchedule) {
         for (double v : r0) c += v * v;
         return c;
     }());
+}
+
+// ---- against scipy's least_squares ----
+//
+// data/lsq_scipy.json holds scipy.optimize.least_squares(method="trf") on the
+// reference problems (analytic Jacobians, x_scale 1, the default tolerances
+// here), written once by scripts/gen_lsq_fixture.py; the file names the scipy
+// version that made it.
+
+namespace {
+
+struct ScipyResult {
+    vec<double> x;
+    double cost = 0.0;  // sum of squares, not halved
+    LmTermination termination{};
+    std::uint64_t nfev = 0;
+};
+
+// scipy's statuses: 0 evaluation budget, 1 gradient test, 2 cost test (ftol),
+// 3 step test (xtol), 4 cost and step test together (Cost here too).
+//
+// One difference, where the trf backend keeps its own rule: scipy runs its
+// gradient test at the top of the next outer iteration even when the cost or
+// step test has already ended the run, and a gradient test that holds there
+// overwrites their status with 1. The trf backend stops with the test that
+// held. The file records the overwritten status (status_before_gradient_test,
+// found by running scipy again without a gradient test), and that is the one
+// compared: bounded Rosenbrock and the bounded exponential fit end with Cost
+// here where scipy says 1.
+core::Result<LmTermination> termination_of(int status) {
+    switch (status) {
+        case 0: return LmTermination::MaxIterations;
+        case 1: return LmTermination::Gradient;
+        case 2:
+        case 4: return LmTermination::Cost;
+        case 3: return LmTermination::Step;
+        default: return core::fail("scipy status " + std::to_string(status) + " is not a termination");
+    }
+}
+
+core::Result<std::map<std::string, ScipyResult>> load_scipy_results() {
+    const std::string path = std::string(ORVENNA_NATIVE_TEST_DATA) + "/lsq_scipy.json";
+    std::ifstream in(path);
+    if (!in) return core::fail("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto doc = core::json::parse(text.str());
+    if (!doc) return core::fail(path + ": " + doc.error());
+    // The settings scipy ran with are this system's defaults.
+    const auto& set = doc->at("settings");
+    const LmConfig defaults;
+    if (set.at("method") != "trf" || set.at("jac") != "analytic" || set.at("x_scale") != 1.0 ||
+        set.at("ftol") != defaults.ftol || set.at("xtol") != defaults.xtol || set.at("gtol") != defaults.gtol)
+        return core::fail(path + ": made with other settings: " + set.dump());
+    std::map<std::string, ScipyResult> out;
+    for (const auto& [name, v] : doc->at("problems").items()) {
+        const auto& before = v.at("status_before_gradient_test");
+        auto termination = termination_of(before.is_null() ? v.at("status").get<int>() : before.get<int>());
+        if (!termination) return core::fail(name + ": " + termination.error());
+        const auto x = v.at("x").get<std::vector<double>>();
+        out[name] = {vec<double>(x.begin(), x.end()), v.at("cost").get<double>(), *termination,
+                     v.at("nfev").get<std::uint64_t>()};
+    }
+    return out;
+}
+
+}  // namespace
+
+double relative_gap(double a, double ref) { return std::fabs(a - ref) / std::max(1.0, std::fabs(ref)); }
+
+TEST(AgainstScipy, TrustRegionReflectiveFollowsScipy) {
+    // The same method from the same start: the same termination, at most two
+    // evaluations apart, the same point up to the rounding of a different
+    // factorisation (QR here, SVD in scipy).
+    const auto scipy = load_scipy_results();
+    ASSERT_TRUE(scipy) << scipy.error();
+    for (const Problem& p : reference_set()) {
+        SCOPED_TRACE(p.name);
+        ASSERT_TRUE(scipy->contains(p.name));
+        const ScipyResult& ref = scipy->at(p.name);
+        const LmReport r = *solve(p, OptimizerBackend::Trf, true);
+        EXPECT_EQ(r.termination, ref.termination) << name(r.termination) << " vs " << name(ref.termination);
+        EXPECT_LE(std::max(r.evals, ref.nfev) - std::min(r.evals, ref.nfev), 2u)
+            << r.evals << " evaluations, scipy " << ref.nfev;
+        for (std::size_t j = 0; j < p.x0.size(); ++j) EXPECT_LE(relative_gap(r.x[j], ref.x[j]), 1e-9) << j;
+        EXPECT_LE(relative_gap(r.cost, ref.cost), 1e-9);
+    }
+    // scipy too ends one representable value inside the active bound x0 <= 0.5.
+    const ScipyResult& bounded = scipy->at("rosenbrock_x0_le_0.5");
+    EXPECT_EQ(bounded.x[0], std::nextafter(0.5, 0.0));
+    EXPECT_EQ(solve(rosenbrock({-2.0, -2.0}, {0.5, 2.0}), OptimizerBackend::Trf, true)->x[0], bounded.x[0]);
+}
+
+TEST(AgainstScipy, LevenbergMarquardtReachesScipysSolution) {
+    const auto scipy = load_scipy_results();
+    ASSERT_TRUE(scipy) << scipy.error();
+    for (const Problem& p : reference_set()) {
+        SCOPED_TRACE(p.name);
+        const ScipyResult& ref = scipy->at(p.name);
+        const LmReport r = *solve(p, OptimizerBackend::Builtin, true);
+        EXPECT_LE(relative_gap(r.cost, ref.cost), 1e-9);
+        // Powell's minimum is singular: both approach it only linearly and
+        // stop at different points of the approach (|x| ~ 1e-4, cost ~ 1e-15).
+        if (p.name == "powell_singular") continue;
+        for (std::size_t j = 0; j < p.x0.size(); ++j) EXPECT_LE(relative_gap(r.x[j], ref.x[j]), 1e-8) << j;
+    }
 }
 
 // ---- the built-in method's own rules ----
