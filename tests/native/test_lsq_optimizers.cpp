@@ -313,9 +313,9 @@ core::Result<std::map<std::string, ScipyResult>> load_scipy_results() {
     return out;
 }
 
-}  // namespace
-
 double relative_gap(double a, double ref) { return std::fabs(a - ref) / std::max(1.0, std::fabs(ref)); }
+
+}  // namespace
 
 TEST(AgainstScipy, TrustRegionReflectiveFollowsScipy) {
     // The same method from the same start: the same termination, at most two
