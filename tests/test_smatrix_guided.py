@@ -11,7 +11,7 @@ import math
 
 import numpy as np
 import pytest
-from scipy.optimize import brentq
+from scipy.optimize import brentq, fsolve
 
 from orvenna import _orvenna
 
@@ -85,6 +85,42 @@ def test_find_eigenmodes_matches_slab_equations(pol):
     assert len(modes) == 2 and all(isinstance(m, complex) for m in modes)
     for mode, ne in zip(sorted(modes, key=lambda z: z.real), slab_mode_indices(tm=pol)):
         assert abs(mode - ne) < 1e-6
+
+
+# Asymmetric lossy slab: air | 2.2 + 0.03i, 800 nm | 1.45 at 1000 nm.
+LOSSY_FILM, LOSSY_D, LOSSY_SUB = 2.2 + 0.03j, 800.0, 1.45
+
+
+def lossy_slab_te_mode(guess):
+    """A TE mode of the lossy slab: tan(kappa d) (kappa^2 - g_c g_s) = kappa (g_c + g_s), solved by fsolve."""
+    k0 = 2 * math.pi / LAM
+
+    def f(v):
+        ne = complex(*v)
+        kappa = k0 * cmath.sqrt(LOSSY_FILM**2 - ne**2)
+        g_c, g_s = k0 * cmath.sqrt(ne**2 - 1.0), k0 * cmath.sqrt(ne**2 - LOSSY_SUB**2)
+        r = cmath.tan(kappa * LOSSY_D) * (kappa**2 - g_c * g_s) - kappa * (g_c + g_s)
+        return [r.real, r.imag]
+
+    root, *_ = fsolve(f, [guess.real, guess.imag], xtol=1e-13, full_output=True)
+    return complex(*root)
+
+
+def test_lossy_slab_modes_are_true_poles():
+    # With a complex effective index the film's Im(n cos) is negative: the
+    # phase of the chosen root must grow there too, or the pole moves off.
+    solver = Solver(np.array([LAM]), np.array([0.0]), np.array([1.0, LOSSY_FILM, LOSSY_SUB]), 3,
+                    thicknesses=np.array([0.0, LOSSY_D, 0.0]))
+    te0 = lossy_slab_te_mode(2.14 + 0.03j)
+    assert te0 == pytest.approx(2.1400109 + 0.0303617j, abs=1e-7)
+    n_eff, value = solver.refine_mode(2.14 + 0.03j, 0)
+    assert abs(n_eff - te0) < 1e-9 and value < 1e-12
+    _, _, at_pole = solver.landscape((te0.real, te0.real + 1e-9), (te0.imag, te0.imag + 1e-9), 2, 2, 0)
+    assert at_pole[0] < 1e-20  # 1/|r|^2 vanishes at a pole
+    modes = solver.find_eigenmodes((1.46, 2.19), (0.0, 0.05), points=(200, 20), pol=0)
+    assert len(modes) == 3
+    for mode in modes:
+        assert abs(mode - lossy_slab_te_mode(mode)) < 1e-8
 
 
 @pytest.mark.parametrize("refine", [True, False])
@@ -300,8 +336,7 @@ def block_solver_field(n, d, rt, rv, lam, s, pol, per):
         below = sm.solve_coherent_block_fields(j, last, n, d, rv, rt, lam, s, pol)[0]
         cos = cmath.sqrt(1 - (s / n[j]) ** 2)
         cos = -cos if cos.imag < 0 else cos
-        delta = k0 * d[j] * n[j] * cos
-        delta = complex(delta.real, abs(delta.imag))
+        delta = k0 * d[j] * n[j] * cos  # a complex s keeps the root's own exp(i delta)
         p2 = cmath.exp(2j * delta)
         a = above[2] / (1 - above[3] * p2 * below)
         b = p2 * below * a

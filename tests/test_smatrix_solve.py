@@ -175,6 +175,67 @@ def test_grazing_incidence_carries_no_s_power_and_stays_finite_for_p():
     assert np.isfinite(r["rp_c"][0, 0]) and 0.0 <= r["Tp"][0, 0] < 1e-10
 
 
+def fresnel_lossy_ambient(n0, n1, theta):
+    """Rs, Rp of an interface from an absorbing ambient at a real angle: cos(theta_0) = cos(theta), real."""
+    s = n0 * np.sin(theta)
+    kz0 = n0 * np.cos(theta)
+    kz1 = np.sqrt(n1**2 - s**2 + 0j)
+    kz1 = np.where(kz1.imag < 0, -kz1, kz1)
+    rs = (kz0 - kz1) / (kz0 + kz1)
+    rp = (n1**2 * kz0 - n0**2 * kz1) / (n1**2 * kz0 + n0**2 * kz1)
+    return abs(rs) ** 2, abs(rp) ** 2
+
+
+@pytest.mark.parametrize("n0, n1", [(1.33 + 1e-9j, 1.52 + 0.4j), (2.0 + 0.3j, 1.5 + 0j), (1.5 + 0.01j, 2.4 + 0.1j)],
+                         ids=["weak-loss", "strong-loss", "film-on-lossy"])
+def test_absorbing_ambient_reflectance_uses_the_real_incident_cosine(n0, n1):
+    # The ambient's cosine once came from s (1/n_0), whose rounding noise in
+    # the imaginary part flipped the incident wave at scattered angles.
+    ang = np.arange(0.0, 90.0)
+    r = solve([n0, n1], ang=ang)
+    want_s, want_p = fresnel_lossy_ambient(n0, n1, np.radians(ang))
+    np.testing.assert_allclose(r["Rs"][:, 0], want_s, rtol=1e-12)
+    np.testing.assert_allclose(r["Rp"][:, 0], want_p, rtol=1e-12)
+
+
+def test_absorbing_ambient_example_matches_its_peer_value():
+    r = solve([1.33 + 1e-9j, 1.52 + 0.4j], wl=[600.0], ang=[1.0])
+    assert r["Rs"][0, 0] == pytest.approx(0.023688, rel=2e-5)  # PyMoosh
+
+
+@pytest.mark.parametrize("angle", [89.9, 89.9999, 89.999999])
+def test_grazing_incidence_matches_airy_formula(angle):
+    """Near 90 degrees sqrt(1 - sin^2) cancels: the ambient's cosine comes from the angle.
+
+    The oracle is the Airy formula of one film with cos(theta_0) = cos(theta) (tmm recovers the angle by
+    arcsin(sin theta) and shares the cancellation)."""
+    n0, n1, n2, d, lam = 1.0, 2.1 + 0.01j, 1.52, 80.0, 600.0
+    r = solve([n0, n1, n2], [0.0, d, 0.0], wl=[lam], ang=[angle])
+    theta = np.radians(angle)
+    s = n0 * np.sin(theta)
+    c0, c1, c2 = np.cos(theta) + 0j, layer_cos(n1, s), layer_cos(n2, s)
+    p = np.exp(2j * np.pi / lam * d * n1 * c1)
+    for pol in "sp":
+        e0, e1, e2 = admittance(n0, c0, pol), admittance(n1, c1, pol), admittance(n2, c2, pol)
+        r01, t01 = (e0 - e1) / (e0 + e1), 2 * e0 / (e0 + e1)
+        r12, t12 = (e1 - e2) / (e1 + e2), 2 * e1 / (e1 + e2)
+        den = 1 + r01 * r12 * p * p
+        assert r["T" + pol][0, 0] == pytest.approx(abs(t01 * t12 * p / den) ** 2 * e2.real / e0.real, rel=1e-9)
+        assert r["R" + pol][0, 0] == pytest.approx(abs((r01 + r12 * p * p) / den) ** 2, rel=1e-12)
+
+
+@pytest.mark.parametrize("bad", [np.nan, -np.inf, np.inf], ids=["nan", "minus-inf", "inf"])
+@pytest.mark.parametrize("incoherent", [False, True], ids=["coherent", "incoherent"])
+def test_non_finite_thickness_gives_nan(bad, incoherent):
+    # The thin-layer rule once took NaN and -inf for zero: the bare substrate.
+    n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.52])
+    d = np.array([0.0, 100.0, bad, 0.0])
+    flags = np.array([0, 0, 1 if incoherent else 0, 0], np.int32)
+    r = solve(n, d, wl=[500.0, 600.0], ang=[0.0, 40.0], incoherent_flags=flags)
+    for key in ("Rs", "Rp", "Ts", "Tp"):
+        assert np.isnan(r[key]).all(), key
+
+
 @pytest.mark.parametrize("code", [0, 6, -1, 4], ids=["code-0", "code-6", "code-minus-1", "code-4-sigma-0"])
 def test_roughness_codes_without_effect_match_smooth_interfaces(code):
     n, d = [1.0, 2.0 + 0.01j, 1.52], [0.0, 120.0, 0.0]
@@ -401,6 +462,15 @@ def test_coherency_matrix_cross_terms_equal_intensities_at_normal_incidence():
     np.testing.assert_allclose(r["cross_T"], r["Ts"], rtol=1e-13, atol=1e-16)
 
 
+def test_bare_interface_transmits_fully_polarised_light():
+    r = solve([1.0, 1.5], ang=[0.0, 30.0, 60.0], mask=ALL_BITS)
+    t = 1 - ((1.5 - 1) / 2.5) ** 2
+    assert r["S0_T"][0, 0] == pytest.approx(2 * t, rel=1e-14)
+    assert r["S2_T"][0, 0] == pytest.approx(2 * t, rel=1e-14)
+    np.testing.assert_allclose(r["S2_T"] ** 2 + r["S3_T"] ** 2, 4 * r["Ts"] * r["Tp"], rtol=1e-13)
+    np.testing.assert_allclose(r["DOP_T"], 1.0, atol=1e-14)
+
+
 def test_two_totally_reflecting_blocks_stop_the_cascade():
     """Beyond the critical angle both blocks reflect everything: the cascade factor is 0, T = 0, R stays 1."""
     r = solve([1.5, 1.0, 1.5], [0.0, 1e6, 0.0], ang=[80.0], incoherent_flags=np.array([0, 2, 0], np.int32))
@@ -408,14 +478,14 @@ def test_two_totally_reflecting_blocks_stop_the_cascade():
     assert r["Ts"][0, 0] == 0.0 and r["Tp"][0, 0] == 0.0
 
 
-def test_coherency_matrix_cascade_keeps_stokes_vectors_physical():
+@pytest.mark.parametrize("sub", [1.0, 1.52], ids=["free-standing", "on-glass"])
+def test_coherency_matrix_cascade_keeps_stokes_vectors_physical(sub):
     """A coherent stack keeps light fully polarised (DOP = 1); incoherent multiple reflections only depolarise.
 
-    The transmission cross term is formed from the raw amplitudes while Ts and Tp carry the admittance
-    ratios, so the transmitted Stokes vector is normalised only between equal end media: a free-standing
-    film here."""
+    S2_T and S3_T carry the admittance ratios of Ts and Tp (cross_T itself stays the raw amplitude
+    product), so the transmitted Stokes vector is a flux between any end media."""
     stokes = sm.solver_stokes_request(True, True)
-    n = np.array([1.0, 2.1 + 0.01j, 1.5, 1.38, 1.0])
+    n = np.array([1.0, 2.1 + 0.01j, 1.5, 1.38, sub])
     d = np.array([0.0, 70.0, 3e4, 100.0, 0.0])
     ang = np.array([20.0, 55.0, 70.0])
     wl = np.linspace(450.0, 650.0, 7)

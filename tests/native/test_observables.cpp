@@ -35,6 +35,7 @@ OpticalState record(double rs, double rp, double ts, double tp, cplx xr, cplx xt
     s.R_p = rp;
     s.T_s = ts;
     s.T_p = tp;
+    s.flux_t = 1.0;  // the cross term taken as a flux already
     return s;
 }
 

@@ -34,9 +34,8 @@ struct Layer {
 };
 
 template <Lanes L>
-ORVENNA_OPTICS_HOT Layer<L> layer_at(cplx n_c, cplx inv_n, Cx<double> s) {
+ORVENNA_OPTICS_HOT Layer<L> layer_with(cplx n_c, Cx<double> c) {
     const Cx<double> n = cc(n_c);
-    const Cx<double> c = cos_theta(s, cc(inv_n));
     const Cx<double> eta_s = n * c;
     Layer<L> l;
     l.ncos = eta_s;
@@ -49,6 +48,11 @@ ORVENNA_OPTICS_HOT Layer<L> layer_at(cplx n_c, cplx inv_n, Cx<double> s) {
         l.eta = {v2d{eta_s.re, eta_p.re}, v2d{eta_s.im, eta_p.im}};
     }
     return l;
+}
+
+template <Lanes L>
+ORVENNA_OPTICS_HOT Layer<L> layer_at(cplx n_c, cplx inv_n, Cx<double> s) {
+    return layer_with<L>(n_c, cos_theta(s, cc(inv_n)));
 }
 
 inline void write(BlockResult& out, const SMat<Cx<double>>& st, double e_in, double e_out) {
@@ -97,7 +101,9 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     const auto rv = in.roughness_values;
     const double k0 = kTwoPi / in.lam;
     const Cx<double> s = cc(in.s);
-    const Layer<L> first = layer_at<L>(idx[start], inv[start], s);
+    const bool complex_s = in.s.imag() != 0.0;
+    const Layer<L> first =
+        in.entrance_cos ? layer_with<L>(idx[start], cc(*in.entrance_cos)) : layer_at<L>(idx[start], inv[start], s);
     Layer<L> a = first;
     SMat<Cx<V>> st = identity<Cx<V>>();
     SMat<Cx<V>> ifc[kChunk];
@@ -112,10 +118,10 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
             if (is_rough(rt[j]))
                 w = rough_factors(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});
             ifc[i] = interface_matrix<V>(a.eta, b.eta, w);
-            prop[i] = j < end && thick[j] > kThinLayer;
+            prop[i] = j < end && has_phase(thick[j]);
             if (prop[i]) {
                 const double kd = k0 * thick[j];
-                ph[i] = layer_phase(kd * b.ncos.re, kd * b.ncos.im);
+                ph[i] = layer_phase(kd * b.ncos.re, kd * b.ncos.im, complex_s);
             }
             a = b;
         }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/alloc.hpp"
@@ -40,6 +41,9 @@ struct BlockInput {
     std::span<const double> roughness_values;
     double lam;
     cplx s;
+    // cos(theta) of row `start` when the caller knows it better than s and
+    // 1/n do (the incident medium at a real angle: optics::incident_cos).
+    std::optional<cplx> entrance_cos = std::nullopt;
 };
 
 // Both polarisations in one pass.

@@ -209,10 +209,10 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         const cplx n_cos = mul(nj, cos);
         eta[j] = admittance(nj, cos, pol);
         kz[j] = {k0 * n_cos.real(), k0 * n_cos.imag()};
-        if (j >= 1 && j + 1 < n && layers[j].d > kThinLayer) {
+        if (j >= 1 && j + 1 < n && has_phase(layers[j].d)) {
             const double kd = k0 * layers[j].d;
             delta[j] = {kd * n_cos.real(), kd * n_cos.imag()};
-            p[j] = layer_phase(delta[j]);
+            p[j] = layer_phase(delta[j], s.imag() != 0.0);
             p2[j] = mul(p[j], p[j]);
         }
     }
@@ -254,7 +254,8 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         if (std::hypot(den.real(), den.imag()) < kAmplitudeFloor) den = {kAmplitudeFloor, kAmplitudeFloor};
         const cplx a = mul(above[j].tf, reciprocal(den));
         const cplx b = mul(mul(p2[j], below[j]), a);
-        const double dr = delta[j].real(), di = std::fabs(delta[j].imag());
+        // Inside the film the same rule as its phase factor.
+        const double dr = delta[j].real(), di = s.imag() != 0.0 ? delta[j].imag() : std::fabs(delta[j].imag());
         for (std::uint64_t i = 0; i <= points_per_layer; ++i) {
             const double z_loc = static_cast<double>(i) * (d / per);
             const double f = z_loc / d;

@@ -210,7 +210,7 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         // Codes other than 1 to 5 leave the interface smooth.
         if (rough_types[j] >= 1 && rough_types[j] <= 5)
             rough[j] = rough_factors(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
-        if (j < end_idx && shared.thickness[j] > kThinLayer) {
+        if (j < end_idx && optics::has_phase(shared.thickness[j])) {
             phase[j] = propagation_factor(shared.kz[j], shared.thickness[j]);
             has_phase[j] = 1;
         }

@@ -53,6 +53,9 @@ inline constexpr double kDenOffset = 1e-300;
 inline constexpr double kCascadeGuard = 2.22e-16;
 // Only interior layers thicker than this (nm) get a phase.
 inline constexpr double kThinLayer = 1e-12;
+// Below this |cos(theta_0)| the incident medium's cosine is taken from the
+// angle when it is known: sqrt(1 - sin^2) loses about 1e-16/cos^2 of it.
+inline constexpr double kGrazingCos = 0.1;
 // A real admittance below this carries no power.
 inline constexpr double kNoPropagation = 1e-15;
 
@@ -180,6 +183,19 @@ ORVENNA_OPTICS_HOT Cx<double> cos_theta(Cx<double> s, Cx<double> inv_n) {
 }
 inline cplx cos_theta(cplx s, cplx inv_n) { return to_cplx(cos_theta(cc(s), cc(inv_n))); }
 
+// cos(theta_0) of the incident medium for a real angle of incidence, from its
+// sine and, when the caller knows the angle, its cosine (NaN otherwise). A
+// real angle has a real cosine whatever n_0: near grazing incidence it is the
+// angle's own cosine (1 - sin^2 cancels there); in a lossy medium it is the
+// real root of 1 - sin^2, since s (1/n_0) carries rounding noise into the
+// imaginary part that the Im >= 0 rule would turn into a reversed incident
+// wave. A lossless n_0 otherwise takes the cosine every layer takes.
+inline cplx incident_cos(cplx n0, cplx inv_n0, double sin_angle, double cos_angle) {
+    if (std::fabs(cos_angle) < kGrazingCos) return {std::fabs(cos_angle), 0.0};
+    if (n0.imag() != 0.0) return to_cplx(principal_sqrt({1.0 - sin_angle * sin_angle, 0.0}));
+    return cos_theta(cplx{n0.real() * sin_angle, n0.imag() * sin_angle}, inv_n0);
+}
+
 // eta_p = n / cos(theta), the cosine floored at kPCosFloor in modulus.
 ORVENNA_OPTICS_HOT Cx<double> admittance_p(Cx<double> n, Cx<double> cos) {
     const Cx<double> cg = norm2(cos) < kPCosFloor * kPCosFloor ? Cx<double>{kPCosFloor, 0.0} : cos;
@@ -194,16 +210,27 @@ inline double clip_admittance(double e) { return e < kNoPropagation ? 0.0 : e; }
 
 // ---- phase ----
 
-// Phase factor of a layer of phase thickness delta = k0 d n cos(theta):
-// exp(-|Im delta|) (cos Re delta + i sin Re delta), never amplifying.
-// exp(-0) is exactly 1, so a lossless layer skips it.
-ORVENNA_OPTICS_HOT Cx<double> layer_phase(double delta_re, double delta_im) {
+// Whether a layer between two interfaces gets a phase: thicker than
+// kThinLayer, or a thickness that is not finite (NaN or infinite thickness
+// must spoil the points it touches, not pass as a vanishing layer).
+inline bool has_phase(double d) { return d > kThinLayer || !std::isfinite(d); }
+
+// Phase factor of a layer of phase thickness delta = k0 d n cos(theta). For a
+// real invariant s: exp(-|Im delta|) (cos Re delta + i sin Re delta), never
+// amplifying. For a complex s (a guided mode's effective index) the layer's
+// own exp(i delta): a lossy film can then have Im delta < 0 with the cosine
+// root its admittances use, and only the propagation of that same root makes
+// the poles of a lossy waveguide true poles. exp(-0) is exactly 1, so a
+// lossless layer skips it.
+ORVENNA_OPTICS_HOT Cx<double> layer_phase(double delta_re, double delta_im, bool complex_s = false) {
     const double c = std::cos(delta_re), s = std::sin(delta_re);
     if (delta_im == 0.0) return {c, s};
-    const double a = std::exp(-std::fabs(delta_im));
+    const double a = std::exp(complex_s ? -delta_im : -std::fabs(delta_im));
     return {a * c, a * s};
 }
-inline cplx layer_phase(cplx delta) { return to_cplx(layer_phase(delta.real(), delta.imag())); }
+inline cplx layer_phase(cplx delta, bool complex_s = false) {
+    return to_cplx(layer_phase(delta.real(), delta.imag(), complex_s));
+}
 
 // exp(i kz d) of a wave-vector component kz (1/nm) over a signed distance d:
 // the needle operator's form, which multiplies kz by d (layer_phase takes
@@ -415,8 +442,10 @@ ORVENNA_OPTICS_HOT SMat<T> layer_then(SMat<T> m, E e) {
 
 // Single-pass power transmittance exp(-2 Im(k0 d n cos theta)) of a thick
 // incoherent layer of index n (1/n = inv_n) and thickness d at wavelength
-// lam; a gain medium counts as lossless.
+// lam; a gain medium counts as lossless, a thickness that is not finite
+// gives NaN.
 inline double thick_layer_loss(cplx s, cplx n, cplx inv_n, double d, double lam) {
+    if (!std::isfinite(d)) return std::nan("");
     const cplx c = cos_theta(s, inv_n);
     const double u = (kTwoPi * d / lam) * mul(n, c).imag();
     return std::exp(-2.0 * std::fmax(0.0, u));

@@ -51,7 +51,10 @@ void derive_range(const OpticalState* st, std::size_t begin, std::size_t end, co
         // Stokes parameters; the signs of S2 and S3 differ between reflection
         // and transmission, and the added zero keeps them off negative zero.
         const double s0r = rs + rp, s1r = rp - rs, s2r = 0.0 - 2.0 * xr.real(), s3r = 0.0 - 2.0 * xr.imag();
+        // The transmitted cross term is an amplitude product; times flux_t it
+        // is a flux like Ts and Tp (Delta_T, a ratio, keeps the raw form).
         const double s0t = ts + tp, s1t = tp - ts, s2t = 2.0 * xt.real() + 0.0, s3t = 2.0 * xt.imag() + 0.0;
+        const double s2t_flux = s2t * v.flux_t + 0.0, s3t_flux = s3t * v.flux_t + 0.0;
         put(re[bit_named("Psi_R")], i, rs < kReflectanceFloor ? kHalfPi : std::atan(std::sqrt(rp / rs)));
         put(re[bit_named("Psi_T")], i, ts < kTransmittanceFloor ? kHalfPi : std::atan(std::sqrt(tp / ts)));
         put(re[bit_named("Delta_R")], i, rs < kReflectanceFloor ? 0.0 : std::atan2(s3r, s2r));
@@ -59,7 +62,8 @@ void derive_range(const OpticalState* st, std::size_t begin, std::size_t end, co
         if (double* a = re[bit_named("DOP_R")])
             a[i] = std::fmin(std::sqrt((s1r * s1r + s2r * s2r) + s3r * s3r) / (s0r + kStokesEps), 1.0);
         if (double* a = re[bit_named("DOP_T")])
-            a[i] = std::fmin(std::sqrt((s1t * s1t + s2t * s2t) + s3t * s3t) / (s0t + kStokesEps), 1.0);
+            a[i] = std::fmin(std::sqrt((s1t * s1t + s2t_flux * s2t_flux) + s3t_flux * s3t_flux) / (s0t + kStokesEps),
+                             1.0);
         put(re[bit_named("Diattenuation_R")], i, s1r / (s0r + kStokesEps));
         put(re[bit_named("Diattenuation_T")], i, s1t / (s0t + kStokesEps));
         put(re[bit_named("S0_R")], i, s0r);
@@ -68,8 +72,8 @@ void derive_range(const OpticalState* st, std::size_t begin, std::size_t end, co
         put(re[bit_named("S3_R")], i, s3r);
         put(re[bit_named("S0_T")], i, s0t);
         put(re[bit_named("S1_T")], i, s1t);
-        put(re[bit_named("S2_T")], i, s2t);
-        put(re[bit_named("S3_T")], i, s3t);
+        put(re[bit_named("S2_T")], i, s2t_flux);
+        put(re[bit_named("S3_T")], i, s3t_flux);
         if (double* a = re[bit_named("Retardance_R")]) a[i] = std::atan2(xr.imag(), xr.real());
         if (double* a = re[bit_named("Retardance_T")]) a[i] = std::atan2(xt.imag(), xt.real());
 

@@ -68,12 +68,13 @@ OpticalState solve_point(const Solver& sv, std::span<const std::size_t> block_en
     const double lam = sv.wavelengths()[k];
     const double sin_a = sv.sin_theta()[ang];
     const cplx s{idx[0].real() * sin_a, idx[0].imag() * sin_a};
+    const cplx cos_in = optics::incident_cos(idx[0], inv[0], sin_a, sv.cos_theta()[ang]);
 
     Intensities acc_s, acc_p;
     CrossCascade cross_m1;
     cplx cross_t{1.0, 0.0};
     BlockResult front_s{}, front_p{};
-    block::BlockInput in{0, 0, idx, inv, thick, sv.roughness_types(), sv.roughness_values(), lam, s};
+    block::BlockInput in{0, 0, idx, inv, thick, sv.roughness_types(), sv.roughness_values(), lam, s, cos_in};
     const std::size_t last = sv.n_layers() - 1;
     const bool coherency = set.mode == CoherenceMode::coherency_matrix;
     for (std::size_t blk = 0; blk < block_ends.size(); ++blk) {
@@ -117,6 +118,7 @@ OpticalState solve_point(const Solver& sv, std::span<const std::size_t> block_en
             }
         }
         in.start = e;
+        in.entrance_cos = std::nullopt;
     }
 
     OpticalState st;
@@ -134,7 +136,16 @@ OpticalState solve_point(const Solver& sv, std::span<const std::size_t> block_en
         if (set.need_p) put_amplitudes(front_p, optics::Pol::p);
     }
     st.cross_r = st.cross_t = {0.0, 0.0};
+    st.flux_t = 0.0;
     if (set.cross) {
+        // The admittance ratios telescope over the blocks: ambient to substrate.
+        const cplx cos_out = optics::cos_theta(s, inv[last]);
+        const auto ratio = [&](optics::Pol pol) {
+            const double e_in = optics::clip_admittance(optics::admittance(idx[0], cos_in, pol).real());
+            const double e_out = optics::clip_admittance(optics::admittance(idx[last], cos_out, pol).real());
+            return e_in > optics::kNoPropagation ? e_out / e_in : 0.0;
+        };
+        st.flux_t = std::sqrt(ratio(optics::Pol::s) * ratio(optics::Pol::p));
         if (coherency) {
             st.cross_r = cross_m1.m.rf;
             st.cross_t = cross_m1.m.tf;

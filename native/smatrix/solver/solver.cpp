@@ -65,9 +65,12 @@ core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::
     if (!per_layer && (!full || indices.size() != *full))
         return core::fail(msg::RAW_INDEX_LAYOUT);
 
-    vec<double> sin_theta(angles.size());
-    for (std::size_t a = 0; a < angles.size(); ++a)
-        sin_theta[a] = std::sin(angles_in_radians ? angles[a] : angles[a] * kDegToRad);
+    vec<double> sin_theta(angles.size()), cos_theta(angles.size());
+    for (std::size_t a = 0; a < angles.size(); ++a) {
+        const double rad = angles_in_radians ? angles[a] : angles[a] * kDegToRad;
+        sin_theta[a] = std::sin(rad);
+        cos_theta[a] = std::cos(rad);
+    }
 
     const vec<double> zeros_d(n_layers, 0.0);
     const vec<std::int32_t> zeros_i(n_layers, 0);
@@ -87,7 +90,8 @@ core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::
         for (std::size_t j = 0; j < n_layers; ++j)
             wav_major[k * n_layers + j] = per_layer ? indices[j] : indices[j * n_wavs + k];
 
-    return assemble(wavelengths, std::move(sin_theta), std::move(wav_major), n_layers, thick, flags, rtypes, rvals,
+    return assemble(wavelengths, std::move(sin_theta), std::move(cos_theta), std::move(wav_major), n_layers, thick,
+                    flags, rtypes, rvals,
                     coherence_mode);
 }
 
@@ -111,11 +115,13 @@ core::Result<Solver> Solver::from_wav_major_flat(std::span<const double> wavelen
                            incoherent_flags.size(), roughness_types.size(), roughness_values.size(), coherence_mode);
         !ok)
         return std::unexpected(ok.error());
-    return assemble(wavelengths, vec<double>(sin_theta.begin(), sin_theta.end()), std::move(indices), n_layers,
+    return assemble(wavelengths, vec<double>(sin_theta.begin(), sin_theta.end()),
+                    vec<double>(sin_theta.size(), std::numeric_limits<double>::quiet_NaN()), std::move(indices), n_layers,
                     thicknesses, incoherent_flags, roughness_types, roughness_values, coherence_mode);
 }
 
-Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<cplx> indices,
+Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<double> cos_theta,
+                        vec<cplx> indices,
                         std::size_t n_layers, std::span<const double> thicknesses,
                         std::span<const std::int32_t> incoherent_flags,
                         std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values,
@@ -126,6 +132,7 @@ Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_the
                              [&](std::size_t i) { s.inv_indices_[i] = optics::reciprocal(indices[i]); });
     s.wavelengths_.assign(wavelengths.begin(), wavelengths.end());
     s.sin_theta_ = std::move(sin_theta);
+    s.cos_theta_ = std::move(cos_theta);
     s.indices_ = std::move(indices);
     s.thicknesses_.assign(thicknesses.begin(), thicknesses.end());
     s.incoherent_flags_.assign(incoherent_flags.begin(), incoherent_flags.end());

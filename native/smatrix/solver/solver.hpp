@@ -85,6 +85,9 @@ public:
 
     std::span<const double> wavelengths() const { return wavelengths_; }
     std::span<const double> sin_theta() const { return sin_theta_; }
+    // cos(theta_0) of each angle when built from angles; NaN when only the
+    // sines were given.
+    std::span<const double> cos_theta() const { return cos_theta_; }
     std::span<const cplx> indices() const { return indices_; }
     std::span<const cplx> inv_indices() const { return inv_indices_; }
     std::span<const double> thicknesses() const { return thicknesses_; }
@@ -108,7 +111,8 @@ public:
 
 private:
     Solver() = default;
-    static Solver assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<cplx> indices,
+    static Solver assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<double> cos_theta,
+                           vec<cplx> indices,
                            std::size_t n_layers, std::span<const double> thicknesses,
                            std::span<const std::int32_t> incoherent_flags,
                            std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values,
@@ -116,6 +120,7 @@ private:
 
     vec<double> wavelengths_;
     vec<double> sin_theta_;
+    vec<double> cos_theta_;
     vec<cplx> indices_;
     vec<cplx> inv_indices_;
     vec<double> thicknesses_;
