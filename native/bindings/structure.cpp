@@ -17,6 +17,11 @@ using namespace nb::literals;
 void register_apply_error(nb::module_& m);
 void register_layer(nb::module_& m);
 void register_group(nb::module_& m);
+void register_material_definition(nb::module_& m);
+void register_layer_config(nb::module_& m);
+void register_group_config(nb::module_& m);
+void register_block_config(nb::module_& m);
+void register_named_structure_config(nb::module_& m);
 
 namespace {
 
@@ -78,11 +83,11 @@ constexpr Slot kSlots[] = {
     {"grids_equal", register_grids_equal},
     {"assert_provider_grid", register_assert_provider_grid},
     {"WeaverProvider", register_weaver_provider},
-    {"MaterialDefinition", nullptr},
-    {"LayerConfig", nullptr},
-    {"GroupConfig", nullptr},
-    {"BlockConfig", nullptr},
-    {"NamedStructureConfig", nullptr},
+    {"MaterialDefinition", register_material_definition},
+    {"LayerConfig", register_layer_config},
+    {"GroupConfig", register_group_config},
+    {"BlockConfig", register_block_config},
+    {"NamedStructureConfig", register_named_structure_config},
     {"validate_targets", nullptr},
     {"gate_document", nullptr},
     {"SolverArrays", register_solver_arrays},

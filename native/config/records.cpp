@@ -1,17 +1,60 @@
 #include "config/records.hpp"
 
-#include <cmath>
-
 #include "config/messages.hpp"
 #include "core/format.hpp"
+#include "structure/enums.hpp"
 
 namespace orvenna::config {
 
 using json::Value;
 namespace fmt = core::fmt;
+namespace enums = structure::enums;
 
 std::vector<std::int32_t> d_mask6() { return std::vector<std::int32_t>(6, 0); }
 std::vector<std::int32_t> d_mask7() { return std::vector<std::int32_t>(7, 1); }
+
+// ---- layer rows ----
+
+Result<LayerRow> LayerRow::deserialize(const Value& v) { return detail::record_from_value<LayerRow>(v); }
+Result<LayerRow> LayerRow::deserialize(std::string_view text) { return detail::record_from_text<LayerRow>(text); }
+Result<std::vector<LayerRow>> LayerRow::deserialize_list(const Value& v) {
+    return detail::list_from_value<LayerRow>(v);
+}
+Result<std::vector<LayerRow>> LayerRow::deserialize_list(std::string_view text) {
+    return detail::list_from_text<LayerRow>(text);
+}
+
+Value LayerRow::serialize() const {
+    Value out = Value::object();
+    out["material_code"] = material_code;
+    out["thickness_nm"] = thickness_nm;
+    out["coherent"] = coherent;
+    out["roughness_nm"] = roughness_nm;
+    out["rough_type"] = rough_type;
+    out["inhomogen"] = inhomogen;
+    out["inh_delta"] = inh_delta;
+    out["interface"] = interface;
+    out["interface_thickness_nm"] = interface_thickness_nm;
+    out["optimize"] = optimize;
+    out["needle"] = needle;
+    out["layer_type"] = layer_type;
+    out["gradient"] = gradient ? gradient->serialize() : Value(nullptr);
+    return out;
+}
+
+Status LayerRow::validate() const {
+    if (!(thickness_nm > 0.0)) return core::fail(msg::ROW_THICKNESS);
+    if (roughness_nm < 0.0) return core::fail(msg::ROW_ROUGHNESS);
+    if (auto t = enums::try_from_i32<enums::RoughnessType>(rough_type); !t)
+        return core::fail(fmt::format(msg::ROW_ROUGH_TYPE, t.error()));
+    if (!(inh_delta >= 0.0 && inh_delta <= 1.0)) return core::fail(msg::ROW_INH_DELTA);
+    if (interface_thickness_nm < 0.0) return core::fail(msg::ROW_INTERFACE);
+    if (!enums::try_from_i32<enums::LayerType>(layer_type)) return core::fail(fmt::format(msg::ROW_LAYER_TYPE, layer_type));
+    if (gradient)
+        for (const auto& issue : gradient->issues())
+            if (issue.blocking()) return core::fail(issue.message);
+    return {};
+}
 
 // ---- error parameters and group rows ----
 
@@ -47,8 +90,7 @@ Status GroupRow::validate() const {
     for (auto m : optimization_mask) binary = binary && (m == 0 || m == 1);
     if (!binary) return core::fail(fmt::format(msg::GROUP_OPT_MASK, quoted));
     for (std::size_t i = 0; i < TYPES.size(); ++i) {
-        const std::int32_t code = this->*TYPES[i];
-        if (code < 0 || code > 2) return core::fail(fmt::format(msg::GROUP_ERROR_TYPE, quoted, TYPE_LABELS[i]));
+        if (!enums::try_from_i32<enums::ErrorType>(this->*TYPES[i])) return core::fail(fmt::format(msg::GROUP_ERROR_TYPE, quoted, TYPE_LABELS[i]));
     }
     return {};
 }
@@ -74,7 +116,7 @@ Result<std::optional<TabData>> TabData::deserialize(std::string_view text) {
 namespace {
 Value numbers_or_null(const std::vector<double>& xs) {
     Value out = Value::array();
-    for (double x : xs) out.push_back(std::isfinite(x) ? Value(x) : Value(nullptr));
+    for (double x : xs) out.push_back(json::finite_or_null(x));
     return out;
 }
 }  // namespace
@@ -178,6 +220,28 @@ Status MaterialDef::validate() const {
     return core::fail(fmt::format(msg::DEF_UNKNOWN_MODEL, model));
 }
 
+// ---- structure records ----
+
+Result<StructureCfg> StructureCfg::deserialize(const Value& v) { return detail::record_from_value<StructureCfg>(v); }
+Result<StructureCfg> StructureCfg::deserialize(std::string_view text) {
+    return detail::record_from_text<StructureCfg>(text);
+}
+
+Value StructureCfg::serialize() const {
+    Value rows = Value::array();
+    for (const auto& row : layers) rows.push_back(row.serialize());
+    Value group_rows = Value::array();
+    for (const auto& row : groups) group_rows.push_back(row.serialize());
+    return Value{{"label", label}, {"layers", std::move(rows)}, {"groups", std::move(group_rows)}};
+}
+
+Status StructureCfg::validate() const {
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (auto s = layers[i].validate(); !s) return core::fail(fmt::format(msg::CFG_LAYER_AT, i, s.error()));
+    for (const auto& row : groups) ORVENNA_JSON_TRY(row.validate());
+    return {};
+}
+
 // ---- architect blocks ----
 
 Result<BlockCfg> BlockCfg::deserialize(const Value& v) { return detail::record_from_value<BlockCfg>(v); }
@@ -192,6 +256,7 @@ Value BlockCfg::serialize() const {
 
 Status BlockCfg::validate() const {
     if (repeat_count < 1) return core::fail(msg::BLOCK_REPEAT);
+    if (auto k = enums::try_from_i32<enums::BlockKind>(kind); !k) return core::fail(fmt::format(msg::BLOCK_KIND, k.error()));
     return {};
 }
 

@@ -17,12 +17,46 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "structure/gradient.hpp"
 
 namespace orvenna::config {
 
 namespace json = core::json;
 using core::Result;
 using core::Status;
+
+// One layer of a stack: its material code and thickness are required, every
+// other setting has the Python Layer constructor's default.
+struct LayerRow {
+    std::string material_code;
+    double thickness_nm = 0.0;
+    bool coherent = true;
+    double roughness_nm = 0.0;
+    std::int32_t rough_type = 0;
+    bool inhomogen = false;
+    double inh_delta = 0.1;
+    bool interface = false;
+    double interface_thickness_nm = 0.0;
+    bool optimize = true;
+    bool needle = true;
+    std::int32_t layer_type = 1;
+    std::optional<structure::gradient::GradientSpec> gradient;
+
+    static constexpr std::array<std::string_view, 13> FIELDS = {
+        "material_code", "thickness_nm", "coherent",  "roughness_nm",           "rough_type",
+        "inhomogen",     "inh_delta",    "interface", "interface_thickness_nm", "optimize",
+        "needle",        "layer_type",   "gradient"};
+
+    bool operator==(const LayerRow&) const = default;
+    template <class R>
+    static Status read(R& r, LayerRow& out);
+    static Result<LayerRow> deserialize(const json::Value& v);
+    static Result<LayerRow> deserialize(std::string_view text);
+    static Result<std::vector<LayerRow>> deserialize_list(const json::Value& v);
+    static Result<std::vector<LayerRow>> deserialize_list(std::string_view text);
+    json::Value serialize() const;
+    Status validate() const;
+};
 
 // Parameters of one random-error law, in declaration order.
 struct ErrorParamsCfg {
@@ -167,6 +201,23 @@ struct MaterialDef {
     Status validate() const;
 };
 
+// One named stack: a label, its layer rows and its group rows.
+struct StructureCfg {
+    std::string label;
+    std::vector<LayerRow> layers;
+    std::vector<GroupRow> groups;
+
+    static constexpr std::array<std::string_view, 3> FIELDS = {"label", "layers", "groups"};
+
+    bool operator==(const StructureCfg&) const = default;
+    template <class R>
+    static Status read(R& r, StructureCfg& out);
+    static Result<StructureCfg> deserialize(const json::Value& v);
+    static Result<StructureCfg> deserialize(std::string_view text);
+    json::Value serialize() const;
+    Status validate() const;
+};
+
 // One block of an architect: which named structure, how often, inverted or
 // not, its label and kind (0 STACK, 1 FILMS).
 struct BlockCfg {
@@ -294,6 +345,28 @@ constexpr std::uint64_t from_field(std::size_t first, std::size_t count) {
 }  // namespace detail
 
 template <class R>
+Status LayerRow::read(R& r, LayerRow& out) {
+    static constexpr json::RecordSpec spec{"struct LayerRow", FIELDS, detail::from_field(2, 13)};
+    return json::read_record(r, spec, [&](std::size_t i, R& in) -> Status {
+        switch (i) {
+            case 0: return json::store(in.string(), out.material_code);
+            case 1: return json::store(in.f64(), out.thickness_nm);
+            case 2: return json::store(in.boolean(), out.coherent);
+            case 3: return json::store(in.f64(), out.roughness_nm);
+            case 4: return json::store(in.i32(), out.rough_type);
+            case 5: return json::store(in.boolean(), out.inhomogen);
+            case 6: return json::store(in.f64(), out.inh_delta);
+            case 7: return json::store(in.boolean(), out.interface);
+            case 8: return json::store(in.f64(), out.interface_thickness_nm);
+            case 9: return json::store(in.boolean(), out.optimize);
+            case 10: return json::store(in.boolean(), out.needle);
+            case 11: return json::store(in.i32(), out.layer_type);
+            default: return detail::read_optional(in, out.gradient);
+        }
+    });
+}
+
+template <class R>
 Status ErrorParamsCfg::read(R& r, ErrorParamsCfg& out) {
     static constexpr json::RecordSpec spec{"struct ErrorParamsCfg", FIELDS, detail::from_field(0, 8)};
     return json::read_record(r, spec, [&](std::size_t i, R& in) { return json::store(in.f64(), out.*MEMBERS[i]); });
@@ -340,6 +413,20 @@ Status MaterialDef::read(R& r, MaterialDef& out) {
             case 4: return detail::read_optional(in, out.n_data);
             default: return detail::read_optional(in, out.k_data);
         }
+    });
+}
+
+template <class R>
+Status StructureCfg::read(R& r, StructureCfg& out) {
+    static constexpr json::RecordSpec spec{"struct StructureCfg", FIELDS, detail::from_field(2, 3)};
+    return json::read_record(r, spec, [&](std::size_t i, R& in) -> Status {
+        if (i == 0) return json::store(in.string(), out.label);
+        if (i == 1) {
+            out.layers.clear();
+            return detail::read_list(in, out.layers);
+        }
+        out.groups.clear();
+        return detail::read_list(in, out.groups);
     });
 }
 

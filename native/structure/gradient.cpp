@@ -111,6 +111,13 @@ bool outside_unit(double x) { return !(x >= 0.0 && x <= 1.0); }
 
 }  // namespace
 
+template <class R>
+core::Status GradientSpec::read(R& r, GradientSpec& out) {
+    return read_spec(r, out);
+}
+template core::Status GradientSpec::read(json::TextReader&, GradientSpec&);
+template core::Status GradientSpec::read(json::ValueReader&, GradientSpec&);
+
 core::Result<GradientSpec> GradientSpec::deserialize(const Value& v) {
     return json::from_value<GradientSpec>(v, [](json::ValueReader& r) -> core::Result<GradientSpec> {
         GradientSpec out;

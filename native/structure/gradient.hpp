@@ -58,6 +58,10 @@ struct GradientSpec {
 
     bool operator==(const GradientSpec&) const = default;
 
+    // Reads the spec at the cursor (for records that hold one); instantiated
+    // for the text and value cursors.
+    template <class R>
+    static core::Status read(R& r, GradientSpec& out);
     static core::Result<GradientSpec> deserialize(const core::json::Value& v);
     static core::Result<GradientSpec> deserialize(std::string_view text);
     // JSON null is absent; anything else is read as a spec.

@@ -372,3 +372,139 @@ TEST(BlockCfg, ValidateAndWrite) {
               parse(R"({"inverted": true, "kind": 0, "label": "", "repeat_count": 4, "structure": "s"})"));
     EXPECT_EQ(BlockCfg::deserialize(b.serialize()), b);
 }
+
+// ---- layer rows and structure records ----
+
+using config::LayerRow;
+using config::StructureCfg;
+
+TEST(LayerRow, DefaultsFromEveryForm) {
+    LayerRow want;
+    want.material_code = "H";
+    want.thickness_nm = 100.0;
+    for (const char* text : {R"({"material_code": "H", "thickness_nm": 100})", R"(["H", 100])",
+                             R"({"material_code": "H", "thickness_nm": 100, "gradient": null})"}) {
+        EXPECT_EQ(LayerRow::deserialize(parse(text)), want) << text;
+        EXPECT_EQ(LayerRow::deserialize(std::string_view(text)), want) << text;
+    }
+    EXPECT_TRUE(want.coherent && want.optimize && want.needle && !want.inhomogen && !want.interface);
+    EXPECT_EQ(want.inh_delta, 0.1);
+    EXPECT_EQ(want.layer_type, 1);
+    auto no_coherence = LayerRow::deserialize(parse(R"(["H", 100, false])"));
+    ASSERT_TRUE(no_coherence.has_value());
+    EXPECT_FALSE(no_coherence->coherent);
+}
+
+TEST(LayerRow, ReaderRefusals) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(["H"])", "invalid length 1, expected struct LayerRow with 13 elements"},
+        {"[]", "invalid length 0, expected struct LayerRow with 13 elements"},
+        {R"(["H", 1, true, 0, 0, false, 0.1, false, 0, true, true, 1, null, 0])",
+         "invalid length 14, expected fewer elements in array"},
+        {R"({})", "missing field `material_code`"},
+        {R"({"material_code": "H"})", "missing field `thickness_nm`"},
+        {R"({"material_code": "H", "thickness_nm": 1, "Coherent": true})",
+         "unknown field `Coherent`, expected one of `material_code`, `thickness_nm`, `coherent`, `roughness_nm`, "
+         "`rough_type`, `inhomogen`, `inh_delta`, `interface`, `interface_thickness_nm`, `optimize`, `needle`, "
+         "`layer_type`, `gradient`"},
+        {R"({"material_code": "H", "thickness_nm": 1, "coherent": null})", "invalid type: null, expected a boolean"},
+        {R"({"material_code": "H", "thickness_nm": 1, "roughness_nm": null})", "invalid type: null, expected f64"},
+        {R"({"material_code": "H", "thickness_nm": 1, "layer_type": 2.0})",
+         "invalid type: floating point `2`, expected i32"},
+        {R"({"material_code": "H", "thickness_nm": 1, "gradient": {"material_a": "A"}})",
+         "missing field `material_b`"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(error_of(LayerRow::deserialize(parse(text))), want) << text;
+    EXPECT_EQ(error_of(LayerRow::deserialize(std::string_view(R"({"needle": true, "needle": false})"))),
+              "duplicate field `needle` at line 1 column 26");
+    EXPECT_EQ(error_of(LayerRow::deserialize_list(parse(
+                  R"([{"material_code": "a", "thickness_nm": 1}, ["b", 2], {"material_code": "c"}])"))),
+              "missing field `thickness_nm`");
+}
+
+TEST(LayerRow, GradientArrayFormOnlyFromText) {
+    const char* text = R"({"material_code": "H", "thickness_nm": 10,
+        "gradient": {"material_a": "A", "material_b": "B", "ema": "Looyenga", "mode": {"FixedSpan": [0.2, 0.8]}}})";
+    auto t = LayerRow::deserialize(std::string_view(text));
+    ASSERT_TRUE(t.has_value()) << t.error();
+    ASSERT_TRUE(t->gradient);
+    EXPECT_EQ(t->gradient->material_b, "B");
+    EXPECT_FALSE(LayerRow::deserialize(parse(text)).has_value());
+}
+
+TEST(LayerRow, ValidateReportsTheFirstProblem) {
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"thickness_nm": 100})", "<valid>"},
+        {R"({"thickness_nm": -5})", "thickness_nm must be > 0."},
+        {R"({"thickness_nm": 0, "layer_type": 7})", "thickness_nm must be > 0."},
+        {R"({"thickness_nm": 1, "roughness_nm": -1})", "roughness_nm must be >= 0."},
+        {R"({"thickness_nm": 1, "roughness_nm": 0, "interface_thickness_nm": 0})", "<valid>"},
+        {R"({"thickness_nm": 1, "rough_type": 6})",
+         "rough_type: RoughnessType: invalid discriminant 6 (valid: 0, 1, 2, 3, 4, 5)."},
+        {R"({"thickness_nm": 1, "inh_delta": 0})", "<valid>"},
+        {R"({"thickness_nm": 1, "inh_delta": 1})", "<valid>"},
+        {R"({"thickness_nm": 1, "inh_delta": 1.5})", "inh_delta must be in [0, 1]."},
+        {R"({"thickness_nm": 1, "inh_delta": -0.1})", "inh_delta must be in [0, 1]."},
+        {R"({"thickness_nm": 1, "interface_thickness_nm": -2})", "interface_thickness_nm must be >= 0."},
+        {R"({"thickness_nm": 1, "layer_type": 3})", "layer_type must be 0, 1 or 2 (got 3)."},
+        {R"({"thickness_nm": 1, "layer_type": -1})", "layer_type must be 0, 1 or 2 (got -1)."},
+        {R"({"thickness_nm": 1, "gradient": {"material_a": "A", "material_b": "B", "ema": "Looyenga",
+             "mode": {"FixedSpan": {"f_start": 0, "f_end": 1}}, "sublayers": 1}})",
+         "<valid>"},
+        {R"({"thickness_nm": 1, "gradient": {"material_a": "A", "material_b": "B", "ema": "Looyenga",
+             "mode": {"FixedSpan": {"f_start": 0.3, "f_end": 0.3}}}})",
+         "gradient f_start == f_end (0.3): a constant profile - the span is degenerate and merges away; use a "
+         "plain layer."},
+    };
+    for (const auto& [fields, want] : cases) {
+        Value v = parse(fields);
+        v["material_code"] = "H";
+        auto row = LayerRow::deserialize(v);
+        ASSERT_TRUE(row.has_value()) << fields << ": " << row.error();
+        EXPECT_EQ(validate_error(row->validate()), want) << fields;
+    }
+}
+
+TEST(LayerRow, WrittenRowReadsBackEqual) {
+    auto row = LayerRow::deserialize(parse(R"({"material_code": "H", "thickness_nm": 12.5, "rough_type": 3,
+        "gradient": {"material_a": "A", "material_b": "B", "ema": {"Bruggeman": {"max_iter": 50, "tol": 1e-9}},
+                     "mode": {"FixedSpan": {"f_start": 0, "f_end": 1}}}})"));
+    ASSERT_TRUE(row.has_value()) << row.error();
+    const Value out = row->serialize();
+    EXPECT_EQ(out.size(), 13u);
+    EXPECT_EQ(LayerRow::deserialize(out), *row);
+    LayerRow plain;
+    plain.material_code = "L";
+    EXPECT_TRUE(plain.serialize()["gradient"].is_null());
+    EXPECT_EQ(LayerRow::deserialize(plain.serialize()), plain);
+}
+
+TEST(StructureCfg, ReadValidateWrite) {
+    auto cfg = StructureCfg::deserialize(parse(R"({"label": "s", "layers": []})"));
+    ASSERT_TRUE(cfg.has_value());
+    EXPECT_TRUE(cfg->groups.empty());
+    EXPECT_TRUE(cfg->validate());
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"label": "s"})", "missing field `layers`"},
+        {R"({})", "missing field `label`"},
+        {R"(["s"])", "invalid length 1, expected struct StructureCfg with 3 elements"},
+        {R"({"label": "s", "layers": [], "groups": [{}]})", "missing field `name`"},
+    };
+    for (const auto& [text, want] : refused)
+        EXPECT_EQ(error_of(StructureCfg::deserialize(parse(text))), want) << text;
+    EXPECT_EQ(error_of(StructureCfg::deserialize(std::string_view(R"(["s", [], [], 4])"))),
+              "trailing characters at line 1 column 15");
+
+    auto bad_layer = StructureCfg::deserialize(parse(
+        R"({"label": "s", "layers": [["a", 1], ["b", 2], ["c", -1]], "groups": [{"name": "g", "k_error_type": 5}]})"));
+    ASSERT_TRUE(bad_layer.has_value());
+    EXPECT_EQ(validate_error(bad_layer->validate()), "layers[2]: thickness_nm must be > 0.");
+    bad_layer->layers[2].thickness_nm = 3;
+    EXPECT_EQ(validate_error(bad_layer->validate()), "group \"g\": k error type must be 0, 1 or 2.");
+    EXPECT_EQ(StructureCfg::deserialize(bad_layer->serialize()), *bad_layer);
+}
+
+TEST(BlockCfg, ValidateKind) {
+    EXPECT_EQ(validate_error((BlockCfg{"s", false, 1, "", 2}).validate()),
+              "kind: BlockKind: invalid discriminant 2 (valid: 0, 1).");
+}
