@@ -9,6 +9,7 @@ import pytest
 
 from orvenna import _smatrix as sm
 from orvenna import _structure as st
+from thin_film_reference import characteristic_matrix_rt
 
 WL = np.linspace(400.0, 800.0, 41)
 ANGLES = np.array([0.0, 30.0, 60.0])
@@ -40,39 +41,6 @@ def stack(films, groups=None, provider=None, ambient="Air", substrate="Glass"):
 def solve(sa, wl=WL, angles=ANGLES, mask=RT):
     result, texts = st.solve_arrays_fn(sa, wl, angles, mask)
     return result
-
-
-def characteristic_matrix_rt(n_rows, d_rows, wl, theta_deg):
-    """Abeles characteristic matrices of the interior rows between a
-    transparent ambient (row 0) and a substrate (last row), per wavelength;
-    returns (Rs, Rp, Ts, Tp) for one angle."""
-    n0 = n_rows[0]
-    s0 = n0 * np.sin(np.deg2rad(theta_deg))
-    out = []
-    for pol in "sp":
-        def eta(n):
-            c = np.sqrt(1 - (s0 / n) ** 2 + 0j)
-            c = np.where((n * c).imag < 0, -c, c)
-            return (n * c if pol == "s" else n / c), c
-        eta0, _ = eta(n0)
-        eta_sub, _ = eta(n_rows[-1])
-        m11 = np.ones_like(wl, dtype=complex)
-        m12 = np.zeros_like(m11)
-        m21 = np.zeros_like(m11)
-        m22 = np.ones_like(m11)
-        for n, d in zip(n_rows[1:-1], d_rows[1:-1]):
-            e, c = eta(n)
-            delta = 2 * np.pi * n * c * d / wl
-            # n + ik (absorption for k > 0): the matrix of the e^{-i omega t} convention.
-            a11, a12, a21, a22 = np.cos(delta), -1j * np.sin(delta) / e, -1j * e * np.sin(delta), np.cos(delta)
-            m11, m12, m21, m22 = m11 * a11 + m12 * a21, m11 * a12 + m12 * a22, m21 * a11 + m22 * a21, m21 * a12 + m22 * a22
-        b = m11 + m12 * eta_sub
-        cc = m21 + m22 * eta_sub
-        r = (eta0 * b - cc) / (eta0 * b + cc)
-        t = 2 * eta0 / (eta0 * b + cc)
-        out += [np.abs(r) ** 2, (eta_sub.real / eta0.real) * np.abs(t) ** 2]
-    rs, ts, rp, tp = out
-    return rs, rp, ts, tp
 
 
 def check_against_matrix(sa, result, wl=WL, angles=ANGLES):

@@ -44,10 +44,10 @@ void register_config(nb::module_& m, const ConfigClass& c) {
         "d"_a.none(), nb::sig("def __init__($self, d)"));
     cls.def(
         "to_dict", [](const Py& self) { return json_to_py(self.record.serialize()); },
-        nb::sig("def to_dict($self)"), "to_dict()\n\nThe record with every key, defaults filled in.");
+        nb::sig("def to_dict($self)"), "The record with every key, defaults filled in.");
     cls.def(
         "validate", [](const Py& self) { unwrap(self.record.validate()); }, nb::sig("def validate($self)"),
-        "validate()\n\nNone, or ValueError with the record's first problem.");
+        "None, or ValueError with the record's first problem.");
 }
 
 }  // namespace

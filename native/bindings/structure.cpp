@@ -17,6 +17,14 @@ using namespace nb::literals;
 void register_apply_error(nb::module_& m);
 void register_layer(nb::module_& m);
 void register_group(nb::module_& m);
+void register_load_program(nb::module_& m);
+void register_load_program_file(nb::module_& m);
+void register_load_materials_section(nb::module_& m);
+void register_load_groups_section(nb::module_& m);
+void register_load_structure_section(nb::module_& m);
+void register_load_architect_section(nb::module_& m);
+void register_load_named_structures_section(nb::module_& m);
+void register_architect(nb::module_& m);
 void register_material_definition(nb::module_& m);
 void register_layer_config(nb::module_& m);
 void register_group_config(nb::module_& m);
@@ -72,13 +80,13 @@ constexpr Slot kSlots[] = {
     {"Group", register_group},
     {"DictProvider", register_dict_provider},
     {"SpecProvider", register_spec_provider},
-    {"load_program", nullptr},
-    {"load_program_file", nullptr},
-    {"load_materials_section", nullptr},
-    {"load_groups_section", nullptr},
-    {"load_structure_section", nullptr},
-    {"load_architect_section", nullptr},
-    {"load_named_structures_section", nullptr},
+    {"load_program", register_load_program},
+    {"load_program_file", register_load_program_file},
+    {"load_materials_section", register_load_materials_section},
+    {"load_groups_section", register_load_groups_section},
+    {"load_structure_section", register_load_structure_section},
+    {"load_architect_section", register_load_architect_section},
+    {"load_named_structures_section", register_load_named_structures_section},
     {"check_schema_version", register_check_schema_version},
     {"grids_equal", register_grids_equal},
     {"assert_provider_grid", register_assert_provider_grid},
@@ -92,7 +100,7 @@ constexpr Slot kSlots[] = {
     {"gate_document", nullptr},
     {"SolverArrays", register_solver_arrays},
     {"Structure", register_structure_class},
-    {"Architect", nullptr},
+    {"Architect", register_architect},
 };
 
 }  // namespace

@@ -47,19 +47,6 @@ std::int64_t index_arg(nb::handle h, ArgContext ctx) {
     return v;
 }
 
-const PyLayer& layer_arg(nb::handle h, ArgContext ctx) {
-    if (!nb::isinstance<PyLayer>(h)) raise_type(ctx, "a Layer");
-    return nb::cast<const PyLayer&>(h);
-}
-
-Layer copy_layer(nb::handle h, ArgContext ctx) {
-    const PyLayer& l = layer_arg(h, ctx);
-    auto hold = l.rules.read("Layer");
-    return l.layer;
-}
-
-nb::object layer_object(const Layer& l) { return nb::cast(PyLayer(l)); }
-
 std::vector<std::string> layer_names(const Structure& s) {
     std::vector<std::string> names;
     names.reserve(s.layers.size());
@@ -119,11 +106,38 @@ std::optional<std::size_t> checked_index(std::int64_t i, std::size_t len) {
     return static_cast<std::size_t>(j);
 }
 
+}  // namespace
+
+std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask) {
+    if (nb::isinstance<nb::str>(mask) || !PySequence_Check(mask.ptr()))
+        raise_type({"set_optimization_mask", "mask"}, "a sequence of int");
+    std::vector<std::int32_t> values;
+    for (nb::handle v : nb::borrow<nb::sequence>(mask)) values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
+    if (values.size() != 7) raise_value(MASK_LENGTH);
+    std::array<std::int32_t, 7> out{};
+    for (std::size_t i = 0; i < 7; ++i) {
+        if (values[i] != 0 && values[i] != 1) raise_value(MASK_BINARY);
+        out[i] = values[i];
+    }
+    return out;
+}
+
+Layer copy_layer(nb::handle h, ArgContext ctx) {
+    if (!nb::isinstance<PyLayer>(h)) raise_type(ctx, "a Layer");
+    const PyLayer& l = nb::cast<const PyLayer&>(h);
+    auto hold = l.rules.read("Layer");
+    return l.layer;
+}
+
+nb::object layer_object(const Layer& l) { return nb::cast(PyLayer(l)); }
+
 nb::object new_structure(Structure s, std::optional<nb::object> provider) {
     return nb::cast(new PyStructure(std::move(s), std::move(provider)), nb::rv_policy::take_ownership);
 }
 
-}  // namespace
+nb::object share_structure(structure::structure::SharedStructure core, std::optional<nb::object> provider) {
+    return nb::cast(new PyStructure(std::move(core), std::move(provider)), nb::rv_policy::take_ownership);
+}
 
 void register_structure_class(nb::module_& m) {
     nb::class_<PyStructure> cls(
@@ -282,19 +296,12 @@ void register_structure_class(nb::module_& m) {
         [](const PyStructure& self, nb::handle group_name, nb::handle mask) {
             auto hold = self.rules.read(kClass);
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
-            if (nb::isinstance<nb::str>(mask) || !PySequence_Check(mask.ptr()))
-                raise_type({"set_optimization_mask", "mask"}, "a sequence of int");
-            std::vector<std::int32_t> values;
-            for (nb::handle v : nb::borrow<nb::sequence>(mask))
-                values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
-            if (values.size() != 7) raise_value(MASK_LENGTH);
-            for (auto v : values)
-                if (v != 0 && v != 1) raise_value(MASK_BINARY);
+            const auto values = optimization_mask_arg(mask);
             auto core = self.core->read();
             const auto it = core->groups.find(name);
             if (it == core->groups.end()) raise_value(format(MASK_GROUP, name));
             auto g = it->second->write();
-            std::copy(values.begin(), values.end(), g->optimization_mask.begin());
+            g->optimization_mask = values;
         },
         "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
     cls.def(

@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "bindings/common.hpp"
 #include "bindings/object_rules.hpp"
 #include "structure/expansion.hpp"
+#include "structure/layer.hpp"
 #include "structure/providers.hpp"
 #include "structure/structure.hpp"
 
@@ -38,6 +41,16 @@ struct PyStructure {
     ~PyStructure() { release_on_owner(rules, "Structure", core); }
 };
 
+// The `mask` of set_optimization_mask: seven entries, each 0 or 1.
+std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask);
+
+// A copy of the record of a `Layer` argument (TypeError for anything else).
+structure::layer::Layer copy_layer(nb::handle h, ArgContext ctx);
+nb::object layer_object(const structure::layer::Layer& l);
+// A new `Structure` object over a core of its own, or sharing `core`.
+nb::object new_structure(structure::structure::Structure s, std::optional<nb::object> provider);
+nb::object share_structure(structure::structure::SharedStructure core, std::optional<nb::object> provider);
+
 // The carried provider frozen for the given material names. DictProvider
 // and dict snapshots come back unfinished; the others finished.
 structure::providers::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names);
@@ -45,6 +58,10 @@ structure::providers::DictProvider snapshot_provider(nb::handle provider, const 
 void finish_snapshot(const structure::providers::DictProvider& snapshot);
 // The solve grid: the snapshot's, or sample indices for grid-less arrays.
 structure::providers::Grid resolve_inputs(const structure::providers::DictProvider& snapshot);
+// Snapshot for the given names, then resolution ("No material provider set."
+// without a provider).
+std::pair<structure::providers::DictProvider, structure::providers::Grid> snapshot_of_names(
+    const std::optional<nb::object>& provider, const std::vector<std::string>& names);
 // Snapshot for the names of all layers (one per layer), then resolution.
 std::pair<structure::providers::DictProvider, structure::providers::Grid> carried_snapshot_of(
     const structure::structure::Structure& core, const std::optional<nb::object>& provider);

@@ -132,15 +132,20 @@ prov::Grid resolve_inputs(const prov::DictProvider& snapshot) {
     return out;
 }
 
-std::pair<prov::DictProvider, prov::Grid> carried_snapshot_of(const structure::structure::Structure& core,
-                                                              const std::optional<nb::object>& provider) {
+std::pair<prov::DictProvider, prov::Grid> snapshot_of_names(const std::optional<nb::object>& provider,
+                                                            const std::vector<std::string>& names) {
     if (!provider) raise_value(NO_PROVIDER);
-    std::vector<std::string> names;
-    names.reserve(core.layers.size());
-    for (const auto& L : core.layers) names.push_back(L.material_name);
     auto snap = snapshot_provider(*provider, names);
     auto grid = resolve_inputs(snap);
     return {std::move(snap), std::move(grid)};
+}
+
+std::pair<prov::DictProvider, prov::Grid> carried_snapshot_of(const structure::structure::Structure& core,
+                                                              const std::optional<nb::object>& provider) {
+    std::vector<std::string> names;
+    names.reserve(core.layers.size());
+    for (const auto& L : core.layers) names.push_back(L.material_name);
+    return snapshot_of_names(provider, names);
 }
 
 nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictProvider snapshot, prov::Grid grid,

@@ -155,4 +155,30 @@ inline constexpr const char* BAKE_FILMS_NK = "bake_films: group '{}' has n/k sca
 inline constexpr const char* STRUCTURE_MALFORMED_LAYERS = "Orvenna_Structure: malformed layers ({})";
 inline constexpr const char* BAKE_LENGTH = "bake_materials: '{}' has {} points, grid has {}.";
 
+// ---- architects ----
+inline constexpr const char* ARCH_REPEAT = "repeat_count must be >= 1";
+inline constexpr const char* ARCH_TOO_LONG =
+    "Orvenna_Architect: the chain would lay down {} logical layers, more than the {} allowed; lower the repeat "
+    "counts.";
+inline constexpr const char* ARCH_GROUP_CONFLICT =
+    "Group name '{}' defined differently in two structures. Cannot merge automatically. Use unique group names or "
+    "ensure consistency.";
+inline constexpr const char* ARCH_OUT_OF_BOUNDS = "Global index {} out of bounds (total logical layers: {})";
+inline constexpr const char* ARCH_CHAIN_EMPTY = "Orvenna_Architect chain is empty.";
+inline constexpr const char* ARCH_CHAIN_START = "Chain must start with a STACK block.";
+inline constexpr const char* ARCH_CHAIN_END = "Chain must end with a STACK block.";
+inline constexpr const char* ARCH_BLOCK_EMPTY = "Block {} ('{}'): empty structure.";
+inline constexpr const char* ARCH_BLOCK_FILMS = "Block {} ('{}'): FILMS block must hold FILM rows only.";
+inline constexpr const char* ARCH_BLOCK_OPEN = "Block {} ('{}'): STACK must open with an AMBIENT row.";
+inline constexpr const char* ARCH_BLOCK_CLOSE = "Block {} ('{}'): STACK must close with a SUBSTRATE row.";
+inline constexpr const char* ARCH_BLOCK_MARKERS = "Block {} ('{}'): half-space markers inside the film sequence.";
+inline constexpr const char* ARCH_STATE_STRUCTURES = "Orvenna_Architect: 'structures' must be an array.";
+inline constexpr const char* ARCH_STATE_BLOCKS = "Orvenna_Architect: 'blocks' must be an array.";
+inline constexpr const char* ARCH_STATE_REF_RANGE = "from_state: block {} has out-of-range structure_ref {}.";
+inline constexpr const char* ARCH_STATE_BLOCK_NOT_OBJECT = "from_state: block {} must be an object, got {}.";
+inline constexpr const char* ARCH_STATE_BLOCK_FIELD = "from_state: block {} has invalid '{}' ({}); expected {}.";
+inline constexpr const char* ARCH_BLOCK_RANGE = "Block index out of range";
+inline constexpr const char* ARCH_SOLVER_RANGE = "Solver index {} out of bounds.";
+inline constexpr const char* ARCH_INVALID = "Orvenna_Architect invalid:\n{}";
+
 }  // namespace orvenna::structure::msg

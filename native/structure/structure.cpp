@@ -117,7 +117,7 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
     return out;
 }
 
-Result<std::vector<std::string>> Structure::gate(const Issues& issues) {
+Result<std::vector<std::string>> gate_issues(const Issues& issues, std::string_view label) {
     std::string blocked;
     std::vector<std::string> warnings;
     for (const auto& issue : issues) {
@@ -130,9 +130,11 @@ Result<std::vector<std::string>> Structure::gate(const Issues& issues) {
     }
     bool any_blocking = false;
     for (const auto& issue : issues) any_blocking |= issue.blocking();
-    if (any_blocking) return fail(format(msg::STRUCTURE_INVALID, LABEL, blocked));
+    if (any_blocking) return fail(format(msg::STRUCTURE_INVALID, label, blocked));
     return warnings;
 }
+
+Result<std::vector<std::string>> Structure::gate(const Issues& issues) { return gate_issues(issues, LABEL); }
 
 Result<std::size_t> Structure::bake_films() {
     if (layers.empty() || groups.empty()) return std::size_t{0};

@@ -70,6 +70,10 @@ struct Structure {
     static core::Result<Structure> from_state(const core::json::Value& state);
 };
 
+// The warning texts, or "{label} invalid:\n" and the blocking messages, one
+// per line (the gate of structures and architects).
+core::Result<std::vector<std::string>> gate_issues(const validation::Issues& issues, std::string_view label);
+
 // The successor of a material name for a baked copy: SiO2 -> SiO2_table ->
 // SiO2_table2 -> SiO2_table3.
 std::string next_table_name(std::string_view name);

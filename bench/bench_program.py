@@ -1,0 +1,58 @@
+"""Loading a program document: 1000 layers over 20 materials (with groups),
+loaded and expanded into solver rows, against `json.loads` of the same text.
+
+Prints the best of several runs of each, side by side, and the ratio
+(orvenna time / json.loads time); the target is a load within 5x of json.loads.
+"""
+
+import json
+
+import numpy as np
+
+from common import best_time, require_release_build
+from orvenna import _structure as st
+
+N_LAYERS = 1000
+N_MATERIALS = 20
+REPEATS = 7
+WL = np.linspace(400.0, 800.0, 41)
+
+
+def document():
+    materials = []
+    for i in range(N_MATERIALS):
+        if i % 3 == 0:
+            materials.append({"name": f"m{i}", "model": "Konstant", "params": {"n": 1.4 + 0.05 * i, "k": 1e-4}})
+        elif i % 3 == 1:
+            materials.append({"name": f"m{i}", "model": "Cauchy", "params": {"A": 1.4 + 0.04 * i, "B": 0.004, "C": 0.0}})
+        else:
+            materials.append({"name": f"m{i}", "model": "Sellmeier",
+                              "params": {"B1": 1.0 + 0.05 * i, "C1": 0.006, "B2": 0.2, "C2": 0.02, "B3": 1.0,
+                                         "C3": 103.0}})
+    groups = [{"name": f"m{i}", "thick_factor": 1.01, "n_factor": 0.995} for i in range(0, N_MATERIALS, 4)]
+    layers = [{"material_code": f"m{i % N_MATERIALS}", "thickness_nm": 50.0 + (i % 7) * 10.0,
+               "roughness_nm": 0.2, "optimize": i % 2 == 0} for i in range(N_LAYERS)]
+    return json.dumps({"kind": "program", "schema_version": 1, "name": "bench",
+                       "sections": {"materials": materials, "groups": groups,
+                                    "structures": [{"label": "stack", "layers": layers}]}})
+
+
+def main():
+    require_release_build()
+    text = document()
+    load = lambda: st.load_program(text, WL)
+    expand = lambda: load()["structures"]["stack"].solver_inputs()
+    assert expand().n_rows == N_LAYERS
+    t_json = best_time(lambda: json.loads(text), REPEATS)
+    t_load = best_time(load, REPEATS)
+    t_expand = best_time(expand, REPEATS)
+    print(f"program document: {N_LAYERS} layers, {N_MATERIALS} materials, {len(text)} bytes, "
+          f"{WL.size} wavelengths (best of {REPEATS})")
+    print(f"{'case':<26}{'time [ms]':>12}{'/ json.loads':>14}")
+    print(f"{'json.loads':<26}{t_json * 1e3:>12.3f}{1.0:>14.2f}")
+    print(f"{'load_program':<26}{t_load * 1e3:>12.3f}{t_load / t_json:>14.2f}")
+    print(f"{'load + solver_inputs':<26}{t_expand * 1e3:>12.3f}{t_expand / t_json:>14.2f}")
+
+
+if __name__ == "__main__":
+    main()

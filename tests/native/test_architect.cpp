@@ -1,0 +1,285 @@
+// The architect: chains of blocks over shared structures, the logical layer
+// sequence and global indices, validation, baking, estimates and saved states.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "structure/architect.hpp"
+
+using namespace orvenna;
+using Value = core::json::Value;
+namespace enums = structure::enums;
+using structure::architect::Architect;
+using structure::architect::SharedStructure;
+using structure::layer::Layer;
+using structure::structure::Structure;
+
+namespace {
+
+Layer film(std::string name, double thickness = 100.0, enums::LayerType type = enums::LayerType::film) {
+    Layer l;
+    l.material_name = std::move(name);
+    l.thickness = thickness;
+    l.layer_type = type;
+    return l;
+}
+
+SharedStructure shared(std::vector<Layer> layers) {
+    Structure s;
+    s.layers = std::move(layers);
+    return std::make_shared<core::RefCell<Structure>>(std::move(s));
+}
+
+std::string names(const Architect& a) {
+    auto entries = a.iter_entries();
+    std::string out;
+    for (const auto& e : *entries) out += e.layer.material_name + (e.inverted ? "'" : "") + " ";
+    return out;
+}
+
+std::vector<std::string> messages(const structure::validation::Issues& issues) {
+    std::vector<std::string> out;
+    for (const auto& i : issues) out.push_back(i.message);
+    return out;
+}
+
+std::shared_ptr<core::RefCell<structure::group::Group>> group_record(double n_factor) {
+    structure::group::Group g;
+    g.n_factor = n_factor;
+    return std::make_shared<core::RefCell<structure::group::Group>>(g);
+}
+
+}  // namespace
+
+TEST(Architect, LogicalSequenceAndGlobalIndices) {
+    auto abc = shared({film("A"), film("B"), film("C")});
+    Architect a;
+    ASSERT_TRUE(a.push_shared(abc, false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(abc, true, 2, "", enums::BlockKind::stack));
+    EXPECT_EQ(names(a), "A B C C' B' A' C' B' A' ");
+    EXPECT_EQ(a.global_layer_count(), 9u);
+    EXPECT_EQ(a.unique_structures().size(), 1u);
+    EXPECT_EQ(*a.map_global(4), (structure::architect::Position{1, 1}));
+    EXPECT_EQ(*a.map_global(3), (structure::architect::Position{1, 2}));
+    EXPECT_EQ(*a.map_global(8), (structure::architect::Position{1, 0}));
+    EXPECT_EQ(a.map_global(9).error(), "Global index 9 out of bounds (total logical layers: 9)");
+
+    ASSERT_TRUE(a.insert_at_global(3, film("X")));
+    EXPECT_EQ(names(a).substr(0, 8), "A B X C ");
+    EXPECT_EQ(a.global_layer_count(), 12u);
+    EXPECT_EQ(a.insert_at_global(12, film("Y")).error(), "Global index 12 out of bounds (total logical layers: 12)");
+}
+
+TEST(Architect, RepeatCountsAreBounded) {
+    auto one = shared({film("A")});
+    Architect a;
+    EXPECT_EQ(a.push_shared(one, false, 0, "", enums::BlockKind::stack).error(), "repeat_count must be >= 1");
+    EXPECT_EQ(a.push_shared(one, false, 18446744073709551615ull, "", enums::BlockKind::stack).error(),
+              "Orvenna_Architect: the chain would lay down 18446744073709551615 logical layers, more than the 1000000 "
+              "allowed; lower the repeat counts.");
+    EXPECT_TRUE(a.blocks().empty());
+    // An empty structure may be repeated; filling it later is caught before
+    // anything is laid down, and global positions never walk the repetitions.
+    auto empty = shared({});
+    ASSERT_TRUE(a.push_shared(empty, false, 5'000'000'000ull, "", enums::BlockKind::films));
+    empty->write()->layers.push_back(film("B"));
+    EXPECT_EQ(a.global_layer_count(), 5'000'000'000ull);
+    EXPECT_EQ(*a.map_global(4'999'999'999ull), (structure::architect::Position{0, 0}));
+    EXPECT_FALSE(a.iter_entries().has_value());
+    EXPECT_EQ(a.total_sub_layers(nullptr, {}), 5'000'000'000ull);
+}
+
+TEST(Architect, ChainIssues) {
+    using enums::LayerType;
+    Architect empty;
+    EXPECT_EQ(messages(empty.validate(nullptr)), std::vector<std::string>{"Orvenna_Architect chain is empty."});
+    EXPECT_EQ(empty.total_sub_layers(nullptr, {}), 0u);
+
+    Architect films;
+    ASSERT_TRUE(films.push_shared(shared({film("A"), film("S", 0, LayerType::substrate)}), false, 1, "f",
+                                  enums::BlockKind::films));
+    EXPECT_EQ(messages(films.validate(nullptr)),
+              (std::vector<std::string>{"Chain must start with a STACK block.", "Chain must end with a STACK block.",
+                                        "Block 0 ('f'): FILMS block must hold FILM rows only."}));
+
+    struct Case {
+        std::vector<LayerType> types;
+        std::vector<std::string> issues;
+    };
+    const LayerType amb = LayerType::ambient, f = LayerType::film, sub = LayerType::substrate;
+    const Case cases[] = {
+        {{f, f}, {}},
+        {{amb, f, sub, f},
+         {"Block 0 ('s'): STACK must close with a SUBSTRATE row.",
+          "Block 0 ('s'): half-space markers inside the film sequence."}},
+        {{amb, sub, f, sub}, {"Block 0 ('s'): half-space markers inside the film sequence."}},
+        {{f, amb}, {"Block 0 ('s'): STACK must open with an AMBIENT row.",
+                    "Block 0 ('s'): STACK must close with a SUBSTRATE row."}},
+        {{}, {"Block 0 ('s'): empty structure."}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Layer> layers;
+        for (auto t : c.types) layers.push_back(film("M", 10, t));
+        Architect a;
+        ASSERT_TRUE(a.push_shared(shared(layers), false, 1, "s", enums::BlockKind::stack));
+        auto got = messages(a.validate(nullptr));
+        if (c.types.empty()) got.resize(1);  // the structure's own "no layers" issue follows
+        EXPECT_EQ(got, c.issues) << c.types.size();
+    }
+}
+
+TEST(Architect, StructureIssuesOnceAndGroupMerge) {
+    auto s1 = shared({film("A", -1)});
+    auto s2 = shared({film("A", 5)});
+    s1->write()->groups.emplace("A", group_record(1.0));
+    s2->write()->groups.emplace("A", group_record(1.0));
+    Architect a;
+    ASSERT_TRUE(a.push_shared(s1, false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(s1, true, 3, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(s2, false, 1, "", enums::BlockKind::stack));
+    EXPECT_TRUE(a.merged_groups().has_value());
+    EXPECT_EQ(messages(a.validate(nullptr)), std::vector<std::string>{"Layer 0 (A): Negative thickness -1 nm."});
+    s2->write()->groups["A"] = group_record(1.1);
+    EXPECT_EQ(a.merged_groups().error(),
+              "Group name 'A' defined differently in two structures. Cannot merge automatically. Use unique group "
+              "names or ensure consistency.");
+    EXPECT_EQ(messages(a.validate(nullptr)).front(), a.merged_groups().error());
+}
+
+TEST(Architect, OptimizationEntriesListSharedLayersOnce) {
+    auto s = shared({film("A"), film("B"), film("C")});
+    for (auto& l : s->write()->layers) l.optimize = true;
+    auto g = group_record(1.0);
+    g->write()->optimization_mask[0] = 0;
+    s->write()->groups.emplace("B", g);
+    Architect a;
+    ASSERT_TRUE(a.push_shared(shared({film("X")}), false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(s, false, 2, "", enums::BlockKind::films));
+    ASSERT_TRUE(a.push_shared(s, true, 1, "", enums::BlockKind::films));
+    using P = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(a.optimization_entries(), (std::vector<P>{{1, 0}, {1, 2}}));
+}
+
+TEST(Architect, SubLayerEstimate) {
+    Layer graded = film("G", 100);
+    graded.inhomogen = true;
+    graded.inh_delta = 0.1;
+    Layer with_interface = film("I", 10);
+    with_interface.interface = true;
+    Architect a;
+    ASSERT_TRUE(a.push_shared(shared({with_interface, graded}), false, 2, "", enums::BlockKind::stack));
+    // First entry's interface counts nothing, the second repetition's one row:
+    // (1 + 11) + (2 + 11).
+    EXPECT_EQ(a.total_sub_layers(nullptr, {}), 25u);
+}
+
+TEST(Architect, BakeIsAllOrNothingAndSeesRecordsAsTheyWere) {
+    const std::vector<double> grid = {500.0, 600.0};
+    structure::providers::EntryMap entries;
+    entries.emplace("A", structure::providers::Entry{structure::providers::NkArray(2, {1.5, 0.0})});
+    entries.emplace("B", structure::providers::Entry{structure::providers::NkArray(2, {2.0, 0.1})});
+    const structure::providers::DictProvider source(std::move(entries), std::nullopt);
+
+    // One group record shared by two distinct structures.
+    auto record = group_record(2.0);
+    auto s1 = shared({film("A")});
+    auto s2 = shared({film("A", 50)});
+    s1->write()->groups.emplace("A", record);
+    s2->write()->groups.emplace("A", record);
+    Architect a;
+    ASSERT_TRUE(a.push_shared(s1, false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(s2, false, 1, "", enums::BlockKind::stack));
+    structure::providers::DictProvider target;
+    auto renamed = a.bake_materials(structure::providers::GridView(grid), source, target);
+    ASSERT_TRUE(renamed.has_value()) << renamed.error();
+    // Both structures are baked: neither keeps the unscaled material.
+    EXPECT_NE(s1->read()->layers[0].material_name, "A");
+    EXPECT_NE(s2->read()->layers[0].material_name, "A");
+    EXPECT_EQ(record->read()->n_factor, 1.0);
+    EXPECT_TRUE(target.contains(s2->read()->layers[0].material_name));
+
+    // A failing structure leaves every structure, record and the target unchanged.
+    auto good = shared({film("A")});
+    auto bad = shared({film("Z")});
+    good->write()->groups.emplace("A", group_record(2.0));
+    bad->write()->groups.emplace("Z", group_record(3.0));
+    Architect b;
+    ASSERT_TRUE(b.push_shared(good, false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(b.push_shared(bad, false, 1, "", enums::BlockKind::stack));
+    structure::providers::DictProvider fresh;
+    EXPECT_FALSE(b.bake_materials(structure::providers::GridView(grid), source, fresh).has_value());
+    EXPECT_EQ(good->read()->layers[0].material_name, "A");
+    EXPECT_EQ(good->read()->groups.at("A")->read()->n_factor, 2.0);
+    EXPECT_FALSE(fresh.contains("A_table"));
+}
+
+TEST(ArchitectState, RoundTripKeepsSharing) {
+    auto s = shared({film("A"), film("B")});
+    auto other = shared({film("A"), film("B")});
+    Architect a;
+    ASSERT_TRUE(a.push_shared(s, false, 2, "front", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(other, false, 1, "", enums::BlockKind::films));
+    ASSERT_TRUE(a.push_shared(s, true, 1, "back", enums::BlockKind::stack));
+    const Value state = a.to_state();
+    EXPECT_EQ(state["schema_version"], 2);
+    EXPECT_EQ(state["structures"].size(), 2u);
+    EXPECT_EQ(state["blocks"][2]["structure_ref"], 0);
+    auto back = Architect::from_state(state);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->to_state(), state);
+    EXPECT_EQ(back->blocks()[0].structure, back->blocks()[2].structure);
+    EXPECT_NE(back->blocks()[0].structure, back->blocks()[1].structure);
+    ASSERT_TRUE(back->insert_at_global(0, film("X")));
+    EXPECT_EQ(back->blocks()[2].structure->read()->layers.size(), 3u);
+
+    auto empty = Architect::from_state(Architect().to_state());
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->blocks().empty());
+}
+
+TEST(ArchitectState, Refusals) {
+    const Value structure_state = shared({film("A")})->read()->to_state();
+    auto state_with = [&](std::string_view blocks, int n_structures = 1) {
+        Value v = {{"schema_version", 2}, {"blocks", Value::parse(blocks)}};
+        v["structures"] = Value::array();
+        for (int i = 0; i < n_structures; ++i) v["structures"].push_back(structure_state);
+        return v;
+    };
+    const std::pair<Value, std::string> cases[] = {
+        {Value{{"blocks", Value::array()}}, "Orvenna_Architect: missing schema_version tag (malformed state)."},
+        {Value{{"schema_version", 2}, {"structures", 1}, {"blocks", Value::array()}},
+         "Orvenna_Architect: 'structures' must be an array."},
+        {Value{{"schema_version", 2}}, "Orvenna_Architect: 'blocks' must be an array."},
+        {state_with(R"([{"structure_ref": 3}])", 2), "from_state: block 0 has out-of-range structure_ref 3."},
+        {state_with(R"([{}])", 0), "from_state: block 0 has out-of-range structure_ref 0."},
+        {state_with(R"([{"kind": 2}])"), "BlockKind: invalid discriminant 2 (valid: 0, 1)."},
+        {state_with(R"([{"kind": 4294967297}])"), "BlockKind: invalid discriminant 4294967297 (valid: 0, 1)."},
+        {state_with(R"([{"structure_ref": 5, "kind": 2}])"), "from_state: block 0 has out-of-range structure_ref 5."},
+        {state_with(R"([{"kind": 2, "repeat_count": 0}])"), "BlockKind: invalid discriminant 2 (valid: 0, 1)."},
+        {state_with(R"([{"repeat_count": 0}])"), "repeat_count must be >= 1"},
+        // Values of the wrong form are refused, not read as the default.
+        {state_with(R"([{"kind": 1.0}])"),
+         "from_state: block 0 has invalid 'kind' (1.0); expected an integer block kind."},
+        {state_with(R"([{"repeat_count": -3}])"),
+         "from_state: block 0 has invalid 'repeat_count' (-3); expected a positive integer."},
+        {state_with(R"([{"repeat_count": "2"}])"),
+         "from_state: block 0 has invalid 'repeat_count' (\"2\"); expected a positive integer."},
+        {state_with(R"([{"inverted": 1}])"), "from_state: block 0 has invalid 'inverted' (1); expected a boolean."},
+        {state_with(R"([{"label": null}])"), "from_state: block 0 has invalid 'label' (null); expected a string."},
+        {state_with(R"([5])"), "from_state: block 0 must be an object, got 5."},
+    };
+    for (const auto& [state, want] : cases) {
+        auto r = Architect::from_state(state);
+        EXPECT_EQ(r ? std::string("<accepted>") : r.error(), want) << state.dump();
+    }
+    // Absent keys take their defaults; unknown keys are ignored.
+    auto defaults = Architect::from_state(state_with(R"([{"note": 1}])"));
+    ASSERT_TRUE(defaults.has_value()) << defaults.error();
+    const auto& b = defaults->blocks()[0];
+    EXPECT_EQ(b.kind, enums::BlockKind::stack);
+    EXPECT_EQ(b.repeat_count, 1u);
+    EXPECT_FALSE(b.inverted);
+    EXPECT_EQ(b.label, "");
+}
