@@ -6,7 +6,7 @@ module re-exports its classes.
 
 from collections.abc import Iterator
 
-__all__: list = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'SolverArrays', 'Structure']
+__all__: list = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'load_program', 'load_program_file', 'load_materials_section', 'load_groups_section', 'load_structure_section', 'load_architect_section', 'load_named_structures_section', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'MaterialDefinition', 'LayerConfig', 'GroupConfig', 'BlockConfig', 'NamedStructureConfig', 'SolverArrays', 'Structure', 'Architect']
 
 def apply_error(value, error_type, params, seed=None):
     """
@@ -353,6 +353,34 @@ class SpecProvider:
 
     def set_wavelength(self, wavelength): ...
 
+def load_program(text, wavelengths, prefix=None):
+    """
+    Loads a program document from JSON text on the wavelength grid (nm): a dict with "name",
+    "materials" (SpecProvider or None), "groups", "structures" and "architect" (or None).
+    """
+
+def load_program_file(path, wavelengths, prefix=None):
+    """load_program on the UTF-8 text of the file at `path`."""
+
+def load_materials_section(items, wavelengths, prefix=None):
+    """A list of material definitions as a SpecProvider."""
+
+def load_groups_section(items, prefix=None):
+    """A list of group rows as a dict of name to Group."""
+
+def load_structure_section(payload, materials, library_groups, prefix=None):
+    """
+    One structure record as a Structure; `materials` resolves its material codes.
+    """
+
+def load_architect_section(payload, structures, prefix=None):
+    """
+    An architect section {"blocks": [...]} over the given Structure objects (shared, not copied).
+    """
+
+def load_named_structures_section(items, materials, library_groups, prefix=None):
+    """A list of structure records as a dict of label to Structure."""
+
 def check_schema_version(state, what):
     """
     None when the saved state `state` may be read ("schema_version" 1 or 2); ValueError naming the
@@ -394,6 +422,86 @@ class WeaverProvider:
     def invalidate(self, material_name=None): ...
 
     def set_target(self, wavelength): ...
+
+class MaterialDefinition:
+    """
+    MaterialDefinition(d)
+
+    A material definition: "name", "model", and optionally "code", "params",
+    "n_data" and "k_data" (tables {"wavelengths": [...], "values": [...]}), checked model by model.
+    """
+
+    def __init__(self, d): ...
+
+    def to_dict(self):
+        """The record with every key, defaults filled in."""
+
+    def validate(self):
+        """None, or ValueError with the record's first problem."""
+
+class LayerConfig:
+    """
+    LayerConfig(d)
+
+    A layer row: "material_code" and "thickness_nm" are required; "coherent",
+    "roughness_nm", "rough_type", "inhomogen", "inh_delta", "interface", "interface_thickness_nm",
+    "optimize", "needle", "layer_type" and "gradient" take their defaults.
+    """
+
+    def __init__(self, d): ...
+
+    def to_dict(self):
+        """The record with every key, defaults filled in."""
+
+    def validate(self):
+        """None, or ValueError with the record's first problem."""
+
+class GroupConfig:
+    """
+    GroupConfig(d)
+
+    A group row: "name" is required; factors, summands, masks, error types and
+    error parameters take their defaults.
+    """
+
+    def __init__(self, d): ...
+
+    def to_dict(self):
+        """The record with every key, defaults filled in."""
+
+    def validate(self):
+        """None, or ValueError with the record's first problem."""
+
+class BlockConfig:
+    """
+    BlockConfig(d)
+
+    An architect block: "structure" (a structure label) is required; "inverted",
+    "repeat_count", "label" and "kind" (0 STACK, 1 FILMS, the default) take their defaults.
+    """
+
+    def __init__(self, d): ...
+
+    def to_dict(self):
+        """The record with every key, defaults filled in."""
+
+    def validate(self):
+        """None, or ValueError with the record's first problem."""
+
+class NamedStructureConfig:
+    """
+    NamedStructureConfig(d)
+
+    A named structure: "label", "layers" (layer rows) and "groups" (group rows).
+    """
+
+    def __init__(self, d): ...
+
+    def to_dict(self):
+        """The record with every key, defaults filled in."""
+
+    def validate(self):
+        """None, or ValueError with the record's first problem."""
 
 class SolverArrays:
     """
@@ -496,3 +604,85 @@ class Structure:
     def insert_group(self, name, group): ...
 
     def get_group_for_material(self, material_name): ...
+
+class Architect:
+    """
+    Architect(materials=None)
+
+    A coating as a chain of blocks: each lays down a shared Structure `repeat` times in a row,
+    forward or inverted, as a STACK block (kind 0, with the ambient and substrate rows) or a FILMS
+    block (kind 1). Edits through a global index change the shared structure everywhere it is used.
+    """
+
+    def __init__(self, materials=None): ...
+
+    def __len__(self) -> int: ...
+
+    @property
+    def materials(self) -> object: ...
+
+    @materials.setter
+    def materials(self, arg: object, /) -> None: ...
+
+    def add_structure(self, structure, inverted=False, repeat=1, label='', kind=0): ...
+
+    def clone_structure(self, index): ...
+
+    def blocks_info(self):
+        """(core identity, inverted, repeat_count, label, kind) per block."""
+
+    def block_core_id(self, index): ...
+
+    def unique_structures(self): ...
+
+    def global_layer_count(self): ...
+
+    def map_global_index_to_layer(self, global_idx): ...
+
+    def map_solver_index_to_layer(self, solver_idx): ...
+
+    def get_layer_at_global(self, global_idx): ...
+
+    def insert_layer_at_global(self, global_idx, layer): ...
+
+    def remove_layer_at_global(self, global_idx): ...
+
+    def duplicate_layer_at_global(self, global_idx): ...
+
+    def split_layer_at_global(self, global_idx, split_ratio=0.5): ...
+
+    def prune_thin_layers(self, min_thickness=0.001):
+        """
+        Removes the films thinner than `min_thickness` from every distinct structure (the ambient and
+        substrate rows stay); the number removed, each shared layer counted once.
+        """
+
+    def validate(self):
+        """The chain's issues; warnings carry the prefix "warning: "."""
+
+    def solver_inputs(self):
+        """The nominal solver rows of the whole chain (SolverArrays)."""
+
+    def error_inputs(self, rng=None):
+        """
+        The solver rows with random errors drawn from the groups' laws; `rng` seeds them.
+        """
+
+    def total_sub_layers(self): ...
+
+    def bake_films(self): ...
+
+    def bake_materials(self, wavelengths): ...
+
+    def optimization_entries(self): ...
+
+    def get_optimization_parameters(self): ...
+
+    def set_optimization_mask(self, group_name, mask): ...
+
+    def carried_snapshot_unused(self): ...
+
+    def get_state(self): ...
+
+    @staticmethod
+    def from_state(state, materials=None): ...
