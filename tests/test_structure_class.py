@@ -226,6 +226,12 @@ def test_state_round_trip():
     assert t.group_dict["A2"].thick_factor == 1.1
     assert st.Structure.from_state({"schema_version": 2}).layer_list == []
     assert st.Structure.from_state({"schema_version": 1, "groups": []}).group_dict == {}
+    assert st.Structure.from_state({"schema_version": 1, "groups": None}).group_dict == {}
+    # Groups in any other form would be lost silently.
+    for groups, found in (([st.Group("H").get_state()], "sequence"), ("H", 'string "H"')):
+        with pytest.raises(ValueError) as info:
+            st.Structure.from_state({"schema_version": 1, "groups": groups})
+        assert str(info.value) == f"Orvenna_Structure: malformed groups (invalid type: {found}, expected a map)"
 
 
 @pytest.mark.parametrize("state, message", [

@@ -90,7 +90,8 @@ Status GroupRow::validate() const {
     for (auto m : optimization_mask) binary = binary && (m == 0 || m == 1);
     if (!binary) return core::fail(fmt::format(msg::GROUP_OPT_MASK, quoted));
     for (std::size_t i = 0; i < TYPES.size(); ++i) {
-        if (!enums::try_from_i32<enums::ErrorType>(this->*TYPES[i])) return core::fail(fmt::format(msg::GROUP_ERROR_TYPE, quoted, TYPE_LABELS[i]));
+        if (!enums::try_from_i32<enums::ErrorType>(this->*TYPES[i]))
+            return core::fail(fmt::format(msg::GROUP_ERROR_TYPE, quoted, structure::group::CHANNELS[i].name));
     }
     return {};
 }

@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "structure/gradient.hpp"
+#include "structure/group.hpp"
 
 namespace orvenna::config {
 
@@ -69,9 +70,8 @@ struct ErrorParamsCfg {
     double rel_mean_delta_h = 0.0;
     double rel_variance = 0.0;
 
-    static constexpr std::array<std::string_view, 8> FIELDS = {
-        "abs_mean_delta_g", "abs_std_dev",  "rel_mean_delta_g", "rel_std_dev",
-        "abs_mean_delta_h", "abs_variance", "rel_mean_delta_h", "rel_variance"};
+    // The keys of the structure model's error parameters, in the same order.
+    static constexpr std::array<std::string_view, 8> FIELDS = structure::group::ErrorParams::KEYS;
     static constexpr std::array<double ErrorParamsCfg::*, 8> MEMBERS = {
         &ErrorParamsCfg::abs_mean_delta_g, &ErrorParamsCfg::abs_std_dev,  &ErrorParamsCfg::rel_mean_delta_g,
         &ErrorParamsCfg::rel_std_dev,      &ErrorParamsCfg::abs_mean_delta_h, &ErrorParamsCfg::abs_variance,
@@ -141,11 +141,10 @@ struct GroupRow {
         &GroupRow::inh_delta_summand, &GroupRow::roughness_summand, &GroupRow::interface_summand};
     static constexpr std::array<std::vector<std::int32_t> GroupRow::*, 2> MASKS = {&GroupRow::error_mask,
                                                                                    &GroupRow::optimization_mask};
+    // In the order of the structure model's error channels (group::CHANNELS).
     static constexpr std::array<std::int32_t GroupRow::*, 6> TYPES = {
         &GroupRow::thickness_error_type, &GroupRow::n_error_type,         &GroupRow::k_error_type,
         &GroupRow::inh_delta_error_type, &GroupRow::roughness_error_type, &GroupRow::interface_error_type};
-    static constexpr std::array<std::string_view, 6> TYPE_LABELS = {"thickness", "n",         "k",
-                                                                    "inh_delta", "roughness", "interface"};
     static constexpr std::array<ErrorParamsCfg GroupRow::*, 6> PARAMS = {
         &GroupRow::thickness_error_params, &GroupRow::inh_delta_error_params, &GroupRow::roughness_error_params,
         &GroupRow::interface_error_params, &GroupRow::n_error_params,         &GroupRow::k_error_params};

@@ -302,7 +302,11 @@ std::uint64_t Architect::total_sub_layers(const providers::MaterialProvider* pro
         const auto& layers = s->layers;
         if (layers.empty()) continue;
         std::uint64_t per_repeat = 0;
-        for (const auto& l : layers) per_repeat = sat_add(per_repeat, sat_add(l.sub_layer_count(), l.interface ? 1 : 0));
+        for (const auto& l : layers) {
+            // The count wraps to 0 past the 32-bit range; such a layer is estimated as one row.
+            const std::uint32_t n = l.sub_layer_count();
+            per_repeat = sat_add(per_repeat, sat_add(n == 0 ? 1 : n, l.interface ? 1 : 0));
+        }
         if (first) {
             first_interface = (b.inverted ? layers.back() : layers.front()).interface;
             first = false;

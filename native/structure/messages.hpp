@@ -153,6 +153,7 @@ inline constexpr const char* NOMINAL_NEGATIVE_INTERFACE =
 inline constexpr const char* STRUCTURE_INVALID = "{} invalid:\n{}";
 inline constexpr const char* BAKE_FILMS_NK = "bake_films: group '{}' has n/k scaling ({}, {}); run bake_materials() first.";
 inline constexpr const char* STRUCTURE_MALFORMED_LAYERS = "Orvenna_Structure: malformed layers ({})";
+inline constexpr const char* STRUCTURE_MALFORMED_GROUPS = "Orvenna_Structure: malformed groups ({})";
 inline constexpr const char* BAKE_LENGTH = "bake_materials: '{}' has {} points, grid has {}.";
 
 // ---- architects ----

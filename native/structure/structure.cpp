@@ -310,12 +310,18 @@ Result<Structure> Structure::from_state(const core::json::Value& state) {
             out.layers.push_back(std::move(*L));
         }
     }
-    if (const auto it = state.find("groups"); it != state.end() && it->is_object()) {
-        for (const auto& [name, value] : it->items()) {
-            auto g = group::Group::from_state(value);
-            if (!g) return fail(std::move(g.error()));
-            out.groups.emplace(name, std::make_shared<core::RefCell<group::Group>>(std::move(*g)));
-        }
+    if (const auto it = state.find("groups"); it != state.end()) {
+        // null and an empty list hold no group; any other form would be lost silently.
+        const bool holds_none = it->is_null() || (it->is_array() && it->empty());
+        if (!it->is_object() && !holds_none)
+            return fail(format(msg::STRUCTURE_MALFORMED_GROUPS,
+                               core::json::msg::invalid_type(core::json::describe(*it), "a map")));
+        if (it->is_object())
+            for (const auto& [name, value] : it->items()) {
+                auto g = group::Group::from_state(value);
+                if (!g) return fail(std::move(g.error()));
+                out.groups.emplace(name, std::make_shared<core::RefCell<group::Group>>(std::move(*g)));
+            }
     }
     return out;
 }

@@ -173,6 +173,12 @@ TEST(Architect, SubLayerEstimate) {
     // First entry's interface counts nothing, the second repetition's one row:
     // (1 + 11) + (2 + 11).
     EXPECT_EQ(a.total_sub_layers(nullptr, {}), 25u);
+    // A sub-layer count beyond the 32-bit range is estimated as one row.
+    Layer huge = film("G", 1e30);
+    huge.inhomogen = true;
+    Architect b;
+    ASSERT_TRUE(b.push_shared(shared({huge}), false, 1, "", enums::BlockKind::stack));
+    EXPECT_EQ(b.total_sub_layers(nullptr, {}), 1u);
 }
 
 TEST(Architect, BakeIsAllOrNothingAndSeesRecordsAsTheyWere) {
