@@ -55,16 +55,18 @@ void register_config(nb::module_& m, const ConfigClass& c) {
 void register_material_definition(nb::module_& m) {
     register_config<config::MaterialDef>(
         m, {"MaterialDefinition",
-            "MaterialDefinition(d)\n\nA material definition: \"name\", \"model\", and optionally \"code\", \"params\",\n"
-            "\"n_data\" and \"k_data\" (tables {\"wavelengths\": [...], \"values\": [...]}), checked model by model."});
+            "MaterialDefinition(d)\n\nA material definition: \"name\", \"model\", and optionally \"code\",\n"
+            "\"params\", \"n_data\" and \"k_data\" (tables {\"wavelengths\": [...], \"values\": [...]}),\n"
+            "checked model by model."});
 }
 
 void register_layer_config(nb::module_& m) {
     register_config<config::LayerRow>(
         m, {"LayerConfig",
             "LayerConfig(d)\n\nA layer row: \"material_code\" and \"thickness_nm\" are required; \"coherent\",\n"
-            "\"roughness_nm\", \"rough_type\", \"inhomogen\", \"inh_delta\", \"interface\", \"interface_thickness_nm\",\n"
-            "\"optimize\", \"needle\", \"layer_type\" and \"gradient\" take their defaults."});
+            "\"roughness_nm\", \"rough_type\", \"inhomogen\", \"inh_delta\", \"interface\",\n"
+            "\"interface_thickness_nm\", \"optimize\", \"needle\", \"layer_type\" and \"gradient\" take their\n"
+            "defaults."});
 }
 
 void register_group_config(nb::module_& m) {
@@ -84,7 +86,8 @@ void register_block_config(nb::module_& m) {
 void register_named_structure_config(nb::module_& m) {
     register_config<config::StructureCfg>(
         m, {"NamedStructureConfig",
-            "NamedStructureConfig(d)\n\nA named structure: \"label\", \"layers\" (layer rows) and \"groups\" (group rows)."});
+            "NamedStructureConfig(d)\n\nA named structure: \"label\", \"layers\" (layer rows) and \"groups\"\n"
+            "(group rows)."});
 }
 
 }  // namespace orvenna::bindings

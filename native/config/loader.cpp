@@ -98,7 +98,8 @@ Result<Structure> assemble_named(const StructureCfg& cfg, const providers::Mater
     for (const auto& row : cfg.layers) {
         std::string name = prefixed(prefix, row.material_code);
         if (!provider->contains(name)) {
-            if (!provider->contains(row.material_code)) return core::fail(fmt::format(msg::CODE_NOT_FOUND, fmt::quoted(name)));
+            if (!provider->contains(row.material_code))
+                return core::fail(fmt::format(msg::CODE_NOT_FOUND, fmt::quoted(name)));
             name = row.material_code;
         }
         // Every loaded layer is a film, whatever the row's layer type.

@@ -49,7 +49,8 @@ Status LayerRow::validate() const {
         return core::fail(fmt::format(msg::ROW_ROUGH_TYPE, t.error()));
     if (!(inh_delta >= 0.0 && inh_delta <= 1.0)) return core::fail(msg::ROW_INH_DELTA);
     if (interface_thickness_nm < 0.0) return core::fail(msg::ROW_INTERFACE);
-    if (!enums::try_from_i32<enums::LayerType>(layer_type)) return core::fail(fmt::format(msg::ROW_LAYER_TYPE, layer_type));
+    if (!enums::try_from_i32<enums::LayerType>(layer_type))
+        return core::fail(fmt::format(msg::ROW_LAYER_TYPE, layer_type));
     if (gradient)
         for (const auto& issue : gradient->issues())
             if (issue.blocking()) return core::fail(issue.message);
@@ -257,7 +258,8 @@ Value BlockCfg::serialize() const {
 
 Status BlockCfg::validate() const {
     if (repeat_count < 1) return core::fail(msg::BLOCK_REPEAT);
-    if (auto k = enums::try_from_i32<enums::BlockKind>(kind); !k) return core::fail(fmt::format(msg::BLOCK_KIND, k.error()));
+    if (auto k = enums::try_from_i32<enums::BlockKind>(kind); !k)
+        return core::fail(fmt::format(msg::BLOCK_KIND, k.error()));
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <unordered_set>
 
 #include "core/format.hpp"
@@ -21,7 +20,6 @@ using core::json::Value;
 using enums::BlockKind;
 using enums::LayerType;
 using validation::Issues;
-
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -58,7 +56,8 @@ void block_issues(const Block& b, std::size_t index, Issues& out) {
     if (std::none_of(layers.begin(), layers.end(), is_half_space)) return;
     if (layers.front().layer_type != LayerType::ambient) issue(msg::ARCH_BLOCK_OPEN);
     if (layers.back().layer_type != LayerType::substrate) issue(msg::ARCH_BLOCK_CLOSE);
-    if (layers.size() > 2 && std::any_of(layers.begin() + 1, layers.end() - 1, is_half_space)) issue(msg::ARCH_BLOCK_MARKERS);
+    if (layers.size() > 2 && std::any_of(layers.begin() + 1, layers.end() - 1, is_half_space))
+        issue(msg::ARCH_BLOCK_MARKERS);
 }
 
 const group::Group* find_group(const expansion::GroupTable& groups, const std::string& name) {

@@ -427,8 +427,9 @@ class MaterialDefinition:
     """
     MaterialDefinition(d)
 
-    A material definition: "name", "model", and optionally "code", "params",
-    "n_data" and "k_data" (tables {"wavelengths": [...], "values": [...]}), checked model by model.
+    A material definition: "name", "model", and optionally "code",
+    "params", "n_data" and "k_data" (tables {"wavelengths": [...], "values": [...]}),
+    checked model by model.
     """
 
     def __init__(self, d): ...
@@ -444,8 +445,9 @@ class LayerConfig:
     LayerConfig(d)
 
     A layer row: "material_code" and "thickness_nm" are required; "coherent",
-    "roughness_nm", "rough_type", "inhomogen", "inh_delta", "interface", "interface_thickness_nm",
-    "optimize", "needle", "layer_type" and "gradient" take their defaults.
+    "roughness_nm", "rough_type", "inhomogen", "inh_delta", "interface",
+    "interface_thickness_nm", "optimize", "needle", "layer_type" and "gradient" take their
+    defaults.
     """
 
     def __init__(self, d): ...
@@ -492,7 +494,8 @@ class NamedStructureConfig:
     """
     NamedStructureConfig(d)
 
-    A named structure: "label", "layers" (layer rows) and "groups" (group rows).
+    A named structure: "label", "layers" (layer rows) and "groups"
+    (group rows).
     """
 
     def __init__(self, d): ...
