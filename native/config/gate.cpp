@@ -50,14 +50,15 @@ std::optional<std::uint64_t> non_negative_integer(const Value& v) {
     return std::nullopt;
 }
 
-core::Result<GatedDocument> legacy(const Value& doc) {
-    if (auto it = doc.find("materials"); it != doc.end()) return GatedDocument{"materials", std::nullopt, *it};
+core::Result<GatedDocument> legacy(Value& doc) {
+    if (auto it = doc.find("materials"); it != doc.end())
+        return GatedDocument{"materials", std::nullopt, std::move(*it)};
     if (auto it = doc.find("layers"); it != doc.end()) {
         Value payload = Value::object();
         payload["label"] = "stack";
-        payload["layers"] = *it;
+        payload["layers"] = std::move(*it);
         auto groups = doc.find("groups");
-        payload["groups"] = groups != doc.end() ? *groups : Value::array();
+        payload["groups"] = groups != doc.end() ? std::move(*groups) : Value::array();
         return GatedDocument{"structure", std::nullopt, std::move(payload)};
     }
     return core::fail(msg::LEGACY_NEEDS);
@@ -65,7 +66,9 @@ core::Result<GatedDocument> legacy(const Value& doc) {
 
 }  // namespace
 
-core::Result<GatedDocument> gate_document(const Value& doc) {
+core::Result<GatedDocument> gate_document(const Value& doc) { return gate_document(Value(doc)); }
+
+core::Result<GatedDocument> gate_document(Value&& doc) {
     if (!doc.is_object()) return core::fail(msg::NOT_A_MAPPING);
     auto kind_it = doc.find("kind");
     if (kind_it == doc.end()) return legacy(doc);
@@ -104,16 +107,16 @@ core::Result<GatedDocument> gate_document(const Value& doc) {
     if (kind == "program") {
         auto sections = doc.find("sections");
         if (sections == doc.end() || !sections->is_object()) return core::fail(msg::NEEDS_SECTIONS);
-        out.payload = *sections;
+        out.payload = std::move(*sections);
     }
     if (auto name = doc.find("name"); name != doc.end() && name->is_string()) out.name = name->get<std::string>();
     if (kind == "materials" || kind == "groups") {
         auto it = doc.find(kind);
-        out.payload = it != doc.end() ? *it : Value::array();
+        out.payload = it != doc.end() ? std::move(*it) : Value::array();
     } else if (kind == "structure" || kind == "architect") {
         out.payload = Value::object();
-        for (const auto& [key, value] : doc.items())
-            if (!listed(ENVELOPE_KEYS, key)) out.payload[key] = value;
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            if (!listed(ENVELOPE_KEYS, it.key())) out.payload[it.key()] = std::move(it.value());
     }
     return out;
 }

@@ -21,5 +21,7 @@ struct GatedDocument {
 };
 
 core::Result<GatedDocument> gate_document(const core::json::Value& document);
+// The same, moving the payload out of a document the caller gives up.
+core::Result<GatedDocument> gate_document(core::json::Value&& document);
 
 }  // namespace orvenna::config

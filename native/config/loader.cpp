@@ -166,19 +166,16 @@ Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::spa
                                                  Prefix prefix) {
     auto doc = json::parse(text);
     if (!doc) return core::fail(fmt::format(msg::INVALID_JSON, doc.error()));
-    auto gated = gate_document(*doc);
+    auto gated = gate_document(std::move(*doc));
     if (!gated) return core::fail(std::move(gated.error()));
 
     // A program's sections are its "sections" object; any other document is
     // one section named by its kind.
-    Value sections = Value::object();
-    if (gated->kind == "program")
-        sections = std::move(gated->payload);
-    else
-        sections[gated->kind] = gated->payload;
-    auto section = [&](const char* name) -> const Value* {
-        auto it = sections.find(name);
-        return it == sections.end() ? nullptr : &*it;
+    const bool program = gated->kind == "program";
+    auto section = [&](std::string_view name) -> const Value* {
+        if (!program) return gated->kind == name ? &gated->payload : nullptr;
+        auto it = gated->payload.find(name);
+        return it == gated->payload.end() ? nullptr : &*it;
     };
 
     LoadedProgram out;
