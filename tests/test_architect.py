@@ -155,6 +155,9 @@ def test_validation_and_solving_the_chain():
     rs, rp, ts, tp = characteristic_matrix_rt(n + 0j, d, WL, 0.0)
     np.testing.assert_allclose(result["Rs"][0], rs, rtol=1e-10)
     assert a.map_solver_index_to_layer(4) == (1, 0) and a.map_solver_index_to_layer(5) == (1, 1)
+    # Seeded errors are reproducible; the groups' default laws leave thicknesses untouched (mask off).
+    np.testing.assert_array_equal(a.error_inputs(rng=7).indices, a.error_inputs(rng=7).indices)
+    np.testing.assert_array_equal(a.error_inputs(rng=7).thicknesses, d)
     with pytest.raises(ValueError, match=r"^Solver index 10 out of bounds\.$"):
         a.map_solver_index_to_layer(10)
     # A FILMS block at either end blocks the solve with the architect's gate.

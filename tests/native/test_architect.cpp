@@ -2,6 +2,7 @@
 // sequence and global indices, validation, baking, estimates and saved states.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,17 @@ TEST(Architect, OptimizationEntriesListSharedLayersOnce) {
     ASSERT_TRUE(a.push_shared(s, true, 1, "", enums::BlockKind::films));
     using P = std::pair<std::size_t, std::size_t>;
     EXPECT_EQ(a.optimization_entries(), (std::vector<P>{{1, 0}, {1, 2}}));
+}
+
+TEST(Architect, PruneRemovesThinFilmsOnceAndKeepsHalfSpaces) {
+    auto s = shared({film("Air", 0, enums::LayerType::ambient), film("A", std::nan("")), film("B", 0.0005),
+                     film("C", 5), film("Glass", 0, enums::LayerType::substrate)});
+    Architect a;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.push_shared(s, i == 1, 2, "", enums::BlockKind::stack));
+    EXPECT_EQ(a.prune_thin_layers(0.001), 2u);
+    EXPECT_EQ(s->read()->layers.size(), 3u);
+    EXPECT_EQ(a.prune_thin_layers(std::nan("")), 1u);
+    EXPECT_EQ(s->read()->layers.size(), 2u);
 }
 
 TEST(Architect, SubLayerEstimate) {
