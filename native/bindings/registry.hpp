@@ -23,6 +23,7 @@ void register_needle_engine(nb::module_& m);          // needle_engine
 void register_synthesis(nb::module_& m);              // SimCurves .. NeedlePipeline
 
 // Pieces of the synthesis registration, in order.
+void register_synthesis_merit(nb::module_& m);   // SimCurves, MeritSpec, build_needle_targets .. rotate_rows
 void register_synthesis_config(nb::module_& m);  // LmConfig, available_optimizers, PipelineConfig, NeedleCycleConfig
 void register_solver(nb::module_& m);                 // Solver
 void register_request_builders(nb::module_& m);       // solver_*_request

@@ -16,6 +16,8 @@ using namespace nb::literals;
 
 void register_apply_error(nb::module_& m);
 void register_layer(nb::module_& m);
+void register_validate_targets(nb::module_& m);
+void register_gate_document(nb::module_& m);
 void register_group(nb::module_& m);
 void register_load_program(nb::module_& m);
 void register_load_program_file(nb::module_& m);
@@ -96,8 +98,8 @@ constexpr Slot kSlots[] = {
     {"GroupConfig", register_group_config},
     {"BlockConfig", register_block_config},
     {"NamedStructureConfig", register_named_structure_config},
-    {"validate_targets", nullptr},
-    {"gate_document", nullptr},
+    {"validate_targets", register_validate_targets},
+    {"gate_document", register_gate_document},
     {"SolverArrays", register_solver_arrays},
     {"Structure", register_structure_class},
     {"Architect", register_architect},

@@ -6,6 +6,7 @@ namespace orvenna::bindings {
 
 void register_synthesis(nb::module_& m) {
     // SimCurves .. SmatrixContext come first, NeedlePipeline after.
+    register_synthesis_merit(m);
     register_synthesis_config(m);
 }
 

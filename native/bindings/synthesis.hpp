@@ -21,3 +21,21 @@ struct PyNeedleCycleConfig {
 };
 
 }  // namespace orvenna::bindings::synthesis
+
+#include "bindings/object_rules.hpp"
+#include "smatrix/synthesis/merit.hpp"
+
+namespace orvenna::bindings::synthesis {
+
+// Python `MeritSpec` and `SimCurves`: one native record each, free to move
+// between threads, held for reading or exclusively by every call.
+struct PyMeritSpec {
+    smatrix::synthesis::merit::MeritSpec core;
+    ObjectRules rules{ThreadRule::free};
+};
+struct PySimCurves {
+    smatrix::synthesis::merit::SimCurves core;
+    ObjectRules rules{ThreadRule::free};
+};
+
+}  // namespace orvenna::bindings::synthesis

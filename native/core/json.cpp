@@ -602,6 +602,14 @@ Result<Value> TextReader::value_at_depth() {
 
 Result<Value> TextReader::value() { return value_at_depth(); }
 
+Result<std::string_view> TextReader::raw() {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    const std::size_t start = pos_;
+    ORVENNA_JSON_TRY(skip());
+    return s_.substr(start, pos_ - start);
+}
+
 Status TextReader::skip() {
     auto v = value_at_depth();
     if (!v) return core::fail(std::move(v.error()));

@@ -103,6 +103,9 @@ public:
     Result<bool> take_null();
     Status skip();
     Result<Value> value();
+    // The text of the next value, which is read past (for values whose type
+    // has alternatives: each is then tried on the text alone).
+    Result<std::string_view> raw();
 
     Status begin_array(std::string_view expected);
     // Whether another element follows (the cursor is then on it); false at ']'.

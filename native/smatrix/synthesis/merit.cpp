@@ -1,0 +1,325 @@
+#include "smatrix/synthesis/merit.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/error.hpp"
+#include "core/format.hpp"
+#include "smatrix/synthesis/messages.hpp"
+
+namespace orvenna::smatrix::synthesis::merit {
+
+namespace fmt = core::fmt;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kDegToRad = 0.017453292519943295;
+
+const Buffer kNoRow;
+const ComplexBuffer kNoComplexRow;
+
+std::size_t len(const Buffer& b) { return b ? b->size() : 0; }
+
+// Forward cursor of the interpolation on the simulated grid: it never moves
+// back within one frame, so a frame walks each row once.
+struct Cursor {
+    std::span<const double> g;
+    std::size_t j = 0;
+
+    // Positions the cursor for wavelength x; returns the fraction toward
+    // j + 1, or nullopt when the value is row[j] itself (beyond the last
+    // wavelength, before the first, or a degenerate step).
+    std::optional<double> seek(double x) {
+        const std::size_t N = g.size();
+        while (j + 1 < N && g[j + 1] < x) ++j;
+        if (j + 1 >= N || x < g[j] || std::fabs(g[j + 1] - g[j]) < 1e-14) return std::nullopt;
+        return x;
+    }
+    double value(const double* row, const std::optional<double>& x) const {
+        if (!x) return row[j];
+        return row[j] + ((*x - g[j]) * (row[j + 1] - row[j])) / (g[j + 1] - g[j]);
+    }
+    core::cplx value(const core::cplx* row, const std::optional<double>& x) const {
+        if (!x) return row[j];
+        const double f = (*x - g[j]) / (g[j + 1] - g[j]);
+        return {row[j].real() + (row[j + 1].real() - row[j].real()) * f,
+                row[j].imag() + (row[j + 1].imag() - row[j].imag()) * f};
+    }
+};
+
+enum class Source { intensity, absorptance, phase };
+
+}  // namespace
+
+std::optional<SimTransform> parse_transform(std::string_view text) {
+    for (std::size_t i = 0; i < kTransformTexts.size(); ++i)
+        if (kTransformTexts[i] == text) return static_cast<SimTransform>(i);
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> parse_kind(std::string_view letter) {
+    for (std::size_t i = 0; i < kKindLetters.size(); ++i)
+        if (kKindLetters[i] == letter) return static_cast<std::uint8_t>(i);
+    return std::nullopt;
+}
+
+double residual(std::uint8_t kind, double d, double tau, double beta) {
+    switch (kind) {
+        case 0:
+            return d / tau;
+        case 1:
+            return d < 0.0 ? d / tau : 0.0;
+        case 2:
+            return d > 0.0 ? d / tau : 0.0;
+        case 3: {
+            const double w = beta > 0.0 ? beta : tau;
+            const double a = std::fabs(d);
+            return a <= w ? 0.0 : (a - w) / tau;
+        }
+        default: {
+            if (beta <= 0.0) return d / tau;
+            const double a = std::fabs(d);
+            if (a <= beta) return d / beta;
+            const double q = (a - beta) / tau;
+            return std::sqrt(q * q + 1.0);
+        }
+    }
+}
+
+SimCurves::SimCurves(Buffer angles_, Buffer wavelengths_, double total_d_, double n_front_, double n_back_)
+    : angles(std::move(angles_)),
+      wavelengths(std::move(wavelengths_)),
+      total_d(total_d_),
+      n_front(n_front_),
+      n_back(n_back_) {}
+
+const Buffer& SimCurves::row(CurveId c) const {
+    if (is_absorptance(c)) return kNoRow;
+    return is_back(c) ? back[code(c) - 9] : front[code(c)];
+}
+
+Buffer& SimCurves::row(CurveId c) { return const_cast<Buffer&>(static_cast<const SimCurves&>(*this).row(c)); }
+
+const ComplexBuffer& SimCurves::complex_row(CurveId c) const {
+    const auto slot = complex_slot(c);
+    if (!slot) return kNoComplexRow;
+    return is_back(c) ? back_complex[*slot] : front_complex[*slot];
+}
+
+ComplexBuffer& SimCurves::complex_row(CurveId c) {
+    return const_cast<ComplexBuffer&>(static_cast<const SimCurves&>(*this).complex_row(c));
+}
+
+core::Status MeritSpec::add_target(MeritTarget t) {
+    const std::size_t m = len(t.wl);
+    if (len(t.targets) != m || len(t.tolerances) != m)
+        return core::fail(fmt::format(msg::MERIT_LENGTH, m, len(t.targets), len(t.tolerances)));
+    if (len(t.band) != 0 && len(t.band) != m) return core::fail(fmt::format(msg::MERIT_BAND, m, len(t.band)));
+    if (t.key_idx >= keys.size()) return core::fail(fmt::format(msg::MERIT_KEY_RANGE, t.key_idx, keys.size()));
+    if (t.phase && !allows_phase(keys[t.key_idx].curve))
+        return core::fail(fmt::format(msg::MERIT_PHASE_CURVE, name(keys[t.key_idx].curve)));
+    if (t.transform == SimTransform::Phase && !(std::fabs(t.norm_factor - 1.0) <= 1e-12))
+        return core::fail(fmt::format(msg::MERIT_PHASE_FACTOR, t.norm_factor));
+    if (t.differential_passes) {
+        if (!t.phase) return core::fail(msg::MERIT_PASSES_NO_PHASE);
+        const double p = *t.differential_passes;
+        if (!std::isfinite(p) || p < 0.0) return core::fail(fmt::format(msg::MERIT_PASSES, p));
+    }
+    if (!std::isfinite(t.weight) || t.weight < 0.0) return core::fail(fmt::format(msg::MERIT_WEIGHT, t.weight));
+    if (t.count_norm) {
+        const double q = *t.count_norm;
+        if (!std::isfinite(q) || !(q > 0.0)) return core::fail(fmt::format(msg::MERIT_COUNT_NORM, q));
+        if (t.integral) return core::fail(msg::MERIT_INTEGRAL_COUNT);
+    }
+    targets.push_back(std::move(t));
+    return {};
+}
+
+std::optional<CurveId> MeritSpec::residuals_into(const SimCurves& sim, std::size_t group,
+                                                 core::vec<double>& out) const {
+    ORVENNA_INVARIANT(group < keys.size(), "MeritSpec::residuals_into: key group out of range");
+    const Key key = keys[group];
+    const std::span<const double> angles(*sim.angles);
+    const std::span<const double> g(*sim.wavelengths);
+    const std::size_t N = g.size();
+
+    std::size_t a = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double dist = std::fabs(angles[i] - key.angle);
+        if (dist < best) {
+            best = dist;
+            a = i;
+        }
+    }
+    const std::size_t offset = a * N;
+    const double c = std::cos(key.angle * kDegToRad);
+    const double n_ref = is_back(key.curve) ? sim.n_back : sim.n_front;
+
+    for (const MeritTarget& t : targets) {
+        if (t.key_idx != group) continue;
+        Source source;
+        const double* row = nullptr;
+        const double* row_t = nullptr;
+        const core::cplx* zrow = nullptr;
+        std::size_t row_len = 0;
+        if (t.phase) {
+            const ComplexBuffer& z = sim.complex_row(key.curve);
+            if (!z) return key.curve;
+            source = Source::phase;
+            zrow = z->data();
+            row_len = z->size();
+        } else if (is_absorptance(key.curve)) {
+            const Buffer& r = sim.row(reflectance_of(key.curve));
+            const Buffer& tr = sim.row(transmittance_of(key.curve));
+            if (!r || !tr) return key.curve;
+            source = Source::absorptance;
+            row = r->data();
+            row_t = tr->data();
+            row_len = std::min(r->size(), tr->size());
+        } else {
+            const Buffer& r = sim.row(key.curve);
+            if (!r) return key.curve;
+            source = Source::intensity;
+            row = r->data();
+            row_len = r->size();
+        }
+        ORVENNA_INVARIANT(row_len >= offset + N, "MeritSpec::residuals_into: simulated row shorter than the grid");
+        if (row) row += offset;
+        if (row_t) row_t += offset;
+        if (zrow) zrow += offset;
+
+        const std::span<const double> wl(*t.wl);
+        const std::size_t m = wl.size();
+        if (m == 0 || N == 0 || g[N - 1] < wl[0] || g[0] > wl[m - 1]) continue;
+        const std::size_t J = static_cast<std::size_t>(std::lower_bound(g.begin(), g.end(), wl[0]) - g.begin());
+        bool aligned = J + m <= N;
+        for (std::size_t k = 0; aligned && k < m; ++k)
+            aligned = std::bit_cast<std::uint64_t>(g[J + k]) == std::bit_cast<std::uint64_t>(wl[k]);
+
+        const double s = std::sqrt(t.weight / t.count_norm.value_or(1.0));
+        const double* tv = t.targets->data();
+        const double* tau = t.tolerances->data();
+        const std::size_t nb = len(t.band);
+        const double* band = nb ? t.band->data() : nullptr;
+        const double f = t.norm_factor;
+        Cursor cur{g};
+        double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const double x = wl[k];
+            double v;
+            if (aligned) {
+                const std::size_t i = J + k;
+                if (source == Source::intensity)
+                    v = row[i];
+                else if (source == Source::absorptance)
+                    v = 1.0 - row[i] - row_t[i];
+                else
+                    v = std::atan2(zrow[i].imag(), zrow[i].real());
+            } else {
+                const auto at = cur.seek(x);
+                if (source == Source::intensity) {
+                    v = cur.value(row, at);
+                } else if (source == Source::absorptance) {
+                    const double R = cur.value(row, at);
+                    const double T = cur.value(row_t, at);
+                    v = 1.0 - R - T;
+                } else {
+                    const core::cplx z = cur.value(zrow, at);
+                    v = std::atan2(z.imag(), z.real());
+                }
+            }
+            if (source == Source::phase && t.differential_passes)
+                v += sim.total_d * (*t.differential_passes * ((c * (n_ref * -kTwoPi)) / x));
+
+            double d;
+            switch (t.transform) {
+                case SimTransform::Log:
+                    d = std::log10(std::isnan(v) || v < 1e-12 ? 1e-12 : v) * f - tv[k];
+                    break;
+                case SimTransform::Phase: {
+                    const double e = v - tv[k];
+                    d = e - std::round(e / kTwoPi) * kTwoPi;
+                    break;
+                }
+                default:
+                    d = v * f - tv[k];
+                    break;
+            }
+            const double beta = k < nb ? band[k] : 0.0;
+            if (t.integral) {
+                d_sum += d;
+                tau_sum += tau[k];
+                beta_sum += beta;
+            } else {
+                out.push_back(s * residual(t.kind, d, tau[k], beta));
+            }
+        }
+        if (t.integral) {
+            const double md = static_cast<double>(m);
+            out.push_back(s * residual(t.kind, d_sum / md, std::fmax(tau_sum / md, 1e-300), beta_sum / md));
+        }
+    }
+
+    for (const color_merit::ColorDemand& demand : color_demands) {
+        if (demand.key_idx != group) continue;
+        if (is_back(key.curve)) return key.curve;
+        const Buffer& r = sim.row(key.curve);
+        if (!r || r->size() < offset + N) return key.curve;
+        auto res = color_merit::eval_color_covered(demand, std::span<const double>(r->data() + offset, N), g);
+        if (!res) return key.curve;
+        out.push_back(*res);
+    }
+    return std::nullopt;
+}
+
+std::optional<CurveId> MeritSpec::residuals(const SimCurves& sim, core::vec<double>& out) const {
+    out.clear();
+    out.reserve(n_residuals());
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        if (auto missing = residuals_into(sim, k, out)) return missing;
+    return std::nullopt;
+}
+
+double MeritSpec::merit(const SimCurves& sim, double missing_penalty) const {
+    core::vec<double> scratch;
+    double total = 0.0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        scratch.clear();
+        if (residuals_into(sim, k, scratch)) {
+            total += missing_penalty;
+            continue;
+        }
+        double group = 0.0;
+        for (double r : scratch) group += r * r;
+        total += group;
+    }
+    return total;
+}
+
+std::size_t MeritSpec::n_residuals() const {
+    std::size_t n = color_demands.size();
+    for (const MeritTarget& t : targets) n += t.integral ? 1 : t.size();
+    return n;
+}
+
+void push_terms(core::vec<SensitivityTerm>& terms, std::span<const std::pair<CurveId, double>> curves,
+                std::size_t count, std::uint64_t residual, GridPosition position, double x) {
+    if (x == 0.0 || count == 0) return;
+    for (std::size_t i = 0; i < count && i < 2 && i < curves.size(); ++i) {
+        const auto [curve, k] = curves[i];
+        const double y = x * k;
+        if (!position.fraction) {
+            if (y != 0.0) terms.push_back({residual, position.point, y, curve});
+            continue;
+        }
+        const double h = *position.fraction;
+        if (const double lo = y * (1.0 - h); lo != 0.0) terms.push_back({residual, position.point, lo, curve});
+        if (const double hi = y * h; hi != 0.0) terms.push_back({residual, position.point + 1, hi, curve});
+    }
+}
+
+}  // namespace orvenna::smatrix::synthesis::merit
