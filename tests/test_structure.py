@@ -341,6 +341,8 @@ SIGNATURES = {
     "LayerConfig.__init__": "__init__($self, d)",
     "Structure.error_inputs": "error_inputs($self, rng=None)",
     "Structure.from_state": "from_state(state, materials=None)",
+    "validate_targets": "validate_targets(request_json)",
+    "gate_document": "gate_document(request_json)",
     "Group.__init__": "__init__($self, group_name, thick_factor=1.0, thick_summand=0.0, n_factor=1.0, k_factor=1.0, "
                       "inh_delta_summand=0.0, roughness_summand=0.0, interface_summand=0.0)",
     "Group.nk_error": "nk_error($self, nk_value, seed=None)",

@@ -269,10 +269,10 @@ void register_synthesis_merit(nb::module_& m) {
             nb::sig("def __init__($self, angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)"));
     sim.def("set_curve", &sim_set_curve, "curve_id"_a.none(), "values"_a.none(),
             nb::sig("def set_curve($self, curve_id, values)"),
-            "set_curve(curve_id, values)\n\nStore the intensity row of a curve (n_angles * n_wavs float64 values).");
+            "Store the intensity row of a curve (n_angles * n_wavs float64 values).");
     sim.def("set_complex", &sim_set_complex, "curve_id"_a.none(), "values"_a.none(),
             nb::sig("def set_complex($self, curve_id, values)"),
-            "set_complex(curve_id, values)\n\nStore the complex amplitude row of an s/p reflection or transmission "
+            "Store the complex amplitude row of an s/p reflection or transmission "
             "curve, for phase demands.");
 
     append_all(m, kSpec);
@@ -280,7 +280,7 @@ void register_synthesis_merit(nb::module_& m) {
     spec.def(nb::init<>());
     spec.def("add_key", &spec_add_key, "angle"_a.none(), "curve_id"_a.none(),
              nb::sig("def add_key($self, angle, curve_id) -> int"),
-             "add_key(angle, curve_id) -> int\n\nRegister a key group (angle in degrees, curve id); returns its index.");
+             "Register a key group (angle in degrees, curve id); returns its index.");
     spec.def("add_target", &spec_add_target, "key_idx"_a.none(), "wavelengths"_a.none(), "normalized"_a.none(),
              "tolerances"_a.none(), "kind"_a.none(), "transform"_a.none(), "norm_factor"_a.none(),
              "band"_a.none() = nb::none(), "phase"_a.none() = false, "differential_passes"_a.none() = nb::none(),
@@ -294,17 +294,16 @@ void register_synthesis_merit(nb::module_& m) {
              "'phase' or 'complex'.");
     spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),
              nb::sig("def merit($self, sim, missing_penalty) -> float"),
-             "merit(sim, missing_penalty) -> float\n\nSum of squared residuals, plus missing_penalty for each key "
+             "Sum of squared residuals, plus missing_penalty for each key "
              "group whose curve sim lacks. Runs without the interpreter lock.");
     spec.def("residuals", &spec_residuals, "sim"_a, nb::sig("def residuals($self, sim)"),
-             "residuals(sim)\n\nThe residual vector, key group by key group.");
+             "The residual vector, key group by key group.");
     spec.def("n_residuals", &spec_n_residuals, nb::sig("def n_residuals($self) -> int"),
-             "n_residuals() -> int\n\nOne residual per frame point (one per integral frame) plus one per colour "
+             "One residual per frame point (one per integral frame) plus one per colour "
              "demand.");
 
     def(m, "build_needle_targets", &build_needle_targets, "spec"_a, "angles"_a.none(), "wavelengths"_a.none(),
         "sim"_a.none() = nb::none(), nb::sig("def build_needle_targets(spec, angles, wavelengths, sim=None) -> dict"),
-        "build_needle_targets(spec, angles, wavelengths, sim=None) -> dict\n\n"
         "Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase "
         "channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and "
         "integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of "
@@ -312,19 +311,17 @@ void register_synthesis_merit(nb::module_& m) {
     def(m, "reference_rotation", &reference_rotation, "wavelengths"_a.none(), "angle_deg"_a.none(),
         "n_inc"_a.none() = 1.0, "total_d"_a.none() = 0.0, "passes"_a.none() = 1.0,
         nb::sig("def reference_rotation(wavelengths, angle_deg, n_inc=1.0, total_d=0.0, passes=1.0)"),
-        "reference_rotation(wavelengths, angle_deg, n_inc=1.0, total_d=0.0, passes=1.0)\n\n"
         "exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent "
         "medium that differential-phase demands are referenced to.");
     def(m, "compile_merit_spec", &compile_merit_spec, "request_json"_a.none(),
         nb::sig("def compile_merit_spec(request_json) -> MeritSpec"),
-        "compile_merit_spec(request_json) -> MeritSpec\n\n"
         "Compile a target-set JSON document ({\"spectral\": [...], \"angular\": [...], \"color\": [...], "
         "\"cache_size\": 128, \"tolerance_floor\": 1e-12}) into a MeritSpec. Each angle of an angular target is "
         "a key group of its own, so an angular target gives one frame per angle (\"integral\" then averages "
         "that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 "
         "coefficients for illuminant D65 with the CIE 1931 2-degree observer.");
     def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(), nb::sig("def rotate_rows(rows, rot) -> list"),
-        "rotate_rows(rows, rot) -> list\n\nMultiply entry k of rows by rot[k % len(rot)]: rows read as "
+        "Multiply entry k of rows by rot[k % len(rot)]: rows read as "
         "consecutive rows of len(rot) values, wavelength fastest.");
 }
 
