@@ -288,8 +288,6 @@ void register_synthesis_merit(nb::module_& m) {
              nb::sig("def add_target($self, key_idx, wavelengths, normalized, tolerances, kind, transform, "
                      "norm_factor, band=None, phase=False, differential_passes=None, weight=1.0, count_norm=None, "
                      "integral=False)"),
-             "add_target(key_idx, wavelengths, normalized, tolerances, kind, transform, norm_factor, band=None, "
-             "phase=False, differential_passes=None, weight=1.0, count_norm=None, integral=False)\n\n"
              "Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', "
              "'phase' or 'complex'.");
     spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),

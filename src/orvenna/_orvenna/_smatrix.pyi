@@ -1,6 +1,6 @@
 """Register the S-matrix engine submodule (`orvenna._orvenna._smatrix`)."""
 
-__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
+__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
 
 def w_function(q, rough_type): ...
 
@@ -26,6 +26,73 @@ def nelder_mead(n_stack, thicknesses, rough_types, rough_vals, lam, pol, x0, ste
 def field_profile(n_stack, thicknesses, rough_types, rough_vals, lam, n_eff, pol, points_per_layer): ...
 
 def needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, rough_vals, needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None): ...
+
+class SimCurves:
+    """
+    SimCurves(angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)
+
+    Simulated curves on a grid of angles (degrees) and wavelengths (nm), one row per curve id, angle-major (angle i, wavelength j at i * n_wavs + j). Absorptance rows are never stored: they derive as 1 - R - T.
+    """
+
+    def __init__(self, angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0): ...
+
+    def set_curve(self, curve_id, values):
+        """Store the intensity row of a curve (n_angles * n_wavs float64 values)."""
+
+    def set_complex(self, curve_id, values):
+        """
+        Store the complex amplitude row of an s/p reflection or transmission curve, for phase demands.
+        """
+
+class MeritSpec:
+    """
+    MeritSpec()
+
+    Flat optimization targets (see `MeritSpec` in the core).
+    """
+
+    def __init__(self) -> None: ...
+
+    def add_key(self, angle, curve_id) -> int:
+        """Register a key group (angle in degrees, curve id); returns its index."""
+
+    def add_target(self, key_idx, wavelengths, normalized, tolerances, kind, transform, norm_factor, band=None, phase=False, differential_passes=None, weight=1.0, count_norm=None, integral=False):
+        """
+        Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', 'phase' or 'complex'.
+        """
+
+    def merit(self, sim, missing_penalty) -> float:
+        """
+        Sum of squared residuals, plus missing_penalty for each key group whose curve sim lacks. Runs without the interpreter lock.
+        """
+
+    def residuals(self, sim):
+        """The residual vector, key group by key group."""
+
+    def n_residuals(self) -> int:
+        """
+        One residual per frame point (one per integral frame) plus one per colour demand.
+        """
+
+def build_needle_targets(spec, angles, wavelengths, sim=None) -> dict:
+    """
+    Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of the solver, and make one phase call per channel in use.
+    """
+
+def reference_rotation(wavelengths, angle_deg, n_inc=1.0, total_d=0.0, passes=1.0):
+    """
+    exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent medium that differential-phase demands are referenced to.
+    """
+
+def compile_merit_spec(request_json) -> MeritSpec:
+    """
+    Compile a target-set JSON document ({"spectral": [...], "angular": [...], "color": [...], "cache_size": 128, "tolerance_floor": 1e-12}) into a MeritSpec. Each angle of an angular target is a key group of its own, so an angular target gives one frame per angle ("integral" then averages that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 coefficients for illuminant D65 with the CIE 1931 2-degree observer.
+    """
+
+def rotate_rows(rows, rot) -> list:
+    """
+    Multiply entry k of rows by rot[k % len(rot)]: rows read as consecutive rows of len(rot) values, wavelength fastest.
+    """
 
 class LmConfig:
     """

@@ -6,7 +6,7 @@ module re-exports its classes.
 
 from collections.abc import Iterator
 
-__all__: list = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'load_program', 'load_program_file', 'load_materials_section', 'load_groups_section', 'load_structure_section', 'load_architect_section', 'load_named_structures_section', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'MaterialDefinition', 'LayerConfig', 'GroupConfig', 'BlockConfig', 'NamedStructureConfig', 'SolverArrays', 'Structure', 'Architect']
+__all__: list = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'load_program', 'load_program_file', 'load_materials_section', 'load_groups_section', 'load_structure_section', 'load_architect_section', 'load_named_structures_section', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'MaterialDefinition', 'LayerConfig', 'GroupConfig', 'BlockConfig', 'NamedStructureConfig', 'validate_targets', 'gate_document', 'SolverArrays', 'Structure', 'Architect']
 
 def apply_error(value, error_type, params, seed=None):
     """
@@ -505,6 +505,16 @@ class NamedStructureConfig:
 
     def validate(self):
         """None, or ValueError with the record's first problem."""
+
+def validate_targets(request_json):
+    """
+    Read a target-set JSON text and check its spectral, angular and colour targets; ValueError with the first problem found. Passing does not promise that compile_merit_spec succeeds.
+    """
+
+def gate_document(request_json):
+    """
+    Run the program-document envelope gate on a JSON text: (kind, name or None, payload as compact JSON text with sorted keys).
+    """
 
 class SolverArrays:
     """
