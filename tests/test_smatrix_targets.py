@@ -306,6 +306,13 @@ def test_constant_spectrum_is_mid_grey_and_white(tables):
     assert colour_residual(one, quantity="DomWl", reference=[0, 0], **kw) == 0.0
 
 
+def integrate(spectrum, cmf_t, ill_t):
+    """(XYZ, white) on the tables' own 5-nm grid: rectangles, normalised so the perfect reflector has Y = 1."""
+    cmf, ill = np.array(cmf_t["xyz"]), np.array(ill_t["values"])
+    k = 1.0 / np.sum(ill * cmf[:, 1] * 5.0)
+    return (cmf * (5.0 * k * spectrum * ill)[:, None]).sum(axis=0), (cmf * (5.0 * k * ill)[:, None]).sum(axis=0)
+
+
 def colour_oracle(quantity, xyz, white):
     xy_w = colour.XYZ_to_xy(white)
     if quantity == "Lab":
@@ -328,12 +335,8 @@ def colour_oracle(quantity, xyz, white):
 @pytest.mark.parametrize("quantity", ["Lab", "LCh", "Luv", "XyY", "XYZ", "Oklab"])
 def test_colour_quantities_against_colour_science(quantity):
     cmf_t, ill_t = flat_tables()
-    cmf, ill = np.array(cmf_t["xyz"]), np.array(ill_t["values"])
     spectrum = 0.3 + 0.25 * np.cos(WL / 37.0)
-    # Integration on the tables' own grid: rectangles of 5 nm, normalised so the perfect reflector has Y = 1.
-    k = 1.0 / np.sum(ill * cmf[:, 1] * 5.0)
-    xyz = (cmf * (5.0 * k * spectrum * ill)[:, None]).sum(axis=0)
-    white = (cmf * (5.0 * k * ill)[:, None]).sum(axis=0)
+    xyz, white = integrate(spectrum, cmf_t, ill_t)
     ref = [1.0, 2.0, 3.0]
     got = colour_residual(spectrum, quantity=quantity, reference=ref, observer=cmf_t, illuminant=ill_t)
     delta = colour_oracle(quantity, xyz, white) - ref
@@ -346,10 +349,7 @@ def test_colour_quantities_against_colour_science(quantity):
 def test_colour_differences_against_colour_science(distance, method):
     spectrum = 0.3 + 0.25 * np.cos(WL / 37.0)
     cmf_t, ill_t = flat_tables()
-    cmf, ill = np.array(cmf_t["xyz"]), np.array(ill_t["values"])
-    k = 1.0 / np.sum(ill * cmf[:, 1] * 5.0)
-    xyz = (cmf * (5.0 * k * spectrum * ill)[:, None]).sum(axis=0)
-    white = (cmf * (5.0 * k * ill)[:, None]).sum(axis=0)
+    xyz, white = integrate(spectrum, cmf_t, ill_t)
     ref = [60.0, 10.0, -20.0]
     got = colour_residual(spectrum, reference=ref, distance=distance, observer=cmf_t, illuminant=ill_t)
     expected = colour.delta_E(np.array(ref), colour.XYZ_to_Lab(xyz, colour.XYZ_to_xy(white)), method=method)
@@ -359,9 +359,7 @@ def test_colour_differences_against_colour_science(distance, method):
 def test_yellowness_with_its_default_coefficients():
     spectrum = 0.3 + 0.25 * np.cos(WL / 37.0)
     cmf_t, ill_t = flat_tables()
-    cmf, ill = np.array(cmf_t["xyz"]), np.array(ill_t["values"])
-    k = 1.0 / np.sum(ill * cmf[:, 1] * 5.0)
-    X, Y, Z = (cmf * (5.0 * k * spectrum * ill)[:, None]).sum(axis=0)
+    (X, Y, Z), _ = integrate(spectrum, cmf_t, ill_t)
     got = colour_residual(spectrum, quantity="Yellow", reference=0.0, observer=cmf_t, illuminant=ill_t)
     assert got == pytest.approx(abs((1.3013 * X - 1.1498 * Z) * 100.0 / Y), rel=1e-12)
 
@@ -369,10 +367,7 @@ def test_yellowness_with_its_default_coefficients():
 def test_lch_hue_difference_wraps():
     cmf_t, ill_t = flat_tables()
     spectrum = 0.3 + 0.25 * np.cos(WL / 37.0)
-    cmf, ill = np.array(cmf_t["xyz"]), np.array(ill_t["values"])
-    k = 1.0 / np.sum(ill * cmf[:, 1] * 5.0)
-    xyz = (cmf * (5.0 * k * spectrum * ill)[:, None]).sum(axis=0)
-    white = (cmf * (5.0 * k * ill)[:, None]).sum(axis=0)
+    xyz, white = integrate(spectrum, cmf_t, ill_t)
     L, Cab, h = colour.Lab_to_LCHab(colour.XYZ_to_Lab(xyz, colour.XYZ_to_xy(white)))
     got = colour_residual(spectrum, quantity="LCh", reference=[L, Cab, (h + 358.0) % 360.0], observer=cmf_t,
                           illuminant=ill_t)

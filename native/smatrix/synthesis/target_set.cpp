@@ -183,6 +183,22 @@ Status table_or_name(TextReader& r, Json& out, std::string_view type, ReadTable&
     return no_variant(r, type);
 }
 
+// The keys spectral and angular targets share, from position 4 on.
+template <class T>
+Status shared_field(std::size_t i, TextReader& s, T& t) {
+    switch (i) {
+        case 4: return text(s, t.polarization);
+        case 5: return text(s, t.spectral);
+        case 6: return text(s, t.kind);
+        case 7: return text(s, t.normalization_mode);
+        case 8: return band(s, t.band);
+        case 9: return flag(s, t.phase);
+        case 10: return f64(s, t.weight);
+        case 11: return flag(s, t.normalize_count);
+        default: return flag(s, t.integral);
+    }
+}
+
 Status spectral_target(TextReader& r, SpectralTarget& t) {
     return json::read_record(r, kSpectralSpec, [&](std::size_t i, TextReader& s) -> Status {
         switch (i) {
@@ -190,15 +206,7 @@ Status spectral_target(TextReader& r, SpectralTarget& t) {
             case 1: return numbers(s, t.values);
             case 2: return numbers(s, t.tolerances);
             case 3: return f64(s, t.angle);
-            case 4: return text(s, t.polarization);
-            case 5: return text(s, t.spectral);
-            case 6: return text(s, t.kind);
-            case 7: return text(s, t.normalization_mode);
-            case 8: return band(s, t.band);
-            case 9: return flag(s, t.phase);
-            case 10: return f64(s, t.weight);
-            case 11: return flag(s, t.normalize_count);
-            default: return flag(s, t.integral);
+            default: return shared_field(i, s, t);
         }
     });
 }
@@ -210,15 +218,7 @@ Status angular_target(TextReader& r, AngularTarget& t) {
             case 1: return numbers(s, t.angles);
             case 2: return numbers(s, t.values);
             case 3: return numbers(s, t.tolerances);
-            case 4: return text(s, t.polarization);
-            case 5: return text(s, t.spectral);
-            case 6: return text(s, t.kind);
-            case 7: return text(s, t.normalization_mode);
-            case 8: return band(s, t.band);
-            case 9: return flag(s, t.phase);
-            case 10: return f64(s, t.weight);
-            case 11: return flag(s, t.normalize_count);
-            default: return flag(s, t.integral);
+            default: return shared_field(i, s, t);
         }
     });
 }
