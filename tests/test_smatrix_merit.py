@@ -416,7 +416,8 @@ def test_rotate_rows():
     for bad_rows, bad_rot in [([1, 2, 3, 4, 5], [1, 2, 3]), ([1, 2], [])]:
         with pytest.raises(ValueError, match=rf"^rotate_rows: {len(bad_rows)} entries not a multiple of {len(bad_rot)} wavelengths\.$"):
             sm.rotate_rows(bad_rows, bad_rot)
-    for bad in ["abc", [1, "x"]]:
+    assert sm.rotate_rows(np.arange(3.0), np.array([1j])) == [0j, 1j, 2j]
+    for bad in ["abc", [1, "x"], np.arange(6.0)[::2]]:
         with pytest.raises(TypeError):
             sm.rotate_rows(bad, [1.0])
 

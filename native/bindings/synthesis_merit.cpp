@@ -224,6 +224,10 @@ nb::object reference_rotation(nb::handle wavelengths, nb::handle angle_deg, nb::
 // Each element read as a complex number (anything complex() accepts).
 core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, "a sequence of complex numbers");
+    // A NumPy array is read as it lies in memory only when contiguous, as every array argument.
+    if (nb::hasattr(h, "__array_interface__") && nb::hasattr(h, "flags") &&
+        !nb::cast<bool>(h.attr("flags").attr("c_contiguous")))
+        raise_type(ctx, "a C-contiguous array");
     nb::sequence seq = nb::borrow<nb::sequence>(h);
     core::vec<core::cplx> out;
     out.reserve(nb::len(seq));
