@@ -238,6 +238,9 @@ core::Result<XyzWorkspace> xyz_workspace(std::span<const double> spectrum, std::
     for (double v : spectrum)
         if (!std::isfinite(v)) return fail(msg::COLOR_SPECTRUM_FINITE);
     XyzWorkspace ws;
+    ws.indices.reserve(grid.size());
+    ws.illuminant.reserve(grid.size());
+    ws.cmf.reserve(grid.size());
     for (std::size_t i = 0; i < grid.size(); ++i) {
         const double wl = grid[i];
         if (range && !(wl >= range->lo && wl <= range->hi)) continue;

@@ -52,6 +52,11 @@ struct Cursor {
 
 enum class Source { intensity, absorptance, phase };
 
+std::span<const std::uint32_t> span_of(const core::vec<std::uint32_t>& ids, const core::vec<std::uint32_t>& start,
+                                       std::size_t k) {
+    return std::span<const std::uint32_t>(ids.data() + start[k], start[k + 1] - start[k]);
+}
+
 }  // namespace
 
 std::optional<SimTransform> parse_transform(std::string_view text) {
@@ -138,9 +143,41 @@ core::Status MeritSpec::add_target(MeritTarget t) {
     return {};
 }
 
+MeritSpec::GroupIndex MeritSpec::group_index() const {
+    // A counting sort by key index keeps insertion order within each group.
+    const auto bucket = [n = keys.size()](auto&& key_of, std::size_t count, core::vec<std::uint32_t>& start,
+                                          core::vec<std::uint32_t>& ids) {
+        start.assign(n + 1, 0);
+        for (std::size_t i = 0; i < count; ++i)
+            if (const std::size_t k = key_of(i); k < n) ++start[k + 1];
+        for (std::size_t k = 0; k < n; ++k) start[k + 1] += start[k];
+        ids.resize(start[n]);
+        core::vec<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < count; ++i)
+            if (const std::size_t k = key_of(i); k < n) ids[next[k]++] = static_cast<std::uint32_t>(i);
+    };
+    GroupIndex g;
+    bucket([&](std::size_t i) { return targets[i].key_idx; }, targets.size(), g.target_start, g.target_ids);
+    bucket([&](std::size_t i) { return color_demands[i].key_idx; }, color_demands.size(), g.demand_start,
+           g.demand_ids);
+    return g;
+}
+
 std::optional<CurveId> MeritSpec::residuals_into(const SimCurves& sim, std::size_t group,
                                                  core::vec<double>& out) const {
     ORVENNA_INVARIANT(group < keys.size(), "MeritSpec::residuals_into: key group out of range");
+    core::vec<std::uint32_t> target_ids, demand_ids;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].key_idx == group) target_ids.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < color_demands.size(); ++i)
+        if (color_demands[i].key_idx == group) demand_ids.push_back(static_cast<std::uint32_t>(i));
+    return group_residuals(sim, group, target_ids, demand_ids, out);
+}
+
+std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::size_t group,
+                                                  std::span<const std::uint32_t> target_ids,
+                                                  std::span<const std::uint32_t> demand_ids,
+                                                  core::vec<double>& out) const {
     const Key key = keys[group];
     const std::span<const double> angles(*sim.angles);
     const std::span<const double> g(*sim.wavelengths);
@@ -159,8 +196,8 @@ std::optional<CurveId> MeritSpec::residuals_into(const SimCurves& sim, std::size
     const double c = std::cos(key.angle * kDegToRad);
     const double n_ref = is_back(key.curve) ? sim.n_back : sim.n_front;
 
-    for (const MeritTarget& t : targets) {
-        if (t.key_idx != group) continue;
+    for (const std::uint32_t id : target_ids) {
+        const MeritTarget& t = targets[id];
         Source source;
         const double* row = nullptr;
         const double* row_t = nullptr;
@@ -264,8 +301,8 @@ std::optional<CurveId> MeritSpec::residuals_into(const SimCurves& sim, std::size
         }
     }
 
-    for (const color_merit::ColorDemand& demand : color_demands) {
-        if (demand.key_idx != group) continue;
+    for (const std::uint32_t id : demand_ids) {
+        const color_merit::ColorDemand& demand = color_demands[id];
         if (is_back(key.curve)) return key.curve;
         const Buffer& r = sim.row(key.curve);
         if (!r || r->size() < offset + N) return key.curve;
@@ -279,17 +316,22 @@ std::optional<CurveId> MeritSpec::residuals_into(const SimCurves& sim, std::size
 std::optional<CurveId> MeritSpec::residuals(const SimCurves& sim, core::vec<double>& out) const {
     out.clear();
     out.reserve(n_residuals());
+    const GroupIndex g = group_index();
     for (std::size_t k = 0; k < keys.size(); ++k)
-        if (auto missing = residuals_into(sim, k, out)) return missing;
+        if (auto missing = group_residuals(sim, k, span_of(g.target_ids, g.target_start, k),
+                                          span_of(g.demand_ids, g.demand_start, k), out))
+            return missing;
     return std::nullopt;
 }
 
 double MeritSpec::merit(const SimCurves& sim, double missing_penalty) const {
+    const GroupIndex g = group_index();
     core::vec<double> scratch;
     double total = 0.0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         scratch.clear();
-        if (residuals_into(sim, k, scratch)) {
+        if (group_residuals(sim, k, span_of(g.target_ids, g.target_start, k), span_of(g.demand_ids, g.demand_start, k),
+                            scratch)) {
             total += missing_penalty;
             continue;
         }

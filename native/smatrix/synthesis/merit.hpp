@@ -107,6 +107,17 @@ public:
     std::optional<CurveId> residuals(const SimCurves& sim, core::vec<double>& out) const;
     double merit(const SimCurves& sim, double missing_penalty) const;
     std::size_t n_residuals() const;
+
+private:
+    // Positions of the targets and colour demands of each key group, in
+    // insertion order: group g's are [start[g], start[g + 1]).
+    struct GroupIndex {
+        core::vec<std::uint32_t> target_start, target_ids, demand_start, demand_ids;
+    };
+    GroupIndex group_index() const;
+    std::optional<CurveId> group_residuals(const SimCurves& sim, std::size_t group,
+                                           std::span<const std::uint32_t> target_ids,
+                                           std::span<const std::uint32_t> demand_ids, core::vec<double>& out) const;
 };
 
 // One sensitivity term of the analytic Jacobian: d residual / d curve value
