@@ -45,6 +45,14 @@ std::size_t nearest_sorted(std::span<const double> xs, double x) {
     return std::fabs(xs[hi - 1] - x) <= std::fabs(xs[hi] - x) ? hi - 1 : hi;
 }
 
+// The upper index of the bracket of x, for xs[0] < x < xs[n - 1]. Kept inside
+// [1, n - 1] also when a caller's grid is not ascending (the search then
+// finds some pair, never one outside the array).
+std::size_t bracket_hi(std::span<const double> xs, double x) {
+    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
+    return std::clamp<std::size_t>(hi, 1, xs.size() - 1);
+}
+
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
 // One angle row of the simulation, read at any wavelength.
@@ -61,12 +69,12 @@ struct View {
             const std::size_t n = g.size();
             core::cplx z;
             if (n == 0) return 0.0;
-            if (x <= g[0]) {
+            if (n == 1 || !(x > g[0])) {  // a NaN wavelength reads the first point
                 z = zrow[0];
             } else if (x >= g[n - 1]) {
                 z = zrow[n - 1];
             } else {
-                const std::size_t hi = static_cast<std::size_t>(std::upper_bound(g.begin(), g.end(), x) - g.begin());
+                const std::size_t hi = bracket_hi(g, x);
                 const std::size_t lo = hi - 1;
                 const double f = (x - g[lo]) / (g[hi] - g[lo]);
                 z = {zrow[lo].real() + (zrow[hi].real() - zrow[lo].real()) * f,
@@ -87,9 +95,9 @@ struct View {
 double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
     const std::size_t n = xs.size();
     if (n == 0) return 0.0;
-    if (x <= xs[0]) return ys[0];
+    if (n == 1 || !(x > xs[0])) return ys[0];  // a NaN x reads the first point
     if (x >= xs[n - 1]) return ys[n - 1];
-    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
+    const std::size_t hi = bracket_hi(xs, x);
     const std::size_t lo = hi - 1;
     return ys[lo] + (ys[hi] - ys[lo]) * ((x - xs[lo]) / (xs[hi] - xs[lo]));
 }
