@@ -348,7 +348,7 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     RecipeInputs recipe;
     recipe.rows.reserve(entries.size());
     recipe.links.reserve(entries.size());
-    std::vector<double> nominal;
+    core::vec<double> nominal;
     nominal.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const layer::Layer& L = entries[k].layer;

@@ -51,16 +51,16 @@ struct Rows {
 };
 
 struct TablePair {
-    std::vector<double> wavelengths, values;
+    core::vec<double> wavelengths, values;
 };
 
 }  // namespace
 
 // ---- parameter readers ----
 
-Result<std::vector<double>> req_float(std::string_view model, const Value& params,
+Result<core::vec<double>> req_float(std::string_view model, const Value& params,
                                       std::initializer_list<std::string_view> keys) {
-    std::vector<double> out;
+    core::vec<double> out;
     std::vector<std::string_view> missing;
     for (auto key : keys) {
         const Value* v = find(params, key);
@@ -98,9 +98,9 @@ double opt_alias(const Value& params, std::string_view key, std::string_view ali
     return number(find(params, alias)).value_or(0.0);
 }
 
-std::optional<std::vector<double>> as_num_vec(const Value& v) {
+std::optional<core::vec<double>> as_num_vec(const Value& v) {
     if (!v.is_array()) return std::nullopt;
-    std::vector<double> out;
+    core::vec<double> out;
     out.reserve(v.size());
     for (const auto& x : v) {
         if (!x.is_number()) return std::nullopt;

@@ -67,7 +67,7 @@ private:
 // model text.
 // The numbers under `keys`, in key order; a non-numeric value ends the reading
 // at once, missing keys are reported together.
-core::Result<std::vector<double>> req_float(std::string_view model, const core::json::Value& params,
+core::Result<core::vec<double>> req_float(std::string_view model, const core::json::Value& params,
                                             std::initializer_list<std::string_view> keys);
 core::Result<double> req_one(std::string_view model, const core::json::Value& params, std::string_view key);
 // The number under `key`, or `fallback` when it is missing or not a number.
@@ -75,6 +75,6 @@ double opt_float(const core::json::Value& params, std::string_view key, double f
 // The number under `key`, else under `alias`, else 0.
 double opt_alias(const core::json::Value& params, std::string_view key, std::string_view alias);
 // The numbers of an array whose every element is a number.
-std::optional<std::vector<double>> as_num_vec(const core::json::Value& v);
+std::optional<core::vec<double>> as_num_vec(const core::json::Value& v);
 
 }  // namespace orvenna::structure::specs

@@ -120,16 +120,16 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
 Result<std::vector<std::string>> gate_issues(const Issues& issues, std::string_view label) {
     std::string blocked;
     std::vector<std::string> warnings;
-    for (const auto& issue : issues) {
-        if (issue.blocking()) {
-            blocked += blocked.empty() ? "" : "\n";
-            blocked += issue.message;
-        } else {
-            warnings.push_back(issue.message);
-        }
-    }
     bool any_blocking = false;
-    for (const auto& issue : issues) any_blocking |= issue.blocking();
+    for (const auto& issue : issues) {
+        if (!issue.blocking()) {
+            warnings.push_back(issue.message);
+            continue;
+        }
+        blocked += any_blocking ? "\n" : "";
+        blocked += issue.message;
+        any_blocking = true;
+    }
     if (any_blocking) return fail(format(msg::STRUCTURE_INVALID, label, blocked));
     return warnings;
 }

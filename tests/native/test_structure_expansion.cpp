@@ -1,6 +1,6 @@
-// Entries of inverted blocks, which only an architect produces: their rows
-// run backwards, their roughness and interface come from the layer they now
-// lie on, and an interface is carved out of that layer's rows.
+// Entries of inverted blocks (their rows run backwards, their roughness and
+// interface come from the layer they now lie on, an interface is carved out
+// of that layer's rows) and the issue gate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "structure/expansion.hpp"
 #include "structure/providers.hpp"
+#include "structure/structure.hpp"
 
 using namespace orvenna::structure;
 using orvenna::core::cplx;
@@ -100,4 +101,17 @@ TEST(InvertedEntries, RoughnessAndInterfaceComeFromTheLayerBeneath) {
         next = span.end;
     }
     EXPECT_EQ(next, sa.n_rows());
+}
+
+TEST(Gate, JoinsBlockingMessagesUnderTheCallersLabel) {
+    using validation::blocking;
+    using validation::warning;
+    // An empty blocking message still counts (and still takes its line).
+    const validation::Issues issues = {warning("w"), blocking(""), blocking("b")};
+    const auto refused = structure::gate_issues(issues, "Orvenna_Architect");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Orvenna_Architect invalid:\n\nb");
+    const auto passed = structure::Structure::gate({warning("w")});
+    ASSERT_TRUE(passed.has_value());
+    EXPECT_EQ(*passed, std::vector<std::string>{"w"});
 }
