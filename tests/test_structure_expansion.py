@@ -370,3 +370,38 @@ def test_solve_arrays_fn_checks_and_warnings():
     _, texts = st.solve_arrays_fn(s.solver_inputs(), WL, ANGLES, RT)
     assert texts == ["solve_arrays: first/last thickness is not 0 (ambient/substrate convention); the engine "
                      "treats row 0/last as half-spaces."]
+
+
+class DictHolder:
+    def __init__(self, d, wavelength):
+        self._dict, self.wavelength = d, wavelength
+
+
+def test_snapshot_of_other_objects():
+    arrays = {"Air": np.ones(3), "L": np.full(3, 1.5), "Glass": np.full(3, 1.52)}
+    grid = np.array([500.0, 550.0, 600.0])
+    # `_dict` wins over get_nk; `wavelength` serves when `grid` is missing.
+    sa = stack([layer("L", 100.0)], provider=DictHolder(arrays, grid)).solver_inputs()
+    np.testing.assert_array_equal(sa.indices[1], np.full(3, 1.5 + 0j))
+    # contains() answering a NumPy False skips the name; any other answer counts as true.
+    obj = GetNk(arrays, grid=grid, contains=lambda name: np.bool_(name != "L"))
+    with pytest.raises(ValueError, match="Material 'L' not found"):
+        stack([layer("L", 100.0)], provider=obj).solver_inputs()
+    obj = GetNk(arrays, grid=grid, contains=lambda name: "yes")
+    assert stack([layer("L", 100.0)], provider=obj).solver_inputs().n_rows == 3
+    with pytest.raises(TypeError):
+        stack([layer("L", 100.0)], provider=DictHolder(arrays, None)).solver_inputs()
+    with pytest.raises(ValueError, match=r"^DictProvider: '\w+' has 3 points, provider grid has 2\.$"):
+        stack([layer("L", 100.0)], provider=DictHolder(arrays, grid[:2])).solver_inputs()
+    # No layers: nothing is asked of the object, and nothing resolves.
+    with pytest.raises(ValueError, match=r"^provider is empty; nothing to resolve\.$"):
+        st.Structure([], {}, object()).solver_inputs()
+
+
+def test_assigning_none_keeps_a_provider_object():
+    s = stack([layer("L", 100.0)])
+    with pytest.warns(UserWarning, match="overwriting the material provider"):
+        s.materials = None
+    assert s.materials is None
+    with pytest.raises(ValueError, match="cannot snapshot provider of type NoneType"):
+        s.solver_inputs()

@@ -199,7 +199,8 @@ void register_structure_class(nb::module_& m) {
             auto hold = self.rules.write(kClass);
             if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
-        });
+        },
+        nb::for_setter("value"_a.none()));
     cls.def(
         "set_materials_silent",
         [](PyStructure& self, nb::handle value) {
