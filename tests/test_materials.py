@@ -901,20 +901,19 @@ def test_conversion_overflow_and_ints():
     ],
     ids=["1-d", "2-d", "complex"],
 )
-def test_non_contiguous_arrays_are_internal_errors(call):
+def test_non_contiguous_arrays_are_type_errors(call):
+    # A strided view is an ordinary user mistake: TypeError, which `except Exception` catches.
     a = np.arange(1.0, 13.0)[::2]
-    with raises_internal("^array must be contiguous$") as err:
+    with pytest.raises(TypeError, match="^array must be contiguous$"):
         call(a)
-    assert_internal(err)
 
 
-def test_unaligned_array_is_internal_error():
+def test_unaligned_array_is_named_as_such():
     raw = np.zeros(8 * 3 + 1, dtype=np.uint8)
     unaligned = np.frombuffer(raw.data, dtype=np.float64, count=3, offset=1)
-    assert not unaligned.flags.aligned
-    with raises_internal("^array must be contiguous$") as err:
+    assert not unaligned.flags.aligned and unaligned.flags.c_contiguous
+    with pytest.raises(TypeError, match="^array must be aligned: its data address leaves remainder 1 modulo 8$"):
         m.cauchy_nk(unaligned, 1.5, 0.0, 0.0)
-    assert_internal(err)
     assert m.cauchy_nk(np.zeros(0)[::2], 1.5, 0.0, 0.0).shape == (0,)
 
 

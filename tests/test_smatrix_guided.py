@@ -8,6 +8,11 @@ Redheffer star product (identity element, associativity).
 
 import cmath
 import math
+import os
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -121,6 +126,55 @@ def test_lossy_slab_modes_are_true_poles():
     assert len(modes) == 3
     for mode in modes:
         assert abs(mode - lossy_slab_te_mode(mode)) < 1e-8
+
+
+# A refinement that never converges (tol = 0) and a huge iteration budget:
+# the loop holds the interpreter lock, so Ctrl-C is noticed only by polling.
+CTRL_C_CHILD = """
+import sys, time
+import numpy as np
+from orvenna._orvenna import _smatrix as sm
+n, d = np.array([1.0, 1.98 + 1e-4j, 1.46], complex), np.array([0.0, 400.0, 0.0])
+calls = {
+    "nelder_mead": lambda: sm.nelder_mead(n, d, np.zeros(3, np.int32), np.zeros(3), 633.0, 0, (1.8, 0.0), 1e-3, 0.0,
+                                          2**62),
+    "refine_mode": lambda: sm.Solver(np.array([633.0]), np.array([0.0]), n, 3, thicknesses=d).refine_mode(
+        1.8 + 0.001j, 0, tol=0.0, max_iter=2**62),
+}
+print("ready", flush=True)
+try:
+    calls[sys.argv[1]]()
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", ["nelder_mead", "refine_mode"])
+def test_endless_refinement_answers_ctrl_c_within_a_second(name):
+    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, name], stdout=subprocess.PIPE, text=True,
+                            env=dict(os.environ))
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=5)
+    finally:
+        proc.kill()
+        proc.wait()
+    word, when = out.split()
+    assert word == "interrupted" and float(when) - sent < 1.0
+
+
+def test_find_local_minima_reads_a_misaligned_landscape_through_a_copy():
+    grid = np.ones((5, 7))
+    grid[2, 3] = 0.01
+    raw = np.zeros(grid.nbytes + 1, np.uint8)
+    shifted = np.frombuffer(raw.data, dtype=np.float64, count=grid.size, offset=1).reshape(grid.shape)
+    shifted[...] = grid
+    assert not shifted.flags.aligned
+    xs, ys = list(np.linspace(0, 1, 7)), list(np.linspace(0, 1, 5))
+    assert sm.find_local_minima(shifted, xs, ys, 0.5) == sm.find_local_minima(grid, xs, ys, 0.5) == [(0.5, 0.5)]
 
 
 @pytest.mark.parametrize("refine", [True, False])
@@ -511,7 +565,9 @@ EMPTY = bare_stack([])
 SHORT_D = (SLAB[0], np.zeros(2), SLAB[2], SLAB[3])
 SHORT_RT = (SLAB[0], SLAB[1], np.zeros(1, np.int32), SLAB[3])
 SHORT_RV = (SLAB[0], SLAB[1], SLAB[2], np.zeros(0))
-LIMIT = 2 ** 28
+LIMIT = 2 ** 28  # scans returned as arrays or only searched
+LISTED_LIMIT = 2 ** 24  # Solver.landscape returns Python lists
+PROFILE_LIMIT = 2 ** 23  # two lists of floats
 
 GUIDED_ERRORS = [
     ("scan-empty-stack", lambda: sm.scan_landscape(*EMPTY, LAM, 0, 1, 2, 0, 1, 3, 3), "n_stack must not be empty."),
@@ -539,7 +595,13 @@ GUIDED_ERRORS = [
     ("eigenmodes-huge", lambda: slab_solver().find_eigenmodes((1.0, 2.0), (0.0, 0.1), points=(2 ** 15, 2 ** 15)),
      f"points_real x points_imag = 32768 x 32768 exceeds the scan limit of {LIMIT} points."),
     ("profile-huge", lambda: sm.field_profile(*SLAB, LAM, 1.2, 0, 2 ** 62),
-     f"points_per_layer = 4611686018427387904 over 1 films exceeds the field profile limit of {LIMIT} samples."),
+     f"points_per_layer = 4611686018427387904 over 1 films exceeds the field profile limit of {PROFILE_LIMIT} samples."),
+    # Two films of 2^22 samples each: more than the lists of floats the profile may return.
+    ("profile-over-list-limit", lambda: sm.field_profile(*bare_stack([1.0, 1.5, 1.6, 1.0], [0, 10.0, 10.0, 0]),
+                                                         LAM, 1.2, 0, 2 ** 22),
+     f"points_per_layer = 4194304 over 2 films exceeds the field profile limit of {PROFILE_LIMIT} samples."),
+    ("landscape-over-list-limit", lambda: slab_solver().landscape((1.0, 2.0), (0.0, 0.1), 2 ** 12, 2 ** 12 + 1, 0),
+     f"points_real x points_imag = 4096 x 4097 exceeds the scan limit of {LISTED_LIMIT} points."),
     ("minima-short-real", lambda: sm.find_local_minima(np.ones((2, 3)), [0.0, 1.0], [0.0, 1.0], 0.1),
      "real_vals has 2 entries for 3 columns of the landscape."),
     ("minima-short-imag", lambda: sm.find_local_minima(np.ones((2, 3)), [0.0, 1.0, 2.0], [0.0], 0.1),

@@ -732,7 +732,7 @@ def test_needle_engine_argument_errors():
         sm.needle_engine(**{**args, "rough_types": np.zeros(6, np.int64)}, **rest)
     with pytest.raises(TypeError):
         sm.needle_engine(*args.values())
-    with pytest.raises(ValueError, match="^start_idx out of range$"):
+    with pytest.raises(ValueError, match=r"^need at least 2 layers \(ambient \+ substrate\), got n_layers = -1$"):
         sm.needle_engine(**{**args, "n_layers": -1}, **rest)
     assert "gain_shift_phi" not in sm.needle_engine.__doc__
     assert sm.needle_engine.__doc__.startswith("needle_engine(wavls")

@@ -3,6 +3,7 @@ request builders, the result dictionary, `core_engine` and the energy check."""
 
 import os
 import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -701,8 +702,11 @@ def test_core_engine_errors(two_by_three):
     with pytest.raises(ValueError, match="^index cache length"):
         sm.core_engine(*short)
     negative = list(args)
-    negative[2] = -4
-    with pytest.raises(ValueError, match="^index cache length"):
+    negative[2] = -4  # named as given, not widened to 18446744073709551612
+    with pytest.raises(ValueError, match=r"^need at least 2 layers \(ambient \+ substrate\), got n_layers = -4$"):
+        sm.core_engine(*negative)
+    negative[2] = -(2**31)
+    with pytest.raises(ValueError, match="got n_layers = -2147483648$"):
         sm.core_engine(*negative)
     empty_mask = list(args)
     empty_mask[9] = 0
@@ -740,6 +744,64 @@ def test_energy_conservation_reads_fortran_ordered_arrays_row_major():
     got = sm.solver_energy_conservation(np.asfortranarray(rs), rs, np.asfortranarray(zeros), zeros)
     assert got.shape == (2, 3) and got.flags.c_contiguous
     np.testing.assert_array_equal(got, want)
+
+
+def misaligned(a, order="C"):
+    """A copy of `a` whose data starts one byte past an 8-byte boundary."""
+    raw = np.zeros(a.nbytes + 1, np.uint8)
+    out = np.frombuffer(raw.data, dtype=a.dtype, count=a.size, offset=1)
+    out = out.reshape(a.shape) if order == "C" else out.reshape(a.shape[::-1]).T
+    out[...] = a
+    assert not out.flags.aligned
+    return out
+
+
+def test_energy_conservation_reads_misaligned_arrays_through_copies():
+    rs = np.array([[0.1, 0.2, 0.3], [0.4, 0.5, 0.6]])
+    zeros = np.zeros((2, 3))
+    want = sm.solver_energy_conservation(rs, rs, zeros, zeros)
+    got = sm.solver_energy_conservation(misaligned(rs, "F"), misaligned(rs), misaligned(zeros, "F"), zeros)
+    np.testing.assert_array_equal(got, want)
+
+
+OUT_OF_MEMORY_SCRIPT = textwrap.dedent("""
+    import resource
+    import numpy as np
+    from orvenna import _orvenna
+    sm = _orvenna._smatrix
+    n, d = np.array([1.0, 1.5, 1.6, 1.0], complex), np.array([0.0, 10.0, 10.0, 0.0])
+    rt, rv = np.zeros(4, np.int32), np.zeros(4)
+    sm.Solver(np.linspace(400, 800, 10), np.array([0.0]), n, 4, thicknesses=d).solve(15)  # the pool is up
+    size = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmSize")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (size + 2**28, size + 2**28))
+    calls = {
+        "profile": lambda: sm.field_profile(n, d, rt, rv, 500.0, 1.2, 0, 2**22 - 1),
+        "solve": lambda: sm.Solver(np.linspace(400, 800, 2_000_000), np.linspace(0, 80, 10), n, 4,
+                                   thicknesses=d).solve(15),
+    }
+    for name, call in calls.items():
+        try:
+            call()
+            print(name, "returned")
+        except MemoryError as e:
+            print(name, str(e))
+""")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_failed_allocations_are_memory_errors_saying_what_was_asked():
+    # Under an address-space limit the largest field profile and a large solve
+    # once ended in "std::bad_alloc" or a segmentation fault.
+    proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT], capture_output=True, text=True,
+                          env=dict(os.environ), timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    assert [line.split()[0] for line in lines] == ["profile", "solve"]
+    for line in lines:
+        # The native buffers or, once they fit, the Python lists of the profile.
+        assert re.fullmatch(r"\w+ out of memory: (\d+ bytes could not be allocated|a list of \d+ floats could not be "
+                            r"built|an allocation outside the core failed)", line), line
+    assert re.fullmatch(r"solve out of memory: \d+ bytes could not be allocated", lines[1])
 
 
 @pytest.mark.parametrize("args,exc,msg", [

@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "core/format.hpp"
 #include "core/pool.hpp"
 
 namespace orvenna::bindings {
@@ -37,6 +39,8 @@ void raise_internal(const std::string& message) {
 }
 
 void raise_value(const std::string& message) { throw ValueMessage(message); }
+
+bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
 void raise_type(const ArgContext& ctx, const std::string& expected) {
     throw nb::type_error(
@@ -172,9 +176,22 @@ nb::object py_complex(cplx z) { return nb::steal(PyComplex_FromDoubles(z.real(),
 
 namespace {
 
+// MemoryError naming the list that could not be built (formatted on the
+// stack: the heap has just run out).
+[[noreturn]] void raise_list_memory(std::size_t n, const char* what) {
+    PyErr_Clear();
+    char message[96];
+    std::snprintf(message, sizeof message, "out of memory: a list of %zu %s could not be built", n, what);
+    PyErr_SetString(PyExc_MemoryError, message);
+    throw nb::python_error();
+}
+
 template <class T>
 nb::list list_of(std::span<const T> values) {
-    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    constexpr const char* what = std::is_same_v<T, cplx> ? "complex numbers" : "floats";
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (!list) raise_list_memory(values.size(), what);
+    nb::list out = nb::steal<nb::list>(list);
     for (std::size_t i = 0; i < values.size(); ++i) {
         PyObject* item;
         if constexpr (std::is_same_v<T, cplx>) {
@@ -182,7 +199,7 @@ nb::list list_of(std::span<const T> values) {
         } else {
             item = PyFloat_FromDouble(values[i]);
         }
-        if (!item) throw nb::python_error();
+        if (!item) raise_list_memory(values.size(), what);
         if (PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
     }
     return out;
@@ -268,16 +285,21 @@ void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule
     std::size_t total = 1;
     for (std::size_t d : a.shape) total *= d;
     if (total == 0) return;
-    const bool aligned = reinterpret_cast<std::uintptr_t>(a.array.data()) % alignof(T) == 0;
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(a.array.data()) % alignof(T);
     const bool layout_ok = a.c_contiguous || (rule.fortran_ok && a.f_contiguous);
-    if (layout_ok && (aligned || rule.misaligned_ok)) return;
+    if (layout_ok && (offset == 0 || rule.misaligned_ok)) return;
+    const std::string text = layout_ok && rule.misaligned_text
+                                 ? core::fmt::format(rule.misaligned_text, offset, alignof(T))
+                                 : std::string(rule.text);
     switch (rule.refusal) {
         case Refusal::type_error:
-            raise_type(ctx, rule.text);
+            raise_type(ctx, text);
+        case Refusal::type_message:
+            throw nb::type_error(text.c_str());
         case Refusal::value_error:
-            raise_value(rule.text);
+            raise_value(text);
         case Refusal::internal_error:
-            raise_internal(rule.text);
+            raise_internal(text);
     }
 }
 

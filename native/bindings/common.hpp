@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/alloc.hpp"
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::bindings {
@@ -137,14 +138,18 @@ std::optional<ArrayArg<T>> arg_optional_array(nb::handle h, ArgContext ctx, int 
 }
 
 // How a function refuses an array whose memory layout it cannot take.
-enum class Refusal { type_error, value_error, internal_error };
+enum class Refusal { type_error, type_message, value_error, internal_error };
 struct LayoutRule {
     bool fortran_ok;     // a Fortran-contiguous array is taken besides a C-contiguous one
     bool misaligned_ok;  // a buffer misaligned for its dtype is taken (read through a copy)
     Refusal refusal;
     // TypeError: what the argument must be ("<fn>(): argument '<arg>' must be <text>");
-    // ValueError and the internal error: the whole message.
+    // type_message (a TypeError), ValueError and the internal error: the whole message.
     const char* text;
+    // When set, a contiguous but misaligned array is refused with this message
+    // instead (filled with the data's byte offset from an alignment boundary
+    // and the alignment), so that it is not blamed on contiguity.
+    const char* misaligned_text = nullptr;
 };
 
 // The rule of functions that read C-contiguous arrays in place.
@@ -214,6 +219,23 @@ template <class T>
 std::optional<std::span<const T>> span_of(const std::optional<Owned<T>>& a) {
     if (!a) return std::nullopt;
     return a->span();
+}
+
+// ---- interruption ----
+
+// Whether a signal handler has raised an exception (Ctrl-C): runs the
+// interpreter's pending signal handlers; needs the interpreter lock.
+bool signal_raised();
+
+// Runs f, a core call that keeps the interpreter lock and may loop for long,
+// with core::interrupt polling for Ctrl-C; when the core stopped for it, the
+// signal's exception (KeyboardInterrupt) is raised instead of its result.
+template <class F>
+auto answering_signals(F&& f) {
+    core::interrupt::ScopedPoll poll(&signal_raised);
+    auto result = f();
+    if (PyErr_Occurred()) throw nb::python_error();
+    return result;
 }
 
 // ---- results ----

@@ -60,6 +60,12 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     std::rethrow_exception(p);
                 } catch (const orvenna::core::InternalError& e) {
                     PyErr_SetString(internal_error_type().ptr(), e.what());
+                } catch (const orvenna::core::OutOfMemory& e) {
+                    // On the pool too: a worker's exception reaches the caller.
+                    PyErr_SetString(PyExc_MemoryError, e.what());
+                } catch (const std::bad_alloc&) {
+                    // An allocation outside the core's allocator: its size is unknown.
+                    PyErr_SetString(PyExc_MemoryError, "out of memory: an allocation outside the core failed");
                 } catch (const ValueMessage& e) {
                     const std::string& m = e.message();
                     PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");

@@ -30,8 +30,9 @@ namespace {
 // ---- native copies of the array arguments ----
 
 // A non-empty array is copied only when it is aligned and C- or
-// Fortran-contiguous.
-constexpr LayoutRule kCopyable{true, false, Refusal::internal_error, "array must be contiguous"};
+// Fortran-contiguous; any other array is the caller's mistake (TypeError).
+constexpr LayoutRule kCopyable{true, false, Refusal::type_message, "array must be contiguous",
+                               "array must be aligned: its data address leaves remainder {} modulo {}"};
 
 Owned<double> owned1(const ArrayArg<double>& a) { return owned_copy(a, {}, kCopyable); }
 Owned<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a, {}, kCopyable); }

@@ -9,6 +9,8 @@
 #include "bindings/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix.hpp"
+#include "core/format.hpp"
+#include "smatrix/messages.hpp"
 #include "smatrix/needle/gradient.hpp"
 
 namespace orvenna::bindings {
@@ -164,13 +166,13 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
     const auto rt_c = owned_copy(rt, {fn, "rough_types"}, kCopyable);
     const auto rv_c = owned_copy(rv, {fn, "rough_vals"}, kCopyable);
     const CommonCopies k = copy_common(fn, c);
+    if (nl < 0) raise_value(core::fmt::format(orvenna::smatrix::msg::NEGATIVE_LAYERS, nl));
 
-    ne::NeedleStack stack{wl_c, st_c, nl < 0 ? 0 : static_cast<std::size_t>(nl), cache_c,
+    ne::NeedleStack stack{wl_c, st_c, static_cast<std::size_t>(nl), cache_c,
                           th_c, rt_c, rv_c, span_of(k.flags)};
     const ne::NeedleRequest request = request_of(c, k, 0.0);
     core::Result<ne::NeedleSolution> sol;
     {
-        // A negative layer count describes no stack; as 0 it fails the first layout check.
         nb::gil_scoped_release release;
         sol = ne::needle_gradient(stack, request);
     }

@@ -68,8 +68,9 @@ nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_la
     require_c_contiguous(fl, {kCoreEngine, "incoherent_flags"});
     require_c_contiguous(rt, {kCoreEngine, "rough_types"});
     require_c_contiguous(rv, {kCoreEngine, "rough_vals"});
-    // A negative count keeps its sign through the widening and fails the cache-length check.
-    const auto n = static_cast<std::size_t>(static_cast<std::int64_t>(nl));
+    // A negative count is named as given (it would otherwise print widened to 64 bits).
+    if (nl < 0) raise_value(core::fmt::format(msg::NEGATIVE_LAYERS, nl));
+    const auto n = static_cast<std::size_t>(nl);
     auto solver = unwrap(Solver::from_wav_major_flat(wl.data, st.data, cache.data, n, th.data, fl.data, rt.data,
                                                      rv.data, mode));
     return smatrix::solution_to_dict(solve_released(solver, req));

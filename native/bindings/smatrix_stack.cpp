@@ -141,7 +141,7 @@ nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle 
     core::Result<gm::Landscape> res;
     {
         nb::gil_scoped_release unlocked;
-        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p));
+        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p), gm::kMaxScanPoints);
     }
     gm::Landscape ls = unwrap(std::move(res));
     nb::list xs = to_list(ls.real_vals), ys = to_list(ls.imag_vals);
@@ -177,8 +177,10 @@ nb::tuple nelder_mead(nb::handle n_stack, nb::handle thicknesses, nb::handle rou
     const double step_v = arg_f64(step, {fn, "step"});
     const double tol_v = arg_f64(tol, {fn, "tol"});
     const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
-    const gm::Refined r = unwrap(gm::nelder_refine(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data,
-                                                   lam_v, x, y, step_v, tol_v, iters, pol_of(p)));
+    const gm::Refined r = unwrap(answering_signals([&] {
+        return gm::nelder_refine(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, x, y, step_v,
+                                 tol_v, iters, pol_of(p));
+    }));
     return nb::make_tuple(r.x, r.y, r.value);
 }
 
@@ -210,8 +212,8 @@ nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::hand
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
-    const gm::Landscape ls =
-        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi));
+    const gm::Landscape ls = unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny,
+                                                  pol_of(p), wl, wi, gm::kMaxListedScanPoints));
     return nb::make_tuple(to_list(ls.real_vals), to_list(ls.imag_vals), to_list(ls.values));
 }
 
@@ -225,8 +227,8 @@ nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle 
     const double step_v = arg_f64(step, {fn, "step"});
     const double tol_v = arg_f64(tol, {fn, "tol"});
     const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
-    const gm::Refined r =
-        unwrap(gm::refine_mode(self.core, pol_of(p), wl, wi, g.real(), g.imag(), step_v, tol_v, iters));
+    const gm::Refined r = unwrap(answering_signals(
+        [&] { return gm::refine_mode(self.core, pol_of(p), wl, wi, g.real(), g.imag(), step_v, tol_v, iters); }));
     return nb::make_tuple(py_complex({r.x, r.y}), r.value);
 }
 
@@ -252,8 +254,8 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
 
-    const gm::Landscape ls =
-        unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi));
+    const gm::Landscape ls = unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny,
+                                                  pol_of(p), wl, wi, gm::kMaxScanPoints));
     const core::vec<cplx> minima = unwrap(gm::find_minima(ls.values, static_cast<std::size_t>(nx),
                                                           static_cast<std::size_t>(ny), ls.real_vals, ls.imag_vals,
                                                           factor));
@@ -263,8 +265,10 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
             out.append(py_complex(z));
             continue;
         }
-        const gm::Refined r = unwrap(
-            gm::refine_mode(self.core, pol_of(p), wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol, kRefineMaxIter));
+        const gm::Refined r = unwrap(answering_signals([&] {
+            return gm::refine_mode(self.core, pol_of(p), wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol,
+                                   kRefineMaxIter);
+        }));
         out.append(py_complex({r.x, r.y}));
     }
     return out;

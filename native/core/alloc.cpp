@@ -2,7 +2,17 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+namespace orvenna::core {
+
+// Formatted into a fixed buffer: there may be no memory for a string.
+OutOfMemory::OutOfMemory(std::size_t bytes) {
+    std::snprintf(message_, sizeof message_, "out of memory: %zu bytes could not be allocated", bytes);
+}
+
+}  // namespace orvenna::core
 
 namespace orvenna::core::mem {
 
@@ -51,7 +61,7 @@ void* allocate(std::size_t bytes, std::size_t alignment) {
         const std::size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
         p = std::aligned_alloc(a, (bytes + a - 1) / a * a);
     }
-    if (!p) throw std::bad_alloc();
+    if (!p) throw OutOfMemory(bytes);
     return p;
 }
 

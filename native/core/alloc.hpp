@@ -17,6 +17,17 @@
 
 namespace orvenna::core {
 
+// A failed allocation of the core's own data: what() says how much was asked
+// for, so the caller learns more than "std::bad_alloc".
+class OutOfMemory : public std::bad_alloc {
+public:
+    explicit OutOfMemory(std::size_t bytes);
+    const char* what() const noexcept override { return message_; }
+
+private:
+    char message_[96];
+};
+
 namespace mem {
 void* allocate(std::size_t bytes, std::size_t alignment);
 void deallocate(void* p) noexcept;

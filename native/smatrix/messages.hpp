@@ -12,6 +12,7 @@ inline constexpr const char* RAW_EMPTY_WAVELENGTHS = "`wavelengths` must be non-
 inline constexpr const char* RAW_EMPTY_ANGLES = "`angles` must be non-empty.";
 inline constexpr const char* RAW_INDEX_LAYOUT = "`indices` must be per-layer or (n_layers, n_wavs).";
 inline constexpr const char* TOO_FEW_LAYERS = "need at least 2 layers (ambient + substrate)";
+inline constexpr const char* NEGATIVE_LAYERS = "need at least 2 layers (ambient + substrate), got n_layers = {}";
 inline constexpr const char* INDEX_LENGTH = "indices length {} must equal n_layers ({}) \u00d7 n_wavs ({})";
 inline constexpr const char* INDEX_CACHE_LENGTH = "index cache length {} must equal n_layers ({}) x n_wavs ({}) x 2";
 inline constexpr const char* PER_LAYER_LENGTH = "{} length {} must equal n_layers {}";

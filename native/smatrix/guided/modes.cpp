@@ -37,15 +37,15 @@ core::Status check_stack(std::span<const cplx> index_row, std::span<const double
     return {};
 }
 
-core::Status check_scan_size(std::uint64_t points_real, std::uint64_t points_imag) {
+core::Status check_scan_size(std::uint64_t points_real, std::uint64_t points_imag, std::uint64_t max_points) {
     const std::pair<const char*, std::uint64_t> axes[] = {{"points_real", points_real}, {"points_imag", points_imag}};
     for (const auto& [name, count] : axes) {
         if (count == 1) return core::fail(format(msg::SINGLE_POINT_AXIS, name));
-        if (count > kMaxScanPoints) return core::fail(format(msg::AXIS_TOO_LARGE, name, count, kMaxScanPoints));
+        if (count > max_points) return core::fail(format(msg::AXIS_TOO_LARGE, name, count, max_points));
     }
     // Both factors are at most 2^28, so the product cannot wrap.
-    if (points_real * points_imag > kMaxScanPoints)
-        return core::fail(format(msg::SCAN_TOO_LARGE, points_real, points_imag, kMaxScanPoints));
+    if (points_real * points_imag > max_points)
+        return core::fail(format(msg::SCAN_TOO_LARGE, points_real, points_imag, max_points));
     return {};
 }
 
@@ -90,11 +90,12 @@ core::Result<IndexColumn> index_column(const Solver& solver, std::optional<doubl
 core::Result<Landscape> landscape(const Solver& solver, double real_min, double real_max, double imag_min,
                                   double imag_max, std::uint64_t points_real, std::uint64_t points_imag,
                                   Pol pol, std::optional<double> wavelength,
-                                  std::optional<std::uint64_t> wav_index) {
+                                  std::optional<std::uint64_t> wav_index, std::uint64_t max_points) {
     auto col = index_column(solver, wavelength, wav_index);
     if (!col) return core::fail(std::move(col.error()));
     return scan_box(col->index_row, solver.thicknesses(), solver.roughness_types(), solver.roughness_values(),
-                    col->wavelength, real_min, real_max, imag_min, imag_max, points_real, points_imag, pol);
+                    col->wavelength, real_min, real_max, imag_min, imag_max, points_real, points_imag, pol,
+                    max_points);
 }
 
 core::Result<Refined> refine_mode(const Solver& solver, Pol pol, std::optional<double> wavelength,
@@ -119,8 +120,9 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
                                  std::span<const std::int32_t> roughness_types,
                                  std::span<const double> roughness_values, double lam, double real_min,
                                  double real_max, double imag_min, double imag_max, std::uint64_t points_real,
-                                 std::uint64_t points_imag, Pol pol) {
-    if (auto ok = check_scan_size(points_real, points_imag); !ok) return core::fail(std::move(ok.error()));
+                                 std::uint64_t points_imag, Pol pol, std::uint64_t max_points) {
+    if (auto ok = check_scan_size(points_real, points_imag, max_points); !ok)
+        return core::fail(std::move(ok.error()));
     if (auto ok = check_stack(index_row, thicknesses, roughness_types, roughness_values); !ok)
         return core::fail(std::move(ok.error()));
     const vec<cplx> inv = reciprocals(index_row);
@@ -177,7 +179,9 @@ core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<c
     const auto f = [&](double x, double y) {
         return char_func_xy(index_row, inv, thicknesses, roughness_types, roughness_values, x, y, lam, pol);
     };
-    return nelder_mead(f, x0, y0, step, tol, max_iter, box_bound(index_row));
+    const Refined r = nelder_mead(f, x0, y0, step, tol, max_iter, box_bound(index_row));
+    if (r.interrupted) return core::fail(core::interrupt::kInterrupted);
+    return r;
 }
 
 core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span<const double> thicknesses,

@@ -49,9 +49,14 @@ struct FieldProfile {
 };
 
 // The largest scan accepted, in points per axis and in total, and the largest
-// field profile, in samples over all films.
+// field profile, in samples over all films. Sized to what the result costs:
+// a scan returned as an array (8 bytes a point) or only searched for minima
+// goes up to 2^28 points (2 GiB); a scan or profile returned as Python lists
+// (about 32 bytes a float, two floats a profile sample) up to 2^24 points or
+// 2^23 samples, about half a GiB of Python objects.
 inline constexpr std::uint64_t kMaxScanPoints = std::uint64_t{1} << 28;
-inline constexpr std::uint64_t kMaxProfileSamples = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxListedScanPoints = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kMaxProfileSamples = std::uint64_t{1} << 23;
 
 // A wavelength column of a Solver: the grid's own wavelength and a copy of
 // its index row.
@@ -69,7 +74,7 @@ core::Result<IndexColumn> index_column(const Solver& solver, std::optional<doubl
 core::Result<Landscape> landscape(const Solver& solver, double real_min, double real_max, double imag_min,
                                   double imag_max, std::uint64_t points_real, std::uint64_t points_imag,
                                   Pol pol, std::optional<double> wavelength,
-                                  std::optional<std::uint64_t> wav_index);
+                                  std::optional<std::uint64_t> wav_index, std::uint64_t max_points);
 
 // Refinement of one guess on the Solver's stack at the chosen column.
 core::Result<Refined> refine_mode(const Solver& solver, Pol pol, std::optional<double> wavelength,
@@ -82,13 +87,13 @@ core::Result<FieldProfile> field_profile(const Solver& solver, cplx s, Pol pol,
                                          std::uint64_t points_per_layer);
 
 // Landscape over the box on the worker pool (one task per point, results in
-// index order). An axis count of 1, a scan beyond kMaxScanPoints, an empty
-// stack and per-layer arrays shorter than the stack are refused.
+// index order). An axis count of 1, a scan beyond max_points, an empty stack
+// and per-layer arrays shorter than the stack are refused.
 core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                  std::span<const std::int32_t> roughness_types,
                                  std::span<const double> roughness_values, double lam, double real_min,
                                  double real_max, double imag_min, double imag_max, std::uint64_t points_real,
-                                 std::uint64_t points_imag, Pol pol);
+                                 std::uint64_t points_imag, Pol pol, std::uint64_t max_points);
 
 // Strict local minima below median_factor x median of `values` (ny rows of nx
 // entries), first and last rows included, first and last columns never, in
@@ -97,7 +102,8 @@ core::Result<vec<cplx>> find_minima(std::span<const double> values, std::size_t 
                                     std::span<const double> real_vals, std::span<const double> imag_vals,
                                     double median_factor);
 
-// Nelder-Mead refinement of the guess (x0, y0) on the characteristic function.
+// Nelder-Mead refinement of the guess (x0, y0) on the characteristic function;
+// stopped by the caller's interrupt poll it fails with core::interrupt::kInterrupted.
 core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                     std::span<const std::int32_t> roughness_types,
                                     std::span<const double> roughness_values, double lam, double x0, double y0,

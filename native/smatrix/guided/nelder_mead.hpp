@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/interrupt.hpp"
+
 namespace orvenna::smatrix::guided {
 
-// Best point found and its value.
+// Best point found and its value; `interrupted` when the caller's poll
+// stopped the iterations (core/interrupt.hpp).
 struct Refined {
     double x, y, value;
+    bool interrupted = false;
 };
 
 // Nelder-Mead over the plane: reflection 1, expansion 2, contraction 0.5
@@ -19,7 +23,8 @@ struct Refined {
 // shrink is clipped to [-bound, bound] per component, a non-finite coordinate
 // becoming 0. The start simplex is (x0, y0), (x0 + step, y0), (x0, y0 + step/10).
 // At least one iteration runs; it stops when the simplex perimeter is below
-// tol or after max_iter iterations. f must return finite values.
+// tol or after max_iter iterations, or (every 16 iterations asked) when the
+// caller's interrupt poll says so. f must return finite values.
 template <class F>
 Refined nelder_mead(F&& f, double x0, double y0, double step, double tol, std::uint64_t max_iter, double bound) {
     auto clip = [bound](double v) { return std::isfinite(v) ? std::fmin(std::fmax(v, -bound), bound) : 0.0; };
@@ -29,6 +34,7 @@ Refined nelder_mead(F&& f, double x0, double y0, double step, double tol, std::u
     for (int i = 0; i < 3; ++i) fv[i] = f(vx[i], vy[i]);
 
     std::uint64_t iterations = 0;
+    bool interrupted = false;
     for (;;) {
         // Rank ascending; equal values keep the vertex order.
         int order[3] = {0, 1, 2};
@@ -74,11 +80,15 @@ Refined nelder_mead(F&& f, double x0, double y0, double step, double tol, std::u
                                  std::hypot(vx[1] - vx[2], vy[1] - vy[2]) +
                                  std::hypot(vx[2] - vx[0], vy[2] - vy[0]);
         if (perimeter < tol || iterations >= max_iter) break;
+        if (iterations % 16 == 0 && core::interrupt::requested()) {
+            interrupted = true;
+            break;
+        }
     }
     int best = 0;
     for (int i = 1; i < 3; ++i)
         if (fv[i] < fv[best]) best = i;
-    return {vx[best], vy[best], fv[best]};
+    return {vx[best], vy[best], fv[best], interrupted};
 }
 
 }  // namespace orvenna::smatrix::guided
