@@ -298,8 +298,6 @@ void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule
             throw nb::type_error(text.c_str());
         case Refusal::value_error:
             raise_value(text);
-        case Refusal::internal_error:
-            raise_internal(text);
     }
 }
 

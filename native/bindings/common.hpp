@@ -138,13 +138,13 @@ std::optional<ArrayArg<T>> arg_optional_array(nb::handle h, ArgContext ctx, int 
 }
 
 // How a function refuses an array whose memory layout it cannot take.
-enum class Refusal { type_error, type_message, value_error, internal_error };
+enum class Refusal { type_error, type_message, value_error };
 struct LayoutRule {
     bool fortran_ok;     // a Fortran-contiguous array is taken besides a C-contiguous one
     bool misaligned_ok;  // a buffer misaligned for its dtype is taken (read through a copy)
     Refusal refusal;
     // TypeError: what the argument must be ("<fn>(): argument '<arg>' must be <text>");
-    // type_message (a TypeError), ValueError and the internal error: the whole message.
+    // type_message (a TypeError) and ValueError: the whole message.
     const char* text;
     // When set, a contiguous but misaligned array is refused with this message
     // instead (filled with the data's byte offset from an alignment boundary
