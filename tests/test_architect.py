@@ -245,8 +245,8 @@ STATE_REFUSALS = [
     ("kind-2", {"schema_version": 2, "structures": [None], "blocks": [{"kind": 2}]}, None),
     ("kind-beyond-32-bits", {"schema_version": 2, "structures": [None], "blocks": [{"kind": 2**32 + 1}]},
      "BlockKind: invalid discriminant 4294967297 (valid: 0, 1)."),
-    ("kind-float", {"schema_version": 2, "structures": [None], "blocks": [{"kind": 1.0}]},
-     "from_state: block 0 has invalid 'kind' (1.0); expected an integer block kind."),
+    ("kind-fraction", {"schema_version": 2, "structures": [None], "blocks": [{"kind": 1.5}]},
+     "from_state: block 0 has invalid 'kind' (1.5); expected an integer block kind."),
     ("repeat-negative", {"schema_version": 2, "structures": [None], "blocks": [{"repeat_count": -3}]},
      "from_state: block 0 has invalid 'repeat_count' (-3); expected a positive integer."),
     ("repeat-zero", {"schema_version": 2, "structures": [None], "blocks": [{"repeat_count": 0}]},
@@ -257,6 +257,12 @@ STATE_REFUSALS = [
     ("block-number", {"schema_version": 2, "structures": [None], "blocks": [5]},
      "from_state: block 0 must be an object, got 5."),
 ]
+
+
+def test_state_kind_written_as_integral_float_reads_as_that_kind():
+    state = {"schema_version": 2, "structures": [st.Structure([film("H")]).get_state()],
+             "blocks": [{"structure_ref": 0, "kind": 1.0}]}
+    assert st.Architect.from_state(state).get_state()["blocks"][0]["kind"] == 1
 
 
 @pytest.mark.parametrize("state, message", [r[1:] for r in STATE_REFUSALS], ids=[r[0] for r in STATE_REFUSALS])

@@ -1,6 +1,7 @@
 #include "structure/architect.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -385,6 +386,10 @@ Result<BlockState> read_block(const Value& v, std::size_t index) {
             out.kind = it->get<std::int64_t>();
         else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
             out.kind = static_cast<std::int64_t>(it->get<std::uint64_t>());
+        else if (double f = it->is_number_float() ? it->get<double>() : 0.5; f == std::trunc(f) && std::abs(f) <= 1e9)
+            // 1.0 names the same kind as 1 (a state written by another JSON writer);
+            // a fraction names no kind at all.
+            out.kind = static_cast<std::int64_t>(f);
         else
             return bad("kind", *it, "an integer block kind");
     }

@@ -278,8 +278,8 @@ TEST(ArchitectState, Refusals) {
         {state_with(R"([{"kind": 2, "repeat_count": 0}])"), "BlockKind: invalid discriminant 2 (valid: 0, 1)."},
         {state_with(R"([{"repeat_count": 0}])"), "repeat_count must be >= 1"},
         // Values of the wrong form are refused, not read as the default.
-        {state_with(R"([{"kind": 1.0}])"),
-         "from_state: block 0 has invalid 'kind' (1.0); expected an integer block kind."},
+        {state_with(R"([{"kind": 1.5}])"),
+         "from_state: block 0 has invalid 'kind' (1.5); expected an integer block kind."},
         {state_with(R"([{"repeat_count": -3}])"),
          "from_state: block 0 has invalid 'repeat_count' (-3); expected a positive integer."},
         {state_with(R"([{"repeat_count": "2"}])"),
