@@ -73,7 +73,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     const auto groups = core->snapshot_groups();
     structure::validation::Issues issues;
     std::optional<exp::SolverArrays> nominal;
-    core::Result<exp::SolverArrays> drawn = core::fail("");
+    std::optional<core::Result<exp::SolverArrays>> drawn;
     {
         // Validation and expansion read only native data: the snapshot, the
         // copies, and group records no other thread can reach (they are bound
@@ -92,7 +92,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     }
     emit_warnings(LABEL, unwrap(Structure::gate(issues)));
     if (options.apply_errors)
-        return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(drawn))});
+        return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*drawn))});
     // Validation expanded the same copies on the same grid without errors:
     // those rows are the nominal answer.
     if (nominal) return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), std::move(*nominal)});

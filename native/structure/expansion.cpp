@@ -311,7 +311,8 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
         return fail(format(msg::INH_TOO_MANY, L.material_name, T, drift_of(L, T), MAX_INH_SUBLAYERS));
 
     if (L.gradient && t > 0.0) {
-        ORVENNA_JSON_TRY(emit_graded(e, entry, groups, row, t, type, w, options, rng, provider, grid));
+        if (auto graded = emit_graded(e, entry, groups, row, t, type, w, options, rng, provider, grid); !graded)
+            return graded;
     } else if (L.inhomogen && n_sub >= 2) {
         double h;
         const auto* rc = L.inh_mode ? std::get_if<gradient::inh::RateCapped>(&*L.inh_mode) : nullptr;
@@ -384,9 +385,11 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     e.indices.reserve(entries.size() * grid.size());
     e.defer_mixes = true;
     std::optional<Row> previous;
-    for (std::size_t k = 0; k < entries.size(); ++k)
-        ORVENNA_JSON_TRY(emit_entry(e, entries, k, groups, recipe.rows[k], nominal[k], recipe.links[k], options, rng,
-                                    previous, provider, grid));
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        auto emitted = emit_entry(e, entries, k, groups, recipe.rows[k], nominal[k], recipe.links[k], options, rng,
+                                  previous, provider, grid);
+        if (!emitted) return fail(std::move(emitted.error()));
+    }
     e.resolve_mixes();
 
     SolverArrays out;
