@@ -182,4 +182,27 @@ inline constexpr const char* CHECK_KIND = "Invalid kind (use 'e', 'a', 'b', 'r',
 inline constexpr const char* CHECK_BAND_NEGATIVE = "band must be >= 0.";
 inline constexpr const char* CHECK_BAND_SHAPE = "band shape mismatch.";
 
+// Needle scan.
+inline constexpr const char* SCAN_EMPTY_GRID = "empty spectral/angular grid";
+inline constexpr const char* SCAN_INDEX_LAYOUT = "n_stack_cache layout mismatch";
+inline constexpr const char* SCAN_ROW_ARRAYS = "per-layer array length mismatch";
+inline constexpr const char* SCAN_BUCKETS = "fold buckets must be angle-major na*nw";
+inline constexpr const char* SCAN_GRAD_BUCKETS = "fold grad buckets must be angle-major na*nw";
+inline constexpr const char* SCAN_NEEDLE_INDEX = "needle_n_per_wav must have one index per wavelength";
+inline constexpr const char* SCAN_BLOCK_RANGE = "invalid block range";
+inline constexpr const char* SCAN_NO_HOST = "block must contain at least one host layer";
+inline constexpr const char* SCAN_NO_POLARIZATION = "no polarization branch enabled";
+inline constexpr const char* SCAN_SITE_LIMIT =
+    "needle scan: {} sites at scan_step_nm = {} exceed the limit of {} sites; use a larger scan_step_nm";
+
+// Clean-up, inflation and the pipeline.
+inline constexpr const char* INFLATE_NON_POSITIVE_N = "material has non-positive n={} at wl={} nm";
+inline constexpr const char* PIPELINE_PINNED_CEILING =
+    "NeedlePipeline: span '{}' is {} nm thick, above the clamp_max_nm ceiling of {} nm - refusing rather than "
+    "rescaling a pinned profile";
+inline constexpr const char* PIPELINE_CLAMP_UP_ALWAYS =
+    "NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with needles_per_cycle = {} - with the floor as "
+    "a hard LM bound nothing can ever be eliminated, so a rejected seed parks at the floor and the layer count only "
+    "ever grows. Use 'clamp_up_final' (the documented default for needle runs) or set needles_per_cycle = 0.";
+
 }  // namespace orvenna::smatrix::synthesis::msg
