@@ -329,11 +329,18 @@ def colour_oracle(quantity, xyz, white):
         d65 = np.array([0.9504559270516716, 1.0, 1.0890577507598784])
         adapted = colour.adaptation.chromatic_adaptation_VonKries(xyz, white, d65, transform="Bradford")
         return colour.XYZ_to_Oklab(adapted)
+    if quantity == "sRGB":
+        return colour.XYZ_to_sRGB(xyz, xy_w, chromatic_adaptation_transform="Bradford")
+    if quantity == "Din99":
+        return colour.Lab_to_DIN99(colour.XYZ_to_Lab(xyz, xy_w))
     raise AssertionError(quantity)
 
 
-@pytest.mark.parametrize("quantity", ["Lab", "LCh", "Luv", "XyY", "XYZ", "Oklab"])
-def test_colour_quantities_against_colour_science(quantity):
+# sRGB: colour-science derives its matrix and D65 from the primaries' chromaticities (4 decimals here);
+# DIN99: its lightness factor is 105.51 where ours is 105.509.
+@pytest.mark.parametrize("quantity, rel", [("Lab", 1e-9), ("LCh", 1e-9), ("Luv", 1e-9), ("XyY", 1e-9), ("XYZ", 1e-9),
+                                           ("Oklab", 1e-9), ("sRGB", 1e-4), ("Din99", 1e-4)])
+def test_colour_quantities_against_colour_science(quantity, rel):
     cmf_t, ill_t = flat_tables()
     spectrum = 0.3 + 0.25 * np.cos(WL / 37.0)
     xyz, white = integrate(spectrum, cmf_t, ill_t)
@@ -342,7 +349,7 @@ def test_colour_quantities_against_colour_science(quantity):
     delta = colour_oracle(quantity, xyz, white) - ref
     if quantity == "LCh":
         delta[2] -= round(delta[2] / 360.0) * 360.0
-    assert got == pytest.approx(math.sqrt(np.sum(delta**2)), rel=1e-9)
+    assert got == pytest.approx(math.sqrt(np.sum(delta**2)), rel=rel)
 
 
 @pytest.mark.parametrize("distance, method", [("DeltaE76", "CIE 1976"), ("DeltaE2000", "CIE 2000")])
