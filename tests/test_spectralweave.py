@@ -415,6 +415,44 @@ def test_unweave_refusals_store_nothing(batch):
     assert store_of(w) == store
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_unweave_matches_a_searchsorted_model(seed):
+    # A frame point w takes the first supplied point not below it when that
+    # lies less than 1e-12 nm above; a frame nudged above its supplied points
+    # is skipped, and a partly carried frame refuses the whole call.
+    rng = np.random.default_rng(seed)
+    supplied = np.cumsum(rng.uniform(0.01, 2.0, 400)) + 300.0
+    w = OpticalWeaver()
+    # nudges per frame: none, all just below, all just above, mixed (odd seeds only)
+    kinds = [[0.0], [-4e-13], [4e-13], [0.0, 4e-13, -4e-13]][: 4 if seed % 2 else 3]
+    for i in range(8):
+        start = rng.integers(0, supplied.size - 24)
+        idx = np.arange(start, start + rng.integers(1, 12) * (2 if i % 2 else 1), 2 if i % 2 else 1)
+        nudge = rng.choice(kinds[i % len(kinds)], idx.size)
+        fgrid = supplied[idx] + nudge
+        w.set_data((0.0, "seed", str(i)), np.zeros(fgrid.size), fgrid)
+    frames = [f.wavelength for f in w.frames]
+    values = rng.normal(size=supplied.size)
+    carried, partial = [], None
+    for f in frames:
+        jf = np.searchsorted(supplied, f)
+        ok = (jf < supplied.size) & (supplied[np.minimum(jf, supplied.size - 1)] - f < 1e-12)
+        if ok.any() and not ok.all() and partial is None:
+            partial = (int(ok.sum()), f.size)
+        if ok.all():
+            carried.append((f, values[jf]))
+    if partial:
+        with pytest.raises(ValueError, match=re.escape(f"carries {partial[0]} of the {partial[1]} wavelengths")):
+            w.unweave(K, supplied, values)
+        assert K not in w
+        return
+    assert w.unweave(K, supplied, values) == len(carried)
+    if carried:
+        got = dict(zip((f.tobytes() for f in w.get_converted(K)[1]), w.get_converted(K)[0]))
+        for f, v in carried:
+            np.testing.assert_array_equal(got[f.tobytes()], v)
+
+
 def test_empty_batch_is_zero_even_for_an_empty_grid():
     w = OpticalWeaver()
     w.set_data(K, np.zeros(2), np.array([1.0, 2.0]))
