@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bindings/spectralweave.hpp"
-#include "bindings/spectralweave_keys.hpp"
+#include "bindings/spectralweave_args.hpp"
 #include "core/format.hpp"
 #include "spectralweave/messages.hpp"
 
@@ -272,8 +272,7 @@ void register_classes(nb::module_& m) {
     weaver.def(
         "__init__",
         [](PyOpticalWeaver* self, nb::handle cache_size) {
-            const std::uint64_t n = arg_u64(cache_size, {"OpticalWeaver", "cache_size"});
-            const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
+            const std::size_t capacity = arg_cache_size(cache_size, {"OpticalWeaver", "cache_size"});
             new (self) PyOpticalWeaver{
                 std::allocate_shared<sw::OpticalWeaver>(core::mi_allocator<sw::OpticalWeaver>{}, capacity)};
         },

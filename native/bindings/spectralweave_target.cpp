@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "bindings/spectralweave.hpp"
-#include "bindings/spectralweave_keys.hpp"
+#include "bindings/spectralweave_args.hpp"
 #include "spectralweave/merit.hpp"
 
 namespace orvenna::bindings::spectralweave_target {
@@ -34,9 +34,8 @@ std::optional<std::size_t> length(const std::optional<ArrayArg<double>>& a) {
 }
 
 void init(PyTargetWeaver* self, nb::handle cache_size, nb::handle tolerance_floor) {
-    const std::uint64_t n = arg_u64(cache_size, {"TargetWeaver", "cache_size"});
+    const std::size_t capacity = arg_cache_size(cache_size, {"TargetWeaver", "cache_size"});
     const double floor = arg_f64(tolerance_floor, {"TargetWeaver", "tolerance_floor"});
-    const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
     new (self) PyTargetWeaver{
         std::allocate_shared<tw::TargetWeaver>(core::mi_allocator<tw::TargetWeaver>{}, capacity, floor)};
 }

@@ -1,5 +1,7 @@
-#include "bindings/spectralweave_keys.hpp"
+#include "bindings/spectralweave_args.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace orvenna::bindings {
@@ -19,6 +21,10 @@ spectralweave::opticalweaver::OpticalKey arg_key(nb::handle h, ArgContext ctx) {
 nb::object key_to_python(const spectralweave::opticalweaver::OpticalKey& key) {
     return nb::make_tuple(key.angle, nb::str(key.type->data(), key.type->size()),
                           nb::str(key.polarisation->data(), key.polarisation->size()));
+}
+
+std::size_t arg_cache_size(nb::handle h, ArgContext ctx) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(arg_u64(h, ctx), SIZE_MAX));
 }
 
 }  // namespace orvenna::bindings

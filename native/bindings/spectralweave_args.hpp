@@ -1,4 +1,5 @@
-// Curve keys across the Python boundary: a tuple `(angle, type, polarisation)`.
+// Arguments of the weaving classes: curve keys, a tuple `(angle, type,
+// polarisation)`, and plan-cache sizes.
 #pragma once
 
 #include "bindings/common.hpp"
@@ -13,5 +14,9 @@ namespace orvenna::bindings {
 spectralweave::opticalweaver::OpticalKey arg_key(nb::handle h, ArgContext ctx);
 
 nb::object key_to_python(const spectralweave::opticalweaver::OpticalKey& key);
+
+// A non-negative int that fits 64 bits (else OverflowError); a capacity
+// beyond the address space is as good as unbounded.
+std::size_t arg_cache_size(nb::handle h, ArgContext ctx);
 
 }  // namespace orvenna::bindings
