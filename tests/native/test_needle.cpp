@@ -33,7 +33,7 @@ TEST(NeedleOperator, SlopesEqualTheTwoDualStarProducts) {
         for (double angle : {0.0, 0.7}) {
             const cplx s = st.n[0] * std::sin(angle);
             const double lam = 532.0;
-            const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rv, lam, s, st.rt, pol);
+            const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rt, st.rv, lam, s, pol);
             for (cplx n_needle : {cplx{1.38, 0.0}, cplx{0.05, 4.0}, cplx{2.3, 0.001}}) {
                 for (std::size_t h = 1; h <= 4; ++h) {
                     for (double z : {0.0, 7.25, st.d[h]}) {
@@ -76,7 +76,7 @@ TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
     const auto dual = smatrix::block::solve_block_dual({0, 5, st.n, inv, st.d, st.rt, st.rv, 610.0, s});
     for (Pol pol : {Pol::s, Pol::p}) {
         const auto& blk = pol == Pol::p ? dual.p : dual.s;
-        const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 610.0, s, st.rt, pol);
+        const StackFields f = build_stack_fields_range(0, 5, st.n, st.d, st.rt, st.rv, 610.0, s, pol);
         const SMatrix& m = f.left[5];
         const SMatrix& m2 = f.right[0];
         for (auto [x, y] : {std::pair{m.rf, blk.r}, {m.tb, blk.tb}, {m.tf, blk.tf}, {m.rb, blk.rb},
@@ -137,7 +137,7 @@ TEST(NeedleOperator, PartitionFollowsTheFlags) {
 
 TEST(NeedleOperator, InternalErrors) {
     const Stack st;
-    const StackFields f = build_stack_fields_range(1, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s);
+    const StackFields f = build_stack_fields_range(1, 2, st.n, st.d, st.rt, st.rv, 500.0, 0.0, Pol::s);
     const double z[] = {1.0};
     try {
         p_coherent_from_fields(f, Pol::s, Channel::R, 0, st.d, 1, 2, z, 0.0, 500.0, 1.38, 0.0, 1.0);
@@ -146,10 +146,10 @@ TEST(NeedleOperator, InternalErrors) {
         EXPECT_STREQ(e.what(), "block has no host layer");
     }
     EXPECT_TRUE(p_coherent_from_fields(f, Pol::s, Channel::R, 0, st.d, 1, 2, {}, 0.0, 500.0, 1.38, 0.0, 1.0).empty());
-    EXPECT_THROW(build_stack_fields_range(2, 2, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s), core::InternalError);
-    EXPECT_THROW(build_stack_fields_range(0, 6, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s), core::InternalError);
+    EXPECT_THROW(build_stack_fields_range(2, 2, st.n, st.d, st.rt, st.rv, 500.0, 0.0, Pol::s), core::InternalError);
+    EXPECT_THROW(build_stack_fields_range(0, 6, st.n, st.d, st.rt, st.rv, 500.0, 0.0, Pol::s), core::InternalError);
     EXPECT_THROW(needle_slopes4_ddz(f, 6, Pol::s, 0.0, 0.0, 1.38, 500.0), core::InternalError);
-    const StackFields g = build_stack_fields_range(0, 5, st.n, st.d, st.rv, 500.0, 0.0, st.rt, Pol::s);
+    const StackFields g = build_stack_fields_range(0, 5, st.n, st.d, st.rt, st.rv, 500.0, 0.0, Pol::s);
     EXPECT_THROW(p_coherent_from_fields(g, Pol::s, Channel::Phi, 4, st.d, 0, 5, z, 0.0, 500.0, 1.38, 0.0, 1.0),
                  core::InternalError);
     EXPECT_THROW(locate_hosts_multiblock({st.d.data(), 2}, std::vector<std::int32_t>{0, 0}, z, std::nullopt),

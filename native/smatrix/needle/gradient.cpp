@@ -194,7 +194,7 @@ core::Result<NeedleSolution> needle_gradient(const NeedleStack& stack, const Nee
         std::array<std::optional<StackFields>, 2> both;
         vec<DepthPhase> phases;
         if (coherent) {
-            both = build_stack_fields_both(start_idx, end, row, thicknesses, rough_vals, lambda, s, rough_types,
+            both = build_stack_fields_both(start_idx, end, row, thicknesses, rough_types, rough_vals, lambda, s,
                                            req.calc_s, req.calc_p);
             phases = depth_phases(*both[req.calc_s ? 0 : 1], hosts);
         }
@@ -235,8 +235,8 @@ core::Result<NeedleSolution> needle_gradient(const NeedleStack& stack, const Nee
                     const Quantity& qt = kQuantities[q];
                     if (!(requested & qt.bit) || !qt.multiblock) continue;
                     out.values[q][pi] =
-                        p_multiblock_point(row, thicknesses, *incoherent_flags, rough_vals, lambda, sin_theta[a], n_n,
-                                           target(qt), weight(qt), rough_types, qt.channel, records, pol);
+                        p_multiblock_point(row, thicknesses, *incoherent_flags, rough_types, rough_vals, lambda,
+                                           sin_theta[a], n_n, qt.channel, target(qt), weight(qt), records, pol);
                 }
             }
         }

@@ -167,7 +167,7 @@ cplx cos_theta_in(cplx s, cplx n) { return cos_theta(s, reciprocal(n)); }
 
 std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
-    std::span<const double> rough_vals, double lambda, cplx s, std::span<const std::int32_t> rough_types,
+    std::span<const std::int32_t> rough_types, std::span<const double> rough_vals, double lambda, cplx s,
     bool want_s, bool want_p) {
     const std::size_t n_rows = n_slice.size();
     ORVENNA_INVARIANT(start_idx < end_idx && end_idx < n_rows,
@@ -246,10 +246,10 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
 }
 
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
-                                     std::span<const double> thicknesses, std::span<const double> rough_vals,
-                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, Pol pol) {
-    return std::move(*build_stack_fields_both(start_idx, end_idx, n_slice, thicknesses, rough_vals, lambda, s,
-                                              rough_types, pol == Pol::s, pol == Pol::p)[pol == Pol::p ? 1 : 0]);
+                                     std::span<const double> thicknesses, std::span<const std::int32_t> rough_types,
+                                     std::span<const double> rough_vals, double lambda, cplx s, Pol pol) {
+    return std::move(*build_stack_fields_both(start_idx, end_idx, n_slice, thicknesses, rough_types, rough_vals,
+                                              lambda, s, pol == Pol::s, pol == Pol::p)[pol == Pol::p ? 1 : 0]);
 }
 
 Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, Pol pol, cplx s, double z_loc, cplx n_N,

@@ -74,14 +74,14 @@ DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b);
 cplx cos_theta_in(cplx s, cplx n);
 
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
-                                     std::span<const double> thicknesses, std::span<const double> rough_vals,
-                                     double lambda, cplx s, std::span<const std::int32_t> rough_types, Pol pol);
+                                     std::span<const double> thicknesses, std::span<const std::int32_t> rough_types,
+                                     std::span<const double> rough_vals, double lambda, cplx s, Pol pol);
 
 // The fields of the polarisations wanted (index 0 s, 1 p), built in one pass
 // that shares the angles, phases and roughness factors of the rows.
 std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
-    std::span<const double> rough_vals, double lambda, cplx s, std::span<const std::int32_t> rough_types,
+    std::span<const std::int32_t> rough_types, std::span<const double> rough_vals, double lambda, cplx s,
     bool want_s, bool want_p);
 
 // Slopes (r', tb', tf', rb') of the block per nm of needle thickness, for a
@@ -190,9 +190,9 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
 
 // Channels R, T, A, TB, RB and AB of the whole stack; one value per record.
 vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
-                               std::span<const std::int32_t> incoherent_flags, std::span<const double> rough_vals,
-                               double lambda, double sin_theta0, cplx n_N, double target, double weight,
-                               std::span<const std::int32_t> rough_types, Channel channel,
-                               std::span<const HostRecord> records, Pol pol);
+                               std::span<const std::int32_t> incoherent_flags,
+                               std::span<const std::int32_t> rough_types, std::span<const double> rough_vals,
+                               double lambda, double sin_theta0, cplx n_N, Channel channel, double target,
+                               double weight, std::span<const HostRecord> records, Pol pol);
 
 }  // namespace orvenna::smatrix::needle
