@@ -83,8 +83,8 @@ core::Result<core::vec<double>> needle_pass_scan(const ScanStack& stack, const S
         bool any = false;
         for (const Fn& f : fns) any |= (f.weights ? (*f.weights)[p] : (*f.targets)[p]) != 0.0;
         if (!any) return acc;
-        auto both = needle::build_stack_fields_both(first, last, row, stack.thicknesses, stack.rough_vals, lambda, s,
-                                                    stack.rough_types, req.calc_s, req.calc_p);
+        auto both = needle::build_stack_fields_both(first, last, row, stack.thicknesses, stack.rough_types,
+                                                    stack.rough_vals, lambda, s, req.calc_s, req.calc_p);
         const auto phases = needle::depth_phases(*both[req.calc_s ? 0 : 1], hosts);
         for (std::size_t pi = 0; pi < 2; ++pi) {
             if (!both[pi]) continue;
