@@ -783,6 +783,51 @@ def test_host_index_needle_is_the_thickness_derivative_of_solve_with_roughness(f
             np.testing.assert_allclose(coherent["P_T_p"], out["Pmb_T_p"], rtol=1e-12, atol=1e-15)
 
 
+# A lossy ambient at oblique incidence (its cosine once came from s (1/n_0),
+# whose rounding noise flipped the incident wave at scattered angles) and
+# grazing incidence (sqrt(1 - sin^2) cancels there). The film's own index as
+# needle thickens it: P_T of target 0 and weight 1 is T dT/dd, P is R dR/dd.
+# At grazing incidence R is within 1e-7 of 1, too close for a finite
+# difference of R; T (of order cos theta) carries the cosine there.
+AMBIENT_CASES = [
+    ("lossy-ambient", [1.33 + 0.02j, 1.7 + 0.05j, 1.46 + 0.03j, 1.52 + 0.4j], np.arange(3.0, 89.0, 5.0), "RT", 1e-9),
+    ("grazing", [1.0 + 0j, 2.1 + 0.01j, 1.46, 1.52], np.array([89.9999, 89.999999]), "T", 1e-30),
+]
+
+
+@pytest.mark.parametrize("flags", [np.zeros(4, np.int32), np.array([0, 0, 2, 0], np.int32)],
+                         ids=["coherent", "multiblock"])
+@pytest.mark.parametrize("ns, angles, keys, atol", [c[1:] for c in AMBIENT_CASES], ids=[c[0] for c in AMBIENT_CASES])
+def test_needle_gradient_takes_the_incident_cosine_of_the_solver(ns, angles, keys, atol, flags):
+    ns, ds, wls = np.array(ns, complex), np.array([0.0, 85.0, 120.0, 0.0]), np.array([520.0, 640.0])
+    multiblock = bool(flags.any())
+    bits = (sm.NREQ_P_MB, sm.NREQ_P_MB_T) if multiblock else (sm.NREQ_P, sm.NREQ_P_T)
+    names = ("Pmb", "Pmb_T") if multiblock else ("P", "P_T")
+    z = np.array([0.4 * ds[1]])
+    out = Solver(wls, angles, ns, 4, thicknesses=ds, incoherent_flags=flags).needle_gradient(
+        np.full(2, ns[1]), z, bits[0] | bits[1])
+
+    def solve(dd):
+        d = ds.copy()
+        d[1] += dd
+        return Solver(wls, angles, ns, 4, thicknesses=d, incoherent_flags=flags).solve(15)
+
+    base = solve(0.0)
+    for name, key in zip(names, "RT"):
+        for pol in "sp" if key in keys else "":
+            x = key + pol
+            expected = base[x].reshape(-1) * richardson(lambda dd: solve(dd)[x]).reshape(-1)
+            np.testing.assert_allclose(out[f"{name}_{pol}"][:, 0], expected, rtol=1e-6, atol=atol,
+                                       err_msg=f"{name}_{pol}")
+    if not multiblock:
+        # Given only sines, the engine still keeps a lossy ambient's cosine real
+        # (and near grazing incidence takes it from the sine).
+        engine = sm.needle_engine(**engine_args(ns, ds, wls, angles), needle_n_per_wav=np.full(2, ns[1]), z_grid=z,
+                                  requested=bits[1])
+        if ns[0].imag != 0.0:
+            np.testing.assert_allclose(engine["P_T_s"], out["P_T_s"], rtol=1e-9)
+
+
 def test_concurrent_calls_on_one_solver_agree():
     import threading
 

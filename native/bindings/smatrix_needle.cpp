@@ -168,7 +168,7 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
     const CommonCopies k = copy_common(fn, c);
     if (nl < 0) raise_value(core::fmt::format(orvenna::smatrix::msg::NEGATIVE_LAYERS, nl));
 
-    ne::NeedleStack stack{wl_c, st_c, static_cast<std::size_t>(nl), cache_c,
+    ne::NeedleStack stack{wl_c, st_c, {}, static_cast<std::size_t>(nl), cache_c,
                           th_c, rt_c, rv_c, span_of(k.flags)};
     const ne::NeedleRequest request = request_of(c, k, 0.0);
     core::Result<ne::NeedleSolution> sol;
@@ -205,7 +205,7 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
     core::Result<ne::NeedleSolution> sol;
     {
         nb::gil_scoped_release release;
-        const ne::NeedleStack stack{s.wavelengths(),      s.sin_theta(),     s.n_layers(),
+        const ne::NeedleStack stack{s.wavelengths(),      s.sin_theta(),     s.cos_theta(),     s.n_layers(),
                                     s.flat_cache(),       s.thicknesses(),   s.roughness_types(),
                                     s.roughness_values(), k.flags ? std::span<const std::int32_t>(*k.flags) : s.incoherent_flags()};
         sol = ne::needle_gradient(stack, request);

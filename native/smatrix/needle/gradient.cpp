@@ -97,6 +97,8 @@ core::Result<NeedleSolution> needle_gradient(const NeedleStack& stack, const Nee
     if (end < start_idx + 2 || end >= n_layers) return core::fail(msg::NEEDLE_END);
     const std::size_t n_wavs = wavelengths.size(), n_angles = sin_theta.size(), cols = z_grid.size();
     if (n_wavs == 0 || n_angles == 0 || cols == 0) return core::fail(msg::NEEDLE_EMPTY_GRID);
+    ORVENNA_INVARIANT(stack.cos_theta.empty() || stack.cos_theta.size() == n_angles,
+                      "needle gradient: one cosine per angle");
     if (req.needle_n_per_wav.size() != n_wavs) return core::fail(msg::NEEDLE_INDEX_PER_WAV);
     if (stack.n_stack_cache.size() != 2 * n_wavs * n_layers) return core::fail(msg::NEEDLE_CACHE_LAYOUT);
     if (!req.calc_s && !req.calc_p) return core::fail(msg::NEEDLE_NO_POLARIZATION);
@@ -186,6 +188,8 @@ core::Result<NeedleSolution> needle_gradient(const NeedleStack& stack, const Nee
             row[l] = {cache[2 * (w * n_layers + l)], cache[2 * (w * n_layers + l) + 1]};
         const cplx n_n = req.needle_n_per_wav[w];
         const cplx s = row[0] * sin_theta[a];
+        const cplx cos_in = optics::incident_cos(
+            row[0], sin_theta[a], stack.cos_theta.empty() ? optics::kAngleUnknown : stack.cos_theta[a]);
         auto target = [&](const Quantity& q) { return list_at(lists.*q.target, p, 0.0); };
         auto weight = [&](const Quantity& q) { return list_at(lists.*q.weight, p, 1.0); };
         const double grad_r = list_at(lists.grads_r, p, 0.0);
@@ -195,7 +199,8 @@ core::Result<NeedleSolution> needle_gradient(const NeedleStack& stack, const Nee
         vec<DepthPhase> phases;
         if (coherent) {
             both = build_stack_fields_both(start_idx, end, row, thicknesses, rough_types, rough_vals, lambda, s,
-                                           req.calc_s, req.calc_p);
+                                           req.calc_s, req.calc_p,
+                                           start_idx == 0 ? std::optional<cplx>(cos_in) : std::nullopt);
             phases = depth_phases(*both[req.calc_s ? 0 : 1], hosts);
         }
         for (std::size_t pi = 0; pi < 2; ++pi) {
@@ -236,7 +241,8 @@ core::Result<NeedleSolution> needle_gradient(const NeedleStack& stack, const Nee
                     if (!(requested & qt.bit) || !qt.multiblock) continue;
                     out.values[q][pi] =
                         p_multiblock_point(row, thicknesses, *incoherent_flags, rough_types, rough_vals, lambda,
-                                           sin_theta[a], n_n, qt.channel, target(qt), weight(qt), records, pol);
+                                           sin_theta[a], cos_in, n_n, qt.channel, target(qt), weight(qt), records,
+                                           pol);
                 }
             }
         }

@@ -71,10 +71,12 @@ inline constexpr std::pair<const char*, TargetLists::List TargetLists::*> kTarge
     {"grads_r", &TargetLists::grads_r},         {"grads_t", &TargetLists::grads_t}};
 
 // The stack on its grid. `n_stack_cache` holds the index of row l at
-// wavelength w as (re, im) at 2 (w n_layers + l).
+// wavelength w as (re, im) at 2 (w n_layers + l). `cos_theta` holds the
+// cosine of every angle when the caller knows the angles (empty otherwise).
 struct NeedleStack {
     std::span<const double> wavelengths;
     std::span<const double> sin_theta;
+    std::span<const double> cos_theta;
     std::size_t n_layers = 0;
     std::span<const double> n_stack_cache;
     std::span<const double> thicknesses;

@@ -91,8 +91,8 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
 vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
                                std::span<const std::int32_t> incoherent_flags,
                                std::span<const std::int32_t> rough_types, std::span<const double> rough_vals,
-                               double lambda, double sin_theta0, cplx n_N, Channel channel, double target,
-                               double weight, std::span<const HostRecord> records, Pol pol) {
+                               double lambda, double sin_theta0, cplx cos_theta0, cplx n_N, Channel channel,
+                               double target, double weight, std::span<const HostRecord> records, Pol pol) {
     ORVENNA_INVARIANT(!n_row.empty(), "multiblock needle: empty index row");
     const BlockPartition part = partition_blocks(incoherent_flags);
     const cplx s = n_row[0] * sin_theta0;
@@ -104,7 +104,8 @@ vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const doub
     for (std::size_t i = 0; i < part.blocks.size(); ++i) {
         const BlockSpan blk = part.blocks[i];
         fields.push_back(
-            build_stack_fields_range(blk.start, blk.end, n_row, thicknesses, rough_types, rough_vals, lambda, s, pol));
+            build_stack_fields_range(blk.start, blk.end, n_row, thicknesses, rough_types, rough_vals, lambda, s, pol,
+                                     blk.start == 0 ? std::optional<cplx>(cos_theta0) : std::nullopt));
         const SMatrix& m = fields.back().left[blk.end];
         const auto f = block_flux_factors(fields.back(), pol);
         step_in_place(state, {norm2(m.rf) * f[0], norm2(m.tb) * f[1], norm2(m.tf) * f[2], norm2(m.rb) * f[3]}, true);

@@ -168,7 +168,7 @@ cplx cos_theta_in(cplx s, cplx n) { return cos_theta(s, reciprocal(n)); }
 std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
     std::span<const std::int32_t> rough_types, std::span<const double> rough_vals, double lambda, cplx s,
-    bool want_s, bool want_p) {
+    bool want_s, bool want_p, std::optional<cplx> entrance_cos) {
     const std::size_t n_rows = n_slice.size();
     ORVENNA_INVARIANT(start_idx < end_idx && end_idx < n_rows,
                       "stack fields: the block's rows must satisfy start_idx < end_idx < n_layers");
@@ -191,12 +191,16 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     };
     ByIndex<RowWave> waves;
     vec<cplx> kz_raw(n_rows), eta_s(n_rows), eta_p(n_rows);
+    auto wave_of = [&](cplx n, cplx c) {
+        const cplx nc = mul(n, c);
+        return RowWave{c, nc, admittance(n, c, Pol::p), {k0 * nc.real(), k0 * nc.imag()}};
+    };
     for (std::size_t j = 0; j < n_rows; ++j) {
-        const RowWave& w = waves.get(n_slice[j], [&] {
-            const cplx c = cos_theta_in(s, n_slice[j]);
-            const cplx nc = mul(n_slice[j], c);
-            return RowWave{c, nc, admittance(n_slice[j], c, Pol::p), {k0 * nc.real(), k0 * nc.imag()}};
-        });
+        // The entrance row's own cosine stays out of the cache: other rows of
+        // the same index take theirs from s, as the block solver does.
+        const RowWave w = j == start_idx && entrance_cos
+                              ? wave_of(n_slice[j], *entrance_cos)
+                              : waves.get(n_slice[j], [&] { return wave_of(n_slice[j], cos_theta_in(s, n_slice[j])); });
         shared.cos_theta[j] = w.cos;
         eta_s[j] = w.eta_s;
         eta_p[j] = w.eta_p;
@@ -247,9 +251,11 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
 
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
                                      std::span<const double> thicknesses, std::span<const std::int32_t> rough_types,
-                                     std::span<const double> rough_vals, double lambda, cplx s, Pol pol) {
+                                     std::span<const double> rough_vals, double lambda, cplx s, Pol pol,
+                                     std::optional<cplx> entrance_cos) {
     return std::move(*build_stack_fields_both(start_idx, end_idx, n_slice, thicknesses, rough_types, rough_vals,
-                                              lambda, s, pol == Pol::s, pol == Pol::p)[pol == Pol::p ? 1 : 0]);
+                                              lambda, s, pol == Pol::s, pol == Pol::p,
+                                              entrance_cos)[pol == Pol::p ? 1 : 0]);
 }
 
 Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, Pol pol, cplx s, double z_loc, cplx n_N,

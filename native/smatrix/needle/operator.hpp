@@ -73,16 +73,19 @@ DualSMatrix star_dual(const DualSMatrix& a, const DualSMatrix& b);
 // sqrt(1 - (s/n)^2) with Im >= 0, exactly 0 when 1 - (s/n)^2 is exactly 0.
 cplx cos_theta_in(cplx s, cplx n);
 
+// `entrance_cos`, when given, is cos(theta) of row start_idx in place of the
+// one s and n give (the incident medium at a real angle: optics::incident_cos).
 StackFields build_stack_fields_range(std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice,
                                      std::span<const double> thicknesses, std::span<const std::int32_t> rough_types,
-                                     std::span<const double> rough_vals, double lambda, cplx s, Pol pol);
+                                     std::span<const double> rough_vals, double lambda, cplx s, Pol pol,
+                                     std::optional<cplx> entrance_cos = std::nullopt);
 
 // The fields of the polarisations wanted (index 0 s, 1 p), built in one pass
 // that shares the angles, phases and roughness factors of the rows.
 std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     std::size_t start_idx, std::size_t end_idx, std::span<const cplx> n_slice, std::span<const double> thicknesses,
     std::span<const std::int32_t> rough_types, std::span<const double> rough_vals, double lambda, cplx s,
-    bool want_s, bool want_p);
+    bool want_s, bool want_p, std::optional<cplx> entrance_cos = std::nullopt);
 
 // Slopes (r', tb', tf', rb') of the block per nm of needle thickness, for a
 // needle at local depth z_loc inside host row h. With n_N equal to the host's
@@ -189,10 +192,11 @@ core::Result<vec<HostRecord>> locate_hosts_multiblock(std::span<const double> th
                                                       std::optional<std::span<const bool>> host_mask);
 
 // Channels R, T, A, TB, RB and AB of the whole stack; one value per record.
+// `cos_theta0` is the incident medium's cosine (optics::incident_cos).
 vec<double> p_multiblock_point(std::span<const cplx> n_row, std::span<const double> thicknesses,
                                std::span<const std::int32_t> incoherent_flags,
                                std::span<const std::int32_t> rough_types, std::span<const double> rough_vals,
-                               double lambda, double sin_theta0, cplx n_N, Channel channel, double target,
-                               double weight, std::span<const HostRecord> records, Pol pol);
+                               double lambda, double sin_theta0, cplx cos_theta0, cplx n_N, Channel channel,
+                               double target, double weight, std::span<const HostRecord> records, Pol pol);
 
 }  // namespace orvenna::smatrix::needle

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -194,6 +195,12 @@ inline cplx incident_cos(cplx n0, cplx inv_n0, double sin_angle, double cos_angl
     if (std::fabs(cos_angle) < kGrazingCos) return {std::fabs(cos_angle), 0.0};
     if (n0.imag() != 0.0) return to_cplx(principal_sqrt({1.0 - sin_angle * sin_angle, 0.0}));
     return cos_theta(cplx{n0.real() * sin_angle, n0.imag() * sin_angle}, inv_n0);
+}
+// The same for a caller without 1/n_0 at hand; a caller that knows only the
+// sine passes kAngleUnknown as the cosine.
+inline constexpr double kAngleUnknown = std::numeric_limits<double>::quiet_NaN();
+inline cplx incident_cos(cplx n0, double sin_angle, double cos_angle) {
+    return incident_cos(n0, reciprocal(n0), sin_angle, cos_angle);
 }
 
 // eta_p = n / cos(theta), the cosine floored at kPCosFloor in modulus.

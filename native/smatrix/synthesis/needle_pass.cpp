@@ -8,6 +8,7 @@
 
 #include "core/pool.hpp"
 #include "smatrix/needle/operator.hpp"
+#include "smatrix/optics/kernels.hpp"
 #include "smatrix/synthesis/needle_scan.hpp"
 
 namespace orvenna::smatrix::synthesis::needle_pass {
@@ -83,8 +84,12 @@ core::Result<core::vec<double>> needle_pass_scan(const ScanStack& stack, const S
         bool any = false;
         for (const Fn& f : fns) any |= (f.weights ? (*f.weights)[p] : (*f.targets)[p]) != 0.0;
         if (!any) return acc;
+        // Only the sine is known here: a lossy ambient still gets its real cosine.
+        const auto entrance_cos =
+            first == 0 ? std::optional(optics::incident_cos(row[0], stack.sin_theta[a], optics::kAngleUnknown))
+                       : std::nullopt;
         auto both = needle::build_stack_fields_both(first, last, row, stack.thicknesses, stack.rough_types,
-                                                    stack.rough_vals, lambda, s, req.calc_s, req.calc_p);
+                                                    stack.rough_vals, lambda, s, req.calc_s, req.calc_p, entrance_cos);
         const auto phases = needle::depth_phases(*both[req.calc_s ? 0 : 1], hosts);
         for (std::size_t pi = 0; pi < 2; ++pi) {
             if (!both[pi]) continue;
