@@ -3,7 +3,9 @@
 // `run_design` read their native records from.
 #pragma once
 
+#include "bindings/object_rules.hpp"
 #include "smatrix/synthesis/config.hpp"
+#include "smatrix/synthesis/design_stack.hpp"
 #include "smatrix/synthesis/thick_opt.hpp"
 
 namespace orvenna::bindings::synthesis {
@@ -18,6 +20,19 @@ struct PyPipelineConfig {
 };
 struct PyNeedleCycleConfig {
     smatrix::synthesis::config::NeedleCycleConfig core;
+};
+
+// Python `LayerSpec`: one immutable stack row (its name and values shared).
+struct PyLayerSpec {
+    smatrix::synthesis::design_stack::LayerSpec core;
+};
+
+// Python `DesignStack`: changed in place by its editing methods and by the
+// evaluator's refinements; not thread-bound.
+struct PyDesignStack {
+    ObjectRules rules{ThreadRule::free};
+    smatrix::synthesis::design_stack::DesignStack stack;
+    explicit PyDesignStack(smatrix::synthesis::design_stack::DesignStack s) : stack(std::move(s)) {}
 };
 
 }  // namespace orvenna::bindings::synthesis
