@@ -9,7 +9,6 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import Phase, given, settings, strategies as st
 
 from orvenna import _orvenna
 
@@ -25,14 +24,18 @@ def nk(n, k=0.0, size=N):
     return np.full(size, complex(n, k))
 
 
-AIR = LayerSpec("air", nk(1.0), 0.0)
-GLASS = LayerSpec("glass", nk(1.52), 0.0)
+def air():
+    return LayerSpec("air", nk(1.0), 0.0)
+
+
+def glass():
+    return LayerSpec("glass", nk(1.52), 0.0)
 
 
 def stack(*thicknesses, names=None):
     names = names or [f"F{i}" for i in range(len(thicknesses))]
     films = [LayerSpec(nm, nk(1.4 + 0.1 * i), t) for i, (nm, t) in enumerate(zip(names, thicknesses))]
-    return DesignStack(AIR, GLASS, films)
+    return DesignStack(air(), glass(), films)
 
 
 def thicknesses(s):
@@ -49,9 +52,9 @@ def test_layer_spec_fields_repr_and_round_trip():
     assert row.nk.dtype == np.complex128 and np.array_equal(row.nk, nk(2.0, 0.01))
     assert row.nk is not row.nk
     assert repr(row) == 'LayerSpec(material="A", d=100.000nm, optimize=true, needle=true)'
-    s = DesignStack(AIR, GLASS, [row, LayerSpec("B", nk(1.4), 20.0, optimize=False)])
+    s = DesignStack(air(), glass(), [row, LayerSpec("B", nk(1.4), 20.0, optimize=False)])
     for d in s.films():
-        again = DesignStack(AIR, GLASS, [LayerSpec(**d)]).films()[0]
+        again = DesignStack(air(), glass(), [LayerSpec(**d)]).films()[0]
         assert again.keys() == d.keys()
         assert all(np.array_equal(again[k], d[k]) if k == "nk" else again[k] == d[k] for k in d)
     assert [list(d) for d in s.films()] == [
@@ -82,7 +85,7 @@ def test_layer_spec_refusals(values, thickness, exc, text):
 # ---- DesignStack construction and reading ----
 
 def test_empty_stack_and_dict_form():
-    s = DesignStack(AIR, GLASS, [])
+    s = DesignStack(air(), glass(), [])
     assert s.film_count() == 0 and s.films() == [] and s.total_thickness() == 0.0
     d = s.to_dict()
     assert list(d) == ["ambient", "substrate", "films", "num_wavs"]
@@ -101,26 +104,26 @@ def test_empty_stack_and_dict_form():
 def test_stack_length_refusals(substrate, films, text):
     rows = [LayerSpec(name, nk(1.5, size=size), 1.0) for name, size in films]
     with pytest.raises(ValueError) as e:
-        DesignStack(AIR, LayerSpec(substrate[0], nk(1.5, size=substrate[1]), 0.0), rows)
+        DesignStack(air(), LayerSpec(substrate[0], nk(1.5, size=substrate[1]), 0.0), rows)
     assert str(e.value) == text
 
 
 @pytest.mark.parametrize("films", ["abc", iter([]), [1.0]], ids=["str", "iterator", "not-a-row"])
 def test_stack_type_refusals(films):
     with pytest.raises(TypeError):
-        DesignStack(AIR, GLASS, films)
+        DesignStack(air(), glass(), films)
 
 
 def test_absorbing_ambient_is_made_transparent_with_one_warning():
     amb = nk(1.0)
     amb[2] = 1.0 + 0.1j
     with pytest.warns(UserWarning) as w:
-        s = DesignStack(LayerSpec("amb", amb, 0.0), GLASS, [])
+        s = DesignStack(LayerSpec("amb", amb, 0.0), glass(), [])
     assert len(w) == 1 and str(w[0].message).startswith("DesignStack: warning: the incident medium (layer 0)")
     assert np.all(s.to_dict()["ambient"]["nk"].imag == 0.0)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        DesignStack(AIR, GLASS, [])
+        DesignStack(air(), glass(), [])
 
 
 # ---- editing ----
@@ -160,13 +163,13 @@ def test_merge_adjacent_joins_runs_of_equal_rows():
     a1 = LayerSpec("A", nk(1.4), 10.0, optimize=False)
     a2 = LayerSpec("A", nk(1.4), 20.0)
     b = LayerSpec("B", nk(2.0), 5.0)
-    s = DesignStack(AIR, GLASS, [a1, a2, b, LayerSpec("A", nk(1.4), 7.0)])
+    s = DesignStack(air(), glass(), [a1, a2, b, LayerSpec("A", nk(1.4), 7.0)])
     assert s.merge_adjacent() == 1
     assert [(f["material"], f["thickness"], f["optimize"]) for f in s.films()] == [
         ("A", 30.0, False), ("B", 5.0, True), ("A", 7.0, True)]
     assert s.merge_adjacent() == 0
     # same name, other values: not a run
-    s = DesignStack(AIR, GLASS, [a1, LayerSpec("A", nk(1.41), 20.0)])
+    s = DesignStack(air(), glass(), [a1, LayerSpec("A", nk(1.41), 20.0)])
     assert s.merge_adjacent() == 0 and s.film_count() == 2
 
 
@@ -187,23 +190,33 @@ def test_clamp_all_bounds(lo, hi):
 
 
 # ---- random edits keep the partition and the thickness books ----
+# (the partition is asserted natively after every edit; a break raises the internal error)
 
-edits = st.lists(
-    st.one_of(
-        st.tuples(st.just("remove"), st.integers(0, 30)),
-        st.tuples(st.just("merge"), st.just(0)),
-        st.tuples(st.just("insert"), st.integers(0, 30), st.floats(0.0, 1.0), st.sampled_from(["A", "B", "N"])),
-        st.tuples(st.just("clamp"), st.floats(0.0, 20.0)),
-    ),
-    max_size=25,
-)
+def random_case(rng):
+    rows = [(str(rng.choice(["A", "B"])), float(rng.uniform(0.0, 100.0))) for _ in range(rng.integers(0, 9))]
+    ops = []
+    for _ in range(rng.integers(0, 26)):
+        kind = rng.integers(4)
+        if kind == 0:
+            ops.append(("remove", int(rng.integers(0, 31))))
+        elif kind == 1:
+            ops.append(("merge", 0))
+        elif kind == 2:
+            ops.append(("insert", int(rng.integers(0, 31)), float(rng.uniform()), str(rng.choice(["A", "B", "N"]))))
+        else:
+            ops.append(("clamp", float(rng.uniform(0.0, 20.0))))
+    return rows, ops
 
 
-@settings(max_examples=150, deadline=None, phases=[Phase.generate])
-@given(st.lists(st.tuples(st.sampled_from(["A", "B"]), st.floats(0.0, 100.0)), max_size=8), edits)
-def test_random_edits_conserve_thickness(rows, ops):
+def test_random_edits_conserve_thickness():
+    rng = np.random.default_rng(19)
+    for _ in range(200):
+        check_edits(*random_case(rng))
+
+
+def check_edits(rows, ops):
     values = {"A": nk(1.4), "B": nk(2.1), "N": nk(1.9)}
-    s = DesignStack(AIR, GLASS, [LayerSpec(m, values[m], t) for m, t in rows])
+    s = DesignStack(air(), glass(), [LayerSpec(m, values[m], t) for m, t in rows])
     for op in ops:
         before = thicknesses(s)
         total = math.fsum(before)
@@ -240,9 +253,10 @@ def layer(name, t, **kw):
     return S.Layer(thickness=t, material_name=name, **kw)
 
 
-def designed(films, table=None, groups=None, background=None, ambient=AIR):
+def designed(films, table=None, groups=None, background=None, ambient=None):
+    ambient = ambient or air()
     table = table if table is not None else {"H": nk(2.1), "L": nk(1.45)}
-    return DesignStack.from_design(ambient, GLASS, films, table, groups or {}, WL, background)
+    return DesignStack.from_design(ambient, glass(), films, table, groups or {}, WL, background)
 
 
 def test_from_design_plain_layers_and_groups():

@@ -243,5 +243,20 @@ inline constexpr const char* PIPELINE_CLAMP_UP_ALWAYS =
     "NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with needles_per_cycle = {} - with the floor as "
     "a hard LM bound nothing can ever be eliminated, so a rejected seed parks at the floor and the layer count only "
     "ever grows. Use 'clamp_up_final' (the documented default for needle runs) or set needles_per_cycle = 0.";
+// Design evaluator and thickness refinement.
+inline constexpr const char* EVAL_FILM_RANGE = "film_idx {} out of range";
+inline constexpr const char* EVAL_STACK_GRID = "stack grid {} != {} wavelengths";
+inline constexpr const char* EVAL_DEGENERATE = "degenerate stack";
+inline constexpr const char* EVAL_DEPOSITS = "curve deposits: every point row must hold 4\u00b7n_par = {} entries";
+inline constexpr const char* EVAL_MISSING_CURVE = "missing curve {}";
+inline constexpr const char* JAC_NO_FILMS = "simulate_with_deposits: no parameter films";
+inline constexpr const char* JAC_FILM_RANGE = "simulate_with_deposits: film {} out of range";
+inline constexpr const char* JAC_NO_DEPOSITS = "simulate_with_deposits: deposits not produced";
+inline constexpr const char* JAC_MAP_MISMATCH =
+    "analytic jacobian: the parameter map covers {} row(s), but the deposits cover {} - the flat list and the map "
+    "disagree";
+inline constexpr const char* JAC_POINT_RANGE =
+    "analytic jacobian: row {} reads grid point {}, but the deposits cover {} points";
+inline constexpr const char* JAC_NO_DEPOSITS_FOR = "analytic jacobian: no deposits for curve {} (row {})";
 
 }  // namespace orvenna::smatrix::synthesis::msg
