@@ -16,7 +16,8 @@ using core::cplx;
 
 namespace {
 
-const core::vec<double> kWl{400.0, 500.0, 600.0, 700.0, 800.0};
+// A function, not a global: the core allocator's vectors must not outlive it.
+core::vec<double> grid() { return {400.0, 500.0, 600.0, 700.0, 800.0}; }
 
 structure::layer::Layer graded(gradient::GradientMode mode) {
     structure::layer::Layer L;
@@ -32,12 +33,14 @@ Designed build(gradient::GradientMode mode) {
     structure::layer::Layer top;
     top.material_name = "L";
     top.thickness = 50.0;
+    const core::vec<double> kWl = grid();
     NkTable nk;
     nk.emplace("G", NkRow(kWl.size(), cplx(2.0, 0.0)));
     nk.emplace("B", NkRow(kWl.size(), cplx(1.5, 0.0)));
     nk.emplace("L", NkRow(kWl.size(), cplx(1.46, 0.0)));
-    auto r = DesignStack::from_design(fixed_spec("air", NkRow(kWl.size(), 1.0)), fixed_spec("sub", NkRow(kWl.size(), 1.52)),
-                                      {graded(mode), top}, nk, {}, kWl, {});
+    auto r = DesignStack::from_design(fixed_spec("air", NkRow(kWl.size(), 1.0)),
+                                      fixed_spec("sub", NkRow(kWl.size(), 1.52)), {graded(mode), top}, nk, {}, kWl,
+                                      {});
     EXPECT_TRUE(r) << r.error();
     return std::move(*r);
 }
@@ -86,7 +89,7 @@ TEST(DesignStackRefresh, FixedSpanIsNeverRebuilt) {
 TEST(DesignStackEditing, InsertIntoAGradedSpanIsRefused) {
     auto d = build(gradient::mode::FixedSpan{0.1, 0.9});
     const std::size_t end = d.stack.spans[0].end;
-    auto r = d.stack.insert_needle_seed(1, fixed_spec("N", NkRow(kWl.size(), 2.2)), 1.0);
+    auto r = d.stack.insert_needle_seed(1, fixed_spec("N", NkRow(5, 2.2)), 1.0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "insert_needle_seed: film 1 ('G') lies in solver rows 0.." + std::to_string(end) +
                              ", a multi-row span - not an admissible needle host");
