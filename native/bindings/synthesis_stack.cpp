@@ -263,11 +263,11 @@ void register_design_stack(nb::module_& m) {
     st.def("__repr__", &stack_repr);
     st.def_static("from_design", &from_design, "ambient"_a, "substrate"_a, "films"_a, "nk"_a, "groups"_a,
                   "wavelengths"_a, "background"_a = nb::none(),
-                  nb::sig("def from_design(ambient: LayerSpec, substrate: LayerSpec, films: "
-                          "collections.abc.Sequence[orvenna._orvenna._structure.Layer], nk: dict[str, numpy.ndarray], groups: "
-                          "dict[str, orvenna._orvenna._structure.Group], "
-                          "wavelengths: numpy.ndarray, background: collections.abc.Sequence[str] | None = None) -> "
-                          "DesignStack"),
+                  nb::sig("def from_design(ambient: LayerSpec, substrate: LayerSpec, "
+                          "films: collections.abc.Sequence[orvenna._orvenna._structure.Layer], "
+                          "nk: dict[str, numpy.ndarray], groups: dict[str, orvenna._orvenna._structure.Group], "
+                          "wavelengths: numpy.ndarray, background: collections.abc.Sequence[str] | None = None) "
+                          "-> DesignStack"),
                   "from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack"
                   "\n\nExpands design layers (by material name) with their groups into a stack; graded films keep "
                   "their profile when optimised or named in background, and are made homogeneous otherwise.");

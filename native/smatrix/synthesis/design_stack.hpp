@@ -110,7 +110,8 @@ public:
     // One single-row span per film, no recipes.
     static core::Result<DesignStack> with_films(LayerSpec ambient, LayerSpec substrate, std::vector<LayerSpec> films);
     static core::Result<DesignStack> from_parts(LayerSpec ambient, LayerSpec substrate, std::vector<LayerSpec> films,
-                                                std::vector<Span> spans, std::vector<std::optional<SpanRecipe>> recipes);
+                                                std::vector<Span> spans,
+                                                std::vector<std::optional<SpanRecipe>> recipes);
     // Expands design layers (by material name, n + ik in `nk`) with their
     // groups; graded or inhomogeneous layers keep their profile when pinned
     // (named in `background`) or optimised, and are made homogeneous otherwise.

@@ -75,7 +75,8 @@ Result<ClampReport> DesignStack::clamp_all_policy(config::ThinLayerPolicy policy
                 const double slice = s.slice ? films[s.start].thickness : 0.0;
                 films[s.end - 1].thickness = s.slice ? min - slice : min;
             } else {
-                report.spans_removed.push_back(fmt::format(msg::CLAMP_REMOVED, films[s.start].name(), fmt::fixed(m, 1)));
+                report.spans_removed.push_back(
+                    fmt::format(msg::CLAMP_REMOVED, films[s.start].name(), fmt::fixed(m, 1)));
                 report.rows_removed += rows;
                 continue;
             }

@@ -1,6 +1,11 @@
 """Register the S-matrix engine submodule (`orvenna._orvenna._smatrix`)."""
 
-__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
+from collections.abc import Sequence
+
+import numpy
+import orvenna._orvenna
+
+__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'LayerSpec', 'DesignStack', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
 
 def w_function(q, rough_type): ...
 
@@ -93,6 +98,123 @@ def rotate_rows(rows, rot) -> list:
     """
     Multiply entry k of rows by rot[k % len(rot)]: rows read as consecutive rows of len(rot) values, wavelength fastest.
     """
+
+class LayerSpec:
+    """
+    LayerSpec(material, nk, thickness, coherent=True, rough_type=0, rough_val=0.0, optimize=True, needle=True)
+
+    One row of a design stack: a material name, its n + ik on the simulation grid, a thickness in nm and the row's flags. Immutable.
+    """
+
+    def __init__(self, material: str, nk: numpy.ndarray, thickness: float, coherent: bool = True, rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, needle: bool = True) -> None: ...
+
+    @property
+    def material(self) -> str: ...
+
+    @property
+    def thickness(self) -> float: ...
+
+    @property
+    def nk(self) -> numpy.ndarray: ...
+
+    @property
+    def coherent(self) -> bool: ...
+
+    @property
+    def rough_type(self) -> int: ...
+
+    @property
+    def rough_val(self) -> float: ...
+
+    @property
+    def optimize(self) -> bool: ...
+
+    @property
+    def needle(self) -> bool: ...
+
+    def __repr__(self) -> str: ...
+
+class DesignStack:
+    """
+    DesignStack(ambient, substrate, films)
+
+    A fixed ambient, films (film 0 next to the ambient) and a fixed substrate, all LayerSpec rows on one grid, with the span partition of the films. Changed in place by its editing methods and by SmatrixContext refinements.
+    """
+
+    def __init__(self, ambient: LayerSpec, substrate: LayerSpec, films: Sequence[LayerSpec]) -> None: ...
+
+    def film_count(self) -> int:
+        """
+        film_count() -> int
+
+        Number of films (ambient and substrate excluded).
+        """
+
+    def total_thickness(self) -> float:
+        """
+        total_thickness() -> float
+
+        Sum of the film thicknesses, nm.
+        """
+
+    def films(self) -> list[dict]:
+        """
+        films() -> list[dict]
+
+        One layer dictionary per film, film 0 first.
+        """
+
+    def to_dict(self) -> dict:
+        """
+        to_dict() -> dict
+
+        The stack as {"ambient", "substrate", "films", "num_wavs"}.
+        """
+
+    def set_thickness(self, film_idx: int, thickness: float) -> None:
+        """
+        set_thickness(film_idx, thickness) -> None
+
+        Sets one film's thickness (nm) as given.
+        """
+
+    def insert_needle_seed(self, film_idx: int, depth_into_layer_nm: float, seed: LayerSpec) -> None:
+        """
+        insert_needle_seed(film_idx, depth_into_layer_nm, seed) -> None
+
+        Splits a film at the depth and inserts the seed row between its two parts.
+        """
+
+    def merge_adjacent(self) -> int:
+        """
+        merge_adjacent() -> int
+
+        Joins runs of consecutive films of one material and equal n + ik; returns the number of rows removed.
+        """
+
+    def remove_film(self, film_idx: int) -> LayerSpec:
+        """
+        remove_film(film_idx) -> LayerSpec
+
+        Removes a film and returns it.
+        """
+
+    def clamp_all(self, min_nm: float, max_nm: float) -> tuple[int, int]:
+        """
+        clamp_all(min_nm, max_nm) -> tuple[int, int]
+
+        Removes spans thinner than min_nm and caps spans thicker than max_nm; returns (rows_removed, spans_capped).
+        """
+
+    def __repr__(self) -> str: ...
+
+    @staticmethod
+    def from_design(ambient: LayerSpec, substrate: LayerSpec, films: Sequence[orvenna._orvenna._structure.Layer], nk: dict[str, numpy.ndarray], groups: dict[str, orvenna._orvenna._structure.Group], wavelengths: numpy.ndarray, background: Sequence[str] | None = None) -> DesignStack:
+        """
+        from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack
+
+        Expands design layers (by material name) with their groups into a stack; graded films keep their profile when optimised or named in background, and are made homogeneous otherwise.
+        """
 
 class LmConfig:
     """
