@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/format.hpp"
@@ -51,6 +53,79 @@ struct Cursor {
 };
 
 enum class Source { intensity, absorptance, phase };
+
+// Offset of the key's angle row: the nearest simulated angle, the first on ties.
+std::size_t angle_offset(const SimCurves& sim, double angle) {
+    const std::span<const double> angles(*sim.angles);
+    std::size_t a = 0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double dist = std::fabs(angles[i] - angle);
+        if (dist < best) {
+            best = dist;
+            a = i;
+        }
+    }
+    return a * sim.n_wavs();
+}
+
+// The first grid index of the target's wavelengths when they are a run of the
+// grid bit for bit; nullopt when they must be interpolated.
+std::optional<std::size_t> aligned_start(std::span<const double> g, std::span<const double> wl) {
+    const std::size_t J = static_cast<std::size_t>(std::lower_bound(g.begin(), g.end(), wl[0]) - g.begin());
+    if (J + wl.size() > g.size()) return std::nullopt;
+    for (std::size_t k = 0; k < wl.size(); ++k)
+        if (std::bit_cast<std::uint64_t>(g[J + k]) != std::bit_cast<std::uint64_t>(wl[k])) return std::nullopt;
+    return J;
+}
+
+// A target wholly outside the simulated grid contributes nothing.
+bool outside(std::span<const double> g, std::span<const double> wl) {
+    return wl.empty() || g.empty() || g[g.size() - 1] < wl[0] || g[0] > wl[wl.size() - 1];
+}
+
+// The difference between the transformed value v and the target value.
+double difference(const MeritTarget& t, double v, double target) {
+    switch (t.transform) {
+        case SimTransform::Log:
+            return std::log10(std::isnan(v) || v < 1e-12 ? 1e-12 : v) * t.norm_factor - target;
+        case SimTransform::Phase: {
+            const double e = v - target;
+            return e - std::round(e / kTwoPi) * kTwoPi;
+        }
+        default:
+            return v * t.norm_factor - target;
+    }
+}
+
+// d residual / d difference of `residual(kind, d, tau, beta)`.
+double residual_slope(std::uint8_t kind, double d, double tau, double beta) {
+    switch (kind) {
+        case 0:
+            return 1.0 / tau;
+        case 1:
+            return d < 0.0 ? 1.0 / tau : 0.0;
+        case 2:
+            return d > 0.0 ? 1.0 / tau : 0.0;
+        case 3: {
+            const double w = beta > 0.0 ? beta : tau;
+            return std::fabs(d) > w ? std::copysign(1.0, d) / tau : 0.0;
+        }
+        default: {
+            if (beta <= 0.0) return 1.0 / tau;
+            const double a = std::fabs(d);
+            if (a <= beta) return 1.0 / beta;
+            const double v = (a - beta) / tau;
+            return std::copysign(1.0, d) * v / (tau * std::sqrt(v * v + 1.0));
+        }
+    }
+}
+
+// d difference / d value at value v (phase rows never get here).
+double transform_slope(const MeritTarget& t, double v) {
+    if (t.transform == SimTransform::Log) return v > 1e-12 ? t.norm_factor / (v * std::numbers::ln10) : 0.0;
+    return t.norm_factor;
+}
 
 std::span<const std::uint32_t> span_of(const core::vec<std::uint32_t>& ids, const core::vec<std::uint32_t>& start,
                                        std::size_t k) {
@@ -179,20 +254,9 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
                                                   std::span<const std::uint32_t> demand_ids,
                                                   core::vec<double>& out) const {
     const Key key = keys[group];
-    const std::span<const double> angles(*sim.angles);
     const std::span<const double> g(*sim.wavelengths);
     const std::size_t N = g.size();
-
-    std::size_t a = 0;
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < angles.size(); ++i) {
-        const double dist = std::fabs(angles[i] - key.angle);
-        if (dist < best) {
-            best = dist;
-            a = i;
-        }
-    }
-    const std::size_t offset = a * N;
+    const std::size_t offset = angle_offset(sim, key.angle);
     const double c = std::cos(key.angle * kDegToRad);
     const double n_ref = is_back(key.curve) ? sim.n_back : sim.n_front;
 
@@ -231,18 +295,16 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
 
         const std::span<const double> wl(*t.wl);
         const std::size_t m = wl.size();
-        if (m == 0 || N == 0 || g[N - 1] < wl[0] || g[0] > wl[m - 1]) continue;
-        const std::size_t J = static_cast<std::size_t>(std::lower_bound(g.begin(), g.end(), wl[0]) - g.begin());
-        bool aligned = J + m <= N;
-        for (std::size_t k = 0; aligned && k < m; ++k)
-            aligned = std::bit_cast<std::uint64_t>(g[J + k]) == std::bit_cast<std::uint64_t>(wl[k]);
+        if (outside(g, wl)) continue;
+        const std::optional<std::size_t> start = aligned_start(g, wl);
+        const bool aligned = start.has_value();
+        const std::size_t J = start.value_or(0);
 
         const double s = std::sqrt(t.weight / t.count_norm.value_or(1.0));
         const double* tv = t.targets->data();
         const double* tau = t.tolerances->data();
         const std::size_t nb = len(t.band);
         const double* band = nb ? t.band->data() : nullptr;
-        const double f = t.norm_factor;
         Cursor cur{g};
         double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
         for (std::size_t k = 0; k < m; ++k) {
@@ -272,20 +334,7 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
             if (source == Source::phase && t.differential_passes)
                 v += sim.total_d * (*t.differential_passes * ((c * (n_ref * -kTwoPi)) / x));
 
-            double d;
-            switch (t.transform) {
-                case SimTransform::Log:
-                    d = std::log10(std::isnan(v) || v < 1e-12 ? 1e-12 : v) * f - tv[k];
-                    break;
-                case SimTransform::Phase: {
-                    const double e = v - tv[k];
-                    d = e - std::round(e / kTwoPi) * kTwoPi;
-                    break;
-                }
-                default:
-                    d = v * f - tv[k];
-                    break;
-            }
+            const double d = difference(t, v, tv[k]);
             const double beta = k < nb ? band[k] : 0.0;
             if (t.integral) {
                 d_sum += d;
@@ -346,6 +395,95 @@ std::size_t MeritSpec::n_residuals() const {
     std::size_t n = color_demands.size();
     for (const MeritTarget& t : targets) n += t.integral ? 1 : t.size();
     return n;
+}
+
+std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivities& out) const {
+    out = {};
+    const GroupIndex gi = group_index();
+    const std::span<const double> g(*sim.wavelengths);
+    const std::size_t N = g.size();
+    for (std::size_t group = 0; group < keys.size(); ++group) {
+        const Key key = keys[group];
+        const std::size_t offset = angle_offset(sim, key.angle);
+        for (const std::uint32_t id : span_of(gi.target_ids, gi.target_start, group)) {
+            const MeritTarget& t = targets[id];
+            const std::span<const double> wl(*t.wl);
+            const std::size_t m = wl.size();
+            if (t.phase) {
+                if (!sim.complex_row(key.curve)) return key.curve;
+                // No thickness deposit carries a phase: such a specification is differenced.
+                out.expressible = false;
+                if (!outside(g, wl)) out.rows += t.integral ? 1 : m;
+                continue;
+            }
+            std::array<std::pair<CurveId, double>, 2> views{};
+            std::size_t n_views = 1;
+            const double* row = nullptr;
+            const double* row_t = nullptr;
+            if (is_absorptance(key.curve)) {
+                const Buffer& r = sim.row(reflectance_of(key.curve));
+                const Buffer& tr = sim.row(transmittance_of(key.curve));
+                if (!r || !tr) return key.curve;
+                views = {{{reflectance_of(key.curve), -1.0}, {transmittance_of(key.curve), -1.0}}};
+                n_views = 2;
+                row = r->data() + offset;
+                row_t = tr->data() + offset;
+            } else {
+                const Buffer& r = sim.row(key.curve);
+                if (!r) return key.curve;
+                views[0] = {key.curve, 1.0};
+                row = r->data() + offset;
+            }
+            if (outside(g, wl)) continue;
+            const std::optional<std::size_t> start = aligned_start(g, wl);
+            const double s = std::sqrt(t.weight / t.count_norm.value_or(1.0));
+            const double* tau = t.tolerances->data();
+            const std::size_t nb = len(t.band);
+            Cursor cur{g};
+            double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
+            // An integral row's samples, weighted once the means are known.
+            std::vector<std::pair<GridPosition, double>> samples;
+            for (std::size_t k = 0; k < m; ++k) {
+                GridPosition pos{offset, std::nullopt};
+                double v;
+                if (start) {
+                    pos.point += *start + k;
+                    v = row_t ? 1.0 - row[*start + k] - row_t[*start + k] : row[*start + k];
+                } else {
+                    const auto at = cur.seek(wl[k]);
+                    pos.point += cur.j;
+                    if (at) pos.fraction = (*at - g[cur.j]) / (g[cur.j + 1] - g[cur.j]);
+                    v = row_t ? 1.0 - cur.value(row, at) - cur.value(row_t, at) : cur.value(row, at);
+                }
+                const double d = difference(t, v, (*t.targets)[k]);
+                const double beta = k < nb ? (*t.band)[k] : 0.0;
+                if (t.integral) {
+                    d_sum += d;
+                    tau_sum += tau[k];
+                    beta_sum += beta;
+                    samples.emplace_back(pos, transform_slope(t, v));
+                } else {
+                    push_terms(out.terms, views, n_views, out.rows, pos,
+                               s * residual_slope(t.kind, d, tau[k], beta) * transform_slope(t, v));
+                    ++out.rows;
+                }
+            }
+            if (t.integral) {
+                const double md = static_cast<double>(m);
+                const double kf = residual_slope(t.kind, d_sum / md, std::fmax(tau_sum / md, 1e-300), beta_sum / md);
+                for (const auto& [pos, dv] : samples)
+                    push_terms(out.terms, views, n_views, out.rows, pos, s * kf * dv / md);
+                ++out.rows;
+            }
+        }
+        for (std::size_t i = 0; i < span_of(gi.demand_ids, gi.demand_start, group).size(); ++i) {
+            const Buffer& r = sim.row(key.curve);
+            if (is_back(key.curve) || !r || r->size() < offset + N) return key.curve;
+            out.expressible = false;  // colour rows are differenced
+            ++out.rows;
+        }
+    }
+    return std::nullopt;
 }
 
 void push_terms(core::vec<SensitivityTerm>& terms, std::span<const std::pair<CurveId, double>> curves,

@@ -88,6 +88,8 @@ struct SimCurves {
     ComplexBuffer& complex_row(CurveId c);
 };
 
+struct Sensitivities;
+
 class MeritSpec {
 public:
     core::vec<Key> keys;
@@ -107,6 +109,9 @@ public:
     std::optional<CurveId> residuals(const SimCurves& sim, core::vec<double>& out) const;
     double merit(const SimCurves& sim, double missing_penalty) const;
     std::size_t n_residuals() const;
+    // The sensitivity terms of every residual, rows in residual order; a
+    // missing curve is returned as by `residuals`.
+    std::optional<CurveId> sensitivities(const SimCurves& sim, Sensitivities& out) const;
 
 private:
     // Positions of the targets and colour demands of each key group, in
@@ -127,6 +132,16 @@ struct SensitivityTerm {
     std::uint64_t point;
     double coefficient;
     CurveId curve;
+};
+
+// The analytic sensitivities of a specification's residual vector: `rows`
+// residuals, their terms grouped by row in row order. Colour and phase rows
+// have no analytic form: they count as rows without terms and clear
+// `expressible`.
+struct Sensitivities {
+    core::vec<SensitivityTerm> terms;
+    std::size_t rows = 0;
+    bool expressible = true;
 };
 
 // A grid point, optionally with a fraction h toward the next point.

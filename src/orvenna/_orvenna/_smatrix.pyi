@@ -5,7 +5,7 @@ from collections.abc import Sequence
 import numpy
 import orvenna._orvenna
 
-__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'LayerSpec', 'DesignStack', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
+__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'LayerSpec', 'DesignStack', 'SmatrixContext', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
 
 def w_function(q, rough_type): ...
 
@@ -214,6 +214,43 @@ class DesignStack:
         from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack
 
         Expands design layers (by material name) with their groups into a stack; graded films keep their profile when optimised or named in background, and are made homogeneous otherwise.
+        """
+
+class SmatrixContext:
+    """
+    SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, thin_layer_policy="remove")
+
+    The pipeline's numeric machinery, usable on any DesignStack: simulates a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit specification, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].
+    """
+
+    def __init__(self, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, thin_layer_policy: str = "remove") -> None: ...
+
+    def simulate(self, stack: DesignStack) -> SimCurves:
+        """
+        simulate(stack) -> SimCurves
+
+        The stack's Rs, Rp, Ru, Ts, Tp, Tu on every angle and wavelength (angle-major rows).
+        """
+
+    def evaluate_merit(self, stack: DesignStack) -> float:
+        """
+        evaluate_merit(stack) -> float
+
+        Sum of squared residuals over the key groups; 1e6 for each group whose curve the simulation does not provide.
+        """
+
+    def optimize_thicknesses(self, stack: DesignStack) -> float:
+        """
+        optimize_thicknesses(stack) -> float
+
+        Refines the stack's optimisable thicknesses in place, clamps it under the thin-layer policy and returns its merit.
+        """
+
+    def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict | None]:
+        """
+        optimize_thicknesses_report(stack) -> tuple[float, dict | None]
+
+        As optimize_thicknesses, with the least-squares report ("iterations", "evals", "cost", "termination", "gain_ratio", "analytic_jacobians", "backend"), or None when no thickness was free. Zero analytic Jacobians means the run was differenced throughout, by configuration (jacobian="fd") or because the specification has rows the analytic chain cannot express (colour and phase demands).
         """
 
 class LmConfig:

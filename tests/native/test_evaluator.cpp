@@ -1,0 +1,142 @@
+// The analytic thickness Jacobian of the evaluator against central differences
+// of its own residual function, on a five-film H/L stack with one absorbing
+// film at several angles of incidence, with targets on every front curve the
+// chain can express (s, p and unpolarised reflectance, transmittance and
+// absorptance). Then the parameter map of spans and the design-stack profile
+// refresh, which Python does not reach.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "smatrix/synthesis/evaluator.hpp"
+
+using namespace orvenna;
+using namespace orvenna::smatrix::synthesis;
+using core::cplx;
+using core::vec;
+using design_stack::DesignStack;
+using design_stack::LayerSpec;
+using merit::CurveId;
+
+namespace {
+
+LayerSpec row(const char* name, cplx n, double d, std::size_t size) {
+    return LayerSpec{design_stack::share_name(name), design_stack::share_nk(design_stack::NkRow(size, n)), d};
+}
+
+// A function, not a global: the core allocator's vectors must not outlive it.
+vec<double> grid() { return {450.0, 520.0, 600.0, 700.0}; }
+
+DesignStack hl_stack() {
+    const std::size_t n = grid().size();
+    std::vector<LayerSpec> films{row("H", {2.3, 0.0}, 60.0, n), row("L", {1.46, 0.0}, 95.0, n),
+                                 row("M", {2.0, 0.08}, 40.0, n), row("L", {1.46, 0.0}, 120.0, n),
+                                 row("H", {2.3, 0.0}, 55.0, n)};
+    return *DesignStack::with_films(row("air", {1.0, 0.0}, 0.0, n), row("glass", {1.52, 0.0}, 0.0, n),
+                                    std::move(films));
+}
+
+merit::MeritSpec spec_on(double angle, std::initializer_list<CurveId> curves) {
+    merit::MeritSpec spec;
+    // Targets between the grid points exercise the interpolated sampling.
+    const vec<double> wl{450.0, 480.0, 600.0, 650.0};
+    for (CurveId c : curves) {
+        merit::MeritTarget t;
+        t.key_idx = spec.add_key(angle, c);
+        t.wl = merit::make_buffer(std::span<const double>(wl));
+        t.targets = merit::make_buffer(vec<double>{0.1, 0.2, 0.3, 0.4});
+        t.tolerances = merit::make_buffer(vec<double>{0.01, 0.02, 0.01, 0.05});
+        EXPECT_TRUE(spec.add_target(std::move(t)));
+    }
+    return spec;
+}
+
+evaluator::SmatrixContext context(double angle, merit::MeritSpec spec) {
+    const vec<double> angles{0.0, angle};
+    return evaluator::SmatrixContext(angles, grid(), std::move(spec), {}, 2.0, 1000.0, {});
+}
+
+void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignStack& stack) {
+    const auto params = evaluator::build_params(stack);
+    vec<double> x;
+    for (const auto& p : params) x.push_back(stack.films[p.films[0]].thickness);
+    evaluator::DepositJacobian analytic(ctx, stack, params);
+    vec<double> ja, jd;
+    auto filled = analytic.fill(x, ja);
+    ASSERT_TRUE(filled) << filled.error();
+    ASSERT_TRUE(filled->has_value());
+    const auto residual = evaluator::refinement_residuals(ctx, stack, params);
+    ASSERT_TRUE(thick_opt::build_jacobian(residual, x, jd));
+    ASSERT_EQ(ja.size(), jd.size());
+    EXPECT_EQ(**filled * params.size(), ja.size());
+    double scale = 0.0, worst = 0.0;
+    for (std::size_t i = 0; i < ja.size(); ++i) {
+        scale = std::max(scale, std::fabs(jd[i]));
+        worst = std::max(worst, std::fabs(ja[i] - jd[i]));
+    }
+    EXPECT_GT(scale, 0.0);
+    EXPECT_LE(worst, 1e-6 * scale);
+}
+
+class AnalyticJacobian : public testing::TestWithParam<double> {};
+
+TEST_P(AnalyticJacobian, EqualsCentralDifferences) {
+    const auto ctx = context(GetParam(), spec_on(GetParam(), {CurveId::Rs, CurveId::Rp, CurveId::Ts, CurveId::Tp,
+                                                               CurveId::As}));
+    expect_jacobians_agree(ctx, hl_stack());
+}
+
+TEST_P(AnalyticJacobian, UnpolarisedCurvesHaveRows) {
+    const auto ctx = context(GetParam(), spec_on(GetParam(), {CurveId::Ru, CurveId::Tu, CurveId::Au}));
+    expect_jacobians_agree(ctx, hl_stack());
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, AnalyticJacobian, testing::Values(0.0, 30.0, 60.0));
+
+TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
+    DesignStack s = hl_stack();
+    // films 1 and 2 as one span of two optimised rows
+    s.spans = {{0, 1, 0, 0, false}, {1, 3, 1, 1, false}, {3, 4, 2, 3, false}, {4, 5, 3, 4, false}};
+    s.recipes.assign(4, std::nullopt);
+    s.films[1].thickness = 30.0;
+    s.films[2].thickness = 10.0;
+    const auto params = evaluator::build_params(s);
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_EQ(params[1].films, (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(params[1].fractions, (std::vector<double>{0.75, 0.25}));
+    const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs, CurveId::Tp}));
+    vec<double> x{60.0, 40.0, 120.0, 55.0};
+    evaluator::DepositJacobian analytic(ctx, s, params);
+    vec<double> ja, jd;
+    ASSERT_TRUE(analytic.fill(x, ja));
+    ASSERT_TRUE(thick_opt::build_jacobian(evaluator::refinement_residuals(ctx, s, params), x, jd));
+    for (std::size_t i = 0; i < ja.size(); ++i) EXPECT_NEAR(ja[i], jd[i], 1e-6 * (1.0 + std::fabs(jd[i])));
+    s.films[2].optimize = false;
+    EXPECT_EQ(evaluator::build_params(s).size(), 4u);  // film 1 alone, then 3 and 4
+}
+
+TEST(AnalyticJacobian, PhaseRowsAreNotExpressed) {
+    auto spec = spec_on(0.0, {CurveId::Rs});
+    merit::MeritTarget t;
+    t.key_idx = spec.add_key(0.0, CurveId::Ts);
+    t.wl = merit::make_buffer(vec<double>{520.0});
+    t.targets = merit::make_buffer(vec<double>{0.5});
+    t.tolerances = merit::make_buffer(vec<double>{1.0});
+    t.phase = true;
+    t.transform = merit::SimTransform::Phase;
+    ASSERT_TRUE(spec.add_target(std::move(t)));
+    const auto ctx = context(0.0, std::move(spec));
+    const DesignStack s = hl_stack();
+    const auto params = evaluator::build_params(s);
+    vec<double> x{60.0, 95.0, 40.0, 120.0, 55.0}, J;
+    evaluator::DepositJacobian analytic(ctx, s, params);
+    auto filled = analytic.fill(x, J);
+    ASSERT_TRUE(filled);
+    EXPECT_FALSE(filled->has_value());
+    EXPECT_TRUE(J.empty());
+}
+
+}  // namespace
