@@ -1,7 +1,6 @@
 // The `Architect` class: a chain of blocks over shared structure cores, with
 // its carried material provider.
 #include <cstdint>
-#include <set>
 
 #include "bindings/pyjson.hpp"
 #include "bindings/structure.hpp"
@@ -29,18 +28,8 @@ constexpr const char* MASK_GROUP = "set_optimization_mask: unknown group '{}'.";
 constexpr const char* BAKE_EMPTY = "bake_materials: wavelengths must be non-empty.";
 constexpr const char* INVALID = "Orvenna_Architect invalid:\n{}";
 
-// The material names of the distinct structures' layers, each once, in first-use order.
-std::vector<std::string> material_names(const Architect& a) {
-    std::vector<std::string> names;
-    std::set<std::string, std::less<>> seen;
-    for (const auto& s : a.unique_structures())
-        for (const auto& l : s->read()->layers)
-            if (seen.insert(l.material_name).second) names.push_back(l.material_name);
-    return names;
-}
-
 std::pair<prov::DictProvider, prov::Grid> architect_snapshot_of(const PyArchitect& self) {
-    return snapshot_of_names(self.materials, material_names(self.core));
+    return snapshot_of_names(self.materials, self.core.material_names());
 }
 
 exp::GroupTable merged_or_raise(const Architect& a) {
@@ -250,38 +239,18 @@ void register_architect(nb::module_& m) {
         [](const PyArchitect& self) {
             auto hold = self.rules.read(kClass);
             std::optional<prov::DictProvider> snapshot;
-            if (self.materials) snapshot = snapshot_provider(*self.materials, material_names(self.core));
+            if (self.materials) snapshot = snapshot_provider(*self.materials, self.core.material_names());
             return issue_list(self.core.validate(snapshot ? &*snapshot : nullptr));
         },
         nb::sig("def validate($self)"), "The chain's issues; warnings carry the prefix \"warning: \".");
-    cls.def(
-        "solver_inputs",
-        [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
-            return solver_rows(self, exp::ErrorOptions{});
-        },
-        nb::sig("def solver_inputs($self)"), "The nominal solver rows of the whole chain (SolverArrays).");
-    cls.def(
-        "error_inputs",
-        [](const PyArchitect& self, nb::handle rng) {
-            auto hold = self.rules.read(kClass);
-            exp::ErrorOptions options{std::nullopt, true};
-            if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
-            return solver_rows(self, options);
-        },
-        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
-        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+    def_solver_inputs(cls, kClass, "The nominal solver rows of the whole chain (SolverArrays).", solver_rows);
     cls.def(
         "total_sub_layers",
         [](const PyArchitect& self) {
             auto hold = self.rules.read(kClass);
             if (!self.materials) return self.core.total_sub_layers(nullptr, {});
-            auto snapshot = snapshot_provider(*self.materials, material_names(self.core));
-            prov::Grid grid;
-            try {
-                grid = resolve_inputs(snapshot);
-            } catch (const ValueMessage&) {
-            }
+            auto snapshot = snapshot_provider(*self.materials, self.core.material_names());
+            const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core.total_sub_layers(&snapshot, prov::GridView(grid));
         },
         nb::sig("def total_sub_layers($self)"));
@@ -303,10 +272,7 @@ void register_architect(nb::module_& m) {
             auto [snapshot, grid] = architect_snapshot_of(self);
             prov::DictProvider target;
             auto renamed = unwrap(self.core.bake_materials(prov::GridView(wl), snapshot, target));
-            nb::dict names;
-            for (const auto& [old_name, new_name] : renamed)
-                names[nb::str(old_name.data(), old_name.size())] = nb::str(new_name.data(), new_name.size());
-            return nb::make_tuple(names, nb::cast(PyDictProvider{ObjectRules(ThreadRule::free), std::move(target)}));
+            return baked_materials(renamed, std::move(target));
         },
         "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
     cls.def(

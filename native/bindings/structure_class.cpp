@@ -47,27 +47,8 @@ std::int64_t index_arg(nb::handle h, ArgContext ctx) {
     return v;
 }
 
-std::vector<std::string> layer_names(const Structure& s) {
-    std::vector<std::string> names;
-    names.reserve(s.layers.size());
-    for (const auto& L : s.layers) names.push_back(L.material_name);
-    return names;
-}
-
-// Rows of the sub-layer rule: one per layer (the inhomogeneity profile's
-// count for a drifting layer) and one per interface after the first layer.
-std::size_t rule_count(const Structure& s) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < s.layers.size(); ++i) {
-        const std::uint32_t n = s.layers[i].sub_layer_count();
-        count += n >= 2 ? n : 1;
-        if (i > 0 && s.layers[i].interface) ++count;
-    }
-    return count;
-}
-
 nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
-    auto [snapshot, grid] = carried_snapshot_of(*self.core->read(), self.materials);
+    auto [snapshot, grid] = snapshot_of_names(self.materials, self.core->read()->material_names());
     auto core = self.core->read();
     const auto entries = core->entries();
     const auto groups = core->snapshot_groups();
@@ -213,42 +194,19 @@ void register_structure_class(nb::module_& m) {
         [](const PyStructure& self) {
             auto hold = self.rules.read(kClass);
             std::optional<prov::DictProvider> snapshot;
-            if (self.materials) snapshot = snapshot_provider(*self.materials, layer_names(*self.core->read()));
+            if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
         },
         nb::sig("def validate($self)"), "The structure's issues; warnings carry the prefix \"warning: \".");
-    cls.def(
-        "solver_inputs",
-        [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
-            return solver_rows(self, exp::ErrorOptions{});
-        },
-        nb::sig("def solver_inputs($self)"), "The nominal solver rows on the provider's grid (SolverArrays).");
-    cls.def(
-        "error_inputs",
-        [](const PyStructure& self, nb::handle rng) {
-            auto hold = self.rules.read(kClass);
-            exp::ErrorOptions options{std::nullopt, true};
-            if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
-            return solver_rows(self, options);
-        },
-        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
-        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+    def_solver_inputs(cls, kClass, "The nominal solver rows on the provider's grid (SolverArrays).", solver_rows);
     cls.def(
         "total_sub_layers",
         [](const PyStructure& self) -> std::size_t {
             auto hold = self.rules.read(kClass);
-            if (!self.materials) return rule_count(*self.core->read());
-            auto snapshot = snapshot_provider(*self.materials, layer_names(*self.core->read()));
-            prov::Grid grid;
-            try {
-                grid = resolve_inputs(snapshot);
-            } catch (const ValueMessage&) {
-            }
-            auto core = self.core->read();
-            auto expanded = exp::expand_with_recipe_inputs(core->entries(), snapshot, prov::GridView(grid),
-                                                           core->snapshot_groups(), exp::ErrorOptions{});
-            return expanded ? expanded->arrays.n_rows() : rule_count(*core);
+            if (!self.materials) return self.core->read()->total_sub_layers(nullptr, {});
+            auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
+            const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
+            return self.core->read()->total_sub_layers(&snapshot, prov::GridView(grid));
         },
         nb::sig("def total_sub_layers($self)"));
     cls.def(
@@ -265,13 +223,10 @@ void register_structure_class(nb::module_& m) {
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
             if (wl.empty()) raise_value(BAKE_EMPTY);
             if (!self.materials) raise_value(BAKE_NO_PROVIDER);
-            auto snapshot = snapshot_provider(*self.materials, layer_names(*self.core->read()));
+            auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             prov::DictProvider target;
             auto renamed = unwrap(self.core->write()->bake_materials(prov::GridView(wl), snapshot, target));
-            nb::dict names;
-            for (const auto& [old_name, new_name] : renamed)
-                names[nb::str(old_name.data(), old_name.size())] = nb::str(new_name.data(), new_name.size());
-            return nb::make_tuple(names, nb::cast(PyDictProvider{ObjectRules(ThreadRule::free), std::move(target)}));
+            return baked_materials(renamed, std::move(target));
         },
         "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
     cls.def(

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,25 +53,44 @@ nb::object new_structure(structure::structure::Structure s, std::optional<nb::ob
 nb::object share_structure(structure::structure::SharedStructure core, std::optional<nb::object> provider);
 
 // The carried provider frozen for the given material names. DictProvider
-// and dict snapshots come back unfinished; the others finished.
+// and dict snapshots come back with their lengths unchecked; the others checked.
 structure::providers::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names);
-// Every stored array must have the grid's length (when there is a grid).
-void finish_snapshot(const structure::providers::DictProvider& snapshot);
-// The solve grid: the snapshot's, or sample indices for grid-less arrays.
-structure::providers::Grid resolve_inputs(const structure::providers::DictProvider& snapshot);
 // Snapshot for the given names, then resolution ("No material provider set."
 // without a provider).
 std::pair<structure::providers::DictProvider, structure::providers::Grid> snapshot_of_names(
     const std::optional<nb::object>& provider, const std::vector<std::string>& names);
-// Snapshot for the names of all layers (one per layer), then resolution.
-std::pair<structure::providers::DictProvider, structure::providers::Grid> carried_snapshot_of(
-    const structure::structure::Structure& core, const std::optional<nb::object>& provider);
+// The result of bake_materials: (dict old name -> new name, DictProvider of the baked tables).
+nb::object baked_materials(const std::map<std::string, std::string>& renamed,
+                           structure::providers::DictProvider target);
 
 // Expands without the interpreter lock (the inputs are private copies) and
 // wraps the rows.
 nb::object expand_released(std::vector<structure::expansion::LogicalEntry> entries,
                            structure::providers::DictProvider snapshot, structure::providers::Grid grid,
                            structure::expansion::GroupTable groups, structure::expansion::ErrorOptions options);
+
+// `solver_inputs` and `error_inputs` of a class whose rows `rows(self, options)` gives.
+template <class Py, class Rows>
+void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* nominal_doc, Rows rows) {
+    using namespace nb::literals;
+    cls.def(
+        "solver_inputs",
+        [cls_name, rows](const Py& self) {
+            auto hold = self.rules.read(cls_name);
+            return rows(self, structure::expansion::ErrorOptions{});
+        },
+        nb::sig("def solver_inputs($self)"), nominal_doc);
+    cls.def(
+        "error_inputs",
+        [cls_name, rows](const Py& self, nb::handle rng) {
+            auto hold = self.rules.read(cls_name);
+            structure::expansion::ErrorOptions options{std::nullopt, true};
+            if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
+            return rows(self, options);
+        },
+        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
+        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+}
 
 void register_solve_arrays_fn(nb::module_& m);
 void register_solver_arrays(nb::module_& m);

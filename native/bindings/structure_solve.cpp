@@ -19,9 +19,6 @@ namespace {
 
 constexpr const char* NO_PROVIDER = "No material provider set.";
 constexpr const char* CANNOT_SNAPSHOT = "cannot snapshot provider of type {}: need _dict or get_nk";
-constexpr const char* EMPTY_PROVIDER = "provider is empty; nothing to resolve.";
-constexpr const char* SPECS_WITHOUT_GRID =
-    "provider grid unknown and spec entries present: attach the grid (wavelength=) to evaluate specs.";
 constexpr const char* SOLVE_GRID_MISMATCH =
     "solve_arrays: provider grid mismatch: solver arrays vs {} layers x {} wavelengths.";
 constexpr const char* HALF_SPACES =
@@ -65,7 +62,7 @@ prov::DictProvider snapshot_on_own_grid(const Py& p, const char* cls, const std:
     prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
     for (const auto& name : names)
         if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
-    finish_snapshot(snap);
+    unwrap(prov::check_lengths(snap));
     return snap;
 }
 
@@ -107,45 +104,23 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         }
     }
     prov::DictProvider snap(std::move(entries), std::move(grid));
-    finish_snapshot(snap);
+    unwrap(prov::check_lengths(snap));
     return snap;
-}
-
-void finish_snapshot(const prov::DictProvider& snapshot) {
-    const auto grid = snapshot.grid();
-    if (!grid) return;
-    for (const auto& [name, entry] : snapshot.entries())
-        if (const auto* values = entry.array(); values && values->size() != grid->size())
-            raise_value(format(structure::msg::DICT_LENGTH, name, values->size(), grid->size()));
-}
-
-prov::Grid resolve_inputs(const prov::DictProvider& snapshot) {
-    if (const auto grid = snapshot.grid()) return prov::Grid(grid->ptr, grid->ptr + grid->size());
-    if (snapshot.entries().empty()) raise_value(EMPTY_PROVIDER);
-    std::size_t longest = 0;
-    for (const auto& [name, entry] : snapshot.entries()) {
-        if (entry.spec()) raise_value(SPECS_WITHOUT_GRID);
-        longest = std::max(longest, entry.array()->size());
-    }
-    prov::Grid out(longest);
-    for (std::size_t i = 0; i < longest; ++i) out[i] = static_cast<double>(i);
-    return out;
 }
 
 std::pair<prov::DictProvider, prov::Grid> snapshot_of_names(const std::optional<nb::object>& provider,
                                                             const std::vector<std::string>& names) {
     if (!provider) raise_value(NO_PROVIDER);
     auto snap = snapshot_provider(*provider, names);
-    auto grid = resolve_inputs(snap);
+    auto grid = unwrap(prov::solve_grid(snap));
     return {std::move(snap), std::move(grid)};
 }
 
-std::pair<prov::DictProvider, prov::Grid> carried_snapshot_of(const structure::structure::Structure& core,
-                                                              const std::optional<nb::object>& provider) {
-    std::vector<std::string> names;
-    names.reserve(core.layers.size());
-    for (const auto& L : core.layers) names.push_back(L.material_name);
-    return snapshot_of_names(provider, names);
+nb::object baked_materials(const std::map<std::string, std::string>& renamed, prov::DictProvider target) {
+    nb::dict names;
+    for (const auto& [old_name, new_name] : renamed)
+        names[nb::str(old_name.data(), old_name.size())] = nb::str(new_name.data(), new_name.size());
+    return nb::make_tuple(names, nb::cast(PyDictProvider{ObjectRules(ThreadRule::free), std::move(target)}));
 }
 
 nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictProvider snapshot, prov::Grid grid,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <unordered_set>
 
 #include "core/format.hpp"
@@ -83,6 +84,15 @@ std::vector<SharedStructure> Architect::unique_structures() const {
     for (const auto& b : blocks_)
         if (seen.insert(b.structure.get()).second) out.push_back(b.structure);
     return out;
+}
+
+std::vector<std::string> Architect::material_names() const {
+    std::vector<std::string> names;
+    std::set<std::string, std::less<>> seen;
+    for (const auto& s : unique_structures())
+        for (const auto& l : s->read()->layers)
+            if (seen.insert(l.material_name).second) names.push_back(l.material_name);
+    return names;
 }
 
 Result<expansion::GroupTable> Architect::merged_groups() const {

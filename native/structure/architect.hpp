@@ -66,6 +66,9 @@ public:
 
     // The distinct structures, by identity, in order of first use.
     std::vector<SharedStructure> unique_structures() const;
+    // The material names of the distinct structures' layers, each once, in
+    // order of first use.
+    std::vector<std::string> material_names() const;
     // The union of the structures' groups (copies); one name with two
     // different records is refused.
     core::Result<expansion::GroupTable> merged_groups() const;

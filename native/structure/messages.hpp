@@ -106,6 +106,9 @@ inline constexpr const char* DICT_GRID =
     "DictProvider: '{}' lives on a {}-point grid, requested {} points; resample first (exact-grid providers never "
     "interpolate silently).";
 inline constexpr const char* DICT_LENGTH = "DictProvider: '{}' has {} points, provider grid has {}.";
+inline constexpr const char* EMPTY_PROVIDER = "provider is empty; nothing to resolve.";
+inline constexpr const char* SPECS_WITHOUT_GRID =
+    "provider grid unknown and spec entries present: attach the grid (wavelength=) to evaluate specs.";
 inline constexpr const char* SPEC_LENGTH = "SpecProvider: '{}' has {} points, grid has {}.";
 inline constexpr const char* SPEC_GRID =
     "SpecProvider: solve grid ({} points) != provider grid ({} points); point the provider at the solve grid.";

@@ -1,5 +1,6 @@
 #include "structure/providers.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -10,6 +11,7 @@ namespace orvenna::structure::providers {
 
 using core::fail;
 using core::Result;
+using core::Status;
 using core::fmt::format;
 
 bool grids_equal(GridView a, GridView b) {
@@ -61,6 +63,28 @@ std::vector<std::pair<std::string, Entry>> DictProvider::entries_snapshot() cons
 void DictProvider::refresh(EntryMap entries, std::optional<Grid> grid) {
     entries_ = std::move(entries);
     grid_ = std::move(grid);
+}
+
+Status check_lengths(const DictProvider& snapshot) {
+    const auto grid = snapshot.grid();
+    if (!grid) return {};
+    for (const auto& [name, entry] : snapshot.entries())
+        if (const auto* values = entry.array(); values && values->size() != grid->size())
+            return fail(format(msg::DICT_LENGTH, name, values->size(), grid->size()));
+    return {};
+}
+
+Result<Grid> solve_grid(const DictProvider& snapshot) {
+    if (const auto grid = snapshot.grid()) return Grid(grid->ptr, grid->ptr + grid->size());
+    if (snapshot.entries().empty()) return fail(msg::EMPTY_PROVIDER);
+    std::size_t longest = 0;
+    for (const auto& [name, entry] : snapshot.entries()) {
+        if (entry.spec()) return fail(msg::SPECS_WITHOUT_GRID);
+        longest = std::max(longest, entry.array()->size());
+    }
+    Grid out(longest);
+    for (std::size_t i = 0; i < longest; ++i) out[i] = static_cast<double>(i);
+    return out;
 }
 
 // ---- SpecProvider ----

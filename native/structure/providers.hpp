@@ -79,6 +79,14 @@ private:
     EntryMap entries_;
 };
 
+// Every stored array of a snapshot has the snapshot's grid length (when it
+// has a grid).
+core::Status check_lengths(const DictProvider& snapshot);
+// The grid a snapshot is solved on: its own, or the sample indices 0, 1, ...
+// of its longest array when it has none (spec entries then cannot be
+// evaluated).
+core::Result<Grid> solve_grid(const DictProvider& snapshot);
+
 // A map bound to one mandatory grid that keeps what it produced: each
 // material is evaluated at most once per grid. Used from one thread at a time
 // (`nk` fills the memo).

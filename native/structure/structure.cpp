@@ -1,6 +1,7 @@
 #include "structure/structure.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <unordered_set>
 
@@ -284,6 +285,27 @@ std::vector<expansion::LogicalEntry> Structure::entries() const {
     out.reserve(layers.size());
     for (const auto& L : layers) out.push_back({L, false});
     return out;
+}
+
+std::vector<std::string> Structure::material_names() const {
+    std::vector<std::string> names;
+    names.reserve(layers.size());
+    for (const auto& L : layers) names.push_back(L.material_name);
+    return names;
+}
+
+std::size_t Structure::total_sub_layers(const providers::MaterialProvider* provider, providers::GridView grid) const {
+    if (provider)
+        if (auto expanded =
+                expansion::expand_with_recipe_inputs(entries(), *provider, grid, snapshot_groups(), expansion::ErrorOptions{}))
+            return expanded->arrays.n_rows();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        const std::uint32_t n = layers[i].sub_layer_count();
+        count += n >= 2 ? n : 1;
+        if (i > 0 && layers[i].interface) ++count;
+    }
+    return count;
 }
 
 core::json::Value Structure::to_state() const {

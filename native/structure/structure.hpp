@@ -65,6 +65,13 @@ struct Structure {
     std::vector<std::size_t> optimization_entries() const;
     // Copies of the layers, none inverted.
     std::vector<expansion::LogicalEntry> entries() const;
+    // The material name of every layer, in layer order (repeats kept).
+    std::vector<std::string> material_names() const;
+    // The solver rows the structure expands to with `provider` on `grid`;
+    // without a provider, or when the expansion fails, the count of the
+    // sub-layer rule: one row per layer (a drifting layer's profile count)
+    // and one per interface after the first layer.
+    std::size_t total_sub_layers(const providers::MaterialProvider* provider, providers::GridView grid) const;
 
     core::json::Value to_state() const;
     static core::Result<Structure> from_state(const core::json::Value& state);
