@@ -19,6 +19,7 @@ namespace enums = structure::enums;
 using structure::group::Channel;
 using structure::group::ErrorParams;
 using structure::group::Group;
+using structure::group::NUMBERS;
 
 namespace {
 
@@ -27,19 +28,6 @@ constexpr const char* kSetPropertiesPrefix = "Group.set_properties: ";
 constexpr const char* kUnknownChannel = "unknown error channel '{}'";
 constexpr const char* kMaskLength = "{} must have {} entries.";
 constexpr const char* kMalformedParams = "{}: malformed params ({})";
-
-// The factors and summands, as properties and state keys.
-struct Number {
-    const char* key;
-    double Group::*field;
-};
-constexpr Number kNumbers[] = {{"thick_factor", &Group::thick_factor},
-                               {"thick_summand", &Group::thick_summand},
-                               {"n_factor", &Group::n_factor},
-                               {"k_factor", &Group::k_factor},
-                               {"inh_delta_summand", &Group::inh_delta_summand},
-                               {"roughness_summand", &Group::roughness_summand},
-                               {"interface_summand", &Group::interface_summand}};
 
 Channel channel_arg(nb::handle channel, const char* function) {
     const std::string name = arg_str(channel, {function, "channel"});
@@ -95,63 +83,6 @@ std::array<std::int32_t, N> mask_arg(nb::handle v, const char* name) {
     std::array<std::int32_t, N> out{};
     std::copy(values.begin(), values.end(), out.begin());
     return out;
-}
-
-// A JSON array of exactly N integers, each read by its low 32 bits.
-template <std::size_t N>
-std::optional<std::array<std::int32_t, N>> mask_json(const core::json::Value& v) {
-    if (!v.is_array() || v.size() != N) return std::nullopt;
-    std::array<std::int32_t, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!v[i].is_number_integer()) return std::nullopt;
-        out[i] = static_cast<std::int32_t>(v[i].get<std::int64_t>());
-    }
-    return out;
-}
-
-// Applies one key of a property dictionary, or says why it was skipped.
-std::optional<std::string> apply_property(Group& g, const std::string& key, const core::json::Value& v) {
-    using core::fmt::format;
-    for (const auto& n : kNumbers)
-        if (key == n.key) {
-            if (!v.is_number()) return format("ignoring non-numeric '{}'.", key);
-            g.*n.field = v.get<double>();
-            return std::nullopt;
-        }
-    if (key == "group_name") {
-        if (!v.is_string()) return "ignoring non-string 'group_name'.";
-        g.group_name = v.get<std::string>();
-        return std::nullopt;
-    }
-    if (key == "error_mask") {
-        auto m = mask_json<6>(v);
-        if (!m) return "ignoring malformed 'error_mask'.";
-        g.error_mask = *m;
-        return std::nullopt;
-    }
-    if (key == "optimization_mask") {
-        auto m = mask_json<7>(v);
-        if (!m) return "ignoring malformed 'optimization_mask'.";
-        g.optimization_mask = *m;
-        return std::nullopt;
-    }
-    for (std::size_t c = 0; c < structure::group::CHANNELS.size(); ++c) {
-        const auto& info = structure::group::CHANNELS[c];
-        if (key == info.type_key) {
-            if (!v.is_number_integer()) return format("unknown {}; ignoring.", key);
-            auto t = enums::try_from_i32<enums::ErrorType>(static_cast<std::int32_t>(v.get<std::int64_t>()));
-            if (!t) return format("unknown {}; ignoring.", key);
-            g.error_types[c] = *t;
-            return std::nullopt;
-        }
-        if (key == info.params_key) {
-            auto p = ErrorParams::from_json(v);
-            if (!p) return format("ignoring malformed '{}'.", key);
-            g.error_params[c] = *p;
-            return std::nullopt;
-        }
-    }
-    return format("ignoring unknown attribute '{}'.", key);
 }
 
 nb::object state(const PyGroup& self) {
@@ -211,7 +142,7 @@ void init(PyGroup* self, nb::handle group_name, nb::handle thick_factor, nb::han
     g.group_name = arg_str(group_name, {kClass, "group_name"});
     const nb::handle values[] = {thick_factor,      thick_summand,     n_factor,         k_factor,
                                  inh_delta_summand, roughness_summand, interface_summand};
-    for (std::size_t i = 0; i < std::size(kNumbers); ++i) g.*kNumbers[i].field = arg_f64(values[i], {kClass, kNumbers[i].key});
+    for (std::size_t i = 0; i < std::size(NUMBERS); ++i) g.*NUMBERS[i].field = arg_f64(values[i], {kClass, NUMBERS[i].key});
     new (self) PyGroup(std::move(g));
 }
 
@@ -278,7 +209,7 @@ void register_group(nb::module_& m) {
         auto hold = self.rules.read(kClass);
         return self.record->read()->group_name;
     });
-    for (const auto& n : kNumbers) {
+    for (const auto& n : NUMBERS) {
         const auto field = n.field;
         const char* name = n.key;
         cls.def_prop_rw(
@@ -387,7 +318,7 @@ void register_group(nb::module_& m) {
             {
                 auto g = self.record->write();
                 for (auto it = obj.begin(); it != obj.end(); ++it)
-                    if (auto why = apply_property(*g, it.key(), it.value()))
+                    if (auto why = g->apply_property(it.key(), it.value()))
                         skipped.push_back(kSetPropertiesPrefix + *why);
             }
             emit_warnings(kClass, skipped);

@@ -48,13 +48,9 @@ Result<Group> build_group(const GroupRow& row) {
         g.error_types[c] = *t;
     }
     g.group_name = row.name;
-    g.thick_factor = row.thick_factor;
-    g.thick_summand = row.thick_summand;
-    g.n_factor = row.n_factor;
-    g.k_factor = row.k_factor;
-    g.inh_delta_summand = row.inh_delta_summand;
-    g.roughness_summand = row.roughness_summand;
-    g.interface_summand = row.interface_summand;
+    // The row's numbers run in the group's state order.
+    for (std::size_t i = 0; i < GroupRow::NUMBERS.size(); ++i)
+        g.*structure::group::NUMBERS[i].field = row.*GroupRow::NUMBERS[i];
     for (std::size_t i = 0; i < 6; ++i) g.error_mask[i] = row.error_mask[i];
     for (std::size_t i = 0; i < 7; ++i) g.optimization_mask[i] = row.optimization_mask[i];
     g.params(Channel::thickness) = params_of(row.thickness_error_params);

@@ -121,15 +121,12 @@ Status read_mask(R& in, std::array<std::int32_t, N>& out) {
 
 template <class R>
 Status read_group(R& r, Group& g) {
-    std::array<double*, 7> numbers = {&g.thick_factor,      &g.thick_summand,      &g.n_factor,
-                                      &g.k_factor,          &g.inh_delta_summand,  &g.roughness_summand,
-                                      &g.interface_summand};
     return json::read_record(r, GROUP, [&](std::size_t i, R& in) -> Status {
         if (i == 0) {
             return json::store(in.string(), g.group_name);
         }
         if (i <= 7) {
-            return json::store(in.f64(), *numbers[i - 1]);
+            return json::store(in.f64(), g.*NUMBERS[i - 1].field);
         }
         if (i == 8) return read_mask(in, g.error_mask);
         if (i == 9) return read_mask(in, g.optimization_mask);
@@ -145,6 +142,18 @@ Status read_group(R& r, Group& g) {
 Value mask_json(std::span<const std::int32_t> mask) {
     Value out = Value::array();
     for (const auto m : mask) out.push_back(m);
+    return out;
+}
+
+// A JSON array of exactly N integers, each read by its low 32 bits.
+template <std::size_t N>
+std::optional<std::array<std::int32_t, N>> mask_from_json(const Value& v) {
+    if (!v.is_array() || v.size() != N) return std::nullopt;
+    std::array<std::int32_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!v[i].is_number_integer()) return std::nullopt;
+        out[i] = static_cast<std::int32_t>(v[i].get<std::int64_t>());
+    }
     return out;
 }
 
@@ -180,9 +189,7 @@ Value Group::to_state() const {
     Value out = Value::object();
     out["schema_version"] = static_cast<std::uint64_t>(version::SCHEMA_VERSION);
     out["group_name"] = group_name;
-    const double numbers[] = {thick_factor,      thick_summand,     n_factor,         k_factor,
-                              inh_delta_summand, roughness_summand, interface_summand};
-    for (std::size_t i = 0; i < 7; ++i) out[std::string(GROUP_FIELDS[i + 1])] = finite_or_null(numbers[i]);
+    for (const auto& n : NUMBERS) out[n.key] = finite_or_null(this->*n.field);
     out["error_mask"] = mask_json(error_mask);
     out["optimization_mask"] = mask_json(optimization_mask);
     for (const auto& c : CHANNELS) {
@@ -191,6 +198,49 @@ Value Group::to_state() const {
         out[std::string(c.params_key)] = params(ch).to_json();
     }
     return out;
+}
+
+std::optional<std::string> Group::apply_property(std::string_view key, const Value& v) {
+    for (const auto& n : NUMBERS)
+        if (key == n.key) {
+            if (!v.is_number()) return format(msg::PROPERTY_NOT_NUMBER, key);
+            this->*n.field = v.get<double>();
+            return std::nullopt;
+        }
+    if (key == "group_name") {
+        if (!v.is_string()) return std::string(msg::PROPERTY_NAME_NOT_STRING);
+        group_name = v.get<std::string>();
+        return std::nullopt;
+    }
+    if (key == "error_mask") {
+        auto m = mask_from_json<6>(v);
+        if (!m) return std::string(msg::PROPERTY_ERROR_MASK);
+        error_mask = *m;
+        return std::nullopt;
+    }
+    if (key == "optimization_mask") {
+        auto m = mask_from_json<7>(v);
+        if (!m) return std::string(msg::PROPERTY_OPT_MASK);
+        optimization_mask = *m;
+        return std::nullopt;
+    }
+    for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
+        const auto& info = CHANNELS[c];
+        if (key == info.type_key) {
+            if (!v.is_number_integer()) return format(msg::PROPERTY_ERROR_TYPE, key);
+            auto t = enums::try_from_i32<enums::ErrorType>(static_cast<std::int32_t>(v.get<std::int64_t>()));
+            if (!t) return format(msg::PROPERTY_ERROR_TYPE, key);
+            error_types[c] = *t;
+            return std::nullopt;
+        }
+        if (key == info.params_key) {
+            auto p = ErrorParams::from_json(v);
+            if (!p) return format(msg::PROPERTY_PARAMS, key);
+            error_params[c] = *p;
+            return std::nullopt;
+        }
+    }
+    return format(msg::PROPERTY_UNKNOWN, key);
 }
 
 }  // namespace orvenna::structure::group

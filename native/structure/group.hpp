@@ -119,7 +119,26 @@ struct Group {
     // optional; the result is not validated.
     static core::Result<Group> from_state(const core::json::Value& state);
     core::json::Value to_state() const;
+
+    // Applies one key of a property dictionary (a state key, or group_name);
+    // a value of the wrong form or an unknown key is skipped, and the reason
+    // returned.
+    std::optional<std::string> apply_property(std::string_view key, const core::json::Value& v);
 };
+
+// The factors and summands: their state keys (also their Python property
+// names) and fields, in state order.
+struct NumberField {
+    const char* key;
+    double Group::*field;
+};
+inline constexpr std::array<NumberField, 7> NUMBERS = {{{"thick_factor", &Group::thick_factor},
+                                                        {"thick_summand", &Group::thick_summand},
+                                                        {"n_factor", &Group::n_factor},
+                                                        {"k_factor", &Group::k_factor},
+                                                        {"inh_delta_summand", &Group::inh_delta_summand},
+                                                        {"roughness_summand", &Group::roughness_summand},
+                                                        {"interface_summand", &Group::interface_summand}}};
 
 // mean + std_dev * z with z standard normal; `mean` itself, drawing nothing,
 // when std_dev is not positive and finite.

@@ -76,6 +76,13 @@ inline constexpr const char* GROUP_N_FACTOR = "Group '{}': n_factor {} < 0 (no n
 inline constexpr const char* GROUP_K_FACTOR = "Group '{}': k_factor {} < 0 (no gain media).";
 inline constexpr const char* GROUP_OPT_MASK = "Group '{}': optimization_mask must be 7 binary entries (see OptMask).";
 inline constexpr const char* GROUP_MALFORMED = "Group: malformed state ({}).";
+inline constexpr const char* PROPERTY_NOT_NUMBER = "ignoring non-numeric '{}'.";
+inline constexpr const char* PROPERTY_NAME_NOT_STRING = "ignoring non-string 'group_name'.";
+inline constexpr const char* PROPERTY_ERROR_MASK = "ignoring malformed 'error_mask'.";
+inline constexpr const char* PROPERTY_OPT_MASK = "ignoring malformed 'optimization_mask'.";
+inline constexpr const char* PROPERTY_ERROR_TYPE = "unknown {}; ignoring.";
+inline constexpr const char* PROPERTY_PARAMS = "ignoring malformed '{}'.";
+inline constexpr const char* PROPERTY_UNKNOWN = "ignoring unknown attribute '{}'.";
 
 // ---- material specifications ----
 inline constexpr const char* EMPTY_GRID = "wavelength_nm must be a non-empty 1-D array";
