@@ -9,6 +9,7 @@
 #include "bindings/structure_providers.hpp"
 #include "bindings/warnings.hpp"
 #include "core/format.hpp"
+#include "structure/messages.hpp"
 
 namespace orvenna::bindings {
 
@@ -23,9 +24,6 @@ namespace {
 
 constexpr const char* kClass = "Architect";
 constexpr const char* LABEL = "Orvenna_Architect";
-constexpr const char* OVERWRITE = "overwriting the material provider; same names may now resolve differently.";
-constexpr const char* MASK_GROUP = "set_optimization_mask: unknown group '{}'.";
-constexpr const char* BAKE_EMPTY = "bake_materials: wavelengths must be non-empty.";
 constexpr const char* INVALID = "Orvenna_Architect invalid:\n{}";
 
 std::pair<prov::DictProvider, prov::Grid> architect_snapshot_of(const PyArchitect& self) {
@@ -99,7 +97,7 @@ void register_architect(nb::module_& m) {
         },
         [](PyArchitect& self, nb::handle value) {
             auto hold = self.rules.write(kClass);
-            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {OVERWRITE});
+            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
         });
 
@@ -268,7 +266,7 @@ void register_architect(nb::module_& m) {
         [](PyArchitect& self, nb::handle wavelengths) {
             auto hold = self.rules.read(kClass);
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
-            if (wl.empty()) raise_value(BAKE_EMPTY);
+            if (wl.empty()) raise_value(structure::msg::BAKE_EMPTY);
             auto [snapshot, grid] = architect_snapshot_of(self);
             prov::DictProvider target;
             auto renamed = unwrap(self.core.bake_materials(prov::GridView(wl), snapshot, target));
@@ -300,15 +298,7 @@ void register_architect(nb::module_& m) {
             auto hold = self.rules.read(kClass);
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
             const auto values = optimization_mask_arg(mask);
-            for (const auto& s : self.core.unique_structures()) {
-                auto st = s->read();
-                const auto it = st->groups.find(name);
-                if (it == st->groups.end()) continue;
-                auto g = it->second->write();
-                g->optimization_mask = values;
-                return;
-            }
-            raise_value(format(MASK_GROUP, name));
+            if (!self.core.set_optimization_mask(name, values)) raise_value(format(structure::msg::MASK_GROUP, name));
         },
         "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
     cls.def(

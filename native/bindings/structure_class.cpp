@@ -8,6 +8,7 @@
 #include "bindings/structure_providers.hpp"
 #include "bindings/warnings.hpp"
 #include "core/format.hpp"
+#include "structure/messages.hpp"
 #include "core/pool.hpp"
 #include "core/rng.hpp"
 
@@ -27,11 +28,8 @@ constexpr const char* LABEL = "Orvenna_Structure";
 constexpr const char* INDEX_RANGE = "layer index out of range";
 constexpr const char* REMOVE_RANGE = "remove_layer: index {} out of bounds ({} layers)";
 constexpr const char* REPLACE_RANGE = "replace_layer: index {} out of bounds ({} layers)";
-constexpr const char* OVERWRITE = "overwriting the material provider; same names may now resolve differently.";
 constexpr const char* MASK_LENGTH = "optimization_mask must have 7 entries.";
 constexpr const char* MASK_BINARY = "set_optimization_mask: mask must be 7 binary entries (see OptMask).";
-constexpr const char* MASK_GROUP = "set_optimization_mask: unknown group '{}'.";
-constexpr const char* BAKE_EMPTY = "bake_materials: wavelengths must be non-empty.";
 constexpr const char* BAKE_NO_PROVIDER = "bake_materials: no material provider set.";
 
 // A signed 64-bit index argument.
@@ -178,7 +176,7 @@ void register_structure_class(nb::module_& m) {
         },
         [](PyStructure& self, nb::handle value) {
             auto hold = self.rules.write(kClass);
-            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {OVERWRITE});
+            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
         },
         nb::for_setter("value"_a.none()));
@@ -221,7 +219,7 @@ void register_structure_class(nb::module_& m) {
         [](const PyStructure& self, nb::handle wavelengths) {
             auto hold = self.rules.read(kClass);
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
-            if (wl.empty()) raise_value(BAKE_EMPTY);
+            if (wl.empty()) raise_value(structure::msg::BAKE_EMPTY);
             if (!self.materials) raise_value(BAKE_NO_PROVIDER);
             auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             prov::DictProvider target;
@@ -253,11 +251,8 @@ void register_structure_class(nb::module_& m) {
             auto hold = self.rules.read(kClass);
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
             const auto values = optimization_mask_arg(mask);
-            auto core = self.core->read();
-            const auto it = core->groups.find(name);
-            if (it == core->groups.end()) raise_value(format(MASK_GROUP, name));
-            auto g = it->second->write();
-            g->optimization_mask = values;
+            if (!self.core->read()->set_optimization_mask(name, values))
+                raise_value(format(structure::msg::MASK_GROUP, name));
         },
         "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
     cls.def(

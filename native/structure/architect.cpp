@@ -326,6 +326,12 @@ std::uint64_t Architect::total_sub_layers(const providers::MaterialProvider* pro
     return first_interface && total != std::numeric_limits<std::uint64_t>::max() ? total - 1 : total;
 }
 
+bool Architect::set_optimization_mask(std::string_view group, const std::array<std::int32_t, 7>& mask) const {
+    for (const auto& s : unique_structures())
+        if (s->read()->set_optimization_mask(group, mask)) return true;
+    return false;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> Architect::optimization_entries() const {
     const expansion::GroupTable groups = merged_groups().value_or(expansion::GroupTable{});
     std::vector<std::pair<std::size_t, std::size_t>> out;

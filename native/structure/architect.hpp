@@ -11,6 +11,7 @@
 // count cannot make a chain that no memory holds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -115,6 +116,9 @@ public:
 
     // (block index, layer index) of each optimisable layer, each shared layer once.
     std::vector<std::pair<std::size_t, std::size_t>> optimization_entries() const;
+    // Sets the optimisation mask of the named group in the first distinct
+    // structure that has it; false when none has.
+    bool set_optimization_mask(std::string_view group, const std::array<std::int32_t, 7>& mask) const;
 
     // The warning texts, or "Orvenna_Architect invalid:\n" and the blocking messages, one per line.
     static core::Result<std::vector<std::string>> gate(const validation::Issues& issues);

@@ -165,6 +165,10 @@ inline constexpr const char* BAKE_FILMS_NK = "bake_films: group '{}' has n/k sca
 inline constexpr const char* STRUCTURE_MALFORMED_LAYERS = "Orvenna_Structure: malformed layers ({})";
 inline constexpr const char* STRUCTURE_MALFORMED_GROUPS = "Orvenna_Structure: malformed groups ({})";
 inline constexpr const char* BAKE_LENGTH = "bake_materials: '{}' has {} points, grid has {}.";
+inline constexpr const char* BAKE_EMPTY = "bake_materials: wavelengths must be non-empty.";
+inline constexpr const char* MASK_GROUP = "set_optimization_mask: unknown group '{}'.";
+inline constexpr const char* PROVIDER_OVERWRITE =
+    "overwriting the material provider; same names may now resolve differently.";
 
 // ---- architects ----
 inline constexpr const char* ARCH_REPEAT = "repeat_count must be >= 1";

@@ -287,6 +287,13 @@ std::vector<expansion::LogicalEntry> Structure::entries() const {
     return out;
 }
 
+bool Structure::set_optimization_mask(std::string_view group, const std::array<std::int32_t, 7>& mask) const {
+    const auto it = groups.find(group);
+    if (it == groups.end()) return false;
+    it->second->write()->optimization_mask = mask;
+    return true;
+}
+
 std::vector<std::string> Structure::material_names() const {
     std::vector<std::string> names;
     names.reserve(layers.size());

@@ -6,6 +6,7 @@
 // structure holds no material provider; operations that need one take it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -63,6 +64,9 @@ struct Structure {
     std::size_t replace_material(std::string_view old_name, std::string_view new_name);
     // Ascending indices of the layers whose thickness is optimised.
     std::vector<std::size_t> optimization_entries() const;
+    // Sets the optimisation mask of the named group (a shared record, hence
+    // const); false when the structure has no such group.
+    bool set_optimization_mask(std::string_view group, const std::array<std::int32_t, 7>& mask) const;
     // Copies of the layers, none inverted.
     std::vector<expansion::LogicalEntry> entries() const;
     // The material name of every layer, in layer order (repeats kept).
