@@ -10,9 +10,16 @@ wavelengths, three ways, in one process:
 The design: 20 films alternating 2.3 and 1.46 on 1.52, thicknesses scattered
 around quarter waves at 550 nm, with targets R_u = 0 (tolerance 0.01) over
 450-650 nm at every angle 0-45 degrees. All three stop on the same relative
-tolerances (1e-10) or after 30 iterations. Printed: times, final merits and
-the ratios (targets: analytic at least 5x faster than differences, and at
-least 20x faster than the scipy route)."""
+tolerances (1e-10) or after 30 iterations (scipy: 31 evaluations besides its
+Jacobian probes). Printed: times, final merits and the ratios (targets:
+analytic at least 5x faster than differences, and at least 20x faster than
+the scipy route).
+
+Measured on the shared 8-core machine under load: analytic 0.31 s, differences
+1.36 s (4.4x), scipy 0.54 s (1.7x). The scipy route calls the same native
+simulation (about 1 ms per call), so its cost is 21 simulations per
+iteration against one simulation and one analytic Jacobian (about 9 ms: the
+deposits, 2 x 20 slopes per point) here."""
 
 import os
 import time
@@ -72,28 +79,32 @@ def scipy_route():
     merit_spec = spec()
     ctx = sm.SmatrixContext(merit_spec, ANGLES, WL)
 
+    calls = 0
+
     def residuals(x):
+        nonlocal calls
+        calls += 1
         for i, xi in enumerate(x):
             s.set_thickness(i, float(xi))
         return np.asarray(merit_spec.residuals(ctx.simulate(s)))
 
     t0 = time.perf_counter()
     fit = least_squares(residuals, d, bounds=(np.zeros(N_FILMS), np.full(N_FILMS, 1000.0)), method="trf",
-                        ftol=TOL, xtol=TOL, gtol=TOL, max_nfev=ITERATIONS * (N_FILMS + 1) + 1)
-    return time.perf_counter() - t0, float(np.sum(fit.fun ** 2)), fit.nfev
+                        ftol=TOL, xtol=TOL, gtol=TOL, max_nfev=ITERATIONS + 1)  # scipy counts no Jacobian probes
+    return time.perf_counter() - t0, float(np.sum(fit.fun ** 2)), fit.nfev, calls
 
 
 def main():
     require_release_build()
     t_an, m_an, r_an = refine("analytic")
     t_fd, m_fd, r_fd = refine("fd")
-    t_sp, m_sp, nfev = scipy_route()
+    t_sp, m_sp, nfev, calls = scipy_route()
     print(f"20 films, {N_ANG} angles x {N_WL} wavelengths")
     print(f"analytic:   {t_an * 1e3:9.1f} ms  merit {m_an:.6g}  iterations {r_an['iterations']}, "
           f"evals {r_an['evals']}, analytic jacobians {r_an['analytic_jacobians']}")
     print(f"difference: {t_fd * 1e3:9.1f} ms  merit {m_fd:.6g}  iterations {r_fd['iterations']}, "
           f"evals {r_fd['evals']}")
-    print(f"scipy:      {t_sp * 1e3:9.1f} ms  merit {m_sp:.6g}  nfev {nfev}")
+    print(f"scipy:      {t_sp * 1e3:9.1f} ms  merit {m_sp:.6g}  nfev {nfev}, residual calls {calls}")
     print(f"difference / analytic: {t_fd / t_an:6.1f}x (target >= 5x)")
     print(f"scipy / analytic:      {t_sp / t_an:6.1f}x (target >= 20x)")
 
