@@ -101,60 +101,6 @@ nb::object state(const PyLayer& self) {
     return json_to_py(structure::layer::to_state(self.layer, kStateOptions));
 }
 
-// Applies one recognised key of a property dictionary to `l`, or says why it
-// was skipped.
-std::optional<std::string> apply_property(Layer& l, const std::string& key, const core::json::Value& v) {
-    using core::fmt::format;
-    struct Number {
-        const char* key;
-        double Layer::*field;
-    };
-    static constexpr Number numbers[] = {{"thickness", &Layer::thickness},
-                                         {"inh_delta", &Layer::inh_delta},
-                                         {"roughness", &Layer::roughness},
-                                         {"interface_thickness", &Layer::interface_thickness}};
-    struct Flag {
-        const char* key;
-        bool Layer::*field;
-    };
-    static constexpr Flag flags[] = {{"coherent", &Layer::coherent},   {"inhomogen", &Layer::inhomogen},
-                                     {"interface", &Layer::interface}, {"optimize", &Layer::optimize},
-                                     {"needle", &Layer::needle}};
-    if (key == "material") {
-        if (!v.is_string()) return "ignoring non-string 'material'.";
-        l.material_name = v.get<std::string>();
-        return std::nullopt;
-    }
-    for (const auto& n : numbers)
-        if (key == n.key) {
-            if (!v.is_number()) return format("ignoring non-numeric '{}'.", key);
-            l.*n.field = v.get<double>();
-            return std::nullopt;
-        }
-    for (const auto& f : flags)
-        if (key == f.key) {
-            if (!v.is_boolean()) return format("ignoring non-bool '{}'.", key);
-            l.*f.field = v.get<bool>();
-            return std::nullopt;
-        }
-    if (key == "rough_type" || key == "layer_type") {
-        if (!v.is_number_integer()) return format("ignoring non-integer '{}'.", key);
-        // Only the low 32 bits, as a signed value, are read.
-        const auto code = static_cast<std::int32_t>(v.get<std::int64_t>());
-        if (key == "rough_type") {
-            auto t = enums::try_from_i32<enums::RoughnessType>(code);
-            if (!t) return format("unknown rough_type {}; ignoring.", code);
-            l.rough_type = *t;
-        } else {
-            auto t = enums::try_from_i32<enums::LayerType>(code);
-            if (!t) return format("unknown layer_type {}; ignoring.", code);
-            l.layer_type = *t;
-        }
-        return std::nullopt;
-    }
-    return format("ignoring unknown attribute '{}'.", key);
-}
-
 void set_properties(PyLayer& self, nb::handle props) {
     auto hold = self.rules.write(kClass);
     if (!PyDict_Check(props.ptr())) raise_type({"set_properties", "props"}, "a dict");
@@ -162,7 +108,7 @@ void set_properties(PyLayer& self, nb::handle props) {
     Layer copy = self.layer;
     std::vector<std::string> skipped;
     for (auto it = obj.begin(); it != obj.end(); ++it)
-        if (auto why = apply_property(copy, it.key(), it.value())) skipped.push_back(kSetPropertiesPrefix + *why);
+        if (auto why = copy.apply_property(it.key(), it.value())) skipped.push_back(kSetPropertiesPrefix + *why);
     gate_layer(copy);
     self.layer = std::move(copy);
     emit_warnings(kClass, skipped);

@@ -162,4 +162,55 @@ core::Result<Layer> from_state(const Value& state, const StateOptions& options) 
     return l;
 }
 
+std::optional<std::string> Layer::apply_property(std::string_view key, const Value& v) {
+    struct Number {
+        const char* key;
+        double Layer::*field;
+    };
+    static constexpr Number numbers[] = {{"thickness", &Layer::thickness},
+                                         {"inh_delta", &Layer::inh_delta},
+                                         {"roughness", &Layer::roughness},
+                                         {"interface_thickness", &Layer::interface_thickness}};
+    struct Flag {
+        const char* key;
+        bool Layer::*field;
+    };
+    static constexpr Flag flags[] = {{"coherent", &Layer::coherent},   {"inhomogen", &Layer::inhomogen},
+                                     {"interface", &Layer::interface}, {"optimize", &Layer::optimize},
+                                     {"needle", &Layer::needle}};
+    if (key == "material") {
+        if (!v.is_string()) return std::string(msg::PROPERTY_MATERIAL_NOT_STRING);
+        material_name = v.get<std::string>();
+        return std::nullopt;
+    }
+    for (const auto& n : numbers)
+        if (key == n.key) {
+            if (!v.is_number()) return format(msg::PROPERTY_NOT_NUMBER, key);
+            this->*n.field = v.get<double>();
+            return std::nullopt;
+        }
+    for (const auto& f : flags)
+        if (key == f.key) {
+            if (!v.is_boolean()) return format(msg::PROPERTY_NOT_BOOL, key);
+            this->*f.field = v.get<bool>();
+            return std::nullopt;
+        }
+    if (key == "rough_type" || key == "layer_type") {
+        if (!v.is_number_integer()) return format(msg::PROPERTY_NOT_INTEGER, key);
+        // Only the low 32 bits, as a signed value, are read.
+        const auto code = static_cast<std::int32_t>(v.get<std::int64_t>());
+        if (key == "rough_type") {
+            auto t = enums::try_from_i32<enums::RoughnessType>(code);
+            if (!t) return format(msg::PROPERTY_ROUGH_TYPE, code);
+            rough_type = *t;
+        } else {
+            auto t = enums::try_from_i32<enums::LayerType>(code);
+            if (!t) return format(msg::PROPERTY_LAYER_TYPE, code);
+            layer_type = *t;
+        }
+        return std::nullopt;
+    }
+    return format(msg::PROPERTY_UNKNOWN, key);
+}
+
 }  // namespace orvenna::structure::layer

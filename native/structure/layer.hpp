@@ -42,6 +42,11 @@ struct Layer {
     // and thicker than 0, else trunc(ceil(t^0.4) * (d / 0.1 * 0.5 + 1)) + 1
     // with d the effective drift strength.
     std::uint32_t sub_layer_count() const;
+
+    // Applies one key of a property dictionary (material, the numbers, the
+    // flags, rough_type, layer_type); a value of the wrong form or an unknown
+    // key is skipped, and the reason returned. Nothing is checked beyond that.
+    std::optional<std::string> apply_property(std::string_view key, const core::json::Value& v);
 };
 
 // How a state's integer codes ("rough_type", "layer_type") are read: by their

@@ -83,6 +83,11 @@ inline constexpr const char* PROPERTY_OPT_MASK = "ignoring malformed 'optimizati
 inline constexpr const char* PROPERTY_ERROR_TYPE = "unknown {}; ignoring.";
 inline constexpr const char* PROPERTY_PARAMS = "ignoring malformed '{}'.";
 inline constexpr const char* PROPERTY_UNKNOWN = "ignoring unknown attribute '{}'.";
+inline constexpr const char* PROPERTY_MATERIAL_NOT_STRING = "ignoring non-string 'material'.";
+inline constexpr const char* PROPERTY_NOT_BOOL = "ignoring non-bool '{}'.";
+inline constexpr const char* PROPERTY_NOT_INTEGER = "ignoring non-integer '{}'.";
+inline constexpr const char* PROPERTY_ROUGH_TYPE = "unknown rough_type {}; ignoring.";
+inline constexpr const char* PROPERTY_LAYER_TYPE = "unknown layer_type {}; ignoring.";
 
 // ---- material specifications ----
 inline constexpr const char* EMPTY_GRID = "wavelength_nm must be a non-empty 1-D array";
