@@ -1,0 +1,44 @@
+// Construction of a needle pipeline: the validated settings, the refusals of
+// a pinned profile above the ceiling and of a policy that cannot shrink the
+// design while needles keep coming.
+#include "smatrix/synthesis/pipeline.hpp"
+
+#include "core/format.hpp"
+#include "smatrix/synthesis/messages.hpp"
+
+namespace orvenna::smatrix::synthesis::pipeline {
+
+core::Result<NeedlePipeline> NeedlePipeline::create(const config::PipelineConfig& config, DesignStack stack,
+                                                    SpectralInputs inputs,
+                                                    const config::NeedleCycleConfig& needle_config,
+                                                    ContrastMap contrast) {
+    namespace fmt = core::fmt;
+    auto valid = config.validated();
+    if (!valid) return core::fail(std::move(valid.error()));
+    for (const auto& span : stack.spans) {
+        if (span.end - span.start < 2) continue;
+        bool all_optimised = span.end - span.bulk_start >= 2;
+        for (std::size_t r = span.bulk_start; all_optimised && r < span.end; ++r)
+            all_optimised = stack.films[r].optimize;
+        if (all_optimised) continue;
+        double total = 0.0;
+        for (std::size_t r = span.start; r < span.end; ++r) total += stack.films[r].thickness;
+        if (total > valid->clamp_max_nm)
+            return core::fail(fmt::format(msg::PIPELINE_PINNED_CEILING, stack.films[span.start].name(),
+                                          fmt::fixed(total, 1), fmt::fixed(valid->clamp_max_nm, 1)));
+    }
+    if (valid->thin_layer_policy.code == config::ThinLayerPolicy::ClampUpAlways && valid->needles_per_cycle != 0)
+        return core::fail(fmt::format(msg::PIPELINE_CLAMP_UP_ALWAYS, valid->needles_per_cycle));
+    NeedlePipeline p;
+    p.config = *valid;
+    p.stack = std::move(stack);
+    p.inputs = std::move(inputs);
+    p.detector = stagnation::StagnationDetector::make(valid->stagnation_window, valid->stagnation_gradient_tol,
+                                                      valid->stagnation_oscillation_ratio,
+                                                      valid->stagnation_divergence_count);
+    p.needle_config = needle_config;
+    p.contrast = std::move(contrast);
+    return p;
+}
+
+}  // namespace orvenna::smatrix::synthesis::pipeline
