@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "smatrix/synthesis/needle_scan.hpp"
+#include "thin_film_oracle.hpp"
 
 using namespace orvenna;
 using namespace orvenna::smatrix::synthesis::needle_pass;
-using cplx = std::complex<double>;
 using structure::expansion::Span;
 
 namespace {
@@ -30,33 +30,8 @@ std::vector<ScanSite> sites_of(const std::vector<Film>& films, const std::vector
 
 Span single(std::size_t row) { return {row, row + 1, row, row, false}; }
 
-// R and T of a stack of real-index films by the characteristic matrix
-// (Macleod): [B, C] = prod M_j [1, eta_sub], r = (eta0 B - C)/(eta0 B + C).
-struct RT {
-    double R, T;
-};
-RT characteristic(const std::vector<double>& n, const std::vector<double>& d, double lambda, double theta0,
-                  bool p_pol) {
-    const double s = n[0] * std::sin(theta0);
-    auto eta = [&](double nj) {
-        const cplx c = std::sqrt(cplx(1.0 - (s / nj) * (s / nj), 0.0));
-        return p_pol ? cplx(nj) / c : cplx(nj) * c;
-    };
-    cplx m11 = 1, m12 = 0, m21 = 0, m22 = 1;
-    for (std::size_t j = 1; j + 1 < n.size(); ++j) {
-        const cplx c = std::sqrt(cplx(1.0 - (s / n[j]) * (s / n[j]), 0.0));
-        const cplx delta = 2.0 * M_PI * n[j] * d[j] * c / lambda;
-        const cplx e = eta(n[j]);
-        const cplx a11 = std::cos(delta), a12 = cplx(0, 1) * std::sin(delta) / e, a21 = cplx(0, 1) * e * std::sin(delta);
-        const cplx b11 = m11 * a11 + m12 * a21, b12 = m11 * a12 + m12 * a11;
-        const cplx b21 = m21 * a11 + m22 * a21, b22 = m21 * a12 + m22 * a11;
-        m11 = b11, m12 = b12, m21 = b21, m22 = b22;
-    }
-    const cplx e0 = eta(n.front()), es = eta(n.back());
-    const cplx B = m11 + m12 * es, C = m21 + m22 * es;
-    const cplx r = (e0 * B - C) / (e0 * B + C), t = 2.0 * e0 / (e0 * B + C);
-    return {std::norm(r), es.real() / e0.real() * std::norm(t)};
-}
+using thin_film_oracle::characteristic;
+using thin_film_oracle::RT;
 
 }  // namespace
 

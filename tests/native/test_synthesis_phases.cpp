@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "smatrix/synthesis/pipeline.hpp"
+#include "thin_film_oracle.hpp"
 
 using namespace orvenna;
 using namespace orvenna::smatrix::synthesis;
@@ -43,20 +44,12 @@ DesignStack stack_of(std::vector<LayerSpec> films) {
     return std::move(*s);
 }
 
-// Normal-incidence reflectance by the characteristic matrix (Macleod).
+// Normal-incidence reflectance of the stack by the characteristic matrix.
 double reflectance(const DesignStack& st, double lambda) {
-    cplx m11 = 1, m12 = 0, m21 = 0, m22 = 1;
-    for (const auto& f : st.films) {
-        const double n = (*f.nk)[0].real();
-        const double delta = 2.0 * M_PI * n * f.thickness / lambda;
-        const cplx a11 = std::cos(delta), a12 = cplx(0, std::sin(delta) / n), a21 = cplx(0, n * std::sin(delta));
-        const cplx b11 = m11 * a11 + m12 * a21, b12 = m11 * a12 + m12 * a11;
-        const cplx b21 = m21 * a11 + m22 * a21, b22 = m21 * a12 + m22 * a11;
-        m11 = b11, m12 = b12, m21 = b21, m22 = b22;
-    }
-    const double es = (*st.substrate.nk)[0].real();
-    const cplx B = m11 + m12 * es, C = m21 + m22 * es;
-    return std::norm((B - C) / (B + C));
+    std::vector<double> n = {(*st.ambient.nk)[0].real()}, d = {0.0};
+    for (const auto& f : st.films) n.push_back((*f.nk)[0].real()), d.push_back(f.thickness);
+    n.push_back((*st.substrate.nk)[0].real()), d.push_back(0.0);
+    return thin_film_oracle::characteristic(n, d, lambda, 0.0, false).R;
 }
 
 // Sum over the grid and both polarisations (equal at normal incidence) of R^2.
