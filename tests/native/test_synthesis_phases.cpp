@@ -179,6 +179,24 @@ TEST(NeedleCycles, RecordsWithoutInsertion) {
         EXPECT_EQ(st.films.size(), 1u);
     }
     {
+        // A prediction that is not a number (here through a NaN phase gain
+        // shift) is taken as convergence, not inserted blindly.
+        Context ctx;
+        DesignStack st = stack_of({film("L", 1.46, 100.0)});
+        auto in = inputs_for_r();
+        in.targets.phi[1].gain_shift = std::numeric_limits<double>::quiet_NaN();
+        cfg.convergence_threshold = -1.0;
+        cfg.refold_per_cycle = false;
+        auto r = cycle::run_needle_cycles(ctx, st, in, contrast_hl(), cfg);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_TRUE((*r)[0].best_p);
+        EXPECT_TRUE(std::isnan(*(*r)[0].predicted_improvement));
+        EXPECT_FALSE((*r)[0].insertion);
+        EXPECT_EQ(st.films.size(), 1u);
+        cfg.refold_per_cycle = true;
+    }
+    {
         // No contrast entry for any film: no record at all.
         Context ctx;
         DesignStack st = stack_of({film("M", 1.7, 100.0)});
@@ -207,20 +225,29 @@ TEST(NeedleCycles, EachSeedIsScannedOnlyInItsOwnHostMaterial) {
     // Only "H" has a seed; the needle must land in the H film even where the
     // L film would promise more, and carry the seed's own material and index.
     Context ctx;
-    DesignStack st = stack_of({film("L", 1.46, 150.0), film("H", 2.35, 200.0)});
+    DesignStack st = stack_of({film("L", 1.46, 150.0), film("H", 2.35, 60.0)});
     pipeline::ContrastMap only_h;
-    only_h.emplace("H", film("M", 1.7, 0.0));
+    only_h.emplace("H", film("M", 3.0, 0.0));
     config::NeedleCycleConfig cfg;
     cfg.max_needles = 1;
     cfg.scan_step_nm = 5.0;
     cfg.convergence_threshold = -1.0;
-    auto r = cycle::run_needle_cycles(ctx, st, inputs_for_r(), only_h, cfg);
+    // Scanned at every site, the seed would do best inside the L film.
+    const auto in = inputs_for_r();
+    auto all_sites = needle_pass::build_scan_sites(std::span<const LayerSpec>(st.films),
+                                                   std::span<const structure::expansion::Span>(st.spans), 5.0);
+    ASSERT_TRUE(all_sites);
+    auto totals = cycle::scan_stack(st, in, in.targets, *only_h.at("H").nk, *all_sites);
+    ASSERT_TRUE(totals);
+    ASSERT_EQ((*all_sites)[*needle_pass::best_site(*totals)].film, 0u);
+
+    auto r = cycle::run_needle_cycles(ctx, st, in, only_h, cfg);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
     ASSERT_TRUE((*r)[0].insertion);
     EXPECT_EQ((*r)[0].insertion->film_idx, 1u);
     EXPECT_EQ(st.films[2].name(), "M");
-    EXPECT_EQ((*st.films[2].nk)[0], cplx(1.7, 0.0));
+    EXPECT_EQ((*st.films[2].nk)[0], cplx(3.0, 0.0));
 }
 
 // ---- clean-up and inflation ----
