@@ -259,4 +259,16 @@ inline constexpr const char* JAC_POINT_RANGE =
     "analytic jacobian: row {} reads grid point {}, but the deposits cover {} points";
 inline constexpr const char* JAC_NO_DEPOSITS_FOR = "analytic jacobian: no deposits for curve {} (row {})";
 
+// Stack assembly from evaluated arrays.
+inline constexpr const char* CONTRAST_LENGTH = "contrast '{}': nk length {} != {} wavelengths";
+inline constexpr const char* ASSEMBLE_DUPLICATE = "duplicate film name {} (film names key the nk table)";
+inline constexpr const char* ASSEMBLE_NK_LENGTH = "film {}: nk length {} != {} wavelengths";
+inline constexpr const char* ASSEMBLE_FILM = "film {}: {}";
+inline constexpr const char* ASSEMBLE_NK_B_LENGTH = "film {}: gradient nk_b length {} != {} wavelengths";
+inline constexpr const char* ASSEMBLE_GRADIENT_HOST =
+    "film {}: gradient host '{}' is not the film's own name; the design path resolves the host spectrum through "
+    "the film's registered nk";
+inline constexpr const char* ASSEMBLE_SHADOWED =
+    "film {}: gradient material_b {} is shadowed by another film of the same name";
+
 }  // namespace orvenna::smatrix::synthesis::msg
