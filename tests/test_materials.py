@@ -339,8 +339,10 @@ KK_ENERGIES = np.geomspace(0.0101, 79.9, 61)
     [
         (100.0, 4.0, 2.0, 3.0, 1.0), (150.0, 3.5, 1.0, 1.5, 2.0), (60.0, 5.0, 3.0, 4.0, 1.5),
         (100.0, 3.5, 1.5, 1.5, 2.0), (180.0, 2.0, 1.9, 0.5, 1.0), (40.0, 9.0, 4.0, 6.0, 1.0),
+        # Peaks far narrower than the grid resolves alone (eps2 up to ~330 and ~1500).
+        (100.0, 3.5, 0.1, 1.5, 2.0), (300.0, 6.0, 0.05, 3.0, 1.0),
     ],
-    ids=["sio-like", "narrow", "wide-gap", "semiconductor", "small-gap", "uv"],
+    ids=["sio-like", "narrow", "wide-gap", "semiconductor", "small-gap", "uv", "sharp", "sharp-tall"],
 )
 def test_tauc_lorentz_matches_jellison_modine(a, e0, c, eg, eps_inf):
     e = np.concatenate([KK_ENERGIES, HC / np.linspace(200.0, 2000.0, 91), eg + np.array([-1e-3, 2e-4, 3e-3, 0.05])])
@@ -398,8 +400,12 @@ def ubf_eps2(x, osc):
         ("cody_lorentz", (2.0, 1.5, 0.1, [[4.0, 10.0, 1.0, 1.0]]), (2.0,)),
         ("ubf", ([[2.0, 3.5, 10.0, 20.0, 1.5, 1.0]],), ()),
         ("ubf", ([[1.2, 2.5, 4.0, 5.0, 2.0, 2.0], [4.0, 6.0, 20.0, 8.0, 3.0, 0.5]],), ()),
+        # Narrow peaks (C = 0.1 eV and 0.08 eV) beside a broad one.
+        ("cody_lorentz", (1.7, 1.8, 0.05, [[3.6, 60.0, 0.1, 1.0], [6.0, 30.0, 2.0, 1.0]]), (1.7, 1.8, 3.6)),
+        ("ubf", ([[1.2, 2.5, 4.0, 5.0, 0.08, 2.0], [4.0, 6.0, 20.0, 8.0, 3.0, 0.5]],), (2.5,)),
     ],
-    ids=["cl-urbach", "cl-two-oscillators", "cl-transition-below-gap", "ubf", "ubf-two-edges"],
+    ids=["cl-urbach", "cl-two-oscillators", "cl-transition-below-gap", "ubf", "ubf-two-edges", "cl-sharp",
+         "ubf-sharp"],
 )
 def test_kk_models_match_the_kramers_kronig_integral(model, args, breaks):
     e = np.concatenate([KK_ENERGIES[::3], [b + d for b in breaks for d in (-2e-3, 5e-4, 4e-3)]])

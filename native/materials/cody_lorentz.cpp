@@ -37,8 +37,11 @@ core::Result<core::vec<cplx>> cody_lorentz_nk(View<double> wavelength_nm, double
     // The Cody factor starts as (E − Eg)² at the gap, and the Urbach tail
     // meets the oscillators at Et with its own slope and curvature.
     const double edges[] = {eg, et};
-    return kk::evaluate(wavelength_nm, eps_inf, edges,
-                        [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg, et, eu); });
+    return kk::evaluate(wavelength_nm, eps_inf, edges, kk::peaks_of(osc, 0, 2),
+                        [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg, et, eu); },
+                        [&](std::size_t k, const core::vec<double>& e) {
+                            return eps2_multi(e, osc.row(k), eg, et, eu);
+                        });
 }
 
 }  // namespace orvenna::materials::cody_lorentz

@@ -56,6 +56,10 @@ struct Table {
     double operator()(std::size_t i, std::size_t j) const {
         return ptr[static_cast<std::ptrdiff_t>(i) * row_stride + static_cast<std::ptrdiff_t>(j) * col_stride];
     }
+    // Row i alone, as a table of one row.
+    Table row(std::size_t i) const {
+        return {ptr + static_cast<std::ptrdiff_t>(i) * row_stride, 1, cols, row_stride, col_stride};
+    }
 };
 
 // Urbach tail k at wavelength `lambda` (nm): absorption only below the gap

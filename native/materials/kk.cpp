@@ -407,4 +407,87 @@ double EdgeTerms::transform(double e) const {
     return s / std::numbers::pi;
 }
 
+// ---- narrow peaks ----
+
+core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col) {
+    core::vec<Peak> out;
+    if (osc.cols <= std::max(e0_col, c_col)) return out;
+    for (std::size_t r = 0; r < osc.rows; ++r) out.push_back({osc(r, e0_col), osc(r, c_col)});
+    return out;
+}
+
+namespace {
+// The step either side of E0 at which eps2/Im L is sampled.
+constexpr double PEAK_PROBE = 1e-3;  // eV
+
+bool usable(const Peak& p) {
+    return p.c > 0.0 && p.c < SHARP_PEAK && 2.0 * p.e0 > p.c && p.e0 - PEAK_PROBE > GRID_MIN &&
+           p.e0 + PEAK_PROBE < GRID_MAX;
+}
+
+// 1/(E0² − E² − iCE) as its real and imaginary parts, and its denominator.
+struct Lorentz {
+    double re, im, den;
+};
+Lorentz lorentz(double e0, double c, double e) {
+    const double d = e0 * e0 - e * e;
+    const double den = d * d + c * c * e * e;
+    return {d / den, c * e / den, den};
+}
+
+// The width of the broad companion M of a peak.
+double broad_width(double e0) { return std::max(2.0 * e0, 1.0); }
+}  // namespace
+
+core::vec<double> PeakTerms::sample_energies(std::span<const Peak> peaks) {
+    core::vec<double> at;
+    for (const Peak& p : peaks)
+        if (usable(p)) {
+            at.push_back(p.e0 - PEAK_PROBE);
+            at.push_back(p.e0 + PEAK_PROBE);
+        }
+    return at;
+}
+
+PeakTerms::PeakTerms(std::span<const Peak> peaks, View<double> samples) {
+    std::size_t k = 0;
+    for (const Peak& p : peaks) {
+        if (!usable(p)) continue;
+        ORVENNA_INVARIANT(k + 1 < samples.size(), "peak samples do not match the peaks");
+        const double gamma = broad_width(p.e0);
+        // g = eps2/Im L = α + β·h with h = E²·(1 − den_L/den_M), both smooth.
+        double g[2], h[2];
+        for (std::size_t side = 0; side < 2; ++side) {
+            const double e = p.e0 + (side == 0 ? -PEAK_PROBE : PEAK_PROBE);
+            const Lorentz l = lorentz(p.e0, p.c, e), m = lorentz(p.e0, gamma, e);
+            g[side] = samples[k + side] / l.im;
+            h[side] = e * e * (1.0 - l.den / m.den);
+        }
+        k += 2;
+        const double beta = (g[1] - g[0]) / (h[1] - h[0]);
+        const double alpha = g[0] - beta * h[0];
+        if (!std::isfinite(alpha) || !std::isfinite(beta) || (alpha == 0.0 && beta == 0.0)) continue;
+        terms_.push_back({p.e0, p.c, gamma, alpha, beta});
+    }
+}
+
+double PeakTerms::shape(double e) const {
+    double s = 0.0;
+    for (const Term& t : terms_) {
+        const Lorentz l = lorentz(t.e0, t.c, e), m = lorentz(t.e0, t.gamma, e);
+        s += t.alpha * l.im + t.beta * (e * e * (l.im - (t.c / t.gamma) * m.im));
+    }
+    return s;
+}
+
+double PeakTerms::transform(double e) const {
+    double s = 0.0;
+    for (const Term& t : terms_) {
+        const Lorentz l = lorentz(t.e0, t.c, e), m = lorentz(t.e0, t.gamma, e);
+        const double ratio = t.c / t.gamma;
+        s += t.alpha * l.re + t.beta * (e * e * (l.re - ratio * m.re) + (1.0 - ratio));
+    }
+    return s;
+}
+
 }  // namespace orvenna::materials::kk

@@ -23,7 +23,9 @@
 #include <fftw3.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <span>
 
@@ -96,15 +98,65 @@ private:
     core::vec<Edge> edges_;
 };
 
-template <class Eps2>
+// A narrow absorption peak of a model: a Lorentz denominator
+// (E² − E0²)² + C²E² in its eps2.
+struct Peak {
+    double e0, c;
+};
+// The peaks of an oscillator table whose rows hold E0 and C in the given
+// columns, peak k from row k (none when the table lacks a column).
+core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col);
+
+// The narrow peaks of eps2 (C below SHARP_PEAK), which the grid would resolve
+// too coarsely. With L(E) = 1/(E0² − E² − iCE) and a broad M(E) = 1/(E0² −
+// E² − iΓE), Γ = max(2·E0, 1 eV), both analytic in the upper half-plane,
+// F(E) = α·L + β·(E²·(L − (C/Γ)·M) + 1 − C/Γ) vanishes at infinity (as 1/E³
+// in its imaginary part, like eps2), so Re F is the Kramers-Kronig transform
+// of Im F exactly. α and β match the peak's own share of eps2 divided by
+// Im L, a smooth function near E0, in value and slope there (two samples);
+// Im F is taken out of eps2 on the grid, leaving what varies slowly, and
+// Re F is added back.
+inline constexpr double SHARP_PEAK = 1.0;  // eV
+class PeakTerms {
+public:
+    // The energies at which eps2 must be sampled (2 per usable peak).
+    static core::vec<double> sample_energies(std::span<const Peak> peaks);
+    // `samples` holds eps2 at sample_energies(peaks), in that order.
+    PeakTerms(std::span<const Peak> peaks, View<double> samples);
+
+    double shape(double e) const;      // Σ Im F(E)
+    double transform(double e) const;  // Σ Re F(E)
+    bool empty() const { return terms_.empty(); }
+
+private:
+    struct Term {
+        double e0, c, gamma, alpha, beta;
+    };
+    core::vec<Term> terms_;
+};
+
+// `eps2_of(energies)` is the model's eps2; `eps2_of_peak(k, energies)` the
+// share of it that peak k brings (its own oscillator), so that the other
+// oscillators do not enter the fit of that peak.
+template <class Eps2, class PeakEps2>
 core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_inf, std::span<const double> edges,
-                                       Eps2&& eps2_of) {
+                                       std::span<const Peak> peaks, Eps2&& eps2_of, PeakEps2&& eps2_of_peak) {
     const core::vec<double> grid = energy_grid();
     core::vec<double> eps2_grid = eps2_of(grid);
     const core::vec<double> probes = EdgeTerms::sample_energies(edges);
     const EdgeTerms bends(edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
     if (!bends.empty())
         for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= bends.shape(grid[j]);
+    core::vec<double> peak_samples;
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const core::vec<double> at = PeakTerms::sample_energies(peaks.subspan(k, 1));
+        if (at.empty()) continue;
+        const core::vec<double> v = eps2_of_peak(k, at);
+        peak_samples.insert(peak_samples.end(), v.begin(), v.end());
+    }
+    const PeakTerms sharp(peaks, peak_samples);
+    if (!sharp.empty())
+        for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= sharp.shape(grid[j]);
     // The transform alone is read between grid energies (eps_inf added after),
     // so that eps2 = 0 gives eps_inf exactly.
     const core::vec<double> transform_grid = kk_fft(eps2_grid, 0.0);
@@ -118,7 +170,14 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     core::vec<cplx> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double e = energies[i];
-        const double eps1 = eps_inf + (grid_value(transform_grid, e) + (bends.empty() ? 0.0 : bends.transform(e)));
+        // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN sum
+        // is the compiler's choice, and sqrt_eps reads it).
+        if (std::isnan(e)) {
+            out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i]));
+            continue;
+        }
+        double eps1 = eps_inf + (grid_value(transform_grid, e) + (bends.empty() ? 0.0 : bends.transform(e)));
+        if (!sharp.empty()) eps1 += sharp.transform(e);
         out[i] = sqrt_eps(cplx(eps1, eps2[i]));
     }
     return out;

@@ -34,8 +34,9 @@ core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
 
 core::Result<core::vec<cplx>> ubf_nk(View<double> wavelength_nm, const Table& osc, double eps_inf) {
     // The softplus edge is smooth: no edge to take out.
-    return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(),
-                        [&](const core::vec<double>& e) { return eps2_monolog(e, osc); });
+    return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(), kk::peaks_of(osc, 1, 4),
+                        [&](const core::vec<double>& e) { return eps2_monolog(e, osc); },
+                        [&](std::size_t k, const core::vec<double>& e) { return eps2_monolog(e, osc.row(k)); });
 }
 
 }  // namespace orvenna::materials::ubf
