@@ -27,6 +27,7 @@ void register_synthesis_merit(nb::module_& m);   // SimCurves, MeritSpec, build_
 void register_design_stack(nb::module_& m);      // LayerSpec, DesignStack
 void register_smatrix_context(nb::module_& m);   // SmatrixContext
 void register_synthesis_config(nb::module_& m);  // LmConfig, available_optimizers, PipelineConfig, NeedleCycleConfig
+void register_needle_pipeline(nb::module_& m);   // NeedlePipeline
 void register_solver(nb::module_& m);                 // Solver
 void register_request_builders(nb::module_& m);       // solver_*_request
 void register_energy_conservation(nb::module_& m);    // solver_energy_conservation

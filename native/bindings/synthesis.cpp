@@ -10,6 +10,7 @@ void register_synthesis(nb::module_& m) {
     register_design_stack(m);
     register_smatrix_context(m);
     register_synthesis_config(m);
+    register_needle_pipeline(m);
 }
 
 }  // namespace orvenna::bindings

@@ -1,0 +1,21 @@
+// The synthesis report dictionaries: the run report, one phase per recorded
+// macro-cycle, and the needle, insertion, clean-up, inflation and clamp
+// dictionaries nested in a phase. Keys are set in a fixed order; every call
+// builds new objects, so nothing returned is shared with a run.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "smatrix/synthesis/pipeline.hpp"
+
+namespace orvenna::bindings::synthesis {
+
+namespace nb = nanobind;
+
+nb::dict clamp_report_dict(const smatrix::synthesis::design_stack::ClampReport& report);
+nb::dict insertion_dict(std::uint64_t film_idx, const std::string& material, double depth);
+nb::dict phase_dict(const smatrix::synthesis::pipeline::PipelinePhaseResult& phase);
+// The final stack is moved into the report's new DesignStack object.
+nb::dict result_to_dict(smatrix::synthesis::pipeline::PipelineResult&& result);
+
+}  // namespace orvenna::bindings::synthesis
