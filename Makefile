@@ -40,7 +40,8 @@ native-test: setup
 sanitize: setup
 	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_SANITIZE=ON >/dev/null
 	@.venv/bin/cmake --build build/asan -j $(JOBS)
-	PYTHONPATH=build/asan/pkg LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	PYTHONPATH=build/asan/pkg ORVENNA_SANITIZERS=address,undefined \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider tests
 
 # The extension is built with -fsanitize=thread and the runtime preloaded into

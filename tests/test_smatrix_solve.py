@@ -789,6 +789,8 @@ OUT_OF_MEMORY_SCRIPT = textwrap.dedent("""
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.skipif("address" in os.environ.get("ORVENNA_SANITIZERS", ""),
+                    reason="AddressSanitizer's shadow memory does not fit under an address-space limit")
 def test_failed_allocations_are_memory_errors_saying_what_was_asked():
     # Under an address-space limit the largest field profile and a large solve
     # once ended in "std::bad_alloc" or a segmentation fault.
