@@ -46,7 +46,7 @@ def oracle(n_list, d_list, wl, angle_deg):
 
 
 def curves(ctx_spec_keys, ctx, stack):
-    """Values of the spec's curves read back as residuals of zero targets with unit tolerance."""
+    """Values of the merit's curves read back as residuals of zero targets with unit tolerance."""
     return np.asarray(ctx_spec_keys.residuals(ctx.simulate(stack)))
 
 

@@ -1,4 +1,4 @@
-"""Merit specifications and simulated curves (`MeritSpec`, `SimCurves`), the
+"""Merit definitions and simulated curves (`MeritSpec`, `SimCurves`), the
 needle-target fold and the two rotation helpers of `_smatrix`.
 
 Oracles: a single film's reflectance from the characteristic (Abeles) matrix

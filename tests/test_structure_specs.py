@@ -1,6 +1,6 @@
-"""Material specifications: the 23 model names, their parameter readers with
+"""Material models: the 23 model names, their parameter readers with
 defaults, aliases and messages, composites and their nesting bound. Evaluated
-through a grid-less `DictProvider`, which evaluates a specification on the
+through a grid-less `DictProvider`, which evaluates a material model on the
 grid it is asked for."""
 
 from types import SimpleNamespace
@@ -127,7 +127,7 @@ def test_composite_nesting_is_bounded():
     np.testing.assert_allclose(nk(nested(64)), 1.5, rtol=1e-12)
     with pytest.raises(ValueError) as e:
         nk(nested(65))
-    assert str(e.value) == "Composite material nested more than 64 levels deep; flatten the specification"
+    assert str(e.value) == "Composite material nested more than 64 levels deep; flatten the composite"
     with pytest.raises(ValueError, match="nested more than 64 levels"):
         nk(nested(300))
 

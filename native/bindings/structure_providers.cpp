@@ -45,7 +45,7 @@ prov::NkArray real_as_complex(const ArrayArg<double>& a) {
     return out;
 }
 
-// A specification dict: "model" (one of the known names) and "params" (an
+// A model dict: "model" (one of the known names) and "params" (an
 // object) required, other keys ignored; nothing when it does not qualify.
 std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
     core::json::Value v;
@@ -140,8 +140,8 @@ void register_dict_provider(nb::module_& m) {
     constexpr const char* kClass = "DictProvider";
     nb::class_<PyDictProvider> cls(m, kClass,
                                    "DictProvider(mat_dict, wavelength=None)\n\n"
-                                   "Materials by name: n + ik arrays or material specifications, with an optional\n"
-                                   "exact grid. Never interpolates; evaluates specifications on every request.");
+                                   "Materials by name: n + ik arrays or material models, with an optional\n"
+                                   "exact grid. Never interpolates; evaluates models on every request.");
     cls.def(
         "__init__",
         [](PyDictProvider* self, nb::handle mat_dict, nb::handle wavelength) {

@@ -39,7 +39,7 @@ struct PyWeaverProvider {
 // An attribute, or nothing when it is missing or looking it up raises.
 std::optional<nb::object> optional_attribute(nb::handle h, const char* name);
 
-// A provider value (an n + ik array, a specification dict, an object with
+// A provider value (an n + ik array, a model dict, an object with
 // `model` and `params`, or an object with `nk`) as a provider entry.
 structure::providers::Entry py_named_entry(nb::handle value, const std::string& name);
 // A 1-D complex128 array copied, or a 1-D float64 array as n with k = 0.

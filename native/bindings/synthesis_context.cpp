@@ -1,5 +1,5 @@
 // The evaluator context of `_smatrix`: `SmatrixContext` binds a merit
-// specification to a grid of angles and wavelengths with thickness limits and
+// definition to a grid of angles and wavelengths with thickness limits and
 // least-squares settings, and simulates, scores and refines design stacks.
 #include <nanobind/stl/string.h>
 
@@ -130,7 +130,7 @@ void register_smatrix_context(nb::module_& m) {
         "SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, "
         "thin_layer_policy=\"remove\")\n\nThe pipeline's numeric machinery, usable on any DesignStack: simulates "
         "a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit "
-        "specification, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].");
+        "definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].");
     cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
             "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
             nb::sig("def __init__(self, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, "
@@ -153,7 +153,7 @@ void register_smatrix_context(nb::module_& m) {
             "least-squares report (\"iterations\", \"evals\", \"cost\", \"termination\", \"gain_ratio\", "
             "\"analytic_jacobians\", \"backend\"), or None when no thickness was free. Zero analytic Jacobians "
             "means the run was differenced throughout, by configuration (jacobian=\"fd\") or because the "
-            "specification has rows the analytic chain cannot express (colour and phase demands).");
+            "merit has rows the analytic chain cannot express (colour and phase demands).");
 }
 
 }  // namespace orvenna::bindings

@@ -1,5 +1,5 @@
 // The needle pipeline of `_smatrix`: `NeedlePipeline` is built once from a
-// design stack, a merit specification, a grid and the needle seeds, and runs
+// design stack, a merit definition, a grid and the needle seeds, and runs
 // the synthesis macro-loop on its own copy of the stack, calling back into
 // Python once per recorded macro-cycle.
 #include <nanobind/stl/string.h>

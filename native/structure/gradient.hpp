@@ -58,13 +58,13 @@ struct GradientSpec {
 
     bool operator==(const GradientSpec&) const = default;
 
-    // Reads the spec at the cursor (for records that hold one); instantiated
+    // Reads a gradient at the cursor (for records that hold one); instantiated
     // for the text and value cursors.
     template <class R>
     static core::Status read(R& r, GradientSpec& out);
     static core::Result<GradientSpec> deserialize(const core::json::Value& v);
     static core::Result<GradientSpec> deserialize(std::string_view text);
-    // JSON null is absent; anything else is read as a spec.
+    // JSON null is absent; anything else is read as a gradient.
     static core::Result<std::optional<GradientSpec>> deserialize_optional(std::string_view text);
     core::json::Value serialize() const;
 

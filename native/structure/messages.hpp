@@ -89,7 +89,7 @@ inline constexpr const char* PROPERTY_NOT_INTEGER = "ignoring non-integer '{}'."
 inline constexpr const char* PROPERTY_ROUGH_TYPE = "unknown rough_type {}; ignoring.";
 inline constexpr const char* PROPERTY_LAYER_TYPE = "unknown layer_type {}; ignoring.";
 
-// ---- material specifications ----
+// ---- material models ----
 inline constexpr const char* EMPTY_GRID = "wavelength_nm must be a non-empty 1-D array";
 inline constexpr const char* UNKNOWN_MODEL = "Unknown material model {}. Available: {}";
 inline constexpr const char* PARAM_NOT_NUMERIC = "{} param '{}' must be numeric";
@@ -110,7 +110,7 @@ inline constexpr const char* UBF_EU = "UBF oscillator {}: Eu must be > 0";
 inline constexpr const char* COMPOSITE_MISSING = "Composite material missing '{}' spec";
 inline constexpr const char* COMPOSITE_MALFORMED = "Composite material '{}' spec malformed ({})";
 inline constexpr const char* COMPOSITE_TOO_DEEP =
-    "Composite material nested more than {} levels deep; flatten the specification";
+    "Composite material nested more than {} levels deep; flatten the composite";
 
 // ---- material providers ----
 inline constexpr const char* DICT_UNKNOWN = "DictProvider: unknown material '{}'.";

@@ -30,7 +30,7 @@ using NkArray = core::vec<cplx>;
 // 0.0, a NaN equals a NaN of the same bits.
 bool grids_equal(GridView a, GridView b);
 
-// One material: a specification evaluated on demand, or stored n + ik values.
+// One material: a material model evaluated on demand, or stored n + ik values.
 struct Entry {
     std::variant<specs::MaterialSpec, NkArray> value;
 
@@ -56,7 +56,7 @@ public:
     virtual std::vector<std::string> names() const = 0;
 };
 
-// A plain map with an optional exact grid; no memo, so a specification is
+// A plain map with an optional exact grid; no memo, so a material model is
 // evaluated again on every call.
 class DictProvider final : public MaterialProvider {
 public:

@@ -233,7 +233,7 @@ Result<core::vec<cplx>> MaterialSpec::evaluate_at(Grid wl, int depth) const {
     auto var = (expr);                                       \
     if (!var) return fail(std::move(var.error()))
 
-    // A nested specification under `key`, read and evaluated on the same grid;
+    // A nested material model under `key`, read and evaluated on the same grid;
     // its error passes through unchanged.
     auto nested = [&](std::string_view key) -> Result<core::vec<cplx>> {
         const Value* v = find(p, key);

@@ -1,10 +1,10 @@
-// Material specifications: a dispersion model named by text with its
+// Material models: a dispersion model named by text with its
 // parameters as a JSON object, evaluated on a wavelength grid.
 //
 // This is the bridge in front of the dispersion models: it knows the model
 // names, which parameters each reads (with defaults and aliases), how the
-// effective-medium and roughness models nest other specifications, and the
-// wording of every parameter error. Nothing is checked when a specification is
+// effective-medium and roughness models nest other material models, and the
+// wording of every parameter error. Nothing is checked when a material model is
 // built or read; every test happens when it is evaluated.
 #pragma once
 
@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 23> MODEL_NAMES = {
 
 bool is_model_name(std::string_view name);
 
-// Composites nest specifications inside their parameters; each level costs
+// Composites nest material models inside their parameters; each level costs
 // native stack, so the nesting is bounded.
 inline constexpr int MAX_NESTING = 64;
 
@@ -63,7 +63,7 @@ private:
     core::Result<core::vec<cplx>> evaluate_at(Grid wavelengths, int depth) const;
 };
 
-// Parameter readers; their messages name the model by the specification's own
+// Parameter readers; their messages name the model by the material's own
 // model text.
 // The numbers under `keys`, in key order; a non-numeric value ends the reading
 // at once, missing keys are reported together.

@@ -1,5 +1,5 @@
 // Structure-model pieces Python does not reach yet: the issue gate, gradient
-// specifications read from JSON text and values, their checks, and the
+// descriptions read from JSON text and values, their checks, and the
 // version gate on values that are not objects.
 #include <gtest/gtest.h>
 

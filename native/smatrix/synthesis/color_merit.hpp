@@ -2,7 +2,7 @@
 // by an observer, integrated to CIE XYZ (perfect reflector at Y = 1),
 // mapped to a colour quantity and compared with a reference. The objective J
 // is a weighted squared distance; its square root is the residual the merit
-// specification appends, and dJ/dR per spectral point (central differences
+// definition appends, and dJ/dR per spectral point (central differences
 // in X, Y, Z chained through the integration weights) feeds the needle pass.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The simulated curves a merit specification refers to. Codes 0-8 are lit
+// The simulated curves a merit definition refers to. Codes 0-8 are lit
 // from the ambient side (front), 9-17 from the substrate side (back); the
 // letter is reflectance, transmittance or absorptance, the last letter the
 // polarisation (u = unpolarised). Absorptance has no stored row: it is

@@ -1,5 +1,5 @@
 // The design evaluator: a fixed grid of angles and wavelengths, a merit
-// specification and thickness limits. It simulates a design stack (the whole
+// definition and thickness limits. It simulates a design stack (the whole
 // stack, ambient to substrate, as one coherent block), with the derivatives of
 // Rs, Rp, Ts, Tp with respect to chosen film thicknesses when asked, scores
 // it, and refines its optimisable thicknesses in place by bounded least
@@ -116,7 +116,7 @@ thick_opt::ResidualFn refinement_residuals(const SmatrixContext& ctx, const Desi
 
 // The analytic Jacobian of those residuals: the merit's sensitivities chained
 // with the simulation's thickness deposits. Answers "not available" when the
-// specification has rows without an analytic form (colour, phase).
+// merit has rows without an analytic form (colour, phase).
 class DepositJacobian final : public thick_opt::JacobianSource {
 public:
     DepositJacobian(const SmatrixContext& ctx, const DesignStack& stack, std::vector<Param> params)

@@ -411,7 +411,7 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
             const std::size_t m = wl.size();
             if (t.phase) {
                 if (!sim.complex_row(key.curve)) return key.curve;
-                // No thickness deposit carries a phase: such a specification is differenced.
+                // No thickness deposit carries a phase: such a merit is differenced.
                 out.expressible = false;
                 if (!outside(g, wl)) out.rows += t.integral ? 1 : m;
                 continue;

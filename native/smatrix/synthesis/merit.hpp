@@ -1,4 +1,4 @@
-// The merit specification: curve keys (an angle and a simulated curve),
+// The merit definition: curve keys (an angle and a simulated curve),
 // target frames bound to keys, and colour demands bound to keys; evaluated
 // against simulated curves key group by key group. The merit is the sum of
 // squared residuals, with a fixed penalty for each group whose curve the
@@ -100,7 +100,7 @@ public:
         keys.push_back({angle, curve});
         return static_cast<std::uint32_t>(keys.size() - 1);
     }
-    // Appends the target when it is consistent; otherwise leaves the spec unchanged.
+    // Appends the target when it is consistent; otherwise leaves the targets as they were.
     core::Status add_target(MeritTarget t);
 
     // Appends the residuals of key group `group`; a missing curve ends the
@@ -134,7 +134,7 @@ struct SensitivityTerm {
     CurveId curve;
 };
 
-// The analytic sensitivities of a specification's residual vector: `rows`
+// The analytic sensitivities of a merit's residual vector: `rows`
 // residuals, their terms grouped by row in row order. Colour and phase rows
 // have no analytic form: they count as rows without terms and clear
 // `expressible`.

@@ -72,7 +72,7 @@ inline constexpr const char* COMPILE_KIND = "Invalid kind {}";
 inline constexpr const char* COMPILE_TRANSFORM = "Invalid transform {}";
 inline constexpr const char* COMPILE_PREFIX = "compile_merit_spec: {}";
 
-// Merit specification.
+// Merit definition.
 inline constexpr const char* MERIT_LENGTH = "MeritTarget length mismatch: wl={} targets={} tols={}";
 inline constexpr const char* MERIT_BAND = "MeritTarget band mismatch: wl={} band={}";
 inline constexpr const char* MERIT_KEY_RANGE = "key_idx {} out of range ({} keys registered)";

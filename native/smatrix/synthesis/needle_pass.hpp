@@ -1,4 +1,4 @@
-// The needle pass's fold: a merit specification, optionally linearised
+// The needle pass's fold: a merit definition, optionally linearised
 // around a simulation, becomes per-point target and weight arrays for each
 // simulated quantity, for each S-matrix phase channel, and two colour
 // gradient buckets, in the form the needle function of the S-matrix engine

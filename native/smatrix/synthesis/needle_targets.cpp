@@ -1,4 +1,4 @@
-// Folding a merit specification into needle targets. Each target point adds
+// Folding a merit definition into needle targets. Each target point adds
 // weight W = nf^2 * weight / (sigma^2 * count) and W * value at the grid
 // point nearest its wavelength; the value is the target itself, or, with a
 // simulation, the point an inequality or band demand currently pulls toward.

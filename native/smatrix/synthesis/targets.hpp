@@ -1,4 +1,4 @@
-// Target-set documents and their compilation into a merit specification.
+// Target-set documents and their compilation into a merit definition.
 //
 // A target set carries spectral targets (a curve over wavelength at one
 // angle), angular targets (a curve over angle at one wavelength), colour

@@ -220,7 +220,7 @@ class SmatrixContext:
     """
     SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, thin_layer_policy="remove")
 
-    The pipeline's numeric machinery, usable on any DesignStack: simulates a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit specification, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].
+    The pipeline's numeric machinery, usable on any DesignStack: simulates a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].
     """
 
     def __init__(self, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, thin_layer_policy: str = "remove") -> None: ...
@@ -250,7 +250,7 @@ class SmatrixContext:
         """
         optimize_thicknesses_report(stack) -> tuple[float, dict | None]
 
-        As optimize_thicknesses, with the least-squares report ("iterations", "evals", "cost", "termination", "gain_ratio", "analytic_jacobians", "backend"), or None when no thickness was free. Zero analytic Jacobians means the run was differenced throughout, by configuration (jacobian="fd") or because the specification has rows the analytic chain cannot express (colour and phase demands).
+        As optimize_thicknesses, with the least-squares report ("iterations", "evals", "cost", "termination", "gain_ratio", "analytic_jacobians", "backend"), or None when no thickness was free. Zero analytic Jacobians means the run was differenced throughout, by configuration (jacobian="fd") or because the merit has rows the analytic chain cannot express (colour and phase demands).
         """
 
 class LmConfig:

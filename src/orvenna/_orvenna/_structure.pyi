@@ -300,8 +300,8 @@ class DictProvider:
     """
     DictProvider(mat_dict, wavelength=None)
 
-    Materials by name: n + ik arrays or material specifications, with an optional
-    exact grid. Never interpolates; evaluates specifications on every request.
+    Materials by name: n + ik arrays or material models, with an optional
+    exact grid. Never interpolates; evaluates models on every request.
     """
 
     def __init__(self, mat_dict, wavelength=None): ...
