@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <span>
 
+#include "core/math.hpp"
+
 namespace orvenna::color {
 
 using Vec3 = std::array<double, 3>;
@@ -38,7 +40,7 @@ inline constexpr double SRGB_SCALE = 1.055;
 inline constexpr double SRGB_DECODE_EXPONENT = 2.4;
 inline constexpr double SRGB_ENCODE_EXPONENT = 0.4166666666666667;  // 1/2.4
 inline constexpr double TO_DEGREES = 57.29577951308232;
-inline constexpr double TO_RADIANS = 0.017453292519943295;
+inline constexpr double TO_RADIANS = core::kDegToRad;
 inline constexpr double TWO_THIRDS = 0.6666666666666666;
 // CIE 1976 (u', v') of the D65 white, built into the sRGB-CIELUV pipelines.
 inline constexpr double D65_U_PRIME = 0.19783000664283681;

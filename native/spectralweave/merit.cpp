@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "core/math.hpp"
 
 namespace orvenna::spectralweave::merit {
 
@@ -24,7 +25,7 @@ using targetweaver::TargetWeaver;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 constexpr double kFlatStep = 1e-14;  // nm: a simulated step this short is taken as a repeated point
 
 double sq(double x) { return x * x; }

@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "core/alloc.hpp"
+#include "core/math.hpp"
 
 namespace orvenna::smatrix::optics {
 
@@ -38,7 +39,7 @@ using core::cplx;
 
 // ---- constants ----
 
-inline constexpr double kTwoPi = 6.283185307179586;
+using core::kTwoPi;
 // omega = 2 pi c / lambda in rad/fs for lambda in nm.
 inline constexpr double kOmegaPerInvNm = 1883.6515673088534;
 // The p admittance floors |cos(theta)| here so grazing incidence stays finite.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "core/math.hpp"
 #include "core/pool.hpp"
 #include "smatrix/messages.hpp"
 #include "smatrix/optics/kernels.hpp"
@@ -12,7 +13,7 @@ namespace orvenna::smatrix::solver {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using core::kPi;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kStokesEps = 1e-20;
 constexpr double kReflectanceFloor = 1e-12;

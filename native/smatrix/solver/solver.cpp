@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "core/pool.hpp"
 #include "smatrix/messages.hpp"
 #include "smatrix/optics/kernels.hpp"
@@ -12,7 +13,7 @@ namespace orvenna::smatrix::solver {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using core::kDegToRad;
 // Below this many index elements the reciprocals are computed serially.
 constexpr std::size_t kInverseSerialBelow = 4096;
 

@@ -6,6 +6,7 @@
 #include "color/delta_e.hpp"
 #include "color/oklab_xyz.hpp"
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "smatrix/synthesis/messages.hpp"
 
 namespace orvenna::smatrix::synthesis::color_merit {
@@ -17,7 +18,6 @@ using Form = Reference::Form;
 namespace {
 
 constexpr double kDeg = 57.29577951308232;      // 180 / pi
-constexpr double kRad = 0.017453292519943295;   // pi / 180
 
 bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 double sq(double x) { return x * x; }
@@ -381,7 +381,7 @@ core::Result<double> objective_of_xyz(const ColorDemand& d, const Vec3& xyz) {
     }
     const bool lch = d.quantity == ColorQuantity::LCh;
     const Vec3 sample = lch ? color::xyz_to_lab(xyz, d.white) : c;
-    const Vec3 ref = lch ? Vec3{r[0], r[1] * std::cos(r[2] * kRad), r[1] * std::sin(r[2] * kRad)}
+    const Vec3 ref = lch ? Vec3{r[0], r[1] * std::cos(r[2] * core::kDegToRad), r[1] * std::sin(r[2] * core::kDegToRad)}
                          : Vec3{r[0], r[1], r[2]};
     const double dE = d.distance == ColorDistance::DeltaE76
                           ? color::delta_e_76::delta_e_76_single(ref, sample)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "core/result.hpp"
 #include "smatrix/synthesis/messages.hpp"
 #include "smatrix/synthesis/refine.hpp"
@@ -48,15 +49,7 @@ core::Result<InflateResult> inflate_design(Context& ctx, DesignStack& stack, std
     out.total_thickness_before = stack.total_thickness();
 
     // Nearest grid wavelength, the earliest on ties; 0 when no distance is finite.
-    std::size_t w = 0;
-    double dist = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < wavelengths.size(); ++i) {
-        const double d = std::fabs(wavelengths[i] - reference_wl);
-        if (d < dist) {
-            dist = d;
-            w = i;
-        }
-    }
+    const std::size_t w = core::nearest_index(wavelengths, reference_wl);
     // Every film's add-on is computed (and its index checked) before anything changes.
     std::vector<double> addon(stack.films.size());
     for (std::size_t i = 0; i < stack.films.size(); ++i) {

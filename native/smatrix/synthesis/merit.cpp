@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "smatrix/synthesis/messages.hpp"
 
 namespace orvenna::smatrix::synthesis::merit {
@@ -17,8 +18,8 @@ namespace fmt = core::fmt;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kDegToRad = 0.017453292519943295;
+using core::kDegToRad;
+using core::kTwoPi;
 
 const Buffer kNoRow;
 const ComplexBuffer kNoComplexRow;
@@ -56,17 +57,7 @@ enum class Source { intensity, absorptance, phase };
 
 // Offset of the key's angle row: the nearest simulated angle, the first on ties.
 std::size_t angle_offset(const SimCurves& sim, double angle) {
-    const std::span<const double> angles(*sim.angles);
-    std::size_t a = 0;
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < angles.size(); ++i) {
-        const double dist = std::fabs(angles[i] - angle);
-        if (dist < best) {
-            best = dist;
-            a = i;
-        }
-    }
-    return a * sim.n_wavs();
+    return core::nearest_index(*sim.angles, angle) * sim.n_wavs();
 }
 
 // The first grid index of the target's wavelengths when they are a run of the

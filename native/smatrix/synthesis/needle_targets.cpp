@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "smatrix/synthesis/messages.hpp"
 #include "smatrix/synthesis/needle_pass.hpp"
 
@@ -20,22 +21,8 @@ using merit::SimTransform;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kDegToRad = 0.017453292519943295;
-
-// First index of the smallest |xs[i] - x|.
-std::size_t nearest(std::span<const double> xs, double x) {
-    std::size_t best = 0;
-    double d = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        const double e = std::fabs(xs[i] - x);
-        if (e < d) {
-            d = e;
-            best = i;
-        }
-    }
-    return best;
-}
+using core::kDegToRad;
+using core::kTwoPi;
 
 // First index of the smallest |xs[i] - x| in an ascending grid.
 std::size_t nearest_sorted(std::span<const double> xs, double x) {
@@ -142,14 +129,14 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         }
         core::vec<double>& targets = channel ? channel->targets : bucket->targets;
         core::vec<double>& weights = channel ? channel->weights : bucket->weights;
-        const std::size_t offset = nearest(angles, key.angle) * nw;
+        const std::size_t offset = core::nearest_index(angles, key.angle) * nw;
         const double cos_angle = std::cos(key.angle * kDegToRad);
         const double n_ref = sim ? (merit::is_back(curve) ? sim->n_back : sim->n_front) : 0.0;
 
         std::optional<View> view;
         if (sim) {
             const std::size_t sn = sim->n_wavs();
-            const std::size_t so = nearest(*sim->angles, key.angle) * sn;
+            const std::size_t so = core::nearest_index(*sim->angles, key.angle) * sn;
             View v{std::span<const double>(*sim->wavelengths)};
             bool present = false;
             if (t.phase) {
@@ -311,14 +298,14 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         if (merit::code(key.curve) > 5 || !sim) continue;
         const auto& row = sim->row(key.curve);
         const std::size_t sn = sim->n_wavs();
-        const std::size_t so = nearest(*sim->angles, key.angle) * sn;
+        const std::size_t so = core::nearest_index(*sim->angles, key.angle) * sn;
         if (!row || row->size() < so + sn) continue;
         const std::span<const double> sg(*sim->wavelengths);
         auto res = color_merit::eval_color_covered(d, std::span<const double>(row->data() + so, sn), sg, &sens);
         if (!res) return core::fail(fmt::format(msg::FOLD_COLOR, merit::name(key.curve), res.error()));
         const bool unpolarised = key.curve == CurveId::Ru || key.curve == CurveId::Tu;
         core::vec<double>& grads = merit::is_reflectance(key.curve) ? out.grads_r : out.grads_t;
-        const std::size_t offset = nearest(angles, key.angle) * nw;
+        const std::size_t offset = core::nearest_index(angles, key.angle) * nw;
         for (const auto& [j, g] : sens) {
             const std::size_t p = offset + nearest_sorted(wavelengths, sg[j]);
             if (p < P) grads[p] += unpolarised ? 0.5 * g : g;
