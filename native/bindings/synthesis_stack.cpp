@@ -14,6 +14,7 @@
 #include "bindings/warnings.hpp"
 #include "core/format.hpp"
 #include "smatrix/optics/incident_medium.hpp"
+#include "smatrix/synthesis/design_config.hpp"
 
 namespace orvenna::bindings {
 
@@ -206,6 +207,21 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     return PyDesignStack(std::move(designed.stack));
 }
 
+// The stack and the contrast map (host code -> seed LayerSpec) of a JSON design request.
+nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
+    constexpr const char* fn = "design_from_config";
+    const std::string text = arg_str(request_json, {fn, "request_json"});
+    const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
+    namespace dc = smatrix::synthesis::design_config;
+    const dc::DesignRequest request = unwrap(dc::DesignRequest::deserialize(text));
+    auto built = unwrap(dc::build_design(request, wl.data));
+    emit_warnings(fn, built.designed.warnings);
+    nb::dict contrast;
+    for (auto& [host, seed] : built.contrast)
+        contrast[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
+    return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)), contrast);
+}
+
 }  // namespace
 
 void register_design_stack(nb::module_& m) {
@@ -271,6 +287,12 @@ void register_design_stack(nb::module_& m) {
                   "from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack"
                   "\n\nExpands design layers (by material name) with their groups into a stack; graded films keep "
                   "their profile when optimised or named in background, and are made homogeneous otherwise.");
+    st.def_static("design_from_config", &design_from_config, "request_json"_a, "wavelengths"_a,
+                  nb::sig("def design_from_config(request_json: str, wavelengths: numpy.ndarray) "
+                          "-> tuple[DesignStack, dict[str, LayerSpec]]"),
+                  "design_from_config(request_json, wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]\n\n"
+                  "Builds a stack from a JSON design request (structure rows, material library, contrast table and "
+                  "film flags) on the grid; returns it with the contrast map, host material code -> seed LayerSpec.");
 }
 
 }  // namespace orvenna::bindings

@@ -271,4 +271,15 @@ inline constexpr const char* ASSEMBLE_GRADIENT_HOST =
 inline constexpr const char* ASSEMBLE_SHADOWED =
     "film {}: gradient material_b {} is shadowed by another film of the same name";
 
+// Design requests.
+inline constexpr const char* REQUEST_INVALID = "design_from_config: invalid request: {}";
+inline constexpr const char* REQUEST_LAYER_TYPE = "layer_type must be 0, 1 or 2 (got {})";
+inline constexpr const char* REQUEST_AMBIENTS = "at most one ambient (layer_type=0) row";
+inline constexpr const char* REQUEST_SUBSTRATES = "at most one substrate (layer_type=2) row";
+inline constexpr const char* REQUEST_CODE_NOT_FOUND = "material code {} not found in library";
+inline constexpr const char* REQUEST_DUPLICATE_FILM = "duplicate film material code {} (film names key the nk table)";
+inline constexpr const char* REQUEST_FILM_LABEL = "film {}";
+inline constexpr const char* REQUEST_GATE_LABEL = "build_design";
+inline constexpr const char* REQUEST_SEED_NAME = "{}_seed";
+
 }  // namespace orvenna::smatrix::synthesis::msg

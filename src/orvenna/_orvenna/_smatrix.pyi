@@ -216,6 +216,14 @@ class DesignStack:
         Expands design layers (by material name) with their groups into a stack; graded films keep their profile when optimised or named in background, and are made homogeneous otherwise.
         """
 
+    @staticmethod
+    def design_from_config(request_json: str, wavelengths: numpy.ndarray) -> tuple[DesignStack, dict[str, LayerSpec]]:
+        """
+        design_from_config(request_json, wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]
+
+        Builds a stack from a JSON design request (structure rows, material library, contrast table and film flags) on the grid; returns it with the contrast map, host material code -> seed LayerSpec.
+        """
+
 class SmatrixContext:
     """
     SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, thin_layer_policy="remove")
