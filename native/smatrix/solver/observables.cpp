@@ -5,7 +5,6 @@
 
 #include "core/error.hpp"
 #include "core/math.hpp"
-#include "core/pool.hpp"
 #include "smatrix/messages.hpp"
 #include "smatrix/optics/kernels.hpp"
 
@@ -18,8 +17,6 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kStokesEps = 1e-20;
 constexpr double kReflectanceFloor = 1e-12;
 constexpr double kTransmittanceFloor = 1e-20;
-// Above this many points the derivation splits into halves run side by side.
-constexpr std::size_t kSplitAbove = 512;
 
 // The phase and value observables of the eight amplitudes, in the order of
 // kAmplitudeFields.
@@ -27,81 +24,114 @@ constexpr auto kPhaseBits = family_bits<Family::phase>();
 constexpr auto kAmplitudeBits = family_bits<Family::amplitude>();
 static_assert(kPhaseBits.size() == 8 && kAmplitudeBits.size() == 8);
 
-inline void put(double* a, std::size_t i, double v) {
-    if (a) a[i] = v;
+// a[i] = f(st[i]) over one block.
+template <class F>
+void fill(double* a, const OpticalState* st, std::size_t n, F f) {
+    for (std::size_t i = 0; i < n; ++i) a[i] = f(st[i]);
 }
 
-void derive_range(const OpticalState* st, std::size_t begin, std::size_t end, const DeriveOutputs& o) {
-    const auto& re = o.real;
-    const auto& cx = o.complex;
-    for (std::size_t i = begin; i < end; ++i) {
-        const OpticalState& v = st[i];
-        const double rs = v.R_s, rp = v.R_p, ts = v.T_s, tp = v.T_p;
-        const cplx xr = v.cross_r, xt = v.cross_t;
-        const double r_avg = (rs + rp) * 0.5, t_avg = (ts + tp) * 0.5;
-        put(re[bit_named("Rs")], i, rs);
-        put(re[bit_named("Rp")], i, rp);
-        put(re[bit_named("Ts")], i, ts);
-        put(re[bit_named("Tp")], i, tp);
-        put(re[bit_named("R_avg")], i, r_avg);
-        put(re[bit_named("T_avg")], i, t_avg);
-        put(re[bit_named("A_s")], i, (1.0 - rs) - ts);
-        put(re[bit_named("A_p")], i, (1.0 - rp) - tp);
-        put(re[bit_named("A_avg")], i, (1.0 - r_avg) - t_avg);
+// The real observable of request bit `bit` over one block into `a`.
+void derive_real(unsigned bit, double* a, const OpticalState* st, std::size_t n) {
+    // Stokes parameters; the signs of S2 and S3 differ between reflection and
+    // transmission, and the added zero keeps them off negative zero. The
+    // transmitted cross term is an amplitude product; times flux_t it is a
+    // flux like Ts and Tp (Delta_T, a ratio, keeps the raw form).
+    const auto s0r = [](const OpticalState& v) { return v.R_s + v.R_p; };
+    const auto s1r = [](const OpticalState& v) { return v.R_p - v.R_s; };
+    const auto s2r = [](const OpticalState& v) { return 0.0 - 2.0 * v.cross_r.real(); };
+    const auto s3r = [](const OpticalState& v) { return 0.0 - 2.0 * v.cross_r.imag(); };
+    const auto s0t = [](const OpticalState& v) { return v.T_s + v.T_p; };
+    const auto s1t = [](const OpticalState& v) { return v.T_p - v.T_s; };
+    const auto s2t = [](const OpticalState& v) { return 2.0 * v.cross_t.real() + 0.0; };
+    const auto s3t = [](const OpticalState& v) { return 2.0 * v.cross_t.imag() + 0.0; };
+    const auto s2t_flux = [=](const OpticalState& v) { return s2t(v) * v.flux_t + 0.0; };
+    const auto s3t_flux = [=](const OpticalState& v) { return s3t(v) * v.flux_t + 0.0; };
+    const auto r_avg = [](const OpticalState& v) { return (v.R_s + v.R_p) * 0.5; };
+    const auto t_avg = [](const OpticalState& v) { return (v.T_s + v.T_p) * 0.5; };
+    const auto phase = [](const cplx z) { return std::atan2(z.imag(), z.real()); };
 
-        // Stokes parameters; the signs of S2 and S3 differ between reflection
-        // and transmission, and the added zero keeps them off negative zero.
-        const double s0r = rs + rp, s1r = rp - rs, s2r = 0.0 - 2.0 * xr.real(), s3r = 0.0 - 2.0 * xr.imag();
-        // The transmitted cross term is an amplitude product; times flux_t it
-        // is a flux like Ts and Tp (Delta_T, a ratio, keeps the raw form).
-        const double s0t = ts + tp, s1t = tp - ts, s2t = 2.0 * xt.real() + 0.0, s3t = 2.0 * xt.imag() + 0.0;
-        const double s2t_flux = s2t * v.flux_t + 0.0, s3t_flux = s3t * v.flux_t + 0.0;
-        put(re[bit_named("Psi_R")], i, rs < kReflectanceFloor ? kHalfPi : std::atan(std::sqrt(rp / rs)));
-        put(re[bit_named("Psi_T")], i, ts < kTransmittanceFloor ? kHalfPi : std::atan(std::sqrt(tp / ts)));
-        put(re[bit_named("Delta_R")], i, rs < kReflectanceFloor ? 0.0 : std::atan2(s3r, s2r));
-        put(re[bit_named("Delta_T")], i, ts < kTransmittanceFloor ? 0.0 : std::atan2(s3t, s2t));
-        if (double* a = re[bit_named("DOP_R")])
-            a[i] = std::fmin(std::sqrt((s1r * s1r + s2r * s2r) + s3r * s3r) / (s0r + kStokesEps), 1.0);
-        if (double* a = re[bit_named("DOP_T")])
-            a[i] = std::fmin(std::sqrt((s1t * s1t + s2t_flux * s2t_flux) + s3t_flux * s3t_flux) / (s0t + kStokesEps),
-                             1.0);
-        put(re[bit_named("Diattenuation_R")], i, s1r / (s0r + kStokesEps));
-        put(re[bit_named("Diattenuation_T")], i, s1t / (s0t + kStokesEps));
-        put(re[bit_named("S0_R")], i, s0r);
-        put(re[bit_named("S1_R")], i, s1r);
-        put(re[bit_named("S2_R")], i, s2r);
-        put(re[bit_named("S3_R")], i, s3r);
-        put(re[bit_named("S0_T")], i, s0t);
-        put(re[bit_named("S1_T")], i, s1t);
-        put(re[bit_named("S2_T")], i, s2t_flux);
-        put(re[bit_named("S3_T")], i, s3t_flux);
-        if (double* a = re[bit_named("Retardance_R")]) a[i] = std::atan2(xr.imag(), xr.real());
-        if (double* a = re[bit_named("Retardance_T")]) a[i] = std::atan2(xt.imag(), xt.real());
-
-        for (std::size_t k = 0; k < 8; ++k) {
-            const cplx z = v.*kAmplitudeFields[k];
-            if (double* a = re[kPhaseBits[k]]) a[i] = std::atan2(z.imag(), z.real());
-            if (cplx* a = cx[kAmplitudeBits[k]]) a[i] = z;
+    for (std::size_t k = 0; k < 8; ++k)
+        if (bit == kPhaseBits[k]) {
+            const auto field = kAmplitudeFields[k];
+            fill(a, st, n, [=](const OpticalState& v) { return phase(v.*field); });
+            return;
         }
-        if (cplx* a = cx[bit_named("cross_R")]) a[i] = xr;
-        if (cplx* a = cx[bit_named("cross_T")]) a[i] = xt;
+    switch (bit) {
+        case bit_named("Rs"): return fill(a, st, n, [](const OpticalState& v) { return v.R_s; });
+        case bit_named("Rp"): return fill(a, st, n, [](const OpticalState& v) { return v.R_p; });
+        case bit_named("Ts"): return fill(a, st, n, [](const OpticalState& v) { return v.T_s; });
+        case bit_named("Tp"): return fill(a, st, n, [](const OpticalState& v) { return v.T_p; });
+        case bit_named("R_avg"): return fill(a, st, n, r_avg);
+        case bit_named("T_avg"): return fill(a, st, n, t_avg);
+        case bit_named("A_s"): return fill(a, st, n, [](const OpticalState& v) { return (1.0 - v.R_s) - v.T_s; });
+        case bit_named("A_p"): return fill(a, st, n, [](const OpticalState& v) { return (1.0 - v.R_p) - v.T_p; });
+        case bit_named("A_avg"):
+            return fill(a, st, n, [=](const OpticalState& v) { return (1.0 - r_avg(v)) - t_avg(v); });
+        case bit_named("Psi_R"):
+            return fill(a, st, n, [](const OpticalState& v) {
+                return v.R_s < kReflectanceFloor ? kHalfPi : std::atan(std::sqrt(v.R_p / v.R_s));
+            });
+        case bit_named("Psi_T"):
+            return fill(a, st, n, [](const OpticalState& v) {
+                return v.T_s < kTransmittanceFloor ? kHalfPi : std::atan(std::sqrt(v.T_p / v.T_s));
+            });
+        case bit_named("Delta_R"):
+            return fill(a, st, n, [=](const OpticalState& v) {
+                return v.R_s < kReflectanceFloor ? 0.0 : std::atan2(s3r(v), s2r(v));
+            });
+        case bit_named("Delta_T"):
+            return fill(a, st, n, [=](const OpticalState& v) {
+                return v.T_s < kTransmittanceFloor ? 0.0 : std::atan2(s3t(v), s2t(v));
+            });
+        case bit_named("DOP_R"):
+            return fill(a, st, n, [=](const OpticalState& v) {
+                const double x1 = s1r(v), x2 = s2r(v), x3 = s3r(v);
+                return std::fmin(std::sqrt((x1 * x1 + x2 * x2) + x3 * x3) / (s0r(v) + kStokesEps), 1.0);
+            });
+        case bit_named("DOP_T"):
+            return fill(a, st, n, [=](const OpticalState& v) {
+                const double x1 = s1t(v), x2 = s2t_flux(v), x3 = s3t_flux(v);
+                return std::fmin(std::sqrt((x1 * x1 + x2 * x2) + x3 * x3) / (s0t(v) + kStokesEps), 1.0);
+            });
+        case bit_named("Diattenuation_R"):
+            return fill(a, st, n, [=](const OpticalState& v) { return s1r(v) / (s0r(v) + kStokesEps); });
+        case bit_named("Diattenuation_T"):
+            return fill(a, st, n, [=](const OpticalState& v) { return s1t(v) / (s0t(v) + kStokesEps); });
+        case bit_named("S0_R"): return fill(a, st, n, s0r);
+        case bit_named("S1_R"): return fill(a, st, n, s1r);
+        case bit_named("S2_R"): return fill(a, st, n, s2r);
+        case bit_named("S3_R"): return fill(a, st, n, s3r);
+        case bit_named("S0_T"): return fill(a, st, n, s0t);
+        case bit_named("S1_T"): return fill(a, st, n, s1t);
+        case bit_named("S2_T"): return fill(a, st, n, s2t_flux);
+        case bit_named("S3_T"): return fill(a, st, n, s3t_flux);
+        case bit_named("Retardance_R"):
+            return fill(a, st, n, [=](const OpticalState& v) { return phase(v.cross_r); });
+        case bit_named("Retardance_T"):
+            return fill(a, st, n, [=](const OpticalState& v) { return phase(v.cross_t); });
+        default: ORVENNA_INVARIANT(false, "derive_block: no real observable of this bit");
     }
 }
 
-void derive_split(const OpticalState* st, std::size_t begin, std::size_t end, const DeriveOutputs& o) {
-    const std::size_t n = end - begin;
-    if (n <= kSplitAbove) {
-        derive_range(st, begin, end, o);
-        return;
-    }
-    const std::size_t mid = begin + n / 2;
-    core::pool::join([&] { derive_split(st, begin, mid, o); }, [&] { derive_split(st, mid, end, o); });
+// The complex observable of request bit `bit` over one block into `a`.
+void derive_complex(unsigned bit, cplx* a, const OpticalState* st, std::size_t n) {
+    cplx OpticalState::* field = nullptr;
+    for (std::size_t k = 0; k < 8; ++k)
+        if (bit == kAmplitudeBits[k]) field = kAmplitudeFields[k];
+    if (bit == bit_named("cross_R")) field = &OpticalState::cross_r;
+    if (bit == bit_named("cross_T")) field = &OpticalState::cross_t;
+    ORVENNA_INVARIANT(field != nullptr, "derive_block: no complex observable of this bit");
+    for (std::size_t i = 0; i < n; ++i) a[i] = st[i].*field;
 }
 
 }  // namespace
 
-void derive_par(std::span<const OpticalState> states, const DeriveOutputs& out) {
-    derive_split(states.data(), 0, states.size(), out);
+void derive_block(std::span<const OpticalState> states, std::size_t offset, const DeriveOutputs& out) {
+    const std::size_t n = states.size();
+    for (unsigned bit = 0; bit < kNumObservables; ++bit) {
+        if (double* a = out.real[bit]) derive_real(bit, a + offset, states.data(), n);
+        if (cplx* a = out.complex[bit]) derive_complex(bit, a + offset, states.data(), n);
+    }
 }
 
 Dispersion dispersion_channel(std::span<const double> phase, std::span<const double> omega, std::size_t n_angles,

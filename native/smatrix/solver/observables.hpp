@@ -1,7 +1,7 @@
 // The observables of a solve: one table of every observable (its request
 // bit, result key, value type and what it is derived from), from which the
 // request masks, the result order and the request builders follow; the
-// derivation from the per-point records, the dispersion of a phase over
+// derivation from the per-point states, the dispersion of a phase over
 // angular frequency, and the energy conservation check.
 #pragma once
 
@@ -181,15 +181,15 @@ constexpr const Observable& dispersion_phase(const Observable& channel) {
 }
 
 // Output arrays indexed by request bit (nullptr: not requested). Each present
-// array has one value per record, real or complex as its observable.
+// array has one value per point of the grid, real or complex as its observable.
 struct DeriveOutputs {
     std::array<double*, kNumObservables> real{};
     std::array<cplx*, kNumObservables> complex{};
 };
 
-// Fills every present output from the records; above 512 points the work is
-// split in halves on the worker pool.
-void derive_par(std::span<const OpticalState> states, const DeriveOutputs& out);
+// Fills every present output at points [offset, offset + states.size()) from
+// the states of those points; only the present outputs are computed.
+void derive_block(std::span<const OpticalState> states, std::size_t offset, const DeriveOutputs& out);
 
 // Group delay (fs) and its next three derivatives over omega (fs^2, fs^3,
 // fs^4) of every angle row of `phase` (n_angles x n_wavs, angle-major);

@@ -1,16 +1,12 @@
-// The solve driver: every (angle, wavelength) point on the worker pool, the
-// stack split into coherent blocks at its incoherent layers and the blocks
-// cascaded as intensities, then the requested observables.
-#include <array>
+// The point cascade: the stack split into coherent blocks at its incoherent
+// layers and the blocks cascaded as intensities, one point at a time.
+#include "smatrix/solver/point_cascade.hpp"
+
 #include <cmath>
 
-#include "core/pool.hpp"
 #include "smatrix/block/coherent_block.hpp"
-#include "smatrix/messages.hpp"
 #include "smatrix/optics/kernels.hpp"
 #include "smatrix/solver/observables.hpp"
-#include "smatrix/solver/optical_state.hpp"
-#include "smatrix/solver/solver.hpp"
 
 namespace orvenna::smatrix::solver {
 
@@ -21,14 +17,6 @@ using optics::kIntensityOrder;
 using optics::RealMatrix;
 using optics::ComplexMatrix;
 using optics::star;
-
-inline bool has(std::uint64_t mask, unsigned bit) { return (mask >> bit) & 1U; }
-
-// What every point computes, from the request.
-struct Settings {
-    bool cross, amplitudes, need_s, need_p;
-    CoherenceMode mode;
-};
 
 constexpr std::uint64_t kCrossBits = mask_where([](const Observable& o) { return o.needs == Needs::cross; });
 constexpr std::uint64_t kAmplitudeBits = mask_where([](const Observable& o) { return o.amplitudes; });
@@ -57,8 +45,8 @@ struct CrossCascade {
     void lose(double q) { m = optics::then_layer(m, q); }
 };
 
-OpticalState solve_point(const Solver& sv, std::span<const std::size_t> block_ends, const Settings& set,
-                         std::size_t point) {
+OpticalState solve_point(const Solver& sv, const CascadePlan& set, std::size_t point) {
+    const std::span<const std::size_t> block_ends = set.block_ends;
     const std::size_t n_wavs = sv.n_wavs();
     const std::size_t k = point % n_wavs, ang = point / n_wavs;
     const auto idx = sv.index_row(k);
@@ -177,59 +165,20 @@ vec<std::size_t> block_ends(const Solver& sv) {
 
 }  // namespace
 
-core::Result<Solution> Solver::solve(std::uint64_t requested) const {
-    if (requested == 0) return core::fail(msg::EMPTY_REQUEST);
-    Settings set{};
-    set.cross = (requested & kCrossBits) != 0;
-    set.amplitudes = set.cross || (requested & kAmplitudeBits) != 0;
-    set.need_s = set.cross || (requested & kSBits) != 0;
-    set.need_p = set.cross || (requested & kPBits) != 0;
-    set.mode = coherence_mode_;
+CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested) {
+    CascadePlan plan{};
+    plan.cross = (requested & kCrossBits) != 0;
+    plan.amplitudes = plan.cross || (requested & kAmplitudeBits) != 0;
+    plan.need_s = plan.cross || (requested & kSBits) != 0;
+    plan.need_p = plan.cross || (requested & kPBits) != 0;
+    plan.mode = sv.coherence_mode();
+    plan.block_ends = block_ends(sv);
+    return plan;
+}
 
-    const std::size_t n_points = n_angles() * n_wavs();
-    const auto ends = block_ends(*this);
-    const auto states = core::pool::parallel_map<OpticalState>(
-        n_points, 2, [&](std::size_t p) { return solve_point(*this, ends, set, p); });
-
-    // One array per requested observable; a phase is also computed for its
-    // dispersion channel.
-    std::array<vec<double>, kNumObservables> real;
-    std::array<vec<cplx>, kNumObservables> complex;
-    std::uint64_t phases = 0;
-    for (const Observable& o : kObservables)
-        if (o.value == Value::dispersion && has(requested, o.bit)) phases |= bit_of(dispersion_phase(o));
-    DeriveOutputs out;
-    for (const Observable& o : kObservables) {
-        if (!has(requested | phases, o.bit)) continue;
-        if (o.value == Value::real) {
-            real[o.bit].assign(n_points, 0.0);
-            out.real[o.bit] = real[o.bit].data();
-        } else if (o.value == Value::complex) {
-            complex[o.bit].assign(n_points, cplx{0.0, 0.0});
-            out.complex[o.bit] = complex[o.bit].data();
-        }
-    }
-    derive_par(states, out);
-
-    Solution sol;
-    sol.n_angles = n_angles();
-    sol.n_wavs = n_wavs();
-    if (phases != 0) {
-        vec<double> omega(n_wavs());
-        for (std::size_t k = 0; k < n_wavs(); ++k) omega[k] = optics::kOmegaPerInvNm / wavelengths_[k];
-        for (const Observable& o : kObservables) {
-            if (o.value != Value::dispersion || !has(requested, o.bit)) continue;
-            auto d = dispersion_channel(real[dispersion_phase(o).bit], omega, n_angles(), n_wavs());
-            sol.dispersion.push_back(
-                {std::string(o.key), std::move(d.gd), std::move(d.gdd), std::move(d.tod), std::move(d.fod)});
-        }
-    }
-    for (const Observable& o : kObservables) {
-        if (!has(requested, o.bit)) continue;
-        if (o.value == Value::real) sol.real.emplace_back(std::string(o.key), std::move(real[o.bit]));
-        if (o.value == Value::complex) sol.complex.emplace_back(std::string(o.key), std::move(complex[o.bit]));
-    }
-    return sol;
+void cascade_points(const Solver& sv, const CascadePlan& plan, std::size_t begin, std::size_t end,
+                    OpticalState* out) {
+    for (std::size_t p = begin; p < end; ++p) out[p - begin] = solve_point(sv, plan, p);
 }
 
 }  // namespace orvenna::smatrix::solver

@@ -1,5 +1,6 @@
 #include "smatrix/solver/solver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,8 +15,23 @@ namespace orvenna::smatrix::solver {
 namespace {
 
 using core::kDegToRad;
-// Below this many index elements the reciprocals are computed serially.
-constexpr std::size_t kInverseSerialBelow = 4096;
+// Below this many index elements the indices are converted serially.
+constexpr std::size_t kIndexSerialBelow = 4096;
+// Wavelengths per task of the layer-major to wavelength-major conversion: the
+// task reads a run of this many values of every layer and writes whole rows.
+constexpr std::size_t kWavelengthTile = 64;
+
+// The pool's serial threshold of a conversion of `elements` index elements.
+std::size_t serial_below(std::size_t elements) {
+    return elements < kIndexSerialBelow ? std::numeric_limits<std::size_t>::max() : 2;
+}
+
+// The reciprocals of one row of indices.
+vec<cplx> reciprocals(std::span<const cplx> row) {
+    auto inv = core::uninit_vec<cplx>(row.size());
+    for (std::size_t j = 0; j < row.size(); ++j) inv[j] = optics::reciprocal(row[j]);
+    return inv;
+}
 
 // a*b, or nullopt when the product does not fit in 64 bits.
 std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
@@ -85,15 +101,28 @@ core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::
         !ok)
         return std::unexpected(ok.error());
 
-    // Layer-major to wavelength-major.
-    vec<cplx> wav_major(*full);
-    for (std::size_t k = 0; k < n_wavs; ++k)
+    if (per_layer) {
+        vec<cplx> row(indices.begin(), indices.end());
+        auto inv = reciprocals(row);
+        return assemble(wavelengths, std::move(sin_theta), std::move(cos_theta), std::move(row), std::move(inv),
+                        n_layers, thick, flags, rtypes, rvals, coherence_mode);
+    }
+    // Layer-major to wavelength-major, with the reciprocals, a tile of
+    // wavelengths per task (the pages of both arrays are first touched there).
+    auto wav_major = core::uninit_vec<cplx>(*full);
+    auto inv = core::uninit_vec<cplx>(*full);
+    const std::size_t n_tiles = (n_wavs + kWavelengthTile - 1) / kWavelengthTile;
+    core::pool::parallel_for(n_tiles, serial_below(*full), [&](std::size_t t) {
+        const std::size_t k0 = t * kWavelengthTile, k1 = std::min(k0 + kWavelengthTile, n_wavs);
         for (std::size_t j = 0; j < n_layers; ++j)
-            wav_major[k * n_layers + j] = per_layer ? indices[j] : indices[j * n_wavs + k];
-
-    return assemble(wavelengths, std::move(sin_theta), std::move(cos_theta), std::move(wav_major), n_layers, thick,
-                    flags, rtypes, rvals,
-                    coherence_mode);
+            for (std::size_t k = k0; k < k1; ++k) {
+                const cplx v = indices[j * n_wavs + k];
+                wav_major[k * n_layers + j] = v;
+                inv[k * n_layers + j] = optics::reciprocal(v);
+            }
+    });
+    return assemble(wavelengths, std::move(sin_theta), std::move(cos_theta), std::move(wav_major), std::move(inv),
+                    n_layers, thick, flags, rtypes, rvals, coherence_mode);
 }
 
 core::Result<Solver> Solver::from_wav_major_flat(std::span<const double> wavelengths,
@@ -109,28 +138,32 @@ core::Result<Solver> Solver::from_wav_major_flat(std::span<const double> wavelen
     auto expected = pairs ? checked_mul(*pairs, 2) : std::nullopt;
     if (!expected || index_cache.size() != *expected)
         return core::fail(core::fmt::format(msg::INDEX_CACHE_LENGTH, index_cache.size(), n_layers, n_wavs));
-    vec<cplx> indices(index_cache.size() / 2);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = {index_cache[2 * i], index_cache[2 * i + 1]};
-
-    if (auto ok = validate(n_wavs, sin_theta.size(), n_layers, indices.size(), thicknesses.size(),
-                           incoherent_flags.size(), roughness_types.size(), roughness_values.size(), coherence_mode);
+    if (auto ok = validate(n_wavs, sin_theta.size(), n_layers, *pairs, thicknesses.size(), incoherent_flags.size(),
+                           roughness_types.size(), roughness_values.size(), coherence_mode);
         !ok)
         return std::unexpected(ok.error());
+    auto indices = core::uninit_vec<cplx>(*pairs);
+    auto inv = core::uninit_vec<cplx>(*pairs);
+    core::pool::parallel_chunks(*pairs, serial_below(*pairs), [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            indices[i] = {index_cache[2 * i], index_cache[2 * i + 1]};
+            inv[i] = optics::reciprocal(indices[i]);
+        }
+    });
     return assemble(wavelengths, vec<double>(sin_theta.begin(), sin_theta.end()),
-                    vec<double>(sin_theta.size(), std::numeric_limits<double>::quiet_NaN()), std::move(indices), n_layers,
-                    thicknesses, incoherent_flags, roughness_types, roughness_values, coherence_mode);
+                    vec<double>(sin_theta.size(), std::numeric_limits<double>::quiet_NaN()), std::move(indices),
+                    std::move(inv), n_layers, thicknesses, incoherent_flags, roughness_types, roughness_values,
+                    coherence_mode);
 }
 
 Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<double> cos_theta,
-                        vec<cplx> indices,
-                        std::size_t n_layers, std::span<const double> thicknesses,
+                        vec<cplx> indices, vec<cplx> inv_indices, std::size_t n_layers, std::span<const double> thicknesses,
                         std::span<const std::int32_t> incoherent_flags,
                         std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values,
                         std::int32_t coherence_mode) {
     Solver s;
-    s.inv_indices_.resize(indices.size());
-    core::pool::parallel_for(indices.size(), kInverseSerialBelow,
-                             [&](std::size_t i) { s.inv_indices_[i] = optics::reciprocal(indices[i]); });
+    s.row_stride_ = indices.size() == n_layers ? 0 : n_layers;
+    s.inv_indices_ = std::move(inv_indices);
     s.wavelengths_.assign(wavelengths.begin(), wavelengths.end());
     s.sin_theta_ = std::move(sin_theta);
     s.cos_theta_ = std::move(cos_theta);
@@ -147,10 +180,14 @@ Solver Solver::assemble(std::span<const double> wavelengths, vec<double> sin_the
 std::span<const double> Solver::flat_cache() const {
     FlatCache& cache = *flat_cache_;
     std::call_once(cache.once, [&] {
-        vec<double> flat(2 * indices_.size());
-        for (std::size_t i = 0; i < indices_.size(); ++i) {
-            flat[2 * i] = indices_[i].real();
-            flat[2 * i + 1] = indices_[i].imag();
+        auto flat = core::uninit_vec<double>(2 * n_wavs() * n_layers_);
+        for (std::size_t k = 0; k < n_wavs(); ++k) {
+            const auto row = index_row(k);
+            double* dst = flat.data() + 2 * k * n_layers_;
+            for (std::size_t j = 0; j < n_layers_; ++j) {
+                dst[2 * j] = row[j].real();
+                dst[2 * j + 1] = row[j].imag();
+            }
         }
         cache.values = std::move(flat);
     });

@@ -2,7 +2,8 @@
 //
 // Row 0 is the ambient, row n_layers-1 the substrate. Indices are stored
 // wavelength-major (element k*n_layers + j is layer j at wavelength k) together
-// with their reciprocals, so the point solve never divides by an index.
+// with their reciprocals, so the point solve never divides by an index; indices
+// given once per layer are stored as that one row, shared by every wavelength.
 #pragma once
 
 #include <cstddef>
@@ -88,32 +89,30 @@ public:
     // cos(theta_0) of each angle when built from angles; NaN when only the
     // sines were given.
     std::span<const double> cos_theta() const { return cos_theta_; }
-    std::span<const cplx> indices() const { return indices_; }
-    std::span<const cplx> inv_indices() const { return inv_indices_; }
     std::span<const double> thicknesses() const { return thicknesses_; }
     std::span<const std::int32_t> incoherent_flags() const { return incoherent_flags_; }
     std::span<const std::int32_t> roughness_types() const { return roughness_types_; }
     std::span<const double> roughness_values() const { return roughness_values_; }
 
     // The n_layers indices of wavelength k, and their reciprocals.
-    std::span<const cplx> index_row(std::size_t k) const { return {indices_.data() + k * n_layers_, n_layers_}; }
+    std::span<const cplx> index_row(std::size_t k) const { return {indices_.data() + k * row_stride_, n_layers_}; }
     std::span<const cplx> inv_index_row(std::size_t k) const {
-        return {inv_indices_.data() + k * n_layers_, n_layers_};
+        return {inv_indices_.data() + k * row_stride_, n_layers_};
     }
 
     // Every requested observable (request bitmask: one bit per observable) at
     // every point of the grid, on the worker pool. Only the Solver is read.
     core::Result<Solution> solve(std::uint64_t requested) const;
 
-    // (re, im) pairs of `indices` in stored order; built once on first use,
-    // safely under concurrent first calls.
+    // (re, im) pairs of every wavelength's index row, wavelength-major (2 *
+    // n_wavs * n_layers values); built once on first use, safely under
+    // concurrent first calls.
     std::span<const double> flat_cache() const;
 
 private:
     Solver() = default;
     static Solver assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<double> cos_theta,
-                           vec<cplx> indices,
-                           std::size_t n_layers, std::span<const double> thicknesses,
+                           vec<cplx> indices, vec<cplx> inv_indices, std::size_t n_layers, std::span<const double> thicknesses,
                            std::span<const std::int32_t> incoherent_flags,
                            std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values,
                            std::int32_t coherence_mode);
@@ -121,8 +120,8 @@ private:
     vec<double> wavelengths_;
     vec<double> sin_theta_;
     vec<double> cos_theta_;
-    vec<cplx> indices_;
-    vec<cplx> inv_indices_;
+    vec<cplx> indices_;      // n_layers values, or n_wavs * n_layers
+    vec<cplx> inv_indices_;  // their reciprocals
     vec<double> thicknesses_;
     vec<std::int32_t> incoherent_flags_;
     vec<std::int32_t> roughness_types_;
@@ -134,6 +133,7 @@ private:
     };
     std::unique_ptr<FlatCache> flat_cache_ = std::make_unique<FlatCache>();
     std::size_t n_layers_ = 0;
+    std::size_t row_stride_ = 0;  // 0 when one row serves every wavelength
     CoherenceMode coherence_mode_ = CoherenceMode::front_block;
 };
 

@@ -1,0 +1,87 @@
+// The solve driver: the grid's points in blocks on the worker pool, each
+// block's states cascaded into a small buffer and the requested observables
+// written from it straight into the output arrays.
+#include <algorithm>
+#include <array>
+
+#include "core/pool.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/optics/kernels.hpp"
+#include "smatrix/solver/observables.hpp"
+#include "smatrix/solver/point_cascade.hpp"
+#include "smatrix/solver/solver.hpp"
+
+namespace orvenna::smatrix::solver {
+
+namespace {
+
+// Points per block: each pool task keeps the states of one block only, so no
+// record of the whole grid is ever held.
+constexpr std::size_t kBlockPoints = 256;
+// Large grids are split for the pool in groups of this many points starting at
+// multiples of it, which vector kernels take whole; smaller grids point by
+// point, so that a few expensive points still spread over the pool.
+constexpr std::size_t kGroupPoints = 16;
+constexpr std::size_t kGroupedFrom = 1024;
+
+inline bool has(std::uint64_t mask, unsigned bit) { return (mask >> bit) & 1U; }
+
+}  // namespace
+
+core::Result<Solution> Solver::solve(std::uint64_t requested) const {
+    if (requested == 0) return core::fail(msg::EMPTY_REQUEST);
+    const CascadePlan plan = plan_cascade(*this, requested);
+    const std::size_t n_points = n_angles() * n_wavs();
+
+    // One array per requested observable, left unwritten until the blocks fill
+    // it; a phase is also computed for its dispersion channel.
+    std::array<vec<double>, kNumObservables> real;
+    std::array<vec<cplx>, kNumObservables> complex;
+    std::uint64_t phases = 0;
+    for (const Observable& o : kObservables)
+        if (o.value == Value::dispersion && has(requested, o.bit)) phases |= bit_of(dispersion_phase(o));
+    DeriveOutputs out;
+    for (const Observable& o : kObservables) {
+        if (!has(requested | phases, o.bit)) continue;
+        if (o.value == Value::real) {
+            real[o.bit] = core::uninit_vec<double>(n_points);
+            out.real[o.bit] = real[o.bit].data();
+        } else if (o.value == Value::complex) {
+            complex[o.bit] = core::uninit_vec<cplx>(n_points);
+            out.complex[o.bit] = complex[o.bit].data();
+        }
+    }
+
+    const std::size_t group = n_points >= kGroupedFrom ? kGroupPoints : 1;
+    core::pool::parallel_chunks((n_points + group - 1) / group, 2, [&](std::size_t g0, std::size_t g1) {
+        const std::size_t end = std::min(g1 * group, n_points);
+        auto states = core::uninit_vec<OpticalState>(std::min(kBlockPoints, end - g0 * group));
+        for (std::size_t b = g0 * group; b < end; b += kBlockPoints) {
+            const std::size_t e = std::min(b + kBlockPoints, end);
+            cascade_points(*this, plan, b, e, states.data());
+            derive_block(std::span<const OpticalState>(states.data(), e - b), b, out);
+        }
+    });
+
+    Solution sol;
+    sol.n_angles = n_angles();
+    sol.n_wavs = n_wavs();
+    if (phases != 0) {
+        vec<double> omega(n_wavs());
+        for (std::size_t k = 0; k < n_wavs(); ++k) omega[k] = optics::kOmegaPerInvNm / wavelengths_[k];
+        for (const Observable& o : kObservables) {
+            if (o.value != Value::dispersion || !has(requested, o.bit)) continue;
+            auto d = dispersion_channel(real[dispersion_phase(o).bit], omega, n_angles(), n_wavs());
+            sol.dispersion.push_back(
+                {std::string(o.key), std::move(d.gd), std::move(d.gdd), std::move(d.tod), std::move(d.fod)});
+        }
+    }
+    for (const Observable& o : kObservables) {
+        if (!has(requested, o.bit)) continue;
+        if (o.value == Value::real) sol.real.emplace_back(std::string(o.key), std::move(real[o.bit]));
+        if (o.value == Value::complex) sol.complex.emplace_back(std::string(o.key), std::move(complex[o.bit]));
+    }
+    return sol;
+}
+
+}  // namespace orvenna::smatrix::solver
