@@ -524,7 +524,7 @@ def determinism_cases():
     flags[8] = 1
     d[8] = 1e5
     return {
-        # 480 points stay below the 512-point split of the derivation, 4800 go above it.
+        # 480 points are handed to the pool one by one, 4800 in groups of 16.
         "small": (n, d, np.linspace(400, 800, 160), np.array([0.0, 30.0, 60.0]), ALL_BITS, 1, flags),
         "large": (n, d, np.linspace(400, 800, 1600), np.array([0.0, 30.0, 60.0]), ALL_BITS, 0, flags),
     }
@@ -554,6 +554,27 @@ def test_sub_grid_solve_equals_slice_of_larger_solve():
     small = solve(n, d, wl=wl[100:130], ang=ang[1:3], mask=mask)
     for key in big:
         assert big[key][1:3, 100:130].tobytes() == small[key].tobytes(), key
+
+
+def test_per_layer_indices_equal_the_same_indices_given_per_wavelength():
+    rng = np.random.default_rng(8)
+    n, d = random_stack(rng, 6)
+    wl = np.linspace(450, 750, 5)
+    ang = np.array([0.0, 35.0])
+    per_layer = Solver(wl, ang, n, len(n), thicknesses=d)
+    full = Solver(wl, ang, np.ascontiguousarray(np.repeat(n, len(wl))), len(n), thicknesses=d)
+    a, b = per_layer.solve(ALL_BITS), full.solve(ALL_BITS)
+    assert list(a) == list(b)
+    for key in a:
+        assert a[key].tobytes() == b[key].tobytes(), key
+    z = np.linspace(0.0, float(np.sum(d)), 5)
+    grads = [s.needle_gradient(np.full(len(wl), 1.45 + 0j), z, sm.NREQ_P, targets_r=np.zeros(len(wl) * 2))
+             for s in (per_layer, full)]
+    for key in grads[0]:
+        assert np.asarray(grads[0][key]).tobytes() == np.asarray(grads[1][key]).tobytes(), key
+    prof = [s.field_profile(1.3 + 0j, 0, wav_index=3, points_per_layer=5) for s in (per_layer, full)]
+    for p, q in zip(*prof):
+        assert np.asarray(p).tobytes() == np.asarray(q).tobytes()
 
 
 # ---------------------------------------------------------------- request builders and the dictionary
