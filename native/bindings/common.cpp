@@ -49,6 +49,24 @@ void raise_type(const ArgContext& ctx, const std::string& expected) {
 
 namespace {
 
+// The type numpy.ndarray, learnt from the first array an argument brings (so
+// that importing the extension does not import NumPy); held for the process.
+PyObject* g_ndarray_type = nullptr;
+
+bool is_plain_ndarray(nb::handle h) {
+    return g_ndarray_type != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())) == g_ndarray_type;
+}
+
+void learn_plain_ndarray(nb::handle h) {
+    if (g_ndarray_type) return;
+    nb::handle tp = reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()));
+    nb::object mod = nb::getattr(tp, "__module__", nb::none());
+    nb::object name = nb::getattr(tp, "__name__", nb::none());
+    if (!nb::isinstance<nb::str>(mod) || !nb::isinstance<nb::str>(name)) return;
+    if (nb::cast<std::string>(mod) == "numpy" && nb::cast<std::string>(name) == "ndarray")
+        g_ndarray_type = tp.inc_ref().ptr();
+}
+
 bool is_numpy_bool(nb::handle h) {
     // Looked up by name so that importing the extension does not import NumPy.
     nb::handle tp = reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()));
@@ -239,9 +257,13 @@ ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, c
     };
     ArrayArg<T> out;
     // Only NumPy arrays, and only of exactly this dtype: nothing is cast or copied.
-    if (!PyObject_HasAttrString(h.ptr(), "__array_interface__") || !nb::hasattr(h, "dtype"))
+    // A plain numpy.ndarray has both attributes; looking them up (the
+    // interface builds a dict) would cost more than the rest of a tiny call.
+    const bool plain = is_plain_ndarray(h);
+    if (!plain && (!PyObject_HasAttrString(h.ptr(), "__array_interface__") || !nb::hasattr(h, "dtype")))
         raise_type(ctx, expected());
     if (!nb::try_cast(h, out.array, false)) raise_type(ctx, expected());
+    if (!plain) learn_plain_ndarray(h);
     if (ndim >= 0 && out.array.ndim() != static_cast<std::size_t>(ndim)) raise_type(ctx, expected());
 
     const std::size_t nd = out.array.ndim();

@@ -26,7 +26,7 @@ nb::object py_u64(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLon
 // A NumPy array of shape (n_angles, n_wavs) owning the channel's buffer.
 template <class T>
 nb::object channel_array(core::vec<T>&& v, std::size_t n_angles, std::size_t n_wavs) {
-    return to_numpy(std::move(v)).attr("reshape")(n_angles, n_wavs);
+    return to_numpy(std::move(v), {n_angles, n_wavs});
 }
 
 std::string shape_text(const std::vector<std::size_t>& shape) {

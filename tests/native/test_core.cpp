@@ -98,9 +98,10 @@ TEST(Solver, LayoutSinesAndFlatCache) {
         for (int k = 0; k < 5; ++k) layer_major.push_back({1.0 + j, 0.01 * k});
     auto s = Solver::from_raw(wl, ang, false, layer_major, 3, {}, {}, {}, {}, 0);
     ASSERT_TRUE(s.has_value());
-    EXPECT_EQ(s->indices()[1 * 3 + 0], core::cplx(1.0, 0.01));  // ambient, second wavelength
+    EXPECT_EQ(s->index_row(1)[0], core::cplx(1.0, 0.01));  // ambient, second wavelength
+    EXPECT_EQ(s->index_row(4)[2], core::cplx(3.0, 0.04));
     EXPECT_EQ(s->sin_theta()[1], 0.49999999999999994);
-    EXPECT_EQ(s->inv_indices()[0], core::cplx(1.0, 0.0));
+    EXPECT_EQ(s->inv_index_row(0)[0], core::cplx(1.0, 0.0));
 
     const double one_wl[] = {500};
     const core::cplx idx[] = {{1.5, 0.1}, {1.0, 0.0}};
