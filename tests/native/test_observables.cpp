@@ -2,6 +2,7 @@
 // phase unwrapping of the dispersion channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -41,12 +42,12 @@ OpticalState record(double rs, double rp, double ts, double tp, cplx xr, cplx xt
 
 }  // namespace
 
-TEST(DerivePar, ThresholdsAndSignsOfStokesParameters) {
+TEST(DeriveBlock, ThresholdsAndSignsOfStokesParameters) {
     const std::vector<OpticalState> states = {record(0, 0, 0, 0, 0.0, 0.0),
                                               record(5e-13, 0.5, 5e-13, 0.5, 0.0, {0.0, 0.3}),
                                               record(0.3, 0.3, 0.3, 0.3, 1.0, 1.0)};
     Derived d(states.size());
-    smatrix::solver::derive_par(states, d.out);
+    smatrix::solver::derive_block(states, 0, d.out);
     const double half_pi = std::numbers::pi / 2;
     // All zero: Psi = pi/2, Delta = 0, DOP = 0, diattenuation 0.
     EXPECT_EQ(d.real[9][0], half_pi);
@@ -69,16 +70,22 @@ TEST(DerivePar, ThresholdsAndSignsOfStokesParameters) {
     EXPECT_EQ(d.real[12][2], 0.0);
 }
 
-TEST(DerivePar, SplitAboveFiveHundredTwelvePointsGivesSameValues) {
+TEST(DeriveBlock, BlocksAtOffsetsFillTheirOwnPointsOnly) {
     std::vector<OpticalState> states;
     for (int i = 0; i < 1500; ++i) states.push_back(record(0.01 * (i % 90), 0.2, 0.3, 0.001 * i, {0.1, 0.02 * i}, 0.5));
-    Derived d(states.size());
-    smatrix::solver::derive_par(states, d.out);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        Derived one(1);
-        smatrix::solver::derive_par(std::span(states).subspan(i, 1), one.out);
-        for (int bit : {9, 11, 13, 19}) ASSERT_EQ(d.real[bit][i], one.real[bit][0]) << i;
-    }
+    Derived whole(states.size()), pieces(states.size());
+    smatrix::solver::derive_block(states, 0, whole.out);
+    // Blocks of 7 points, the last one short, one of them left out.
+    for (std::size_t b = 0; b < states.size(); b += 7)
+        if (b != 700) smatrix::solver::derive_block(std::span(states).subspan(b, std::min<std::size_t>(7, states.size() - b)), b, pieces.out);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        for (int bit : {9, 10, 11, 12, 13, 15, 19, 20, 23, 24}) {
+            if (i >= 700 && i < 707) {
+                ASSERT_EQ(pieces.real[bit][i], -7.0) << i;
+                continue;
+            }
+            ASSERT_EQ(pieces.real[bit][i], whole.real[bit][i]) << i;
+        }
 }
 
 TEST(Dispersion, GradientAndUnwrapping) {
