@@ -138,12 +138,10 @@ Dispersion dispersion_channel(std::span<const double> phase, std::span<const dou
                               std::size_t n_wavs) {
     ORVENNA_INVARIANT(phase.size() == n_angles * n_wavs && omega.size() >= n_wavs,
                       "dispersion_channel: phase or omega of the wrong length");
-    Dispersion d;
-    d.gd.resize(phase.size());
-    d.gdd.resize(phase.size());
-    d.tod.resize(phase.size());
-    d.fod.resize(phase.size());
-    core::vec<double> u(n_wavs);
+    // Every row of every derivative is written below.
+    Dispersion d{core::uninit_vec<double>(phase.size()), core::uninit_vec<double>(phase.size()),
+                 core::uninit_vec<double>(phase.size()), core::uninit_vec<double>(phase.size())};
+    auto u = core::uninit_vec<double>(n_wavs);
     for (std::size_t a = 0; a < n_angles; ++a) {
         const double* phi = phase.data() + a * n_wavs;
         // Unwrap: every step wrapped into [-pi, pi).

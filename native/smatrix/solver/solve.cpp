@@ -3,6 +3,8 @@
 // written from it straight into the output arrays.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <type_traits>
 
 #include "core/pool.hpp"
 #include "smatrix/messages.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 // Points per block: each pool task keeps the states of one block only, so no
 // record of the whole grid is ever held.
+static_assert(std::is_trivially_copyable_v<OpticalState> && std::is_trivially_destructible_v<OpticalState>);
 constexpr std::size_t kBlockPoints = 256;
 // Large grids are split for the pool in groups of this many points starting at
 // multiples of it, which vector kernels take whole; smaller grids point by
@@ -55,11 +58,14 @@ core::Result<Solution> Solver::solve(std::uint64_t requested) const {
     const std::size_t group = n_points >= kGroupedFrom ? kGroupPoints : 1;
     core::pool::parallel_chunks((n_points + group - 1) / group, 2, [&](std::size_t g0, std::size_t g1) {
         const std::size_t end = std::min(g1 * group, n_points);
-        auto states = core::uninit_vec<OpticalState>(std::min(kBlockPoints, end - g0 * group));
+        // Raw storage (48 KiB on this thread's stack): the states are plain
+        // data that the cascade writes before anything reads them.
+        alignas(OpticalState) std::byte storage[sizeof(OpticalState) * kBlockPoints];
+        OpticalState* states = reinterpret_cast<OpticalState*>(storage);
         for (std::size_t b = g0 * group; b < end; b += kBlockPoints) {
             const std::size_t e = std::min(b + kBlockPoints, end);
-            cascade_points(*this, plan, b, e, states.data());
-            derive_block(std::span<const OpticalState>(states.data(), e - b), b, out);
+            cascade_points(*this, plan, b, e, states);
+            derive_block(std::span<const OpticalState>(states, e - b), b, out);
         }
     });
 
