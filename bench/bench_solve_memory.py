@@ -5,7 +5,9 @@ resident set is reset (/proc/self/clear_refs), then the Solver is built and
 solved. The rise of the peak (VmHWM) over the resident set before is printed
 against the output arrays and against output + 2x the input arrays (the
 target is a ratio of at most 1). Constructor and solve wall times are printed
-side by side: the constructor should cost little next to the solve.
+side by side: the constructor should cost little next to the solve, and about
+what NumPy takes for 1/n over the same index array (its reciprocals are one of
+the constructor's passes).
 """
 
 import json
@@ -31,6 +33,12 @@ def status_kib(field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    fn()
+    return time.perf_counter() - t0
 
 
 def inputs(n_layers, n_wavs, n_angles, per_wavelength):
@@ -63,11 +71,12 @@ def child(case):
     out = solver.solve(request)
     t2 = time.perf_counter()
     peak = status_kib("VmHWM")
+    t_numpy = min(timed(lambda: np.reciprocal(n)) for _ in range(3))
     print(json.dumps({
         "rise": (peak - before) * 1024,
         "output": sum(v.nbytes for v in out.values()),
         "inputs": n.nbytes + d.nbytes + wl.nbytes + ang.nbytes,
-        "t_ctor": t1 - t0, "t_solve": t2 - t1,
+        "t_ctor": t1 - t0, "t_solve": t2 - t1, "t_numpy": t_numpy,
     }))
 
 
@@ -77,7 +86,7 @@ def main():
         return
     cases = range(len(CASES)) if len(sys.argv) < 2 else [int(a) for a in sys.argv[1:]]
     print(f"{'case':50s}{'rise MB':>9s}{'out MB':>8s}{'in MB':>8s}{'rise/out':>9s}"
-          f"{'rise/(out+2in)':>15s}{'ctor s':>9s}{'solve s':>9s}{'ctor/solve':>11s}")
+          f"{'rise/(out+2in)':>15s}{'ctor s':>9s}{'solve s':>9s}{'ctor/solve':>11s}{'ctor/numpy 1/n':>15s}")
     for i in cases:
         r = json.loads(subprocess.run([sys.executable, __file__, "--case", str(i)], check=True,
                                       capture_output=True, text=True).stdout)
@@ -85,7 +94,7 @@ def main():
         target = r["output"] + 2 * r["inputs"]
         print(f"{CASES[i][0]:50s}{r['rise'] / mb:9.1f}{r['output'] / mb:8.1f}{r['inputs'] / mb:8.1f}"
               f"{r['rise'] / r['output']:9.2f}{r['rise'] / target:15.2f}"
-              f"{r['t_ctor']:9.4f}{r['t_solve']:9.3f}{r['t_ctor'] / r['t_solve']:11.3f}")
+              f"{r['t_ctor']:9.4f}{r['t_solve']:9.3f}{r['t_ctor'] / r['t_solve']:11.3f}{r['t_ctor'] / r['t_numpy']:15.2f}")
 
 
 if __name__ == "__main__":

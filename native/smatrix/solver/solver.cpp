@@ -26,13 +26,6 @@ std::size_t serial_below(std::size_t elements) {
     return elements < kIndexSerialBelow ? std::numeric_limits<std::size_t>::max() : 2;
 }
 
-// The reciprocals of one row of indices.
-vec<cplx> reciprocals(std::span<const cplx> row) {
-    auto inv = core::uninit_vec<cplx>(row.size());
-    for (std::size_t j = 0; j < row.size(); ++j) inv[j] = optics::reciprocal(row[j]);
-    return inv;
-}
-
 // a*b, or nullopt when the product does not fit in 64 bits.
 std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
     std::size_t r;
@@ -103,7 +96,7 @@ core::Result<Solver> Solver::from_raw(std::span<const double> wavelengths, std::
 
     if (per_layer) {
         vec<cplx> row(indices.begin(), indices.end());
-        auto inv = reciprocals(row);
+        auto inv = optics::reciprocals(row);
         return assemble(wavelengths, std::move(sin_theta), std::move(cos_theta), std::move(row), std::move(inv),
                         n_layers, thick, flags, rtypes, rvals, coherence_mode);
     }
