@@ -1,6 +1,7 @@
 // Needle operator pieces Python cannot reach: the dual star product, the
-// slopes against their general two-product form, the cascade step and the
-// internal errors of the needle functions.
+// slopes against their general two-product form, the thickness pass against
+// the slopes, the cascade step and the internal errors of the needle
+// functions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "core/error.hpp"
 #include "smatrix/block/coherent_block.hpp"
 #include "smatrix/needle/operator.hpp"
+#include "smatrix/needle/thickness.hpp"
 
 using namespace orvenna;
 using namespace orvenna::smatrix::needle;
@@ -86,6 +88,60 @@ TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
         EXPECT_NEAR(std::norm(m.tf) * ff[2], blk.Tf, 1e-13);
         EXPECT_NEAR(std::norm(m.tb) * ff[1], blk.Tb, 1e-13);
     }
+}
+
+// The pass is the slope of a needle of the row's own index at its top face,
+// bit for bit: rough interfaces, an absorbing and a metal film, a vanishing
+// row (no phase in the block, a phase in its own slope), oblique incidence
+// from a lossy ambient with its cosine given, a sub-block, rows in any order
+// and repeated, and one pass reused across stacks of different lengths.
+TEST(NeedleOperator, ThicknessPassIsTheTopFaceSlope) {
+    Stack st;
+    st.n.insert(st.n.begin() + 3, cplx{1.9, 0.0});
+    st.d.insert(st.d.begin() + 3, 1e-13);
+    st.rv.insert(st.rv.begin() + 3, 0.4);
+    st.rt.insert(st.rt.begin() + 3, 3);
+    st.d[5] = 0.0;
+    ThicknessPass pass;
+    struct Case {
+        std::size_t start, end;
+        cplx n0;
+        double angle;
+        bool given_cos;
+        std::vector<std::size_t> rows;
+    };
+    const Case cases[] = {{0, 6, {1.0, 0.0}, 0.0, false, {1, 2, 3, 4, 5}},
+                          {0, 6, {1.0, 0.0}, 0.7, true, {5, 1, 3, 3}},
+                          {0, 6, {1.33, 0.02}, 1.2, true, {2, 4}},
+                          {1, 5, {2.3, 0.001}, 0.3, false, {2, 3, 4}},
+                          {0, 3, {1.0, 0.0}, 0.5, false, {1, 2}}};
+    for (const Case& c : cases) {
+        std::vector<cplx> n = st.n;
+        n[c.start] = c.n0;
+        const cplx s = c.n0 * std::sin(c.angle);
+        const std::optional<cplx> cos0 =
+            c.given_cos ? std::optional<cplx>(smatrix::optics::incident_cos(c.n0, std::sin(c.angle), std::cos(c.angle)))
+                        : std::nullopt;
+        const double lam = 587.0;
+        const ThicknessSlopes& got = pass.run(c.start, c.end, n, st.d, st.rt, st.rv, lam, s, cos0, c.rows);
+        ASSERT_EQ(got.rows.size(), c.rows.size());
+        const auto fields = build_stack_fields_both(c.start, c.end, n, st.d, st.rt, st.rv, lam, s, true, true, cos0);
+        for (int i = 0; i < 2; ++i) {
+            const Pol pol = i == 0 ? Pol::s : Pol::p;
+            const StackFields& f = *fields[i];
+            EXPECT_EQ(got.r[i], f.left[c.end].rf);
+            EXPECT_EQ(got.tf[i], f.left[c.end].tf);
+            EXPECT_EQ(got.flux_tf[i], block_flux_factors(f, pol)[2]);
+            for (std::size_t k = 0; k < c.rows.size(); ++k) {
+                const std::size_t h = c.rows[k];
+                const Slopes want = needle_slopes4_ddz(f, h, pol, s, 0.0, n[h], lam);
+                EXPECT_EQ(got.rows[k].dr[i], want[0]) << "start " << c.start << " row " << h << " pol " << i;
+                EXPECT_EQ(got.rows[k].dtf[i], want[2]) << "start " << c.start << " row " << h << " pol " << i;
+            }
+        }
+    }
+    const std::size_t outside[] = {6};
+    EXPECT_THROW(pass.run(0, 6, st.n, st.d, st.rt, st.rv, 500.0, 0.0, std::nullopt, outside), core::InternalError);
 }
 
 TEST(NeedleOperator, DualStarProductDerivative) {

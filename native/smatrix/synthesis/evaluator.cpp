@@ -5,7 +5,8 @@
 // slope of the block's r and t for a needle of the host's own index at the
 // host's top face is the derivative with respect to the host's thickness, so
 // dR = 2 Re(conj(r) dr) and dT = phi 2 Re(conj(t) dt), phi the flux factor of
-// the transmitted power.
+// the transmitted power. All films of a point come from one pass over its
+// rows (needle/thickness.hpp), in storage each worker reuses point to point.
 #include "smatrix/synthesis/evaluator.hpp"
 
 #include <cmath>
@@ -14,7 +15,7 @@
 #include "core/format.hpp"
 #include "core/pool.hpp"
 #include "smatrix/block/coherent_block.hpp"
-#include "smatrix/needle/operator.hpp"
+#include "smatrix/needle/thickness.hpp"
 #include "smatrix/synthesis/messages.hpp"
 
 namespace orvenna::smatrix::synthesis::evaluator {
@@ -25,7 +26,6 @@ using core::fail;
 using core::Result;
 using core::Status;
 using merit::CurveId;
-using optics::Pol;
 
 namespace {
 
@@ -35,7 +35,6 @@ constexpr std::size_t kParallelPoints = 16;
 struct Pt {
     cplx t_s, t_p;
     double Rs, Rp, Ts, Tp;
-    core::vec<double> deposits;  // s dR, p dR, s dT, p dT blocks of n_par
 };
 
 bool any_phase(const MeritSpec& spec) {
@@ -107,58 +106,51 @@ Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::
     const std::size_t n_par = films.size();
     const std::size_t P = angles_deg.size() * n_wavs;
 
-    const auto pts = core::pool::parallel_map<Pt>(P, kParallelPoints, [&](std::size_t p) {
-        const std::size_t ai = p / n_wavs;
-        const std::size_t w = p % n_wavs;
-        const double lam = wavelengths[w];
-        const std::span<const cplx> n_row(a.indices.data() + w * R, R);
+    // Each point writes its own result and its own slice of the deposits.
+    core::vec<Pt> pts(P);
+    jacobian::CurveDeposits dep;
+    std::vector<std::size_t> rows;
+    if (n_par > 0) {
+        dep.n_points = P;
+        dep.n_par = n_par;
+        for (auto* v : {&dep.d_rs, &dep.d_rp, &dep.d_ts, &dep.d_tp}) v->resize(P * n_par);
+        for (std::size_t f : films) rows.push_back(f + 1);
+    }
+    core::pool::parallel_chunks(P, kParallelPoints, [&](std::size_t begin, std::size_t end) {
         core::vec<cplx> inv(R);
-        for (std::size_t j = 0; j < R; ++j) inv[j] = std::conj(n_row[j]) / std::norm(n_row[j]);
-        const cplx nu = n_row[0] * sin_theta[ai];
-        // The incident medium's cosine from the real angle, as the solver takes it.
-        const cplx cos0 = optics::incident_cos(n_row[0], inv[0], sin_theta[ai], cos_theta[ai]);
-        const block::BlockInput in{0, R - 1, n_row, inv, a.thicknesses, a.rough_types, a.rough_vals, lam, nu, cos0};
-        const block::DualBlockResult b = block::solve_block_dual(in);
-        Pt pt{b.s.tf, b.p.tf, b.s.R, b.p.R, b.s.Tf, b.p.Tf, {}};
-        if (n_par == 0) return pt;
-        pt.deposits.assign(4 * n_par, 0.0);
-        auto fields = needle::build_stack_fields_both(0, R - 1, n_row, a.thicknesses, a.rough_types, a.rough_vals,
-                                                      lam, nu, true, true, cos0);
-        for (const Pol pol : {Pol::s, Pol::p}) {
-            const needle::StackFields& F = *fields[pol == Pol::s ? 0 : 1];
-            const auto& block = F.left[F.end_idx];
-            const double phi = needle::block_flux_factors(F, pol)[2];
-            const std::size_t off = pol == Pol::s ? 0 : n_par;
+        needle::ThicknessPass pass;
+        for (std::size_t p = begin; p < end; ++p) {
+            const std::size_t ai = p / n_wavs;
+            const std::size_t w = p % n_wavs;
+            const double lam = wavelengths[w];
+            const std::span<const cplx> n_row(a.indices.data() + w * R, R);
+            for (std::size_t j = 0; j < R; ++j) inv[j] = std::conj(n_row[j]) / std::norm(n_row[j]);
+            const cplx nu = n_row[0] * sin_theta[ai];
+            // The incident medium's cosine from the real angle, as the solver takes it.
+            const cplx cos0 = optics::incident_cos(n_row[0], inv[0], sin_theta[ai], cos_theta[ai]);
+            const block::BlockInput in{0,  R - 1, n_row, inv, a.thicknesses, a.rough_types, a.rough_vals,
+                                       lam, nu,    cos0};
+            const block::DualBlockResult b = block::solve_block_dual(in);
+            pts[p] = Pt{b.s.tf, b.p.tf, b.s.R, b.p.R, b.s.Tf, b.p.Tf};
+            if (n_par == 0) continue;
+            // dR = 2 Re(conj(r) dr), dT = phi 2 Re(conj(t) dt) per film.
+            const needle::ThicknessSlopes& sl =
+                pass.run(0, R - 1, n_row, a.thicknesses, a.rough_types, a.rough_vals, lam, nu, cos0, rows);
+            const std::size_t off = p * n_par;
             for (std::size_t k = 0; k < n_par; ++k) {
-                const std::size_t row = films[k] + 1;
-                const needle::Slopes d = needle::needle_slopes4_ddz(F, row, pol, nu, 0.0, n_row[row], lam);
-                pt.deposits[off + k] = 2.0 * re_conj_mul(block.rf, d[0]);
-                pt.deposits[2 * n_par + off + k] = phi * (2.0 * re_conj_mul(block.tf, d[2]));
+                const needle::ThicknessSlopes::Row& d = sl.rows[k];
+                dep.d_rs[off + k] = 2.0 * re_conj_mul(sl.r[0], d.dr[0]);
+                dep.d_rp[off + k] = 2.0 * re_conj_mul(sl.r[1], d.dr[1]);
+                dep.d_ts[off + k] = sl.flux_tf[0] * (2.0 * re_conj_mul(sl.tf[0], d.dtf[0]));
+                dep.d_tp[off + k] = sl.flux_tf[1] * (2.0 * re_conj_mul(sl.tf[1], d.dtf[1]));
             }
         }
-        return pt;
     });
 
     Simulated out{SimCurves(merit::make_buffer(std::span<const double>(angles_deg)),
                             merit::make_buffer(std::span<const double>(wavelengths))),
                   std::nullopt};
-    if (n_par > 0) {
-        jacobian::CurveDeposits d;
-        d.n_points = P;
-        d.n_par = n_par;
-        for (auto* v : {&d.d_rs, &d.d_rp, &d.d_ts, &d.d_tp}) v->resize(P * n_par);
-        for (std::size_t p = 0; p < P; ++p) {
-            const auto& dep = pts[p].deposits;
-            if (dep.size() != 4 * n_par) return fail(fmt::format(msg::EVAL_DEPOSITS, 4 * n_par));
-            for (std::size_t k = 0; k < n_par; ++k) {
-                d.d_rs[p * n_par + k] = dep[k];
-                d.d_rp[p * n_par + k] = dep[n_par + k];
-                d.d_ts[p * n_par + k] = dep[2 * n_par + k];
-                d.d_tp[p * n_par + k] = dep[3 * n_par + k];
-            }
-        }
-        out.deposits = std::move(d);
-    }
+    if (n_par > 0) out.deposits = std::move(dep);
 
     core::vec<double> rs(P), rp(P), ts(P), tp(P), ru(P), tu(P);
     for (std::size_t p = 0; p < P; ++p) {
