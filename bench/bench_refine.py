@@ -3,24 +3,36 @@ wavelengths, three ways, in one process:
 
 - `SmatrixContext.optimize_thicknesses` with the analytic Jacobian chain;
 - the same with central-difference Jacobians (`LmConfig(jacobian="fd")`);
-- `scipy.optimize.least_squares` (trust-region reflective, 2-point Jacobian)
-  driving our own solver from Python: every residual sets the thicknesses,
-  simulates through the context and reads the residual vector.
+- `scipy.optimize.least_squares` (trust-region reflective, its default
+  2-point Jacobian) driving our own simulation from Python: every residual
+  sets the thicknesses, simulates through the context and reads the residual
+  vector of the same merit definition. This is the fastest route from Python
+  (a `Solver` built per call costs about the same, 2.2 ms against 2.0 ms per
+  residual on one core), so the baseline is not slowed by the binding.
 
 The design: 20 films alternating 2.3 and 1.46 on 1.52, thicknesses scattered
 around quarter waves at 550 nm, with targets R_u = 0 (tolerance 0.01) over
 450-650 nm at every angle 0-45 degrees. All three stop on the same relative
 tolerances (1e-10) or after 30 iterations (scipy: 31 evaluations besides its
-Jacobian probes). Printed: times, final merits and the ratios (targets:
-analytic at least 5x faster than differences, and at least 20x faster than
-the scipy route).
+Jacobian probes). Each route runs several times (best time kept), on one core
+(a child process pinned to the idlest CPU, so the pool has one thread) and on
+every core. Printed: times, final merits and the ratios (targets: analytic at
+least 5x faster than differences, and at least 20x faster than the scipy
+route).
 
-Measured on the shared 8-core machine under load: analytic 0.31 s, differences
-1.36 s (4.4x), scipy 0.54 s (1.7x). The scipy route calls the same native
-simulation (about 1 ms per call), so its cost is 21 simulations per
-iteration against one simulation and one analytic Jacobian (about 9 ms: the
-deposits, 2 x 20 slopes per point) here."""
+Measured on the shared 8-core machine under load (one core / 8 cores): one
+simulation 1.9 / 0.9 ms; analytic 195 / 103 ms, differences 2663 / 1587 ms
+(13.7x / 15.4x), scipy 1257 / 697 ms (6.4x / 6.8x).
 
+The 20x target is out of reach while scipy drives the same native
+simulation: a scipy iteration costs 21 simulations (the step and 20 forward
+differences), an analytic iteration one simulation and one Jacobian, and even
+a free Jacobian would leave 571 simulations against 34 (16.8x). The analytic
+Jacobian takes the curves the residual function has just computed and adds
+one pass over the rows of every point for all 20 films' derivatives, about
+1.5 simulations."""
+
+import json
 import os
 import time
 
@@ -31,7 +43,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 from scipy.optimize import least_squares  # noqa: E402
 
-from common import require_release_build  # noqa: E402
+from common import in_one_core_child, require_release_build, run_one_core_child  # noqa: E402
 from orvenna._orvenna import _smatrix as sm  # noqa: E402
 
 N_FILMS, N_ANG, N_WL = 20, 10, 200
@@ -94,19 +106,54 @@ def scipy_route():
     return time.perf_counter() - t0, float(np.sum(fit.fun ** 2)), fit.nfev, calls
 
 
+def simulation():
+    n, d = design()
+    s = stack(n, d)
+    ctx = sm.SmatrixContext(spec(), ANGLES, WL)
+    t0 = time.perf_counter()
+    ctx.simulate(s)
+    return (time.perf_counter() - t0,)
+
+
+def best(route, repeats):
+    """Best time of `repeats` runs after a warm-up run, with the last run's results."""
+    route()
+    runs = [route() for _ in range(repeats)]
+    return (min(r[0] for r in runs),) + runs[-1][1:]
+
+
+def timings():
+    t_an, m_an, r_an = best(lambda: refine("analytic"), 5)
+    t_fd, m_fd, r_fd = best(lambda: refine("fd"), 2)
+    t_sp, m_sp, nfev, calls = best(scipy_route, 3)
+    (t_sim,) = best(simulation, 20)
+    return {"analytic": t_an, "fd": t_fd, "scipy": t_sp, "simulation": t_sim,
+            "merits": [m_an, m_fd, m_sp], "iterations": [r_an["iterations"], r_fd["iterations"]],
+            "evals": [r_an["evals"], r_fd["evals"], nfev, calls], "analytic_jacobians": r_an["analytic_jacobians"]}
+
+
 def main():
     require_release_build()
-    t_an, m_an, r_an = refine("analytic")
-    t_fd, m_fd, r_fd = refine("fd")
-    t_sp, m_sp, nfev, calls = scipy_route()
-    print(f"20 films, {N_ANG} angles x {N_WL} wavelengths")
-    print(f"analytic:   {t_an * 1e3:9.1f} ms  merit {m_an:.6g}  iterations {r_an['iterations']}, "
-          f"evals {r_an['evals']}, analytic jacobians {r_an['analytic_jacobians']}")
-    print(f"difference: {t_fd * 1e3:9.1f} ms  merit {m_fd:.6g}  iterations {r_fd['iterations']}, "
-          f"evals {r_fd['evals']}")
-    print(f"scipy:      {t_sp * 1e3:9.1f} ms  merit {m_sp:.6g}  nfev {nfev}, residual calls {calls}")
-    print(f"difference / analytic: {t_fd / t_an:6.1f}x (target >= 5x)")
-    print(f"scipy / analytic:      {t_sp / t_an:6.1f}x (target >= 20x)")
+    if in_one_core_child():
+        print(json.dumps(timings()))
+        return
+    one = run_one_core_child(__file__)
+    every = timings()
+    m_an, m_fd, m_sp = every["merits"]
+    it_an, it_fd = every["iterations"]
+    ev_an, ev_fd, nfev, calls = every["evals"]
+    print(f"{N_FILMS} films, {N_ANG} angles x {N_WL} wavelengths; best of several runs")
+    print(f"analytic:   merit {m_an:.6g}  iterations {it_an}, evals {ev_an}, "
+          f"analytic jacobians {every['analytic_jacobians']}")
+    print(f"difference: merit {m_fd:.6g}  iterations {it_fd}, evals {ev_fd}")
+    print(f"scipy:      merit {m_sp:.6g}  nfev {nfev}, residual calls {calls}")
+    print(f"{'':24}{'one core':>12}{f'{len(os.sched_getaffinity(0))} cores':>12}")
+    for key, label in (("simulation", "one simulation"), ("analytic", "analytic"), ("fd", "difference"),
+                       ("scipy", "scipy")):
+        print(f"{label + ' [ms]':24}{one[key] * 1e3:12.1f}{every[key] * 1e3:12.1f}")
+    for key, label, target in (("fd", "difference / analytic", 5), ("scipy", "scipy / analytic", 20)):
+        print(f"{label:24}{one[key] / one['analytic']:11.1f}x{every[key] / every['analytic']:11.1f}x"
+              f"  (target >= {target}x)")
 
 
 if __name__ == "__main__":

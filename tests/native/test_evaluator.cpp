@@ -118,6 +118,26 @@ TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
     EXPECT_EQ(evaluator::build_params(s).size(), 4u);  // film 1 alone, then 3 and 4
 }
 
+// The curves kept by the residual function stand in for a simulation of the
+// same point, bit for bit; another point is simulated afresh.
+TEST(AnalyticJacobian, TakesTheCurvesTheResidualFunctionKept) {
+    const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs, CurveId::Tu}));
+    const DesignStack s = hl_stack();
+    const auto params = evaluator::build_params(s);
+    const vec<double> x{60.0, 95.0, 40.0, 120.0, 55.0}, other{61.0, 95.0, 40.0, 120.0, 55.0};
+    vec<double> fresh, other_fresh, kept, stale, r;
+    ASSERT_TRUE(evaluator::DepositJacobian(ctx, s, params).fill(x, fresh));
+    ASSERT_TRUE(evaluator::DepositJacobian(ctx, s, params).fill(other, other_fresh));
+    evaluator::LastSimulation last;
+    ASSERT_TRUE(evaluator::refinement_residuals(ctx, s, params, &last)(x, r));
+    evaluator::DepositJacobian analytic(ctx, s, params, &last);
+    ASSERT_TRUE(analytic.fill(x, kept));
+    EXPECT_EQ(kept, fresh);
+    ASSERT_TRUE(analytic.fill(other, stale));
+    EXPECT_EQ(stale, other_fresh);
+    EXPECT_NE(stale, kept);
+}
+
 TEST(AnalyticJacobian, PhaseRowsAreNotExpressed) {
     auto spec = spec_on(0.0, {CurveId::Rs});
     merit::MeritTarget t;

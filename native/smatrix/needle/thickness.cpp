@@ -12,8 +12,8 @@ using namespace optics;
 
 namespace {
 
-using Lanes = Cx<v2d>;
-using Matrix = SMat<Lanes>;
+using Lanes = ThicknessPass::Lanes;
+using Matrix = ThicknessPass::Matrix;
 
 [[gnu::always_inline]] inline Lanes both(cplx z) { return lift<v2d>(cc(z)); }
 [[gnu::always_inline]] inline Lanes negate(Lanes z) { return {-z.re, -z.im}; }
@@ -22,6 +22,20 @@ using Matrix = SMat<Lanes>;
 // A then B, in the needle operator's product order.
 [[gnu::always_inline]] inline Matrix star(const Matrix& a, const Matrix& b) {
     return optics::star<kNeedleOrder>(a, b, AmplitudeFactor{});
+}
+
+// Only rf and tf of an interface followed by a partial matrix `b`: what the
+// slopes read of the matrices behind a row. The same operations as those two
+// elements of star() above; rf and tf of the result depend on nothing else.
+using FrontPair = ThicknessPass::FrontPair;
+[[gnu::always_inline]] inline FrontPair star_front(const Matrix& a, const FrontPair& b) {
+    static_assert(kNeedleOrder.rf == Terms::tb_first);
+    const Lanes g = AmplitudeFactor{}(mul(a.rb, b.rf));
+    return {a.rf + mul(mul(mul(a.tb, b.rf), a.tf), g), mul(mul(a.tf, b.tf), g)};
+}
+// layer_then() on those two elements.
+[[gnu::always_inline]] inline FrontPair phase_then(const FrontPair& m, Lanes e) {
+    return {mul(m.rf, mul(e, e)), mul(m.tf, e)};
 }
 
 // 1/D and d(1/D) = -dD / D^2 with the star product's guard, lane by lane as
@@ -90,23 +104,24 @@ const ThicknessSlopes& ThicknessPass::run(std::size_t start_idx, std::size_t end
         }
     }
 
-    // left[j]: entrance up to the front face of row j, seen from inside it.
-    Matrix acc = identity<Lanes>();
-    for (std::size_t i = start_idx; i < end_idx; ++i) {
-        if (i > start_idx && row_[i].has_phase) acc = then_layer(acc, both(row_[i].phase));
+    for (std::size_t i = start_idx; i < end_idx; ++i)
         ifc_[i] = interface_matrix<v2d>(row_[i].eta, row_[i + 1].eta, row_[i + 1].rough);
-        acc = star(acc, ifc_[i]);
-        left_[i + 1] = acc;
-    }
-    // below[j]: row j's whole phase, then its back face to the exit medium.
-    acc = identity<Lanes>();
-    for (std::size_t j = end_idx; j > start_idx; --j) {
+    // Two independent chains of star products, advanced side by side so that
+    // the processor overlaps them: forward, left[j] (entrance up to the front
+    // face of row j, seen from inside it); backward, below[j] (row j's whole
+    // phase, then its back face to the exit medium).
+    Matrix fwd = identity<Lanes>();
+    FrontPair bwd{constant<Lanes>(0.0), constant<Lanes>(1.0)};
+    for (std::size_t i = start_idx, j = end_idx; i < end_idx; ++i, --j) {
+        if (i > start_idx && row_[i].has_phase) fwd = then_layer(fwd, both(row_[i].phase));
+        fwd = star(fwd, ifc_[i]);
+        left_[i + 1] = fwd;
         if (j < end_idx) {
             // The block skips the phase of a vanishing row; its slope does not.
-            below_[j] = layer_then(acc, both(row_[j].phase));
-            if (row_[j].has_phase) acc = below_[j];
+            below_[j] = phase_then(bwd, both(row_[j].phase));
+            if (row_[j].has_phase) bwd = below_[j];
         }
-        acc = star(ifc_[j - 1], acc);
+        bwd = star_front(ifc_[j - 1], bwd);
     }
 
     const Matrix& block = left_[end_idx];
@@ -123,7 +138,7 @@ const ThicknessSlopes& ThicknessPass::run(std::size_t start_idx, std::size_t end
         const std::size_t h = rows[k];
         ORVENNA_INVARIANT(h > start_idx && h < end_idx, "thickness slopes: row outside the block's interior");
         const Matrix& above = left_[h];
-        const Matrix& below = below_[h];
+        const FrontPair& below = below_[h];
         // The needle of the host's own index: dt = i kz_h, dr = 0.
         const cplx kz = row_[h].kz_raw;
         const Lanes dt = both({-kz.imag(), kz.real()});

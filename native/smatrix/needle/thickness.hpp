@@ -52,9 +52,14 @@ public:
                                std::span<const double> rough_vals, double lambda, cplx s,
                                std::optional<cplx> entrance_cos, std::span<const std::size_t> rows);
 
-private:
     using Lanes = optics::Cx<optics::v2d>;
     using Matrix = optics::SMat<Lanes>;
+    // rf and tf of a partial matrix: all the slopes read of what lies behind a row.
+    struct FrontPair {
+        Lanes rf, tf;
+    };
+
+private:
     struct RowData {
         Lanes eta;        // s, p admittances
         cplx kz_raw;      // k0 n cos(theta), as computed
@@ -64,7 +69,8 @@ private:
         optics::RoughFactors rough;  // of the interface on the row's front side
     };
     core::vec<RowData> row_;
-    core::vec<Matrix> ifc_, left_, below_;
+    core::vec<Matrix> ifc_, left_;
+    core::vec<FrontPair> below_;
     ThicknessSlopes out_;
 };
 

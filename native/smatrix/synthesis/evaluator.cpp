@@ -32,11 +32,6 @@ namespace {
 // Points below this run on the calling thread.
 constexpr std::size_t kParallelPoints = 16;
 
-struct Pt {
-    cplx t_s, t_p;
-    double Rs, Rp, Ts, Tp;
-};
-
 bool any_phase(const MeritSpec& spec) {
     for (const auto& t : spec.targets)
         if (t.phase) return true;
@@ -96,26 +91,29 @@ Result<SimCurves> SmatrixContext::simulate(const DesignStack& stack) const {
     return std::move(r->curves);
 }
 
-Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const {
-    const std::size_t n_wavs = wavelengths.size();
+Result<design_stack::SolverArrays> SmatrixContext::solver_arrays_of(const DesignStack& stack) const {
     // Rows of another grid would be read past their end.
-    if (stack.num_wavs != n_wavs) return fail(fmt::format(msg::EVAL_STACK_GRID, stack.num_wavs, n_wavs));
-    const design_stack::SolverArrays a = stack.solver_arrays();
-    const std::size_t R = a.n_rows;
-    if (R < 2) return fail(msg::EVAL_DEGENERATE);
-    const std::size_t n_par = films.size();
-    const std::size_t P = angles_deg.size() * n_wavs;
+    if (stack.num_wavs != wavelengths.size())
+        return fail(fmt::format(msg::EVAL_STACK_GRID, stack.num_wavs, wavelengths.size()));
+    design_stack::SolverArrays a = stack.solver_arrays();
+    if (a.n_rows < 2) return fail(msg::EVAL_DEGENERATE);
+    return a;
+}
 
-    // Each point writes its own result and its own slice of the deposits.
-    core::vec<Pt> pts(P);
-    jacobian::CurveDeposits dep;
+void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
+                                  std::span<PointResult> pts, jacobian::CurveDeposits* dep) const {
+    const std::size_t n_wavs = wavelengths.size();
+    const std::size_t R = a.n_rows;
+    const std::size_t P = angles_deg.size() * n_wavs;
+    const std::size_t n_par = dep ? films.size() : 0;
     std::vector<std::size_t> rows;
-    if (n_par > 0) {
-        dep.n_points = P;
-        dep.n_par = n_par;
-        for (auto* v : {&dep.d_rs, &dep.d_rp, &dep.d_ts, &dep.d_tp}) v->resize(P * n_par);
+    if (dep) {
+        dep->n_points = P;
+        dep->n_par = n_par;
+        for (auto* v : {&dep->d_rs, &dep->d_rp, &dep->d_ts, &dep->d_tp}) v->resize(P * n_par);
         for (std::size_t f : films) rows.push_back(f + 1);
     }
+    // Each point writes its own result and its own slice of the deposits.
     core::pool::parallel_chunks(P, kParallelPoints, [&](std::size_t begin, std::size_t end) {
         core::vec<cplx> inv(R);
         needle::ThicknessPass pass;
@@ -128,10 +126,12 @@ Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::
             const cplx nu = n_row[0] * sin_theta[ai];
             // The incident medium's cosine from the real angle, as the solver takes it.
             const cplx cos0 = optics::incident_cos(n_row[0], inv[0], sin_theta[ai], cos_theta[ai]);
-            const block::BlockInput in{0,  R - 1, n_row, inv, a.thicknesses, a.rough_types, a.rough_vals,
-                                       lam, nu,    cos0};
-            const block::DualBlockResult b = block::solve_block_dual(in);
-            pts[p] = Pt{b.s.tf, b.p.tf, b.s.R, b.p.R, b.s.Tf, b.p.Tf};
+            if (!pts.empty()) {
+                const block::BlockInput in{0,   R - 1, n_row, inv, a.thicknesses, a.rough_types, a.rough_vals,
+                                           lam, nu,    cos0};
+                const block::DualBlockResult b = block::solve_block_dual(in);
+                pts[p] = PointResult{b.s.tf, b.p.tf, b.s.R, b.p.R, b.s.Tf, b.p.Tf};
+            }
             if (n_par == 0) continue;
             // dR = 2 Re(conj(r) dr), dT = phi 2 Re(conj(t) dt) per film.
             const needle::ThicknessSlopes& sl =
@@ -139,18 +139,37 @@ Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::
             const std::size_t off = p * n_par;
             for (std::size_t k = 0; k < n_par; ++k) {
                 const needle::ThicknessSlopes::Row& d = sl.rows[k];
-                dep.d_rs[off + k] = 2.0 * re_conj_mul(sl.r[0], d.dr[0]);
-                dep.d_rp[off + k] = 2.0 * re_conj_mul(sl.r[1], d.dr[1]);
-                dep.d_ts[off + k] = sl.flux_tf[0] * (2.0 * re_conj_mul(sl.tf[0], d.dtf[0]));
-                dep.d_tp[off + k] = sl.flux_tf[1] * (2.0 * re_conj_mul(sl.tf[1], d.dtf[1]));
+                dep->d_rs[off + k] = 2.0 * re_conj_mul(sl.r[0], d.dr[0]);
+                dep->d_rp[off + k] = 2.0 * re_conj_mul(sl.r[1], d.dr[1]);
+                dep->d_ts[off + k] = sl.flux_tf[0] * (2.0 * re_conj_mul(sl.tf[0], d.dtf[0]));
+                dep->d_tp[off + k] = sl.flux_tf[1] * (2.0 * re_conj_mul(sl.tf[1], d.dtf[1]));
             }
         }
     });
+}
 
+Result<jacobian::CurveDeposits> SmatrixContext::deposits(const DesignStack& stack,
+                                                         std::span<const std::size_t> films) const {
+    auto a = solver_arrays_of(stack);
+    if (!a) return fail(std::move(a.error()));
+    jacobian::CurveDeposits dep;
+    solve_points(*a, films, {}, &dep);
+    return dep;
+}
+
+Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const {
+    auto arrays = solver_arrays_of(stack);
+    if (!arrays) return fail(std::move(arrays.error()));
+    const design_stack::SolverArrays& a = *arrays;
+    const std::size_t R = a.n_rows;
+    const std::size_t n_wavs = wavelengths.size();
+    const std::size_t P = angles_deg.size() * n_wavs;
+    core::vec<PointResult> pts(P);
     Simulated out{SimCurves(merit::make_buffer(std::span<const double>(angles_deg)),
                             merit::make_buffer(std::span<const double>(wavelengths))),
                   std::nullopt};
-    if (n_par > 0) out.deposits = std::move(dep);
+    if (!films.empty()) out.deposits.emplace();
+    solve_points(a, films, pts, out.deposits ? &*out.deposits : nullptr);
 
     core::vec<double> rs(P), rp(P), ts(P), tp(P), ru(P), tu(P);
     for (std::size_t p = 0; p < P; ++p) {

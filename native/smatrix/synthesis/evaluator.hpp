@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -66,6 +67,12 @@ struct Param {
 core::Status apply_params(std::vector<design_stack::LayerSpec>& films, std::span<const Param> params,
                           std::span<const double> x);
 
+// What one grid point contributes to the curves.
+struct PointResult {
+    core::cplx t_s, t_p;
+    double Rs, Rp, Ts, Tp;
+};
+
 struct Simulated {
     SimCurves curves;
     std::optional<jacobian::CurveDeposits> deposits;
@@ -97,6 +104,9 @@ public:
     core::Result<SimCurves> simulate(const DesignStack& stack) const;
     // With `films` (film indices) non-empty, also the thickness derivatives.
     core::Result<Simulated> simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const;
+    // The thickness derivatives alone, for a caller that has the curves.
+    core::Result<jacobian::CurveDeposits> deposits(const DesignStack& stack,
+                                                   std::span<const std::size_t> films) const;
     // The merit of simulated curves: squared residuals per key group, the
     // penalty for each group whose curve is missing.
     double merit_of(const SimCurves& sim) const;
@@ -104,29 +114,56 @@ public:
     core::Result<double> evaluate_merit(const DesignStack& stack) const override;
     core::Result<double> optimize_thicknesses(DesignStack& stack) override;
     core::Result<Refinement> optimize_thicknesses_report(DesignStack& stack);
+
+private:
+    // The stack's solver arrays, refused when they do not fit the grid.
+    core::Result<design_stack::SolverArrays> solver_arrays_of(const DesignStack& stack) const;
+    // Every grid point on the pool: its curve values into `pts` unless that
+    // is empty, the deposits of `films` into `dep` when given.
+    void solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
+                      std::span<PointResult> pts, jacobian::CurveDeposits* dep) const;
+};
+
+// The curves of the last point the residual function simulated. The
+// optimisers ask for a Jacobian at the point they have just evaluated, so the
+// analytic chain takes the curves from here and computes only the deposits.
+// Safe to use from several threads.
+class LastSimulation {
+public:
+    void store(std::span<const double> x, const SimCurves& curves);
+    std::optional<SimCurves> find(std::span<const double> x) const;
+
+private:
+    mutable std::mutex mutex_;
+    core::vec<double> x_;
+    std::optional<SimCurves> curves_;
 };
 
 // The free parameters of a stack, span by span.
 std::vector<Param> build_params(const DesignStack& stack);
 
 // The residual vector of `base` with x applied to `params` (each call works on
-// a private copy; safe to call from several threads).
+// a private copy; safe to call from several threads). Each simulation is kept
+// in `last` when given.
 thick_opt::ResidualFn refinement_residuals(const SmatrixContext& ctx, const DesignStack& base,
-                                           std::vector<Param> params);
+                                           std::vector<Param> params, LastSimulation* last = nullptr);
 
 // The analytic Jacobian of those residuals: the merit's sensitivities chained
 // with the simulation's thickness deposits. Answers "not available" when the
-// merit has rows without an analytic form (colour, phase).
+// merit has rows without an analytic form (colour, phase). With `last`, a
+// point the residual function has just simulated is not simulated again.
 class DepositJacobian final : public thick_opt::JacobianSource {
 public:
-    DepositJacobian(const SmatrixContext& ctx, const DesignStack& stack, std::vector<Param> params)
-        : ctx_(ctx), stack_(stack), params_(std::move(params)) {}
+    DepositJacobian(const SmatrixContext& ctx, const DesignStack& stack, std::vector<Param> params,
+                    const LastSimulation* last = nullptr)
+        : ctx_(ctx), stack_(stack), params_(std::move(params)), last_(last) {}
     core::Result<std::optional<std::size_t>> fill(std::span<const double> x, core::vec<double>& J) override;
 
 private:
     const SmatrixContext& ctx_;
     const DesignStack& stack_;
     std::vector<Param> params_;
+    const LastSimulation* last_;
 };
 
 }  // namespace orvenna::smatrix::synthesis::evaluator

@@ -250,7 +250,6 @@ inline constexpr const char* EVAL_DEGENERATE = "degenerate stack";
 inline constexpr const char* EVAL_MISSING_CURVE = "missing curve {}";
 inline constexpr const char* JAC_NO_FILMS = "simulate_with_deposits: no parameter films";
 inline constexpr const char* JAC_FILM_RANGE = "simulate_with_deposits: film {} out of range";
-inline constexpr const char* JAC_NO_DEPOSITS = "simulate_with_deposits: deposits not produced";
 inline constexpr const char* JAC_MAP_MISMATCH =
     "analytic jacobian: the parameter map covers {} row(s), but the deposits cover {} - the flat list and the map "
     "disagree";

@@ -8,6 +8,11 @@
 // column is the fraction-weighted sum of its rows' columns). Residual rows
 // without an analytic form (colour and phase demands) make the source answer
 // "not available", and the optimiser differences instead.
+//
+// The optimisers ask for a Jacobian at the point whose residuals they have
+// just evaluated; the residual function keeps that simulation, so a Jacobian
+// costs one pass over the rows of every point for the deposits and no
+// simulation of its own.
 #include <algorithm>
 
 #include "core/format.hpp"
@@ -63,11 +68,12 @@ std::vector<std::size_t> flat_films(std::span<const Param> params) {
 }
 
 Status residuals_at(const SmatrixContext& ctx, const DesignStack& base, std::span<const Param> params,
-                    std::span<const double> x, core::vec<double>& out) {
+                    std::span<const double> x, core::vec<double>& out, LastSimulation* last) {
     DesignStack trial = base;
     if (auto st = apply_params(trial.films, params, x); !st) return st;
     auto sim = ctx.simulate(trial);
     if (!sim) return fail(std::move(sim.error()));
+    if (last) last->store(x, *sim);
     if (auto missing = ctx.spec.residuals(*sim, out))
         return fail(fmt::format(msg::EVAL_MISSING_CURVE, merit::name(*missing)));
     return {};
@@ -75,10 +81,22 @@ Status residuals_at(const SmatrixContext& ctx, const DesignStack& base, std::spa
 
 }  // namespace
 
+void LastSimulation::store(std::span<const double> x, const SimCurves& curves) {
+    const std::lock_guard lock(mutex_);
+    x_.assign(x.begin(), x.end());
+    curves_ = curves;
+}
+
+std::optional<SimCurves> LastSimulation::find(std::span<const double> x) const {
+    const std::lock_guard lock(mutex_);
+    if (!curves_ || !std::equal(x.begin(), x.end(), x_.begin(), x_.end())) return std::nullopt;
+    return curves_;
+}
+
 thick_opt::ResidualFn refinement_residuals(const SmatrixContext& ctx, const DesignStack& base,
-                                           std::vector<Param> params) {
-    return [&ctx, &base, params = std::move(params)](std::span<const double> x, core::vec<double>& r) {
-        return residuals_at(ctx, base, params, x, r);
+                                           std::vector<Param> params, LastSimulation* last) {
+    return [&ctx, &base, params = std::move(params), last](std::span<const double> x, core::vec<double>& r) {
+        return residuals_at(ctx, base, params, x, r, last);
     };
 }
 
@@ -89,15 +107,22 @@ Result<std::optional<std::size_t>> DepositJacobian::fill(std::span<const double>
         if (flat.empty()) return fail(msg::JAC_NO_FILMS);
         for (std::size_t f : flat)
             if (f >= trial.films.size()) return fail(fmt::format(msg::JAC_FILM_RANGE, f));
-        auto sim = ctx_.simulate_inner(trial, flat);
-        if (!sim) return fail(std::move(sim.error()));
-        if (!sim->deposits) return fail(msg::JAC_NO_DEPOSITS);
-        const jacobian::CurveDeposits& d = *sim->deposits;
-
+        // The curves of a point the residual function has just simulated are
+        // bit for bit those of simulating it again. The deposits are formed
+        // only once the merit has proved expressible.
+        std::optional<SimCurves> curves = last_ ? last_->find(x) : std::nullopt;
+        if (!curves) {
+            auto sim = ctx_.simulate(trial);
+            if (!sim) return fail(std::move(sim.error()));
+            curves = std::move(*sim);
+        }
         merit::Sensitivities sens;
-        if (auto missing = ctx_.spec.sensitivities(sim->curves, sens))
+        if (auto missing = ctx_.spec.sensitivities(*curves, sens))
             return fail(fmt::format(msg::EVAL_MISSING_CURVE, merit::name(*missing)));
         if (!sens.expressible) return std::optional<std::size_t>{};
+        auto deposits = ctx_.deposits(trial, flat);
+        if (!deposits) return fail(std::move(deposits.error()));
+        const jacobian::CurveDeposits& d = *deposits;
         if (flat.size() != d.n_par) return fail(fmt::format(msg::JAC_MAP_MISMATCH, flat.size(), d.n_par));
 
         const std::size_t m = sens.rows;
@@ -169,11 +194,12 @@ Result<Refinement> SmatrixContext::optimize_thicknesses_report(DesignStack& stac
     // The residual function and the Jacobian read a snapshot of the stack as
     // it was at the start; the stack itself changes only after the run.
     const DesignStack base = stack;
-    const thick_opt::ResidualFn residual = refinement_residuals(*this, base, params);
+    const bool differenced = lm.jacobian == thick_opt::JacobianMode::Fd;
+    LastSimulation last;
+    const thick_opt::ResidualFn residual = refinement_residuals(*this, base, params, differenced ? nullptr : &last);
     thick_opt::NoJacobian none;
-    DepositJacobian analytic(*this, base, params);
-    thick_opt::JacobianSource& source =
-        lm.jacobian == thick_opt::JacobianMode::Fd ? static_cast<thick_opt::JacobianSource&>(none) : analytic;
+    DepositJacobian analytic(*this, base, params, &last);
+    thick_opt::JacobianSource& source = differenced ? static_cast<thick_opt::JacobianSource&>(none) : analytic;
     auto report = optimizer::run_optimizer(residual, source, x0, lower, upper, lm);
     if (!report) return fail(std::move(report.error()));
 
