@@ -93,6 +93,24 @@ def test_quarter_wave_mirror_peak_matches_closed_form(pairs):
     assert r["Rp"][0, 0] == r["Rs"][0, 0]
 
 
+def test_deep_stop_band_of_ten_thousand_films_stays_finite():
+    """Amplitudes decay through thousands of orders of magnitude and are flushed
+    to zero below the smallest normal number: the mirror reflects everything and
+    transmits nothing, with finite phases."""
+    nh, nl, ns, lam0 = 2.3, 1.46, 1.52, 550.0
+    wl = np.linspace(530.0, 570.0, 11)
+    ang = [0.0, 20.0]
+    n = [1.0] + [nh, nl] * 5000 + [ns]
+    d = [0.0] + [lam0 / (4 * nh), lam0 / (4 * nl)] * 5000 + [0.0]
+    mask = RT | (1 << 25) | (1 << 26) | (1 << 29)
+    r = solve(n, d, wl=wl, ang=ang, mask=mask)
+    for key in r:
+        assert np.all(np.isfinite(r[key])), key
+    np.testing.assert_allclose(r["Rs"], 1.0, rtol=0, atol=2e-15)
+    np.testing.assert_allclose(r["Rp"], 1.0, rtol=0, atol=2e-15)
+    assert np.all(r["Ts"] == 0.0) and np.all(r["Tp"] == 0.0)
+
+
 def test_incoherent_lossless_slab_gives_two_r_over_one_plus_r():
     n = 1.5
     r0 = ((n - 1) / (n + 1)) ** 2

@@ -55,19 +55,6 @@ ORVENNA_OPTICS_HOT Layer<L> layer_at(cplx n_c, cplx inv_n, Cx<double> s) {
     return layer_with<L>(n_c, cos_theta(s, cc(inv_n)));
 }
 
-inline void write(BlockResult& out, const SMat<Cx<double>>& st, double e_in, double e_out) {
-    e_in = clip_admittance(e_in);
-    e_out = clip_admittance(e_out);
-    out.r = to_cplx(st.rf);
-    out.tb = to_cplx(st.tb);
-    out.tf = to_cplx(st.tf);
-    out.rb = to_cplx(st.rb);
-    out.R = norm2(st.rf);
-    out.Tb = e_out > kNoPropagation ? norm2(st.tb) * e_in / e_out : 0.0;
-    out.Tf = e_in > kNoPropagation ? norm2(st.tf) * e_out / e_in : 0.0;
-    out.Rb = norm2(st.rb);
-}
-
 template <class V>
 inline SMat<Cx<double>> lane_state(const SMat<Cx<V>>& st, int i) {
     auto at = [i](Cx<V> z) { return Cx<double>{get(z.re, i), get(z.im, i)}; };
@@ -137,15 +124,28 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     }
     // An empty block (start >= end) keeps the identity; its transmittances are
     // 1 when the entrance medium carries a propagating wave.
-    for (int i = 0; i < lanes(V{}); ++i) {
-        BlockResult& o = out[i];
-        const double e_in = get(first.eta.re, i);
-        write(o, lane_state(st, i), e_in, end <= start ? e_in : get(a.eta.re, i));
-        if (end <= start) o.Tb = o.Tf = e_in > kNoPropagation ? 1.0 : 0.0;
-    }
+    for (int i = 0; i < lanes(V{}); ++i)
+        out[i] = block_result(lane_state(st, i), get(first.eta.re, i), get(a.eta.re, i), end <= start);
 }
 
 }  // namespace
+
+BlockResult block_result(const SMat<Cx<double>>& st, double e_in, double e_out, bool empty) {
+    if (empty) e_out = e_in;
+    e_in = clip_admittance(e_in);
+    e_out = clip_admittance(e_out);
+    BlockResult out;
+    out.r = to_cplx(st.rf);
+    out.tb = to_cplx(st.tb);
+    out.tf = to_cplx(st.tf);
+    out.rb = to_cplx(st.rb);
+    out.R = norm2(st.rf);
+    out.Tb = e_out > kNoPropagation ? norm2(st.tb) * e_in / e_out : 0.0;
+    out.Tf = e_in > kNoPropagation ? norm2(st.tf) * e_out / e_in : 0.0;
+    out.Rb = norm2(st.rb);
+    if (empty) out.Tb = out.Tf = e_in > kNoPropagation ? 1.0 : 0.0;
+    return out;
+}
 
 DualBlockResult solve_block_dual(const BlockInput& in) {
     BlockResult res[2];

@@ -46,6 +46,11 @@ struct BlockInput {
     std::optional<cplx> entrance_cos = std::nullopt;
 };
 
+// The result of a block from its amplitudes and the real parts of the
+// admittances of its entrance and exit media (an empty block, start >= end,
+// keeps the identity and transmits fully into a propagating medium).
+BlockResult block_result(const optics::SMat<optics::Cx<double>>& st, double e_in, double e_out, bool empty);
+
 // Both polarisations in one pass.
 DualBlockResult solve_block_dual(const BlockInput& in);
 

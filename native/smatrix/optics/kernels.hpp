@@ -91,6 +91,10 @@ inline double im_conj_mul(cplx a, cplx b) { return a.real() * b.imag() - a.imag(
 // ---- the lane type ----
 
 typedef double v2d __attribute__((vector_size(16)));
+// Eight points side by side: the batch solver's lanes. A generic vector, so
+// each instruction set the batch solver is compiled for splits it into its
+// own registers, lane by lane the same operations.
+typedef double v8d __attribute__((vector_size(64)));
 
 template <class V>
 struct Cx {
@@ -126,24 +130,40 @@ ORVENNA_OPTICS_HOT Cx<V> inverse(Cx<V> a) {
 inline Cx<double> cc(cplx z) { return {z.real(), z.imag()}; }
 inline cplx to_cplx(Cx<double> z) { return {z.re, z.im}; }
 
-// Lane access: one lane for double, two for v2d.
+// Lane access: one lane for double, two for v2d, eight for v8d.
 inline bool any(bool m) { return m; }
 inline bool any(decltype(v2d{} < v2d{}) m) { return m[0] || m[1]; }
+ORVENNA_OPTICS_HOT bool any(decltype(v8d{} < v8d{}) m) {
+    bool r = false;
+    for (int i = 0; i < 8; ++i) r = r || m[i] != 0;
+    return r;
+}
 inline int lanes(double) { return 1; }
 inline int lanes(v2d) { return 2; }
+ORVENNA_OPTICS_HOT int lanes(v8d) { return 8; }
 inline double get(double x, int) { return x; }
 inline double get(v2d x, int i) { return x[i]; }
+ORVENNA_OPTICS_HOT double get(v8d x, int i) { return x[i]; }
 inline void set(double& x, int, double v) { x = v; }
 inline void set(v2d& x, int i, double v) { x[i] = v; }
+ORVENNA_OPTICS_HOT void set(v8d& x, int i, double v) { x[i] = v; }
+
+// x in every lane of V, bit for bit (a negative zero stays negative).
+template <class V>
+ORVENNA_OPTICS_HOT V splat(double x) {
+    if constexpr (std::is_same_v<V, double>) {
+        return x;
+    } else {
+        V v{};
+        for (int i = 0; i < lanes(v); ++i) v[i] = x;
+        return v;
+    }
+}
 
 // A value shared by every lane.
 template <class V>
 ORVENNA_OPTICS_HOT Cx<V> lift(Cx<double> z) {
-    if constexpr (std::is_same_v<V, double>) {
-        return z;
-    } else {
-        return {v2d{z.re, z.re}, v2d{z.im, z.im}};
-    }
+    return {splat<V>(z.re), splat<V>(z.im)};
 }
 
 // v + 0i in every lane of T (double, cplx or Cx<V>).

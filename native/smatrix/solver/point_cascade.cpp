@@ -1,9 +1,14 @@
 // The point cascade: the stack split into coherent blocks at its incoherent
-// layers and the blocks cascaded as intensities, one point at a time.
+// layers and the blocks cascaded as intensities; the coherent blocks are
+// solved for batches of points side by side (block/coherent_block_batch).
 #include "smatrix/solver/point_cascade.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
+#include "core/fpenv.hpp"
 #include "smatrix/block/coherent_block.hpp"
 #include "smatrix/optics/kernels.hpp"
 #include "smatrix/solver/observables.hpp"
@@ -45,40 +50,14 @@ struct CrossCascade {
     void lose(double q) { m = optics::then_layer(m, q); }
 };
 
-OpticalState solve_point(const Solver& sv, const CascadePlan& set, std::size_t point) {
-    const std::span<const std::size_t> block_ends = set.block_ends;
-    const std::size_t n_wavs = sv.n_wavs();
-    const std::size_t k = point % n_wavs, ang = point / n_wavs;
-    const auto idx = sv.index_row(k);
-    const auto inv = sv.inv_index_row(k);
-    const auto thick = sv.thicknesses();
-    const auto flags = sv.incoherent_flags();
-    const double lam = sv.wavelengths()[k];
-    const double sin_a = sv.sin_theta()[ang];
-    const cplx s{idx[0].real() * sin_a, idx[0].imag() * sin_a};
-    const cplx cos_in = optics::incident_cos(idx[0], inv[0], sin_a, sv.cos_theta()[ang]);
-
+// One point's cascade over the coherent blocks, fed block by block.
+struct PointCascade {
     Intensities acc_s, acc_p;
     CrossCascade cross_m1;
     cplx cross_t{1.0, 0.0};
     BlockResult front_s{}, front_p{};
-    block::BlockInput in{0, 0, idx, inv, thick, sv.roughness_types(), sv.roughness_values(), lam, s, cos_in};
-    const std::size_t last = sv.n_layers() - 1;
-    const bool coherency = set.mode == CoherenceMode::coherency_matrix;
-    for (std::size_t blk = 0; blk < block_ends.size(); ++blk) {
-        in.end = block_ends[blk];
-        const std::size_t e = in.end;
-        const bool last_block = e == last;
-        BlockResult bs{}, bp{};
-        if (set.need_s && set.need_p) {
-            const auto d = block::solve_block_dual(in);
-            bs = d.s;
-            bp = d.p;
-        } else if (set.need_s) {
-            bs = block::solve_block(in, optics::Pol::s);
-        } else if (set.need_p) {
-            bp = block::solve_block(in, optics::Pol::p);
-        }
+
+    void take(const CascadePlan& set, std::size_t blk, const BlockResult& bs, const BlockResult& bp) {
         if (blk == 0) {
             front_s = bs;
             front_p = bp;
@@ -86,67 +65,124 @@ OpticalState solve_point(const Solver& sv, const CascadePlan& set, std::size_t p
         if (set.need_s) acc_s.cascade(bs);
         if (set.need_p) acc_p.cascade(bp);
         if (set.cross) {
-            if (coherency) {
+            if (set.mode == CoherenceMode::coherency_matrix) {
                 cross_m1.cascade(bs, bp);
             } else {
                 cross_t = cross_t * (bp.tf * std::conj(bs.tf));
             }
         }
-        if (last_block) break;
-        if (flags[e] == 1) {
-            const double q = optics::thick_layer_loss(s, idx[e], inv[e], thick[e], lam);
-            if (set.need_s) acc_s.lose(q);
-            if (set.need_p) acc_p.lose(q);
-            if (set.cross) {
-                if (coherency) {
-                    cross_m1.lose(q);
-                } else {
-                    cross_t *= q;
-                }
-            }
-        }
-        in.start = e;
-        in.entrance_cos = std::nullopt;
     }
 
-    OpticalState st;
-    const double nan = std::nan("");
-    for (auto field : kAmplitudeFields) st.*field = set.amplitudes ? cplx{0.0, 0.0} : cplx{nan, nan};
-    auto put_amplitudes = [&](const BlockResult& b, optics::Pol pol) {
-        const bool p = pol == optics::Pol::p;
-        (p ? st.r_p : st.r_s) = b.r;
-        (p ? st.tf_p : st.tf_s) = b.tf;
-        (p ? st.rb_p : st.rb_s) = b.rb;
-        (p ? st.tb_p : st.tb_s) = b.tb;
-    };
-    if (set.amplitudes) {
-        if (set.need_s) put_amplitudes(front_s, optics::Pol::s);
-        if (set.need_p) put_amplitudes(front_p, optics::Pol::p);
-    }
-    st.cross_r = st.cross_t = {0.0, 0.0};
-    st.flux_t = 0.0;
-    if (set.cross) {
-        // The admittance ratios telescope over the blocks: ambient to substrate.
-        const cplx cos_out = optics::cos_theta(s, inv[last]);
-        const auto ratio = [&](optics::Pol pol) {
-            const double e_in = optics::clip_admittance(optics::admittance(idx[0], cos_in, pol).real());
-            const double e_out = optics::clip_admittance(optics::admittance(idx[last], cos_out, pol).real());
-            return e_in > optics::kNoPropagation ? e_out / e_in : 0.0;
-        };
-        st.flux_t = std::sqrt(ratio(optics::Pol::s) * ratio(optics::Pol::p));
-        if (coherency) {
-            st.cross_r = cross_m1.m.rf;
-            st.cross_t = cross_m1.m.tf;
-        } else {
-            st.cross_r = front_p.r * std::conj(front_s.r);
-            st.cross_t = cross_t;
+    // Through the thick incoherent layer behind a block.
+    void lose(const CascadePlan& set, double q) {
+        if (set.need_s) acc_s.lose(q);
+        if (set.need_p) acc_p.lose(q);
+        if (set.cross) {
+            if (set.mode == CoherenceMode::coherency_matrix) {
+                cross_m1.lose(q);
+            } else {
+                cross_t *= q;
+            }
         }
     }
-    st.R_s = set.need_s ? acc_s.m.rf : nan;
-    st.R_p = set.need_p ? acc_p.m.rf : nan;
-    st.T_s = set.need_s ? acc_s.m.tf : nan;
-    st.T_p = set.need_p ? acc_p.m.tf : nan;
-    return st;
+
+    OpticalState finish(const CascadePlan& set, std::span<const cplx> idx, std::span<const cplx> inv, cplx s,
+                        cplx cos_in) const {
+        OpticalState st;
+        const double nan = std::nan("");
+        for (auto field : kAmplitudeFields) st.*field = set.amplitudes ? cplx{0.0, 0.0} : cplx{nan, nan};
+        auto put_amplitudes = [&](const BlockResult& b, optics::Pol pol) {
+            const bool p = pol == optics::Pol::p;
+            (p ? st.r_p : st.r_s) = b.r;
+            (p ? st.tf_p : st.tf_s) = b.tf;
+            (p ? st.rb_p : st.rb_s) = b.rb;
+            (p ? st.tb_p : st.tb_s) = b.tb;
+        };
+        if (set.amplitudes) {
+            if (set.need_s) put_amplitudes(front_s, optics::Pol::s);
+            if (set.need_p) put_amplitudes(front_p, optics::Pol::p);
+        }
+        st.cross_r = st.cross_t = {0.0, 0.0};
+        st.flux_t = 0.0;
+        if (set.cross) {
+            // The admittance ratios telescope over the blocks: ambient to substrate.
+            const std::size_t last = idx.size() - 1;
+            const cplx cos_out = optics::cos_theta(s, inv[last]);
+            const auto ratio = [&](optics::Pol pol) {
+                const double e_in = optics::clip_admittance(optics::admittance(idx[0], cos_in, pol).real());
+                const double e_out = optics::clip_admittance(optics::admittance(idx[last], cos_out, pol).real());
+                return e_in > optics::kNoPropagation ? e_out / e_in : 0.0;
+            };
+            st.flux_t = std::sqrt(ratio(optics::Pol::s) * ratio(optics::Pol::p));
+            if (set.mode == CoherenceMode::coherency_matrix) {
+                st.cross_r = cross_m1.m.rf;
+                st.cross_t = cross_m1.m.tf;
+            } else {
+                st.cross_r = front_p.r * std::conj(front_s.r);
+                st.cross_t = cross_t;
+            }
+        }
+        st.R_s = set.need_s ? acc_s.m.rf : nan;
+        st.R_p = set.need_p ? acc_p.m.rf : nan;
+        st.T_s = set.need_s ? acc_s.m.tf : nan;
+        st.T_p = set.need_p ? acc_p.m.tf : nan;
+        return st;
+    }
+};
+
+block::Pols pols_of(const CascadePlan& set) {
+    if (set.need_s && set.need_p) return block::Pols::both;
+    return set.need_s ? block::Pols::s : block::Pols::p;
+}
+
+// Points p0 .. p0+n-1 (n <= kBatch) as one batch of lanes; lanes past n
+// repeat the last point and are dropped.
+void cascade_batch(const Solver& sv, const CascadePlan& set, block::BatchSolver& solver, std::size_t p0,
+                   std::size_t n, OpticalState* out) {
+    constexpr std::size_t W = block::kBatch;
+    const std::size_t n_wavs = sv.n_wavs();
+    const auto thick = sv.thicknesses();
+    const auto flags = sv.incoherent_flags();
+    block::BatchInput in{};
+    in.thicknesses = thick;
+    in.roughness_types = sv.roughness_types();
+    in.roughness_values = sv.roughness_values();
+    std::array<std::size_t, W> wav;
+    for (std::size_t l = 0; l < W; ++l) {
+        const std::size_t point = p0 + std::min(l, n - 1);
+        const std::size_t k = point % n_wavs, ang = point / n_wavs;
+        const auto idx = sv.index_row(k);
+        const auto inv = sv.inv_index_row(k);
+        const double sin_a = sv.sin_theta()[ang];
+        wav[l] = k;
+        in.index_row[l] = idx.data();
+        in.inv_index_row[l] = inv.data();
+        in.lam[l] = sv.wavelengths()[k];
+        in.s[l] = {idx[0].real() * sin_a, idx[0].imag() * sin_a};
+        in.entrance_cos[l] = optics::incident_cos(idx[0], inv[0], sin_a, sv.cos_theta()[ang]);
+    }
+    std::array<PointCascade, W> acc{};
+    const bool any_pol = set.need_s || set.need_p;
+    if (any_pol) solver.begin_batch(in);
+    const std::size_t last = sv.n_layers() - 1;
+    std::size_t start = 0;
+    for (std::size_t blk = 0; blk < set.block_ends.size(); ++blk) {
+        const std::size_t e = set.block_ends[blk];
+        std::array<BlockResult, W> bs{}, bp{};
+        if (any_pol) solver.solve_block(start, e, bs.data(), bp.data());
+        for (std::size_t l = 0; l < n; ++l) acc[l].take(set, blk, bs[l], bp[l]);
+        if (e == last) break;
+        if (flags[e] == 1) {
+            for (std::size_t l = 0; l < n; ++l) {
+                const auto idx = sv.index_row(wav[l]);
+                const auto inv = sv.inv_index_row(wav[l]);
+                acc[l].lose(set, optics::thick_layer_loss(in.s[l], idx[e], inv[e], thick[e], in.lam[l]));
+            }
+        }
+        start = e;
+    }
+    for (std::size_t l = 0; l < n; ++l)
+        out[l] = acc[l].finish(set, sv.index_row(wav[l]), sv.inv_index_row(wav[l]), in.s[l], in.entrance_cos[l]);
 }
 
 // Exit layer of every coherent block, front to back: the first incoherent
@@ -163,6 +199,63 @@ vec<std::size_t> block_ends(const Solver& sv) {
     return ends;
 }
 
+// For every layer, the first layer whose indices equal its own bit for bit at
+// every wavelength (itself when none before it); the ambient is its own class.
+vec<std::size_t> same_material(const Solver& sv) {
+    const std::size_t n = sv.n_layers(), n_wavs = sv.n_wavs();
+    // One row serves every wavelength when the indices were given per layer.
+    const bool one_row = n_wavs == 1 || sv.index_row(0).data() == sv.index_row(n_wavs - 1).data();
+    const std::size_t rows = one_row ? 1 : n_wavs;
+    auto bits = [](cplx z, int part) {
+        std::uint64_t b;
+        const double x = part ? z.imag() : z.real();
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    vec<std::uint64_t> hash(n, 0);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const auto row = sv.index_row(k);
+        for (std::size_t j = 0; j < n; ++j) {
+            std::uint64_t h = hash[j];
+            for (int part = 0; part < 2; ++part) {
+                h = (h ^ bits(row[j], part)) * 0x9E3779B97F4A7C15ULL;
+                h ^= h >> 29;
+            }
+            hash[j] = h;
+        }
+    }
+    auto same_column = [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = 0; k < rows; ++k) {
+            const auto row = sv.index_row(k);
+            if (bits(row[a], 0) != bits(row[b], 0) || bits(row[a], 1) != bits(row[b], 1)) return false;
+        }
+        return true;
+    };
+    // Layers in order of (hash, position): a class's first layer leads its run.
+    vec<std::size_t> order(n > 0 ? n - 1 : 0);
+    for (std::size_t j = 1; j < n; ++j) order[j - 1] = j;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return hash[a] != hash[b] ? hash[a] < hash[b] : a < b; });
+    vec<std::size_t> same(n);
+    for (std::size_t j = 0; j < n; ++j) same[j] = j;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t e = i;
+        while (e < order.size() && hash[order[e]] == hash[order[i]]) ++e;
+        for (std::size_t a = i; a < e; ++a) {
+            const std::size_t j = order[a];
+            for (std::size_t b = i; b < a; ++b) {
+                const std::size_t r = order[b];
+                if (same[r] == r && same_column(r, j)) {
+                    same[j] = r;
+                    break;
+                }
+            }
+        }
+        i = e;
+    }
+    return same;
+}
+
 }  // namespace
 
 CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested) {
@@ -173,12 +266,25 @@ CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested) {
     plan.need_p = plan.cross || (requested & kPBits) != 0;
     plan.mode = sv.coherence_mode();
     plan.block_ends = block_ends(sv);
+    const auto same = same_material(sv);
+    plan.share = block::plan_sharing(same, sv.thicknesses(), sv.roughness_types());
     return plan;
 }
 
 void cascade_points(const Solver& sv, const CascadePlan& plan, std::size_t begin, std::size_t end,
                     OpticalState* out) {
-    for (std::size_t p = begin; p < end; ++p) out[p - begin] = solve_point(sv, plan, p);
+    // Amplitudes deep in a stop band fall below the smallest normal number,
+    // where the processor would take a slow path at every operation: they are
+    // flushed to zero for the cascade.
+    const core::FlushSubnormals flush;
+    block::BatchSolver solver(plan.share, pols_of(plan));
+    // Batches start at multiples of kBatch of the global point index.
+    std::size_t p = begin;
+    while (p < end) {
+        const std::size_t next = std::min(end, (p / block::kBatch + 1) * block::kBatch);
+        cascade_batch(sv, plan, solver, p, next - p, out + (p - begin));
+        p = next;
+    }
 }
 
 }  // namespace orvenna::smatrix::solver

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/alloc.hpp"
+#include "smatrix/block/coherent_block_batch.hpp"
 #include "smatrix/solver/optical_state.hpp"
 #include "smatrix/solver/solver.hpp"
 
@@ -17,6 +18,8 @@ struct CascadePlan {
     bool cross, amplitudes, need_s, need_p;
     CoherenceMode mode;
     core::vec<std::size_t> block_ends;
+    // What the layers share (repeated materials, interfaces and phases).
+    block::SharePlan share;
 };
 
 CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested);
