@@ -6,6 +6,8 @@
 #include <hwy/targets.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -121,7 +123,8 @@ TEST(CoherentBlockBatch, SharePlanGivesSlotsToRepeatsOnly) {
     EXPECT_GE(p.material[1], 0);
     EXPECT_EQ(p.material[1], p.material[3]);
     EXPECT_EQ(p.material[5], -1);  // used once
-    EXPECT_EQ(p.interface[2], p.interface[6]);   // h | l, smooth both times
+    EXPECT_GE(p.interface[2], 0);
+    EXPECT_EQ(p.interface[2], p.interface[10]);  // h | l, smooth both times
     EXPECT_EQ(p.interface[4], -1);               // rough
     EXPECT_EQ(p.phase[1], p.phase[3]);
     EXPECT_EQ(p.phase[9], -1);  // below the phase threshold: no phase at all
@@ -140,6 +143,10 @@ TEST(CoherentBlockBatch, LanesGiveTheOnePointPassBitsOnEveryTarget) {
     }
     hwy::SetSupportedTargetsForTest(0);
     ASSERT_FALSE(seen.empty());
+    std::string names;
+    for (const auto& s : seen) names += s + " ";
+    RecordProperty("targets", names);
+    std::printf("batch solver targets checked: %s\n", names.c_str());
     // Each forced target was the one that ran.
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
 }
