@@ -18,7 +18,6 @@ Hillstrom, ACM TOMS 7 (1981), problems 13, 4 and 30).
 """
 
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -26,24 +25,18 @@ import sys
 import numpy as np
 from scipy.optimize import least_squares
 
-from common import best_time, require_release_build
+from common import best_time, native_binary, require_release_build
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "native"))
 from lsq_problems import PROBLEMS  # noqa: E402
 
-BUILD = ROOT / "build" / "bench"
 REPEATS = 20
 
 
 def native_results():
-    cmake = [str(ROOT / ".venv" / "bin" / "cmake")] if (ROOT / ".venv" / "bin" / "cmake").exists() else ["cmake"]
-    subprocess.run(cmake + ["-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", f"-DPython_EXECUTABLE={sys.executable}",
-                            "-DCMAKE_BUILD_TYPE=Release", "-DORVENNA_NATIVE_BENCH=ON"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(cmake + ["--build", str(BUILD), "--target", "orvenna_bench_lsq", "-j", str(os.cpu_count() or 1)],
-                   check=True, stdout=subprocess.DEVNULL)
-    out = subprocess.run([str(BUILD / "orvenna_bench_lsq"), str(REPEATS)], check=True, capture_output=True, text=True)
+    out = subprocess.run([str(native_binary("orvenna_bench_lsq")), str(REPEATS)], check=True, capture_output=True,
+                         text=True)
     return [json.loads(line) for line in out.stdout.splitlines()]
 
 

@@ -1,21 +1,36 @@
-"""Throughput of Solver.solve against tmm-faster and tmm.
+"""Throughput of Solver.solve against tmm-faster, tmm and a plain reference kernel.
 
 Stack: 100 quarter-wave films at 550 nm alternating 2.3+0.001i and 1.46 on
 glass (1.52) in air; 1000 wavelengths x 10 angles; Rs, Rp, Ts, Tp. Prints ns
-per layer-point (one point = one wavelength and angle, both polarisations)
-and the ratios. The one-core runs happen in a subprocess pinned to one CPU
-before anything is imported, so every thread pool sizes itself to that CPU.
+per interface-point (one point = one wavelength and angle, both
+polarisations) and the ratios. The one-core runs happen in a subprocess
+pinned to one CPU before anything is imported, so every thread pool sizes
+itself to that CPU.
+
+The reference kernel (bench/native/bench_solve_ref.cpp) runs the same
+two-polarisation recursion on blocks of 16 points in structure-of-arrays form,
+vectorised by the compiler for this host with the project's flags (no fused
+multiply-adds, the C library's exp/sin/cos), sharing nothing between layers.
+Targets: one core within 1.5x of it and at least 12x faster than tmm-faster;
+parallel efficiency at least 0.85. A quarter-wave mirror of 10,000 films, whose
+amplitudes underflow deep in its stop band, should cost no more per interface
+than the benchmark stack (ratio near 1). The tiny call (3 layers, one point)
+follows (bench_solve_tiny.py).
 """
 
 import json
 import os
-import sys
+import subprocess
 import time
 
 import numpy as np
 
-from common import (N_ANGLES, N_FILMS, N_WAVS, best_time, in_one_core_child, reference_stack,
+from common import (N_ANGLES, N_FILMS, N_WAVS, best_time, in_one_core_child, native_binary, reference_stack,
                     require_release_build, run_one_core_child)
+
+REF_ENV = "ORVENNA_BENCH_SOLVE_REF"
+STOP_BAND_PAIRS = 5000
+STOP_BAND_WAVS = 256
 
 REPEATS = 9
 stack = reference_stack
@@ -59,26 +74,49 @@ def time_tmm(n_wavs=20, n_angles=2):
     return (time.perf_counter() - t0) / (len(wl) * len(ang)), np.array(out), wl, ang
 
 
+def time_reference_kernel(path):
+    """Best seconds of the reference kernel on the benchmark stack, with its Rs and Tp at the first angle."""
+    n, d, wl, ang = stack()
+    lines = [f"{len(n)} {len(wl)} {len(ang)}"] + [f"{float(x.real)!r} {float(x.imag)!r} {float(t)!r}" for x, t in zip(n, d)]
+    lines += [" ".join(repr(float(w)) for w in wl), " ".join(repr(float(a)) for a in ang)]
+    out = subprocess.run([path, "5"], input="\n".join(lines), capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+def time_stop_band():
+    """Seconds per interface-point of a 10,000-film mirror on wavelengths deep in its stop band."""
+    from orvenna import _orvenna
+
+    nh, nl, lam0 = 2.3 + 0.001j, 1.46, 550.0
+    n = np.array([1.0] + [nh, nl] * STOP_BAND_PAIRS + [1.52], dtype=complex)
+    d = np.array([0.0] + [lam0 / (4 * nh.real), lam0 / (4 * nl)] * STOP_BAND_PAIRS + [0.0])
+    wl = np.linspace(540.0, 560.0, STOP_BAND_WAVS)
+    solver = _orvenna._smatrix.Solver(wl, np.array([0.0]), n, len(n), thicknesses=d)
+    return best_time(lambda: solver.solve(15), 3) / (STOP_BAND_WAVS * (len(n) - 1))
+
+
 def one_core_child():
     t_orv, _ = time_orvenna()
     try:
         t_tf, _ = time_tmm_faster()
     except ImportError:
         t_tf = None
-    print(json.dumps({"orvenna": t_orv, "tmm_faster": t_tf}))
+    ref = time_reference_kernel(os.environ[REF_ENV])
+    print(json.dumps({"orvenna": t_orv, "tmm_faster": t_tf, "reference": ref["seconds"], "reference_Rs": ref["Rs"],
+                      "stop_band": time_stop_band()}))
 
 
 def main():
     if in_one_core_child():
         one_core_child()
         return
+    os.environ[REF_ENV] = str(native_binary("orvenna_bench_solve_ref"))
     one = run_one_core_child(__file__)
 
     n_cores = len(os.sched_getaffinity(0))
     t_all, res = time_orvenna()
     points = N_WAVS * N_ANGLES
-    n_layers = N_FILMS + 2
-    per = points * n_layers
+    per = points * (N_FILMS + 1)  # interfaces x points
 
     try:
         t_tf_all, res_tf = time_tmm_faster()
@@ -91,30 +129,42 @@ def main():
     n, d, wl, ang = stack()
     cols = [int(np.argmin(np.abs(wl - w))) for w in wl_sub]
     tmm_diff = float(np.max(np.abs(res["Rs"][: len(ang_sub)][:, cols] - r_tmm[:, :, 0])))
+    ref_diff = float(np.max(np.abs(res["Rs"][0] - np.asarray(one["reference_Rs"]))))
 
     def ns(t):
         return t / per * 1e9
 
     print(f"stack: {N_FILMS} films + ambient + substrate, {N_WAVS} wavelengths x {N_ANGLES} angles, Rs/Rp/Ts/Tp")
-    print(f"{'':28s}{'s/solve':>12s}{'ns/layer-pt':>14s}")
-    print(f"{'orvenna, 1 core':28s}{one['orvenna']:12.4f}{ns(one['orvenna']):14.2f}")
-    print(f"{f'orvenna, {n_cores} cores':28s}{t_all:12.4f}{ns(t_all):14.2f}")
+    print(f"{'':30s}{'s/solve':>12s}{'ns/interface-pt':>18s}")
+    print(f"{'orvenna, 1 core':30s}{one['orvenna']:12.4f}{ns(one['orvenna']):18.2f}")
+    print(f"{f'orvenna, {n_cores} cores':30s}{t_all:12.4f}{ns(t_all):18.2f}")
+    print(f"{'reference kernel, 1 core':30s}{one['reference']:12.4f}{ns(one['reference']):18.2f}")
     if one["tmm_faster"] is not None:
-        print(f"{'tmm-faster, 1 core':28s}{one['tmm_faster']:12.4f}{ns(one['tmm_faster']):14.2f}")
-        print(f"{f'tmm-faster, {n_cores} cores':28s}{t_tf_all:12.4f}{ns(t_tf_all):14.2f}")
+        print(f"{'tmm-faster, 1 core':30s}{one['tmm_faster']:12.4f}{ns(one['tmm_faster']):18.2f}")
+        print(f"{f'tmm-faster, {n_cores} cores':30s}{t_tf_all:12.4f}{ns(t_tf_all):18.2f}")
     t_tmm = t_tmm_point * points
-    print(f"{'tmm (extrapolated)':28s}{t_tmm:12.2f}{ns(t_tmm):14.2f}")
+    print(f"{'tmm (extrapolated)':30s}{t_tmm:12.2f}{ns(t_tmm):18.2f}")
+    print(f"{'10,000-film mirror, stop band':30s}{'':12s}{one['stop_band'] * 1e9:18.2f}")
     print()
     speedup = one["orvenna"] / t_all
-    print(f"parallel speed-up {speedup:.2f} on {n_cores} cores, efficiency {speedup / n_cores:.2f}")
+    print(f"orvenna / reference kernel, 1 core: {one['orvenna'] / one['reference']:.2f} (target at most 1.5); "
+          f"max |dRs| {ref_diff:.1e}")
     if one["tmm_faster"] is not None:
-        print(f"orvenna vs tmm-faster, 1 core: {one['tmm_faster'] / one['orvenna']:.2f}x faster")
+        print(f"orvenna vs tmm-faster, 1 core: {one['tmm_faster'] / one['orvenna']:.2f}x faster (target at least 12)")
         print(f"orvenna vs tmm-faster, all cores: {t_tf_all / t_all:.2f}x faster")
         print(f"max |difference| against tmm-faster (Rs, Tp): {max_diff:.2e}")
     else:
         print("tmm-faster not installed: no comparison")
+    print(f"parallel speed-up {speedup:.2f} on {n_cores} cores, efficiency {speedup / n_cores:.2f} (target at least 0.85;"
+          f" other work on the machine lowers it)")
+    print(f"stop band per interface / benchmark stack per interface: "
+          f"{one['stop_band'] / (one['orvenna'] / per):.2f} (target about 1)")
     print(f"orvenna vs tmm: {t_tmm / one['orvenna']:.0f}x faster on 1 core, {t_tmm / t_all:.0f}x on {n_cores} cores; "
           f"max |dRs| {tmm_diff:.2e}")
+    print()
+    import bench_solve_tiny
+
+    bench_solve_tiny.main()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ one-core child process."""
 
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import time
@@ -84,3 +85,19 @@ def run_one_core_child(script):
     child = subprocess.run([sys.executable, script, ONE_CORE_FLAG], capture_output=True, text=True, check=True,
                            env=dict(os.environ, OMP_NUM_THREADS="1"))
     return json.loads(child.stdout)
+
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+NATIVE_BUILD = ROOT / "build" / "bench"
+
+
+def native_binary(target):
+    """Builds a native benchmark program of bench/native with CMake (release flags) and returns its path."""
+    venv_cmake = ROOT / ".venv" / "bin" / "cmake"
+    cmake = [str(venv_cmake)] if venv_cmake.exists() else ["cmake"]
+    subprocess.run(cmake + ["-S", str(ROOT), "-B", str(NATIVE_BUILD), "-G", "Ninja", f"-DPython_EXECUTABLE={sys.executable}",
+                            "-DCMAKE_BUILD_TYPE=Release", "-DORVENNA_NATIVE_BENCH=ON"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(cmake + ["--build", str(NATIVE_BUILD), "--target", target, "-j", str(os.cpu_count() or 1)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return NATIVE_BUILD / target
