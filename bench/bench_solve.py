@@ -14,7 +14,7 @@ multiply-adds, the C library's exp/sin/cos), sharing nothing between layers.
 Targets: one core within 1.5x of it and at least 12x faster than tmm-faster;
 parallel efficiency at least 0.85. A quarter-wave mirror of 10,000 films, whose
 amplitudes underflow deep in its stop band, should cost no more per interface
-than the benchmark stack (ratio near 1). The tiny call (3 layers, one point)
+there than in a pass band (ratio near 1). The tiny call (3 layers, one point)
 follows (bench_solve_tiny.py).
 """
 
@@ -83,14 +83,14 @@ def time_reference_kernel(path):
     return json.loads(out.stdout)
 
 
-def time_stop_band():
-    """Seconds per interface-point of a 10,000-film mirror on wavelengths deep in its stop band."""
+def time_mirror(lam_lo, lam_hi):
+    """Seconds per interface-point of a 10,000-film quarter-wave mirror (550 nm) on STOP_BAND_WAVS wavelengths."""
     from orvenna import _orvenna
 
     nh, nl, lam0 = 2.3 + 0.001j, 1.46, 550.0
     n = np.array([1.0] + [nh, nl] * STOP_BAND_PAIRS + [1.52], dtype=complex)
     d = np.array([0.0] + [lam0 / (4 * nh.real), lam0 / (4 * nl)] * STOP_BAND_PAIRS + [0.0])
-    wl = np.linspace(540.0, 560.0, STOP_BAND_WAVS)
+    wl = np.linspace(lam_lo, lam_hi, STOP_BAND_WAVS)
     solver = _orvenna._smatrix.Solver(wl, np.array([0.0]), n, len(n), thicknesses=d)
     return best_time(lambda: solver.solve(15), 3) / (STOP_BAND_WAVS * (len(n) - 1))
 
@@ -103,7 +103,7 @@ def one_core_child():
         t_tf = None
     ref = time_reference_kernel(os.environ[REF_ENV])
     print(json.dumps({"orvenna": t_orv, "tmm_faster": t_tf, "reference": ref["seconds"], "reference_Rs": ref["Rs"],
-                      "stop_band": time_stop_band()}))
+                      "stop_band": time_mirror(540.0, 560.0), "pass_band": time_mirror(700.0, 720.0)}))
 
 
 def main():
@@ -145,6 +145,7 @@ def main():
     t_tmm = t_tmm_point * points
     print(f"{'tmm (extrapolated)':30s}{t_tmm:12.2f}{ns(t_tmm):18.2f}")
     print(f"{'10,000-film mirror, stop band':30s}{'':12s}{one['stop_band'] * 1e9:18.2f}")
+    print(f"{'10,000-film mirror, pass band':30s}{'':12s}{one['pass_band'] * 1e9:18.2f}")
     print()
     speedup = one["orvenna"] / t_all
     print(f"orvenna / reference kernel, 1 core: {one['orvenna'] / one['reference']:.2f} (target at most 1.5); "
@@ -157,8 +158,7 @@ def main():
         print("tmm-faster not installed: no comparison")
     print(f"parallel speed-up {speedup:.2f} on {n_cores} cores, efficiency {speedup / n_cores:.2f} (target at least 0.85;"
           f" other work on the machine lowers it)")
-    print(f"stop band per interface / benchmark stack per interface: "
-          f"{one['stop_band'] / (one['orvenna'] / per):.2f} (target about 1)")
+    print(f"mirror per interface, stop band / pass band: {one['stop_band'] / one['pass_band']:.2f} (target about 1)")
     print(f"orvenna vs tmm: {t_tmm / one['orvenna']:.0f}x faster on 1 core, {t_tmm / t_all:.0f}x on {n_cores} cores; "
           f"max |dRs| {tmm_diff:.2e}")
     print()

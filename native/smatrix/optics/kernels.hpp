@@ -133,10 +133,11 @@ inline cplx to_cplx(Cx<double> z) { return {z.re, z.im}; }
 // Lane access: one lane for double, two for v2d, eight for v8d.
 inline bool any(bool m) { return m; }
 inline bool any(decltype(v2d{} < v2d{}) m) { return m[0] || m[1]; }
+// Halves folded together by bitwise or, without a branch per lane.
 ORVENNA_OPTICS_HOT bool any(decltype(v8d{} < v8d{}) m) {
-    bool r = false;
-    for (int i = 0; i < 8; ++i) r = r || m[i] != 0;
-    return r;
+    const auto h4 = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
+    const auto h2 = __builtin_shufflevector(h4, h4, 0, 1) | __builtin_shufflevector(h4, h4, 2, 3);
+    return (h2[0] | h2[1]) != 0;
 }
 inline int lanes(double) { return 1; }
 inline int lanes(v2d) { return 2; }
