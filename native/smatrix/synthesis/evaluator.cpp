@@ -31,6 +31,8 @@ namespace {
 
 // Points below this run on the calling thread.
 constexpr std::size_t kParallelPoints = 16;
+// Reciprocal indices (rows x wavelengths) below this are formed on the calling thread.
+constexpr std::size_t kParallelReciprocals = 4096;
 
 bool any_phase(const MeritSpec& spec) {
     for (const auto& t : spec.targets)
@@ -113,16 +115,20 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
         for (auto* v : {&dep->d_rs, &dep->d_rp, &dep->d_ts, &dep->d_tp}) v->resize(P * n_par);
         for (std::size_t f : films) rows.push_back(f + 1);
     }
+    // The reciprocal indices depend on the wavelength alone: once for all angles.
+    core::vec<cplx> inverses(a.indices.size());
+    core::pool::parallel_chunks(inverses.size(), kParallelReciprocals, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) inverses[i] = std::conj(a.indices[i]) / std::norm(a.indices[i]);
+    });
     // Each point writes its own result and its own slice of the deposits.
     core::pool::parallel_chunks(P, kParallelPoints, [&](std::size_t begin, std::size_t end) {
-        core::vec<cplx> inv(R);
         needle::ThicknessPass pass;
         for (std::size_t p = begin; p < end; ++p) {
             const std::size_t ai = p / n_wavs;
             const std::size_t w = p % n_wavs;
             const double lam = wavelengths[w];
             const std::span<const cplx> n_row(a.indices.data() + w * R, R);
-            for (std::size_t j = 0; j < R; ++j) inv[j] = std::conj(n_row[j]) / std::norm(n_row[j]);
+            const std::span<const cplx> inv(inverses.data() + w * R, R);
             const cplx nu = n_row[0] * sin_theta[ai];
             // The incident medium's cosine from the real angle, as the solver takes it.
             const cplx cos0 = optics::incident_cos(n_row[0], inv[0], sin_theta[ai], cos_theta[ai]);
