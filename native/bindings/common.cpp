@@ -172,22 +172,61 @@ std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
     return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
 }
 
-core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
+namespace {
+
+template <class T, class Convert>
+core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Convert convert) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()) ||
         !PySequence_Check(h.ptr()))
-        raise_type(ctx, "a sequence of floats");
+        raise_type(ctx, expected);
     const Py_ssize_t n = PySequence_Size(h.ptr());
     if (n < 0) {
         PyErr_Clear();
-        raise_type(ctx, "a sequence of floats");
+        raise_type(ctx, expected);
     }
-    core::vec<double> out(static_cast<std::size_t>(n));
+    core::vec<T> out(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
         if (!item.is_valid()) throw nb::python_error();
-        out[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
+        out[static_cast<std::size_t>(i)] = convert(item, ctx);
     }
     return out;
+}
+
+}  // namespace
+
+core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
+    return sequence_of<double>(h, ctx, "a sequence of floats", arg_f64);
+}
+
+core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx) {
+    return sequence_of<cplx>(h, ctx, "a sequence of complex numbers", arg_complex);
+}
+
+void raise_type_from_current(const std::string& message) {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const ValueMessage& e) {
+        PyErr_SetString(PyExc_ValueError, e.message().c_str());
+    } catch (const nb::builtin_exception& e) {
+        PyObject* kind = PyExc_RuntimeError;
+        switch (e.type()) {
+            case nb::exception_type::type_error: kind = PyExc_TypeError; break;
+            case nb::exception_type::value_error: kind = PyExc_ValueError; break;
+            case nb::exception_type::key_error: kind = PyExc_KeyError; break;
+            case nb::exception_type::index_error: kind = PyExc_IndexError; break;
+            default: break;
+        }
+        PyErr_SetString(kind, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown error");
+    }
+    nb::chain_error(PyExc_TypeError, "%s", message.c_str());
+    throw nb::python_error();
 }
 
 nb::object py_complex(cplx z) { return nb::steal(PyComplex_FromDoubles(z.real(), z.imag())); }

@@ -100,6 +100,13 @@ std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx);
 std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx);
 // Any sequence of floats except a string.
 core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx);
+// Any sequence of numbers Python's complex() accepts, except a string.
+core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx);
+
+// Inside a catch block: raises TypeError with `message`, the exception being
+// handled (a Python error, a core message or a built-in exception) attached
+// as its cause.
+[[noreturn]] void raise_type_from_current(const std::string& message);
 
 // What a non-contiguous array does: TypeError, ValueError with a fixed text,
 // or nothing (caller inspects).

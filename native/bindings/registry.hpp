@@ -24,6 +24,7 @@ void register_synthesis(nb::module_& m);              // SimCurves .. NeedlePipe
 
 // Pieces of the synthesis registration, in order.
 void register_synthesis_merit(nb::module_& m);   // SimCurves, MeritSpec, build_needle_targets .. rotate_rows
+void register_design_runs(nb::module_& m);       // run_design, assemble_design
 void register_design_stack(nb::module_& m);      // LayerSpec, DesignStack
 void register_smatrix_context(nb::module_& m);   // SmatrixContext
 void register_synthesis_config(nb::module_& m);  // LmConfig, available_optimizers, PipelineConfig, NeedleCycleConfig

@@ -7,6 +7,7 @@ namespace orvenna::bindings {
 void register_synthesis(nb::module_& m) {
     // SimCurves .. SmatrixContext come first, NeedlePipeline after.
     register_synthesis_merit(m);
+    register_design_runs(m);
     register_design_stack(m);
     register_smatrix_context(m);
     register_synthesis_config(m);

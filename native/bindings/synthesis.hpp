@@ -3,6 +3,7 @@
 // `run_design` read their native records from.
 #pragma once
 
+#include "bindings/common.hpp"
 #include "bindings/object_rules.hpp"
 #include "smatrix/synthesis/config.hpp"
 #include "smatrix/synthesis/design_stack.hpp"
@@ -34,6 +35,17 @@ struct PyDesignStack {
     smatrix::synthesis::design_stack::DesignStack stack;
     explicit PyDesignStack(smatrix::synthesis::design_stack::DesignStack s) : stack(std::move(s)) {}
 };
+
+// A settings argument: None gives the record with every default, an object of
+// class Py a copy of its record; anything else raises TypeError naming
+// `expected`.
+template <class Py>
+auto config_or_default(nb::handle h, ArgContext ctx, const char* expected) {
+    if (h.is_none()) return decltype(Py::core){};
+    Py* p = nullptr;
+    if (!nb::try_cast(h, p) || !p) raise_type(ctx, expected);
+    return p->core;
+}
 
 }  // namespace orvenna::bindings::synthesis
 

@@ -13,6 +13,7 @@
 #include "bindings/synthesis_report.hpp"
 #include "core/format.hpp"
 #include "smatrix/synthesis/evaluator.hpp"
+#include "smatrix/synthesis/messages.hpp"
 #include "smatrix/synthesis/pipeline.hpp"
 
 namespace orvenna::bindings {
@@ -42,14 +43,6 @@ struct PyNeedlePipeline {
     smatrix::synthesis::thick_opt::LmConfig lm;
 };
 
-template <class Py>
-auto config_or_default(nb::handle h, const char* arg, const char* type) {
-    if (h.is_none()) return decltype(Py::core){};
-    Py* p = nullptr;
-    if (!nb::try_cast(h, p) || !p) raise_type({kClass, arg}, type);
-    return p->core;
-}
-
 void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
           nb::handle contrast, nb::handle pipeline_config, nb::handle needle_config, nb::handle lm) {
     PyDesignStack* st = nullptr;
@@ -66,14 +59,16 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
             raise_type({kClass, "contrast"}, "dict of str to LayerSpec");
         seeds.insert_or_assign(nb::cast<std::string>(key), ls->core);
     }
-    const auto pc = config_or_default<PyPipelineConfig>(pipeline_config, "pipeline_config", "None or PipelineConfig");
-    const auto nc = config_or_default<PyNeedleCycleConfig>(needle_config, "needle_config", "None or NeedleCycleConfig");
-    const auto lc = config_or_default<PyLmConfig>(lm, "lm", "None or LmConfig");
+    const auto pc = synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {kClass, "pipeline_config"},
+                                                                   "None or PipelineConfig");
+    const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {kClass, "needle_config"},
+                                                                      "None or NeedleCycleConfig");
+    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
 
     if (angles.shape[0] != 0) require_c_contiguous(angles, {kClass, "angles_deg"});
-    if (wl.shape[0] == 0) raise_value("angles/wavelengths must be non-empty");
+    if (wl.shape[0] == 0) raise_value(smatrix::synthesis::msg::GRID_EMPTY);
     require_c_contiguous(wl, {kClass, "wavelengths"});
-    if (angles.shape[0] == 0) raise_value("angles/wavelengths must be non-empty");
+    if (angles.shape[0] == 0) raise_value(smatrix::synthesis::msg::GRID_EMPTY);
     auto hold_stack = st->rules.read("DesignStack");
     auto hold_spec = ms->rules.read("MeritSpec");
     const std::size_t n_wavs = wl.shape[0];
@@ -81,7 +76,7 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
         raise_value(fmt::format("stack grid {} != {} wavelengths", st->stack.num_wavs, n_wavs));
     for (const auto& [host, seed] : seeds)
         if (seed.nk->size() != n_wavs)
-            raise_value(fmt::format("contrast '{}': nk length {} != {} wavelengths", host, seed.nk->size(), n_wavs));
+            raise_value(fmt::format(smatrix::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
     auto inputs = unwrap(sp::SpectralInputs::from_spec(ms->core, angles.data, wl.data));
     auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st->stack, std::move(inputs), nc, std::move(seeds)));
     new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), ms->core,
@@ -97,22 +92,7 @@ nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
     // configured policy; the loop's own clamping passes follow it.
     ev::SmatrixContext ctx(self.angles_deg, self.wavelengths, self.spec, self.lm, c.clamp_min_nm, c.clamp_max_nm,
                            cfg::ThinLayerPolicy{});
-    sp::PhaseCallback hook;
-    if (cb.is_valid()) {
-        hook = [&cb](std::uint64_t k, const sp::PipelinePhaseResult& phase) -> core::Status {
-            nb::gil_scoped_acquire locked;
-            try {
-                cb(k, synthesis::phase_dict(phase));
-            } catch (nb::python_error&) {
-                // The exception is consumed (released with the error object): a
-                // failing callback only ends the run.
-                return core::fail("needle callback failed");
-            } catch (...) {
-                return core::fail("needle callback failed");
-            }
-            return {};
-        };
-    }
+    const sp::PhaseCallback hook = synthesis::phase_hook(cb);
     core::Result<sp::PipelineResult> r = core::fail("");
     {
         // Native records only; the callback re-takes the lock on this thread.

@@ -109,4 +109,21 @@ nb::dict result_to_dict(sp::PipelineResult&& result) {
     return d;
 }
 
+sp::PhaseCallback phase_hook(const nb::object& callback) {
+    if (!callback.is_valid()) return {};
+    return [&callback](std::uint64_t k, const sp::PipelinePhaseResult& phase) -> core::Status {
+        nb::gil_scoped_acquire locked;
+        try {
+            callback(k, phase_dict(phase));
+        } catch (nb::python_error&) {
+            // Consumed (released with the error object): a failing callback
+            // only ends the run.
+            return core::fail("needle callback failed");
+        } catch (...) {
+            return core::fail("needle callback failed");
+        }
+        return {};
+    };
+}
+
 }  // namespace orvenna::bindings::synthesis

@@ -15,6 +15,12 @@ namespace nb = nanobind;
 nb::dict clamp_report_dict(const smatrix::synthesis::design_stack::ClampReport& report);
 nb::dict insertion_dict(std::uint64_t film_idx, const std::string& material, double depth);
 nb::dict phase_dict(const smatrix::synthesis::pipeline::PipelinePhaseResult& phase);
+// The hook a run calls once per recorded macro-cycle: with the interpreter
+// lock re-taken, callback(macro_cycle, new phase dict); its result is
+// dropped and any exception is consumed and becomes the hook's failure, which
+// ends the run with USER_ABORT. An invalid `callback` gives an empty hook.
+// The hook keeps a reference to `callback`, which must outlive the run.
+smatrix::synthesis::pipeline::PhaseCallback phase_hook(const nb::object& callback);
 // The final stack is moved into the report's new DesignStack object.
 nb::dict result_to_dict(smatrix::synthesis::pipeline::PipelineResult&& result);
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/result.hpp"
@@ -50,8 +49,7 @@ struct ArraySeed {
     NkRow nk;
 };
 
-using ContrastSeeds =
-    std::unordered_map<std::string, design_stack::LayerSpec, structure::providers::NameHash, std::equal_to<>>;
+using ContrastSeeds = design_stack::ContrastMap;
 
 // Seeds in order (a later seed of the same host replaces the earlier one).
 core::Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs);

@@ -37,9 +37,7 @@ struct SpectralInputs {
                                                   std::span<const double> wavelengths);
 };
 
-// Host material name -> the seed row its films receive (only the seed's
-// material and n + ik are used).
-using ContrastMap = std::map<std::string, design_stack::LayerSpec, std::less<>>;
+using design_stack::ContrastMap;
 
 }  // namespace orvenna::smatrix::synthesis::pipeline
 

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -54,6 +56,10 @@ struct LayerSpec {
 
 SharedName share_name(std::string name);
 SharedNk share_nk(NkRow nk);
+
+// Host material name -> the seed row a needle inserts into films of that
+// material (only the seed's material and n + ik are used).
+using ContrastMap = std::map<std::string, LayerSpec, std::less<>>;
 
 // A pinned row for the ambient or the substrate: thickness 0, no roughness,
 // coherent, neither optimised nor a needle host.

@@ -280,4 +280,8 @@ inline constexpr const char* REQUEST_FILM_LABEL = "film {}";
 inline constexpr const char* REQUEST_GATE_LABEL = "build_design";
 inline constexpr const char* REQUEST_SEED_NAME = "{}_seed";
 
+// Design runs (the evaluator and the needle pipeline refuse an empty grid
+// with the same text).
+inline constexpr const char* GRID_EMPTY = "angles/wavelengths must be non-empty";
+
 }  // namespace orvenna::smatrix::synthesis::msg

@@ -1,0 +1,269 @@
+"""Design runs from evaluated arrays: `run_design` and `assemble_design`, the
+film dictionaries and seed triples they read, the callback protocol and the
+warnings; the broadband antireflection design checked against a
+characteristic-matrix solver written independently of the library."""
+
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+from orvenna import _orvenna
+from thin_film_reference import characteristic_matrix_rt
+
+sm = _orvenna._smatrix
+st = _orvenna._structure
+WL = np.linspace(420.0, 680.0, 27)
+ANGLES = np.array([0.0])
+N_H, N_L, N_SUB = 2.35, 1.46, 1.52
+SEEDS = [("L", "H", [complex(N_H)] * WL.size), ("H", "L", [complex(N_L)] * WL.size)]
+
+
+def film(name, n, d, **kw):
+    f = dict(name=name, nk=np.full(WL.size, complex(n)), d_nm=d, coherent=True, roughness=0.0, rough_type=0,
+             inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True, needle=True)
+    f.update(kw)
+    return f
+
+
+def ar_spec():
+    """Rs and Rp at 0 deg, target 0 with tolerance 0.01, linear normalisation."""
+    spec = sm.MeritSpec()
+    for curve in ("Rs", "Rp"):
+        k = spec.add_key(0.0, curve)
+        spec.add_target(k, WL, np.zeros(WL.size), np.full(WL.size, 0.01), "e", "linear", 1.0)
+    return spec
+
+
+def design(films, seeds=SEEDS, ambient=1.0, **kw):
+    return sm.run_design([complex(ambient)] * WL.size, "air", [complex(N_SUB)] * WL.size, "glass", films, {}, seeds,
+                         WL, ANGLES, ar_spec(), **kw)
+
+
+def assemble(films, seeds=SEEDS, ambient=1.0, wavelengths=WL):
+    return sm.assemble_design([complex(ambient)] * WL.size, "air", [complex(N_SUB)] * WL.size, "glass", films, {},
+                              seeds, wavelengths)
+
+
+def oracle_merit(ns, ds):
+    """Rs + Rp merit of ambient | films | glass by characteristic matrices."""
+    rs, rp, _, _ = characteristic_matrix_rt(np.array([1.0, *ns, N_SUB]), np.array([0.0, *ds, 0.0]), WL, 0.0)
+    return float(np.sum((rs / 0.01) ** 2) + np.sum((rp / 0.01) ** 2))
+
+
+@pytest.fixture(scope="module")
+def thick_start():
+    """The broadband antireflection from one L film of 500 nm with every default."""
+    calls = []
+    report = design([film("L", N_L, 500.0)], callback=lambda k, phase: calls.append((k, phase)))
+    return report, calls
+
+
+# ---- the broadband antireflection design ----
+
+@pytest.mark.xfail(strict=True, reason="one L film of 100 nm refines to the single-layer optimum, where the H "
+                   "needle function is positive at every depth: no needle can be inserted")
+def test_acceptance_design_from_one_100nm_film():
+    report = design([film("L", N_L, 100.0)])
+    assert report["final_mf"] <= 2.0 and report["final_layer_count"] <= 12
+
+
+def test_the_single_layer_optimum_admits_no_needle():
+    report = design([film("L", N_L, 100.0)])
+    (only,) = report["stack"].films()
+    d = only["thickness"]
+    assert [r["best_p"] for p in report["phases"] for r in p["needle_results"]] == [None] * len(report["phases"])
+    # An H film of 1e-3 nm inserted anywhere (interfaces included) raises the
+    # merit, as the characteristic matrices show.
+    base, h = oracle_merit([N_L], [d]), 1e-3
+    for z in np.linspace(0.0, d, 9):
+        assert oracle_merit([N_L, N_H, N_L], [z, h, d - z]) > base
+    assert report["final_mf"] == pytest.approx(base, rel=1e-9)
+
+
+def test_broadband_ar_from_a_thick_start(thick_start):
+    report, calls = thick_start
+    assert report["final_mf"] <= 2.0 and report["final_layer_count"] <= 12
+    assert [k for k, _ in calls] == [p["macro_cycle"] for p in report["phases"]] == list(range(1, len(calls) + 1))
+    assert all(given == kept and given is not kept for (_, given), kept in zip(calls, report["phases"]))
+    films = report["stack"].films()
+    ns = [f["nk"][0].real for f in films]
+    assert set(ns) == {N_H, N_L}
+    assert report["final_mf"] == pytest.approx(oracle_merit(ns, [f["thickness"] for f in films]), rel=1e-9)
+
+
+def test_stagnation_slope_is_the_least_squares_slope_over_the_mean(thick_start):
+    report, _ = thick_start
+    assert report["termination"] == "STAGNATION_PLATEAU"
+    fields = dict(re.findall(r"(\w+)=([^,)]+)", report["stagnation_detail"]))
+    history = [p["mf_end"] for p in report["phases"]]
+    assert int(fields["samples"]) == len(history)
+    window = np.array(history[-5:])
+    slope = np.polyfit(np.arange(window.size), window, 1)[0] / abs(window.mean())
+    assert float(fields["gradient"]) == float(f"{slope:+.2e}")
+
+
+def test_none_configs_are_the_defaults(thick_start):
+    report, _ = thick_start
+    explicit = design([film("L", N_L, 500.0)], pipeline_config=sm.PipelineConfig(),
+                      needle_config=sm.NeedleCycleConfig(), lm=sm.LmConfig())
+    assert {k: v for k, v in explicit.items() if k != "stack"} == {k: v for k, v in report.items() if k != "stack"}
+    rows = [[(f["material"], f["thickness"]) for f in r["stack"].films()] for r in (explicit, report)]
+    assert rows[0] == rows[1]
+
+
+# ---- callback protocol ----
+
+def raise_at_first(k, phase):
+    raise RuntimeError("stop")
+
+
+@pytest.mark.parametrize(
+    "callback, termination, n_calls",
+    [
+        (raise_at_first, "USER_ABORT", 1),
+        (5, "USER_ABORT", 1),
+        (lambda k, phase: False, "STAGNATION_DIVERGENCE", 5),
+    ],
+    ids=["raises", "not-callable", "returns-false"],
+)
+def test_callback_protocol(callback, termination, n_calls):
+    report = design([film("L", N_L, 100.0)], callback=callback)
+    assert report["termination"] == termination
+    assert len(report["phases"]) == n_calls
+
+
+def test_zero_macro_cycles_never_call_back():
+    calls = []
+    report = design([film("L", N_L, 100.0)], pipeline_config=sm.PipelineConfig(max_macro_cycles=0),
+                    callback=lambda *a: calls.append(a))
+    assert report["termination"] == "MAX_ITERATIONS_REACHED" and report["phases"] == [] and calls == []
+
+
+# ---- warnings ----
+
+ABSORBING = 1.0 + 0.01j
+
+
+def test_assembly_warnings_are_labelled_and_emitted_after_the_run():
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        report = design([film("L", N_L, 100.0)], ambient=ABSORBING,
+                        pipeline_config=sm.PipelineConfig(max_macro_cycles=0))
+    assert len(seen) == 1
+    assert str(seen[0].message).startswith("run_design: warning: the incident medium (layer 0) is absorbing")
+    assert report["termination"] == "MAX_ITERATIONS_REACHED"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="^run_design: warning: the incident medium"):
+            design([film("L", N_L, 100.0)], ambient=ABSORBING, pipeline_config=sm.PipelineConfig(max_macro_cycles=0))
+        with pytest.raises(UserWarning, match="^assemble_design: warning: the incident medium"):
+            assemble([film("L", N_L, 100.0)], ambient=ABSORBING)
+
+
+def test_a_failing_run_emits_no_warning():
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        with pytest.raises(ValueError, match="^contrast 'L': nk length 3 != 27 wavelengths$"):
+            design([film("L", N_L, 100.0)], seeds=[("L", "H", [2.35] * 3)], ambient=ABSORBING)
+    assert seen == []
+
+
+# ---- assemble_design and the inputs ----
+
+def test_assemble_design_returns_the_stack_and_the_contrast_map():
+    seeds = SEEDS + [("L", "M", [1.7] * WL.size), ("Q", "H", [2.35] * WL.size)]
+    stack, contrast = assemble([film("L", N_L, 100.0), film("H", N_H, 20.0)], seeds=seeds)
+    assert [(f["material"], f["thickness"]) for f in stack.films()] == [("L", 100.0), ("H", 20.0)]
+    assert sorted(contrast) == ["H", "L", "Q"]
+    assert contrast["L"].material == "M" and contrast["L"].nk[0] == 1.7
+    assert all(s.thickness == 0.0 and s.optimize and s.needle for s in contrast.values())
+
+
+def test_a_strided_film_nk_is_copied():
+    wide = np.repeat(np.linspace(1.40, 1.50, WL.size).astype(complex), 2)
+    strided = film("L", N_L, 100.0, nk=wide[::2])
+    assert not strided["nk"].flags.c_contiguous
+    stack, _ = assemble([strided])
+    np.testing.assert_array_equal(stack.films()[0]["nk"], wide[::2])
+    assert design([strided], pipeline_config=sm.PipelineConfig(max_macro_cycles=0))["final_mf"] > 0.0
+
+
+def test_a_gradient_given_as_none_is_no_gradient():
+    stack, _ = assemble([film("L", N_L, 100.0, gradient=None)])
+    assert len(stack.films()) == 1
+
+
+def without(key):
+    f = film("L", N_L, 100.0)
+    del f[key]
+    return f
+
+
+NK_B = [(1.5, 0.01)] * WL.size
+
+
+@pytest.mark.parametrize(
+    "films, seeds, exc, text",
+    [
+        ([without("needle")], SEEDS, KeyError, "'needle'"),
+        ([film("L", N_L, 100.0, gradient={})], SEEDS, TypeError, None),
+        ([film("L", N_L, 100.0, gradient=dict(material_a="L", material_b="X", nk_b=[[1.5, 0.01]] * WL.size,
+                                              mode={"FixedSpan": {"f_start": 0.0, "f_end": 1.0}},
+                                              ema="Bruggeman"))], SEEDS, TypeError, None),
+        ([film("L", N_L, 100.0, coherent=1)], SEEDS, TypeError, "films[0][\"coherent\"]"),
+        ([film("L", N_L, 100.0, d_nm=[1.0])], SEEDS, TypeError, "films[0][\"d_nm\"]"),
+        ([film("L", N_L, 100.0, rough_type=1 << 40)], SEEDS, TypeError, "films[0][\"rough_type\"]"),
+        ([film("L", N_L, 100.0, nk=np.full(WL.size, 1.46))], SEEDS, TypeError, "films[0][\"nk\"]"),
+        ("L", SEEDS, TypeError, "films"),
+        ([film("H", N_H, 10.0), film("H", N_H, 20.0)], SEEDS, ValueError,
+         'duplicate film name "H" (film names key the nk table)'),
+        ([film("L", N_L, 100.0, nk=np.full(5, 1.46 + 0j))], SEEDS, ValueError, 'film "L": nk length 5 != 27 wavelengths'),
+        ([film("L", N_L, 100.0)], [("L", "H")], ValueError, "length 3, got length 2"),
+        ([film("L", N_L, 100.0)], [["L", "H", [2.35] * WL.size]], TypeError, "seeds"),
+        ([film("L", N_L, 100.0)], "LH", TypeError, "seeds"),
+        ([film("L", N_L, 100.0)], [("L", "H", [2.35] * 26)], ValueError, "contrast 'L': nk length 26 != 27 wavelengths"),
+    ],
+    ids=["missing-key", "empty-gradient", "nk_b-lists", "flag-int", "float-list", "rough-type-range", "nk-dtype",
+         "films-str", "duplicate", "nk-length", "seed-pair", "seed-list", "seeds-str", "seed-length"],
+)
+def test_input_refusals(films, seeds, exc, text):
+    for call in (lambda: assemble(films, seeds=seeds), lambda: design(films, seeds=seeds)):
+        with pytest.raises(exc) as err:
+            call()
+        if text:
+            assert text in str(err.value)
+        if exc is TypeError and films and isinstance(films, list) and "gradient" in films[0]:
+            assert err.value.__cause__ is not None
+
+
+def test_seed_and_film_faults_are_reported_in_each_functions_order():
+    films = [film("L", N_L, 100.0, nk=np.full(5, 1.46 + 0j))]
+    seeds = [("L", "H", [2.35] * 3)]
+    with pytest.raises(ValueError, match="^contrast 'L'"):
+        assemble(films, seeds=seeds)
+    with pytest.raises(ValueError, match='^film "L"'):
+        design(films, seeds=seeds)
+
+
+@pytest.mark.parametrize("arg", ["wavelengths", "angles_deg"])
+def test_strided_grids_are_refused(arg):
+    args = dict(wavelengths=WL, angles_deg=np.array([0.0, 10.0]))
+    args[arg] = np.repeat(args[arg], 2)[::2]
+    with pytest.raises(TypeError, match=arg):
+        sm.run_design([1.0] * WL.size, "air", [N_SUB] * WL.size, "glass", [film("L", N_L, 100.0)], {}, SEEDS,
+                      spec=ar_spec(), **args)
+
+
+def test_groups_must_map_names_to_groups():
+    with pytest.raises(TypeError):
+        sm.assemble_design([1.0] * WL.size, "air", [N_SUB] * WL.size, "glass", [film("L", N_L, 100.0)],
+                           {"L": 3}, SEEDS, WL)
+
+
+def test_empty_grid_is_refused():
+    empty = np.array([])
+    with pytest.raises(ValueError, match="^angles/wavelengths must be non-empty$"):
+        sm.run_design([], "air", [], "glass", [film("L", N_L, 100.0, nk=empty.astype(complex))], {}, [], empty,
+                      ANGLES, ar_spec())
