@@ -113,6 +113,46 @@ def test_none_configs_are_the_defaults(thick_start):
     assert rows[0] == rows[1]
 
 
+# ---- the evaluator's thin-layer policy and the optional phases ----
+
+def test_refinements_follow_the_configured_thin_layer_policy():
+    """An H film on top of the antireflection layer only raises the merit, so
+    the refinements drive it to its lower bound: 0 and removal under the
+    policy remove, which NeedlePipeline.run always uses; the floor and a kept
+    film under clamp_up_always in run_design."""
+    films = [film("H", N_H, 1.0), film("L", N_L, 100.0)]
+    rows = lambda report: [(f["material"], f["thickness"]) for f in report["stack"].films()]
+    removed = {"spans_removed": ["H (0.0 nm)"], "spans_capped": 0, "rows_removed": 1}
+    config = dict(needles_per_cycle=0, max_macro_cycles=1)
+
+    report = design(films, pipeline_config=sm.PipelineConfig(thin_layer_policy="remove", **config))
+    assert [m for m, _ in rows(report)] == ["L"] and report["phases"][0]["clamp_report"] == removed
+
+    always = sm.PipelineConfig(thin_layer_policy="clamp_up_always", **config)
+    report = design(films, pipeline_config=always)
+    (h, d_h), (l, d_l) = rows(report)
+    assert (h, d_h, l) == ("H", 2.0, "L")
+    assert "clamp_report" not in report["phases"][0] and "clamp_report" not in report
+    assert report["final_mf"] == pytest.approx(oracle_merit([N_H, N_L], [d_h, d_l]), rel=1e-9)
+
+    stack, contrast = assemble(films)
+    pipeline_report = sm.NeedlePipeline(stack, ar_spec(), ANGLES, WL, contrast, pipeline_config=always).run()
+    assert [m for m, _ in rows(pipeline_report)] == ["L"] and pipeline_report["phases"][0]["clamp_report"] == removed
+
+
+def test_inflation_phase_is_recorded():
+    report = design([film("L", N_L, 500.0)], pipeline_config=sm.PipelineConfig(enable_inflate=True,
+                                                                              max_macro_cycles=1))
+    (phase,) = report["phases"]
+    inflate = phase["inflate"]
+    assert (inflate["addon_qwot"], inflate["reference_wavelength"]) == (2.0, 550.0)
+    assert inflate["merit_before"] == phase["mf_after_cleanup"]
+    assert inflate["merit_after"] == phase["mf_after_inflate"] == phase["mf_end"]
+    assert inflate["layer_count"] == phase["cleanup"]["layers_after"]
+    # two quarter waves at 550 nm added to every film before the refinement
+    assert inflate["total_thickness_after"] > inflate["total_thickness_before"]
+
+
 # ---- callback protocol ----
 
 def raise_at_first(k, phase):
