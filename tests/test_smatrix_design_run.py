@@ -174,6 +174,27 @@ def test_callback_protocol(callback, termination, n_calls):
     assert len(report["phases"]) == n_calls
 
 
+def test_the_spec_is_held_for_reading_during_the_run():
+    spec, seen = ar_spec(), []
+
+    def change_spec(k, phase):
+        try:
+            spec.add_key(30.0, "Rs")
+        except RuntimeError as err:
+            seen.append(err)
+
+    sm.run_design([1.0] * WL.size, "air", [N_SUB] * WL.size, "glass", [film("L", N_L, 100.0)], {}, SEEDS, WL,
+                  ANGLES, spec, pipeline_config=sm.PipelineConfig(max_macro_cycles=1), callback=change_spec)
+    assert len(seen) == 1
+    spec.add_key(30.0, "Rs")  # released when the call returned
+
+
+@pytest.mark.parametrize("arg", ["pipeline_config", "needle_config", "lm"])
+def test_settings_must_be_none_or_their_class(arg):
+    with pytest.raises(TypeError, match=arg):
+        design([film("L", N_L, 100.0)], **{arg: sm.LmConfig() if arg != "lm" else sm.PipelineConfig()})
+
+
 def test_zero_macro_cycles_never_call_back():
     calls = []
     report = design([film("L", N_L, 100.0)], pipeline_config=sm.PipelineConfig(max_macro_cycles=0),
