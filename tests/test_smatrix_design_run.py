@@ -93,6 +93,18 @@ def test_broadband_ar_from_a_thick_start(thick_start):
     assert report["final_mf"] == pytest.approx(oracle_merit(ns, [f["thickness"] for f in films]), rel=1e-9)
 
 
+def test_inflating_the_best_film_escapes_the_single_layer_optimum():
+    """From the 100 nm film, one film inflated by two quarter waves per
+    macro-cycle gives the needles room: the acceptance bounds are met."""
+    config = sm.PipelineConfig(enable_inflate=True, inflate_max_layers=1)
+    report = design([film("L", N_L, 100.0)], pipeline_config=config)
+    assert report["final_mf"] <= 2.0 and report["final_layer_count"] <= 12
+    assert report["phases"][0]["inflate"]["total_thickness_after"] > 250.0
+    films = report["stack"].films()
+    ns, ds = [f["nk"][0].real for f in films], [f["thickness"] for f in films]
+    assert report["final_mf"] == pytest.approx(oracle_merit(ns, ds), rel=1e-9)
+
+
 def test_stagnation_slope_is_the_least_squares_slope_over_the_mean(thick_start):
     report, _ = thick_start
     assert report["termination"] == "STAGNATION_PLATEAU"
