@@ -33,23 +33,98 @@ using batch::Material;
 using batch::Phase;
 constexpr std::size_t kChunk = 16;
 
-inline void put(CV& v, int l, Cx<double> z) {
-    v.re[l] = z.re;
-    v.im[l] = z.im;
-}
+// Complex values lane by lane, gathered in memory and loaded as vectors at
+// once (inserting lanes one by one into a vector register would go through
+// memory at every lane).
+struct LaneBuffer {
+    alignas(64) double re[kBatch], im[kBatch];
+    void put(int l, Cx<double> z) {
+        re[l] = z.re;
+        im[l] = z.im;
+    }
+    CV load() const {
+        CV v;
+        std::memcpy(&v.re, re, sizeof re);
+        std::memcpy(&v.im, im, sizeof im);
+        return v;
+    }
+};
 inline Cx<double> at(const CV& v, int l) { return {v.re[l], v.im[l]}; }
 
+namespace hn = hwy::HWY_NAMESPACE;
+typedef long long v8l __attribute__((vector_size(64)));
+constexpr long long kSignBit = static_cast<long long>(0x8000000000000000ULL);
+
+// The correctly rounded square root of every lane, in this target's widest
+// registers (at most eight lanes at a time).
+inline v8d vsqrt(v8d x) {
+    const hn::CappedTag<double, kBatch> d;
+    alignas(64) double buf[kBatch];
+    std::memcpy(buf, &x, sizeof buf);
+    for (std::size_t i = 0; i < kBatch; i += hn::Lanes(d)) hn::Store(hn::Sqrt(hn::Load(d, buf + i)), d, buf + i);
+    std::memcpy(&x, buf, sizeof buf);
+    return x;
+}
+// |x| and copysign(m, s) on the bits, as fabs and copysign do.
+inline v8d vabs(v8d x) { return reinterpret_cast<v8d>(reinterpret_cast<v8l>(x) & ~kSignBit); }
+inline v8d vcopysign(v8d m, v8d s) {
+    return reinterpret_cast<v8d>((reinterpret_cast<v8l>(m) & ~kSignBit) | (reinterpret_cast<v8l>(s) & kSignBit));
+}
+
+// optics::principal_sqrt lane by lane, its branches taken as selects: each
+// lane's selected value is the one the branch computes. For a < 0, m - a is
+// m + |a| exactly, so one root serves both signs of a.
+inline CV principal_sqrt(CV w) {
+    const v8d a = w.re, b = w.im;
+    const auto pos = a >= 0.0;
+    const auto direct = (b == 0.0) & pos;
+    const v8d m = vsqrt(a * a + b * b);
+    const v8d t = vsqrt(direct ? a : (m + vabs(a)) * 0.5);
+    CV r;
+    r.re = direct ? t : (pos ? t : vabs(b) / (2.0 * t));
+    r.im = direct ? b : (pos ? b / (2.0 * t) : vcopysign(t, b));
+    return r;
+}
+
+// optics::cos_theta lane by lane.
+inline CV cos_theta(CV s, CV inv_n) {
+    const CV x = s * inv_n;
+    const CV xx = x * x;
+    CV c = principal_sqrt(CV{splat<v8d>(1.0) - xx.re, splat<v8d>(0.0) - xx.im});
+    const auto flip = c.im < 0.0;
+    c.re = flip ? -c.re : c.re;
+    c.im = flip ? -c.im : c.im;
+    return c;
+}
+
+// optics::admittance_p lane by lane.
+inline CV admittance_p(CV n, CV c) {
+    const auto floor = norm2(c) < kPCosFloor * kPCosFloor;
+    const CV cg{floor ? splat<v8d>(kPCosFloor) : c.re, floor ? splat<v8d>(0.0) : c.im};
+    return n * inverse(cg);
+}
+
+// Layer j's index (or reciprocal) in every lane.
+inline CV gather(const std::array<const cplx*, kBatch>& rows, std::size_t j) {
+    LaneBuffer b;
+    for (int l = 0; l < int(kBatch); ++l) b.put(l, cc(rows[l][j]));
+    return b.load();
+}
+inline CV gather(const std::array<cplx, kBatch>& values) {
+    LaneBuffer b;
+    for (int l = 0; l < int(kBatch); ++l) b.put(l, cc(values[l]));
+    return b.load();
+}
+
 // The cosine and admittances of layer j in every lane (as layer_with): from
-// the given cosines, or from s and 1/n.
+// the entrance cosines, or from s and 1/n.
 template <bool P>
-Material material(const BatchInput& in, std::size_t j, const cplx* cos_given) {
+Material material(const BatchInput& in, std::size_t j, bool entrance) {
+    const CV n = gather(in.index_row, j);
+    const CV c = entrance ? gather(in.entrance_cos) : cos_theta(gather(in.s), gather(in.inv_index_row, j));
     Material m{};
-    for (int l = 0; l < int(kBatch); ++l) {
-        const Cx<double> n = cc(in.index_row[l][j]);
-        const Cx<double> c = cos_given ? cc(cos_given[l]) : cos_theta(cc(in.s[l]), cc(in.inv_index_row[l][j]));
-        put(m.eta_s, l, n * c);
-        if constexpr (P) put(m.eta_p, l, admittance_p(n, c));
-    }
+    m.eta_s = n * c;
+    if constexpr (P) m.eta_p = admittance_p(n, c);
     return m;
 }
 
@@ -64,35 +139,39 @@ Interface interface(const BatchInput& in, std::size_t j, const Material& a, cons
         if constexpr (P) f.p = interface_matrix<v8d>(a.eta_p, b.eta_p, smooth);
         return f;
     }
+    LaneBuffer fs[4], fp[4];
     for (int l = 0; l < int(kBatch); ++l) {
         const double k0 = kTwoPi / in.lam[l];
         const Cx<double> ka = at(a.eta_s, l), kb = at(b.eta_s, l);
         const RoughFactors w =
             rough_factors(code, in.roughness_values[j], {k0 * ka.re, k0 * ka.im}, {k0 * kb.re, k0 * kb.im});
-        auto lane = [&](SMat<CV>& m, const CV& ea, const CV& eb) {
+        auto lane = [&](LaneBuffer* m, const CV& ea, const CV& eb) {
             const SMat<Cx<double>> x = interface_matrix<double>(at(ea, l), at(eb, l), w);
-            put(m.rf, l, x.rf);
-            put(m.tb, l, x.tb);
-            put(m.tf, l, x.tf);
-            put(m.rb, l, x.rb);
+            m[0].put(l, x.rf);
+            m[1].put(l, x.tb);
+            m[2].put(l, x.tf);
+            m[3].put(l, x.rb);
         };
-        if constexpr (S) lane(f.s, a.eta_s, b.eta_s);
-        if constexpr (P) lane(f.p, a.eta_p, b.eta_p);
+        if constexpr (S) lane(fs, a.eta_s, b.eta_s);
+        if constexpr (P) lane(fp, a.eta_p, b.eta_p);
     }
+    if constexpr (S) f.s = {fs[0].load(), fs[1].load(), fs[2].load(), fs[3].load()};
+    if constexpr (P) f.p = {fp[0].load(), fp[1].load(), fp[2].load(), fp[3].load()};
     return f;
 }
 
 // The phase factor of layer j (material b) in every lane.
 Phase phase(const BatchInput& in, std::size_t j, const Material& b) {
-    Phase ph{};
     const double d = in.thicknesses[j];
+    LaneBuffer e;
     for (int l = 0; l < int(kBatch); ++l) {
         const double kd = (kTwoPi / in.lam[l]) * d;
         const Cx<double> nc = at(b.eta_s, l);
-        const Cx<double> e = layer_phase(kd * nc.re, kd * nc.im, in.s[l].imag() != 0.0);
-        put(ph.pv, l, e);
-        put(ph.p2, l, e * e);
+        e.put(l, layer_phase(kd * nc.re, kd * nc.im, in.s[l].imag() != 0.0));
     }
+    Phase ph;
+    ph.pv = e.load();
+    ph.p2 = ph.pv * ph.pv;
     return ph;
 }
 
@@ -107,12 +186,12 @@ struct Kernel {
     Material material_of(std::size_t j) const {
         const std::int32_t slot = share.material[j];
         if (slot >= 0) return materials[slot];
-        return material<P>(in, j, nullptr);
+        return material<P>(in, j, false);
     }
 
     void fill_slots() const {
         for (std::size_t k = 0; k < share.material_layer.size(); ++k)
-            materials[k] = material<P>(in, share.material_layer[k], nullptr);
+            materials[k] = material<P>(in, share.material_layer[k], false);
         for (std::size_t k = 0; k < share.interface_layer.size(); ++k) {
             const std::size_t j = share.interface_layer[k];
             interfaces[k] = interface<S, P>(in, j, material_of(j - 1), material_of(j));
@@ -126,7 +205,7 @@ struct Kernel {
     // The block's pass front to back as solve_block's: the independent work of
     // a chunk of layers first, then its chain of star products.
     void solve(std::size_t start, std::size_t end, BlockResult* out_s, BlockResult* out_p) const {
-        const Material first = start == 0 ? material<P>(in, 0, in.entrance_cos.data()) : material_of(start);
+        const Material first = start == 0 ? material<P>(in, 0, true) : material_of(start);
         Material a = first;
         SMat<CV> st_s = identity<CV>(), st_p = identity<CV>();
         Interface fresh_ifc[kChunk];

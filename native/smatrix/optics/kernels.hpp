@@ -25,6 +25,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "core/alloc.hpp"
 #include "core/math.hpp"
@@ -150,14 +151,16 @@ inline void set(v2d& x, int i, double v) { x[i] = v; }
 ORVENNA_OPTICS_HOT void set(v8d& x, int i, double v) { x[i] = v; }
 
 // x in every lane of V, bit for bit (a negative zero stays negative).
+template <class V, std::size_t... I>
+ORVENNA_OPTICS_HOT V splat_lanes(double x, std::index_sequence<I...>) {
+    return V{((void)I, x)...};
+}
 template <class V>
 ORVENNA_OPTICS_HOT V splat(double x) {
     if constexpr (std::is_same_v<V, double>) {
         return x;
     } else {
-        V v{};
-        for (int i = 0; i < lanes(v); ++i) v[i] = x;
-        return v;
+        return splat_lanes<V>(x, std::make_index_sequence<sizeof(V) / sizeof(double)>{});
     }
 }
 
@@ -176,7 +179,7 @@ ORVENNA_OPTICS_HOT T constant(double v) {
         return {v, 0.0};
     } else {
         using V = decltype(T{}.re);
-        return {V{} + v, V{} + 0.0};
+        return {splat<V>(v), splat<V>(0.0)};
     }
 }
 
