@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,31 @@ TEST(AnalyticJacobian, TakesTheCurvesTheResidualFunctionKept) {
     ASSERT_TRUE(analytic.fill(other, stale));
     EXPECT_EQ(stale, other_fresh);
     EXPECT_NE(stale, kept);
+}
+
+// Deposits at the marked points are those of a simulation, bit for bit;
+// unmarked points are left 0; a mask of another length is refused.
+TEST(AnalyticJacobian, DepositsAtTheMarkedPoints) {
+    const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs}));
+    const DesignStack s = hl_stack();
+    const std::vector<std::size_t> films{0, 2, 4};
+    auto full = ctx.simulate_inner(s, films);
+    ASSERT_TRUE(full);
+    const std::size_t P = 2 * grid().size();
+    vec<std::uint8_t> wanted(P, 0);
+    wanted[1] = wanted[P - 1] = 1;
+    auto some = ctx.deposits(s, films, wanted);
+    ASSERT_TRUE(some) << some.error();
+    const jacobian::CurveDeposits& d = *full->deposits;
+    for (auto [got, want] : {std::pair{&some->d_rs, &d.d_rs}, {&some->d_rp, &d.d_rp}, {&some->d_ts, &d.d_ts},
+                             {&some->d_tp, &d.d_tp}}) {
+        ASSERT_EQ(got->size(), want->size());
+        for (std::size_t i = 0; i < got->size(); ++i)
+            EXPECT_EQ((*got)[i], wanted[i / films.size()] ? (*want)[i] : 0.0) << i;
+    }
+    auto refused = ctx.deposits(s, films, vec<std::uint8_t>(P + 1, 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "deposits: 9 point marks for 8 grid points");
 }
 
 TEST(AnalyticJacobian, PhaseRowsAreNotExpressed) {

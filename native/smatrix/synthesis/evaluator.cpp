@@ -103,7 +103,8 @@ Result<design_stack::SolverArrays> SmatrixContext::solver_arrays_of(const Design
 }
 
 void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
-                                  std::span<PointResult> pts, jacobian::CurveDeposits* dep) const {
+                                  std::span<PointResult> pts, jacobian::CurveDeposits* dep,
+                                  std::span<const std::uint8_t> wanted) const {
     const std::size_t n_wavs = wavelengths.size();
     const std::size_t R = a.n_rows;
     const std::size_t P = angles_deg.size() * n_wavs;
@@ -124,6 +125,7 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
     core::pool::parallel_chunks(P, kParallelPoints, [&](std::size_t begin, std::size_t end) {
         needle::ThicknessPass pass;
         for (std::size_t p = begin; p < end; ++p) {
+            if (pts.empty() && !wanted.empty() && !wanted[p]) continue;
             const std::size_t ai = p / n_wavs;
             const std::size_t w = p % n_wavs;
             const double lam = wavelengths[w];
@@ -138,7 +140,7 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
                 const block::DualBlockResult b = block::solve_block_dual(in);
                 pts[p] = PointResult{b.s.tf, b.p.tf, b.s.R, b.p.R, b.s.Tf, b.p.Tf};
             }
-            if (n_par == 0) continue;
+            if (n_par == 0 || (!wanted.empty() && !wanted[p])) continue;
             // dR = 2 Re(conj(r) dr), dT = phi 2 Re(conj(t) dt) per film.
             const needle::ThicknessSlopes& sl =
                 pass.run(0, R - 1, n_row, a.thicknesses, a.rough_types, a.rough_vals, lam, nu, cos0, rows);
@@ -154,12 +156,14 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
     });
 }
 
-Result<jacobian::CurveDeposits> SmatrixContext::deposits(const DesignStack& stack,
-                                                         std::span<const std::size_t> films) const {
+Result<jacobian::CurveDeposits> SmatrixContext::deposits(const DesignStack& stack, std::span<const std::size_t> films,
+                                                         std::span<const std::uint8_t> wanted) const {
     auto a = solver_arrays_of(stack);
     if (!a) return fail(std::move(a.error()));
+    if (!wanted.empty() && wanted.size() != angles_deg.size() * wavelengths.size())
+        return fail(fmt::format(msg::EVAL_WANTED_POINTS, wanted.size(), angles_deg.size() * wavelengths.size()));
     jacobian::CurveDeposits dep;
-    solve_points(*a, films, {}, &dep);
+    solve_points(*a, films, {}, &dep, wanted);
     return dep;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -104,9 +105,11 @@ public:
     core::Result<SimCurves> simulate(const DesignStack& stack) const;
     // With `films` (film indices) non-empty, also the thickness derivatives.
     core::Result<Simulated> simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const;
-    // The thickness derivatives alone, for a caller that has the curves.
-    core::Result<jacobian::CurveDeposits> deposits(const DesignStack& stack,
-                                                   std::span<const std::size_t> films) const;
+    // The thickness derivatives alone, for a caller that has the curves; at
+    // the points `wanted` marks (every point when it is empty), the others
+    // left 0.
+    core::Result<jacobian::CurveDeposits> deposits(const DesignStack& stack, std::span<const std::size_t> films,
+                                                   std::span<const std::uint8_t> wanted = {}) const;
     // The merit of simulated curves: squared residuals per key group, the
     // penalty for each group whose curve is missing.
     double merit_of(const SimCurves& sim) const;
@@ -118,10 +121,12 @@ public:
 private:
     // The stack's solver arrays, refused when they do not fit the grid.
     core::Result<design_stack::SolverArrays> solver_arrays_of(const DesignStack& stack) const;
-    // Every grid point on the pool: its curve values into `pts` unless that
-    // is empty, the deposits of `films` into `dep` when given.
+    // The grid points on the pool: the curve values of every point into
+    // `pts` unless that is empty, the deposits of `films` into `dep` when
+    // given (only at the points `wanted` marks, unless it is empty).
     void solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
-                      std::span<PointResult> pts, jacobian::CurveDeposits* dep) const;
+                      std::span<PointResult> pts, jacobian::CurveDeposits* dep,
+                      std::span<const std::uint8_t> wanted = {}) const;
 };
 
 // The curves of the last point the residual function simulated. The

@@ -248,6 +248,7 @@ inline constexpr const char* EVAL_FILM_RANGE = "film_idx {} out of range";
 inline constexpr const char* EVAL_STACK_GRID = "stack grid {} != {} wavelengths";
 inline constexpr const char* EVAL_DEGENERATE = "degenerate stack";
 inline constexpr const char* EVAL_MISSING_CURVE = "missing curve {}";
+inline constexpr const char* EVAL_WANTED_POINTS = "deposits: {} point marks for {} grid points";
 inline constexpr const char* JAC_NO_FILMS = "simulate_with_deposits: no parameter films";
 inline constexpr const char* JAC_FILM_RANGE = "simulate_with_deposits: film {} out of range";
 inline constexpr const char* JAC_MAP_MISMATCH =

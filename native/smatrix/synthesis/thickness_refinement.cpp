@@ -11,8 +11,8 @@
 //
 // The optimisers ask for a Jacobian at the point whose residuals they have
 // just evaluated; the residual function keeps that simulation, so a Jacobian
-// costs one pass over the rows of every point for the deposits and no
-// simulation of its own.
+// costs no simulation of its own: only one pass over the rows of each point
+// some residual reads, for the deposits of every film at once.
 #include <algorithm>
 
 #include "core/format.hpp"
@@ -120,7 +120,12 @@ Result<std::optional<std::size_t>> DepositJacobian::fill(std::span<const double>
         if (auto missing = ctx_.spec.sensitivities(*curves, sens))
             return fail(fmt::format(msg::EVAL_MISSING_CURVE, merit::name(*missing)));
         if (!sens.expressible) return std::optional<std::size_t>{};
-        auto deposits = ctx_.deposits(trial, flat);
+        // Deposits only where some residual reads the curves.
+        const std::size_t n_points = curves->n_points();
+        core::vec<std::uint8_t> wanted(n_points, 0);
+        for (const merit::SensitivityTerm& term : sens.terms)
+            if (term.point < n_points) wanted[term.point] = 1;
+        auto deposits = ctx_.deposits(trial, flat, wanted);
         if (!deposits) return fail(std::move(deposits.error()));
         const jacobian::CurveDeposits& d = *deposits;
         if (flat.size() != d.n_par) return fail(fmt::format(msg::JAC_MAP_MISMATCH, flat.size(), d.n_par));
