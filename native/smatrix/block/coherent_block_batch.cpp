@@ -320,7 +320,85 @@ void BatchSolver::solve_block(std::size_t start, std::size_t end, BlockResult* o
                                     start, end, out_s, out_p);
 }
 
+void solve_block_at_invariants(const SharePlan& share, std::size_t start, std::size_t end,
+                               std::span<const cplx> index_row, std::span<const cplx> inv_row,
+                               std::span<const double> thicknesses, std::span<const std::int32_t> roughness_types,
+                               std::span<const double> roughness_values, double lam, std::span<const cplx> s, Pol pol,
+                               BlockResult* out) {
+    BatchInput in{};
+    in.index_row.fill(index_row.data());
+    in.inv_index_row.fill(inv_row.data());
+    in.thicknesses = thicknesses;
+    in.roughness_types = roughness_types;
+    in.roughness_values = roughness_values;
+    in.lam.fill(lam);
+    BatchSolver solver(share, pol == Pol::s ? Pols::s : Pols::p);
+    BlockResult res[kBatch];
+    for (std::size_t i0 = 0; i0 < s.size(); i0 += kBatch) {
+        const std::size_t n = std::min(kBatch, s.size() - i0);
+        for (std::size_t l = 0; l < kBatch; ++l) {
+            in.s[l] = s[i0 + std::min(l, n - 1)];
+            in.entrance_cos[l] = optics::cos_theta(in.s[l], inv_row[start]);
+        }
+        solver.begin_batch(in);
+        solver.solve_block(start, end, res, res);
+        std::copy(res, res + n, out + i0);
+    }
+}
+
 const char* batch_target_name() { return HWY_DYNAMIC_DISPATCH(TargetName)(); }
+
+core::vec<std::size_t> same_materials(std::size_t n, std::size_t rows,
+                                      const std::function<const cplx*(std::size_t)>& row) {
+    auto bits = [](cplx z, int part) {
+        std::uint64_t b;
+        const double x = part ? z.imag() : z.real();
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    core::vec<std::uint64_t> hash(n, 0);
+    for (std::size_t k = 0; k < rows; ++k) {
+        const cplx* r = row(k);
+        for (std::size_t j = 0; j < n; ++j) {
+            std::uint64_t h = hash[j];
+            for (int part = 0; part < 2; ++part) {
+                h = (h ^ bits(r[j], part)) * 0x9E3779B97F4A7C15ULL;
+                h ^= h >> 29;
+            }
+            hash[j] = h;
+        }
+    }
+    auto same_column = [&](std::size_t a, std::size_t b) {
+        for (std::size_t k = 0; k < rows; ++k) {
+            const cplx* r = row(k);
+            if (bits(r[a], 0) != bits(r[b], 0) || bits(r[a], 1) != bits(r[b], 1)) return false;
+        }
+        return true;
+    };
+    // Layers in order of (hash, position): a class's first layer leads its run.
+    core::vec<std::size_t> order(n > 0 ? n - 1 : 0);
+    for (std::size_t j = 1; j < n; ++j) order[j - 1] = j;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return hash[a] != hash[b] ? hash[a] < hash[b] : a < b; });
+    core::vec<std::size_t> same(n);
+    for (std::size_t j = 0; j < n; ++j) same[j] = j;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t e = i;
+        while (e < order.size() && hash[order[e]] == hash[order[i]]) ++e;
+        for (std::size_t a = i; a < e; ++a) {
+            const std::size_t j = order[a];
+            for (std::size_t b = i; b < a; ++b) {
+                const std::size_t r = order[b];
+                if (same[r] == r && same_column(r, j)) {
+                    same[j] = r;
+                    break;
+                }
+            }
+        }
+        i = e;
+    }
+    return same;
+}
 
 SharePlan plan_sharing(std::span<const std::size_t> same_as, std::span<const double> thicknesses,
                        std::span<const std::int32_t> roughness_types) {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "core/alloc.hpp"
@@ -42,6 +43,12 @@ struct SharePlan {
     // The first layer of each slot.
     core::vec<std::size_t> material_layer, interface_layer, phase_layer;
 };
+
+// For every layer, the first layer whose indices equal its own bit for bit in
+// every row (itself when none before it); the ambient (layer 0) is its own
+// class. `row(k)` points at the n_layers indices of row k.
+core::vec<std::size_t> same_materials(std::size_t n_layers, std::size_t n_rows,
+                                      const std::function<const cplx*(std::size_t)>& row);
 
 // Builds the share plan from each layer's material class: `same_as[j]` is the
 // first layer with j's indices (j itself when none before it); the ambient is
@@ -98,6 +105,16 @@ private:
     Pols pols_;
     const BatchInput* in_ = nullptr;
 };
+
+// The coherent block start..end of the stack given by one index row at
+// wavelength lam (nm), for each invariant s[i] in turn, in batches: result i
+// (polarisation pol) into out[i]. The entrance medium takes the cosine every
+// layer takes. `share` is the plan of the row's materials.
+void solve_block_at_invariants(const SharePlan& share, std::size_t start, std::size_t end,
+                               std::span<const cplx> index_row, std::span<const cplx> inv_row,
+                               std::span<const double> thicknesses, std::span<const std::int32_t> roughness_types,
+                               std::span<const double> roughness_values, double lam, std::span<const cplx> s, Pol pol,
+                               BlockResult* out);
 
 // The instruction set the batch solver runs on ("AVX3", "AVX2", "SSE4", ...).
 const char* batch_target_name();

@@ -11,7 +11,10 @@ double scan_value(std::span<const cplx> index_row, std::span<const cplx> inv_row
                   double y, double lam, Pol pol) {
     const block::BlockInput in{0, index_row.size() - 1, index_row, inv_row, thicknesses, roughness_types,
                                roughness_values, lam, {x, y}};
-    const cplx r = block::solve_block(in, pol).r;
+    return scan_value_of(block::solve_block(in, pol).r);
+}
+
+double scan_value_of(cplx r) {
     const double re = r.real(), im = r.imag();
     if (!std::isfinite(re) || !std::isfinite(im)) return kDegenerate;
     const double a = std::hypot(re, im);

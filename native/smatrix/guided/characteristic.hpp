@@ -26,6 +26,9 @@ double scan_value(std::span<const cplx> index_row, std::span<const cplx> inv_row
                   std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values, double x,
                   double y, double lam, Pol pol);
 
+// L of the stack's front reflection r.
+double scan_value_of(cplx r);
+
 // Half-width of the search box: 3 max |n_j| (NaN moduli ignored, 0 for none).
 double box_bound(std::span<const cplx> index_row);
 

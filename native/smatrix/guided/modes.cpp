@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
+#include "smatrix/block/coherent_block_batch.hpp"
 #include "smatrix/block/stack_functions.hpp"
 #include "smatrix/guided/characteristic.hpp"
 #include "smatrix/messages.hpp"
@@ -130,9 +131,23 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
     Landscape out;
     out.real_vals = axis(real_min, real_max, nx);
     out.imag_vals = axis(imag_min, imag_max, ny);
-    out.values = core::pool::parallel_map<double>(nx * ny, kScanSerialBelow, [&](std::size_t k) {
-        return scan_value(index_row, inv, thicknesses, roughness_types, roughness_values,
-                                     out.real_vals[k % nx], out.imag_vals[k / nx], lam, pol);
+    // The points in batches side by side, each starting at a multiple of the
+    // batch; every point's value is scan_value's.
+    const auto same = block::same_materials(index_row.size(), 1, [&](std::size_t) { return index_row.data(); });
+    const block::SharePlan share = block::plan_sharing(same, thicknesses, roughness_types);
+    const std::size_t n_points = nx * ny, B = block::kBatch;
+    out.values.resize(n_points);
+    core::pool::parallel_chunks((n_points + B - 1) / B, kScanSerialBelow / B, [&](std::size_t b0, std::size_t b1) {
+        cplx s[block::kBatch];
+        block::BlockResult res[block::kBatch];
+        for (std::size_t b = b0; b < b1; ++b) {
+            const std::size_t k0 = b * B, n = std::min(B, n_points - k0);
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] = {out.real_vals[(k0 + i) % nx], out.imag_vals[(k0 + i) / nx]};
+            block::solve_block_at_invariants(share, 0, index_row.size() - 1, index_row, inv, thicknesses,
+                                             roughness_types, roughness_values, lam, {s, n}, pol, res);
+            for (std::size_t i = 0; i < n; ++i) out.values[k0 + i] = scan_value_of(res[i].r);
+        }
     });
     return out;
 }

@@ -199,63 +199,6 @@ vec<std::size_t> block_ends(const Solver& sv) {
     return ends;
 }
 
-// For every layer, the first layer whose indices equal its own bit for bit at
-// every wavelength (itself when none before it); the ambient is its own class.
-vec<std::size_t> same_material(const Solver& sv) {
-    const std::size_t n = sv.n_layers(), n_wavs = sv.n_wavs();
-    // One row serves every wavelength when the indices were given per layer.
-    const bool one_row = n_wavs == 1 || sv.index_row(0).data() == sv.index_row(n_wavs - 1).data();
-    const std::size_t rows = one_row ? 1 : n_wavs;
-    auto bits = [](cplx z, int part) {
-        std::uint64_t b;
-        const double x = part ? z.imag() : z.real();
-        std::memcpy(&b, &x, sizeof b);
-        return b;
-    };
-    vec<std::uint64_t> hash(n, 0);
-    for (std::size_t k = 0; k < rows; ++k) {
-        const auto row = sv.index_row(k);
-        for (std::size_t j = 0; j < n; ++j) {
-            std::uint64_t h = hash[j];
-            for (int part = 0; part < 2; ++part) {
-                h = (h ^ bits(row[j], part)) * 0x9E3779B97F4A7C15ULL;
-                h ^= h >> 29;
-            }
-            hash[j] = h;
-        }
-    }
-    auto same_column = [&](std::size_t a, std::size_t b) {
-        for (std::size_t k = 0; k < rows; ++k) {
-            const auto row = sv.index_row(k);
-            if (bits(row[a], 0) != bits(row[b], 0) || bits(row[a], 1) != bits(row[b], 1)) return false;
-        }
-        return true;
-    };
-    // Layers in order of (hash, position): a class's first layer leads its run.
-    vec<std::size_t> order(n > 0 ? n - 1 : 0);
-    for (std::size_t j = 1; j < n; ++j) order[j - 1] = j;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return hash[a] != hash[b] ? hash[a] < hash[b] : a < b; });
-    vec<std::size_t> same(n);
-    for (std::size_t j = 0; j < n; ++j) same[j] = j;
-    for (std::size_t i = 0; i < order.size();) {
-        std::size_t e = i;
-        while (e < order.size() && hash[order[e]] == hash[order[i]]) ++e;
-        for (std::size_t a = i; a < e; ++a) {
-            const std::size_t j = order[a];
-            for (std::size_t b = i; b < a; ++b) {
-                const std::size_t r = order[b];
-                if (same[r] == r && same_column(r, j)) {
-                    same[j] = r;
-                    break;
-                }
-            }
-        }
-        i = e;
-    }
-    return same;
-}
-
 }  // namespace
 
 CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested) {
@@ -266,7 +209,11 @@ CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested) {
     plan.need_p = plan.cross || (requested & kPBits) != 0;
     plan.mode = sv.coherence_mode();
     plan.block_ends = block_ends(sv);
-    const auto same = same_material(sv);
+    // One row serves every wavelength when the indices were given per layer.
+    const std::size_t n_wavs = sv.n_wavs();
+    const bool one_row = n_wavs == 1 || sv.index_row(0).data() == sv.index_row(n_wavs - 1).data();
+    const auto same = block::same_materials(sv.n_layers(), one_row ? 1 : n_wavs,
+                                            [&](std::size_t k) { return sv.index_row(k).data(); });
     plan.share = block::plan_sharing(same, sv.thicknesses(), sv.roughness_types());
     return plan;
 }
