@@ -21,16 +21,19 @@ least 5x faster than differences, and at least 20x faster than the scipy
 route).
 
 Measured on the shared 8-core machine under load (one core / 8 cores): one
-simulation 1.9 / 0.9 ms; analytic 195 / 103 ms, differences 2663 / 1587 ms
-(13.7x / 15.4x), scipy 1257 / 697 ms (6.4x / 6.8x).
+simulation 1.8 / 0.5-0.7 ms; analytic 146 / 53-57 ms, differences 2456-2627 /
+476-983 ms (16.8-17.8x / 9-17x), scipy 1157-1162 / 267-523 ms (7.8-7.9x /
+5-9x); the 8-core figures swing with the other work on the machine, the
+one-core ones hardly. Before the Jacobian was reworked (same machine): analytic
+590 / 270-310 ms, differences 3.6-4.4x, scipy 1.7-2.3x.
 
 The 20x target is out of reach while scipy drives the same native
 simulation: a scipy iteration costs 21 simulations (the step and 20 forward
 differences), an analytic iteration one simulation and one Jacobian, and even
 a free Jacobian would leave 571 simulations against 34 (16.8x). The analytic
 Jacobian takes the curves the residual function has just computed and adds
-one pass over the rows of every point for all 20 films' derivatives, about
-1.5 simulations."""
+one pass over the rows of each point the residuals read (here the 2/3 of the
+grid inside 450-650 nm) for all 20 films' derivatives, about one simulation."""
 
 import json
 import os

@@ -31,8 +31,9 @@ namespace {
 
 // Points below this run on the calling thread.
 constexpr std::size_t kParallelPoints = 16;
-// Reciprocal indices (rows x wavelengths) below this are formed on the calling thread.
-constexpr std::size_t kParallelReciprocals = 4096;
+// Reciprocal indices (rows x wavelengths) below this are formed on the
+// calling thread: a few microseconds, less than waking the pool costs.
+constexpr std::size_t kParallelReciprocals = 1 << 16;
 
 bool any_phase(const MeritSpec& spec) {
     for (const auto& t : spec.targets)
