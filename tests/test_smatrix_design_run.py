@@ -116,6 +116,23 @@ def test_stagnation_slope_is_the_least_squares_slope_over_the_mean(thick_start):
     assert float(fields["gradient"]) == float(f"{slope:+.2e}")
 
 
+@pytest.mark.parametrize(
+    "settings, termination",
+    [
+        (dict(), "STAGNATION_DIVERGENCE"),  # equal end merits count as rises
+        (dict(stagnation_divergence_count=100), "STAGNATION_PLATEAU"),
+        (dict(stagnation_divergence_count=100, stagnation_oscillation_ratio=0.0), "STAGNATION_OSCILLATION"),
+    ],
+    ids=["divergence", "plateau", "oscillation"],
+)
+def test_stagnation_verdicts_after_the_fifth_phase(settings, termination):
+    """The 100 nm start repeats the same macro-cycle, so the verdict comes
+    with the first full window and follows the detector's settings."""
+    report = design([film("L", N_L, 100.0)], pipeline_config=sm.PipelineConfig(**settings))
+    assert report["termination"] == termination and len(report["phases"]) == 5
+    assert report["stagnation_detail"].startswith("StagnationDetector(samples=5, gradient=")
+
+
 def test_none_configs_are_the_defaults(thick_start):
     report, _ = thick_start
     explicit = design([film("L", N_L, 500.0)], pipeline_config=sm.PipelineConfig(),
