@@ -8,8 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <tuple>
+#include <utility>
 
 #include "core/error.hpp"
 #include "smatrix/block/coherent_block_batch.hpp"
@@ -400,6 +399,32 @@ core::vec<std::size_t> same_materials(std::size_t n, std::size_t rows,
     return same;
 }
 
+namespace {
+
+// Gives a slot to every key used at least twice, in the order of first use;
+// `keys` holds (key, layer) of every layer that has the quantity, the slot
+// goes to each of their layers in `of` and the first layer to `first_layer`.
+void assign_slots(core::vec<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>>& keys,
+                  core::vec<std::int32_t>& of, core::vec<std::size_t>& first_layer) {
+    std::sort(keys.begin(), keys.end());
+    core::vec<std::pair<std::size_t, std::size_t>> runs;  // (first layer, run start) of each repeated key
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t e = i + 1;
+        while (e < keys.size() && keys[e].first == keys[i].first) ++e;
+        if (e - i >= 2) runs.emplace_back(keys[i].second, i);
+        i = e;
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& [first, start] : runs) {
+        const auto slot = static_cast<std::int32_t>(first_layer.size());
+        first_layer.push_back(first);
+        for (std::size_t i = start; i < keys.size() && keys[i].first == keys[start].first; ++i)
+            of[keys[i].second] = slot;
+    }
+}
+
+}  // namespace
+
 SharePlan plan_sharing(std::span<const std::size_t> same_as, std::span<const double> thicknesses,
                        std::span<const std::int32_t> roughness_types) {
     const std::size_t n = same_as.size();
@@ -407,30 +432,20 @@ SharePlan plan_sharing(std::span<const std::size_t> same_as, std::span<const dou
     p.material.assign(n, -1);
     p.interface.assign(n, -1);
     p.phase.assign(n, -1);
-    // A key gets a slot on its second use; its first layer computes it.
-    auto assign = [](auto& slots, core::vec<std::int32_t>& of, core::vec<std::size_t>& first_layer, const auto& key,
-                     std::size_t j) {
-        auto [it, fresh] = slots.try_emplace(key, std::pair<std::size_t, std::int32_t>{j, -1});
-        if (fresh) return;
-        auto& [first, slot] = it->second;
-        if (slot < 0) {
-            slot = static_cast<std::int32_t>(first_layer.size());
-            first_layer.push_back(first);
-            of[first] = slot;
-        }
-        of[j] = slot;
-    };
-    std::map<std::size_t, std::pair<std::size_t, std::int32_t>> mats;
-    std::map<std::pair<std::size_t, std::size_t>, std::pair<std::size_t, std::int32_t>> ifcs;
-    std::map<std::pair<std::size_t, std::uint64_t>, std::pair<std::size_t, std::int32_t>> phs;
+    core::vec<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> mats, ifcs, phs;
+    mats.reserve(n);
+    ifcs.reserve(n);
+    phs.reserve(n);
     for (std::size_t j = 1; j < n; ++j) {
-        assign(mats, p.material, p.material_layer, same_as[j], j);
-        if (!optics::is_rough(roughness_types[j]))
-            assign(ifcs, p.interface, p.interface_layer, std::pair{same_as[j - 1], same_as[j]}, j);
+        mats.push_back({{same_as[j], 0}, j});
+        if (!optics::is_rough(roughness_types[j])) ifcs.push_back({{same_as[j - 1], same_as[j]}, j});
         std::uint64_t bits;
         std::memcpy(&bits, &thicknesses[j], sizeof bits);
-        if (optics::has_phase(thicknesses[j])) assign(phs, p.phase, p.phase_layer, std::pair{same_as[j], bits}, j);
+        if (optics::has_phase(thicknesses[j])) phs.push_back({{same_as[j], bits}, j});
     }
+    assign_slots(mats, p.material, p.material_layer);
+    assign_slots(ifcs, p.interface, p.interface_layer);
+    assign_slots(phs, p.phase, p.phase_layer);
     return p;
 }
 

@@ -22,10 +22,12 @@ namespace {
 static_assert(std::is_trivially_copyable_v<OpticalState> && std::is_trivially_destructible_v<OpticalState>);
 constexpr std::size_t kBlockPoints = 256;
 // Large grids are split for the pool in groups of this many points starting at
-// multiples of it, which vector kernels take whole; smaller grids point by
-// point, so that a few expensive points still spread over the pool.
+// multiples of it, which the batch kernels take whole; smaller grids batch by
+// batch: a batch costs the same with one point as with all of its lanes, so
+// splitting it further would only repeat its work on more threads.
 constexpr std::size_t kGroupPoints = 16;
 constexpr std::size_t kGroupedFrom = 1024;
+static_assert(kGroupPoints % block::kBatch == 0);
 
 inline bool has(std::uint64_t mask, unsigned bit) { return (mask >> bit) & 1U; }
 
@@ -55,7 +57,7 @@ core::Result<Solution> Solver::solve(std::uint64_t requested) const {
         }
     }
 
-    const std::size_t group = n_points >= kGroupedFrom ? kGroupPoints : 1;
+    const std::size_t group = n_points >= kGroupedFrom ? kGroupPoints : block::kBatch;
     core::pool::parallel_chunks((n_points + group - 1) / group, 2, [&](std::size_t g0, std::size_t g1) {
         const std::size_t end = std::min(g1 * group, n_points);
         // Raw storage (48 KiB on this thread's stack): the states are plain
