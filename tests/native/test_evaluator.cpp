@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "smatrix/block/coherent_block.hpp"
 #include "smatrix/synthesis/evaluator.hpp"
 
 using namespace orvenna;
@@ -80,6 +81,40 @@ void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignSt
     }
     EXPECT_GT(scale, 0.0);
     EXPECT_LE(worst, 1e-6 * scale);
+}
+
+// The simulated curves are the one-point coherent block solve's, bit for bit,
+// on a grid whose points do not fill whole batches: rough interfaces, an
+// absorbing film, a lossy ambient at oblique incidence.
+TEST(Evaluator, CurvesAreTheBlockSolve) {
+    DesignStack s = hl_stack();
+    const std::size_t n = grid().size();
+    s.ambient = row("water", {1.33, 0.01}, 0.0, n);
+    s.films[1].rough_type = 4;
+    s.films[1].rough_val = 1.5;
+    s.films[3].rough_type = 5;
+    s.films[3].rough_val = 0.8;
+    const vec<double> angles{0.0, 35.0, 70.0};
+    const evaluator::SmatrixContext ctx(angles, grid(), spec_on(35.0, {CurveId::Rs}), {}, 2.0, 1000.0, {});
+    auto sim = ctx.simulate(s);
+    ASSERT_TRUE(sim) << sim.error();
+    const auto a = s.solver_arrays();
+    const std::size_t R = a.n_rows;
+    for (std::size_t p = 0; p < angles.size() * n; ++p) {
+        const std::size_t ai = p / n, w = p % n;
+        const std::span<const cplx> idx(a.indices.data() + w * R, R);
+        vec<cplx> inv(R);
+        for (std::size_t j = 0; j < R; ++j) inv[j] = std::conj(idx[j]) / std::norm(idx[j]);
+        const double sn = ctx.sin_theta[ai];
+        const cplx nu = idx[0] * sn;
+        const cplx cos0 = smatrix::optics::incident_cos(idx[0], inv[0], sn, ctx.cos_theta[ai]);
+        const auto b = smatrix::block::solve_block_dual(
+            {0, R - 1, idx, inv, a.thicknesses, a.rough_types, a.rough_vals, grid()[w], nu, cos0});
+        EXPECT_EQ((*sim->row(CurveId::Rs))[p], b.s.R) << p;
+        EXPECT_EQ((*sim->row(CurveId::Rp))[p], b.p.R) << p;
+        EXPECT_EQ((*sim->row(CurveId::Ts))[p], b.s.Tf) << p;
+        EXPECT_EQ((*sim->row(CurveId::Tp))[p], b.p.Tf) << p;
+    }
 }
 
 class AnalyticJacobian : public testing::TestWithParam<double> {};

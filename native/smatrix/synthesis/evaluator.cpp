@@ -15,6 +15,7 @@
 #include "core/format.hpp"
 #include "core/pool.hpp"
 #include "smatrix/block/coherent_block.hpp"
+#include "smatrix/block/coherent_block_batch.hpp"
 #include "smatrix/needle/thickness.hpp"
 #include "smatrix/synthesis/messages.hpp"
 
@@ -122,29 +123,71 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
     core::pool::parallel_chunks(inverses.size(), kParallelReciprocals, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) inverses[i] = std::conj(a.indices[i]) / std::norm(a.indices[i]);
     });
-    // Each point writes its own result and its own slice of the deposits.
-    core::pool::parallel_chunks(P, kParallelPoints, [&](std::size_t begin, std::size_t end) {
+    // What a point solves with: its wavelength's rows, the invariant and the
+    // incident medium's cosine from the real angle, as the solver takes it.
+    struct Point {
+        double lam;
+        std::span<const cplx> n_row, inv;
+        cplx nu, cos0;
+    };
+    auto point_at = [&](std::size_t p) {
+        const std::size_t ai = p / n_wavs;
+        const std::size_t w = p % n_wavs;
+        Point pt{wavelengths[w],
+                 std::span<const cplx>(a.indices.data() + w * R, R),
+                 std::span<const cplx>(inverses.data() + w * R, R),
+                 {},
+                 {}};
+        pt.nu = pt.n_row[0] * sin_theta[ai];
+        pt.cos0 = optics::incident_cos(pt.n_row[0], pt.inv[0], sin_theta[ai], cos_theta[ai]);
+        return pt;
+    };
+    // The curves come from the batch solver, whose every lane gives the bits
+    // of the one-point coherent block solve; it shares what the films of one
+    // material have in common.
+    block::SharePlan share;
+    if (!pts.empty())
+        share = block::plan_sharing(
+            block::same_materials(R, n_wavs, [&](std::size_t k) { return a.indices.data() + k * R; }), a.thicknesses,
+            a.rough_types);
+    // Each point writes its own result and its own slice of the deposits. The
+    // pool takes whole batches, so that only the last one can run short.
+    constexpr std::size_t W = block::kBatch;
+    const std::size_t n_batches = (P + W - 1) / W;
+    core::pool::parallel_chunks(n_batches, kParallelPoints / W, [&](std::size_t first, std::size_t last) {
+        const std::size_t begin = first * W, end = std::min(P, last * W);
+        if (!pts.empty()) {
+            block::BatchSolver solver(share, block::Pols::both);
+            block::BatchInput in{};
+            in.thicknesses = a.thicknesses;
+            in.roughness_types = a.rough_types;
+            in.roughness_values = a.rough_vals;
+            block::BlockResult bs[W], bp[W];
+            for (std::size_t p0 = begin; p0 < end; p0 += W) {
+                // Lanes past the chunk's end repeat its last point.
+                const std::size_t n = std::min(W, end - p0);
+                for (std::size_t l = 0; l < W; ++l) {
+                    const Point pt = point_at(p0 + std::min(l, n - 1));
+                    in.index_row[l] = pt.n_row.data();
+                    in.inv_index_row[l] = pt.inv.data();
+                    in.lam[l] = pt.lam;
+                    in.s[l] = pt.nu;
+                    in.entrance_cos[l] = pt.cos0;
+                }
+                solver.begin_batch(in);
+                solver.solve_block(0, R - 1, bs, bp);
+                for (std::size_t l = 0; l < n; ++l)
+                    pts[p0 + l] = PointResult{bs[l].tf, bp[l].tf, bs[l].R, bp[l].R, bs[l].Tf, bp[l].Tf};
+            }
+        }
+        if (n_par == 0) return;
         needle::ThicknessPass pass;
         for (std::size_t p = begin; p < end; ++p) {
-            if (pts.empty() && !wanted.empty() && !wanted[p]) continue;
-            const std::size_t ai = p / n_wavs;
-            const std::size_t w = p % n_wavs;
-            const double lam = wavelengths[w];
-            const std::span<const cplx> n_row(a.indices.data() + w * R, R);
-            const std::span<const cplx> inv(inverses.data() + w * R, R);
-            const cplx nu = n_row[0] * sin_theta[ai];
-            // The incident medium's cosine from the real angle, as the solver takes it.
-            const cplx cos0 = optics::incident_cos(n_row[0], inv[0], sin_theta[ai], cos_theta[ai]);
-            if (!pts.empty()) {
-                const block::BlockInput in{0,   R - 1, n_row, inv, a.thicknesses, a.rough_types, a.rough_vals,
-                                           lam, nu,    cos0};
-                const block::DualBlockResult b = block::solve_block_dual(in);
-                pts[p] = PointResult{b.s.tf, b.p.tf, b.s.R, b.p.R, b.s.Tf, b.p.Tf};
-            }
-            if (n_par == 0 || (!wanted.empty() && !wanted[p])) continue;
+            if (!wanted.empty() && !wanted[p]) continue;
+            const Point pt = point_at(p);
             // dR = 2 Re(conj(r) dr), dT = phi 2 Re(conj(t) dt) per film.
-            const needle::ThicknessSlopes& sl =
-                pass.run(0, R - 1, n_row, a.thicknesses, a.rough_types, a.rough_vals, lam, nu, cos0, rows);
+            const needle::ThicknessSlopes& sl = pass.run(0, R - 1, pt.n_row, a.thicknesses, a.rough_types,
+                                                         a.rough_vals, pt.lam, pt.nu, pt.cos0, rows);
             const std::size_t off = p * n_par;
             for (std::size_t k = 0; k < n_par; ++k) {
                 const needle::ThicknessSlopes::Row& d = sl.rows[k];
