@@ -1,5 +1,5 @@
 // Needle operator pieces Python cannot reach: the dual star product, the
-// slopes against their general two-product form, the thickness pass against
+// slopes against their general two-product form, the thickness batch against
 // the slopes, the cascade step and the internal errors of the needle
 // functions.
 #include <gtest/gtest.h>
@@ -90,58 +90,67 @@ TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
     }
 }
 
-// The pass is the slope of a needle of the row's own index at its top face,
-// bit for bit: rough interfaces, an absorbing and a metal film, a vanishing
-// row (no phase in the block, a phase in its own slope), oblique incidence
-// from a lossy ambient with its cosine given, a sub-block, rows in any order
-// and repeated, and one pass reused across stacks of different lengths.
-TEST(NeedleOperator, ThicknessPassIsTheTopFaceSlope) {
+// Each lane of a batch is the slope of a needle of the row's own index at its
+// top face at that lane's point, bit for bit: lanes at different wavelengths
+// and angles, under air or a lossy ambient, with dispersion (indices that
+// differ lane by lane), rough interfaces, an absorbing and a metal film, two
+// vanishing rows (no phase in the block, a phase in their own slopes), rows
+// in any order and repeated; then one batch reused on a shorter stack.
+TEST(NeedleOperator, ThicknessBatchIsTheTopFaceSlope) {
     Stack st;
     st.n.insert(st.n.begin() + 3, cplx{1.9, 0.0});
     st.d.insert(st.d.begin() + 3, 1e-13);
     st.rv.insert(st.rv.begin() + 3, 0.4);
     st.rt.insert(st.rt.begin() + 3, 3);
     st.d[5] = 0.0;
-    ThicknessPass pass;
+    ThicknessBatch batch;
     struct Case {
-        std::size_t start, end;
-        cplx n0;
-        double angle;
-        bool given_cos;
+        std::size_t end;
         std::vector<std::size_t> rows;
     };
-    const Case cases[] = {{0, 6, {1.0, 0.0}, 0.0, false, {1, 2, 3, 4, 5}},
-                          {0, 6, {1.0, 0.0}, 0.7, true, {5, 1, 3, 3}},
-                          {0, 6, {1.33, 0.02}, 1.2, true, {2, 4}},
-                          {1, 5, {2.3, 0.001}, 0.3, false, {2, 3, 4}},
-                          {0, 3, {1.0, 0.0}, 0.5, false, {1, 2}}};
-    for (const Case& c : cases) {
-        std::vector<cplx> n = st.n;
-        n[c.start] = c.n0;
-        const cplx s = c.n0 * std::sin(c.angle);
-        const std::optional<cplx> cos0 =
-            c.given_cos ? std::optional<cplx>(smatrix::optics::incident_cos(c.n0, std::sin(c.angle), std::cos(c.angle)))
-                        : std::nullopt;
-        const double lam = 587.0;
-        const ThicknessSlopes& got = pass.run(c.start, c.end, n, st.d, st.rt, st.rv, lam, s, cos0, c.rows);
-        ASSERT_EQ(got.rows.size(), c.rows.size());
-        const auto fields = build_stack_fields_both(c.start, c.end, n, st.d, st.rt, st.rv, lam, s, true, true, cos0);
-        for (int i = 0; i < 2; ++i) {
-            const Pol pol = i == 0 ? Pol::s : Pol::p;
-            const StackFields& f = *fields[i];
-            EXPECT_EQ(got.r[i], f.left[c.end].rf);
-            EXPECT_EQ(got.tf[i], f.left[c.end].tf);
-            EXPECT_EQ(got.flux_tf[i], block_flux_factors(f, pol)[2]);
-            for (std::size_t k = 0; k < c.rows.size(); ++k) {
-                const std::size_t h = c.rows[k];
-                const Slopes want = needle_slopes4_ddz(f, h, pol, s, 0.0, n[h], lam);
-                EXPECT_EQ(got.rows[k].dr[i], want[0]) << "start " << c.start << " row " << h << " pol " << i;
-                EXPECT_EQ(got.rows[k].dtf[i], want[2]) << "start " << c.start << " row " << h << " pol " << i;
+    for (const Case& c : {Case{6, {5, 1, 3, 3, 2, 4}}, Case{4, {2, 1, 3}}}) {
+        std::vector<std::vector<cplx>> rows(kThicknessBatch, st.n);
+        ThicknessBatchInput in{};
+        in.thicknesses = st.d;
+        in.rough_types = st.rt;
+        in.rough_vals = st.rv;
+        for (std::size_t l = 0; l < kThicknessBatch; ++l) {
+            if (l % 3 == 1) rows[l][0] = {1.33, 0.02};
+            if (l >= 4) rows[l][2] += cplx{0.01 * l, 0.0};
+            const double angle = 0.15 * l;
+            in.index_row[l] = rows[l].data();
+            in.lam[l] = 420.0 + 37.5 * l;
+            in.s[l] = rows[l][0] * std::sin(angle);
+            in.entrance_cos[l] = smatrix::optics::incident_cos(rows[l][0], std::sin(angle), std::cos(angle));
+        }
+        const auto& got = batch.run(in, c.end, c.rows);
+        for (std::size_t l = 0; l < kThicknessBatch; ++l) {
+            const auto fields = build_stack_fields_both(0, c.end, rows[l], st.d, st.rt, st.rv, in.lam[l], in.s[l],
+                                                        true, true, in.entrance_cos[l]);
+            for (int i = 0; i < 2; ++i) {
+                const Pol pol = i == 0 ? Pol::s : Pol::p;
+                const StackFields& f = *fields[i];
+                EXPECT_EQ(got[l].r[i], f.left[c.end].rf) << l;
+                EXPECT_EQ(got[l].tf[i], f.left[c.end].tf) << l;
+                EXPECT_EQ(got[l].flux_tf[i], block_flux_factors(f, pol)[2]) << l;
+                ASSERT_EQ(got[l].rows.size(), c.rows.size());
+                for (std::size_t k = 0; k < c.rows.size(); ++k) {
+                    const std::size_t h = c.rows[k];
+                    const Slopes want = needle_slopes4_ddz(f, h, pol, in.s[l], 0.0, rows[l][h], in.lam[l]);
+                    EXPECT_EQ(got[l].rows[k].dr[i], want[0]) << "lane " << l << " row " << h << " pol " << i;
+                    EXPECT_EQ(got[l].rows[k].dtf[i], want[2]) << "lane " << l << " row " << h << " pol " << i;
+                }
             }
         }
     }
+    ThicknessBatchInput in{};
+    in.index_row.fill(st.n.data());
+    in.thicknesses = st.d;
+    in.rough_types = st.rt;
+    in.rough_vals = st.rv;
+    in.lam.fill(500.0);
     const std::size_t outside[] = {6};
-    EXPECT_THROW(pass.run(0, 6, st.n, st.d, st.rt, st.rv, 500.0, 0.0, std::nullopt, outside), core::InternalError);
+    EXPECT_THROW(batch.run(in, 6, outside), core::InternalError);
 }
 
 TEST(NeedleOperator, DualStarProductDerivative) {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/error.hpp"
-#include "smatrix/needle/by_index.hpp"
 #include "smatrix/optics/kernels.hpp"
 
 namespace orvenna::smatrix::needle {
@@ -11,6 +10,30 @@ namespace orvenna::smatrix::needle {
 using namespace optics;
 
 namespace {
+
+// The last few values computed from a row's index. Rows of one material share
+// everything that depends on the index alone (cos(theta), admittances, kz, the
+// needle's matrix in that host), so a design of a few materials computes each
+// once; a NaN index never matches and is computed every time.
+template <class V>
+class ByIndex {
+public:
+    template <class F>
+    const V& get(cplx n, F&& compute) {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (keys_[i] == n) return values_[i];
+        const std::size_t slot = count_ < kSlots ? count_++ : (next_++ % kSlots);
+        keys_[slot] = n;
+        values_[slot] = compute();
+        return values_[slot];
+    }
+
+private:
+    static constexpr std::size_t kSlots = 4;
+    cplx keys_[kSlots];
+    V values_[kSlots];
+    std::size_t count_ = 0, next_ = 0;
+};
 
 // 1/D of a star-product denominator with the engine's guard, and the
 // derivative of 1/D, -dD / D^2; where the guard replaces D, dD is scaled by

@@ -6,7 +6,8 @@
 // host's top face is the derivative with respect to the host's thickness, so
 // dR = 2 Re(conj(r) dr) and dT = phi 2 Re(conj(t) dt), phi the flux factor of
 // the transmitted power. All films of a point come from one pass over its
-// rows (needle/thickness.hpp), in storage each worker reuses point to point.
+// rows (needle/thickness.hpp), eight points at a time, in storage each
+// worker reuses batch to batch.
 #include "smatrix/synthesis/evaluator.hpp"
 
 #include <cmath>
@@ -181,22 +182,48 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
             }
         }
         if (n_par == 0) return;
-        needle::ThicknessPass pass;
+        // The deposits of the wanted points, eight at a time (lanes past the
+        // last point repeat it).
+        needle::ThicknessBatch batch;
+        needle::ThicknessBatchInput in{};
+        in.thicknesses = a.thicknesses;
+        in.rough_types = a.rough_types;
+        in.rough_vals = a.rough_vals;
+        std::size_t lane_point[needle::kThicknessBatch];
+        std::size_t filled = 0;
+        auto flush = [&] {
+            for (std::size_t l = filled; l < needle::kThicknessBatch; ++l) {
+                in.index_row[l] = in.index_row[filled - 1];
+                in.lam[l] = in.lam[filled - 1];
+                in.s[l] = in.s[filled - 1];
+                in.entrance_cos[l] = in.entrance_cos[filled - 1];
+            }
+            const auto& slopes = batch.run(in, R - 1, rows);
+            for (std::size_t l = 0; l < filled; ++l) {
+                // dR = 2 Re(conj(r) dr), dT = phi 2 Re(conj(t) dt) per film.
+                const needle::ThicknessSlopes& sl = slopes[l];
+                const std::size_t off = lane_point[l] * n_par;
+                for (std::size_t k = 0; k < n_par; ++k) {
+                    const needle::ThicknessSlopes::Row& d = sl.rows[k];
+                    dep->d_rs[off + k] = 2.0 * re_conj_mul(sl.r[0], d.dr[0]);
+                    dep->d_rp[off + k] = 2.0 * re_conj_mul(sl.r[1], d.dr[1]);
+                    dep->d_ts[off + k] = sl.flux_tf[0] * (2.0 * re_conj_mul(sl.tf[0], d.dtf[0]));
+                    dep->d_tp[off + k] = sl.flux_tf[1] * (2.0 * re_conj_mul(sl.tf[1], d.dtf[1]));
+                }
+            }
+            filled = 0;
+        };
         for (std::size_t p = begin; p < end; ++p) {
             if (!wanted.empty() && !wanted[p]) continue;
             const Point pt = point_at(p);
-            // dR = 2 Re(conj(r) dr), dT = phi 2 Re(conj(t) dt) per film.
-            const needle::ThicknessSlopes& sl = pass.run(0, R - 1, pt.n_row, a.thicknesses, a.rough_types,
-                                                         a.rough_vals, pt.lam, pt.nu, pt.cos0, rows);
-            const std::size_t off = p * n_par;
-            for (std::size_t k = 0; k < n_par; ++k) {
-                const needle::ThicknessSlopes::Row& d = sl.rows[k];
-                dep->d_rs[off + k] = 2.0 * re_conj_mul(sl.r[0], d.dr[0]);
-                dep->d_rp[off + k] = 2.0 * re_conj_mul(sl.r[1], d.dr[1]);
-                dep->d_ts[off + k] = sl.flux_tf[0] * (2.0 * re_conj_mul(sl.tf[0], d.dtf[0]));
-                dep->d_tp[off + k] = sl.flux_tf[1] * (2.0 * re_conj_mul(sl.tf[1], d.dtf[1]));
-            }
+            in.index_row[filled] = pt.n_row.data();
+            in.lam[filled] = pt.lam;
+            in.s[filled] = pt.nu;
+            in.entrance_cos[filled] = pt.cos0;
+            lane_point[filled++] = p;
+            if (filled == needle::kThicknessBatch) flush();
         }
+        if (filled > 0) flush();
     });
 }
 
