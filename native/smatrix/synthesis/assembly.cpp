@@ -20,10 +20,7 @@ Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t
     ContrastSeeds out;
     for (const ArraySeed& s : seeds) {
         if (s.nk.size() != n_wavs) return fail(fmt::format(msg::CONTRAST_LENGTH, s.host, s.nk.size(), n_wavs));
-        design_stack::LayerSpec seed = design_stack::fixed_spec(s.material, s.nk);
-        seed.optimize = true;
-        seed.needle = true;
-        out.insert_or_assign(s.host, std::move(seed));
+        out.insert_or_assign(s.host, design_stack::seed_spec(s.material, s.nk));
     }
     return out;
 }
@@ -83,13 +80,11 @@ Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, N
         if (held != f.gradient->nk_b)
             return fail(fmt::format(msg::ASSEMBLE_SHADOWED, fmt::quoted(f.name), fmt::quoted(f.gradient->material_b)));
     }
-    design_stack::NameSet background;
-    for (const auto& L : layers)
-        if ((L.inhomogen || L.gradient) && !L.optimize && !L.needle) background.insert(L.material_name);
     auto ambient = design_stack::fixed_spec(ambient_name, std::move(ambient_nk));
     auto substrate = design_stack::fixed_spec(substrate_name, std::move(substrate_nk));
     auto designed = design_stack::DesignStack::from_design(std::move(ambient), std::move(substrate), layers, table,
-                                                           groups, wavelengths, background);
+                                                           groups, wavelengths,
+                                                           design_stack::pinned_backgrounds(layers));
     if (!designed) return fail(std::move(designed.error()));
     for (auto& w : designed->warnings) warnings.push_back(std::move(w));
     designed->warnings = std::move(warnings);

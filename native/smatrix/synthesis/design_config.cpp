@@ -170,10 +170,7 @@ Result<DesignBuild> build_design(const DesignRequest& request, std::span<const d
     for (const auto& [host, code] : request.contrast) {
         auto nk = library_nk(table, code);
         if (!nk) return fail(std::move(nk.error()));
-        auto seed = design_stack::fixed_spec(fmt::format(msg::REQUEST_SEED_NAME, host), std::move(*nk));
-        seed.optimize = true;
-        seed.needle = true;
-        contrast.insert_or_assign(host, std::move(seed));
+        contrast.insert_or_assign(host, design_stack::seed_spec(fmt::format(msg::REQUEST_SEED_NAME, host), std::move(*nk)));
     }
 
     design_stack::GroupTable groups;
@@ -183,14 +180,9 @@ Result<DesignBuild> build_design(const DesignRequest& request, std::span<const d
         groups.insert_or_assign(row.name, std::move(*group));
     }
 
-    // Pinned backgrounds: graded or inhomogeneous films that are neither
-    // optimised nor needle hosts keep their profile.
-    design_stack::NameSet background;
-    for (const Layer& L : layers)
-        if ((L.gradient || L.inhomogen) && !L.optimize && !L.needle) background.insert(L.material_name);
-
     auto designed = design_stack::DesignStack::from_design(std::move(*ambient), std::move(*substrate), layers, table,
-                                                           groups, wavelengths, background);
+                                                           groups, wavelengths,
+                                                           design_stack::pinned_backgrounds(layers));
     if (!designed) return fail(std::move(designed.error()));
     return DesignBuild{std::move(*designed), std::move(contrast)};
 }

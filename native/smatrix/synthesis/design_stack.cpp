@@ -28,6 +28,20 @@ LayerSpec fixed_spec(std::string name, NkRow nk) {
     return LayerSpec{share_name(std::move(name)), share_nk(std::move(nk)), 0.0, true, 0, 0.0, false, false};
 }
 
+LayerSpec seed_spec(std::string name, NkRow nk) {
+    LayerSpec seed = fixed_spec(std::move(name), std::move(nk));
+    seed.optimize = true;
+    seed.needle = true;
+    return seed;
+}
+
+NameSet pinned_backgrounds(const std::vector<structure::layer::Layer>& films) {
+    NameSet out;
+    for (const auto& L : films)
+        if ((L.inhomogen || L.gradient) && !L.optimize && !L.needle) out.insert(L.material_name);
+    return out;
+}
+
 void ClampReport::merge(ClampReport&& other) {
     for (auto& s : other.spans_removed) spans_removed.push_back(std::move(s));
     rows_removed += other.rows_removed;

@@ -65,6 +65,10 @@ using ContrastMap = std::map<std::string, LayerSpec, std::less<>>;
 // coherent, neither optimised nor a needle host.
 LayerSpec fixed_spec(std::string name, NkRow nk);
 
+// The row a needle inserts: like `fixed_spec`, but optimised and itself a
+// needle host once inserted.
+LayerSpec seed_spec(std::string name, NkRow nk);
+
 // What is needed to rebuild the rows of one span at a new total thickness.
 struct SpanRecipe {
     structure::layer::Layer layer;  // as expanded (after homogenising and pinning)
@@ -101,6 +105,10 @@ struct ClampReport {
 
 using NkTable = std::unordered_map<std::string, NkRow, structure::providers::NameHash, std::equal_to<>>;
 using NameSet = std::set<std::string, std::less<>>;
+
+// Graded or inhomogeneous films that are neither optimised nor needle hosts:
+// the backgrounds `from_design` keeps with their profile.
+NameSet pinned_backgrounds(const std::vector<structure::layer::Layer>& films);
 
 struct Designed;
 
