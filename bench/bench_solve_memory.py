@@ -7,7 +7,7 @@ against the output arrays and against output + 2x the input arrays (the
 target is a ratio of at most 1). Constructor and solve wall times are printed
 side by side: the constructor should cost little next to the solve, and about
 what NumPy takes for 1/n over the same index array (its reciprocals are one of
-the constructor's passes).
+the constructor's passes; per-wavelength cases only).
 """
 
 import json
@@ -92,9 +92,12 @@ def main():
                                       capture_output=True, text=True).stdout)
         mb = 1024.0 ** 2
         target = r["output"] + 2 * r["inputs"]
+        # Per-layer indices are a few values: only the per-wavelength cases have a NumPy pass worth comparing.
+        ctor_vs_numpy = f"{r['t_ctor'] / r['t_numpy']:.2f}" if CASES[i][4] else "-"
         print(f"{CASES[i][0]:50s}{r['rise'] / mb:9.1f}{r['output'] / mb:8.1f}{r['inputs'] / mb:8.1f}"
               f"{r['rise'] / r['output']:9.2f}{r['rise'] / target:15.2f}"
-              f"{r['t_ctor']:9.4f}{r['t_solve']:9.3f}{r['t_ctor'] / r['t_solve']:11.3f}{r['t_ctor'] / r['t_numpy']:15.2f}")
+              f"{r['t_ctor']:9.4f}{r['t_solve']:9.3f}{r['t_ctor'] / r['t_solve']:11.3f}"
+              f"{ctor_vs_numpy:>15s}")
 
 
 if __name__ == "__main__":

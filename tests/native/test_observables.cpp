@@ -77,7 +77,9 @@ TEST(DeriveBlock, BlocksAtOffsetsFillTheirOwnPointsOnly) {
     smatrix::solver::derive_block(states, 0, whole.out);
     // Blocks of 7 points, the last one short, one of them left out.
     for (std::size_t b = 0; b < states.size(); b += 7)
-        if (b != 700) smatrix::solver::derive_block(std::span(states).subspan(b, std::min<std::size_t>(7, states.size() - b)), b, pieces.out);
+        if (b != 700)
+            smatrix::solver::derive_block(std::span(states).subspan(b, std::min<std::size_t>(7, states.size() - b)), b,
+                                          pieces.out);
     for (std::size_t i = 0; i < states.size(); ++i)
         for (int bit : {9, 10, 11, 12, 13, 15, 19, 20, 23, 24}) {
             if (i >= 700 && i < 707) {

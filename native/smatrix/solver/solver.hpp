@@ -112,8 +112,8 @@ public:
 private:
     Solver() = default;
     static Solver assemble(std::span<const double> wavelengths, vec<double> sin_theta, vec<double> cos_theta,
-                           vec<cplx> indices, vec<cplx> inv_indices, std::size_t n_layers, std::span<const double> thicknesses,
-                           std::span<const std::int32_t> incoherent_flags,
+                           vec<cplx> indices, vec<cplx> inv_indices, std::size_t n_layers,
+                           std::span<const double> thicknesses, std::span<const std::int32_t> incoherent_flags,
                            std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values,
                            std::int32_t coherence_mode);
 
