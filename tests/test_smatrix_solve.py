@@ -542,7 +542,7 @@ def determinism_cases():
     flags[8] = 1
     d[8] = 1e5
     return {
-        # 480 points are handed to the pool one by one, 4800 in groups of 16.
+        # 480 points go to the pool a batch of eight at a time, 4800 in groups of 16.
         "small": (n, d, np.linspace(400, 800, 160), np.array([0.0, 30.0, 60.0]), ALL_BITS, 1, flags),
         "large": (n, d, np.linspace(400, 800, 1600), np.array([0.0, 30.0, 60.0]), ALL_BITS, 0, flags),
     }
