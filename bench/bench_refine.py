@@ -21,19 +21,24 @@ least 5x faster than differences, and at least 20x faster than the scipy
 route).
 
 Measured on the shared 8-core machine under load (one core / 8 cores): one
-simulation 1.8 / 0.5-0.7 ms; analytic 146 / 53-57 ms, differences 2456-2627 /
-476-983 ms (16.8-17.8x / 9-17x), scipy 1157-1162 / 267-523 ms (7.8-7.9x /
-5-9x); the 8-core figures swing with the other work on the machine, the
-one-core ones hardly. Before the Jacobian was reworked (same machine): analytic
-590 / 270-310 ms, differences 3.6-4.4x, scipy 1.7-2.3x.
+simulation 0.9 / 0.3-0.4 ms; analytic 90 / 50-54 ms, differences 1244-1253 /
+487-570 ms (13.8-13.9x / 9.0-11.4x), scipy 601-608 / 270-290 ms (6.7x /
+5.0-5.8x); the 8-core figures swing with the other work on the machine, the
+one-core ones hardly. Before the Jacobian was reworked (same machine, one
+simulation 1.9 ms): analytic 590 / 270-310 ms, differences 3.6-4.4x, scipy
+1.7-2.3x.
 
 The 20x target is out of reach while scipy drives the same native
 simulation: a scipy iteration costs 21 simulations (the step and 20 forward
-differences), an analytic iteration one simulation and one Jacobian, and even
-a free Jacobian would leave 571 simulations against 34 (16.8x). The analytic
-Jacobian takes the curves the residual function has just computed and adds
-one pass over the rows of each point the residuals read (here the 2/3 of the
-grid inside 450-650 nm) for all 20 films' derivatives, about one simulation."""
+differences), an analytic iteration one simulation, one Jacobian and the
+optimiser's own step (a QR of the 1360 x 20 system, about 0.2 ms). Even a
+free Jacobian would leave 571 simulations against 34 plus 31 steps (about
+14x). The analytic Jacobian takes the curves the residual function has just
+computed and adds one pass over the rows of each point the residuals read
+(here the 2/3 of the grid inside 450-650 nm), all 20 films' derivatives at
+once, eight points at a time: 1.3-1.7 times a simulation's cost per point it
+covers (a third of it the sines and cosines of the rows' phases), about one
+simulation here."""
 
 import json
 import os
