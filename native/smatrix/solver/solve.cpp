@@ -3,6 +3,7 @@
 // written from it straight into the output arrays.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <type_traits>
 
@@ -30,6 +31,10 @@ constexpr std::size_t kGroupedFrom = 1024;
 static_assert(kGroupPoints % block::kBatch == 0);
 
 inline bool has(std::uint64_t mask, unsigned bit) { return (mask >> bit) & 1U; }
+constexpr std::uint64_t real_mask() { return mask_where([](const Observable& o) { return o.value == Value::real; }); }
+constexpr std::uint64_t complex_mask() {
+    return mask_where([](const Observable& o) { return o.value == Value::complex; });
+}
 
 }  // namespace
 
@@ -38,22 +43,31 @@ core::Result<Solution> Solver::solve(std::uint64_t requested) const {
     const CascadePlan plan = plan_cascade(*this, requested);
     const std::size_t n_points = n_angles() * n_wavs();
 
-    // One array per requested observable, left unwritten until the blocks fill
-    // it; a phase is also computed for its dispersion channel.
-    std::array<vec<double>, kNumObservables> real;
-    std::array<vec<cplx>, kNumObservables> complex;
+    // One array per requested observable, in result order, left unwritten until
+    // the blocks fill it; a phase is also computed for its dispersion channel
+    // (in a scratch array when the phase itself was not asked for).
     std::uint64_t phases = 0;
     for (const Observable& o : kObservables)
         if (o.value == Value::dispersion && has(requested, o.bit)) phases |= bit_of(dispersion_phase(o));
+    Solution sol;
+    sol.n_angles = n_angles();
+    sol.n_wavs = n_wavs();
+    sol.real.reserve(static_cast<std::size_t>(std::popcount(requested & real_mask())));
+    sol.complex.reserve(static_cast<std::size_t>(std::popcount(requested & complex_mask())));
+    std::array<vec<double>, 4> scratch_phases;
+    std::size_t n_scratch = 0;
     DeriveOutputs out;
     for (const Observable& o : kObservables) {
         if (!has(requested | phases, o.bit)) continue;
-        if (o.value == Value::real) {
-            real[o.bit] = core::uninit_vec<double>(n_points);
-            out.real[o.bit] = real[o.bit].data();
+        if (o.value == Value::real && has(requested, o.bit)) {
+            auto& entry = sol.real.emplace_back(std::string(o.key), core::uninit_vec<double>(n_points));
+            out.real[o.bit] = entry.second.data();
+        } else if (o.value == Value::real) {
+            scratch_phases[n_scratch] = core::uninit_vec<double>(n_points);
+            out.real[o.bit] = scratch_phases[n_scratch++].data();
         } else if (o.value == Value::complex) {
-            complex[o.bit] = core::uninit_vec<cplx>(n_points);
-            out.complex[o.bit] = complex[o.bit].data();
+            auto& entry = sol.complex.emplace_back(std::string(o.key), core::uninit_vec<cplx>(n_points));
+            out.complex[o.bit] = entry.second.data();
         }
     }
 
@@ -71,23 +85,16 @@ core::Result<Solution> Solver::solve(std::uint64_t requested) const {
         }
     });
 
-    Solution sol;
-    sol.n_angles = n_angles();
-    sol.n_wavs = n_wavs();
     if (phases != 0) {
         vec<double> omega(n_wavs());
         for (std::size_t k = 0; k < n_wavs(); ++k) omega[k] = optics::kOmegaPerInvNm / wavelengths_[k];
         for (const Observable& o : kObservables) {
             if (o.value != Value::dispersion || !has(requested, o.bit)) continue;
-            auto d = dispersion_channel(real[dispersion_phase(o).bit], omega, n_angles(), n_wavs());
+            const std::span<const double> phase(out.real[dispersion_phase(o).bit], n_points);
+            auto d = dispersion_channel(phase, omega, n_angles(), n_wavs());
             sol.dispersion.push_back(
                 {std::string(o.key), std::move(d.gd), std::move(d.gdd), std::move(d.tod), std::move(d.fod)});
         }
-    }
-    for (const Observable& o : kObservables) {
-        if (!has(requested, o.bit)) continue;
-        if (o.value == Value::real) sol.real.emplace_back(std::string(o.key), std::move(real[o.bit]));
-        if (o.value == Value::complex) sol.complex.emplace_back(std::string(o.key), std::move(complex[o.bit]));
     }
     return sol;
 }
