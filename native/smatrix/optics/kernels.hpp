@@ -14,9 +14,11 @@
 //
 // The complex arithmetic is written out (the library operator* re-checks NaN
 // results through a slow call) on a lane type Cx<V>: V = double for one
-// value, a pair of doubles for the s and p polarisations side by side. Every
-// lane performs the same correctly rounded operations as the scalar form, so
-// a two-polarisation pass gives bit for bit the values of two single passes.
+// value, a pair of doubles for the s and p polarisations side by side, eight
+// doubles for eight points side by side (the batch block solver). Every lane
+// performs the same correctly rounded operations as the scalar form, so a
+// two-polarisation pass gives bit for bit the values of two single passes and
+// a batch the values of its points solved one by one.
 #pragma once
 
 #include <cmath>
