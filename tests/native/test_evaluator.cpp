@@ -175,7 +175,8 @@ TEST(AnalyticJacobian, TakesTheCurvesTheResidualFunctionKept) {
 }
 
 // Deposits at the marked points are those of a simulation, bit for bit;
-// unmarked points are left 0; a mask of another length is refused.
+// unmarked points keep what the storage held; a mask of another length is
+// refused.
 TEST(AnalyticJacobian, DepositsAtTheMarkedPoints) {
     const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs}));
     const DesignStack s = hl_stack();
@@ -185,16 +186,19 @@ TEST(AnalyticJacobian, DepositsAtTheMarkedPoints) {
     const std::size_t P = 2 * grid().size();
     vec<std::uint8_t> wanted(P, 0);
     wanted[1] = wanted[P - 1] = 1;
-    auto some = ctx.deposits(s, films, wanted);
-    ASSERT_TRUE(some) << some.error();
+    jacobian::CurveDeposits some;
+    for (auto* v : {&some.d_rs, &some.d_rp, &some.d_ts, &some.d_tp}) v->assign(P * films.size(), -7.0);
+    ASSERT_TRUE(ctx.deposits(s, films, wanted, some));
+    EXPECT_EQ(some.n_points, P);
+    EXPECT_EQ(some.n_par, films.size());
     const jacobian::CurveDeposits& d = *full->deposits;
-    for (auto [got, want] : {std::pair{&some->d_rs, &d.d_rs}, {&some->d_rp, &d.d_rp}, {&some->d_ts, &d.d_ts},
-                             {&some->d_tp, &d.d_tp}}) {
+    for (auto [got, want] : {std::pair{&some.d_rs, &d.d_rs}, {&some.d_rp, &d.d_rp}, {&some.d_ts, &d.d_ts},
+                             {&some.d_tp, &d.d_tp}}) {
         ASSERT_EQ(got->size(), want->size());
         for (std::size_t i = 0; i < got->size(); ++i)
-            EXPECT_EQ((*got)[i], wanted[i / films.size()] ? (*want)[i] : 0.0) << i;
+            EXPECT_EQ((*got)[i], wanted[i / films.size()] ? (*want)[i] : -7.0) << i;
     }
-    auto refused = ctx.deposits(s, films, vec<std::uint8_t>(P + 1, 1));
+    auto refused = ctx.deposits(s, films, vec<std::uint8_t>(P + 1, 1), some);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "deposits: 9 point marks for 8 grid points");
 }

@@ -227,15 +227,14 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
     });
 }
 
-Result<jacobian::CurveDeposits> SmatrixContext::deposits(const DesignStack& stack, std::span<const std::size_t> films,
-                                                         std::span<const std::uint8_t> wanted) const {
+Status SmatrixContext::deposits(const DesignStack& stack, std::span<const std::size_t> films,
+                                std::span<const std::uint8_t> wanted, jacobian::CurveDeposits& out) const {
     auto a = solver_arrays_of(stack);
     if (!a) return fail(std::move(a.error()));
     if (!wanted.empty() && wanted.size() != angles_deg.size() * wavelengths.size())
         return fail(fmt::format(msg::EVAL_WANTED_POINTS, wanted.size(), angles_deg.size() * wavelengths.size()));
-    jacobian::CurveDeposits dep;
-    solve_points(*a, films, {}, &dep, wanted);
-    return dep;
+    solve_points(*a, films, {}, &out, wanted);
+    return {};
 }
 
 Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const {

@@ -105,11 +105,11 @@ public:
     core::Result<SimCurves> simulate(const DesignStack& stack) const;
     // With `films` (film indices) non-empty, also the thickness derivatives.
     core::Result<Simulated> simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const;
-    // The thickness derivatives alone, for a caller that has the curves; at
-    // the points `wanted` marks (every point when it is empty), the others
-    // left 0.
-    core::Result<jacobian::CurveDeposits> deposits(const DesignStack& stack, std::span<const std::size_t> films,
-                                                   std::span<const std::uint8_t> wanted = {}) const;
+    // The thickness derivatives alone, for a caller that has the curves, into
+    // `out` (its storage reused): at the points `wanted` marks (every point
+    // when it is empty); the entries of other points keep what they held.
+    core::Status deposits(const DesignStack& stack, std::span<const std::size_t> films,
+                          std::span<const std::uint8_t> wanted, jacobian::CurveDeposits& out) const;
     // The merit of simulated curves: squared residuals per key group, the
     // penalty for each group whose curve is missing.
     double merit_of(const SimCurves& sim) const;
@@ -169,6 +169,7 @@ private:
     const DesignStack& stack_;
     std::vector<Param> params_;
     const LastSimulation* last_;
+    jacobian::CurveDeposits deposits_;  // kept from one fill to the next
 };
 
 }  // namespace orvenna::smatrix::synthesis::evaluator

@@ -125,9 +125,8 @@ Result<std::optional<std::size_t>> DepositJacobian::fill(std::span<const double>
         core::vec<std::uint8_t> wanted(n_points, 0);
         for (const merit::SensitivityTerm& term : sens.terms)
             if (term.point < n_points) wanted[term.point] = 1;
-        auto deposits = ctx_.deposits(trial, flat, wanted);
-        if (!deposits) return fail(std::move(deposits.error()));
-        const jacobian::CurveDeposits& d = *deposits;
+        if (auto st = ctx_.deposits(trial, flat, wanted, deposits_); !st) return fail(std::move(st.error()));
+        const jacobian::CurveDeposits& d = deposits_;
         if (flat.size() != d.n_par) return fail(fmt::format(msg::JAC_MAP_MISMATCH, flat.size(), d.n_par));
 
         const std::size_t m = sens.rows;
