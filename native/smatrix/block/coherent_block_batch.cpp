@@ -187,6 +187,13 @@ struct Kernel {
         if (slot >= 0) return materials[slot];
         return material<P>(in, j, false);
     }
+    // The same without a copy of a shared one: computed into `local` otherwise.
+    const Material* material_at(std::size_t j, Material& local) const {
+        const std::int32_t slot = share.material[j];
+        if (slot >= 0) return &materials[slot];
+        local = material<P>(in, j, false);
+        return &local;
+    }
 
     void fill_slots() const {
         for (std::size_t k = 0; k < share.material_layer.size(); ++k)
@@ -205,7 +212,10 @@ struct Kernel {
     // a chunk of layers first, then its chain of star products.
     void solve(std::size_t start, std::size_t end, BlockResult* out_s, BlockResult* out_p) const {
         const Material first = start == 0 ? material<P>(in, 0, true) : material_of(start);
-        Material a = first;
+        // Layer j's material and the one before it, computed into alternate
+        // halves of `local` when not shared.
+        Material local[2];
+        const Material* a = &first;
         SMat<CV> st_s = identity<CV>(), st_p = identity<CV>();
         Interface fresh_ifc[kChunk];
         Phase fresh_ph[kChunk];
@@ -215,11 +225,11 @@ struct Kernel {
             const std::size_t m = std::min(kChunk, end - j0 + 1);
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t j = j0 + i;
-                const Material b = material_of(j);
+                const Material* b = material_at(j, local[j & 1]);
                 if (const std::int32_t slot = share.interface[j]; slot >= 0) {
                     ifc[i] = &interfaces[slot];
                 } else {
-                    fresh_ifc[i] = interface<S, P>(in, j, a, b);
+                    fresh_ifc[i] = interface<S, P>(in, j, *a, *b);
                     ifc[i] = &fresh_ifc[i];
                 }
                 ph[i] = nullptr;
@@ -227,7 +237,7 @@ struct Kernel {
                     if (const std::int32_t slot = share.phase[j]; slot >= 0) {
                         ph[i] = &phases[slot];
                     } else {
-                        fresh_ph[i] = phase(in, j, b);
+                        fresh_ph[i] = phase(in, j, *b);
                         ph[i] = &fresh_ph[i];
                     }
                 }
@@ -256,8 +266,8 @@ struct Kernel {
             return SMat<Cx<double>>{at(st.rf, l), at(st.tb, l), at(st.tf, l), at(st.rb, l)};
         };
         for (int l = 0; l < int(kBatch); ++l) {
-            if constexpr (S) out_s[l] = block_result(lane(st_s, l), first.eta_s.re[l], a.eta_s.re[l], empty);
-            if constexpr (P) out_p[l] = block_result(lane(st_p, l), first.eta_p.re[l], a.eta_p.re[l], empty);
+            if constexpr (S) out_s[l] = block_result(lane(st_s, l), first.eta_s.re[l], a->eta_s.re[l], empty);
+            if constexpr (P) out_p[l] = block_result(lane(st_p, l), first.eta_p.re[l], a->eta_p.re[l], empty);
         }
     }
 };
