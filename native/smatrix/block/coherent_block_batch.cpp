@@ -214,7 +214,7 @@ struct Kernel {
         const Material first = start == 0 ? material<P>(in, 0, true) : material_of(start);
         // Layer j's material and the one before it, computed into alternate
         // halves of `local` when not shared.
-        Material local[2];
+        Material local[2]{};
         const Material* a = &first;
         SMat<CV> st_s = identity<CV>(), st_p = identity<CV>();
         Interface fresh_ifc[kChunk];

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
 #include "core/fpenv.hpp"
 #include "smatrix/block/coherent_block.hpp"
