@@ -103,6 +103,7 @@ def one_core_child():
         t_tf = None
     ref = time_reference_kernel(os.environ[REF_ENV])
     print(json.dumps({"orvenna": t_orv, "tmm_faster": t_tf, "reference": ref["seconds"], "reference_Rs": ref["Rs"],
+                      "target": ref["orvenna_target"],
                       "stop_band": time_mirror(540.0, 560.0), "pass_band": time_mirror(700.0, 720.0)}))
 
 
@@ -134,7 +135,8 @@ def main():
     def ns(t):
         return t / per * 1e9
 
-    print(f"stack: {N_FILMS} films + ambient + substrate, {N_WAVS} wavelengths x {N_ANGLES} angles, Rs/Rp/Ts/Tp")
+    print(f"stack: {N_FILMS} films + ambient + substrate, {N_WAVS} wavelengths x {N_ANGLES} angles, Rs/Rp/Ts/Tp; "
+          f"orvenna's batch solver runs on {one['target']}")
     print(f"{'':30s}{'s/solve':>12s}{'ns/interface-pt':>18s}")
     print(f"{'orvenna, 1 core':30s}{one['orvenna']:12.4f}{ns(one['orvenna']):18.2f}")
     print(f"{f'orvenna, {n_cores} cores':30s}{t_all:12.4f}{ns(t_all):18.2f}")

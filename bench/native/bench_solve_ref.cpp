@@ -11,8 +11,9 @@
 //
 // Input on stdin (whitespace separated): n_layers, n_wavs, n_angles, then per
 // layer re, im and thickness (nm), the wavelengths (nm), the angles (deg).
-// Output: one JSON line with the best time of `repeats` solves and R_s, T_p
-// of the first angle at every wavelength (for an agreement check).
+// Output: one JSON line with the best time of `repeats` solves, R_s and T_p
+// of the first angle at every wavelength (for an agreement check) and the
+// instruction set orvenna's batch solver dispatches to on this host.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "smatrix/block/coherent_block_batch.hpp"
 
 namespace {
 
@@ -201,6 +204,6 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < nw; ++k) std::printf("%s%.17g", k ? ", " : "", Rs[k]);
     std::printf("], \"Tp\": [");
     for (std::size_t k = 0; k < nw; ++k) std::printf("%s%.17g", k ? ", " : "", Tp[k]);
-    std::printf("]}\n");
+    std::printf("], \"orvenna_target\": \"%s\"}\n", orvenna::smatrix::block::batch_target_name());
     return 0;
 }
