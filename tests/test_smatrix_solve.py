@@ -595,6 +595,24 @@ def test_per_layer_indices_equal_the_same_indices_given_per_wavelength():
         assert np.asarray(p).tobytes() == np.asarray(q).tobytes()
 
 
+def test_layers_equal_at_all_but_one_wavelength_are_solved_as_different_materials():
+    """Films of equal indices share their layer work; two films equal everywhere but at the last wavelength
+    must not, so each wavelength solved alone gives the bits of the whole grid."""
+    wl = np.linspace(450.0, 750.0, 11)
+    ang = np.array([0.0, 40.0])
+    hi, lo = np.full(len(wl), 2.1 + 0.01j), np.full(len(wl), 1.45 + 0j)
+    almost = hi.copy()
+    almost[-1] = 2.1 + 0.0100000001j
+    rows = np.array([np.ones(len(wl)), hi, lo, almost, lo, hi, np.full(len(wl), 1.52)], dtype=complex)
+    d = np.array([0.0, 80.0, 120.0, 80.0, 120.0, 80.0, 0.0])
+    whole = Solver(wl, ang, np.ascontiguousarray(rows.ravel()), len(d), thicknesses=d).solve(ALL_BITS & ~(0xF << 37))
+    for k in range(len(wl)):
+        alone = Solver(wl[k:k + 1], ang, np.ascontiguousarray(rows[:, k]), len(d), thicknesses=d).solve(
+            ALL_BITS & ~(0xF << 37))
+        for key in alone:
+            assert whole[key][:, k].tobytes() == alone[key][:, 0].tobytes(), (k, key)
+
+
 # ---------------------------------------------------------------- request builders and the dictionary
 
 
