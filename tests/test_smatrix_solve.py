@@ -569,9 +569,11 @@ def test_sub_grid_solve_equals_slice_of_larger_solve():
     ang = np.array([0.0, 20.0, 40.0, 60.0])
     mask = ALL_BITS & ~(0xF << 37)  # dispersion depends on the neighbouring wavelengths
     big = solve(n, d, wl=wl, ang=ang, mask=mask)
-    small = solve(n, d, wl=wl[100:130], ang=ang[1:3], mask=mask)
-    for key in big:
-        assert big[key][1:3, 100:130].tobytes() == small[key].tobytes(), key
+    # Thirty wavelengths fill batches of points; three do not and take the one-point passes.
+    for cols in (slice(100, 130), slice(100, 103)):
+        small = solve(n, d, wl=wl[cols], ang=ang[1:3], mask=mask)
+        for key in big:
+            assert big[key][1:3, cols].tobytes() == small[key].tobytes(), key
 
 
 def test_per_layer_indices_equal_the_same_indices_given_per_wavelength():

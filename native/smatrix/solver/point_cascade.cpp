@@ -134,12 +134,61 @@ block::Pols pols_of(const CascadePlan& set) {
     return set.need_s ? block::Pols::s : block::Pols::p;
 }
 
+// What one point of the grid starts from: its index rows, wavelength,
+// invariant and incident cosine.
+struct PointInputs {
+    std::size_t wav;
+    std::span<const cplx> idx, inv;
+    double lam;
+    cplx s, cos_in;
+};
+
+PointInputs point_inputs(const Solver& sv, std::size_t point) {
+    const std::size_t k = point % sv.n_wavs(), ang = point / sv.n_wavs();
+    const auto idx = sv.index_row(k);
+    const auto inv = sv.inv_index_row(k);
+    const double sin_a = sv.sin_theta()[ang];
+    return {k, idx, inv, sv.wavelengths()[k], {idx[0].real() * sin_a, idx[0].imag() * sin_a},
+            optics::incident_cos(idx[0], inv[0], sin_a, sv.cos_theta()[ang])};
+}
+
+// One point through the one-point passes, for grids too small to fill a
+// batch (a batch's lanes give the same bits).
+OpticalState cascade_one(const Solver& sv, const CascadePlan& set, std::size_t point) {
+    const PointInputs pt = point_inputs(sv, point);
+    const auto thick = sv.thicknesses();
+    const auto flags = sv.incoherent_flags();
+    block::BlockInput in{0, 0, pt.idx, pt.inv, thick, sv.roughness_types(), sv.roughness_values(), pt.lam, pt.s,
+                         pt.cos_in};
+    const std::size_t last = sv.n_layers() - 1;
+    PointCascade acc;
+    for (std::size_t blk = 0; blk < set.block_ends.size(); ++blk) {
+        const std::size_t e = set.block_ends[blk];
+        in.end = e;
+        BlockResult bs{}, bp{};
+        if (set.need_s && set.need_p) {
+            const auto d = block::solve_block_dual(in);
+            bs = d.s;
+            bp = d.p;
+        } else if (set.need_s) {
+            bs = block::solve_block(in, optics::Pol::s);
+        } else if (set.need_p) {
+            bp = block::solve_block(in, optics::Pol::p);
+        }
+        acc.take(set, blk, bs, bp);
+        if (e == last) break;
+        if (flags[e] == 1) acc.lose(set, optics::thick_layer_loss(pt.s, pt.idx[e], pt.inv[e], thick[e], pt.lam));
+        in.start = e;
+        in.entrance_cos = std::nullopt;
+    }
+    return acc.finish(set, pt.idx, pt.inv, pt.s, pt.cos_in);
+}
+
 // Points p0 .. p0+n-1 (n <= kBatch) as one batch of lanes; lanes past n
 // repeat the last point and are dropped.
 void cascade_batch(const Solver& sv, const CascadePlan& set, block::BatchSolver& solver, std::size_t p0,
                    std::size_t n, OpticalState* out) {
     constexpr std::size_t W = block::kBatch;
-    const std::size_t n_wavs = sv.n_wavs();
     const auto thick = sv.thicknesses();
     const auto flags = sv.incoherent_flags();
     block::BatchInput in{};
@@ -148,17 +197,13 @@ void cascade_batch(const Solver& sv, const CascadePlan& set, block::BatchSolver&
     in.roughness_values = sv.roughness_values();
     std::array<std::size_t, W> wav;
     for (std::size_t l = 0; l < W; ++l) {
-        const std::size_t point = p0 + std::min(l, n - 1);
-        const std::size_t k = point % n_wavs, ang = point / n_wavs;
-        const auto idx = sv.index_row(k);
-        const auto inv = sv.inv_index_row(k);
-        const double sin_a = sv.sin_theta()[ang];
-        wav[l] = k;
-        in.index_row[l] = idx.data();
-        in.inv_index_row[l] = inv.data();
-        in.lam[l] = sv.wavelengths()[k];
-        in.s[l] = {idx[0].real() * sin_a, idx[0].imag() * sin_a};
-        in.entrance_cos[l] = optics::incident_cos(idx[0], inv[0], sin_a, sv.cos_theta()[ang]);
+        const PointInputs pt = point_inputs(sv, p0 + std::min(l, n - 1));
+        wav[l] = pt.wav;
+        in.index_row[l] = pt.idx.data();
+        in.inv_index_row[l] = pt.inv.data();
+        in.lam[l] = pt.lam;
+        in.s[l] = pt.s;
+        in.entrance_cos[l] = pt.cos_in;
     }
     std::array<PointCascade, W> acc{};
     const bool any_pol = set.need_s || set.need_p;
@@ -208,8 +253,12 @@ CascadePlan plan_cascade(const Solver& sv, std::uint64_t requested) {
     plan.need_p = plan.cross || (requested & kPBits) != 0;
     plan.mode = sv.coherence_mode();
     plan.block_ends = block_ends(sv);
-    // One row serves every wavelength when the indices were given per layer.
+    // A grid that does not fill one batch takes the one-point passes and
+    // shares nothing.
     const std::size_t n_wavs = sv.n_wavs();
+    plan.batched = n_wavs * sv.n_angles() >= block::kBatch;
+    if (!plan.batched) return plan;
+    // One row serves every wavelength when the indices were given per layer.
     const bool one_row = n_wavs == 1 || sv.index_row(0).data() == sv.index_row(n_wavs - 1).data();
     const auto same = block::same_materials(sv.n_layers(), one_row ? 1 : n_wavs,
                                             [&](std::size_t k) { return sv.index_row(k).data(); });
@@ -223,6 +272,10 @@ void cascade_points(const Solver& sv, const CascadePlan& plan, std::size_t begin
     // where the processor would take a slow path at every operation: they are
     // flushed to zero for the cascade.
     const core::FlushSubnormals flush;
+    if (!plan.batched) {
+        for (std::size_t p = begin; p < end; ++p) out[p - begin] = cascade_one(sv, plan, p);
+        return;
+    }
     block::BatchSolver solver(plan.share, pols_of(plan));
     // Batches start at multiples of kBatch of the global point index.
     std::size_t p = begin;

@@ -18,7 +18,9 @@ struct CascadePlan {
     bool cross, amplitudes, need_s, need_p;
     CoherenceMode mode;
     core::vec<std::size_t> block_ends;
-    // What the layers share (repeated materials, interfaces and phases).
+    // Whether the points go in batches (the grid fills at least one), and
+    // what the layers share then (repeated materials, interfaces and phases).
+    bool batched = true;
     block::SharePlan share;
 };
 
