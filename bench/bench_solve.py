@@ -12,7 +12,11 @@ two-polarisation recursion on blocks of 16 points in structure-of-arrays form,
 vectorised by the compiler for this host with the project's flags (no fused
 multiply-adds, the C library's exp/sin/cos), sharing nothing between layers.
 Targets: one core within 1.5x of it and at least 12x faster than tmm-faster;
-parallel efficiency at least 0.85. A quarter-wave mirror of 10,000 films, whose
+parallel efficiency at least 0.85. orvenna's times are per solve over runs of
+20 back-to-back solves (best of several runs): one solve of this grid takes
+about a millisecond on all cores, so a single call also measures how fast the
+pool's sleeping workers wake, which the line after the table shows apart. A
+quarter-wave mirror of 10,000 films, whose
 amplitudes underflow deep in its stop band, should cost no more per interface
 there than in a pass band (ratio near 1). The tiny call (3 layers, one point)
 follows (bench_solve_tiny.py).
@@ -33,6 +37,7 @@ STOP_BAND_PAIRS = 5000
 STOP_BAND_WAVS = 256
 
 REPEATS = 9
+BACK_TO_BACK = 20
 stack = reference_stack
 
 
@@ -42,7 +47,12 @@ def time_orvenna():
     require_release_build()
     n, d, wl, ang = stack()
     solver = _orvenna._smatrix.Solver(wl, ang, n, len(n), thicknesses=d)
-    return best_time(lambda: solver.solve(15), REPEATS), solver.solve(15)
+
+    def run():
+        for _ in range(BACK_TO_BACK):
+            solver.solve(15)
+
+    return best_time(run, REPEATS) / BACK_TO_BACK, solver.solve(15), best_time(lambda: solver.solve(15), REPEATS)
 
 
 def time_tmm_faster():
@@ -96,7 +106,7 @@ def time_mirror(lam_lo, lam_hi):
 
 
 def one_core_child():
-    t_orv, _ = time_orvenna()
+    t_orv, _, _ = time_orvenna()
     try:
         t_tf, _ = time_tmm_faster()
     except ImportError:
@@ -115,7 +125,7 @@ def main():
     one = run_one_core_child(__file__)
 
     n_cores = len(os.sched_getaffinity(0))
-    t_all, res = time_orvenna()
+    t_all, res, t_all_single = time_orvenna()
     points = N_WAVS * N_ANGLES
     per = points * (N_FILMS + 1)  # interfaces x points
 
@@ -140,6 +150,7 @@ def main():
     print(f"{'':30s}{'s/solve':>12s}{'ns/interface-pt':>18s}")
     print(f"{'orvenna, 1 core':30s}{one['orvenna']:12.4f}{ns(one['orvenna']):18.2f}")
     print(f"{f'orvenna, {n_cores} cores':30s}{t_all:12.4f}{ns(t_all):18.2f}")
+    print(f"{f'  one call alone, {n_cores} cores':30s}{t_all_single:12.4f}{ns(t_all_single):18.2f}")
     print(f"{'reference kernel, 1 core':30s}{one['reference']:12.4f}{ns(one['reference']):18.2f}")
     if one["tmm_faster"] is not None:
         print(f"{'tmm-faster, 1 core':30s}{one['tmm_faster']:12.4f}{ns(one['tmm_faster']):18.2f}")
