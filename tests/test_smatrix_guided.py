@@ -131,9 +131,12 @@ def test_lossy_slab_modes_are_true_poles():
 # A refinement that never converges (tol = 0) and a huge iteration budget:
 # the loop holds the interpreter lock, so Ctrl-C is noticed only by polling.
 CTRL_C_CHILD = """
-import sys, time
+import signal, sys, time
 import numpy as np
 from orvenna._orvenna import _smatrix as sm
+# A process started in the background by a shell inherits SIGINT ignored, and
+# Python then installs no KeyboardInterrupt handler: put it back.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 n, d = np.array([1.0, 1.98 + 1e-4j, 1.46], complex), np.array([0.0, 400.0, 0.0])
 calls = {
     "nelder_mead": lambda: sm.nelder_mead(n, d, np.zeros(3, np.int32), np.zeros(3), 633.0, 0, (1.8, 0.0), 1e-3, 0.0,
@@ -162,6 +165,7 @@ def test_endless_refinement_answers_ctrl_c_within_a_second(name):
     finally:
         proc.kill()
         proc.wait()
+        proc.stdout.close()
     word, when = out.split()
     assert word == "interrupted" and float(when) - sent < 1.0
 
