@@ -137,7 +137,6 @@ block::Pols pols_of(const CascadePlan& set) {
 // What one point of the grid starts from: its index rows, wavelength,
 // invariant and incident cosine.
 struct PointInputs {
-    std::size_t wav;
     std::span<const cplx> idx, inv;
     double lam;
     cplx s, cos_in;
@@ -148,7 +147,7 @@ PointInputs point_inputs(const Solver& sv, std::size_t point) {
     const auto idx = sv.index_row(k);
     const auto inv = sv.inv_index_row(k);
     const double sin_a = sv.sin_theta()[ang];
-    return {k, idx, inv, sv.wavelengths()[k], {idx[0].real() * sin_a, idx[0].imag() * sin_a},
+    return {idx, inv, sv.wavelengths()[k], {idx[0].real() * sin_a, idx[0].imag() * sin_a},
             optics::incident_cos(idx[0], inv[0], sin_a, sv.cos_theta()[ang])};
 }
 
@@ -195,15 +194,14 @@ void cascade_batch(const Solver& sv, const CascadePlan& set, block::BatchSolver&
     in.thicknesses = thick;
     in.roughness_types = sv.roughness_types();
     in.roughness_values = sv.roughness_values();
-    std::array<std::size_t, W> wav;
+    std::array<PointInputs, W> pt;
     for (std::size_t l = 0; l < W; ++l) {
-        const PointInputs pt = point_inputs(sv, p0 + std::min(l, n - 1));
-        wav[l] = pt.wav;
-        in.index_row[l] = pt.idx.data();
-        in.inv_index_row[l] = pt.inv.data();
-        in.lam[l] = pt.lam;
-        in.s[l] = pt.s;
-        in.entrance_cos[l] = pt.cos_in;
+        pt[l] = point_inputs(sv, p0 + std::min(l, n - 1));
+        in.index_row[l] = pt[l].idx.data();
+        in.inv_index_row[l] = pt[l].inv.data();
+        in.lam[l] = pt[l].lam;
+        in.s[l] = pt[l].s;
+        in.entrance_cos[l] = pt[l].cos_in;
     }
     std::array<PointCascade, W> acc{};
     const bool any_pol = set.need_s || set.need_p;
@@ -217,16 +215,13 @@ void cascade_batch(const Solver& sv, const CascadePlan& set, block::BatchSolver&
         for (std::size_t l = 0; l < n; ++l) acc[l].take(set, blk, bs[l], bp[l]);
         if (e == last) break;
         if (flags[e] == 1) {
-            for (std::size_t l = 0; l < n; ++l) {
-                const auto idx = sv.index_row(wav[l]);
-                const auto inv = sv.inv_index_row(wav[l]);
-                acc[l].lose(set, optics::thick_layer_loss(in.s[l], idx[e], inv[e], thick[e], in.lam[l]));
-            }
+            for (std::size_t l = 0; l < n; ++l)
+                acc[l].lose(set, optics::thick_layer_loss(pt[l].s, pt[l].idx[e], pt[l].inv[e], thick[e], pt[l].lam));
         }
         start = e;
     }
     for (std::size_t l = 0; l < n; ++l)
-        out[l] = acc[l].finish(set, sv.index_row(wav[l]), sv.inv_index_row(wav[l]), in.s[l], in.entrance_cos[l]);
+        out[l] = acc[l].finish(set, pt[l].idx, pt[l].inv, pt[l].s, pt[l].cos_in);
 }
 
 // Exit layer of every coherent block, front to back: the first incoherent
