@@ -182,17 +182,16 @@ struct Kernel {
     Interface* interfaces;
     Phase* phases;
 
-    Material material_of(std::size_t j) const {
-        const std::int32_t slot = share.material[j];
-        if (slot >= 0) return materials[slot];
-        return material<P>(in, j, false);
-    }
-    // The same without a copy of a shared one: computed into `local` otherwise.
+    // Layer j's material: its shared slot, or computed into `local`.
     const Material* material_at(std::size_t j, Material& local) const {
         const std::int32_t slot = share.material[j];
         if (slot >= 0) return &materials[slot];
         local = material<P>(in, j, false);
         return &local;
+    }
+    Material material_of(std::size_t j) const {
+        Material local;
+        return *material_at(j, local);
     }
 
     void fill_slots() const {
