@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 from orvenna import _orvenna
+from array_layouts import misaligned
 
 Solver = _orvenna._smatrix.Solver
 
@@ -133,17 +134,6 @@ def test_coherence_mode_out_of_c_int_range_has_one_overflow_message(mode):
     with pytest.raises(OverflowError) as info:
         Solver(**stack(coherence_mode=mode))
     assert str(info.value) == "Python int too large to convert to C int"
-
-
-
-def misaligned(a):
-    """A C-contiguous copy of `a` whose data starts one byte past an aligned address."""
-    raw = np.zeros(a.nbytes + 16, np.uint8)
-    start = (-raw.ctypes.data) % 16 + 1
-    out = np.frombuffer(raw.data, dtype=a.dtype, count=a.size, offset=start)
-    raw[start:start + a.nbytes] = np.frombuffer(a.tobytes(), np.uint8)
-    assert not out.flags.aligned and out.flags.c_contiguous
-    return out
 
 
 def test_misaligned_arrays_give_the_aligned_results():

@@ -19,6 +19,7 @@ import pytest
 from scipy.optimize import brentq, fsolve
 
 from orvenna import _orvenna
+from array_layouts import misaligned
 
 sm = _orvenna._smatrix
 Solver = sm.Solver
@@ -173,10 +174,7 @@ def test_endless_refinement_answers_ctrl_c_within_a_second(name):
 def test_find_local_minima_reads_a_misaligned_landscape_through_a_copy():
     grid = np.ones((5, 7))
     grid[2, 3] = 0.01
-    raw = np.zeros(grid.nbytes + 1, np.uint8)
-    shifted = np.frombuffer(raw.data, dtype=np.float64, count=grid.size, offset=1).reshape(grid.shape)
-    shifted[...] = grid
-    assert not shifted.flags.aligned
+    shifted = misaligned(grid)
     xs, ys = list(np.linspace(0, 1, 7)), list(np.linspace(0, 1, 5))
     assert sm.find_local_minima(shifted, xs, ys, 0.5) == sm.find_local_minima(grid, xs, ys, 0.5) == [(0.5, 0.5)]
 

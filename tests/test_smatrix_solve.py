@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 from orvenna import _orvenna
+from array_layouts import misaligned
 
 sm = _orvenna._smatrix
 Solver = sm.Solver
@@ -803,16 +804,6 @@ def test_energy_conservation_reads_fortran_ordered_arrays_row_major():
     got = sm.solver_energy_conservation(np.asfortranarray(rs), rs, np.asfortranarray(zeros), zeros)
     assert got.shape == (2, 3) and got.flags.c_contiguous
     np.testing.assert_array_equal(got, want)
-
-
-def misaligned(a, order="C"):
-    """A copy of `a` whose data starts one byte past an 8-byte boundary."""
-    raw = np.zeros(a.nbytes + 1, np.uint8)
-    out = np.frombuffer(raw.data, dtype=a.dtype, count=a.size, offset=1)
-    out = out.reshape(a.shape) if order == "C" else out.reshape(a.shape[::-1]).T
-    out[...] = a
-    assert not out.flags.aligned
-    return out
 
 
 def test_energy_conservation_reads_misaligned_arrays_through_copies():
