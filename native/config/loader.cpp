@@ -42,23 +42,6 @@ std::shared_ptr<core::RefCell<structure::group::Group>> shared_group(structure::
     return std::make_shared<core::RefCell<structure::group::Group>>(std::move(g));
 }
 
-structure::layer::Layer default_film(std::string material, double thickness) {
-    structure::layer::Layer l;
-    l.thickness = thickness;
-    l.material_name = std::move(material);
-    l.coherent = true;
-    l.inhomogen = false;
-    l.inh_delta = 0.1;
-    l.rough_type = enums::RoughnessType::r0;
-    l.roughness = 0.0;
-    l.interface = false;
-    l.interface_thickness = 0.0;
-    l.optimize = true;
-    l.needle = true;
-    l.layer_type = enums::LayerType::film;
-    return l;
-}
-
 }  // namespace
 
 Result<providers::SpecProvider> load_materials(const Value& section, std::span<const double> wavelengths,
@@ -102,8 +85,11 @@ Result<Structure> assemble_named(const StructureCfg& cfg, const providers::Mater
                 return core::fail(fmt::format(msg::CODE_NOT_FOUND, fmt::quoted(name)));
             name = row.material_code;
         }
-        // Every loaded layer is a film, whatever the row's layer type.
-        auto layer = default_film(std::move(name), row.thickness_nm);
+        // Every loaded layer is a film, whatever the row's layer type; the row
+        // sets every other property.
+        structure::layer::Layer layer;
+        layer.thickness = row.thickness_nm;
+        layer.material_name = std::move(name);
         ORVENNA_JSON_TRY(apply_row(layer, row));
         out.layers.push_back(std::move(layer));
     }
