@@ -84,12 +84,15 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
         out.push_back(blocking(msg::STRUCTURE_EMPTY));
         return out;
     }
+    bool missing_material = false;
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const auto& L = layers[i];
         auto issues = L.property_issues(format(msg::LAYER_LABEL, i, L.material_name));
         out.insert(out.end(), std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));
-        if (provider && !provider->contains(L.material_name))
+        if (provider && !provider->contains(L.material_name)) {
             out.push_back(blocking(format(msg::MATERIAL_NOT_FOUND, i, L.material_name)));
+            missing_material = true;
+        }
     }
     std::unordered_set<const core::RefCell<group::Group>*> seen;
     for (const auto& L : layers) {
@@ -103,11 +106,10 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
     for (const auto& [name, g] : groups)
         if (!used.contains(name)) out.push_back(warning(format(msg::GROUP_UNUSED, name)));
 
-    if (!provider) return out;
+    // The nominal expansion needs every material on a grid.
+    if (!provider || missing_material) return out;
     const auto grid = provider->grid();
     if (!grid) return out;
-    for (const auto& issue : out)
-        if (issue.blocking() && issue.message.find("not found in material provider") != std::string::npos) return out;
     auto expanded = expansion::expand(entries(), *provider, *grid, snapshot_groups(), expansion::ErrorOptions{});
     if (!expanded) {
         out.push_back(blocking(format(msg::NOMINAL_FAILED, expanded.error())));
