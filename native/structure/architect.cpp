@@ -62,11 +62,6 @@ void block_issues(const Block& b, std::size_t index, Issues& out) {
         issue(msg::ARCH_BLOCK_MARKERS);
 }
 
-const group::Group* find_group(const expansion::GroupTable& groups, const std::string& name) {
-    auto it = groups.find(name);
-    return it == groups.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 Status Architect::push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
@@ -342,7 +337,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Architect::optimization_entries
         for (std::size_t i = 0; i < s->layers.size(); ++i) {
             const auto& l = s->layers[i];
             if (!l.optimize) continue;
-            const group::Group* g = find_group(groups, l.material_name);
+            const group::Group* g = expansion::find_group(groups, l.material_name);
             if (!g || g->optimization_mask[0] != 0) out.emplace_back(b, i);
         }
     }

@@ -17,6 +17,11 @@ using core::Result;
 using core::fmt::format;
 using materials::View;
 
+const group::Group* find_group(const GroupTable& groups, std::string_view material) {
+    const auto it = groups.find(material);
+    return it == groups.end() ? nullptr : &it->second;
+}
+
 namespace {
 
 const group::Group& default_group() {
@@ -26,11 +31,6 @@ const group::Group& default_group() {
         return d;
     }();
     return g;
-}
-
-const group::Group* find_group(const GroupTable& groups, std::string_view material) {
-    const auto it = groups.find(material);
-    return it == groups.end() ? nullptr : &it->second;
 }
 
 const group::Group& group_or_default(const GroupTable& groups, std::string_view material) {

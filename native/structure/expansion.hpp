@@ -40,6 +40,9 @@ struct LogicalEntry {
 // is governed by the implicit default group.
 using GroupTable = std::unordered_map<std::string, group::Group, providers::NameHash, std::equal_to<>>;
 
+// A material's own record in the table, or null.
+const group::Group* find_group(const GroupTable& groups, std::string_view material);
+
 struct ErrorOptions {
     std::optional<std::uint64_t> seed;
     bool apply_errors = false;
