@@ -1,9 +1,9 @@
 """`MeritSpec.merit` against the same merit written in NumPy, in one process.
 
 The case: simulated curves on 10 angles x 1000 wavelengths (400-900 nm), a
-spec compiled from a target set of six spectral targets (Rs, Rp, Ts, Tp at
-three angles; half of them on the simulated grid, half shifted by half a step
-so they interpolate) and one colour target (CIELAB of Ru at 0 degrees, CIE
+`MeritSpec` compiled from a target set of six spectral targets (Rs, Rp, Ts,
+Tp at three angles; half of them on the simulated grid, half shifted by half a
+step so they interpolate) and one colour target (CIELAB of Ru at 0 degrees, CIE
 1931 2-degree observer and D65, given inline so both sides read the same
 tables). The NumPy side interpolates with np.interp, integrates the colour
 with the same rectangle rule and converts to Lab with the CIE formulas.
