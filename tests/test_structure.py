@@ -3,7 +3,6 @@ object access rules, thread binding, Python <-> JSON conversion and the saved-st
 
 import gc
 import json
-import threading
 import warnings
 
 import numpy as np
@@ -11,6 +10,7 @@ import pytest
 
 import orvenna
 from orvenna import _orvenna
+from other_thread import in_thread
 
 st = _orvenna._structure
 
@@ -128,27 +128,12 @@ def test_layer_setter_warning_hook_meets_the_exclusive_access():
     assert seen == ["refused"] and layer.thickness == 0.5
 
 
-def _in_thread(f):
-    out = []
-
-    def run():
-        try:
-            out.append(("ok", f()))
-        except BaseException as e:  # the internal error derives from BaseException
-            out.append(("raised", e))
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join()
-    return out[0]
-
-
 def test_group_is_bound_to_its_thread_and_layer_is_not():
     g, layer = st.Group("A"), st.Layer(thickness=5.0)
-    kind, err = _in_thread(lambda: g.thick_factor)
+    kind, err = in_thread(lambda: g.thick_factor)
     assert kind == "raised" and type(err).__name__ == "InternalError" and not isinstance(err, Exception)
-    assert _in_thread(lambda: layer.thickness) == ("ok", 5.0)
-    assert _in_thread(lambda: st.Group("B").clone_group().group_name) == ("ok", "B")
+    assert in_thread(lambda: layer.thickness) == ("ok", 5.0)
+    assert in_thread(lambda: st.Group("B").clone_group().group_name) == ("ok", "B")
 
 
 def test_group_released_on_another_thread_is_reported_unraisable(monkeypatch):
@@ -161,7 +146,7 @@ def test_group_released_on_another_thread_is_reported_unraisable(monkeypatch):
         holder.clear()
         gc.collect()
 
-    _in_thread(drop)
+    in_thread(drop)
     assert reports == [RuntimeError]
 
 

@@ -1,13 +1,11 @@
 """The `Structure` class: list editing, shared groups and cores, the carried
 provider, baking, optimisation entries and saved states."""
 
-import gc
-import threading
-
 import numpy as np
 import pytest
 
 from orvenna import _structure as st
+from other_thread import in_thread
 
 WL = np.array([400.0, 500.0, 600.0])
 KONST = {"model": "Konstant", "params": {"n": 1.5, "k": 0.01}}
@@ -147,20 +145,8 @@ def test_replace_material_and_total_sub_layers():
 
 def test_structure_is_bound_to_its_thread():
     s = abc()
-    seen = {}
-    # Thread-bound objects of earlier tests must not be collected on the worker.
-    gc.collect()
-
-    def use():
-        try:
-            len(s)
-        except BaseException as exc:  # noqa: BLE001 - the internal error derives from BaseException
-            seen["exc"] = exc
-
-    t = threading.Thread(target=use)
-    t.start()
-    t.join()
-    assert not isinstance(seen["exc"], Exception)
+    kind, exc = in_thread(lambda: len(s))
+    assert kind == "raised" and not isinstance(exc, Exception)
 
 
 # ---- baking ----

@@ -1,14 +1,13 @@
 """Material providers: `DictProvider` and `SpecProvider` (entries, exact
 grids, the memo), the entry forms, and the grid comparisons."""
 
-import gc
-import threading
 from types import SimpleNamespace
 
 import numpy as np
 import pytest
 
 from orvenna import _structure as st
+from other_thread import in_thread
 
 G3 = np.array([400.0, 500.0, 600.0])
 KONST = {"model": "Konstant", "params": {"n": 1.5}}
@@ -177,22 +176,11 @@ def test_spec_provider_answers_copies_and_remembers_no_failure():
 def test_spec_provider_is_bound_to_its_thread():
     p = st.SpecProvider({"A": KONST}, G3)
     d = st.DictProvider({"A": KONST})
-    seen = {}
-    # Thread-bound objects of earlier tests must not be collected on the worker.
-    gc.collect()
-
-    def use():
-        try:
-            p.get_nk("A", G3)
-        except BaseException as exc:  # noqa: BLE001 - the internal error derives from BaseException
-            seen["spec"] = exc
-        seen["dict"] = d.get_nk("A", G3)
-
-    t = threading.Thread(target=use)
-    t.start()
-    t.join()
-    assert not isinstance(seen["spec"], Exception)
-    np.testing.assert_array_equal(seen["dict"], np.full(3, 1.5 + 0j))
+    kind, exc = in_thread(lambda: p.get_nk("A", G3))
+    assert kind == "raised" and not isinstance(exc, Exception)
+    kind, nk = in_thread(lambda: d.get_nk("A", G3))
+    assert kind == "ok"
+    np.testing.assert_array_equal(nk, np.full(3, 1.5 + 0j))
 
 
 # ---- grid comparisons ----
