@@ -4,8 +4,8 @@
 // the interpreter lock, calling back into Python once per macro-cycle.
 //
 // Every argument is read and copied with the lock held, so the Python objects
-// may change once the call has read them (the merit specification stays held
-// for reading until the call returns).
+// may change once the call has read them (the merit definition (`MeritSpec`)
+// stays held for reading until the call returns).
 #include <nanobind/stl/string.h>
 
 #include <string>
