@@ -55,14 +55,6 @@ std::string span_text(const Span& s) {
                        s.logical, s.slice, s.bulk_start);
 }
 
-// Sum of the rows' thicknesses; starting from -0.0 keeps an empty or all
-// -0.0 sum signed like the rows.
-double rows_total(const std::vector<LayerSpec>& films, std::size_t start, std::size_t end) {
-    double t = -0.0;
-    for (std::size_t r = start; r < end; ++r) t += films[r].thickness;
-    return t;
-}
-
 // A profile that changes when the layer's thickness does: a rate-capped
 // gradient, or a rate-capped single-material drift.
 bool thickness_dependent(const Layer& L) {
@@ -256,7 +248,7 @@ Status DesignStack::refresh_profiles() {
         Span& s = spans[k];
         if (rc.apply_errors) return fail(fmt::format(msg::STACK_REFRESH_ERRORS, films[s.start].name()));
         if (!thickness_dependent(rc.layer)) continue;
-        const double y = rows_total(films, s.start, s.end);
+        const double y = span_thickness(s);
         if (y == rc.built_thickness) continue;
 
         const std::vector<expansion::LogicalEntry> one{{rc.layer, false}};
@@ -286,7 +278,7 @@ Status DesignStack::refresh_profiles() {
             spans[j].end = spans[j].end + new_count - old_count;
             spans[j].bulk_start = spans[j].bulk_start + new_count - old_count;
         }
-        rc.built_thickness = rows_total(films, s.start, s.end);
+        rc.built_thickness = span_thickness(s);
     }
     assert_spans_partition();
     return {};
@@ -319,6 +311,19 @@ double DesignStack::total_thickness() const {
     double t = 0.0;
     for (const LayerSpec& f : films) t += f.thickness;
     return t;
+}
+
+double DesignStack::span_thickness(const Span& s) const {
+    double t = -0.0;
+    for (std::size_t r = s.start; r < s.end; ++r) t += films[r].thickness;
+    return t;
+}
+
+bool DesignStack::rescaled_whole(const Span& s) const {
+    if (s.end - s.bulk_start < 2) return false;
+    for (std::size_t r = s.bulk_start; r < s.end; ++r)
+        if (!films[r].optimize) return false;
+    return true;
 }
 
 std::size_t DesignStack::span_of_row(std::size_t row) const {

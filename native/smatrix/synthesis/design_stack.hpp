@@ -142,6 +142,14 @@ public:
 
     // Sum of the film thicknesses in film order.
     double total_thickness() const;
+    // Sum of the thicknesses of span `s`'s rows; starting from -0.0 keeps an
+    // empty or all -0.0 sum signed like the rows.
+    double span_thickness(const Span& s) const;
+    // At least two bulk rows, all optimised: the span is refined and clamped
+    // as a whole, its rows rescaled by one factor.
+    bool rescaled_whole(const Span& s) const;
+    // Several rows not rescaled as a whole: a kept profile no clamp may rescale.
+    bool pinned(const Span& s) const { return s.end - s.start >= 2 && !rescaled_whole(s); }
     // Index of the span holding film row `row`.
     std::size_t span_of_row(std::size_t row) const;
 

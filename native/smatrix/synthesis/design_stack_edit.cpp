@@ -17,24 +17,6 @@ using core::Status;
 
 namespace {
 
-double span_total(const std::vector<LayerSpec>& films, const Span& s) {
-    double t = -0.0;
-    for (std::size_t r = s.start; r < s.end; ++r) t += films[r].thickness;
-    return t;
-}
-
-// At least two bulk rows, all optimised: the span may be rescaled as a whole.
-bool fully_flagged(const std::vector<LayerSpec>& films, const Span& s) {
-    if (s.end - s.bulk_start < 2) return false;
-    for (std::size_t r = s.bulk_start; r < s.end; ++r)
-        if (!films[r].optimize) return false;
-    return true;
-}
-
-bool pinned(const std::vector<LayerSpec>& films, const Span& s) {
-    return s.end - s.start >= 2 && !fully_flagged(films, s);
-}
-
 void scale_rows(std::vector<LayerSpec>& films, const Span& s, double factor) {
     for (std::size_t r = s.start; r < s.end; ++r) films[r].thickness *= factor;
 }
@@ -53,8 +35,8 @@ Result<ClampReport> DesignStack::clamp_all_policy(config::ThinLayerPolicy policy
     using P = config::ThinLayerPolicy;
     const bool clamp_up = final ? policy.code != P::Remove : policy.code == P::ClampUpAlways;
     for (const Span& s : spans) {
-        const double m = span_total(films, s);
-        if (pinned(films, s) && m > max)
+        const double m = span_thickness(s);
+        if (pinned(s) && m > max)
             return fail(fmt::format(msg::CLAMP_PINNED_CEILING, films[s.start].name(), fmt::fixed(m, 1),
                                     fmt::fixed(max, 1)));
     }
@@ -66,10 +48,10 @@ Result<ClampReport> DesignStack::clamp_all_policy(config::ThinLayerPolicy policy
     kept_rows.reserve(films.size());
     for (std::size_t k = 0; k < spans.size(); ++k) {
         const Span& s = spans[k];
-        const double m = span_total(films, s);
+        const double m = span_thickness(s);
         const std::size_t rows = s.end - s.start;
         if (m < min) {
-            if (clamp_up && rows > 1 && fully_flagged(films, s)) {
+            if (clamp_up && rescaled_whole(s)) {
                 scale_rows(films, s, min / m);
             } else if (clamp_up && s.end - s.bulk_start == 1) {
                 const double slice = s.slice ? films[s.start].thickness : 0.0;
@@ -83,7 +65,7 @@ Result<ClampReport> DesignStack::clamp_all_policy(config::ThinLayerPolicy policy
         } else if (rows == 1 && films[s.start].thickness > max) {
             films[s.start].thickness = max;
             ++report.spans_capped;
-        } else if (rows > 1 && fully_flagged(films, s) && m > max) {
+        } else if (rescaled_whole(s) && m > max) {
             scale_rows(films, s, max / m);
             ++report.spans_capped;
         }

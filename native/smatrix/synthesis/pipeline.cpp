@@ -16,13 +16,8 @@ core::Result<NeedlePipeline> NeedlePipeline::create(const config::PipelineConfig
     auto valid = config.validated();
     if (!valid) return core::fail(std::move(valid.error()));
     for (const auto& span : stack.spans) {
-        if (span.end - span.start < 2) continue;
-        bool all_optimised = span.end - span.bulk_start >= 2;
-        for (std::size_t r = span.bulk_start; all_optimised && r < span.end; ++r)
-            all_optimised = stack.films[r].optimize;
-        if (all_optimised) continue;
-        double total = 0.0;
-        for (std::size_t r = span.start; r < span.end; ++r) total += stack.films[r].thickness;
+        if (!stack.pinned(span)) continue;
+        const double total = stack.span_thickness(span);
         if (total > valid->clamp_max_nm)
             return core::fail(fmt::format(msg::PIPELINE_PINNED_CEILING, stack.films[span.start].name(),
                                           fmt::fixed(total, 1), fmt::fixed(valid->clamp_max_nm, 1)));

@@ -31,10 +31,7 @@ using merit::CurveId;
 std::vector<Param> build_params(const DesignStack& stack) {
     std::vector<Param> params;
     for (const auto& s : stack.spans) {
-        const std::size_t n = s.end - s.bulk_start;
-        bool all = n >= 2;
-        for (std::size_t r = s.bulk_start; all && r < s.end; ++r) all = stack.films[r].optimize;
-        if (all) {
+        if (stack.rescaled_whole(s)) {
             Param p;
             double total = 0.0;
             for (std::size_t r = s.bulk_start; r < s.end; ++r) total += stack.films[r].thickness;
