@@ -98,80 +98,80 @@ thick_opt::ResidualFn refinement_residuals(const SmatrixContext& ctx, const Desi
 }
 
 Result<std::optional<std::size_t>> DepositJacobian::fill(std::span<const double> x, core::vec<double>& J) {
-        DesignStack trial = stack_;
-        if (auto st = apply_params(trial.films, params_, x); !st) return fail(std::move(st.error()));
-        const std::vector<std::size_t> flat = flat_films(params_);
-        if (flat.empty()) return fail(msg::JAC_NO_FILMS);
-        for (std::size_t f : flat)
-            if (f >= trial.films.size()) return fail(fmt::format(msg::JAC_FILM_RANGE, f));
-        // The curves of a point the residual function has just simulated are
-        // bit for bit those of simulating it again. The deposits are formed
-        // only once the merit has proved expressible.
-        std::optional<SimCurves> curves = last_ ? last_->find(x) : std::nullopt;
-        if (!curves) {
-            auto sim = ctx_.simulate(trial);
-            if (!sim) return fail(std::move(sim.error()));
-            curves = std::move(*sim);
-        }
-        merit::Sensitivities sens;
-        if (auto missing = ctx_.spec.sensitivities(*curves, sens))
-            return fail(fmt::format(msg::EVAL_MISSING_CURVE, merit::name(*missing)));
-        if (!sens.expressible) return std::optional<std::size_t>{};
-        // Deposits only where some residual reads the curves.
-        const std::size_t n_points = curves->n_points();
-        core::vec<std::uint8_t> wanted(n_points, 0);
-        for (const merit::SensitivityTerm& term : sens.terms)
-            if (term.point < n_points) wanted[term.point] = 1;
-        if (auto st = ctx_.deposits(trial, flat, wanted, deposits_); !st) return fail(std::move(st.error()));
-        const jacobian::CurveDeposits& d = deposits_;
-        if (flat.size() != d.n_par) return fail(fmt::format(msg::JAC_MAP_MISMATCH, flat.size(), d.n_par));
+    DesignStack trial = stack_;
+    if (auto st = apply_params(trial.films, params_, x); !st) return fail(std::move(st.error()));
+    const std::vector<std::size_t> flat = flat_films(params_);
+    if (flat.empty()) return fail(msg::JAC_NO_FILMS);
+    for (std::size_t f : flat)
+        if (f >= trial.films.size()) return fail(fmt::format(msg::JAC_FILM_RANGE, f));
+    // The curves of a point the residual function has just simulated are
+    // bit for bit those of simulating it again. The deposits are formed
+    // only once the merit has proved expressible.
+    std::optional<SimCurves> curves = last_ ? last_->find(x) : std::nullopt;
+    if (!curves) {
+        auto sim = ctx_.simulate(trial);
+        if (!sim) return fail(std::move(sim.error()));
+        curves = std::move(*sim);
+    }
+    merit::Sensitivities sens;
+    if (auto missing = ctx_.spec.sensitivities(*curves, sens))
+        return fail(fmt::format(msg::EVAL_MISSING_CURVE, merit::name(*missing)));
+    if (!sens.expressible) return std::optional<std::size_t>{};
+    // Deposits only where some residual reads the curves.
+    const std::size_t n_points = curves->n_points();
+    core::vec<std::uint8_t> wanted(n_points, 0);
+    for (const merit::SensitivityTerm& term : sens.terms)
+        if (term.point < n_points) wanted[term.point] = 1;
+    if (auto st = ctx_.deposits(trial, flat, wanted, deposits_); !st) return fail(std::move(st.error()));
+    const jacobian::CurveDeposits& d = deposits_;
+    if (flat.size() != d.n_par) return fail(fmt::format(msg::JAC_MAP_MISMATCH, flat.size(), d.n_par));
 
-        const std::size_t m = sens.rows;
-        const std::size_t n = params_.size();
-        const std::size_t n_par = d.n_par;
-        J.assign(m * n, 0.0);
-        // Terms arrive grouped by row, in row order.
-        core::vec<double> g(n_par);
-        std::size_t t = 0;
-        for (std::size_t row = 0; row < m; ++row) {
-            std::fill(g.begin(), g.end(), 0.0);
-            for (; t < sens.terms.size() && sens.terms[t].residual == row; ++t) {
-                const merit::SensitivityTerm& term = sens.terms[t];
-                if (term.point >= d.n_points)
-                    return fail(fmt::format(msg::JAC_POINT_RANGE, row, term.point, d.n_points));
-                const double* base = nullptr;
-                const double* other = nullptr;  // the p half of an unpolarised curve
-                switch (term.curve) {
-                    case CurveId::Rs: base = d.d_rs.data(); break;
-                    case CurveId::Rp: base = d.d_rp.data(); break;
-                    case CurveId::Ts: base = d.d_ts.data(); break;
-                    case CurveId::Tp: base = d.d_tp.data(); break;
-                    case CurveId::Ru: base = d.d_rs.data(), other = d.d_rp.data(); break;
-                    case CurveId::Tu: base = d.d_ts.data(), other = d.d_tp.data(); break;
-                    default: return fail(fmt::format(msg::JAC_NO_DEPOSITS_FOR, merit::name(term.curve), row));
-                }
-                const std::size_t off = term.point * n_par;
-                if (!other) {
-                    for (std::size_t k = 0; k < n_par; ++k) g[k] += term.coefficient * base[off + k];
-                } else {
-                    // Ru = (Rs + Rp) / 2, so its slope is the mean of theirs.
-                    for (std::size_t k = 0; k < n_par; ++k)
-                        g[k] += term.coefficient * ((base[off + k] + other[off + k]) * 0.5);
-                }
+    const std::size_t m = sens.rows;
+    const std::size_t n = params_.size();
+    const std::size_t n_par = d.n_par;
+    J.assign(m * n, 0.0);
+    // Terms arrive grouped by row, in row order.
+    core::vec<double> g(n_par);
+    std::size_t t = 0;
+    for (std::size_t row = 0; row < m; ++row) {
+        std::fill(g.begin(), g.end(), 0.0);
+        for (; t < sens.terms.size() && sens.terms[t].residual == row; ++t) {
+            const merit::SensitivityTerm& term = sens.terms[t];
+            if (term.point >= d.n_points)
+                return fail(fmt::format(msg::JAC_POINT_RANGE, row, term.point, d.n_points));
+            const double* base = nullptr;
+            const double* other = nullptr;  // the p half of an unpolarised curve
+            switch (term.curve) {
+                case CurveId::Rs: base = d.d_rs.data(); break;
+                case CurveId::Rp: base = d.d_rp.data(); break;
+                case CurveId::Ts: base = d.d_ts.data(); break;
+                case CurveId::Tp: base = d.d_tp.data(); break;
+                case CurveId::Ru: base = d.d_rs.data(), other = d.d_rp.data(); break;
+                case CurveId::Tu: base = d.d_ts.data(), other = d.d_tp.data(); break;
+                default: return fail(fmt::format(msg::JAC_NO_DEPOSITS_FOR, merit::name(term.curve), row));
             }
-            std::size_t pos = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                const Param& p = params_[j];
-                if (!p.is_span()) {
-                    J[row * n + j] = g[pos++];
-                    continue;
-                }
-                double v = 0.0;
-                for (std::size_t k = 0; k < p.films.size(); ++k) v += p.fractions[k] * g[pos++];
-                J[row * n + j] = v;
+            const std::size_t off = term.point * n_par;
+            if (!other) {
+                for (std::size_t k = 0; k < n_par; ++k) g[k] += term.coefficient * base[off + k];
+            } else {
+                // Ru = (Rs + Rp) / 2, so its slope is the mean of theirs.
+                for (std::size_t k = 0; k < n_par; ++k)
+                    g[k] += term.coefficient * ((base[off + k] + other[off + k]) * 0.5);
             }
         }
-        return std::optional<std::size_t>{m};
+        std::size_t pos = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const Param& p = params_[j];
+            if (!p.is_span()) {
+                J[row * n + j] = g[pos++];
+                continue;
+            }
+            double v = 0.0;
+            for (std::size_t k = 0; k < p.films.size(); ++k) v += p.fractions[k] * g[pos++];
+            J[row * n + j] = v;
+        }
+    }
+    return std::optional<std::size_t>{m};
 }
 
 Result<Refinement> SmatrixContext::optimize_thicknesses_report(DesignStack& stack) {
