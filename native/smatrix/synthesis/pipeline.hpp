@@ -121,8 +121,17 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
     config::NeedleCycleConfig needles = needle_config;
     needles.max_needles = config.needles_per_cycle;
     PipelineResult result;
-    auto call_back = [&](const PipelinePhaseResult& phase) {
-        return !callback || static_cast<bool>(callback(phase.macro_cycle, phase));
+    // Closes a phase (its end merit the last one its steps recorded) and
+    // calls back; false when the callback asks to stop.
+    auto record = [&](PipelinePhaseResult&& phase, ClampReport&& clamps) {
+        clamps.merge(std::exchange(ctx.clamp_report, ClampReport{}));
+        phase.mf_end = phase.mf_after_inflate.value_or(phase.mf_after_cleanup.value_or(phase.mf_after_needle));
+        phase.layer_count = stack.spans.size();
+        phase.total_thickness_nm = stack.total_thickness();
+        phase.clamp_report = unless_empty(std::move(clamps));
+        detector.history.push_back(phase.mf_end);
+        const PipelinePhaseResult& recorded = result.phases.emplace_back(std::move(phase));
+        return !callback || static_cast<bool>(callback(recorded.macro_cycle, recorded));
     };
     auto clamp_pass = [&](ClampReport& into) -> core::Status {
         auto r = stack.clamp_all_policy(config.thin_layer_policy, false, config.clamp_min_nm, config.clamp_max_nm);
@@ -154,14 +163,7 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
         auto after_needles = budget_stop(ctx);
         if (!after_needles) return fail(std::move(after_needles.error()));
         if (*after_needles) {
-            phase.mf_end = phase.mf_after_needle;
-            phase.layer_count = stack.spans.size();
-            phase.total_thickness_nm = stack.total_thickness();
-            phase_clamps.merge(std::exchange(ctx.clamp_report, ClampReport{}));
-            phase.clamp_report = unless_empty(std::move(phase_clamps));
-            detector.history.push_back(phase.mf_end);
-            result.phases.push_back(std::move(phase));
-            stop = call_back(result.phases.back()) ? **after_needles : Termination::UserAbort;
+            stop = record(std::move(phase), std::move(phase_clamps)) ? **after_needles : Termination::UserAbort;
             break;
         }
         if (config.enable_cleanup) {
@@ -179,14 +181,7 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
             phase.mf_after_inflate = f->merit_after;
             phase.inflate = *f;
         }
-        phase_clamps.merge(std::exchange(ctx.clamp_report, ClampReport{}));
-        phase.mf_end = phase.mf_after_inflate.value_or(phase.mf_after_cleanup.value_or(phase.mf_after_needle));
-        phase.layer_count = stack.spans.size();
-        phase.total_thickness_nm = stack.total_thickness();
-        phase.clamp_report = unless_empty(std::move(phase_clamps));
-        detector.history.push_back(phase.mf_end);
-        result.phases.push_back(std::move(phase));
-        if (!call_back(result.phases.back())) {
+        if (!record(std::move(phase), std::move(phase_clamps))) {
             stop = Termination::UserAbort;
             break;
         }
