@@ -44,18 +44,10 @@ core::Result<std::vector<ScanSite>> build_scan_sites(std::span<const Film> films
     auto eligible = [&](std::size_t i) {
         const Film& f = films[i];
         if (!(f.thickness > 0.0) || !f.needle) return false;
-        if (i < spans_end) {
-            // Spans are ordered by their end rows.
-            std::size_t lo = 0, hi = spans.size();
-            while (lo < hi) {
-                const std::size_t mid = (lo + hi) / 2;
-                if (spans[mid].end <= i) lo = mid + 1;
-                else hi = mid;
-            }
-            const auto& sp = spans[lo];
-            if (sp.end - sp.bulk_start != 1) return false;
-        }
-        return true;
+        if (i >= spans_end) return true;
+        // Spans are ordered by their end rows.
+        const auto sp = std::partition_point(spans.begin(), spans.end(), [&](const auto& s) { return s.end <= i; });
+        return sp->end - sp->bulk_start == 1;
     };
     // Count first (in double, so a huge thickness / step ratio cannot wrap).
     double count = 0.0;
