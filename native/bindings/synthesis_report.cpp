@@ -115,11 +115,9 @@ sp::PhaseCallback phase_hook(const nb::object& callback) {
         nb::gil_scoped_acquire locked;
         try {
             callback(k, phase_dict(phase));
-        } catch (nb::python_error&) {
-            // Consumed (released with the error object): a failing callback
-            // only ends the run.
-            return core::fail("needle callback failed");
         } catch (...) {
+            // Consumed (a Python error is released with its error object): a
+            // failing callback only ends the run.
             return core::fail("needle callback failed");
         }
         return {};
