@@ -32,35 +32,24 @@ struct PySmatrixContext {
 };
 
 PyDesignStack& arg_stack(nb::handle h, const char* fn) {
-    PyDesignStack* p = nullptr;
-    if (!nb::try_cast(h, p) || !p) raise_type({fn, "stack"}, "DesignStack");
-    return *p;
+    return synthesis::arg_object<PyDesignStack>(h, {fn, "stack"}, "DesignStack");
 }
 
 void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
           nb::handle clamp_min, nb::handle clamp_max, nb::handle lm, nb::handle thin_layer_policy) {
-    PyMeritSpec* ms = nullptr;
-    if (!nb::try_cast(spec, ms) || !ms) raise_type({kClass, "spec"}, "MeritSpec");
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {kClass, "spec"}, "MeritSpec");
     smatrix::synthesis::merit::MeritSpec spec_copy;
     {
-        auto hold = ms->rules.read("MeritSpec");
-        spec_copy = ms->core;
+        auto hold = ms.rules.read("MeritSpec");
+        spec_copy = ms.core;
     }
     const auto angles = arg_array<double>(angles_deg, {kClass, "angles_deg"}, 1, Contiguity::any);
     const auto wl = arg_array<double>(wavelengths, {kClass, "wavelengths"}, 1, Contiguity::any);
     const double lo = arg_f64(clamp_min, {kClass, "clamp_min"});
     const double hi = arg_f64(clamp_max, {kClass, "clamp_max"});
-    smatrix::synthesis::thick_opt::LmConfig settings;
-    if (!lm.is_none()) {
-        PyLmConfig* c = nullptr;
-        if (!nb::try_cast(lm, c) || !c) raise_type({kClass, "lm"}, "None or LmConfig");
-        settings = c->core;
-    }
+    const auto settings = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
     const std::string policy_text = arg_str(thin_layer_policy, {kClass, "thin_layer_policy"});
-    if (angles.shape[0] != 0) require_c_contiguous(angles, {kClass, "angles_deg"});
-    if (wl.shape[0] == 0) raise_value("angles/wavelengths must be non-empty");
-    require_c_contiguous(wl, {kClass, "wavelengths"});
-    if (angles.shape[0] == 0) raise_value("angles/wavelengths must be non-empty");
+    synthesis::require_grid(angles, wl, kClass);
     if (!(lo >= 0.0 && lo < hi)) raise_value("need 0 <= clamp_min < clamp_max");
     const auto policy = unwrap(cfg::ThinLayerPolicy::parse(policy_text));
     new (self) PySmatrixContext{ObjectRules{ThreadRule::free},

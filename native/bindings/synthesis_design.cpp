@@ -24,7 +24,6 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 using synthesis::PyDesignStack;
-using synthesis::PyLayerSpec;
 using synthesis::PyLmConfig;
 using synthesis::PyMeritSpec;
 using synthesis::PyNeedleCycleConfig;
@@ -123,13 +122,6 @@ std::vector<drv::ArrayFilm> read_films(nb::handle films, const char* fn) {
     return out;
 }
 
-ds::GroupTable read_groups(nb::handle groups, const char* fn) {
-    if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, "a dict of str to Group");
-    ds::GroupTable out;
-    for (auto& [name, record] : extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
-    return out;
-}
-
 std::vector<drv::ArraySeed> read_seeds(nb::handle seeds, const char* fn) {
     const ArgContext ctx{fn, "seeds"};
     if (PyUnicode_Check(seeds.ptr()) || !PySequence_Check(seeds.ptr()))
@@ -163,7 +155,7 @@ DesignArgs read_design(const char* fn, nb::handle ambient_nk, nb::handle ambient
     a.substrate.nk = arg_complex_sequence(substrate_nk, {fn, "substrate_nk"});
     a.substrate.name = arg_str(substrate_name, {fn, "substrate_name"});
     a.films = read_films(films, fn);
-    a.groups = read_groups(groups, fn);
+    a.groups = synthesis::read_groups(groups, fn);
     a.seeds = read_seeds(seeds, fn);
     return a;
 }
@@ -185,9 +177,7 @@ nb::tuple assemble_design(nb::handle ambient_nk, nb::handle ambient_name, nb::ha
     auto designed = unwrap(drv::assemble_stack(a.ambient.name, std::move(a.ambient.nk), a.substrate.name,
                                                std::move(a.substrate.nk), a.films, a.groups, wl));
     emit_warnings(fn, designed.warnings);
-    nb::dict seeds_out;
-    for (auto& [host, seed] : contrast) seeds_out[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
-    return nb::make_tuple(PyDesignStack(std::move(designed.stack)), seeds_out);
+    return nb::make_tuple(PyDesignStack(std::move(designed.stack)), synthesis::contrast_dict(std::move(contrast)));
 }
 
 nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle substrate_nk, nb::handle substrate_name,
@@ -198,10 +188,9 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     DesignArgs a = read_design(fn, ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds);
     const auto wl_arg = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1, Contiguity::any);
     const auto angles_arg = arg_array<double>(angles_deg, {fn, "angles_deg"}, 1, Contiguity::any);
-    PyMeritSpec* ms = nullptr;
-    if (!nb::try_cast(spec, ms) || !ms) raise_type({fn, "spec"}, "MeritSpec");
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {fn, "spec"}, "MeritSpec");
     // Held for reading until the call returns.
-    auto hold_spec = ms->rules.read("MeritSpec");
+    auto hold_spec = ms.rules.read("MeritSpec");
     const auto pc =
         synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {fn, "pipeline_config"}, "None or PipelineConfig");
     const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {fn, "needle_config"},
@@ -211,7 +200,7 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
 
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});
     const core::vec<double> angles = grid_copy(angles_arg, {fn, "angles_deg"});
-    const smatrix::synthesis::merit::MeritSpec spec_copy = ms->core;
+    const smatrix::synthesis::merit::MeritSpec spec_copy = ms.core;
     const auto hook = synthesis::phase_hook(cb);
     core::Result<drv::DesignRun> run = core::fail("");
     {

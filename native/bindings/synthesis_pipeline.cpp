@@ -45,10 +45,8 @@ struct PyNeedlePipeline {
 
 void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
           nb::handle contrast, nb::handle pipeline_config, nb::handle needle_config, nb::handle lm) {
-    PyDesignStack* st = nullptr;
-    if (!nb::try_cast(stack, st) || !st) raise_type({kClass, "stack"}, "DesignStack");
-    PyMeritSpec* ms = nullptr;
-    if (!nb::try_cast(spec, ms) || !ms) raise_type({kClass, "spec"}, "MeritSpec");
+    const PyDesignStack& st = synthesis::arg_object<PyDesignStack>(stack, {kClass, "stack"}, "DesignStack");
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {kClass, "spec"}, "MeritSpec");
     const auto angles = arg_array<double>(angles_deg, {kClass, "angles_deg"}, 1, Contiguity::any);
     const auto wl = arg_array<double>(wavelengths, {kClass, "wavelengths"}, 1, Contiguity::any);
     if (!nb::isinstance<nb::dict>(contrast)) raise_type({kClass, "contrast"}, "dict of str to LayerSpec");
@@ -65,21 +63,18 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
                                                                       "None or NeedleCycleConfig");
     const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
 
-    if (angles.shape[0] != 0) require_c_contiguous(angles, {kClass, "angles_deg"});
-    if (wl.shape[0] == 0) raise_value(smatrix::synthesis::msg::GRID_EMPTY);
-    require_c_contiguous(wl, {kClass, "wavelengths"});
-    if (angles.shape[0] == 0) raise_value(smatrix::synthesis::msg::GRID_EMPTY);
-    auto hold_stack = st->rules.read("DesignStack");
-    auto hold_spec = ms->rules.read("MeritSpec");
+    synthesis::require_grid(angles, wl, kClass);
+    auto hold_stack = st.rules.read("DesignStack");
+    auto hold_spec = ms.rules.read("MeritSpec");
     const std::size_t n_wavs = wl.shape[0];
-    if (st->stack.num_wavs != n_wavs)
-        raise_value(fmt::format("stack grid {} != {} wavelengths", st->stack.num_wavs, n_wavs));
+    if (st.stack.num_wavs != n_wavs)
+        raise_value(fmt::format("stack grid {} != {} wavelengths", st.stack.num_wavs, n_wavs));
     for (const auto& [host, seed] : seeds)
         if (seed.nk->size() != n_wavs)
             raise_value(fmt::format(smatrix::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
-    auto inputs = unwrap(sp::SpectralInputs::from_spec(ms->core, angles.data, wl.data));
-    auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st->stack, std::move(inputs), nc, std::move(seeds)));
-    new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), ms->core,
+    auto inputs = unwrap(sp::SpectralInputs::from_spec(ms.core, angles.data, wl.data));
+    auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st.stack, std::move(inputs), nc, std::move(seeds)));
+    new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), ms.core,
                                 core::vec<double>(angles.data.begin(), angles.data.end()),
                                 core::vec<double>(wl.data.begin(), wl.data.end()), lc};
 }

@@ -37,9 +37,7 @@ ds::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
 }
 
 const PyLayerSpec& arg_layer_spec(nb::handle h, ArgContext ctx) {
-    PyLayerSpec* p = nullptr;
-    if (!nb::try_cast(h, p) || !p) raise_type(ctx, "LayerSpec");
-    return *p;
+    return synthesis::arg_object<PyLayerSpec>(h, ctx, "LayerSpec");
 }
 
 void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::handle thickness, nb::handle coherent,
@@ -196,9 +194,7 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
         const auto a = arg_array<cplx>(value, {fn, "nk"}, 1);
         table.insert_or_assign(std::move(name), ds::NkRow(a.data.begin(), a.data.end()));
     }
-    if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, "a dict of str to Group");
-    ds::GroupTable group_table;
-    for (auto& [name, record] : extract_group_dict(groups)) group_table.insert_or_assign(name, *record->read());
+    const ds::GroupTable group_table = synthesis::read_groups(groups, fn);
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     const ds::NameSet bg = read_background(background);
     auto designed = unwrap(ds::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table,
@@ -216,13 +212,24 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
     const dc::DesignRequest request = unwrap(dc::DesignRequest::deserialize(text));
     auto built = unwrap(dc::build_design(request, wl.data));
     emit_warnings(fn, built.designed.warnings);
-    nb::dict contrast;
-    for (auto& [host, seed] : built.contrast)
-        contrast[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
-    return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)), contrast);
+    return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)),
+                          synthesis::contrast_dict(std::move(built.contrast)));
 }
 
 }  // namespace
+
+ds::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
+    if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, "a dict of str to Group");
+    ds::GroupTable out;
+    for (auto& [name, record] : extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
+    return out;
+}
+
+nb::dict synthesis::contrast_dict(ds::ContrastMap&& contrast) {
+    nb::dict out;
+    for (auto& [host, seed] : contrast) out[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
+    return out;
+}
 
 void register_design_stack(nb::module_& m) {
     append_all(m, kLayerSpec);
