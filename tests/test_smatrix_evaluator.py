@@ -1,7 +1,8 @@
 """The evaluator context `SmatrixContext`: simulation against a
-characteristic-matrix solver written here, merit evaluation, and thickness
-refinement with both least-squares backends against the closed-form optimum
-and against `scipy.optimize.least_squares` on the same oracle.
+characteristic-matrix solver written independently of the library, merit
+evaluation, and thickness refinement with both least-squares backends against
+the closed-form optimum and against `scipy.optimize.least_squares` on the same
+oracle.
 """
 
 import math
@@ -11,6 +12,7 @@ import pytest
 from scipy.optimize import least_squares
 
 from orvenna import _orvenna
+from thin_film_reference import characteristic_matrix_rt
 
 sm = _orvenna._smatrix
 LayerSpec, DesignStack, SmatrixContext = sm.LayerSpec, sm.DesignStack, sm.SmatrixContext
@@ -21,28 +23,10 @@ MeritSpec = sm.MeritSpec
 
 def oracle(n_list, d_list, wl, angle_deg):
     """Rs, Rp, Ts, Tp of ambient | films | substrate (indices n_list as n + ik,
-    film thicknesses d_list in nm) from the product of the films'
-    characteristic matrices (Macleod, Thin-Film Optical Filters, ch. 2); admittances n cos(theta) (s) and n / cos(theta) (p), transmitted
-    power scaled by Re(eta_sub) / Re(eta_0)."""
-    n = np.asarray(n_list, complex)
-    s = n[0] * math.sin(math.radians(angle_deg))
-    cos = np.sqrt(1 - (s / n) ** 2 + 0j)
-    cos = np.where(cos.imag < 0, -cos, cos)
-    out = {}
-    for pol in "sp":
-        eta = n * cos if pol == "s" else n / cos
-        m = np.eye(2, dtype=complex)
-        for j, d in enumerate(d_list, start=1):
-            delta = 2 * math.pi * n[j] * cos[j] * d / wl
-            # n + ik with exp(-i omega t): the conjugate of the n - ik textbook matrix
-            m = m @ np.array([[np.cos(delta), -1j * np.sin(delta) / eta[j]], [-1j * eta[j] * np.sin(delta),
-                                                                                 np.cos(delta)]])
-        b, c = m @ np.array([1.0, eta[-1]])
-        r = (eta[0] * b - c) / (eta[0] * b + c)
-        t = 2 * eta[0] / (eta[0] * b + c)
-        out["R" + pol] = abs(r) ** 2
-        out["T" + pol] = (eta[-1].real / eta[0].real) * abs(t) ** 2
-    return out
+    film thicknesses d_list in nm) at one wavelength."""
+    curves = characteristic_matrix_rt(np.asarray(n_list, complex), np.array([0.0, *d_list, 0.0]), np.array([wl]),
+                                      angle_deg)
+    return {name: c[0] for name, c in zip(("Rs", "Rp", "Ts", "Tp"), curves)}
 
 
 def curves(ctx_spec_keys, ctx, stack):

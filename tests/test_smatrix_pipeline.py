@@ -2,12 +2,11 @@
 callback, the report dictionaries, repeated runs, and the final merit
 recomputed from the reported stack by a characteristic-matrix solver."""
 
-import math
-
 import numpy as np
 import pytest
 
 from orvenna import _orvenna
+from thin_film_reference import characteristic_matrix_rt
 
 sm = _orvenna._smatrix
 WL = np.linspace(420.0, 680.0, 27)
@@ -26,16 +25,6 @@ def ar_problem():
         spec.add_target(k, WL, np.zeros(WL.size), np.full(WL.size, 0.01), "e", "linear", 1.0)
     contrast = {"L": layer("H", 2.35, 0.0), "H": layer("L", 1.46, 0.0)}
     return stack, spec, contrast
-
-
-def reflectance(ns, ds, wl):
-    """Normal-incidence R of ambient | films | substrate (Macleod, ch. 2)."""
-    m = np.eye(2, dtype=complex)
-    for n, d in zip(ns[1:-1], ds):
-        delta = 2 * math.pi * n * d / wl
-        m = m @ np.array([[np.cos(delta), 1j * np.sin(delta) / n], [1j * n * np.sin(delta), np.cos(delta)]])
-    b, c = m @ np.array([1.0, ns[-1]])
-    return abs((ns[0] * b - c) / (ns[0] * b + c)) ** 2
 
 
 def pipeline(**kw):
@@ -62,7 +51,8 @@ def test_run_reports_a_design_whose_merit_the_oracle_recomputes():
     films = report["stack"].films()
     ns = [1.0] + [f["nk"][0].real for f in films] + [1.52]
     ds = [f["thickness"] for f in films]
-    merit = sum(2 * (reflectance(ns, ds, w) / 0.01) ** 2 for w in WL)
+    rs, rp, _, _ = characteristic_matrix_rt(np.array(ns, complex), np.array([0.0, *ds, 0.0]), WL, 0.0)
+    merit = float(np.sum((rs / 0.01) ** 2) + np.sum((rp / 0.01) ** 2))
     assert report["final_mf"] == pytest.approx(merit, rel=1e-9)
     assert report["final_mf"] < 979.0
 
