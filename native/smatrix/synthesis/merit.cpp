@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/format.hpp"
@@ -53,11 +52,59 @@ struct Cursor {
     }
 };
 
-enum class Source { intensity, absorptance, phase };
+// The rows a target of one key reads, placed at the key's angle row: the
+// intensity, the R and T companions of an absorptance, or the complex
+// amplitude of a phase target (read as its angle).
+struct Rows {
+    const double* row = nullptr;
+    const double* row_t = nullptr;
+    const core::cplx* zrow = nullptr;
+
+    // The value at grid point i.
+    double at(std::size_t i) const {
+        if (zrow) return std::atan2(zrow[i].imag(), zrow[i].real());
+        return row_t ? 1.0 - row[i] - row_t[i] : row[i];
+    }
+    // The value where the cursor was positioned.
+    double at(const Cursor& cur, const std::optional<double>& x) const {
+        if (zrow) {
+            const core::cplx z = cur.value(zrow, x);
+            return std::atan2(z.imag(), z.real());
+        }
+        return row_t ? 1.0 - cur.value(row, x) - cur.value(row_t, x) : cur.value(row, x);
+    }
+};
 
 // Offset of the key's angle row: the nearest simulated angle, the first on ties.
 std::size_t angle_offset(const SimCurves& sim, double angle) {
     return core::nearest_index(*sim.angles, angle) * sim.n_wavs();
+}
+
+// The rows a target of `curve` reads at row offset `offset` of the grid's N
+// wavelengths; nullopt when the simulation lacks one of them.
+std::optional<Rows> rows_of(const SimCurves& sim, CurveId curve, bool phase, std::size_t offset, std::size_t N) {
+    Rows rows;
+    std::size_t row_len = 0;
+    if (phase) {
+        const ComplexBuffer& z = sim.complex_row(curve);
+        if (!z) return std::nullopt;
+        rows.zrow = z->data() + offset;
+        row_len = z->size();
+    } else if (is_absorptance(curve)) {
+        const Buffer& r = sim.row(reflectance_of(curve));
+        const Buffer& tr = sim.row(transmittance_of(curve));
+        if (!r || !tr) return std::nullopt;
+        rows.row = r->data() + offset;
+        rows.row_t = tr->data() + offset;
+        row_len = std::min(r->size(), tr->size());
+    } else {
+        const Buffer& r = sim.row(curve);
+        if (!r) return std::nullopt;
+        rows.row = r->data() + offset;
+        row_len = r->size();
+    }
+    ORVENNA_INVARIANT(row_len >= offset + N, "MeritSpec::residuals_into: simulated row shorter than the grid");
+    return rows;
 }
 
 // The first grid index of the target's wavelengths when they are a run of the
@@ -253,36 +300,8 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
 
     for (const std::uint32_t id : target_ids) {
         const MeritTarget& t = targets[id];
-        Source source;
-        const double* row = nullptr;
-        const double* row_t = nullptr;
-        const core::cplx* zrow = nullptr;
-        std::size_t row_len = 0;
-        if (t.phase) {
-            const ComplexBuffer& z = sim.complex_row(key.curve);
-            if (!z) return key.curve;
-            source = Source::phase;
-            zrow = z->data();
-            row_len = z->size();
-        } else if (is_absorptance(key.curve)) {
-            const Buffer& r = sim.row(reflectance_of(key.curve));
-            const Buffer& tr = sim.row(transmittance_of(key.curve));
-            if (!r || !tr) return key.curve;
-            source = Source::absorptance;
-            row = r->data();
-            row_t = tr->data();
-            row_len = std::min(r->size(), tr->size());
-        } else {
-            const Buffer& r = sim.row(key.curve);
-            if (!r) return key.curve;
-            source = Source::intensity;
-            row = r->data();
-            row_len = r->size();
-        }
-        ORVENNA_INVARIANT(row_len >= offset + N, "MeritSpec::residuals_into: simulated row shorter than the grid");
-        if (row) row += offset;
-        if (row_t) row_t += offset;
-        if (zrow) zrow += offset;
+        const std::optional<Rows> rows = rows_of(sim, key.curve, t.phase, offset, N);
+        if (!rows) return key.curve;
 
         const std::span<const double> wl(*t.wl);
         const std::size_t m = wl.size();
@@ -300,29 +319,8 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
         double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
         for (std::size_t k = 0; k < m; ++k) {
             const double x = wl[k];
-            double v;
-            if (aligned) {
-                const std::size_t i = J + k;
-                if (source == Source::intensity)
-                    v = row[i];
-                else if (source == Source::absorptance)
-                    v = 1.0 - row[i] - row_t[i];
-                else
-                    v = std::atan2(zrow[i].imag(), zrow[i].real());
-            } else {
-                const auto at = cur.seek(x);
-                if (source == Source::intensity) {
-                    v = cur.value(row, at);
-                } else if (source == Source::absorptance) {
-                    const double R = cur.value(row, at);
-                    const double T = cur.value(row_t, at);
-                    v = 1.0 - R - T;
-                } else {
-                    const core::cplx z = cur.value(zrow, at);
-                    v = std::atan2(z.imag(), z.real());
-                }
-            }
-            if (source == Source::phase && t.differential_passes)
+            double v = aligned ? rows->at(J + k) : rows->at(cur, cur.seek(x));
+            if (t.phase && t.differential_passes)
                 v += sim.total_d * (*t.differential_passes * ((c * (n_ref * -kTwoPi)) / x));
 
             const double d = difference(t, v, tv[k]);
@@ -393,6 +391,8 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
     const GroupIndex gi = group_index();
     const std::span<const double> g(*sim.wavelengths);
     const std::size_t N = g.size();
+    // An integral row's samples, weighted once the means are known.
+    core::vec<std::pair<GridPosition, double>> samples;
     for (std::size_t group = 0; group < keys.size(); ++group) {
         const Key key = keys[group];
         const std::size_t offset = angle_offset(sim, key.angle);
@@ -400,8 +400,9 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
             const MeritTarget& t = targets[id];
             const std::span<const double> wl(*t.wl);
             const std::size_t m = wl.size();
+            const std::optional<Rows> rows = rows_of(sim, key.curve, t.phase, offset, N);
+            if (!rows) return key.curve;
             if (t.phase) {
-                if (!sim.complex_row(key.curve)) return key.curve;
                 // No thickness deposit carries a phase: such a merit is differenced.
                 out.expressible = false;
                 if (!outside(g, wl)) out.rows += t.integral ? 1 : m;
@@ -409,21 +410,11 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
             }
             std::array<std::pair<CurveId, double>, 2> views{};
             std::size_t n_views = 1;
-            const double* row = nullptr;
-            const double* row_t = nullptr;
             if (is_absorptance(key.curve)) {
-                const Buffer& r = sim.row(reflectance_of(key.curve));
-                const Buffer& tr = sim.row(transmittance_of(key.curve));
-                if (!r || !tr) return key.curve;
                 views = {{{reflectance_of(key.curve), -1.0}, {transmittance_of(key.curve), -1.0}}};
                 n_views = 2;
-                row = r->data() + offset;
-                row_t = tr->data() + offset;
             } else {
-                const Buffer& r = sim.row(key.curve);
-                if (!r) return key.curve;
                 views[0] = {key.curve, 1.0};
-                row = r->data() + offset;
             }
             if (outside(g, wl)) continue;
             const std::optional<std::size_t> start = aligned_start(g, wl);
@@ -432,19 +423,18 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
             const std::size_t nb = len(t.band);
             Cursor cur{g};
             double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
-            // An integral row's samples, weighted once the means are known.
-            std::vector<std::pair<GridPosition, double>> samples;
+            samples.clear();
             for (std::size_t k = 0; k < m; ++k) {
                 GridPosition pos{offset, std::nullopt};
                 double v;
                 if (start) {
                     pos.point += *start + k;
-                    v = row_t ? 1.0 - row[*start + k] - row_t[*start + k] : row[*start + k];
+                    v = rows->at(*start + k);
                 } else {
                     const auto at = cur.seek(wl[k]);
                     pos.point += cur.j;
                     if (at) pos.fraction = (*at - g[cur.j]) / (g[cur.j + 1] - g[cur.j]);
-                    v = row_t ? 1.0 - cur.value(row, at) - cur.value(row_t, at) : cur.value(row, at);
+                    v = rows->at(cur, at);
                 }
                 const double d = difference(t, v, (*t.targets)[k]);
                 const double beta = k < nb ? (*t.band)[k] : 0.0;
@@ -467,11 +457,11 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
                 ++out.rows;
             }
         }
-        for (std::size_t i = 0; i < span_of(gi.demand_ids, gi.demand_start, group).size(); ++i) {
+        if (const std::size_t n_demands = gi.demand_start[group + 1] - gi.demand_start[group]; n_demands > 0) {
             const Buffer& r = sim.row(key.curve);
             if (is_back(key.curve) || !r || r->size() < offset + N) return key.curve;
             out.expressible = false;  // colour rows are differenced
-            ++out.rows;
+            out.rows += n_demands;
         }
     }
     return std::nullopt;
