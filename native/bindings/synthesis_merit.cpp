@@ -11,6 +11,7 @@
 #include "bindings/registry.hpp"
 #include "bindings/synthesis.hpp"
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "smatrix/synthesis/messages.hpp"
 #include "smatrix/synthesis/needle_pass.hpp"
 #include "smatrix/synthesis/targets.hpp"
@@ -210,8 +211,8 @@ nb::object reference_rotation(nb::handle wavelengths, nb::handle angle_deg, nb::
     const double n = arg_f64(n_inc, {f, "n_inc"});
     const double d = arg_f64(total_d, {f, "total_d"});
     const double p = arg_f64(passes, {f, "passes"});
-    const double c = std::cos(angle * 0.017453292519943295);
-    const double g = (p + p) * 3.141592653589793;
+    const double c = std::cos(angle * core::kDegToRad);
+    const double g = (p + p) * core::kPi;
     const double k = -(c * (d * (n * g)));
     core::vec<core::cplx> out(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
