@@ -4,6 +4,7 @@
 // simulation, the point an inequality or band demand currently pulls toward.
 // Afterwards each point's target is the weighted mean of what was added.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -51,7 +52,6 @@ struct View {
     double phase_ref = 0.0;  // 2 pi p n_ref total_d cos(angle), per nm of 1/lambda
 
     double sample(double x) const {
-        const std::span<const double> r(row ? row : row_t, g.size());
         if (zrow) {
             const std::size_t n = g.size();
             core::cplx z;
@@ -69,11 +69,8 @@ struct View {
             }
             return std::atan2(z.imag(), z.real()) - phase_ref / x;
         }
-        if (row_t && row) {
-            return 1.0 - interp_clamped(g, std::span<const double>(row, g.size()), x) -
-                   interp_clamped(g, std::span<const double>(row_t, g.size()), x);
-        }
-        return interp_clamped(g, r, x);
+        const double v = interp_clamped(g, std::span<const double>(row, g.size()), x);
+        return row_t ? 1.0 - v - interp_clamped(g, std::span<const double>(row_t, g.size()), x) : v;
     }
 };
 
@@ -94,7 +91,9 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
     const std::size_t nw = wavelengths.size();
     const std::size_t P = angles.size() * nw;
     NeedleTargets out;
-    for (Bucket* b : {&out.r, &out.t, &out.a, &out.rb, &out.tb, &out.ab}) {
+    // By side (front, back), then R, T, A.
+    const std::array<Bucket*, 6> buckets = {&out.r, &out.t, &out.a, &out.rb, &out.tb, &out.ab};
+    for (Bucket* b : buckets) {
         b->targets.assign(P, 0.0);
         b->weights.assign(P, 0.0);
     }
@@ -123,10 +122,7 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
                 fmt::format(msg::FOLD_LINEAR, merit::kTransformNames[static_cast<std::size_t>(t.transform)]));
         }
         Bucket* bucket = nullptr;
-        if (!channel) {
-            const std::array<Bucket*, 6> buckets = {&out.r, &out.t, &out.a, &out.rb, &out.tb, &out.ab};
-            bucket = buckets[(merit::is_back(curve) ? 3 : 0) + side / 3];
-        }
+        if (!channel) bucket = buckets[(merit::is_back(curve) ? 3 : 0) + side / 3];
         core::vec<double>& targets = channel ? channel->targets : bucket->targets;
         core::vec<double>& weights = channel ? channel->weights : bucket->weights;
         const std::size_t offset = core::nearest_index(angles, key.angle) * nw;
@@ -288,7 +284,7 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         for (std::size_t p = 0; p < targets.size(); ++p)
             if (weights[p] > 0.0) targets[p] /= weights[p];
     };
-    for (Bucket* b : {&out.r, &out.t, &out.a, &out.rb, &out.tb, &out.ab}) normalise(b->targets, b->weights);
+    for (Bucket* b : buckets) normalise(b->targets, b->weights);
     for (PhaseChannel& c : out.phi) normalise(c.targets, c.weights);
 
     color_merit::Sensitivities sens;
