@@ -1,9 +1,9 @@
 """Merit definitions and simulated curves (`MeritSpec`, `SimCurves`), the
 needle-target fold and the two rotation helpers of `_smatrix`.
 
-Oracles: a single film's reflectance from the characteristic (Abeles) matrix
-written here; `numpy.interp` for frames off the simulated grid; the residual
-formulas of each kind written out in NumPy."""
+Oracles: a single film's reflectance from the characteristic (Abeles)
+matrices of thin_film_reference; `numpy.interp` for frames off the simulated
+grid; the residual formulas of each kind written out in NumPy."""
 
 import json
 import math
@@ -12,28 +12,9 @@ import numpy as np
 import pytest
 
 from orvenna._orvenna import _smatrix as sm
+from thin_film_reference import characteristic_matrix_rt
 
 MeritSpec, SimCurves = sm.MeritSpec, sm.SimCurves
-
-
-def film_reflectance(n_film, d_nm, lam_nm, n_sub, n_amb=1.0, theta_deg=0.0):
-    """s and p reflectance of one film from its characteristic matrix
-    (Macleod, Thin-Film Optical Filters, ch. 2): [B, C] = M [1, eta_sub]."""
-    s0 = n_amb * math.sin(math.radians(theta_deg))
-    out = []
-    for pol in "sp":
-        def eta(n):
-            c = np.sqrt(1 - (s0 / n) ** 2 + 0j)
-            return n * c if pol == "s" else n / c
-        cf = np.sqrt(1 - (s0 / n_film) ** 2 + 0j)
-        delta = 2 * np.pi * n_film * d_nm * cf / lam_nm
-        ef = eta(n_film)
-        B = np.cos(delta) + 1j * np.sin(delta) / ef * eta(n_sub)
-        C = 1j * ef * np.sin(delta) + np.cos(delta) * eta(n_sub)
-        e0 = eta(n_amb)
-        r = (e0 * B - C) / (e0 * B + C)
-        out.append(float(abs(r) ** 2))
-    return out
 
 
 def sim_of(angles, wavelengths, **rows):
@@ -60,7 +41,9 @@ def one_target(curve, wl, targets, tols, angle=0.0, **kw):
 @pytest.mark.parametrize("curves, expected", [(["Rs"], 1.5877991), (["Rs", "Rp"], 3.1755983)], ids=["Rs", "Rs+Rp"])
 def test_quarter_wave_film_against_zero_reflectance(curves, expected):
     # MgF2-like film (n = 1.38, a quarter wave at 550 nm) on glass (1.52), at 0 degrees.
-    Rs, Rp = film_reflectance(1.38, 99.6377, 550.0, 1.52)
+    rs, rp, _, _ = characteristic_matrix_rt(np.array([1.0, 1.38, 1.52]), np.array([0.0, 99.6377, 0.0]),
+                                            np.array([550.0]), 0.0)
+    Rs, Rp = float(rs[0]), float(rp[0])
     doc = {"spectral": [{"wavelengths": [550.0], "values": [0.0], "tolerances": [0.01], "angle": 0.0,
                          "polarization": c[1], "spectral": "R", "normalization_mode": "linear"} for c in curves]}
     spec = sm.compile_merit_spec(json.dumps(doc))
