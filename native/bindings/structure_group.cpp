@@ -132,7 +132,7 @@ nb::object nk_error(const PyGroup& self, nb::handle nk_value, nb::handle seed) {
     SeedRng rng(s);
     const double n2 = Group::apply_error(g->error_type(Channel::n), g->params(Channel::n), rng.source, n);
     const double k2 = Group::apply_error(g->error_type(Channel::k), g->params(Channel::k), rng.source, k);
-    return nb::steal(PyComplex_FromDoubles(floor0(n2), k2));
+    return py_complex({floor0(n2), k2});
 }
 
 void init(PyGroup* self, nb::handle group_name, nb::handle thick_factor, nb::handle thick_summand,
@@ -228,7 +228,7 @@ void register_group(nb::module_& m) {
     cls.def_prop_ro("nk_factor", [](const PyGroup& self) {
         auto hold = self.rules.read(kClass);
         auto g = self.record->read();
-        return nb::steal(PyComplex_FromDoubles(g->n_factor, g->k_factor));
+        return py_complex({g->n_factor, g->k_factor});
     });
     const auto mask_property = [&cls](const char* name, auto Group::*field) {
         cls.def_prop_rw(

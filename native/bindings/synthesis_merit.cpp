@@ -252,12 +252,9 @@ nb::list rotate_rows(nb::handle rows, nb::handle rot) {
     const auto r = complex_sequence(rows, {"rotate_rows", "rows"});
     const auto q = complex_sequence(rot, {"rotate_rows", "rot"});
     if (q.empty() || r.size() % q.size() != 0) raise_value(fmt::format(msg::PY_ROTATE_ROWS, r.size(), q.size()));
-    nb::list out;
-    for (std::size_t k = 0; k < r.size(); ++k) {
-        const core::cplx z = r[k] * q[k % q.size()];
-        out.append(nb::steal(PyComplex_FromDoubles(z.real(), z.imag())));
-    }
-    return out;
+    core::vec<core::cplx> out(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) out[k] = r[k] * q[k % q.size()];
+    return to_list(std::span<const core::cplx>(out));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/math.hpp"
+
 namespace orvenna::smatrix::synthesis::pipeline {
 
 core::Result<SpectralInputs> SpectralInputs::from_spec(const merit::MeritSpec& spec,
@@ -15,7 +17,7 @@ core::Result<SpectralInputs> SpectralInputs::from_spec(const merit::MeritSpec& s
     in.targets = std::move(*targets);
     in.wavelengths.assign(wavelengths.begin(), wavelengths.end());
     in.sin_theta.reserve(angles_deg.size());
-    for (double a : angles_deg) in.sin_theta.push_back(std::sin(a * M_PI / 180.0));
+    for (double a : angles_deg) in.sin_theta.push_back(std::sin(a * core::kPi / 180.0));
     in.spec = spec;  // target arrays are shared, not copied
     in.angles_deg.assign(angles_deg.begin(), angles_deg.end());
     return in;

@@ -68,8 +68,6 @@ inline constexpr const char* COMPILE_PD_POLARIZATION =
     "Cannot convert spectral={}, polarization={}: {} is {}-polarized (label encodes polarization).";
 inline constexpr const char* COMPILE_CONVERT = "Cannot convert spectral={}, polarization={}.";
 inline constexpr const char* COMPILE_PD_PHASE = "spectral={} is differential-phase: pass phase=True.";
-inline constexpr const char* COMPILE_KIND = "Invalid kind {}";
-inline constexpr const char* COMPILE_TRANSFORM = "Invalid transform {}";
 inline constexpr const char* COMPILE_PREFIX = "compile_merit_spec: {}";
 
 // Merit definition.
