@@ -8,9 +8,12 @@
 PY := .venv/bin/python
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
-# Warnings in our own code are errors in the builds `make test` runs (CI included).
-WERROR ?= OFF
+# Warnings in our own code are errors. `make build`, `make test`, `make demo` and
+# `make native-test` configure one tree with the same settings, so none of them
+# recompiles what another has built.
+WERROR ?= ON
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DORVENNA_WERROR=$(WERROR)
+CONFIGURE = .venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DORVENNA_GTEST=ON >/dev/null
 
 .PHONY: setup build test demo sanitize tsan native-test stubs bench clean
 
@@ -18,13 +21,12 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@.venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(CONFIGURE)
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS)
 
-test: WERROR = ON
 test: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests
-	@$(MAKE) --no-print-directory native-test WERROR=$(WERROR)
+	@$(MAKE) --no-print-directory native-test
 	@bash scripts/check_wheel.sh
 
 demo:
@@ -33,9 +35,9 @@ demo:
 	cd examples && PYTHONPATH=$(abspath $(BUILD))/pkg ../$(PY) demo.py
 
 native-test: setup
-	@.venv/bin/cmake -S . -B build/native $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DORVENNA_GTEST=ON >/dev/null
-	@.venv/bin/cmake --build build/native -j $(JOBS) --target orvenna_native_tests
-	cd build/native && ../../.venv/bin/ctest --output-on-failure -j $(JOBS)
+	@$(CONFIGURE)
+	@.venv/bin/cmake --build $(BUILD) -j $(JOBS) --target orvenna_native_tests
+	cd $(BUILD) && $(abspath .venv/bin/ctest) --output-on-failure -j $(JOBS)
 
 sanitize: setup
 	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_SANITIZE=ON >/dev/null

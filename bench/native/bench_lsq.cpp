@@ -10,25 +10,25 @@
 #include <vector>
 
 #include "lsq_problems.hpp"
-#include "smatrix/synthesis/optimizer.hpp"
+#include "lsq/dispatch.hpp"
 
 using namespace orvenna;
 using namespace orvenna::lsq_problems;
-using namespace orvenna::smatrix::synthesis;
+using namespace orvenna::synthesis;
 
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::stoi(argv[1]) : 20;
     const std::vector<Problem> problems = reference_set();
     for (const Problem& p : problems) {
-        const thick_opt::ResidualFn residual = residual_of(p);
+        const lsq::ResidualFn residual = residual_of(p);
         for (const char* backend : {"builtin", "trf"}) {
-            const auto settings = *thick_opt::lm_config({.optimizer = backend});
+            const auto settings = *lsq::lm_config({.optimizer = backend});
             Analytic jac(p);
-            thick_opt::LmReport report;
+            lsq::LmReport report;
             double best = std::numeric_limits<double>::infinity();
             for (int k = 0; k < repeats; ++k) {
                 const auto t0 = std::chrono::steady_clock::now();
-                auto r = optimizer::run_optimizer(residual, jac, p.x0, p.lower, p.upper, settings);
+                auto r = lsq::run_optimizer(residual, jac, p.x0, p.lower, p.upper, settings);
                 const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 if (!r) {
                     std::fprintf(stderr, "%s/%s: %s\n", p.name.c_str(), backend, r.error().c_str());
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
                 "{\"problem\": \"%s\", \"backend\": \"%s\", \"evals\": %llu, \"termination\": \"%s\", "
                 "\"cost\": %.17g, \"seconds\": %.9g}\n",
                 p.name.c_str(), backend, static_cast<unsigned long long>(report.evals),
-                std::string(thick_opt::name(report.termination)).c_str(), report.cost, best);
+                std::string(lsq::name(report.termination)).c_str(), report.cost, best);
         }
     }
     return 0;

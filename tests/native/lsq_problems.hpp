@@ -14,13 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "smatrix/synthesis/thick_opt.hpp"
+#include "lsq/kernels.hpp"
+#include "lsq/levenberg_marquardt.hpp"
 
 namespace orvenna::lsq_problems {
 
 using core::vec;
-using smatrix::synthesis::thick_opt::JacobianSource;
-using smatrix::synthesis::thick_opt::ResidualFn;
+using orvenna::lsq::JacobianSource;
+using orvenna::lsq::ResidualFn;
 
 // A residual function with its analytic Jacobian (`jac` fills a zeroed,
 // row-major m x n matrix), a start point and a box.

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "smatrix/synthesis/assembly.hpp"
+#include "synthesis/design/assembly.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis;
+using namespace orvenna::synthesis;
 using core::cplx;
 using driver::ArrayFilm;
 using driver::NkRow;

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <vector>
 
-#include "smatrix/synthesis/design_stack.hpp"
+#include "synthesis/design/design_stack.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis::design_stack;
+using namespace orvenna::synthesis::design_stack;
 namespace gradient = orvenna::structure::gradient;
 using core::cplx;
 
@@ -123,7 +123,7 @@ TEST(DesignStackEditing, ClampUpFinalRaisesASingleRowOnlyInTheFinalPass) {
     films[1].thickness = 5.0;
     auto s = *DesignStack::with_films(fixed_spec("air", NkRow(1, 1.0)), fixed_spec("sub", NkRow(1, 1.5)), films);
     auto t = s;
-    const smatrix::synthesis::config::ThinLayerPolicy up{smatrix::synthesis::config::ThinLayerPolicy::ClampUpFinal};
+    const orvenna::synthesis::settings::ThinLayerPolicy up{orvenna::synthesis::settings::ThinLayerPolicy::ClampUpFinal};
     auto r = t.clamp_all_policy(up, false, 1.0, 1000.0);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->spans_removed, (std::vector<std::string>{"A (0.4 nm)"}));

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "smatrix/block/coherent_block.hpp"
-#include "smatrix/synthesis/evaluator.hpp"
+#include "lsq/kernels.hpp"
+#include "synthesis/pipeline/evaluator.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis;
+using namespace orvenna::synthesis;
 using core::cplx;
 using core::vec;
 using design_stack::DesignStack;
@@ -71,7 +72,7 @@ void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignSt
     ASSERT_TRUE(filled) << filled.error();
     ASSERT_TRUE(filled->has_value());
     const auto residual = evaluator::refinement_residuals(ctx, stack, params);
-    ASSERT_TRUE(thick_opt::build_jacobian(residual, x, jd));
+    ASSERT_TRUE(lsq::build_jacobian(residual, x, jd));
     ASSERT_EQ(ja.size(), jd.size());
     EXPECT_EQ(**filled * params.size(), ja.size());
     double scale = 0.0, worst = 0.0;
@@ -148,7 +149,7 @@ TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
     evaluator::DepositJacobian analytic(ctx, s, params);
     vec<double> ja, jd;
     ASSERT_TRUE(analytic.fill(x, ja));
-    ASSERT_TRUE(thick_opt::build_jacobian(evaluator::refinement_residuals(ctx, s, params), x, jd));
+    ASSERT_TRUE(lsq::build_jacobian(evaluator::refinement_residuals(ctx, s, params), x, jd));
     for (std::size_t i = 0; i < ja.size(); ++i) EXPECT_NEAR(ja[i], jd[i], 1e-6 * (1.0 + std::fabs(jd[i])));
     s.films[2].optimize = false;
     EXPECT_EQ(evaluator::build_params(s).size(), 4u);  // film 1 alone, then 3 and 4

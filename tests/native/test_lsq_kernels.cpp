@@ -8,10 +8,11 @@
 #include <set>
 #include <vector>
 
-#include "smatrix/synthesis/thick_opt.hpp"
+#include "lsq/kernels.hpp"
+#include "lsq/levenberg_marquardt.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis::thick_opt;
+using namespace orvenna::lsq;
 using core::vec;
 
 namespace {

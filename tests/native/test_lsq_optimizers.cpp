@@ -17,23 +17,23 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "smatrix/synthesis/config.hpp"
-#include "smatrix/synthesis/optimizer.hpp"
-#include "smatrix/synthesis/trf.hpp"
+#include "synthesis/settings.hpp"
+#include "lsq/dispatch.hpp"
+#include "lsq/trf.hpp"
 #include "lsq_problems.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis;
-using namespace orvenna::smatrix::synthesis::thick_opt;
+using namespace orvenna::synthesis;
+using namespace orvenna::lsq;
 using core::vec;
-using optimizer::OptimizerBackend;
+using lsq::OptimizerBackend;
 using namespace orvenna::lsq_problems;
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-LmConfig settings(OptimizerBackend::Code backend, LmConfigArgs args = {}) {
+LmConfig lm_settings(OptimizerBackend::Code backend, LmConfigArgs args = {}) {
     args.optimizer = OptimizerBackend::kNames[backend];
     return *lm_config(args);
 }
@@ -44,7 +44,7 @@ core::Result<LmReport> solve(const Problem& p, OptimizerBackend::Code backend, b
     Analytic exact(p);
     NoJacobian none;
     JacobianSource& source = analytic ? static_cast<JacobianSource&>(exact) : none;
-    return optimizer::run_optimizer(residual_of(p), source, p.x0, p.lower, p.upper, settings(backend, args));
+    return lsq::run_optimizer(residual_of(p), source, p.x0, p.lower, p.upper, lm_settings(backend, args));
 }
 
 struct Case {
@@ -374,7 +374,7 @@ TEST(LevenbergMarquardt, RefusesBadBoundsAndStartPointsBeforeEvaluating) {
         return {};
     };
     NoJacobian none;
-    const LmConfig cfg = settings(OptimizerBackend::Builtin);
+    const LmConfig cfg = lm_settings(OptimizerBackend::Builtin);
     const vec<double> x0 = {1.0, 2.0}, lo = {0.0, 0.0}, hi = {5.0, 1.5}, short_lo = {0.0};
     EXPECT_EQ(levenberg_marquardt(r, none, x0, short_lo, hi, cfg).error(),
               "levenberg_marquardt: bound length mismatch");
@@ -403,7 +403,7 @@ TEST(LevenbergMarquardt, FailingTrialsStallAfterFortyTrials) {
     };
     NoJacobian none;
     const vec<double> x0 = {0.0}, lo = {-10.0}, hi = {10.0};
-    const LmReport rep = *levenberg_marquardt(r, none, x0, lo, hi, settings(OptimizerBackend::Builtin));
+    const LmReport rep = *levenberg_marquardt(r, none, x0, lo, hi, lm_settings(OptimizerBackend::Builtin));
     EXPECT_EQ(rep.termination, LmTermination::Stalled);
     EXPECT_EQ(rep.x[0], 0.0);
     EXPECT_EQ(rep.cost, 9.0);
@@ -441,7 +441,7 @@ TEST(LevenbergMarquardt, DampingLaddersOfBothModes) {
         Analytic exact(p);
         const vec<double> x0 = {0.0};
         ASSERT_TRUE(levenberg_marquardt(r, exact, x0, p.lower, p.upper,
-                                        settings(OptimizerBackend::Builtin, {.damping = row.damping})));
+                                        lm_settings(OptimizerBackend::Builtin, {.damping = row.damping})));
         ASSERT_GE(trials.size(), 5u);
         for (int t = 0; t < 4; ++t) EXPECT_NEAR(3.0 / trials[t] - 1.0, row.lambdas[t], 1e-9 * row.lambdas[t]) << t;
         const double x1 = trials[3];
@@ -458,7 +458,7 @@ TEST(LevenbergMarquardt, FixedDampingLadderAlsoConverges) {
 
 TEST(LevenbergMarquardt, ResidualAndJacobianFailuresEndTheRun) {
     const Problem p = rosenbrock({-2.0, -2.0}, {2.0, 2.0});
-    const LmConfig cfg = settings(OptimizerBackend::Builtin);
+    const LmConfig cfg = lm_settings(OptimizerBackend::Builtin);
     NoJacobian none;
     ResidualFn never = [](std::span<const double>, vec<double>&) -> core::Status { return core::fail("no model"); };
     EXPECT_EQ(levenberg_marquardt(never, none, p.x0, p.lower, p.upper, cfg).error(), "no model");
@@ -498,9 +498,9 @@ TEST(TrustRegionReflective, RefusesBadBoundsBeforeEvaluating) {
         return {};
     };
     NoJacobian none;
-    const LmConfig cfg = settings(OptimizerBackend::Trf);
+    const LmConfig cfg = lm_settings(OptimizerBackend::Trf);
     auto run = [&](vec<double> x0, vec<double> lo, vec<double> hi) {
-        return trf::trust_region_reflective(r, none, x0, lo, hi, cfg).error();
+        return lsq::trust_region_reflective(r, none, x0, lo, hi, cfg).error();
     };
     EXPECT_EQ(run({1.0}, {0.0, 0.0}, {1.0}), "trust_region_reflective: bound length mismatch");
     EXPECT_EQ(run({1.0, 1.0}, {0.0, 2.0}, {5.0, 1.0}), "trust_region_reflective: lb[1] > ub[1]");
@@ -517,13 +517,13 @@ TEST(TrustRegionReflective, RefusesBadBoundsBeforeEvaluating) {
 
 TEST(TrustRegionReflective, ResidualCountRules) {
     NoJacobian none;
-    const LmConfig cfg = settings(OptimizerBackend::Trf);
+    const LmConfig cfg = lm_settings(OptimizerBackend::Trf);
     const vec<double> x0 = {1.0}, lo = {0.0}, hi = {5.0};
     ResidualFn empty = [](std::span<const double>, vec<double>& out) -> core::Status {
         out.clear();
         return {};
     };
-    EXPECT_EQ(trf::trust_region_reflective(empty, none, x0, lo, hi, cfg).error(),
+    EXPECT_EQ(lsq::trust_region_reflective(empty, none, x0, lo, hi, cfg).error(),
               "trust_region_reflective: empty residual vector");
     // Three residuals at the start, two once x has moved off it by more
     // than a difference step.
@@ -534,7 +534,7 @@ TEST(TrustRegionReflective, ResidualCountRules) {
             out.assign({x[0] - 3.0, 0.0});
         return {};
     };
-    EXPECT_EQ(trf::trust_region_reflective(shrinking, none, x0, lo, hi, cfg).error(),
+    EXPECT_EQ(lsq::trust_region_reflective(shrinking, none, x0, lo, hi, cfg).error(),
               "trust_region_reflective: residual length changed from 3 to 2");
 }
 
@@ -547,7 +547,7 @@ TEST(TrustRegionReflective, StartOnABoundMovesInsideAndEndsStrictlyInside) {
     };
     NoJacobian none;
     const vec<double> x0 = {2.0, 0.0}, lo = {2.0, 0.0}, hi = {10.0, 1e-11};
-    const LmReport rep = *trf::trust_region_reflective(r, none, x0, lo, hi, settings(OptimizerBackend::Trf));
+    const LmReport rep = *lsq::trust_region_reflective(r, none, x0, lo, hi, lm_settings(OptimizerBackend::Trf));
     // x0 on its lower bound 2 moves in by 1e-10 * 2; x1 in [0, 1e-11] would
     // overshoot the upper bound and goes to the middle.
     EXPECT_EQ(first[0], 2.0 + 1e-10 * 2.0);
@@ -568,7 +568,7 @@ TEST(TrustRegionReflective, NonFiniteTrialResidualsShrinkTheRegion) {
     };
     NoJacobian none;
     const vec<double> x0 = {-9.0}, lo = {-10.0}, hi = {10.0};
-    const LmReport rep = *trf::trust_region_reflective(r, none, x0, lo, hi, settings(OptimizerBackend::Trf));
+    const LmReport rep = *lsq::trust_region_reflective(r, none, x0, lo, hi, lm_settings(OptimizerBackend::Trf));
     EXPECT_NEAR(rep.x[0], 1.5, 1e-8);
     EXPECT_EQ(rep.evals, static_cast<std::uint64_t>(calls.load()));
 }
@@ -578,38 +578,38 @@ TEST(TrustRegionReflective, Helpers) {
     // rstep 0: on or beyond a bound becomes the next value inside; an empty
     // interval keeps its one value.
     const vec<double> at = {0.0, 1.0, 2.0};
-    const auto f0 = trf::make_strictly_feasible(at, lo, hi, 0.0);
+    const auto f0 = lsq::make_strictly_feasible(at, lo, hi, 0.0);
     EXPECT_EQ(f0[0], std::nextafter(0.0, 1.0));
     EXPECT_EQ(f0[1], std::nextafter(1.0, -1.0));
     EXPECT_EQ(f0[2], 2.0);
     // rstep > 0: within rstep max(|bound|, 1) of a bound moves to that distance.
     const vec<double> near = {1e-12, 0.5, 2.0};
-    const auto f1 = trf::make_strictly_feasible(near, lo, hi, 1e-10);
+    const auto f1 = lsq::make_strictly_feasible(near, lo, hi, 1e-10);
     EXPECT_EQ(f1[0], 1e-10);
     EXPECT_EQ(f1[1], 0.5);
     EXPECT_EQ(f1[2], 2.0);
 
     // Coleman-Li: distance to the bound the anti-gradient points at.
     const vec<double> x = {0.25, 0.5, 2.0}, g = {-1.0, 2.0, 0.0};
-    const auto sc = trf::cl_scaling_vector(x, g, lo, hi);
+    const auto sc = lsq::cl_scaling_vector(x, g, lo, hi);
     EXPECT_EQ(sc.v, (vec<double>{0.75, 1.5, 1.0}));
     EXPECT_EQ(sc.dv, (vec<double>{-1.0, 1.0, 0.0}));
 
     // The first bound along s, and who reaches it.
     const vec<double> s = {1.5, -0.75, 0.0};
-    const auto hit = trf::step_size_to_bound(x, s, lo, hi);
+    const auto hit = lsq::step_size_to_bound(x, s, lo, hi);
     EXPECT_EQ(hit.t, 0.5);
     EXPECT_EQ(hit.hits, (vec<unsigned char>{1, 0, 0}));
-    const auto none = trf::step_size_to_bound(x, vec<double>(3, 0.0), lo, hi);
+    const auto none = lsq::step_size_to_bound(x, vec<double>(3, 0.0), lo, hi);
     EXPECT_EQ(none.t, kInf);
 
     // R^T y = b.
     const vec<double> R = {2.0, 1.0, 0.0, 4.0}, b = {4.0, 6.0};
     vec<double> y(2);
-    ASSERT_TRUE(trf::forward_substitute_transpose(R, b, 2, y));
+    ASSERT_TRUE(lsq::forward_substitute_transpose(R, b, 2, y));
     EXPECT_EQ(y, (vec<double>{2.0, 1.0}));
     const vec<double> S = {2.0, 1.0, 0.0, 0.0};
-    EXPECT_EQ(trf::forward_substitute_transpose(S, b, 2, y).error(),
+    EXPECT_EQ(lsq::forward_substitute_transpose(S, b, 2, y).error(),
               "forward_substitute_transpose: singular triangular factor");
 }
 
@@ -617,13 +617,13 @@ TEST(TrustRegionReflective, SubproblemStepsInsideTheRegion) {
     // R p = -uf has the solution (1, -2), of length sqrt(5).
     const vec<double> R = {2.0, 1.0, 0.0, 1.0}, uf = {0.0, 2.0};
     const double gnorm = 3.0;
-    auto wide = *trf::solve_lsq_trust_region(R, uf, 4, 2, gnorm, 10.0, 0.0);
+    auto wide = *lsq::solve_lsq_trust_region(R, uf, 4, 2, gnorm, 10.0, 0.0);
     EXPECT_EQ(wide.alpha, 0.0);
     EXPECT_NEAR(wide.p[0], 1.0, 1e-15);
     EXPECT_NEAR(wide.p[1], -2.0, 1e-15);
     // A region of radius 1: the step has length 1 and is a descent direction
     // of |R p + uf|^2 (gradient R^T uf).
-    auto tight = *trf::solve_lsq_trust_region(R, uf, 4, 2, gnorm, 1.0, 0.0);
+    auto tight = *lsq::solve_lsq_trust_region(R, uf, 4, 2, gnorm, 1.0, 0.0);
     EXPECT_NEAR(std::hypot(tight.p[0], tight.p[1]), 1.0, 1e-14);
     EXPECT_GT(tight.alpha, 0.0);
     const double grad[2] = {0.0, 2.0};  // R^T uf
@@ -645,10 +645,10 @@ TEST(OptimizerDispatch, BackendNamesAndRefusals) {
     const Problem p = rosenbrock({-2.0, -2.0}, {2.0, 2.0});
     NoJacobian none;
     for (auto code : {OptimizerBackend::MinpackLm, OptimizerBackend::GaussNewton, OptimizerBackend::GaussNewtonTr}) {
-        LmConfig cfg = settings(OptimizerBackend::Builtin);
+        LmConfig cfg = lm_settings(OptimizerBackend::Builtin);
         cfg.backend.code = code;
         const std::string want = OptimizerBackend::unavailable(code);
-        EXPECT_EQ(optimizer::run_optimizer(residual_of(p), none, p.x0, p.lower, p.upper, cfg).error(), want);
+        EXPECT_EQ(lsq::run_optimizer(residual_of(p), none, p.x0, p.lower, p.upper, cfg).error(), want);
         const std::string head =
             "optimizer backend \"" + std::string(OptimizerBackend::kNames[code]) + "\" is not compiled in";
         EXPECT_EQ(want.rfind(head, 0), 0u);
@@ -684,7 +684,7 @@ TEST(LmSettings, ChecksInOrder) {
 }
 
 TEST(PipelineSettings, ValidatedCopyAndThinLayerPolicy) {
-    config::PipelineConfig cfg;
+    settings::PipelineConfig cfg;
     const auto v = cfg.validated();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->cleanup_min_nm, 2.0);
@@ -702,7 +702,7 @@ TEST(PipelineSettings, ValidatedCopyAndThinLayerPolicy) {
     cfg.cleanup_min_nm = 0.5;
     EXPECT_EQ(cfg.validated()->cleanup_min_nm, 0.5);
 
-    EXPECT_EQ(config::ThinLayerPolicy::parse("clamp_up_always")->code, config::ThinLayerPolicy::ClampUpAlways);
-    EXPECT_EQ(config::ThinLayerPolicy::parse("clamp").error(),
+    EXPECT_EQ(settings::ThinLayerPolicy::parse("clamp_up_always")->code, settings::ThinLayerPolicy::ClampUpAlways);
+    EXPECT_EQ(settings::ThinLayerPolicy::parse("clamp").error(),
               "thin_layer_policy must be 'remove', 'clamp_up_final' or 'clamp_up_always', got \"clamp\"");
 }

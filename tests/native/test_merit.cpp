@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "smatrix/synthesis/color_merit.hpp"
-#include "smatrix/synthesis/merit.hpp"
+#include "synthesis/merit/color_merit.hpp"
+#include "synthesis/merit/merit.hpp"
 
-using namespace orvenna::smatrix::synthesis;
+using namespace orvenna::synthesis;
 using merit::CurveId;
 
 TEST(PushTerms, SplitsBetweenNeighboursAndSkipsZeros) {

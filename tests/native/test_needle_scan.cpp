@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "smatrix/synthesis/needle_scan.hpp"
+#include "synthesis/pipeline/needle_scan.hpp"
 #include "thin_film_oracle.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis::needle_pass;
+using namespace orvenna::synthesis::needle_pass;
 using structure::expansion::Span;
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/build.hpp"
-#include "config/loader.hpp"
+#include "program/build.hpp"
+#include "program/loader.hpp"
 
 using namespace orvenna;
 using Value = core::json::Value;
@@ -29,7 +29,7 @@ std::string status_of(const core::Status& s) { return s ? std::string("<ok>") : 
 
 const std::vector<double> GRID = {400.0, 500.0, 600.0};
 
-std::string program(std::string_view sections) {
+std::string program_text(std::string_view sections) {
     return std::string(R"({"kind": "program", "schema_version": 1, "name": "p", "sections": )") +
            std::string(sections) + "}";
 }
@@ -44,11 +44,11 @@ constexpr const char* MATERIALS = R"("materials": [
 // ---- building from records ----
 
 TEST(BuildGroup, MapsEveryFieldAndChecksInOrder) {
-    auto row = config::GroupRow::deserialize(parse(R"({"name": "H", "thick_factor": 1.02, "k_factor": 0.5,
+    auto row = program::GroupRow::deserialize(parse(R"({"name": "H", "thick_factor": 1.02, "k_factor": 0.5,
         "error_mask": [1, 0, 0, 1, 0, 0], "optimization_mask": [0, 1, 1, 1, 1, 1, 1], "k_error_type": 2,
         "roughness_error_params": {"abs_std_dev": 0.3}, "n_error_params": [0, 0.02]})"));
     ASSERT_TRUE(row.has_value());
-    auto g = config::build_group(*row);
+    auto g = program::build_group(*row);
     ASSERT_TRUE(g.has_value()) << g.error();
     EXPECT_EQ(g->group_name, "H");
     EXPECT_EQ(g->thick_factor, 1.02);
@@ -70,48 +70,48 @@ TEST(BuildGroup, MapsEveryFieldAndChecksInOrder) {
          "group \"H\": ErrorType: invalid discriminant 3 (valid: 0, 1, 2)."},
     };
     for (const auto& [text, want] : refused) {
-        auto r = config::GroupRow::deserialize(parse(text));
+        auto r = program::GroupRow::deserialize(parse(text));
         ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(error_of(config::build_group(*r)), want) << text;
+        EXPECT_EQ(error_of(program::build_group(*r)), want) << text;
     }
 }
 
 TEST(SpecFromDef, TablesBecomeParameters) {
-    auto def = config::MaterialDef::deserialize(parse(R"({"name": "T", "model": "TableMaterial",
+    auto def = program::MaterialDef::deserialize(parse(R"({"name": "T", "model": "TableMaterial",
         "params": {"n_data": "ignored", "k_data": [[1], [2]], "n_factor": 2},
         "n_data": {"wavelengths": [400, 600], "values": [1.5, 1.4]}})"));
     ASSERT_TRUE(def.has_value());
-    auto spec = config::spec_from_def(*def);
+    auto spec = program::spec_from_def(*def);
     ASSERT_TRUE(spec.has_value()) << spec.error();
     EXPECT_EQ(spec->model, "Table");
     EXPECT_EQ(spec->params, parse(R"({"n_data": [[400.0, 600.0], [1.5, 1.4]], "k_data": [[1], [2]],
                                       "n_factor": 2})"));
-    def->k_data = config::TabData{{400, 600}, {0.0, std::nan("")}};
-    EXPECT_EQ(config::spec_from_def(*def)->params["k_data"], parse("[[400.0, 600.0], [0.0, null]]"));
+    def->k_data = program::TabData{{400, 600}, {0.0, std::nan("")}};
+    EXPECT_EQ(program::spec_from_def(*def)->params["k_data"], parse("[[400.0, 600.0], [0.0, null]]"));
     def->n_data.reset();
-    EXPECT_EQ(error_of(config::spec_from_def(*def)), "TableMaterial requires n_data");
+    EXPECT_EQ(error_of(program::spec_from_def(*def)), "TableMaterial requires n_data");
     def->model = "Sellmeier";
-    EXPECT_EQ(config::spec_from_def(*def)->model, "Sellmeier");
+    EXPECT_EQ(program::spec_from_def(*def)->model, "Sellmeier");
 }
 
 TEST(ApplyRowAndFlags, WriteSettingsOntoALayer) {
     Layer layer;
     layer.layer_type = enums::LayerType::film;
-    auto row = config::LayerRow::deserialize(parse(R"({"material_code": "H", "thickness_nm": 5, "coherent": false,
+    auto row = program::LayerRow::deserialize(parse(R"({"material_code": "H", "thickness_nm": 5, "coherent": false,
         "roughness_nm": 2, "rough_type": 3, "inh_delta": 0.2, "interface": true, "interface_thickness_nm": 1,
         "optimize": false, "layer_type": 0})"));
     ASSERT_TRUE(row.has_value());
-    ASSERT_TRUE(config::apply_row(layer, *row));
+    ASSERT_TRUE(program::apply_row(layer, *row));
     EXPECT_FALSE(layer.coherent);
     EXPECT_EQ(layer.roughness, 2.0);
     EXPECT_EQ(layer.rough_type, enums::RoughnessType::r3);
     EXPECT_TRUE(layer.interface);
     EXPECT_EQ(layer.layer_type, enums::LayerType::film);
     row->rough_type = 9;
-    EXPECT_EQ(status_of(config::apply_row(layer, *row)),
+    EXPECT_EQ(status_of(program::apply_row(layer, *row)),
               "rough_type: RoughnessType: invalid discriminant 9 (valid: 0, 1, 2, 3, 4, 5).");
 
-    ASSERT_TRUE(config::apply_flag_map(layer, parse(R"({"interface_thickness": 3, "roughness": 4, "rough_val": 7,
+    ASSERT_TRUE(program::apply_flag_map(layer, parse(R"({"interface_thickness": 3, "roughness": 4, "rough_val": 7,
                                                         "optimize": true})")));
     EXPECT_EQ(layer.interface_thickness, 3.0);
     EXPECT_EQ(layer.roughness, 4.0);
@@ -125,7 +125,7 @@ TEST(ApplyRowAndFlags, WriteSettingsOntoALayer) {
         {R"({"rough_type": -1})", "flag \"rough_type\": RoughnessType: invalid discriminant -1 (valid: 0, 1, 2, 3, 4, 5)."},
     };
     for (const auto& [flags, want] : refused)
-        EXPECT_EQ(status_of(config::apply_flag_map(layer, parse(flags))), want) << flags;
+        EXPECT_EQ(status_of(program::apply_flag_map(layer, parse(flags))), want) << flags;
 }
 
 // ---- program loading ----
@@ -134,34 +134,34 @@ TEST(LoadProgram, RefusedDocuments) {
     const std::pair<std::string, std::string> cases[] = {
         {"{", "program: invalid JSON: EOF while parsing an object at line 1 column 1"},
         {"[]", "document top level must be a mapping."},
-        {program(R"({"materials": {}})"), "materials section must be a list."},
-        {program(R"({"groups": 3})"), "groups section must be a list."},
-        {program(R"({"materials": [], "structures": {}})"), "structures section must be a list."},
-        {program(R"({"materials": [{"name": "a"}]})"), "material: invalid section: missing field `model`"},
-        {program(R"({"groups": [{"name": "g", "extra": 1}]})"),
+        {program_text(R"({"materials": {}})"), "materials section must be a list."},
+        {program_text(R"({"groups": 3})"), "groups section must be a list."},
+        {program_text(R"({"materials": [], "structures": {}})"), "structures section must be a list."},
+        {program_text(R"({"materials": [{"name": "a"}]})"), "material: invalid section: missing field `model`"},
+        {program_text(R"({"groups": [{"name": "g", "extra": 1}]})"),
          "group: invalid section: unknown field `extra`, expected one of `name`, `thick_factor`, `thick_summand`, "
          "`n_factor`, `k_factor`, `inh_delta_summand`, `roughness_summand`, `interface_summand`, `error_mask`, "
          "`optimization_mask`, `thickness_error_type`, `n_error_type`, `k_error_type`, `inh_delta_error_type`, "
          "`roughness_error_type`, `interface_error_type`, `thickness_error_params`, `inh_delta_error_params`, "
          "`roughness_error_params`, `interface_error_params`, `n_error_params`, `k_error_params`"},
-        {program(R"({"groups": [{"name": "g", "error_mask": []}]})"), "group \"g\": error_mask needs 6 entries"},
-        {program(R"({"materials": [{"name": "T", "model": "TableMaterial"}]})"), "TableMaterial requires n_data"},
-        {program(R"({"structures": [{"label": "s", "layers": []}]})"),
+        {program_text(R"({"groups": [{"name": "g", "error_mask": []}]})"), "group \"g\": error_mask needs 6 entries"},
+        {program_text(R"({"materials": [{"name": "T", "model": "TableMaterial"}]})"), "TableMaterial requires n_data"},
+        {program_text(R"({"structures": [{"label": "s", "layers": []}]})"),
          "structure section needs materials: no provider given."},
-        {program(std::string("{") + MATERIALS + R"(, "structures": [{"label": "s", "layers": [["MgF2", 1]]}]})"),
+        {program_text(std::string("{") + MATERIALS + R"(, "structures": [{"label": "s", "layers": [["MgF2", 1]]}]})"),
          "material code \"MgF2\" not found in provider"},
-        {program(std::string("{") + MATERIALS + R"(, "structures": [{"label": "a", "layers": []},
+        {program_text(std::string("{") + MATERIALS + R"(, "structures": [{"label": "a", "layers": []},
             {"label": "a", "layers": []}]})"),
          "duplicate structure label 'a'."},
-        {program(R"({"architect": {"blocks": [{"structure": "x"}]}})"), "architect block 0: unknown structure label 'x'."},
-        {program(R"({"architect": {}})"), "architect section needs 'blocks'."},
-        {program(R"({"architect": {"blocks": {}}})"), "architect section needs 'blocks'."},
-        {program(R"({"architect": {"blocks": [{"structure": "x", "label": null}]}})"),
+        {program_text(R"({"architect": {"blocks": [{"structure": "x"}]}})"), "architect block 0: unknown structure label 'x'."},
+        {program_text(R"({"architect": {}})"), "architect section needs 'blocks'."},
+        {program_text(R"({"architect": {"blocks": {}}})"), "architect section needs 'blocks'."},
+        {program_text(R"({"architect": {"blocks": [{"structure": "x", "label": null}]}})"),
          "block: invalid section: invalid type: null, expected a string"},
-        {program(std::string("{") + MATERIALS + R"(, "structures": [{"label": "s", "layers": [["SiO2", 1]]}],
+        {program_text(std::string("{") + MATERIALS + R"(, "structures": [{"label": "s", "layers": [["SiO2", 1]]}],
             "architect": {"blocks": [{"structure": "s"}, {"structure": "s", "repeat_count": -3}]}})"),
          "architect block 1: repeat_count must be >= 1."},
-        {program(std::string("{") + MATERIALS + R"(, "structures": [{"label": "s", "layers": [["SiO2", 1]]}],
+        {program_text(std::string("{") + MATERIALS + R"(, "structures": [{"label": "s", "layers": [["SiO2", 1]]}],
             "architect": {"blocks": [{"structure": "s", "kind": 2}]}})"),
          "architect block 0: BlockKind: invalid discriminant 2 (valid: 0, 1)."},
         {R"({"layers": [["SiO2", 1]]})", "structure section needs materials: no provider given."},
@@ -171,11 +171,11 @@ TEST(LoadProgram, RefusedDocuments) {
          "standalone architect document needs 'structures' + 'blocks'."},
     };
     for (const auto& [text, want] : cases)
-        EXPECT_EQ(error_of(config::load_program_json_prefixed(text, GRID, std::nullopt)), want) << text;
+        EXPECT_EQ(error_of(program::load_program_json_prefixed(text, GRID, std::nullopt)), want) << text;
 }
 
 TEST(LoadProgram, EmptyAndIgnoredSections) {
-    auto p = config::load_program_json_prefixed(program(R"({"structure": {"label": "x"}, "other": 1})"), GRID,
+    auto p = program::load_program_json_prefixed(program_text(R"({"structure": {"label": "x"}, "other": 1})"), GRID,
                                                 std::nullopt);
     ASSERT_TRUE(p.has_value()) << p.error();
     EXPECT_EQ(p->name, "p");
@@ -183,7 +183,7 @@ TEST(LoadProgram, EmptyAndIgnoredSections) {
     EXPECT_TRUE(p->groups.empty());
     EXPECT_TRUE(p->structures.empty());
     EXPECT_FALSE(p->architect);
-    auto a = config::load_program_json_prefixed(
+    auto a = program::load_program_json_prefixed(
         R"({"kind": "architect", "schema_version": 1, "structures": [], "blocks": []})", GRID, std::nullopt);
     ASSERT_TRUE(a.has_value()) << a.error();
     ASSERT_TRUE(a->architect);
@@ -191,14 +191,14 @@ TEST(LoadProgram, EmptyAndIgnoredSections) {
 }
 
 TEST(LoadProgram, PrefixAndSharedStructures) {
-    const std::string text = program(std::string("{") + MATERIALS + R"(,
+    const std::string text = program_text(std::string("{") + MATERIALS + R"(,
         "groups": [{"name": "SiO2", "thick_factor": 1.1}, {"name": "TiO2", "n_factor": 1.2}],
         "structures": [{"label": "pair", "layers": [["SiO2", 90, true, 0, 0, false, 0.1, false, 0, true, true, 0],
                                                    ["TiO2", 60]],
                         "groups": [{"name": "TiO2", "n_factor": 1.5}]}],
         "architect": {"blocks": [{"structure": "pair", "label": "hi", "repeat_count": 3},
                                  {"structure": "pair", "inverted": true}]}})");
-    auto p = config::load_program_json_prefixed(text, GRID, std::string_view("p_"));
+    auto p = program::load_program_json_prefixed(text, GRID, std::string_view("p_"));
     ASSERT_TRUE(p.has_value()) << p.error();
     ASSERT_TRUE(p->materials);
     EXPECT_TRUE(p->materials->contains("p_SiO2"));
@@ -234,7 +234,7 @@ TEST(LoadProgram, PrefixAndSharedStructures) {
 }
 
 TEST(LoadProgram, MaterialsAreEvaluatedOnFirstUse) {
-    auto p = config::load_program_json_prefixed(
+    auto p = program::load_program_json_prefixed(
         R"({"kind": "materials", "schema_version": 1, "materials": [{"name": "x", "model": "NoSuchModel"},
             {"name": "a", "code": "c", "model": "Konstant", "params": {"n": 1}},
             {"name": "b", "code": "c", "model": "Konstant", "params": {"n": 2}}]})",
@@ -248,12 +248,12 @@ TEST(LoadProgram, MaterialsAreEvaluatedOnFirstUse) {
 
 TEST(LoadProgram, BareCodeFallbackUnderPrefix) {
     const Value section = parse(R"({"label": "s", "layers": [["SiO2", 10], ["glass", 0]]})");
-    auto provider = config::load_materials(parse(std::string("[") +
+    auto provider = program::load_materials(parse(std::string("[") +
                                                  R"({"name": "SiO2", "model": "Konstant", "params": {"n": 1.46}},
                                                      {"name": "glass", "model": "Konstant", "params": {"n": 1.5}}])"),
                                            GRID, std::nullopt);
     ASSERT_TRUE(provider.has_value());
-    auto s = config::load_structure(section, &*provider, {}, std::string_view("p_"));
+    auto s = program::load_structure(section, &*provider, {}, std::string_view("p_"));
     ASSERT_TRUE(s.has_value()) << s.error();
     EXPECT_EQ(s->layers[0].material_name, "SiO2");
 }
@@ -262,23 +262,23 @@ TEST(LoadProgramFile, ReadsTheCallersPathOnly) {
     const std::string path = ::testing::TempDir() + "orvenna_program.json";
     {
         std::ofstream out(path);
-        out << program(R"({})");
+        out << program_text(R"({})");
     }
-    auto p = config::load_program_file(path, GRID, std::nullopt);
+    auto p = program::load_program_file(path, GRID, std::nullopt);
     ASSERT_TRUE(p.has_value()) << p.error();
     EXPECT_EQ(p->name, "p");
     {
         std::ofstream out(path, std::ios::binary);
         out << "{\"kind\": \"program\", \"name\": \"\xff\"}";
     }
-    EXPECT_EQ(error_of(config::load_program_file(path, GRID, std::nullopt)),
+    EXPECT_EQ(error_of(program::load_program_file(path, GRID, std::nullopt)),
               "program: cannot read " + path + ": not valid UTF-8 (byte 29)");
     std::remove(path.c_str());
-    EXPECT_EQ(error_of(config::load_program_file(path, GRID, std::nullopt)),
+    EXPECT_EQ(error_of(program::load_program_file(path, GRID, std::nullopt)),
               "program: cannot read " + path + ": No such file or directory");
     const std::string with_nul = path + std::string(1, '\0') + "x";
-    EXPECT_EQ(error_of(config::load_program_file(with_nul, GRID, std::nullopt)),
+    EXPECT_EQ(error_of(program::load_program_file(with_nul, GRID, std::nullopt)),
               "program: cannot read " + with_nul + ": the path holds a NUL byte");
-    EXPECT_EQ(error_of(config::load_program_file(::testing::TempDir(), GRID, std::nullopt)),
+    EXPECT_EQ(error_of(program::load_program_file(::testing::TempDir(), GRID, std::nullopt)),
               "program: cannot read " + ::testing::TempDir() + ": Is a directory");
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "smatrix/synthesis/stagnation.hpp"
+#include "synthesis/pipeline/stagnation.hpp"
 
-using namespace orvenna::smatrix::synthesis::stagnation;
+using namespace orvenna::synthesis::stagnation;
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "smatrix/synthesis/pipeline.hpp"
+#include "synthesis/pipeline/pipeline.hpp"
 #include "thin_film_oracle.hpp"
 
 using namespace orvenna;
-using namespace orvenna::smatrix::synthesis;
+using namespace orvenna::synthesis;
 using design_stack::ClampReport;
 using design_stack::DesignStack;
 using design_stack::LayerSpec;
@@ -110,7 +110,7 @@ pipeline::ContrastMap contrast_hl() {
 TEST(NeedleCycles, ZeroNeedlesOnlyRefines) {
     Context ctx;
     DesignStack st = stack_of({film("L", 1.46, 100.0)});
-    config::NeedleCycleConfig cfg;
+    settings::NeedleCycleConfig cfg;
     cfg.max_needles = 0;
     auto r = cycle::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
     ASSERT_TRUE(r) << r.error();
@@ -121,7 +121,7 @@ TEST(NeedleCycles, ZeroNeedlesOnlyRefines) {
 TEST(NeedleCycles, InsertsWhereTheMeritFallsFastestAndPredictsTheFall) {
     Context ctx;
     DesignStack st = stack_of({film("L", 1.46, 100.0), film("H", 2.35, 60.0)});
-    config::NeedleCycleConfig cfg;
+    settings::NeedleCycleConfig cfg;
     cfg.max_needles = 3;
     cfg.needle_seed_thickness_nm = 0.01;  // small enough for the first-order prediction
     cfg.scan_step_nm = 5.0;
@@ -163,7 +163,7 @@ TEST(NeedleCycles, InsertsWhereTheMeritFallsFastestAndPredictsTheFall) {
 }
 
 TEST(NeedleCycles, RecordsWithoutInsertion) {
-    config::NeedleCycleConfig cfg;
+    settings::NeedleCycleConfig cfg;
     cfg.scan_step_nm = 5.0;
     {
         // A prediction below the threshold: best_p and the prediction, no insertion.
@@ -228,7 +228,7 @@ TEST(NeedleCycles, EachSeedIsScannedOnlyInItsOwnHostMaterial) {
     DesignStack st = stack_of({film("L", 1.46, 150.0), film("H", 2.35, 60.0)});
     pipeline::ContrastMap only_h;
     only_h.emplace("H", film("M", 3.0, 0.0));
-    config::NeedleCycleConfig cfg;
+    settings::NeedleCycleConfig cfg;
     cfg.max_needles = 1;
     cfg.scan_step_nm = 5.0;
     cfg.convergence_threshold = -1.0;
@@ -347,9 +347,9 @@ struct Run {
     std::vector<std::uint64_t> calls;
 };
 
-Run run(config::PipelineConfig cfg, DesignStack st, Context& ctx, std::optional<std::uint64_t> fail_at = {},
+Run run(settings::PipelineConfig cfg, DesignStack st, Context& ctx, std::optional<std::uint64_t> fail_at = {},
         pipeline::ContrastMap contrast = {}) {
-    config::NeedleCycleConfig needles;
+    settings::NeedleCycleConfig needles;
     needles.scan_step_nm = 5.0;
     auto p = pipeline::NeedlePipeline::create(cfg, std::move(st), inputs_for_r(), needles, std::move(contrast));
     EXPECT_TRUE(p) << (p ? "" : p.error());
@@ -369,7 +369,7 @@ Run run(config::PipelineConfig cfg, DesignStack st, Context& ctx, std::optional<
 TEST(Pipeline, TerminationReasons) {
     const auto base = stack_of({film("L", 1.46, 100.0), film("H", 2.35, 50.0)});
     {
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.max_macro_cycles = 0;
         Context ctx;
         auto r = run(cfg, base, ctx);
@@ -381,7 +381,7 @@ TEST(Pipeline, TerminationReasons) {
         EXPECT_DOUBLE_EQ(r.result->final_mf, r_merit(base));
     }
     {
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.max_film_layers = 2;
         Context ctx;
         auto r = run(cfg, base, ctx);
@@ -390,7 +390,7 @@ TEST(Pipeline, TerminationReasons) {
         EXPECT_TRUE(r.result->phases.empty());
     }
     {
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.max_total_thickness_nm = 150.0;
         Context ctx;
         auto r = run(cfg, base, ctx);
@@ -398,7 +398,7 @@ TEST(Pipeline, TerminationReasons) {
         EXPECT_EQ(r.result->termination, Termination::ThicknessBudgetReached);
     }
     {
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.merit_target = r_merit(base);
         Context ctx;
         auto r = run(cfg, base, ctx);
@@ -409,7 +409,7 @@ TEST(Pipeline, TerminationReasons) {
     {
         // A merit that falls by a relative 1e-7 per evaluation: the plateau
         // comes after the fifth phase.
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         Context ctx;
         int calls = 0;
         ctx.merit = [&](const DesignStack&) { return 1.0 - 1e-7 * ++calls; };
@@ -426,7 +426,7 @@ TEST(Pipeline, TerminationReasons) {
     }
     {
         // No contrast: the merit never moves, and equal merits count as rises.
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         Context ctx;
         auto r = run(cfg, base, ctx);
         ASSERT_TRUE(r.result);
@@ -435,7 +435,7 @@ TEST(Pipeline, TerminationReasons) {
     }
     {
         // A merit that keeps rising: divergence after three rises.
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.stagnation_window = 3;
         cfg.stagnation_divergence_count = 2;
         Context ctx;
@@ -448,7 +448,7 @@ TEST(Pipeline, TerminationReasons) {
     }
     {
         // Alternating merits: oscillation.
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.enable_cleanup = false;
         Context ctx;
         int calls = 0;
@@ -459,7 +459,7 @@ TEST(Pipeline, TerminationReasons) {
     }
     {
         // A callback that fails on macro-cycle 2: two phases, the closing steps ran.
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         Context ctx;
         auto r = run(cfg, base, ctx, 2);
         ASSERT_TRUE(r.result);
@@ -470,7 +470,7 @@ TEST(Pipeline, TerminationReasons) {
     }
     {
         // A plain run to the cycle limit.
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.max_macro_cycles = 2;
         Context ctx;
         auto r = run(cfg, base, ctx);
@@ -482,7 +482,7 @@ TEST(Pipeline, TerminationReasons) {
 
 TEST(Pipeline, BudgetReachedByTheNeedlesRecordsAPartialPhase) {
     for (bool abort : {false, true}) {
-        config::PipelineConfig cfg;
+        settings::PipelineConfig cfg;
         cfg.needles_per_cycle = 1;
         cfg.max_film_layers = 4;
         Context ctx;
@@ -502,13 +502,13 @@ TEST(Pipeline, BudgetReachedByTheNeedlesRecordsAPartialPhase) {
 }
 
 TEST(Pipeline, ConstructionRefusals) {
-    config::NeedleCycleConfig needles;
-    auto make = [&](config::PipelineConfig cfg, DesignStack st) {
+    settings::NeedleCycleConfig needles;
+    auto make = [&](settings::PipelineConfig cfg, DesignStack st) {
         auto p = pipeline::NeedlePipeline::create(cfg, std::move(st), inputs_for_r(), needles, {});
         return p ? std::string("<ok>") : p.error();
     };
-    config::PipelineConfig cfg;
-    cfg.thin_layer_policy = config::ThinLayerPolicy{config::ThinLayerPolicy::ClampUpAlways};
+    settings::PipelineConfig cfg;
+    cfg.thin_layer_policy = settings::ThinLayerPolicy{settings::ThinLayerPolicy::ClampUpAlways};
     const auto st = stack_of({film("L", 1.46, 100.0)});
     EXPECT_EQ(make(cfg, st).rfind("NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with "
                                   "needles_per_cycle = 3 - with the floor",
@@ -516,16 +516,16 @@ TEST(Pipeline, ConstructionRefusals) {
               0u);
     cfg.needles_per_cycle = 0;
     EXPECT_EQ(make(cfg, st), "<ok>");
-    config::PipelineConfig bad;
+    settings::PipelineConfig bad;
     bad.clamp_min_nm = bad.clamp_max_nm = 5.0;
     EXPECT_EQ(make(bad, st), "clamp_max_nm must be greater than clamp_min_nm.");
 }
 
 TEST(Pipeline, SecondRunContinuesFromTheFirstStack) {
-    config::PipelineConfig cfg;
+    settings::PipelineConfig cfg;
     cfg.max_macro_cycles = 1;
     cfg.needles_per_cycle = 1;
-    config::NeedleCycleConfig needles;
+    settings::NeedleCycleConfig needles;
     needles.scan_step_nm = 5.0;
     needles.convergence_threshold = -1.0;
     auto p = pipeline::NeedlePipeline::create(cfg, stack_of({film("L", 1.46, 100.0), film("H", 2.35, 50.0)}),

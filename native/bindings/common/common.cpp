@@ -1,0 +1,416 @@
+#include "bindings/common/common.hpp"
+
+#include <climits>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/format.hpp"
+#include "core/pool.hpp"
+
+namespace orvenna::bindings {
+
+void append_all(nb::module_& m, const char* name) {
+    if (!nb::hasattr(m, "__all__")) m.attr("__all__") = nb::list();
+    nb::list(m.attr("__all__")).append(nb::str(name));
+}
+
+void add_name(nb::module_& m, const char* name, nb::handle value) {
+    append_all(m, name);
+    m.attr(name) = value;
+}
+
+nb::handle internal_error_type() {
+    // Created once and kept for the life of the process.
+    static PyObject* type = [] {
+        PyObject* t = PyErr_NewExceptionWithDoc(
+            "orvenna._orvenna.InternalError",
+            "A violated internal invariant of the native core; not a user error.", PyExc_BaseException, nullptr);
+        if (!t) throw nb::python_error();
+        return t;
+    }();
+    return type;
+}
+
+void raise_internal(const std::string& message) {
+    PyErr_SetString(internal_error_type().ptr(), message.c_str());
+    throw nb::python_error();
+}
+
+void raise_value(const std::string& message) { throw ValueMessage(message); }
+
+bool signal_raised() { return PyErr_CheckSignals() != 0; }
+
+void raise_type(const ArgContext& ctx, const std::string& expected) {
+    throw nb::type_error(
+        (std::string(ctx.function) + "(): argument '" + ctx.argument + "' must be " + expected).c_str());
+}
+
+namespace {
+
+// The type numpy.ndarray, learnt from the first array an argument brings (so
+// that importing the extension does not import NumPy); held for the process.
+PyObject* g_ndarray_type = nullptr;
+
+bool is_plain_ndarray(nb::handle h) {
+    return g_ndarray_type != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(h.ptr())) == g_ndarray_type;
+}
+
+void learn_plain_ndarray(nb::handle h) {
+    if (g_ndarray_type) return;
+    nb::handle tp = reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()));
+    nb::object mod = nb::getattr(tp, "__module__", nb::none());
+    nb::object name = nb::getattr(tp, "__name__", nb::none());
+    if (!nb::isinstance<nb::str>(mod) || !nb::isinstance<nb::str>(name)) return;
+    if (nb::cast<std::string>(mod) == "numpy" && nb::cast<std::string>(name) == "ndarray")
+        g_ndarray_type = tp.inc_ref().ptr();
+}
+
+bool is_numpy_bool(nb::handle h) {
+    // Looked up by name so that importing the extension does not import NumPy.
+    nb::handle tp = reinterpret_cast<PyObject*>(Py_TYPE(h.ptr()));
+    nb::object mod = nb::getattr(tp, "__module__", nb::none());
+    nb::object name = nb::getattr(tp, "__name__", nb::none());
+    if (!nb::isinstance<nb::str>(mod) || !nb::isinstance<nb::str>(name)) return false;
+    const std::string m = nb::cast<std::string>(mod), n = nb::cast<std::string>(name);
+    return m == "numpy" && (n == "bool" || n == "bool_");
+}
+
+nb::object as_index(nb::handle h, const ArgContext& ctx) {
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) raise_type(ctx, "an int");
+    PyObject* idx = PyNumber_Index(h.ptr());
+    if (!idx) {
+        // A float or multi-element NumPy array has __index__ but refuses it.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        raise_type(ctx, "an int");
+    }
+    return nb::steal(idx);
+}
+
+}  // namespace
+
+bool arg_bool(nb::handle h, ArgContext ctx) {
+    if (h.ptr() == Py_True) return true;
+    if (h.ptr() == Py_False) return false;
+    if (is_numpy_bool(h)) {
+        int v = PyObject_IsTrue(h.ptr());
+        if (v < 0) throw nb::python_error();
+        return v != 0;
+    }
+    raise_type(ctx, "a bool");
+}
+
+std::uint64_t arg_u64(nb::handle h, ArgContext ctx) {
+    nb::object idx = as_index(h, ctx);
+    unsigned long long v = PyLong_AsUnsignedLongLong(idx.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+    return v;
+}
+
+std::int32_t arg_i32(nb::handle h, ArgContext ctx) {
+    nb::object idx = as_index(h, ctx);
+    // Any value outside the C int range, however far beyond 64 bits, gets
+    // the C int conversion's message.
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0 || v < INT_MIN || v > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+        throw nb::python_error();
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+double arg_f64(nb::handle h, ArgContext ctx) {
+    double v = PyFloat_AsDouble(h.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        // Only the TypeError is reworded; an int too large for a float keeps
+        // Python's own OverflowError.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        raise_type(ctx, "a float");
+    }
+    return v;
+}
+
+std::string arg_str(nb::handle h, ArgContext ctx) {
+    if (!nb::isinstance<nb::str>(h)) raise_type(ctx, "a str");
+    // A str UTF-8 cannot encode (a lone surrogate) raises Python's own
+    // UnicodeEncodeError.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+    if (!utf8) throw nb::python_error();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+cplx arg_complex(nb::handle h, ArgContext ctx) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
+        raise_type(ctx, "a complex number");
+    PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
+    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
+    if (!z.is_valid()) {
+        PyErr_Clear();
+        raise_type(ctx, "a complex number");
+    }
+    return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
+}
+
+std::optional<double> arg_optional_f64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_f64(h, ctx);
+}
+
+std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_u64(h, ctx);
+}
+
+std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
+    if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, "a tuple of two floats");
+    return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
+}
+
+namespace {
+
+template <class T, class Convert>
+core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Convert convert) {
+    if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()) ||
+        !PySequence_Check(h.ptr()))
+        raise_type(ctx, expected);
+    const Py_ssize_t n = PySequence_Size(h.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        raise_type(ctx, expected);
+    }
+    core::vec<T> out(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+        if (!item.is_valid()) throw nb::python_error();
+        out[static_cast<std::size_t>(i)] = convert(item, ctx);
+    }
+    return out;
+}
+
+}  // namespace
+
+core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
+    return sequence_of<double>(h, ctx, "a sequence of floats", arg_f64);
+}
+
+core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx) {
+    return sequence_of<cplx>(h, ctx, "a sequence of complex numbers", arg_complex);
+}
+
+void raise_type_from_current(const std::string& message) {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const ValueMessage& e) {
+        PyErr_SetString(PyExc_ValueError, e.message().c_str());
+    } catch (const nb::builtin_exception& e) {
+        PyObject* kind = PyExc_RuntimeError;
+        switch (e.type()) {
+            case nb::exception_type::type_error: kind = PyExc_TypeError; break;
+            case nb::exception_type::value_error: kind = PyExc_ValueError; break;
+            case nb::exception_type::key_error: kind = PyExc_KeyError; break;
+            case nb::exception_type::index_error: kind = PyExc_IndexError; break;
+            default: break;
+        }
+        PyErr_SetString(kind, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown error");
+    }
+    nb::chain_error(PyExc_TypeError, "%s", message.c_str());
+    throw nb::python_error();
+}
+
+nb::object py_complex(cplx z) { return nb::steal(PyComplex_FromDoubles(z.real(), z.imag())); }
+
+namespace {
+
+// MemoryError naming the list that could not be built (formatted on the
+// stack: the heap has just run out).
+[[noreturn]] void raise_list_memory(std::size_t n, const char* what) {
+    PyErr_Clear();
+    char message[96];
+    std::snprintf(message, sizeof message, "out of memory: a list of %zu %s could not be built", n, what);
+    PyErr_SetString(PyExc_MemoryError, message);
+    throw nb::python_error();
+}
+
+template <class T>
+nb::list list_of(std::span<const T> values) {
+    constexpr const char* what = std::is_same_v<T, cplx> ? "complex numbers" : "floats";
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (!list) raise_list_memory(values.size(), what);
+    nb::list out = nb::steal<nb::list>(list);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item;
+        if constexpr (std::is_same_v<T, cplx>) {
+            item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
+        } else {
+            item = PyFloat_FromDouble(values[i]);
+        }
+        if (!item) raise_list_memory(values.size(), what);
+        if (PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
+    }
+    return out;
+}
+
+}  // namespace
+
+nb::list to_list(std::span<const double> values) { return list_of(values); }
+nb::list to_list(std::span<const cplx> values) { return list_of(values); }
+
+template <>
+const char* dtype_name<double>() {
+    return "float64";
+}
+template <>
+const char* dtype_name<cplx>() {
+    return "complex128";
+}
+template <>
+const char* dtype_name<std::int32_t>() {
+    return "int32";
+}
+template <>
+const char* dtype_name<std::int64_t>() {
+    return "int64";
+}
+template <>
+const char* dtype_name<bool>() {
+    return "bool";
+}
+
+template <class T>
+ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, const char* contiguity_message) {
+    auto expected = [&] {
+        std::string dims = ndim < 0 ? std::string("a") : std::string("a ") + std::to_string(ndim) + "-D";
+        return dims + " numpy.ndarray of dtype " + dtype_name<T>();
+    };
+    ArrayArg<T> out;
+    // Only NumPy arrays, and only of exactly this dtype: nothing is cast or copied.
+    // A plain numpy.ndarray has both attributes; looking them up (the
+    // interface builds a dict) would cost more than the rest of a tiny call.
+    const bool plain = is_plain_ndarray(h);
+    if (!plain && (!PyObject_HasAttrString(h.ptr(), "__array_interface__") || !nb::hasattr(h, "dtype")))
+        raise_type(ctx, expected());
+    if (!nb::try_cast(h, out.array, false)) raise_type(ctx, expected());
+    if (!plain) learn_plain_ndarray(h);
+    if (ndim >= 0 && out.array.ndim() != static_cast<std::size_t>(ndim)) raise_type(ctx, expected());
+
+    const std::size_t nd = out.array.ndim();
+    std::size_t total = 1;
+    out.shape.resize(nd);
+    for (std::size_t d = 0; d < nd; ++d) {
+        out.shape[d] = out.array.shape(d);
+        total *= out.shape[d];
+    }
+    // Contiguity in element strides; axes of length 1 do not count.
+    bool c = true, f = true;
+    std::int64_t expect_c = 1, expect_f = 1;
+    for (std::size_t d = nd; d-- > 0;) {
+        if (out.shape[d] != 1 && out.array.stride(d) != expect_c) c = false;
+        expect_c *= static_cast<std::int64_t>(out.shape[d]);
+    }
+    for (std::size_t d = 0; d < nd; ++d) {
+        if (out.shape[d] != 1 && out.array.stride(d) != expect_f) f = false;
+        expect_f *= static_cast<std::int64_t>(out.shape[d]);
+    }
+    out.c_contiguous = c || total == 0;
+    out.f_contiguous = f || total == 0;
+    if (!out.c_contiguous) {
+        if (rule == Contiguity::type_error) raise_type(ctx, kCContiguous.text);
+        if (rule == Contiguity::value_error) raise_value(contiguity_message ? contiguity_message : "");
+    }
+    if (out.c_contiguous) {
+        const T* p = out.array.data();
+        if (total > 0 && reinterpret_cast<std::uintptr_t>(p) % alignof(T) != 0) {
+            out.aligned_copy = std::make_shared_for_overwrite<T[]>(total);
+            std::memcpy(static_cast<void*>(out.aligned_copy.get()), p, total * sizeof(T));
+            p = out.aligned_copy.get();
+        }
+        out.data = std::span<const T>(p, total);
+    }
+    return out;
+}
+
+template <class T>
+void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule) {
+    std::size_t total = 1;
+    for (std::size_t d : a.shape) total *= d;
+    if (total == 0) return;
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(a.array.data()) % alignof(T);
+    const bool layout_ok = a.c_contiguous || (rule.fortran_ok && a.f_contiguous);
+    if (layout_ok && (offset == 0 || rule.misaligned_ok)) return;
+    const std::string text = layout_ok && rule.misaligned_text
+                                 ? core::fmt::format(rule.misaligned_text, offset, alignof(T))
+                                 : std::string(rule.text);
+    switch (rule.refusal) {
+        case Refusal::type_error:
+            raise_type(ctx, text);
+        case Refusal::type_message:
+            throw nb::type_error(text.c_str());
+        case Refusal::value_error:
+            raise_value(text);
+    }
+}
+
+// Arrays from this many bytes on are copied in pieces on the worker pool.
+constexpr std::size_t kParallelCopyBytes = std::size_t{1} << 20;
+
+template <class T>
+Owned<T> owned_copy(const nb::ndarray<const T, nb::device::cpu>& a) {
+    const std::size_t nd = a.ndim();
+    std::size_t total = 1;
+    bool c_contiguous = true;
+    std::int64_t expect = 1;
+    for (std::size_t d = nd; d-- > 0;) {
+        total *= a.shape(d);
+        if (a.shape(d) != 1 && a.stride(d) != expect) c_contiguous = false;
+        expect *= static_cast<std::int64_t>(a.shape(d));
+    }
+    Owned<T> out(total);
+    if (total == 0) return out;
+    const T* p = a.data();
+    if (c_contiguous && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
+        core::pool::parallel_chunks(total, kParallelCopyBytes / sizeof(T), [&](std::size_t begin, std::size_t end) {
+            std::copy(p + begin, p + end, out.data() + begin);
+        });
+        return out;
+    }
+    // Row-major walk over the index space; strides are in elements.
+    std::vector<std::size_t> index(nd, 0);
+    const char* base = reinterpret_cast<const char*>(p);
+    for (std::size_t k = 0; k < total; ++k) {
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < nd; ++d) offset += static_cast<std::int64_t>(index[d]) * a.stride(d);
+        std::memcpy(static_cast<void*>(out.data() + k), base + offset * static_cast<std::int64_t>(sizeof(T)),
+                    sizeof(T));
+        for (std::size_t d = nd; d-- > 0;) {
+            if (++index[d] < a.shape(d)) break;
+            index[d] = 0;
+        }
+    }
+    return out;
+}
+
+#define ORVENNA_ARRAY_ARG(T)                                                                    \
+    template ArrayArg<T> arg_array<T>(nb::handle, ArgContext, int, Contiguity, const char*);   \
+    template void require_layout<T>(const ArrayArg<T>&, ArgContext, const LayoutRule&);       \
+    template Owned<T> owned_copy<T>(const nb::ndarray<const T, nb::device::cpu>&);
+ORVENNA_ARRAY_ARG(double)
+ORVENNA_ARRAY_ARG(cplx)
+ORVENNA_ARRAY_ARG(std::int32_t)
+ORVENNA_ARRAY_ARG(std::int64_t)
+ORVENNA_ARRAY_ARG(bool)
+#undef ORVENNA_ARRAY_ARG
+
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,181 @@
+// Interpolation submodule `_interpolate`: the class `UniInterpolator`.
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "core/format.hpp"
+#include "interpolate/messages.hpp"
+#include "interpolate/uni_interpolator.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kClass = "UniInterpolator";
+// The class is published as `orvenna.UniInterpolator`: the submodule is not
+// importable by name, and pickle finds classes by module and name.
+constexpr const char* kPublicModule = "orvenna";
+
+namespace msg = interpolate::msg;
+
+}  // namespace
+
+// Python `UniInterpolator`: one immutable core interpolator.
+struct UniInterpolator {
+    interpolate::UniInterpolator core;
+};
+
+namespace {
+
+using Array = nb::ndarray<const double, nb::device::cpu>;
+
+// `y` as a float64 NumPy array of one or two dimensions, else nullopt.
+std::optional<Array> signals_array(nb::handle y) {
+    if (!PyObject_HasAttrString(y.ptr(), "__array_interface__") || !nb::hasattr(y, "dtype")) return std::nullopt;
+    Array a;
+    if (!nb::try_cast(y, a, false) || (a.ndim() != 1 && a.ndim() != 2)) return std::nullopt;
+    return a;
+}
+
+void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, nb::handle robust, nb::handle d,
+          nb::handle extrap) {
+    auto xa = arg_array<double>(x, {kClass, "x"}, 1, Contiguity::any);
+    const std::string method_text = arg_str(method, {kClass, "method"});
+    const bool robust_flag = arg_bool(robust, {kClass, "robust"});
+    const std::uint64_t order = arg_u64(d, {kClass, "d"});
+    const std::string extrap_text = arg_str(extrap, {kClass, "extrap"});
+
+    const auto ya = signals_array(y);
+    if (!ya) raise_value(msg::Y_NOT_ARRAY);
+    const std::size_t n = xa.shape[0];
+    const bool matrix = ya->ndim() == 2;
+    const std::size_t n_signals = matrix ? ya->shape(0) : 1;
+    const std::size_t row_length = matrix ? ya->shape(1) : ya->shape(0);
+    if (row_length != n) raise_value(core::fmt::format(matrix ? msg::Y_ROW_LENGTH : msg::Y_LENGTH, row_length, n));
+
+    const Owned<double> knots = owned_copy(xa.array);
+    const Owned<double> signals = owned_copy(*ya);
+    auto core = unwrap(interpolate::UniInterpolator::create(knots, signals, n_signals, row_length, matrix,
+                                                            method_text, robust_flag, order, extrap_text));
+    new (self) UniInterpolator{std::move(core)};
+}
+
+// `target_x` converted ahead of the other arguments; its layout is checked
+// once they are all converted.
+ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
+    return arg_array<double>(target_x, {function, "target_x"}, 1, Contiguity::any);
+}
+
+nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
+                    std::optional<bool> sorted_hint) {
+    require_layout(t, {}, {false, false, Refusal::value_error, msg::TARGET_NOT_CONTIGUOUS});
+    const std::size_t S = self.core.n_signals(), N = t.size();
+    core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
+    core::Status accepted;
+    {
+        // Only the native interpolator, the target view (kept alive by `t`)
+        // and the native result buffer are touched without the lock.
+        nb::gil_scoped_release unlocked;
+        accepted = self.core.check_targets(t.data);
+        if (accepted) self.core.evaluate_into(t.data, deriv, sorted_hint, out);
+    }
+    unwrap(std::move(accepted));
+    if (self.core.signals_as_matrix()) return to_numpy(std::move(out), {S, N});
+    return to_numpy(std::move(out), {N});
+}
+
+// Rows of an S x n matrix: one row by index, else the whole matrix (or the
+// single row when the signals were given one-dimensional).
+nb::object rows(const UniInterpolator& self, std::span<const double> matrix, std::optional<std::uint64_t> signal) {
+    const std::size_t n = self.core.n_knots(), S = self.core.n_signals();
+    if (signal) {
+        if (*signal >= S) raise_value(msg::SIGNAL_RANGE);
+        const auto row = matrix.subspan(static_cast<std::size_t>(*signal) * n, n);
+        return to_numpy(core::vec<double>(row.begin(), row.end()));
+    }
+    core::vec<double> all(matrix.begin(), matrix.end());
+    if (self.core.signals_as_matrix()) return to_numpy(std::move(all), {S, n});
+    return to_numpy(std::move(all), {n});
+}
+
+std::optional<std::uint64_t> optional_u64(nb::handle h, ArgContext ctx) {
+    if (h.is_none()) return std::nullopt;
+    return arg_u64(h, ctx);
+}
+
+nb::object knots(const UniInterpolator& self) {
+    const auto x = self.core.x();
+    return to_numpy(core::vec<double>(x.begin(), x.end()));
+}
+
+}  // namespace
+
+void register_interpolate(nb::module_& m) {
+    append_all(m, kClass);
+    nb::class_<UniInterpolator> cls(
+        m, kClass, "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")");
+    cls.attr("__module__") = kPublicModule;
+
+    cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
+            "d"_a.none() = 3, "extrap"_a.none() = "linear",
+            nb::sig("def __init__($self, x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")"));
+    cls.def(
+        "__call__",
+        [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
+            const auto t = targets_arg(target_x, "__call__");
+            const std::uint64_t order = arg_u64(deriv, {"__call__", "deriv"});
+            std::optional<bool> hint;
+            if (!sorted_hint.is_none()) hint = arg_bool(sorted_hint, {"__call__", "sorted_hint"});
+            return evaluate(self, t, order, hint);
+        },
+        "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
+        nb::sig("def __call__($self, target_x, deriv=0, sorted_hint=None)"));
+    cls.def(
+        "eval",
+        [](const UniInterpolator& self, nb::handle target_x) {
+            return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
+        },
+        "target_x"_a.none(), nb::sig("def eval($self, target_x)"));
+    cls.def(
+        "derivative",
+        [](const UniInterpolator& self, nb::handle target_x) {
+            return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
+        },
+        "target_x"_a.none(), nb::sig("def derivative($self, target_x)"));
+    cls.def("get_x", &knots, nb::sig("def get_x($self)"));
+    cls.def(
+        "get_y",
+        [](const UniInterpolator& self, nb::handle signal) {
+            return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
+        },
+        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal=None)"));
+    cls.def(
+        "get_slopes",
+        [](const UniInterpolator& self, nb::handle signal) -> nb::object {
+            const auto index = optional_u64(signal, {"get_slopes", "signal"});
+            if (!self.core.has_slopes()) return nb::none();
+            return rows(self, self.core.slopes(), index);
+        },
+        "signal"_a.none() = nb::none(), nb::sig("def get_slopes($self, signal=None)"));
+    cls.def(
+        "__reduce__",
+        [](const UniInterpolator& self) {
+            const auto& c = self.core;
+            nb::object y = rows(self, c.y(), std::nullopt);
+            return nb::make_tuple(nb::type<UniInterpolator>(),
+                                  nb::make_tuple(knots(self), y, c.method_name(), c.robust(), c.d(),
+                                                 std::string(c.extrap_name())));
+        },
+        nb::sig("def __reduce__($self)"));
+}
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,386 @@
+// Dispersion-models submodule `_materials`: each function converts its
+// arguments, copies the arrays into native storage, runs one core operation
+// with the interpreter lock released and returns a new complex128 array.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "core/pool.hpp"
+#include "materials/cauchy.hpp"
+#include "materials/cody_lorentz.hpp"
+#include "materials/drude.hpp"
+#include "materials/ema.hpp"
+#include "materials/forouhi_bloomer.hpp"
+#include "materials/lorentz.hpp"
+#include "materials/sellmeier.hpp"
+#include "materials/table.hpp"
+#include "materials/tauc_lorentz.hpp"
+#include "materials/ubf.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+namespace mat = orvenna::materials;
+
+namespace {
+
+// ---- native copies of the array arguments ----
+
+// A non-empty array is copied only when it is aligned and C- or
+// Fortran-contiguous; any other array is the caller's mistake (TypeError).
+constexpr LayoutRule kCopyable{true, false, Refusal::type_message, "array must be contiguous",
+                               "array must be aligned: its data address leaves remainder {} modulo {}"};
+
+Owned<double> owned1(const ArrayArg<double>& a) { return owned_copy(a, {}, kCopyable); }
+Owned<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a, {}, kCopyable); }
+
+// A row-major copy of a 2-D array, whatever its memory order.
+struct Matrix {
+    Owned<double> data;
+    std::size_t rows = 0, cols = 0;
+    mat::Table table() const { return mat::Table(data.data(), rows, cols); }
+};
+
+Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, kCopyable), a.shape[0], a.shape[1]}; }
+
+nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
+
+// Runs `f` without the interpreter lock: it sees only native copies and scalars.
+template <class F>
+auto released(F&& f) {
+    nb::gil_scoped_release unlocked;
+    return f();
+}
+
+// ---- argument conversion ----
+
+// Converters bound to one function's name, so a TypeError names the function
+// and the argument. Contiguity is tested later, when the arrays are copied.
+struct Args {
+    const char* fn;
+    ArrayArg<double> real_1d(nb::handle h, const char* name) const {
+        return arg_array<double>(h, {fn, name}, 1, Contiguity::any);
+    }
+    ArrayArg<double> real_2d(nb::handle h, const char* name) const {
+        return arg_array<double>(h, {fn, name}, 2, Contiguity::any);
+    }
+    ArrayArg<cplx> complex_1d(nb::handle h, const char* name) const {
+        return arg_array<cplx>(h, {fn, name}, 1, Contiguity::any);
+    }
+    double real(nb::handle h, const char* name) const { return arg_f64(h, {fn, name}); }
+};
+
+// ---- the model functions ----
+
+nb::object cauchy_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c) {
+    const Args A{"cauchy_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double va = A.real(a, "a"), vb = A.real(b, "b"), vc = A.real(c, "c");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::cauchy::cauchy_nk(w, va, vb, vc); }));
+}
+
+nb::object cauchy_urbach_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c, nb::handle alpha0,
+                            nb::handle eu, nb::handle lambda_g) {
+    const Args A{"cauchy_urbach_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double va = A.real(a, "a"), vb = A.real(b, "b"), vc = A.real(c, "c"), va0 = A.real(alpha0, "alpha0"),
+                 veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::cauchy::cauchy_urbach_nk(w, va, vb, vc, va0, veu, vlg); }));
+}
+
+struct SellmeierCoefficients {
+    double b1, c1, b2, c2, b3, c3;
+};
+
+SellmeierCoefficients sellmeier_args(const Args& A, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
+                                     nb::handle b3, nb::handle c3) {
+    SellmeierCoefficients s{};
+    s.b1 = A.real(b1, "b1");
+    s.c1 = A.real(c1, "c1");
+    s.b2 = A.real(b2, "b2");
+    s.c2 = A.real(c2, "c2");
+    s.b3 = A.real(b3, "b3");
+    s.c3 = A.real(c3, "c3");
+    return s;
+}
+
+nb::object sellmeier_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
+                        nb::handle b3, nb::handle c3) {
+    const Args A{"sellmeier_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
+    auto w = owned1(wl);
+    return to_py(unwrap(released(
+        [&] { return mat::sellmeier::sellmeier_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); })));
+}
+
+nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
+                               nb::handle b3, nb::handle c3, nb::handle alpha0, nb::handle eu, nb::handle lambda_g) {
+    const Args A{"sellmeier_urbach_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
+    const double va0 = A.real(alpha0, "alpha0"), veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
+    auto w = owned1(wl);
+    return to_py(unwrap(released([&] {
+        return mat::sellmeier::sellmeier_urbach_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg);
+    })));
+}
+
+nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
+    const Args A{"lorentz_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(released([&] { return mat::lorentz::lorentz_nk(w, o.table(), ei); }));
+}
+
+nb::object drude_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma, nb::handle eps_inf) {
+    const Args A{"drude_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double wp = A.real(omega_p, "omega_p"), g = A.real(gamma, "gamma"), ei = A.real(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::drude::drude_nk(w, wp, g, ei); }));
+}
+
+nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma_d, nb::handle eps_inf,
+                            nb::handle osc) {
+    const Args A{"drude_lorentz_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double wp = A.real(omega_p, "omega_p"), g = A.real(gamma_d, "gamma_d"), ei = A.real(eps_inf, "eps_inf");
+    auto os = A.real_2d(osc, "osc");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(released([&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }));
+}
+
+nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle et, nb::handle eu, nb::handle osc,
+                           nb::handle eps_inf) {
+    const Args A{"cody_lorentz_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double veg = A.real(eg, "eg"), vet = A.real(et, "et"), veu = A.real(eu, "eu");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(unwrap(released([&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); })));
+}
+
+nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle ib) {
+    const Args A{"fb_interband_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double ni = A.real(n_inf, "n_inf");
+    auto tb = A.real_2d(ib, "ib");
+    auto w = owned1(wl);
+    auto t = owned2(tb);
+    return to_py(released([&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }));
+}
+
+nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe, nb::handle ib) {
+    const Args A{"fb_metal_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double ni = A.real(n_inf, "n_inf");
+    auto fa = A.real_1d(fe, "fe");
+    auto tb = A.real_2d(ib, "ib");
+    auto w = owned1(wl);
+    auto f = owned1(fa);
+    auto t = owned2(tb);
+    return to_py(released([&] { return mat::forouhi_bloomer::fb_metal_nk(w, ni, f, t.table()); }));
+}
+
+// ---- the mixing rules ----
+
+// Converts (n_i, n_h, f), then the rule's own parameters through `params(A)`,
+// copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked.
+template <class Params, class Rule>
+nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Params&& params, Rule&& rule) {
+    const Args A{fn};
+    auto ai = A.complex_1d(n_i, "n_i");
+    auto ah = A.complex_1d(n_h, "n_h");
+    const double vf = A.real(f, "f");
+    const auto p = params(A);
+    auto ci = ownedc1(ai);
+    auto ch = ownedc1(ah);
+    return to_py(released([&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); }));
+}
+
+constexpr auto no_params = [](const Args&) { return 0; };
+
+nb::object ema_lichtenecker(nb::handle n_i, nb::handle n_h, nb::handle f) {
+    return mix("ema_lichtenecker", n_i, n_h, f, no_params,
+               [](auto i, auto h, double vf, int) { return mat::ema::lichtenecker(i, h, vf); });
+}
+
+nb::object ema_looyenga(nb::handle n_i, nb::handle n_h, nb::handle f) {
+    return mix("ema_looyenga", n_i, n_h, f, no_params,
+               [](auto i, auto h, double vf, int) { return mat::ema::looyenga(i, h, vf); });
+}
+
+nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
+    return mix("ema_maxwell_garnett", n_i, n_h, f, no_params,
+               [](auto i, auto h, double vf, int) { return mat::ema::maxwell_garnett(i, h, vf); });
+}
+
+nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
+    return mix(
+        "ema_bruggeman", n_i, n_h, f,
+        [&](const Args& A) { return std::pair(arg_u64(max_iter, {A.fn, "max_iter"}), A.real(tol, "tol")); },
+        [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); });
+}
+
+nb::object ema_mori_tanaka(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle l) {
+    return mix(
+        "ema_mori_tanaka", n_i, n_h, f, [&](const Args& A) { return A.real(l, "l"); },
+        [](auto i, auto h, double vf, double vl) { return mat::ema::mori_tanaka(i, h, vf, vl); });
+}
+
+nb::object ema_power_law(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle alpha) {
+    return mix(
+        "ema_power_law", n_i, n_h, f, [&](const Args& A) { return A.real(alpha, "alpha"); },
+        [](auto i, auto h, double vf, double va) { return mat::ema::general_power_law(i, h, vf, va); });
+}
+
+nb::object ema_roughness(nb::handle n_bottom, nb::handle n_top) {
+    const Args A{"ema_roughness"};
+    auto ab = A.complex_1d(n_bottom, "n_bottom");
+    auto at = A.complex_1d(n_top, "n_top");
+    auto cb = ownedc1(ab);
+    auto ct = ownedc1(at);
+    return to_py(released([&] { return mat::ema::looyenga(cb, ct, 0.5); }));
+}
+
+nb::object eps_to_nk(nb::handle eps) {
+    auto ae = Args{"eps_to_nk"}.complex_1d(eps, "eps");
+    auto ce = ownedc1(ae);
+    return to_py(released([&] { return mat::ema::eps_to_nk(ce); }));
+}
+
+// ---- the remaining models ----
+
+nb::object ubf_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
+    const Args A{"ubf_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(unwrap(released([&] { return mat::ubf::ubf_nk(w, o.table(), ei); })));
+}
+
+nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle osc, nb::handle eps_inf) {
+    const Args A{"tauc_lorentz_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double veg = A.real(eg, "eg");
+    auto os = A.real_2d(osc, "osc");
+    const double ei = A.real(eps_inf, "eps_inf");
+    auto w = owned1(wl);
+    auto o = owned2(os);
+    return to_py(unwrap(released([&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); })));
+}
+
+nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {
+    const Args A{"konstant_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    const double vn = A.real(n, "n"), vk = A.real(k, "k");
+    auto w = owned1(wl);
+    return to_py(released([&] { return mat::table::konstant_nk(w, vn, vk); }));
+}
+
+nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_vals, nb::handle k_vals,
+                    nb::handle n_factor, nb::handle k_factor) {
+    const Args A{"table_nk"};
+    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
+    auto gw = A.real_1d(grid_wl, "grid_wl");
+    auto nv = A.real_1d(n_vals, "n_vals");
+    auto kv = arg_optional_array<double>(k_vals, {A.fn, "k_vals"}, 1, Contiguity::any);
+    const double nf = A.real(n_factor, "n_factor"), kf = A.real(k_factor, "k_factor");
+    auto w = owned1(wl);
+    auto g = owned1(gw);
+    auto n = owned1(nv);
+    std::optional<Owned<double>> k;
+    if (kv) k = owned1(*kv);
+    return to_py(released([&] {
+        std::optional<mat::View<double>> kview;
+        if (k) kview = mat::View<double>(*k);
+        return mat::table::table_nk(w, g, n, kview, nf, kf);
+    }));
+}
+
+}  // namespace
+
+void register_materials(nb::module_& m) {
+    // Every argument reaches its converter, None included, so a TypeError
+    // names the argument.
+    def(m, "cauchy_nk", &cauchy_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(), "c"_a.none(),
+        nb::sig("def cauchy_nk(wavelength_nm, a, b, c)"), "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.");
+    def(m, "cauchy_urbach_nk", &cauchy_urbach_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(),
+        "c"_a.none(), "alpha0"_a.none(), "eu"_a.none(), "lambda_g"_a.none(),
+        nb::sig("def cauchy_urbach_nk(wavelength_nm, a, b, c, alpha0, eu, lambda_g)"),
+        "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).");
+    def(m, "sellmeier_nk", &sellmeier_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(), "b2"_a.none(),
+        "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), nb::sig("def sellmeier_nk(wavelength_nm, b1, c1, b2, c2, b3, c3)"),
+        "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.");
+    def(m, "sellmeier_urbach_nk", &sellmeier_urbach_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(),
+        "b2"_a.none(), "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), "alpha0"_a.none(), "eu"_a.none(),
+        "lambda_g"_a.none(),
+        nb::sig("def sellmeier_urbach_nk(wavelength_nm, b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g)"),
+        "Sellmeier n plus Urbach absorption tail k.");
+    def(m, "lorentz_nk", &lorentz_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
+        nb::sig("def lorentz_nk(wavelength_nm, osc, eps_inf)"),
+        "Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).");
+    def(m, "drude_nk", &drude_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma"_a.none(),
+        "eps_inf"_a.none(), nb::sig("def drude_nk(wavelength_nm, omega_p, gamma, eps_inf)"),
+        "Drude free-carrier model (omega_p, gamma, eps_inf).");
+    def(m, "drude_lorentz_nk", &drude_lorentz_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma_d"_a.none(),
+        "eps_inf"_a.none(), "osc"_a.none(),
+        nb::sig("def drude_lorentz_nk(wavelength_nm, omega_p, gamma_d, eps_inf, osc)"),
+        "Combined Drude term plus Lorentz oscillators.");
+    def(m, "cody_lorentz_nk", &cody_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "et"_a.none(),
+        "eu"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
+        nb::sig("def cody_lorentz_nk(wavelength_nm, eg, et, eu, osc, eps_inf)"),
+        "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).");
+    def(m, "fb_interband_nk", &fb_interband_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "ib"_a.none(),
+        nb::sig("def fb_interband_nk(wavelength_nm, n_inf, ib)"), "Forouhi-Bloomer interband terms over n_inf.");
+    def(m, "fb_metal_nk", &fb_metal_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "fe"_a.none(), "ib"_a.none(),
+        nb::sig("def fb_metal_nk(wavelength_nm, n_inf, fe, ib)"),
+        "Forouhi-Bloomer metal: free-electron term plus interband terms.");
+    def(m, "ema_lichtenecker", &ema_lichtenecker, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        nb::sig("def ema_lichtenecker(n_i, n_h, f)"));
+    def(m, "ema_looyenga", &ema_looyenga, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        nb::sig("def ema_looyenga(n_i, n_h, f)"));
+    def(m, "ema_maxwell_garnett", &ema_maxwell_garnett, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        nb::sig("def ema_maxwell_garnett(n_i, n_h, f)"));
+    def(m, "ema_bruggeman", &ema_bruggeman, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "max_iter"_a.none() = 100,
+        "tol"_a.none() = 1e-9, nb::sig("def ema_bruggeman(n_i, n_h, f, max_iter=100, tol=1e-9)"),
+        "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).");
+    def(m, "ema_mori_tanaka", &ema_mori_tanaka, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
+        "l"_a.none() = 0.3333333333333333, nb::sig("def ema_mori_tanaka(n_i, n_h, f, l=0.3333333333333333)"),
+        "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).");
+    def(m, "ema_power_law", &ema_power_law, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "alpha"_a.none() = 0.5,
+        nb::sig("def ema_power_law(n_i, n_h, f, alpha=0.5)"),
+        "Birchak general power-law permittivity with exponent alpha.");
+    def(m, "ema_roughness", &ema_roughness, "n_bottom"_a.none(), "n_top"_a.none(),
+        nb::sig("def ema_roughness(n_bottom, n_top)"), "50:50 roughness interface (Looyenga at f = 0.5).");
+    def(m, "eps_to_nk", &eps_to_nk, "eps"_a.none(), nb::sig("def eps_to_nk(eps)"),
+        "\u221a\u03b5 for an array of permittivities (the EMA composition's final step).");
+    def(m, "ubf_nk", &ubf_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
+        nb::sig("def ubf_nk(wavelength_nm, osc, eps_inf)"),
+        "UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).");
+    def(m, "tauc_lorentz_nk", &tauc_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "osc"_a.none(),
+        "eps_inf"_a.none(), nb::sig("def tauc_lorentz_nk(wavelength_nm, eg, osc, eps_inf)"),
+        "Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).");
+    def(m, "konstant_nk", &konstant_nk, "wavelength_nm"_a.none(), "n"_a.none(), "k"_a.none(),
+        nb::sig("def konstant_nk(wavelength_nm, n, k)"), "Wavelength-independent n + ik.");
+    def(m, "table_nk", &table_nk, "wavelength_nm"_a.none(), "grid_wl"_a.none(), "n_vals"_a.none(),
+        "k_vals"_a = nb::none(), "n_factor"_a.none() = 1.0, "k_factor"_a.none() = 1.0,
+        nb::sig("def table_nk(wavelength_nm, grid_wl, n_vals, k_vals=None, n_factor=1.0, k_factor=1.0)"),
+        "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors.");
+}
+
+}  // namespace orvenna::bindings

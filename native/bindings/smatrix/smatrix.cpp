@@ -1,0 +1,97 @@
+// `_smatrix`: registration order, the Solver class and its constructor, and
+// the NREQ constants.
+#include "bindings/smatrix/smatrix.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "smatrix/needle/gradient.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using smatrix::PySolver;
+using smatrix::SolverClass;
+
+void register_smatrix(nb::module_& m) {
+    register_stack_functions(m);
+    register_core_engine(m);
+    register_guided_mode_functions(m);
+    register_needle_engine(m);
+    register_synthesis(m);
+    register_solver(m);
+    register_request_builders(m);
+    register_energy_conservation(m);
+    register_nreq_constants(m);
+}
+
+void register_nreq_constants(nb::module_& m) {
+    for (const auto& [name, value] : orvenna::smatrix::needle::kNreqNames) add_name(m, name, nb::steal(PyLong_FromUnsignedLongLong(value)));
+}
+
+namespace {
+
+constexpr const char* kSolver = "Solver";
+
+void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::handle indices, nb::handle n_layers,
+                 nb::handle thicknesses, nb::handle incoherent_flags, nb::handle roughness_types,
+                 nb::handle roughness_values, nb::handle coherence_mode, nb::handle angles_in_radians) {
+    // Conversion in argument order: the first failure names its argument. The
+    // arrays' contiguity is checked only once every argument has converted, so
+    // an out-of-range int is reported before a strided array.
+    constexpr auto any = Contiguity::any;
+    auto wl = arg_array<double>(wavelengths, {kSolver, "wavelengths"}, 1, any);
+    auto ang = arg_array<double>(angles, {kSolver, "angles"}, 1, any);
+    auto idx = arg_array<cplx>(indices, {kSolver, "indices"}, 1, any);
+    const std::uint64_t nl = arg_u64(n_layers, {kSolver, "n_layers"});
+    auto th = arg_optional_array<double>(thicknesses, {kSolver, "thicknesses"}, 1, any);
+    auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {kSolver, "incoherent_flags"}, 1, any);
+    auto rt = arg_optional_array<std::int32_t>(roughness_types, {kSolver, "roughness_types"}, 1, any);
+    auto rv = arg_optional_array<double>(roughness_values, {kSolver, "roughness_values"}, 1, any);
+    const std::int32_t mode = arg_i32(coherence_mode, {kSolver, "coherence_mode"});
+    const bool radians = arg_bool(angles_in_radians, {kSolver, "angles_in_radians"});
+    require_c_contiguous(wl, {kSolver, "wavelengths"});
+    require_c_contiguous(ang, {kSolver, "angles"});
+    require_c_contiguous(idx, {kSolver, "indices"});
+    require_c_contiguous(th, {kSolver, "thicknesses"});
+    require_c_contiguous(fl, {kSolver, "incoherent_flags"});
+    require_c_contiguous(rt, {kSolver, "roughness_types"});
+    require_c_contiguous(rv, {kSolver, "roughness_values"});
+
+    auto span_of = [](const auto& opt) {
+        using T = typename std::decay_t<decltype(opt->data)>::element_type;
+        return opt ? std::optional<std::span<T>>(opt->data) : std::nullopt;
+    };
+    auto solver = unwrap(orvenna::smatrix::solver::Solver::from_raw(
+        wl.data, ang.data, radians, idx.data, static_cast<std::size_t>(nl), span_of(th), span_of(fl), span_of(rt),
+        span_of(rv), mode));
+    new (self) PySolver{std::move(solver)};
+}
+
+}  // namespace
+
+void register_solver(nb::module_& m) {
+    append_all(m, kSolver);
+    SolverClass cls(m, kSolver,
+                    "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
+                    "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)");
+    // Every argument reaches its converter, None included, so a TypeError
+    // names the argument.
+    cls.def("__init__", &solver_init, "wavelengths"_a.none(), "angles"_a.none(), "indices"_a.none(),
+            "n_layers"_a.none(), "thicknesses"_a = nb::none(), "incoherent_flags"_a = nb::none(),
+            "roughness_types"_a = nb::none(), "roughness_values"_a = nb::none(), "coherence_mode"_a.none() = 0,
+            "angles_in_radians"_a.none() = false,
+            nb::sig("def __init__($self, wavelengths, angles, indices, n_layers, thicknesses=None, "
+                    "incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, "
+                    "angles_in_radians=False)"));
+    cls.def_prop_ro(
+        "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, "Number of wavelengths of the grid.");
+    cls.def_prop_ro(
+        "n_angles", [](const PySolver& s) { return s.core.n_angles(); }, "Number of angles of incidence.");
+    smatrix::bind_solver_solve(cls);
+    smatrix::bind_solver_needle(cls);
+    smatrix::bind_solver_guided(cls);
+}
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,227 @@
+// Solving from Python: `Solver.solve`, `core_engine`, the request builders and the energy check.
+// Every argument admits None at dispatch, so that None reaches the converters
+// and is refused with a TypeError that names the argument.
+#include <nanobind/stl/string.h>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "bindings/smatrix/smatrix.hpp"
+#include "core/format.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/solver/observables.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using orvenna::smatrix::solver::Solution;
+using orvenna::smatrix::solver::Solver;
+
+namespace {
+
+namespace msg = orvenna::smatrix::msg;
+namespace obs = orvenna::smatrix::solver;
+
+nb::object py_u64(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLong(v)); }
+
+// A NumPy array of shape (n_angles, n_wavs) owning the channel's buffer.
+template <class T>
+nb::object channel_array(core::vec<T>&& v, std::size_t n_angles, std::size_t n_wavs) {
+    return to_numpy(std::move(v), {n_angles, n_wavs});
+}
+
+std::string shape_text(const std::vector<std::size_t>& shape) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + "]";
+}
+
+Solution solve_released(const Solver& solver, std::uint64_t requested) {
+    core::Result<Solution> sol;
+    {
+        nb::gil_scoped_release release;
+        sol = solver.solve(requested);
+    }
+    return unwrap(std::move(sol));
+}
+
+constexpr const char* kCoreEngine = "core_engine";
+
+nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
+                     nb::handle thicknesses, nb::handle incoherent_flags, nb::handle rough_types,
+                     nb::handle rough_vals, nb::handle coherence_mode, nb::handle requested) {
+    // Every argument converts before any array's contiguity is checked.
+    constexpr auto any = Contiguity::any;
+    auto wl = arg_array<double>(wavls, {kCoreEngine, "wavls"}, 1, any);
+    auto st = arg_array<double>(sin_theta_arr, {kCoreEngine, "sin_theta_arr"}, 1, any);
+    const std::int32_t nl = arg_i32(n_layers, {kCoreEngine, "n_layers"});
+    auto cache = arg_array<double>(n_stack_cache, {kCoreEngine, "n_stack_cache"}, 1, any);
+    auto th = arg_array<double>(thicknesses, {kCoreEngine, "thicknesses"}, 1, any);
+    auto fl = arg_array<std::int32_t>(incoherent_flags, {kCoreEngine, "incoherent_flags"}, 1, any);
+    auto rt = arg_array<std::int32_t>(rough_types, {kCoreEngine, "rough_types"}, 1, any);
+    auto rv = arg_array<double>(rough_vals, {kCoreEngine, "rough_vals"}, 1, any);
+    const std::int32_t mode = arg_i32(coherence_mode, {kCoreEngine, "coherence_mode"});
+    const std::uint64_t req = arg_u64(requested, {kCoreEngine, "requested"});
+    require_c_contiguous(wl, {kCoreEngine, "wavls"});
+    require_c_contiguous(st, {kCoreEngine, "sin_theta_arr"});
+    require_c_contiguous(cache, {kCoreEngine, "n_stack_cache"});
+    require_c_contiguous(th, {kCoreEngine, "thicknesses"});
+    require_c_contiguous(fl, {kCoreEngine, "incoherent_flags"});
+    require_c_contiguous(rt, {kCoreEngine, "rough_types"});
+    require_c_contiguous(rv, {kCoreEngine, "rough_vals"});
+    // A negative count is named as given (it would otherwise print widened to 64 bits).
+    if (nl < 0) raise_value(core::fmt::format(msg::NEGATIVE_LAYERS, nl));
+    const auto n = static_cast<std::size_t>(nl);
+    auto solver = unwrap(Solver::from_wav_major_flat(wl.data, st.data, cache.data, n, th.data, fl.data, rt.data,
+                                                     rv.data, mode));
+    return smatrix::solution_to_dict(solve_released(solver, req));
+}
+
+std::uint64_t rt_request(nb::handle pol) {
+    if (!nb::isinstance<nb::str>(pol)) raise_type({"solver_rt_request", "pol"}, "a str");
+    // Compared as code points, so any other text (even one UTF-8 cannot
+    // encode, such as a lone surrogate) gets the pol message.
+    if (PyUnicode_GetLength(pol.ptr()) == 1) {
+        switch (PyUnicode_ReadChar(pol.ptr(), 0)) {
+            case 's': return obs::rt_mask(obs::ObsPol::s);
+            case 'p': return obs::rt_mask(obs::ObsPol::p);
+            case 'u': return obs::rt_mask(obs::ObsPol::none);
+            default: break;
+        }
+    }
+    raise_value(msg::REQUEST_POL);
+}
+
+std::uint64_t ellipsometry_request(nb::handle transmission) {
+    return obs::ellipsometry_mask(arg_bool(transmission, {"solver_ellipsometry_request", "transmission"}));
+}
+
+std::uint64_t stokes_request(nb::handle reflection, nb::handle transmission) {
+    const bool r = arg_bool(reflection, {"solver_stokes_request", "reflection"});
+    const bool t = arg_bool(transmission, {"solver_stokes_request", "transmission"});
+    if (!r && !t) raise_value(msg::REQUEST_STOKES);
+    return obs::stokes_mask(r, t);
+}
+
+std::uint64_t dispersion_request(nb::handle reflection, nb::handle transmission, nb::handle s_pol,
+                                 nb::handle p_pol) {
+    constexpr const char* f = "solver_dispersion_request";
+    const bool r = arg_bool(reflection, {f, "reflection"});
+    const bool t = arg_bool(transmission, {f, "transmission"});
+    const bool s = arg_bool(s_pol, {f, "s_pol"});
+    const bool p = arg_bool(p_pol, {f, "p_pol"});
+    const std::uint64_t mask = obs::dispersion_mask(r, t, s, p);
+    if (mask == 0) raise_value(msg::REQUEST_DISPERSION);
+    return mask;
+}
+
+nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::handle tp) {
+    constexpr const char* f = "solver_energy_conservation";
+    auto a_rs = arg_array<double>(rs, {f, "rs"}, -1, Contiguity::any);
+    auto a_rp = arg_array<double>(rp, {f, "rp"}, -1, Contiguity::any);
+    auto a_ts = arg_array<double>(ts, {f, "ts"}, -1, Contiguity::any);
+    auto a_tp = arg_array<double>(tp, {f, "tp"}, -1, Contiguity::any);
+    if (a_rs.shape.size() != 1 && a_rs.shape.size() != 2)
+        raise_value(core::fmt::format(msg::ENERGY_DIMS, shape_text(a_rs.shape)));
+    const std::pair<const char*, const ArrayArg<double>*> others[] = {{"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
+    for (const auto& [name, arr] : others)
+        if (arr->shape != a_rs.shape)
+            raise_value(core::fmt::format(msg::ENERGY_SHAPE, shape_text(a_rs.shape), name, shape_text(arr->shape)));
+    // Fortran-ordered arrays are contiguous too: they are read in row-major
+    // order through a copy.
+    constexpr LayoutRule contiguous{true, true, Refusal::type_error, "a contiguous array"};
+    const std::pair<const char*, const ArrayArg<double>*> all[] = {
+        {"rs", &a_rs}, {"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
+    Owned<double> copies[4];
+    std::span<const double> rows[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& [name, arr] = all[i];
+        require_layout(*arr, {f, name}, contiguous);
+        if (arr->c_contiguous) {
+            rows[i] = arr->data;
+            continue;
+        }
+        copies[i] = owned_copy(*arr);
+        rows[i] = copies[i];
+    }
+    auto out = unwrap(orvenna::smatrix::solver::energy_conservation(rows[0], rows[1], rows[2], rows[3]));
+    if (a_rs.shape.size() == 1) return to_numpy(std::move(out));
+    return to_numpy(std::move(out), {a_rs.shape[0], a_rs.shape[1]});
+}
+
+}  // namespace
+
+namespace smatrix {
+
+nb::dict solution_to_dict(Solution&& solution) {
+    Solution sol = std::move(solution);
+    const std::size_t na = sol.n_angles, nw = sol.n_wavs;
+    nb::dict d;
+    for (auto& [name, values] : sol.real) d[name.c_str()] = channel_array(std::move(values), na, nw);
+    for (auto& [name, values] : sol.complex) d[name.c_str()] = channel_array(std::move(values), na, nw);
+    for (auto& e : sol.dispersion) {
+        const std::string& sfx = e.channel;
+        d[("GD_" + sfx).c_str()] = channel_array(std::move(e.gd), na, nw);
+        d[("GDD_" + sfx).c_str()] = channel_array(std::move(e.gdd), na, nw);
+        d[("TOD_" + sfx).c_str()] = channel_array(std::move(e.tod), na, nw);
+        d[("FOD_" + sfx).c_str()] = channel_array(std::move(e.fod), na, nw);
+    }
+    return d;
+}
+
+void bind_solver_solve(SolverClass& cls) {
+    cls.def(
+        "solve",
+        [](const PySolver& self, nb::handle requested) {
+            const std::uint64_t req = arg_u64(requested, {"solve", "requested"});
+            return solution_to_dict(solve_released(self.core, req));
+        },
+        "requested"_a.none(), nb::sig("def solve($self, requested)"),
+        "Solve every (angle, wavelength) point for the observables of the request bitmask.\n\n"
+        "Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.");
+}
+
+}  // namespace smatrix
+
+void register_core_engine(nb::module_& m) {
+    def(m, "core_engine", &core_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
+        "n_stack_cache"_a.none(), "thicknesses"_a.none(), "incoherent_flags"_a.none(), "rough_types"_a.none(),
+        "rough_vals"_a.none(), "coherence_mode"_a.none(), "requested"_a.none(),
+        nb::sig("def core_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, incoherent_flags, "
+                "rough_types, rough_vals, coherence_mode, requested)"),
+        "Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.");
+}
+
+void register_request_builders(nb::module_& m) {
+    def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a.none(),
+        nb::sig("def solver_rt_request(pol)"),
+        "Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg.");
+    def(m, "solver_ellipsometry_request",
+        [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); },
+        "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission)"),
+        "Mask of the ellipsometric observables, in reflection or in reflection and transmission.");
+    def(m, "solver_absorption_request", []() { return py_u64(obs::absorption_mask()); }, nb::sig("def solver_absorption_request()"),
+        "Mask of A_s, A_p and A_avg.");
+    def(m, "solver_amplitudes_request", []() { return py_u64(obs::amplitudes_mask()); },
+        nb::sig("def solver_amplitudes_request()"), "Mask of the complex amplitudes rs, rp, ts, tp.");
+    def(m, "solver_stokes_request",
+        [](nb::handle reflection, nb::handle transmission) {
+            return py_u64(stokes_request(reflection, transmission));
+        },
+        "reflection"_a.none(), "transmission"_a.none(), nb::sig("def solver_stokes_request(reflection, transmission)"),
+        "Mask of the Stokes parameters in reflection and/or transmission.");
+    def(m, "solver_dispersion_request",
+        [](nb::handle reflection, nb::handle transmission, nb::handle s_pol, nb::handle p_pol) {
+            return py_u64(dispersion_request(reflection, transmission, s_pol, p_pol));
+        },
+        "reflection"_a.none(), "transmission"_a.none(), "s_pol"_a.none(), "p_pol"_a.none(),
+        nb::sig("def solver_dispersion_request(reflection, transmission, s_pol, p_pol)"),
+        "Mask of the group delay and its derivatives of the selected sides and polarisations.");
+}
+
+void register_energy_conservation(nb::module_& m) {
+    def(m, "solver_energy_conservation", &energy_conservation, "rs"_a.none(), "rp"_a.none(), "ts"_a.none(),
+        "tp"_a.none(), nb::sig("def solver_energy_conservation(rs, rp, ts, tp)"),
+        "Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.");
+}
+
+}  // namespace orvenna::bindings

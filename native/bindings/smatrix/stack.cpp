@@ -1,0 +1,360 @@
+// Stack functions and guided-mode tools of `_smatrix`: the star products, the
+// roughness profile function and one coherent block; the landscape scan, its
+// minima, the Nelder-Mead refinement and the field profile, as module
+// functions on bare arrays and as `Solver` methods.
+#include <complex>
+#include <optional>
+#include <string>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "bindings/smatrix/smatrix.hpp"
+#include "core/format.hpp"
+#include "smatrix/messages.hpp"
+#include "smatrix/block/stack_functions.hpp"
+#include "smatrix/guided/modes.hpp"
+#include "smatrix/optics/kernels.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+namespace sf = orvenna::smatrix::block;
+namespace gm = orvenna::smatrix::guided;
+namespace optics = orvenna::smatrix::optics;
+using smatrix::pol_of;
+
+namespace {
+
+// ---- argument conversion ----
+
+// The stack of a module function: four one-dimensional C-contiguous arrays.
+struct StackArgs {
+    ArrayArg<cplx> n;
+    ArrayArg<double> d;
+    ArrayArg<std::int32_t> rough_types;
+    ArrayArg<double> rough_vals;
+};
+
+StackArgs arg_stack(const char* fn, nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types,
+                    nb::handle rough_vals) {
+    return {arg_array<cplx>(n_stack, {fn, "n_stack"}, 1), arg_array<double>(thicknesses, {fn, "thicknesses"}, 1),
+            arg_array<std::int32_t>(rough_types, {fn, "rough_types"}, 1),
+            arg_array<double>(rough_vals, {fn, "rough_vals"}, 1)};
+}
+
+// ---- results ----
+
+nb::tuple profile_tuple(const gm::FieldProfile& p) {
+    return nb::make_tuple(to_list(p.z), to_list(p.field), to_list(p.film_top),
+                          to_list(p.film_bottom), to_list(p.film_index));
+}
+
+// ---- stack functions ----
+
+nb::object w_function(nb::handle q, nb::handle rough_type) {
+    constexpr const char* fn = "w_function";
+    const cplx qv = arg_complex(q, {fn, "q"});
+    const std::int32_t code = arg_i32(rough_type, {fn, "rough_type"});
+    return py_complex(optics::roughness_w(code, qv));
+}
+
+nb::tuple redheffer_product_real(nb::handle ra_rf, nb::handle ra_tb, nb::handle ra_tf, nb::handle ra_rb,
+                                 nb::handle rb_rf, nb::handle rb_tb, nb::handle rb_tf, nb::handle rb_rb) {
+    constexpr const char* fn = "redheffer_product_real";
+    const sf::RealMatrix a{arg_f64(ra_rf, {fn, "ra_rf"}), arg_f64(ra_tb, {fn, "ra_tb"}), arg_f64(ra_tf, {fn, "ra_tf"}),
+                           arg_f64(ra_rb, {fn, "ra_rb"})};
+    const sf::RealMatrix b{arg_f64(rb_rf, {fn, "rb_rf"}), arg_f64(rb_tb, {fn, "rb_tb"}), arg_f64(rb_tf, {fn, "rb_tf"}),
+                           arg_f64(rb_rb, {fn, "rb_rb"})};
+    const sf::RealMatrix r = sf::redheffer_product_real(a, b);
+    return nb::make_tuple(r.rf, r.tb, r.tf, r.rb);
+}
+
+nb::tuple complex_tuple(const sf::ComplexMatrix& m) {
+    return nb::make_tuple(py_complex(m.rf), py_complex(m.tb), py_complex(m.tf), py_complex(m.rb));
+}
+
+// Eight complex arguments in declaration order: part a, then part b.
+std::pair<sf::ComplexMatrix, sf::ComplexMatrix> complex_parts(const char* fn, const char* const (&names)[8],
+                                                               const nb::handle (&args)[8]) {
+    cplx v[8];
+    for (int i = 0; i < 8; ++i) v[i] = arg_complex(args[i], {fn, names[i]});
+    return {{v[0], v[1], v[2], v[3]}, {v[4], v[5], v[6], v[7]}};
+}
+
+nb::tuple redheffer_product_cross(nb::handle a_cf, nb::handle a_db, nb::handle a_df, nb::handle a_cb,
+                                  nb::handle b_cf, nb::handle b_db, nb::handle b_df, nb::handle b_cb) {
+    static const char* const names[8] = {"a_cf", "a_db", "a_df", "a_cb", "b_cf", "b_db", "b_df", "b_cb"};
+    const auto [a, b] =
+        complex_parts("redheffer_product_cross", names, {a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb});
+    return complex_tuple(sf::redheffer_product_cross(a, b));
+}
+
+nb::tuple redheffer_product_complex_field(nb::handle r_a_front, nb::handle t_a_back, nb::handle t_a_fwd,
+                                          nb::handle r_a_back, nb::handle r_b_front, nb::handle t_b_back,
+                                          nb::handle t_b_fwd, nb::handle r_b_back) {
+    static const char* const names[8] = {"r_a_front", "t_a_back", "t_a_fwd", "r_a_back",
+                                         "r_b_front", "t_b_back", "t_b_fwd", "r_b_back"};
+    const auto [a, b] = complex_parts("redheffer_product_complex_field", names,
+                                      {r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd,
+                                       r_b_back});
+    return complex_tuple(sf::redheffer_product_complex_field(a, b));
+}
+
+nb::tuple solve_coherent_block_fields(nb::handle start_idx, nb::handle end_idx, nb::handle n_stack,
+                                      nb::handle d_stack, nb::handle rough_vals, nb::handle rough_types,
+                                      nb::handle lam, nb::handle nsin_fi, nb::handle pol) {
+    constexpr const char* fn = "solve_coherent_block_fields";
+    const std::int32_t start = arg_i32(start_idx, {fn, "start_idx"});
+    const std::int32_t end = arg_i32(end_idx, {fn, "end_idx"});
+    auto n = arg_array<cplx>(n_stack, {fn, "n_stack"}, 1);
+    auto d = arg_array<double>(d_stack, {fn, "d_stack"}, 1);
+    auto rv = arg_array<double>(rough_vals, {fn, "rough_vals"}, 1);
+    auto rt = arg_array<std::int32_t>(rough_types, {fn, "rough_types"}, 1);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const cplx s = arg_complex(nsin_fi, {fn, "nsin_fi"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto res = unwrap(sf::solve_block_checked(start, end, n.data, d.data, rt.data, rv.data, lam_v, s, pol_of(p)));
+    return nb::make_tuple(py_complex(res.r), py_complex(res.tb), py_complex(res.tf), py_complex(res.rb), res.R,
+                          res.Tb, res.Tf, res.Rb);
+}
+
+// ---- guided-mode functions ----
+
+nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
+                         nb::handle lam, nb::handle pol, nb::handle real_min, nb::handle real_max,
+                         nb::handle imag_min, nb::handle imag_max, nb::handle points_real, nb::handle points_imag) {
+    constexpr const char* fn = "scan_landscape";
+    StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const double x0 = arg_f64(real_min, {fn, "real_min"});
+    const double x1 = arg_f64(real_max, {fn, "real_max"});
+    const double y0 = arg_f64(imag_min, {fn, "imag_min"});
+    const double y1 = arg_f64(imag_max, {fn, "imag_max"});
+    const std::uint64_t nx = arg_u64(points_real, {fn, "points_real"});
+    const std::uint64_t ny = arg_u64(points_imag, {fn, "points_imag"});
+
+    const core::vec<cplx> n(st.n.data.begin(), st.n.data.end());
+    const core::vec<double> d(st.d.data.begin(), st.d.data.end());
+    const core::vec<std::int32_t> rt(st.rough_types.data.begin(), st.rough_types.data.end());
+    const core::vec<double> rv(st.rough_vals.data.begin(), st.rough_vals.data.end());
+    core::Result<gm::Landscape> res;
+    {
+        nb::gil_scoped_release unlocked;
+        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p), gm::kMaxScanPoints);
+    }
+    gm::Landscape ls = unwrap(std::move(res));
+    nb::list xs = to_list(ls.real_vals), ys = to_list(ls.imag_vals);
+    return nb::make_tuple(xs, ys,
+                          to_numpy(std::move(ls.values), {static_cast<std::size_t>(ny), static_cast<std::size_t>(nx)}));
+}
+
+nb::list find_local_minima(nb::handle landscape, nb::handle real_vals, nb::handle imag_vals,
+                           nb::handle median_factor) {
+    constexpr const char* fn = "find_local_minima";
+    auto grid = arg_array<double>(landscape, {fn, "landscape"}, 2, Contiguity::any);
+    const core::vec<double> xs = arg_float_sequence(real_vals, {fn, "real_vals"});
+    const core::vec<double> ys = arg_float_sequence(imag_vals, {fn, "imag_vals"});
+    const double factor = arg_f64(median_factor, {fn, "median_factor"});
+
+    const std::size_t ny = grid.shape[0], nx = grid.shape[1];
+    const Owned<double> values = owned_copy(grid);
+
+    const core::vec<cplx> minima = unwrap(gm::find_minima(values, nx, ny, xs, ys, factor));
+    nb::list out;
+    for (const cplx z : minima) out.append(nb::make_tuple(z.real(), z.imag()));
+    return out;
+}
+
+nb::tuple nelder_mead(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
+                      nb::handle lam, nb::handle pol, nb::handle x0, nb::handle step, nb::handle tol,
+                      nb::handle max_iter) {
+    constexpr const char* fn = "nelder_mead";
+    StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto [x, y] = arg_float_pair(x0, {fn, "x0"});
+    const double step_v = arg_f64(step, {fn, "step"});
+    const double tol_v = arg_f64(tol, {fn, "tol"});
+    const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
+    const gm::Refined r = unwrap(answering_signals([&] {
+        return gm::nelder_refine(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, x, y, step_v,
+                                 tol_v, iters, pol_of(p));
+    }));
+    return nb::make_tuple(r.x, r.y, r.value);
+}
+
+nb::tuple field_profile_fn(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types,
+                           nb::handle rough_vals, nb::handle lam, nb::handle n_eff, nb::handle pol,
+                           nb::handle points_per_layer) {
+    constexpr const char* fn = "field_profile";
+    StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
+    const double lam_v = arg_f64(lam, {fn, "lam"});
+    const cplx s = arg_complex(n_eff, {fn, "n_eff"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
+    return profile_tuple(unwrap(
+        gm::field_prof(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, s, pol_of(p), per)));
+}
+
+// ---- Solver methods ----
+
+using smatrix::PySolver;
+
+nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::handle imag_range,
+                           nb::handle points_real, nb::handle points_imag, nb::handle pol, nb::handle wavelength,
+                           nb::handle wav_index) {
+    constexpr const char* fn = "landscape";
+    const auto xr = arg_float_pair(real_range, {fn, "real_range"});
+    const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
+    const std::uint64_t nx = arg_u64(points_real, {fn, "points_real"});
+    const std::uint64_t ny = arg_u64(points_imag, {fn, "points_imag"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+    const gm::Landscape ls = unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny,
+                                                  pol_of(p), wl, wi, gm::kMaxListedScanPoints));
+    return nb::make_tuple(to_list(ls.real_vals), to_list(ls.imag_vals), to_list(ls.values));
+}
+
+nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle pol, nb::handle wavelength,
+                             nb::handle wav_index, nb::handle step, nb::handle tol, nb::handle max_iter) {
+    constexpr const char* fn = "refine_mode";
+    const cplx g = arg_complex(guess, {fn, "guess"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+    const double step_v = arg_f64(step, {fn, "step"});
+    const double tol_v = arg_f64(tol, {fn, "tol"});
+    const std::uint64_t iters = arg_u64(max_iter, {fn, "max_iter"});
+    const gm::Refined r = unwrap(answering_signals(
+        [&] { return gm::refine_mode(self.core, pol_of(p), wl, wi, g.real(), g.imag(), step_v, tol_v, iters); }));
+    return nb::make_tuple(py_complex({r.x, r.y}), r.value);
+}
+
+// The refinement settings find_eigenmodes uses for every minimum: the defaults of refine_mode.
+constexpr double kRefineStep = 1e-3;
+constexpr double kRefineTol = 1e-9;
+constexpr std::uint64_t kRefineMaxIter = 200;
+
+nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb::handle imag_range,
+                                nb::handle points, nb::handle median_factor, nb::handle refine, nb::handle pol,
+                                nb::handle wavelength, nb::handle wav_index) {
+    constexpr const char* fn = "find_eigenmodes";
+    const auto xr = arg_float_pair(real_range, {fn, "real_range"});
+    const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
+    if (!PyTuple_Check(points.ptr())) raise_type({fn, "points"}, "a tuple of two ints");
+    if (const Py_ssize_t size = PyTuple_Size(points.ptr()); size != 2)
+        raise_value(core::fmt::format(orvenna::smatrix::msg::POINTS_TUPLE_SIZE, fn, size));
+    const std::uint64_t nx = arg_u64(PyTuple_GetItem(points.ptr(), 0), {fn, "points"});
+    const std::uint64_t ny = arg_u64(PyTuple_GetItem(points.ptr(), 1), {fn, "points"});
+    const double factor = arg_f64(median_factor, {fn, "median_factor"});
+    const bool do_refine = arg_bool(refine, {fn, "refine"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+
+    const gm::Landscape ls = unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny,
+                                                  pol_of(p), wl, wi, gm::kMaxScanPoints));
+    const core::vec<cplx> minima = unwrap(gm::find_minima(ls.values, static_cast<std::size_t>(nx),
+                                                          static_cast<std::size_t>(ny), ls.real_vals, ls.imag_vals,
+                                                          factor));
+    nb::list out;
+    for (const cplx z : minima) {
+        if (!do_refine) {
+            out.append(py_complex(z));
+            continue;
+        }
+        const gm::Refined r = unwrap(answering_signals([&] {
+            return gm::refine_mode(self.core, pol_of(p), wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol,
+                                   kRefineMaxIter);
+        }));
+        out.append(py_complex({r.x, r.y}));
+    }
+    return out;
+}
+
+nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handle pol, nb::handle wavelength,
+                               nb::handle wav_index, nb::handle points_per_layer) {
+    constexpr const char* fn = "field_profile";
+    const cplx s = arg_complex(n_eff, {fn, "n_eff"});
+    const std::int32_t p = arg_i32(pol, {fn, "pol"});
+    const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
+    const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
+    const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
+    return profile_tuple(unwrap(gm::field_profile(self.core, s, pol_of(p), wl, wi, per)));
+}
+
+}  // namespace
+
+// Every argument admits None at dispatch, so that None reaches the converters
+// and is refused with a TypeError that names the argument.
+void register_stack_functions(nb::module_& m) {
+    def(m, "w_function", &w_function, "q"_a.none(), "rough_type"_a.none(), nb::sig("def w_function(q, rough_type)"));
+    def(m, "redheffer_product_complex_field", &redheffer_product_complex_field, "r_a_front"_a.none(),
+        "t_a_back"_a.none(), "t_a_fwd"_a.none(), "r_a_back"_a.none(), "r_b_front"_a.none(), "t_b_back"_a.none(),
+        "t_b_fwd"_a.none(), "r_b_back"_a.none(),
+        nb::sig("def redheffer_product_complex_field(r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, "
+                "t_b_fwd, r_b_back)"));
+    def(m, "redheffer_product_real", &redheffer_product_real, "ra_rf"_a.none(), "ra_tb"_a.none(), "ra_tf"_a.none(),
+        "ra_rb"_a.none(), "rb_rf"_a.none(), "rb_tb"_a.none(), "rb_tf"_a.none(), "rb_rb"_a.none(),
+        nb::sig("def redheffer_product_real(ra_rf, ra_tb, ra_tf, ra_rb, rb_rf, rb_tb, rb_tf, rb_rb)"));
+    def(m, "redheffer_product_cross", &redheffer_product_cross, "a_cf"_a.none(), "a_db"_a.none(), "a_df"_a.none(),
+        "a_cb"_a.none(), "b_cf"_a.none(), "b_db"_a.none(), "b_df"_a.none(), "b_cb"_a.none(),
+        nb::sig("def redheffer_product_cross(a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb)"));
+    def(m, "solve_coherent_block_fields", &solve_coherent_block_fields, "start_idx"_a.none(), "end_idx"_a.none(),
+        "n_stack"_a.none(), "d_stack"_a.none(), "rough_vals"_a.none(), "rough_types"_a.none(), "lam"_a.none(),
+        "nsin_fi"_a.none(), "pol"_a.none(),
+        nb::sig("def solve_coherent_block_fields(start_idx, end_idx, n_stack, d_stack, rough_vals, rough_types, lam, "
+                "nsin_fi, pol)"));
+}
+
+void register_guided_mode_functions(nb::module_& m) {
+    def(m, "scan_landscape", &scan_landscape, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
+        "rough_vals"_a.none(), "lam"_a.none(), "pol"_a.none(), "real_min"_a.none(), "real_max"_a.none(),
+        "imag_min"_a.none(), "imag_max"_a.none(), "points_real"_a.none(), "points_imag"_a.none(),
+        nb::sig("def scan_landscape(n_stack, thicknesses, rough_types, rough_vals, lam, pol, real_min, real_max, "
+                "imag_min, imag_max, points_real, points_imag)"));
+    def(m, "find_local_minima", &find_local_minima, "landscape"_a.none(), "real_vals"_a.none(), "imag_vals"_a.none(),
+        "median_factor"_a.none(), nb::sig("def find_local_minima(landscape, real_vals, imag_vals, median_factor)"));
+    def(m, "nelder_mead", &nelder_mead, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
+        "rough_vals"_a.none(), "lam"_a.none(), "pol"_a.none(), "x0"_a.none(), "step"_a.none(), "tol"_a.none(),
+        "max_iter"_a.none(),
+        nb::sig("def nelder_mead(n_stack, thicknesses, rough_types, rough_vals, lam, pol, x0, step, tol, max_iter)"));
+    def(m, "field_profile", &field_profile_fn, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
+        "rough_vals"_a.none(), "lam"_a.none(), "n_eff"_a.none(), "pol"_a.none(), "points_per_layer"_a.none(),
+        nb::sig("def field_profile(n_stack, thicknesses, rough_types, rough_vals, lam, n_eff, pol, "
+                "points_per_layer)"));
+}
+
+namespace smatrix {
+
+void bind_solver_guided(SolverClass& cls) {
+    cls.def("landscape", &solver_landscape, "real_range"_a.none(), "imag_range"_a.none(), "points_real"_a.none(),
+            "points_imag"_a.none(), "pol"_a.none(), "wavelength"_a.none() = nb::none(),
+            "wav_index"_a.none() = nb::none(),
+            nb::sig("def landscape($self, real_range, imag_range, points_real, points_imag, pol, wavelength=None, "
+                    "wav_index=None)"),
+            "Scan `|1/r(n_eff)|^2` over an effective-index box.\n"
+            "Returns `(real_vals, imag_vals, flat imag-major values)`.");
+    cls.def("refine_mode", &solver_refine_mode, "guess"_a.none(), "pol"_a.none(), "wavelength"_a.none() = nb::none(),
+            "wav_index"_a.none() = nb::none(), "step"_a.none() = kRefineStep, "tol"_a.none() = kRefineTol,
+            "max_iter"_a.none() = kRefineMaxIter,
+            nb::sig("def refine_mode($self, guess, pol, wavelength=None, wav_index=None, step=1e-3, tol=1e-9, "
+                    "max_iter=200)"),
+            "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.");
+    cls.def("find_eigenmodes", &solver_find_eigenmodes, "real_range"_a.none(), "imag_range"_a.none(),
+            "points"_a.none() = nb::make_tuple(200, 200), "median_factor"_a.none() = 0.1, "refine"_a.none() = true,
+            "pol"_a.none() = 0, "wavelength"_a.none() = nb::none(), "wav_index"_a.none() = nb::none(),
+            nb::sig("def find_eigenmodes($self, real_range, imag_range, points=..., median_factor=0.1, refine=True, "
+                    "pol=0, wavelength=None, wav_index=None)"),
+            "Scan, locate minima, optionally refine each \u2192 eigenmode list.");
+    cls.def("field_profile", &solver_field_profile, "n_eff"_a.none(), "pol"_a.none(),
+            "wavelength"_a.none() = nb::none(), "wav_index"_a.none() = nb::none(), "points_per_layer"_a.none() = 50,
+            nb::sig("def field_profile($self, n_eff, pol, wavelength=None, wav_index=None, points_per_layer=50)"),
+            "`|E(z)|` profile dict parts for one eigenmode.");
+}
+
+}  // namespace smatrix
+
+}  // namespace orvenna::bindings

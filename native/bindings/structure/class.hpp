@@ -1,0 +1,99 @@
+// `Structure`, `SolverArrays`, `solve_arrays_fn` and the provider snapshots
+// that freeze a carried Python provider before the core validates, bakes or
+// expands (shared with the architect bindings).
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/common/common.hpp"
+#include "bindings/common/object_rules.hpp"
+#include "structure/expansion.hpp"
+#include "structure/layer.hpp"
+#include "structure/providers.hpp"
+#include "structure/structure.hpp"
+
+namespace orvenna::bindings {
+
+// Python `SolverArrays`: expanded rows, read-only; not thread-bound.
+struct PySolverArrays {
+    ObjectRules rules{ThreadRule::free};
+    structure::expansion::SolverArrays core;
+};
+
+// Python `Structure`: a shared core and the carried provider object.
+struct PyStructure {
+    ObjectRules rules{ThreadRule::bound};
+    structure::structure::SharedStructure core;
+    std::optional<nb::object> materials;  // absent: no provider set (None may be carried)
+
+    PyStructure(structure::structure::Structure s, std::optional<nb::object> provider)
+        : core(std::make_shared<core::RefCell<structure::structure::Structure>>(std::move(s))),
+          materials(std::move(provider)) {}
+    PyStructure(structure::structure::SharedStructure shared, std::optional<nb::object> provider)
+        : core(std::move(shared)), materials(std::move(provider)) {}
+    ~PyStructure() { release_on_owner(rules, "Structure", core); }
+};
+
+// The `mask` of set_optimization_mask: seven entries, each 0 or 1.
+std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask);
+
+// A copy of the record of a `Layer` argument (TypeError for anything else).
+structure::layer::Layer copy_layer(nb::handle h, ArgContext ctx);
+nb::object layer_object(const structure::layer::Layer& l);
+// A new `Structure` object over a core of its own, or sharing `core`.
+nb::object new_structure(structure::structure::Structure s, std::optional<nb::object> provider);
+nb::object share_structure(structure::structure::SharedStructure core, std::optional<nb::object> provider);
+
+// The carried provider frozen for the given material names. DictProvider
+// and dict snapshots come back with their lengths unchecked; the others checked.
+structure::providers::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names);
+// Snapshot for the given names, then resolution ("No material provider set."
+// without a provider).
+std::pair<structure::providers::DictProvider, structure::providers::Grid> snapshot_of_names(
+    const std::optional<nb::object>& provider, const std::vector<std::string>& names);
+// The result of bake_materials: (dict old name -> new name, DictProvider of the baked tables).
+nb::object baked_materials(const std::map<std::string, std::string>& renamed,
+                           structure::providers::DictProvider target);
+
+// Expands without the interpreter lock (the inputs are private copies) and
+// wraps the rows.
+nb::object expand_released(std::vector<structure::expansion::LogicalEntry> entries,
+                           structure::providers::DictProvider snapshot, structure::providers::Grid grid,
+                           structure::expansion::GroupTable groups, structure::expansion::ErrorOptions options);
+
+// `solver_inputs` and `error_inputs` of a class whose rows `rows(self, options)` gives.
+template <class Py, class Rows>
+void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* nominal_doc, Rows rows) {
+    using namespace nb::literals;
+    cls.def(
+        "solver_inputs",
+        [cls_name, rows](const Py& self) {
+            auto hold = self.rules.read(cls_name);
+            return rows(self, structure::expansion::ErrorOptions{});
+        },
+        nb::sig("def solver_inputs($self)"), nominal_doc);
+    cls.def(
+        "error_inputs",
+        [cls_name, rows](const Py& self, nb::handle rng) {
+            auto hold = self.rules.read(cls_name);
+            structure::expansion::ErrorOptions options{std::nullopt, true};
+            if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
+            return rows(self, options);
+        },
+        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
+        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+}
+
+void register_solve_arrays_fn(nb::module_& m);
+void register_solver_arrays(nb::module_& m);
+void register_structure_class(nb::module_& m);
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,189 @@
+// Program loading functions of `_structure`: whole documents from text or a
+// file, and single sections given as Python values.
+#include <optional>
+#include <string>
+
+#include "bindings/common/pyjson.hpp"
+#include "bindings/structure/structure.hpp"
+#include "bindings/structure/architect.hpp"
+#include "bindings/structure/class.hpp"
+#include "bindings/structure/providers.hpp"
+#include "program/loader.hpp"
+
+namespace orvenna::bindings {
+
+namespace prov = structure::providers;
+using namespace nb::literals;
+
+namespace {
+
+std::optional<std::string> prefix_arg(nb::handle h, const char* function) {
+    if (h.is_none()) return std::nullopt;
+    return arg_str(h, {function, "prefix"});
+}
+
+program::Prefix view(const std::optional<std::string>& prefix) {
+    return prefix ? program::Prefix(*prefix) : std::nullopt;
+}
+
+ArrayArg<double> wavelengths_arg(nb::handle h, const char* function) {
+    return arg_array<double>(h, {function, "wavelengths"}, 1, Contiguity::any);
+}
+
+const PySpecProvider& spec_provider_arg(nb::handle h, const char* function) {
+    if (!nb::isinstance<PySpecProvider>(h)) raise_type({function, "materials"}, "a SpecProvider");
+    return nb::cast<const PySpecProvider&>(h);
+}
+
+// Copies of the current records of a dict of str to `Group`.
+program::GroupLibrary library_arg(nb::handle h, const char* function) {
+    if (!nb::isinstance<nb::dict>(h)) raise_type({function, "library_groups"}, "a dict of str to Group");
+    program::GroupLibrary out;
+    for (auto [key, value] : nb::borrow<nb::dict>(h)) {
+        if (!nb::isinstance<nb::str>(key) || !nb::isinstance<PyGroup>(value))
+            raise_type({function, "library_groups"}, "a dict of str to Group");
+        const auto& g = nb::cast<const PyGroup&>(value);
+        auto hold = g.rules.read("Group");
+        out.insert_or_assign(nb::cast<std::string>(key), *g.record->read());
+    }
+    return out;
+}
+
+nb::dict group_dict(program::GroupLibrary groups) {
+    nb::dict out;
+    for (auto& [name, g] : groups) out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(std::move(g)));
+    return out;
+}
+
+nb::object spec_provider_object(prov::SpecProvider p) {
+    return nb::cast(new PySpecProvider(std::move(p)), nb::rv_policy::take_ownership);
+}
+
+nb::dict program_to_dict(program::LoadedProgram program) {
+    nb::dict out;
+    out["name"] = program.name ? nb::cast(*program.name) : nb::none();
+    nb::object materials = program.materials ? spec_provider_object(std::move(*program.materials)) : nb::none();
+    out["materials"] = materials;
+    out["groups"] = group_dict(std::move(program.groups));
+    nb::dict structures;
+    for (auto& [label, core] : program.structures)
+        structures[nb::str(label.data(), label.size())] = share_structure(core, materials);
+    out["structures"] = structures;
+    out["architect"] = program.architect ? architect_object(std::move(*program.architect), std::nullopt) : nb::none();
+    return out;
+}
+
+nb::dict load_program(nb::handle text, nb::handle wavelengths, nb::handle prefix) {
+    const std::string doc = arg_str(text, {"load_program", "text"});
+    auto wl = wavelengths_arg(wavelengths, "load_program");
+    const auto p = prefix_arg(prefix, "load_program");
+    require_c_contiguous(wl, {"load_program", "wavelengths"});
+    return program_to_dict(unwrap(program::load_program_json_prefixed(doc, wl.data, view(p))));
+}
+
+nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle prefix) {
+    const std::string file = arg_str(path, {"load_program_file", "path"});
+    auto wl = wavelengths_arg(wavelengths, "load_program_file");
+    const auto p = prefix_arg(prefix, "load_program_file");
+    require_c_contiguous(wl, {"load_program_file", "wavelengths"});
+    return program_to_dict(unwrap(program::load_program_file(file, wl.data, view(p))));
+}
+
+nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::handle prefix) {
+    auto wl = wavelengths_arg(wavelengths, "load_materials_section");
+    const auto p = prefix_arg(prefix, "load_materials_section");
+    const auto section = py_to_json(items);
+    require_c_contiguous(wl, {"load_materials_section", "wavelengths"});
+    return spec_provider_object(unwrap(program::load_materials(section, wl.data, view(p))));
+}
+
+nb::dict load_groups_section(nb::handle items, nb::handle prefix) {
+    const auto p = prefix_arg(prefix, "load_groups_section");
+    return group_dict(unwrap(program::load_groups(py_to_json(items), view(p))));
+}
+
+nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::handle library_groups,
+                                  nb::handle prefix) {
+    const auto& provider = spec_provider_arg(materials, "load_structure_section");
+    auto library = library_arg(library_groups, "load_structure_section");
+    const auto p = prefix_arg(prefix, "load_structure_section");
+    const auto section = py_to_json(payload);
+    auto hold = provider.rules.read("SpecProvider");
+    return new_structure(unwrap(program::load_structure(section, &provider.core, library, view(p))), std::nullopt);
+}
+
+nb::dict load_named_structures_section(nb::handle items, nb::handle materials, nb::handle library_groups,
+                                       nb::handle prefix) {
+    const auto& provider = spec_provider_arg(materials, "load_named_structures_section");
+    auto library = library_arg(library_groups, "load_named_structures_section");
+    const auto p = prefix_arg(prefix, "load_named_structures_section");
+    const auto section = py_to_json(items);
+    auto hold = provider.rules.read("SpecProvider");
+    auto loaded = unwrap(program::load_named_structures(section, &provider.core, library, view(p)));
+    nb::dict out;
+    for (auto& [label, core] : loaded) out[nb::str(label.data(), label.size())] = share_structure(core, std::nullopt);
+    return out;
+}
+
+nb::object load_architect_section(nb::handle payload, nb::handle structures, nb::handle prefix) {
+    constexpr const char* fn = "load_architect_section";
+    if (!nb::isinstance<nb::dict>(structures)) raise_type({fn, "structures"}, "a dict of str to Structure");
+    program::StructureMap cores;
+    for (auto [key, value] : nb::borrow<nb::dict>(structures)) {
+        if (!nb::isinstance<nb::str>(key) || !nb::isinstance<PyStructure>(value))
+            raise_type({fn, "structures"}, "a dict of str to Structure");
+        cores.insert_or_assign(nb::cast<std::string>(key), nb::cast<const PyStructure&>(value).core);
+    }
+    const auto section = py_to_json(payload);
+    const auto p = prefix_arg(prefix, fn);
+    return architect_object(unwrap(program::load_architect_shared(section, cores, view(p))), std::nullopt);
+}
+
+}  // namespace
+
+void register_load_program(nb::module_& m) {
+    def(m, "load_program", &load_program, "text"_a.none(), "wavelengths"_a.none(), "prefix"_a.none() = nb::none(),
+        nb::sig("def load_program(text, wavelengths, prefix=None)"),
+        "Loads a program document from JSON text on the wavelength grid (nm): a dict with \"name\",\n"
+        "\"materials\" (SpecProvider or None), \"groups\", \"structures\" and \"architect\" (or None).");
+}
+
+void register_load_program_file(nb::module_& m) {
+    def(m, "load_program_file", &load_program_file, "path"_a.none(), "wavelengths"_a.none(),
+        "prefix"_a.none() = nb::none(), nb::sig("def load_program_file(path, wavelengths, prefix=None)"),
+        "load_program on the UTF-8 text of the file at `path`.");
+}
+
+void register_load_materials_section(nb::module_& m) {
+    def(m, "load_materials_section", &load_materials_section, "items"_a.none(), "wavelengths"_a.none(),
+        "prefix"_a.none() = nb::none(), nb::sig("def load_materials_section(items, wavelengths, prefix=None)"),
+        "A list of material definitions as a SpecProvider.");
+}
+
+void register_load_groups_section(nb::module_& m) {
+    def(m, "load_groups_section", &load_groups_section, "items"_a.none(), "prefix"_a.none() = nb::none(),
+        nb::sig("def load_groups_section(items, prefix=None)"),
+        "A list of group rows as a dict of name to Group.");
+}
+
+void register_load_structure_section(nb::module_& m) {
+    def(m, "load_structure_section", &load_structure_section, "payload"_a.none(), "materials"_a.none(),
+        "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
+        nb::sig("def load_structure_section(payload, materials, library_groups, prefix=None)"),
+        "One structure record as a Structure; `materials` resolves its material codes.");
+}
+
+void register_load_named_structures_section(nb::module_& m) {
+    def(m, "load_named_structures_section", &load_named_structures_section, "items"_a.none(), "materials"_a.none(),
+        "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
+        nb::sig("def load_named_structures_section(items, materials, library_groups, prefix=None)"),
+        "A list of structure records as a dict of label to Structure.");
+}
+
+void register_load_architect_section(nb::module_& m) {
+    def(m, "load_architect_section", &load_architect_section, "payload"_a.none(), "structures"_a.none(),
+        "prefix"_a.none() = nb::none(), nb::sig("def load_architect_section(payload, structures, prefix=None)"),
+        "An architect section {\"blocks\": [...]} over the given Structure objects (shared, not copied).");
+}
+
+}  // namespace orvenna::bindings

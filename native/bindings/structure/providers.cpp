@@ -1,0 +1,423 @@
+// `DictProvider`, `SpecProvider`, provider entries and grid comparisons.
+#include "bindings/structure/providers.hpp"
+
+#include <optional>
+
+#include "bindings/common/pyjson.hpp"
+#include "bindings/spectralweave/spectralweave.hpp"
+#include "core/format.hpp"
+#include "structure/messages.hpp"
+#include "structure/specs.hpp"
+
+namespace orvenna::bindings {
+
+namespace prov = structure::providers;
+namespace specs = structure::specs;
+using core::fmt::format;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* BAD_VALUE = "provider value for '{}' must be an nk array, spec, or .nk object";
+constexpr const char* BAD_NK = "material '{}': expected a complex nk array";
+constexpr const char* UNKNOWN_ENTRY = "unknown material '{}'";
+constexpr const char* INSERT_LENGTH = "DictProvider: '{}' has {} points, grid has {}.";
+constexpr const char* GRID_MISMATCH =
+    "{}: provider grid does not match the solver grid ({} points vs {}); resample the material data onto the "
+    "solver wavelengths first.";
+
+// A 1-D array of exactly dtype T, or nothing (never raises for a wrong kind).
+template <class T>
+std::optional<ArrayArg<T>> maybe_array(nb::handle h) {
+    try {
+        return arg_array<T>(h, ArgContext{"", ""}, 1, Contiguity::any);
+    } catch (const nb::builtin_exception& e) {
+        if (e.type() != nb::exception_type::type_error) throw;
+        return std::nullopt;
+    }
+}
+
+prov::NkArray copy_complex(const ArrayArg<cplx>& a) { return prov::NkArray(a.data.begin(), a.data.end()); }
+
+prov::NkArray real_as_complex(const ArrayArg<double>& a) {
+    prov::NkArray out = core::uninit_vec<cplx>(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = cplx(a.data[i], 0.0);
+    return out;
+}
+
+// A model dict: "model" (one of the known names) and "params" (an
+// object) required, other keys ignored; nothing when it does not qualify.
+std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
+    core::json::Value v;
+    try {
+        v = py_to_json(value);
+    } catch (const nb::python_error&) {
+        return std::nullopt;
+    }
+    const auto model = v.find("model");
+    const auto params = v.find("params");
+    if (model == v.end() || params == v.end() || !model->is_string() || !params->is_object()) return std::nullopt;
+    if (!specs::is_model_name(model->get_ref<const std::string&>())) return std::nullopt;
+    return specs::MaterialSpec{model->get<std::string>(), *params};
+}
+
+}  // namespace
+
+std::optional<nb::object> optional_attribute(nb::handle h, const char* name) {
+    PyObject* v = PyObject_GetAttrString(h.ptr(), name);
+    if (!v) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return nb::steal(v);
+}
+
+core::vec<cplx> complex_array(nb::handle value, const std::string& name) {
+    auto cx = maybe_array<cplx>(value);
+    auto re = cx ? std::nullopt : maybe_array<double>(value);
+    if (!cx && !re) raise_value(format(BAD_NK, name));
+    if (cx && !cx->c_contiguous) raise_type({"complex_array", "nk"}, "a C-contiguous array");
+    if (re && !re->c_contiguous) raise_type({"complex_array", "nk"}, "a C-contiguous array");
+    return cx ? copy_complex(*cx) : real_as_complex(*re);
+}
+
+prov::Entry py_named_entry(nb::handle value, const std::string& name) {
+    if (auto cx = maybe_array<cplx>(value); cx && cx->c_contiguous) return prov::Entry{copy_complex(*cx)};
+    if (auto re = maybe_array<double>(value); re && re->c_contiguous) return prov::Entry{real_as_complex(*re)};
+    if (nb::isinstance<nb::dict>(value))
+        if (auto spec = spec_from_dict(value)) return prov::Entry{std::move(*spec)};
+    auto model = optional_attribute(value, "model");
+    auto params = model ? optional_attribute(value, "params") : std::nullopt;
+    if (model && params) {
+        std::string model_name = arg_str(*model, {"py_named_entry", "model"});
+        core::json::Value p = py_to_json(*params);
+        if (!p.is_object()) raise_value(core::json::msg::invalid_type(core::json::describe(p), "a map"));
+        return prov::Entry{specs::MaterialSpec{std::move(model_name), std::move(p)}};
+    }
+    if (auto nk = optional_attribute(value, "nk"); nk && !nk->is_none()) return prov::Entry{complex_array(*nk, name)};
+    raise_value(format(BAD_VALUE, name));
+}
+
+prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
+    if (!nb::isinstance<nb::dict>(mat_dict)) raise_type(ctx, "a dict");
+    prov::EntryMap out;
+    for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) {
+        std::string name = arg_str(key, ctx);
+        out.insert_or_assign(name, py_named_entry(value, name));
+    }
+    return out;
+}
+
+prov::Grid grid_arg(nb::handle h, ArgContext ctx) {
+    auto a = arg_array<double>(h, ctx, 1);
+    return prov::Grid(a.data.begin(), a.data.end());
+}
+
+nb::object grid_to_numpy(prov::GridView grid) {
+    return to_numpy(core::vec<double>(grid.ptr, grid.ptr + grid.size()), {grid.size()});
+}
+
+namespace {
+
+nb::object nk_to_numpy(prov::NkArray&& values) {
+    const std::size_t n = values.size();
+    return to_numpy(std::move(values), {n});
+}
+
+// A sequence of numbers (not a str), each through float().
+std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
+    if (nb::isinstance<nb::str>(h) || !PySequence_Check(h.ptr())) raise_type(ctx, "a sequence of float");
+    std::vector<double> out;
+    for (nb::handle item : nb::borrow<nb::sequence>(h)) out.push_back(arg_f64(item, ctx));
+    return out;
+}
+
+}  // namespace
+
+// ---- DictProvider ----
+
+void register_dict_provider(nb::module_& m) {
+    constexpr const char* kClass = "DictProvider";
+    nb::class_<PyDictProvider> cls(m, kClass,
+                                   "DictProvider(mat_dict, wavelength=None)\n\n"
+                                   "Materials by name: n + ik arrays or material models, with an optional\n"
+                                   "exact grid. Never interpolates; evaluates models on every request.");
+    cls.def(
+        "__init__",
+        [](PyDictProvider* self, nb::handle mat_dict, nb::handle wavelength) {
+            auto entries = read_entries(mat_dict, {kClass, "mat_dict"});
+            std::optional<prov::Grid> grid;
+            if (!wavelength.is_none()) grid = grid_arg(wavelength, {kClass, "wavelength"});
+            new (self) PyDictProvider{ObjectRules(ThreadRule::free), prov::DictProvider(std::move(entries), std::move(grid))};
+        },
+        "mat_dict"_a.none(), "wavelength"_a.none() = nb::none(),
+        nb::sig("def __init__($self, mat_dict, wavelength=None)"));
+    cls.def(
+        "get_nk",
+        [](const PyDictProvider& self, nb::handle material_name, nb::handle wavelengths) {
+            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
+            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
+            auto hold = self.rules.read(kClass);
+            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+        },
+        "material_name"_a.none(), "wavelengths"_a.none(),
+        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the given wavelengths.");
+    cls.def(
+        "contains",
+        [](const PyDictProvider& self, nb::handle material_name) {
+            const std::string name = arg_str(material_name, {"contains", "material_name"});
+            auto hold = self.rules.read(kClass);
+            return self.core.contains(name);
+        },
+        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+    cls.def_prop_ro(
+        "grid",
+        [](const PyDictProvider& self) -> nb::object {
+            auto hold = self.rules.read(kClass);
+            const auto g = self.core.grid();
+            return g ? grid_to_numpy(*g) : nb::none();
+        },
+        "The exact grid (a copy), or None.");
+    cls.def(
+        "export_entry",
+        [](const PyDictProvider& self, nb::handle name_h) -> nb::object {
+            const std::string name = arg_str(name_h, {"export_entry", "name"});
+            auto hold = self.rules.read(kClass);
+            const auto it = self.core.entries().find(name);
+            if (it == self.core.entries().end()) raise_value(format(UNKNOWN_ENTRY, name));
+            if (const auto* spec = it->second.spec()) {
+                core::json::Value v = core::json::Value::object();
+                v["model"] = spec->model;
+                v["params"] = spec->params;
+                return json_to_py(v);
+            }
+            return nk_to_numpy(prov::NkArray(*it->second.array()));
+        },
+        "name"_a.none(), nb::sig("def export_entry($self, name)"),
+        "The entry in Python form: an n + ik array, or {\"model\": ..., \"params\": ...}.");
+    cls.def(
+        "insert",
+        [](PyDictProvider& self, nb::handle name_h, nb::handle value) {
+            const std::string name = arg_str(name_h, {"insert", "name"});
+            auto hold = self.rules.write(kClass);
+            prov::Entry entry = py_named_entry(value, name);
+            const auto grid = self.core.grid();
+            if (const auto* values = entry.array(); values && grid && values->size() != grid->size())
+                raise_value(format(INSERT_LENGTH, name, values->size(), grid->size()));
+            self.core.insert(name, std::move(entry));
+        },
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name, value)"));
+    cls.def(
+        "set_grid",
+        [](PyDictProvider& self, nb::handle wavelength) {
+            auto grid = grid_arg(wavelength, {"set_grid", "wavelength"});
+            auto hold = self.rules.write(kClass);
+            self.core.set_grid(std::move(grid));
+        },
+        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength)"));
+    cls.def(
+        "refresh",
+        [](PyDictProvider& self, nb::handle mat_dict, nb::handle wavelength) {
+            auto hold = self.rules.write(kClass);
+            auto entries = read_entries(mat_dict, {"refresh", "mat_dict"});
+            std::optional<prov::Grid> grid;
+            if (!wavelength.is_none()) grid = grid_arg(wavelength, {"refresh", "wavelength"});
+            self.core.refresh(std::move(entries), std::move(grid));
+        },
+        "mat_dict"_a.none(), "wavelength"_a.none(), nb::sig("def refresh($self, mat_dict, wavelength)"));
+}
+
+// ---- SpecProvider ----
+
+void register_spec_provider(nb::module_& m) {
+    constexpr const char* kClass = "SpecProvider";
+    nb::class_<PySpecProvider> cls(m, kClass,
+                                   "SpecProvider(mat_dict, wavelength)\n\n"
+                                   "Materials by name on one exact grid; each is evaluated once and kept.");
+    cls.def(
+        "__init__",
+        [](PySpecProvider* self, nb::handle mat_dict, nb::handle wavelength) {
+            auto entries = read_entries(mat_dict, {kClass, "mat_dict"});
+            auto grid = grid_arg(wavelength, {kClass, "wavelength"});
+            new (self) PySpecProvider(unwrap(prov::SpecProvider::create(std::move(entries), std::move(grid))));
+        },
+        "mat_dict"_a.none(), "wavelength"_a.none(), nb::sig("def __init__($self, mat_dict, wavelength)"));
+    cls.def(
+        "get_nk",
+        [](const PySpecProvider& self, nb::handle material_name, nb::handle wavelengths) {
+            auto hold = self.rules.read(kClass);
+            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
+            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
+            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+        },
+        "material_name"_a.none(), "wavelengths"_a.none(),
+        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the provider grid.");
+    for (const char* name : {"contains", "has"}) {
+        cls.def(
+            name,
+            [](const PySpecProvider& self, nb::handle material_name) {
+                auto hold = self.rules.read(kClass);
+                return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
+            },
+            "material_name"_a.none(), nb::sig((std::string("def ") + name + "($self, material_name)").c_str()));
+    }
+    cls.def(
+        "names",
+        [](const PySpecProvider& self) {
+            auto hold = self.rules.read(kClass);
+            nb::list out;
+            for (const auto& n : self.core.names()) out.append(nb::str(n.data(), n.size()));
+            return out;
+        },
+        nb::sig("def names($self)"));
+    cls.def_prop_ro("grid", [](const PySpecProvider& self) {
+        auto hold = self.rules.read(kClass);
+        return grid_to_numpy(*self.core.grid());
+    });
+    cls.def(
+        "insert",
+        [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
+            auto hold = self.rules.write(kClass);
+            const std::string name = arg_str(name_h, {"insert", "name"});
+            self.core.insert(name, py_named_entry(value, name));
+        },
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name, value)"));
+    cls.def(
+        "invalidate",
+        [](const PySpecProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            if (material_name.is_none()) return self.core.invalidate();
+            self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
+        },
+        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+    cls.def(
+        "set_wavelength",
+        [](PySpecProvider& self, nb::handle wavelength) {
+            auto hold = self.rules.write(kClass);
+            self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
+        },
+        "wavelength"_a.none(), nb::sig("def set_wavelength($self, wavelength)"));
+}
+
+// ---- WeaverProvider ----
+
+void register_weaver_provider(nb::module_& m) {
+    constexpr const char* kClass = "WeaverProvider";
+    using structure::weaver::WeaverProvider;
+    nb::class_<PyWeaverProvider> cls(
+        m, kClass,
+        "WeaverProvider(weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", method=\"linear\", "
+        "robust=False, fh_d=3, strict=False)\n\n"
+        "n and k curves read live from an OpticalWeaver under the keys (key_prefix, n_label or k_label,\n"
+        "material), woven and brought onto the target grid; each material is kept until invalidated.");
+    cls.def(
+        "__init__",
+        [](PyWeaverProvider* self, nb::handle weaver, nb::handle target_wavelength, nb::handle key_prefix,
+           nb::handle n_label, nb::handle k_label, nb::handle method, nb::handle robust, nb::handle fh_d,
+           nb::handle strict) {
+            using spectralweave_optical::PyOpticalWeaver;
+            if (!nb::isinstance<PyOpticalWeaver>(weaver)) raise_type({kClass, "weaver"}, "an OpticalWeaver");
+            auto store = nb::cast<const PyOpticalWeaver&>(weaver).weaver;
+            auto target = grid_arg(target_wavelength, {kClass, "target_wavelength"});
+            structure::weaver::WeaverSettings settings;
+            settings.key_prefix = arg_f64(key_prefix, {kClass, "key_prefix"});
+            settings.n_label = arg_str(n_label, {kClass, "n_label"});
+            settings.k_label = arg_str(k_label, {kClass, "k_label"});
+            settings.method = arg_str(method, {kClass, "method"});
+            settings.robust = arg_bool(robust, {kClass, "robust"});
+            settings.fh_d = arg_u64(fh_d, {kClass, "fh_d"});
+            settings.strict = arg_bool(strict, {kClass, "strict"});
+            auto backend = std::make_shared<const structure::weaver::WeaverBackend>(std::move(store));
+            new (self) PyWeaverProvider(WeaverProvider(std::move(backend), std::move(target), std::move(settings)));
+        },
+        "weaver"_a.none(), "target_wavelength"_a.none(), "key_prefix"_a.none() = 0.0, "n_label"_a.none() = "n",
+        "k_label"_a.none() = "k", "method"_a.none() = "linear", "robust"_a.none() = false, "fh_d"_a.none() = 3,
+        "strict"_a.none() = false,
+        nb::sig("def __init__($self, weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", "
+                "method=\"linear\", robust=False, fh_d=3, strict=False)"));
+    cls.def(
+        "get_nk",
+        [](const PyWeaverProvider& self, nb::handle material_name, nb::handle wavelengths) {
+            auto hold = self.rules.read(kClass);
+            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
+            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
+            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+        },
+        "material_name"_a.none(), "wavelengths"_a.none(),
+        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the target grid.");
+    cls.def(
+        "contains",
+        [](const PyWeaverProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
+        },
+        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+    cls.def(
+        "is_exact",
+        [](const PyWeaverProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            return self.core.is_exact(arg_str(material_name, {"is_exact", "material_name"}));
+        },
+        "material_name"_a.none(), nb::sig("def is_exact($self, material_name)"));
+    cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
+        auto hold = self.rules.read(kClass);
+        return grid_to_numpy(*self.core.grid());
+    });
+    cls.def_prop_rw(
+        "strict",
+        [](const PyWeaverProvider& self) {
+            auto hold = self.rules.read(kClass);
+            return self.core.strict();
+        },
+        [](PyWeaverProvider& self, nb::handle value) {
+            auto hold = self.rules.write(kClass);
+            self.core.set_strict(arg_bool(value, {"strict", "value"}));
+        });
+    cls.def(
+        "invalidate",
+        [](const PyWeaverProvider& self, nb::handle material_name) {
+            auto hold = self.rules.read(kClass);
+            if (material_name.is_none()) return self.core.invalidate();
+            self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
+        },
+        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+    cls.def(
+        "set_target",
+        [](PyWeaverProvider& self, nb::handle wavelength) {
+            auto hold = self.rules.write(kClass);
+            self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
+        },
+        "wavelength"_a.none(), nb::sig("def set_target($self, wavelength)"));
+}
+
+// ---- grid comparisons ----
+
+void register_grids_equal(nb::module_& m) {
+    def(
+        m, "grids_equal",
+        [](nb::handle a, nb::handle b) {
+            const auto x = float_sequence(a, {"grids_equal", "a"});
+            const auto y = float_sequence(b, {"grids_equal", "b"});
+            return prov::grids_equal(prov::GridView(x), prov::GridView(y));
+        },
+        "a"_a.none(), "b"_a.none(), nb::sig("def grids_equal(a, b)"),
+        "True when both grids have the same length and bit-identical values.");
+}
+
+void register_assert_provider_grid(nb::module_& m) {
+    def(
+        m, "assert_provider_grid",
+        [](nb::handle grid, nb::handle wavelengths, nb::handle what) {
+            std::optional<std::vector<double>> g;
+            if (!grid.is_none()) g = float_sequence(grid, {"assert_provider_grid", "grid"});
+            const auto wl = float_sequence(wavelengths, {"assert_provider_grid", "wavelengths"});
+            const std::string label = arg_str(what, {"assert_provider_grid", "what"});
+            if (g && !prov::grids_equal(prov::GridView(*g), prov::GridView(wl)))
+                raise_value(format(GRID_MISMATCH, label, g->size(), wl.size()));
+        },
+        "grid"_a.none(), "wavelengths"_a.none(), "what"_a.none(),
+        nb::sig("def assert_provider_grid(grid, wavelengths, what)"),
+        "ValueError unless `grid` is None or bit-identical to `wavelengths`.");
+}
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,216 @@
+// Provider snapshots, `SolverArrays` and `solve_arrays_fn`.
+#include <cstdint>
+
+#include "bindings/common/pyjson.hpp"
+#include "bindings/smatrix/smatrix.hpp"
+#include "bindings/structure/class.hpp"
+#include "bindings/structure/providers.hpp"
+#include "core/format.hpp"
+#include "structure/messages.hpp"
+
+namespace orvenna::bindings {
+
+namespace prov = structure::providers;
+namespace exp = structure::expansion;
+using core::fmt::format;
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* NO_PROVIDER = "No material provider set.";
+constexpr const char* CANNOT_SNAPSHOT = "cannot snapshot provider of type {}: need _dict or get_nk";
+constexpr const char* SOLVE_GRID_MISMATCH =
+    "solve_arrays: provider grid mismatch: solver arrays vs {} layers x {} wavelengths.";
+constexpr const char* HALF_SPACES =
+    "solve_arrays: first/last thickness is not 0 (ambient/substrate convention); the engine treats row 0/last as "
+    "half-spaces.";
+
+bool has_attribute(nb::handle h, const char* name) {
+    const int r = PyObject_HasAttrString(h.ptr(), name);
+    return r == 1;
+}
+
+// The grid of a provider object of another kind: `grid` unless missing,
+// raising or None, else `wavelength`, whatever it is.
+std::optional<prov::Grid> object_grid(nb::handle provider) {
+    std::optional<nb::object> value = optional_attribute(provider, "grid");
+    if (!value || value->is_none()) value = optional_attribute(provider, "wavelength");
+    if (!value) return std::nullopt;
+    return grid_arg(*value, {"snapshot", "grid"});
+}
+
+// A contains() result: a Python or NumPy bool as such, anything else true.
+bool truthy_contains(nb::handle r) {
+    if (PyBool_Check(r.ptr())) return r.ptr() == Py_True;
+    nb::handle type = nb::handle((PyObject*) Py_TYPE(r.ptr()));
+    const std::string module = nb::cast<std::string>(nb::getattr(type, "__module__", nb::str("")));
+    const std::string name = nb::cast<std::string>(nb::getattr(type, "__name__", nb::str("")));
+    if (module == "numpy" && (name == "bool_" || name == "bool")) return PyObject_IsTrue(r.ptr()) == 1;
+    return true;
+}
+
+std::string class_name(nb::handle h) {
+    return nb::cast<std::string>(nb::getattr(nb::handle((PyObject*) Py_TYPE(h.ptr())), "__name__"));
+}
+
+// The n + ik of every listed name the provider holds, on the provider's own
+// grid (which fills its memo); names it lacks are left out.
+template <class Py>
+prov::DictProvider snapshot_on_own_grid(const Py& p, const char* cls, const std::vector<std::string>& names) {
+    auto hold = p.rules.read(cls);
+    const prov::GridView grid = *p.core.grid();
+    prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
+    for (const auto& name : names)
+        if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
+    unwrap(prov::check_lengths(snap));
+    return snap;
+}
+
+}  // namespace
+
+// ---- snapshots ----
+
+prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names) {
+    if (nb::isinstance<PyDictProvider>(provider)) {
+        const auto& p = nb::cast<const PyDictProvider&>(provider);
+        auto hold = p.rules.read("DictProvider");
+        return p.core;
+    }
+    if (nb::isinstance<PySpecProvider>(provider))
+        return snapshot_on_own_grid(nb::cast<const PySpecProvider&>(provider), "SpecProvider", names);
+    if (nb::isinstance<PyWeaverProvider>(provider))
+        return snapshot_on_own_grid(nb::cast<const PyWeaverProvider&>(provider), "WeaverProvider", names);
+    if (nb::isinstance<nb::dict>(provider)) return prov::DictProvider(read_entries(provider, {"snapshot", "_dict"}), {});
+
+    auto grid = object_grid(provider);
+    const bool has_dict = has_attribute(provider, "_dict");
+    const bool has_contains = has_attribute(provider, "contains");
+    prov::EntryMap entries;
+    if (has_dict) {
+        nb::object d = nb::getattr(provider, "_dict");
+        entries = read_entries(d, {"snapshot", "_dict"});
+    } else {
+        for (const auto& name : names) {
+            nb::str py_name(name.data(), name.size());
+            if (has_contains && !truthy_contains(provider.attr("contains")(py_name))) continue;
+            if (!has_attribute(provider, "get_nk")) raise_value(format(CANNOT_SNAPSHOT, class_name(provider)));
+            nb::object values;
+            try {
+                values = provider.attr("get_nk")(py_name);
+            } catch (const nb::python_error&) {
+                continue;  // a material the object cannot give is reported as missing by validation
+            }
+            entries.insert_or_assign(name, prov::Entry{complex_array(values, name)});
+        }
+    }
+    prov::DictProvider snap(std::move(entries), std::move(grid));
+    unwrap(prov::check_lengths(snap));
+    return snap;
+}
+
+std::pair<prov::DictProvider, prov::Grid> snapshot_of_names(const std::optional<nb::object>& provider,
+                                                            const std::vector<std::string>& names) {
+    if (!provider) raise_value(NO_PROVIDER);
+    auto snap = snapshot_provider(*provider, names);
+    auto grid = unwrap(prov::solve_grid(snap));
+    return {std::move(snap), std::move(grid)};
+}
+
+nb::object baked_materials(const std::map<std::string, std::string>& renamed, prov::DictProvider target) {
+    nb::dict names;
+    for (const auto& [old_name, new_name] : renamed)
+        names[nb::str(old_name.data(), old_name.size())] = nb::str(new_name.data(), new_name.size());
+    return nb::make_tuple(names, nb::cast(PyDictProvider{ObjectRules(ThreadRule::free), std::move(target)}));
+}
+
+nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictProvider snapshot, prov::Grid grid,
+                           exp::GroupTable groups, exp::ErrorOptions options) {
+    core::Result<exp::SolverArrays> out;
+    {
+        // Everything the expansion touches is a private copy; it calls back
+        // into nothing but the snapshot.
+        nb::gil_scoped_release release;
+        out = exp::expand(entries, snapshot, prov::GridView(grid), groups, options);
+    }
+    return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(out))});
+}
+
+// ---- SolverArrays ----
+
+void register_solver_arrays(nb::module_& m) {
+    constexpr const char* kClass = "SolverArrays";
+    nb::class_<PySolverArrays> cls(m, kClass,
+                                   "SolverArrays()\n\n"
+                                   "The solver rows of an expanded structure: thicknesses, n + ik per row and\n"
+                                   "wavelength, incoherence flags and roughness. Made by solver_inputs() and\n"
+                                   "error_inputs(), never from Python.");
+    cls.def_prop_ro("thicknesses", [](const PySolverArrays& self) {
+        auto hold = self.rules.read(kClass);
+        return to_numpy(core::vec<double>(self.core.thicknesses), {self.core.n_rows()});
+    });
+    cls.def_prop_ro("indices", [](const PySolverArrays& self) {
+        auto hold = self.rules.read(kClass);
+        return to_numpy(core::vec<cplx>(self.core.indices), {self.core.n_rows(), self.core.n_wavs});
+    });
+    cls.def_prop_ro("incoherent_flags", [](const PySolverArrays& self) {
+        auto hold = self.rules.read(kClass);
+        const std::size_t n = self.core.n_rows();
+        auto* flags = new bool[n];
+        for (std::size_t i = 0; i < n; ++i) flags[i] = self.core.incoherent_flags[i] != 0;
+        nb::capsule owner(flags, [](void* p) noexcept { delete[] static_cast<bool*>(p); });
+        return nb::cast(nb::ndarray<nb::numpy, bool>(flags, {n}, owner));
+    });
+    cls.def_prop_ro("rough_types", [](const PySolverArrays& self) {
+        auto hold = self.rules.read(kClass);
+        return to_numpy(core::vec<std::int32_t>(self.core.rough_types), {self.core.n_rows()});
+    });
+    cls.def_prop_ro("rough_vals", [](const PySolverArrays& self) {
+        auto hold = self.rules.read(kClass);
+        return to_numpy(core::vec<double>(self.core.rough_vals), {self.core.n_rows()});
+    });
+    cls.def_prop_ro("n_rows", [](const PySolverArrays& self) {
+        auto hold = self.rules.read(kClass);
+        return self.core.n_rows();
+    });
+}
+
+// ---- solve_arrays_fn ----
+
+void register_solve_arrays_fn(nb::module_& m) {
+    constexpr const char* kFn = "solve_arrays_fn";
+    def(
+        m, kFn,
+        [](nb::handle sa_h, nb::handle wavelengths, nb::handle angles, nb::handle requested_h, nb::handle radians_h,
+           nb::handle coherence_h) {
+            if (!nb::isinstance<PySolverArrays>(sa_h)) raise_type({kFn, "sa"}, "a SolverArrays");
+            const auto& sa = nb::cast<const PySolverArrays&>(sa_h);
+            auto wl = arg_array<double>(wavelengths, {kFn, "wavelengths"}, 1, Contiguity::any);
+            auto ang = arg_array<double>(angles, {kFn, "angles"}, 1, Contiguity::any);
+            const std::uint64_t requested = arg_u64(requested_h, {kFn, "requested"});
+            const bool radians = arg_bool(radians_h, {kFn, "radians"});
+            const std::int32_t coherence_mode = arg_i32(coherence_h, {kFn, "coherence_mode"});
+            require_c_contiguous(wl, {kFn, "wavelengths"});
+            require_c_contiguous(ang, {kFn, "angles"});
+            auto hold = sa.rules.read("SolverArrays");
+            const auto& rows = sa.core;
+            const std::size_t n_rows = rows.n_rows();
+            if (rows.indices.size() != n_rows * wl.size()) raise_value(format(SOLVE_GRID_MISMATCH, n_rows, wl.size()));
+            nb::list warnings;
+            if (n_rows >= 2 && (!(rows.thicknesses.front() == 0.0) || !(rows.thicknesses.back() == 0.0)))
+                warnings.append(HALF_SPACES);
+            std::vector<std::int32_t> flags(rows.incoherent_flags.begin(), rows.incoherent_flags.end());
+            auto solver = unwrap(orvenna::smatrix::solver::Solver::from_raw(
+                wl.data, ang.data, radians, std::span<const cplx>(rows.indices), n_rows,
+                std::span<const double>(rows.thicknesses), std::span<const std::int32_t>(flags),
+                std::span<const std::int32_t>(rows.rough_types), std::span<const double>(rows.rough_vals),
+                coherence_mode));
+            auto solution = unwrap(solver.solve(requested));
+            return nb::make_tuple(smatrix::solution_to_dict(std::move(solution)), warnings);
+        },
+        "sa"_a.none(), "wavelengths"_a.none(), "angles"_a.none(), "requested"_a.none(), "radians"_a.none() = false,
+        "coherence_mode"_a.none() = 0,
+        nb::sig("def solve_arrays_fn(sa, wavelengths, angles, requested, radians=False, coherence_mode=0)"),
+        "Solves expanded rows at every angle and wavelength: (result dict, list of warning texts).");
+}
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,147 @@
+// The evaluator context of `_smatrix`: `SmatrixContext` binds a merit
+// definition to a grid of angles and wavelengths with thickness limits and
+// least-squares settings, and simulates, scores and refines design stacks.
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <string>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "bindings/synthesis/synthesis.hpp"
+#include "synthesis/pipeline/evaluator.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using synthesis::PyDesignStack;
+using synthesis::PyLmConfig;
+using synthesis::PyMeritSpec;
+using synthesis::PySimCurves;
+namespace ev = orvenna::synthesis::evaluator;
+namespace cfg = orvenna::synthesis::settings;
+
+namespace {
+
+constexpr const char* kClass = "SmatrixContext";
+constexpr const char* kStack = "DesignStack";
+
+struct PySmatrixContext {
+    ObjectRules rules{ThreadRule::free};
+    ev::SmatrixContext core;
+};
+
+PyDesignStack& arg_stack(nb::handle h, const char* fn) {
+    return synthesis::arg_object<PyDesignStack>(h, {fn, "stack"}, "DesignStack");
+}
+
+void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
+          nb::handle clamp_min, nb::handle clamp_max, nb::handle lm, nb::handle thin_layer_policy) {
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {kClass, "spec"}, "MeritSpec");
+    orvenna::synthesis::merit::MeritSpec spec_copy;
+    {
+        auto hold = ms.rules.read("MeritSpec");
+        spec_copy = ms.core;
+    }
+    const auto angles = arg_array<double>(angles_deg, {kClass, "angles_deg"}, 1, Contiguity::any);
+    const auto wl = arg_array<double>(wavelengths, {kClass, "wavelengths"}, 1, Contiguity::any);
+    const double lo = arg_f64(clamp_min, {kClass, "clamp_min"});
+    const double hi = arg_f64(clamp_max, {kClass, "clamp_max"});
+    const auto settings = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
+    const std::string policy_text = arg_str(thin_layer_policy, {kClass, "thin_layer_policy"});
+    synthesis::require_grid(angles, wl, kClass);
+    if (!(lo >= 0.0 && lo < hi)) raise_value("need 0 <= clamp_min < clamp_max");
+    const auto policy = unwrap(cfg::ThinLayerPolicy::parse(policy_text));
+    new (self) PySmatrixContext{ObjectRules{ThreadRule::free},
+                                ev::SmatrixContext(angles.data, wl.data, std::move(spec_copy), settings, lo, hi,
+                                                   policy)};
+}
+
+nb::object simulate(const PySmatrixContext& self, nb::handle stack) {
+    auto& st = arg_stack(stack, "simulate");
+    auto hold = self.rules.read(kClass);
+    auto hold_stack = st.rules.read(kStack);
+    core::Result<orvenna::synthesis::merit::SimCurves> r = core::fail("");
+    {
+        // Native records only: the context and the stack are held above.
+        nb::gil_scoped_release unlocked;
+        r = self.core.simulate(st.stack);
+    }
+    return nb::cast(PySimCurves{unwrap(std::move(r)), ObjectRules{ThreadRule::free}});
+}
+
+double evaluate_merit(const PySmatrixContext& self, nb::handle stack) {
+    auto& st = arg_stack(stack, "evaluate_merit");
+    auto hold = self.rules.read(kClass);
+    auto hold_stack = st.rules.read(kStack);
+    core::Result<double> r = core::fail("");
+    {
+        nb::gil_scoped_release unlocked;
+        r = self.core.evaluate_merit(st.stack);
+    }
+    return unwrap(std::move(r));
+}
+
+core::Result<ev::Refinement> refine(PySmatrixContext& self, nb::handle stack, const char* fn) {
+    auto hold = self.rules.write(kClass);
+    auto& st = arg_stack(stack, fn);
+    auto hold_stack = st.rules.write(kStack);
+    nb::gil_scoped_release unlocked;
+    return self.core.optimize_thicknesses_report(st.stack);
+}
+
+double optimize_thicknesses(PySmatrixContext& self, nb::handle stack) {
+    return unwrap(refine(self, stack, "optimize_thicknesses")).merit;
+}
+
+nb::tuple optimize_thicknesses_report(PySmatrixContext& self, nb::handle stack) {
+    auto r = unwrap(refine(self, stack, "optimize_thicknesses_report"));
+    if (!r.report) return nb::make_tuple(r.merit, nb::none());
+    const auto& rep = *r.report;
+    nb::dict d;
+    d["iterations"] = rep.iterations;
+    d["evals"] = rep.evals;
+    d["cost"] = rep.cost;
+    d["termination"] = std::string(lsq::name(rep.termination));
+    d["gain_ratio"] = rep.gain_ratio;
+    d["analytic_jacobians"] = rep.analytic_jacobians;
+    d["backend"] = std::string(rep.backend.name());
+    return nb::make_tuple(r.merit, d);
+}
+
+}  // namespace
+
+void register_smatrix_context(nb::module_& m) {
+    append_all(m, kClass);
+    nb::class_<PySmatrixContext> cls(
+        m, kClass,
+        "SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, "
+        "thin_layer_policy=\"remove\")\n\nThe pipeline's numeric machinery, usable on any DesignStack: simulates "
+        "a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit "
+        "definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].");
+    cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
+            "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
+            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, "
+                    "clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, "
+                    "thin_layer_policy: str = \"remove\") -> None"));
+    cls.def("simulate", &simulate, "stack"_a, nb::sig("def simulate(self, stack: DesignStack) -> SimCurves"),
+            "simulate(stack) -> SimCurves\n\nThe stack's Rs, Rp, Ru, Ts, Tp, Tu on every angle and wavelength "
+            "(angle-major rows).");
+    cls.def("evaluate_merit", &evaluate_merit, "stack"_a,
+            nb::sig("def evaluate_merit(self, stack: DesignStack) -> float"),
+            "evaluate_merit(stack) -> float\n\nSum of squared residuals over the key groups; 1e6 for each group "
+            "whose curve the simulation does not provide.");
+    cls.def("optimize_thicknesses", &optimize_thicknesses, "stack"_a,
+            nb::sig("def optimize_thicknesses(self, stack: DesignStack) -> float"),
+            "optimize_thicknesses(stack) -> float\n\nRefines the stack's optimisable thicknesses in place, clamps "
+            "it under the thin-layer policy and returns its merit.");
+    cls.def("optimize_thicknesses_report", &optimize_thicknesses_report, "stack"_a,
+            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict | None]"),
+            "optimize_thicknesses_report(stack) -> tuple[float, dict | None]\n\nAs optimize_thicknesses, with the "
+            "least-squares report (\"iterations\", \"evals\", \"cost\", \"termination\", \"gain_ratio\", "
+            "\"analytic_jacobians\", \"backend\"), or None when no thickness was free. Zero analytic Jacobians "
+            "means the run was differenced throughout, by configuration (jacobian=\"fd\") or because the "
+            "merit has rows the analytic chain cannot express (colour and phase demands).");
+}
+
+}  // namespace orvenna::bindings

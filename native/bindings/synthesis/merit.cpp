@@ -1,0 +1,328 @@
+// The merit classes and functions of `_smatrix`: `SimCurves`, `MeritSpec`,
+// `build_needle_targets`, `reference_rotation`, `compile_merit_spec`,
+// `rotate_rows`.
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "bindings/synthesis/synthesis.hpp"
+#include "core/format.hpp"
+#include "core/math.hpp"
+#include "synthesis/merit/messages.hpp"
+#include "synthesis/merit/needle_targets.hpp"
+#include "synthesis/merit/targets.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using synthesis::PyMeritSpec;
+using synthesis::PySimCurves;
+namespace merit = orvenna::synthesis::merit;
+namespace msg = orvenna::synthesis::msg;
+namespace fmt = core::fmt;
+
+namespace {
+
+constexpr const char* kSpec = "MeritSpec";
+constexpr const char* kSim = "SimCurves";
+
+merit::CurveId parse_curve(const std::string& text) {
+    const auto c = merit::curve_from_str(text);
+    if (!c) raise_value(fmt::format(msg::PY_CURVE_ID, text));
+    return *c;
+}
+
+merit::Buffer copy_array(nb::handle h, ArgContext ctx) {
+    auto a = arg_array<double>(h, ctx, 1);
+    return merit::make_buffer(a.data);
+}
+
+// ---- SimCurves ----
+
+void sim_init(PySimCurves* self, nb::handle angles, nb::handle wavelengths, nb::handle total_d, nb::handle n_front,
+              nb::handle n_back) {
+    merit::Buffer a = copy_array(angles, {kSim, "angles"});
+    merit::Buffer w = copy_array(wavelengths, {kSim, "wavelengths"});
+    const double d = arg_f64(total_d, {kSim, "total_d"});
+    const double nf = arg_f64(n_front, {kSim, "n_front"});
+    const double nb_ = arg_f64(n_back, {kSim, "n_back"});
+    // Every row is angle-major: without an angle there is no row to score.
+    if (a->empty()) raise_value(msg::PY_EMPTY_ANGLES);
+    new (self) PySimCurves{merit::SimCurves(std::move(a), std::move(w), d, nf, nb_)};
+}
+
+void sim_set_curve(PySimCurves& self, nb::handle curve_id, nb::handle values) {
+    auto hold = self.rules.write(kSim);
+    const std::string id = arg_str(curve_id, {"set_curve", "curve_id"});
+    auto v = arg_array<double>(values, {"set_curve", "values"}, 1);
+    const merit::CurveId c = parse_curve(id);
+    merit::Buffer row = merit::make_buffer(v.data);
+    if (merit::is_absorptance(c)) raise_value(fmt::format(msg::PY_ABSORPTION_ROW, id));
+    if (row->size() != self.core.n_points())
+        raise_value(fmt::format(msg::PY_ROW_LENGTH, id, row->size(), self.core.n_points()));
+    self.core.row(c) = std::move(row);
+}
+
+void sim_set_complex(PySimCurves& self, nb::handle curve_id, nb::handle values) {
+    auto hold = self.rules.write(kSim);
+    const std::string id = arg_str(curve_id, {"set_complex", "curve_id"});
+    auto v = arg_array<core::cplx>(values, {"set_complex", "values"}, 1);
+    const merit::CurveId c = parse_curve(id);
+    auto row = std::make_shared<const core::vec<core::cplx>>(v.data.begin(), v.data.end());
+    if (row->size() != self.core.n_points())
+        raise_value(fmt::format(msg::PY_COMPLEX_LENGTH, id, row->size(), self.core.n_points()));
+    if (!merit::allows_phase(c)) raise_value(fmt::format(merit::is_back(c) ? msg::PY_COMPLEX_BACK : msg::PY_COMPLEX_FRONT, id));
+    self.core.complex_row(c) = std::move(row);
+}
+
+// ---- MeritSpec ----
+
+std::uint32_t spec_add_key(PyMeritSpec& self, nb::handle angle, nb::handle curve_id) {
+    auto hold = self.rules.write(kSpec);
+    const double a = arg_f64(angle, {"add_key", "angle"});
+    const merit::CurveId c = parse_curve(arg_str(curve_id, {"add_key", "curve_id"}));
+    return self.core.add_key(a, c);
+}
+
+void spec_add_target(PyMeritSpec& self, nb::handle key_idx, nb::handle wavelengths, nb::handle normalized,
+                     nb::handle tolerances, nb::handle kind, nb::handle transform, nb::handle norm_factor,
+                     nb::handle band, nb::handle phase, nb::handle differential_passes, nb::handle weight,
+                     nb::handle count_norm, nb::handle integral) {
+    constexpr const char* f = "add_target";
+    auto hold = self.rules.write(kSpec);
+    const std::uint64_t key = arg_u64(key_idx, {f, "key_idx"});
+    if (key > std::numeric_limits<std::uint32_t>::max())
+        throw std::overflow_error("add_target(): argument 'key_idx' does not fit in an unsigned 32-bit integer");
+    merit::MeritTarget t;
+    t.key_idx = static_cast<std::uint32_t>(key);
+    t.wl = copy_array(wavelengths, {f, "wavelengths"});
+    t.targets = copy_array(normalized, {f, "normalized"});
+    t.tolerances = copy_array(tolerances, {f, "tolerances"});
+    const std::string kind_text = arg_str(kind, {f, "kind"});
+    const std::string transform_text = arg_str(transform, {f, "transform"});
+    t.norm_factor = arg_f64(norm_factor, {f, "norm_factor"});
+    t.band = band.is_none() ? merit::make_buffer(std::span<const double>()) : copy_array(band, {f, "band"});
+    t.phase = arg_bool(phase, {f, "phase"});
+    if (!differential_passes.is_none()) t.differential_passes = arg_f64(differential_passes, {f, "differential_passes"});
+    t.weight = arg_f64(weight, {f, "weight"});
+    if (!count_norm.is_none()) t.count_norm = arg_f64(count_norm, {f, "count_norm"});
+    t.integral = arg_bool(integral, {f, "integral"});
+    const auto code = merit::parse_kind(kind_text);
+    if (!code) raise_value(fmt::format(msg::PY_KIND, kind_text));
+    t.kind = *code;
+    const auto tr = merit::parse_transform(transform_text);
+    if (!tr) raise_value(fmt::format(msg::PY_TRANSFORM, transform_text));
+    t.transform = *tr;
+    unwrap(self.core.add_target(std::move(t)));
+}
+
+double spec_merit(const PyMeritSpec& self, const PySimCurves& sim, nb::handle missing_penalty) {
+    auto hold = self.rules.read(kSpec);
+    auto hold_sim = sim.rules.read(kSim);
+    const double penalty = arg_f64(missing_penalty, {"merit", "missing_penalty"});
+    nb::gil_scoped_release unlocked;  // reads the two native records only, both held for reading
+    return self.core.merit(sim.core, penalty);
+}
+
+nb::object spec_residuals(const PyMeritSpec& self, const PySimCurves& sim) {
+    auto hold = self.rules.read(kSpec);
+    auto hold_sim = sim.rules.read(kSim);
+    core::vec<double> out;
+    if (auto missing = self.core.residuals(sim.core, out))
+        raise_value(fmt::format(msg::PY_MISSING_CURVE, merit::name(*missing)));
+    return to_numpy(std::move(out));
+}
+
+std::size_t spec_n_residuals(const PyMeritSpec& self) {
+    auto hold = self.rules.read(kSpec);
+    return self.core.n_residuals();
+}
+
+// ---- functions ----
+
+nb::object compile_merit_spec(nb::handle request_json) {
+    const std::string text = arg_str(request_json, {"compile_merit_spec", "request_json"});
+    auto set = orvenna::synthesis::targets::TargetSet::deserialize(text);
+    if (!set) raise_value(fmt::format(msg::PY_INVALID_REQUEST, set.error()));
+    auto spec = unwrap(orvenna::synthesis::targets::compile_merit_spec(*set));
+    return nb::cast(PyMeritSpec{std::move(spec)});
+}
+
+nb::dict needle_dict(orvenna::synthesis::needle_pass::NeedleTargets&& t) {
+    using orvenna::synthesis::needle_pass::Bucket;
+    nb::dict d;
+    const auto pair = [](Bucket& b) {
+        nb::dict p;
+        p["targets"] = to_numpy(std::move(b.targets));
+        p["weights"] = to_numpy(std::move(b.weights));
+        return p;
+    };
+    d["r"] = pair(t.r);
+    d["t"] = pair(t.t);
+    d["a"] = pair(t.a);
+    d["rb"] = pair(t.rb);
+    d["tb"] = pair(t.tb);
+    d["ab"] = pair(t.ab);
+    d["grads_r"] = to_numpy(std::move(t.grads_r));
+    d["grads_t"] = to_numpy(std::move(t.grads_t));
+    const char* names[4] = {"phi0", "phi1", "phi2", "phi3"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        nb::dict c;
+        c["targets"] = to_numpy(std::move(t.phi[i].targets));
+        c["weights"] = to_numpy(std::move(t.phi[i].weights));
+        c["gain_shift"] = t.phi[i].gain_shift;
+        d[names[i]] = c;
+    }
+    return d;
+}
+
+nb::dict build_needle_targets(const PyMeritSpec& spec, nb::handle angles, nb::handle wavelengths, nb::handle sim) {
+    constexpr const char* f = "build_needle_targets";
+    auto hold = spec.rules.read(kSpec);
+    auto a = arg_array<double>(angles, {f, "angles"}, 1);
+    auto w = arg_array<double>(wavelengths, {f, "wavelengths"}, 1);
+    const PySimCurves* s = nullptr;
+    if (!sim.is_none()) {
+        if (!nb::isinstance<PySimCurves>(sim)) raise_type({f, "sim"}, "None or a SimCurves");
+        s = nb::inst_ptr<PySimCurves>(sim);
+    }
+    std::optional<ObjectRules::Shared> hold_sim;
+    if (s) hold_sim.emplace(s->rules);  // free-threaded class: no owner check
+    const core::vec<double> angle_copy(a.data.begin(), a.data.end());
+    const core::vec<double> wl_copy(w.data.begin(), w.data.end());
+    core::Result<orvenna::synthesis::needle_pass::NeedleTargets> r;
+    {
+        nb::gil_scoped_release unlocked;  // native records and private copies only
+        r = orvenna::synthesis::needle_pass::build_needle_targets(spec.core, angle_copy, wl_copy,
+                                                                 s ? &s->core : nullptr);
+    }
+    return needle_dict(unwrap(std::move(r)));
+}
+
+nb::object reference_rotation(nb::handle wavelengths, nb::handle angle_deg, nb::handle n_inc, nb::handle total_d,
+                              nb::handle passes) {
+    constexpr const char* f = "reference_rotation";
+    auto w = arg_array<double>(wavelengths, {f, "wavelengths"}, 1);
+    const double angle = arg_f64(angle_deg, {f, "angle_deg"});
+    const double n = arg_f64(n_inc, {f, "n_inc"});
+    const double d = arg_f64(total_d, {f, "total_d"});
+    const double p = arg_f64(passes, {f, "passes"});
+    const double c = std::cos(angle * core::kDegToRad);
+    const double g = (p + p) * core::kPi;
+    const double k = -(c * (d * (n * g)));
+    core::vec<core::cplx> out(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const double phi = k / w.data[i];
+        out[i] = {std::cos(phi), std::sin(phi)};
+    }
+    return to_numpy(std::move(out));
+}
+
+// Each element read as a complex number (anything complex() accepts).
+core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
+    if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, "a sequence of complex numbers");
+    // A NumPy array is read as it lies in memory only when contiguous, as every array argument.
+    if (nb::hasattr(h, "__array_interface__") && nb::hasattr(h, "flags") &&
+        !nb::cast<bool>(h.attr("flags").attr("c_contiguous")))
+        raise_type(ctx, "a C-contiguous array");
+    nb::sequence seq = nb::borrow<nb::sequence>(h);
+    core::vec<core::cplx> out;
+    out.reserve(nb::len(seq));
+    nb::object to_complex;
+    for (nb::handle e : seq) {
+        nb::object z = nb::borrow(e);
+        if (!PyComplex_Check(e.ptr())) {
+            if (!to_complex) to_complex = nb::module_::import_("builtins").attr("complex");
+            try {
+                z = to_complex(e);
+            } catch (nb::python_error&) {
+                raise_type(ctx, "a sequence of complex numbers");
+            }
+        }
+        out.emplace_back(PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr()));
+    }
+    return out;
+}
+
+nb::list rotate_rows(nb::handle rows, nb::handle rot) {
+    const auto r = complex_sequence(rows, {"rotate_rows", "rows"});
+    const auto q = complex_sequence(rot, {"rotate_rows", "rot"});
+    if (q.empty() || r.size() % q.size() != 0) raise_value(fmt::format(msg::PY_ROTATE_ROWS, r.size(), q.size()));
+    core::vec<core::cplx> out(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) out[k] = r[k] * q[k % q.size()];
+    return to_list(std::span<const core::cplx>(out));
+}
+
+}  // namespace
+
+void register_synthesis_merit(nb::module_& m) {
+    append_all(m, kSim);
+    nb::class_<PySimCurves> sim(m, kSim,
+                                "SimCurves(angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)\n\n"
+                                "Simulated curves on a grid of angles (degrees) and wavelengths (nm), one row per "
+                                "curve id, angle-major (angle i, wavelength j at i * n_wavs + j). Absorptance rows "
+                                "are never stored: they derive as 1 - R - T.");
+    sim.def("__init__", &sim_init, "angles"_a.none(), "wavelengths"_a.none(), "total_d"_a.none() = 0.0,
+            "n_front"_a.none() = 1.0, "n_back"_a.none() = 1.0,
+            nb::sig("def __init__($self, angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)"));
+    sim.def("set_curve", &sim_set_curve, "curve_id"_a.none(), "values"_a.none(),
+            nb::sig("def set_curve($self, curve_id, values)"),
+            "Store the intensity row of a curve (n_angles * n_wavs float64 values).");
+    sim.def("set_complex", &sim_set_complex, "curve_id"_a.none(), "values"_a.none(),
+            nb::sig("def set_complex($self, curve_id, values)"),
+            "Store the complex amplitude row of an s/p reflection or transmission "
+            "curve, for phase demands.");
+
+    append_all(m, kSpec);
+    nb::class_<PyMeritSpec> spec(m, kSpec, "MeritSpec()\n\nFlat optimization targets (see `MeritSpec` in the core).");
+    spec.def(nb::init<>());
+    spec.def("add_key", &spec_add_key, "angle"_a.none(), "curve_id"_a.none(),
+             nb::sig("def add_key($self, angle, curve_id) -> int"),
+             "Register a key group (angle in degrees, curve id); returns its index.");
+    spec.def("add_target", &spec_add_target, "key_idx"_a.none(), "wavelengths"_a.none(), "normalized"_a.none(),
+             "tolerances"_a.none(), "kind"_a.none(), "transform"_a.none(), "norm_factor"_a.none(),
+             "band"_a.none() = nb::none(), "phase"_a.none() = false, "differential_passes"_a.none() = nb::none(),
+             "weight"_a.none() = 1.0, "count_norm"_a.none() = nb::none(), "integral"_a.none() = false,
+             nb::sig("def add_target($self, key_idx, wavelengths, normalized, tolerances, kind, transform, "
+                     "norm_factor, band=None, phase=False, differential_passes=None, weight=1.0, count_norm=None, "
+                     "integral=False)"),
+             "Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', "
+             "'phase' or 'complex'.");
+    spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),
+             nb::sig("def merit($self, sim, missing_penalty) -> float"),
+             "Sum of squared residuals, plus missing_penalty for each key "
+             "group whose curve sim lacks. Runs without the interpreter lock.");
+    spec.def("residuals", &spec_residuals, "sim"_a, nb::sig("def residuals($self, sim)"),
+             "The residual vector, key group by key group.");
+    spec.def("n_residuals", &spec_n_residuals, nb::sig("def n_residuals($self) -> int"),
+             "One residual per frame point (one per integral frame) plus one per colour "
+             "demand.");
+
+    def(m, "build_needle_targets", &build_needle_targets, "spec"_a, "angles"_a.none(), "wavelengths"_a.none(),
+        "sim"_a.none() = nb::none(), nb::sig("def build_needle_targets(spec, angles, wavelengths, sim=None) -> dict"),
+        "Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase "
+        "channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and "
+        "integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of "
+        "the solver, and make one phase call per channel in use.");
+    def(m, "reference_rotation", &reference_rotation, "wavelengths"_a.none(), "angle_deg"_a.none(),
+        "n_inc"_a.none() = 1.0, "total_d"_a.none() = 0.0, "passes"_a.none() = 1.0,
+        nb::sig("def reference_rotation(wavelengths, angle_deg, n_inc=1.0, total_d=0.0, passes=1.0)"),
+        "exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent "
+        "medium that differential-phase demands are referenced to.");
+    def(m, "compile_merit_spec", &compile_merit_spec, "request_json"_a.none(),
+        nb::sig("def compile_merit_spec(request_json) -> MeritSpec"),
+        "Compile a target-set JSON document ({\"spectral\": [...], \"angular\": [...], \"color\": [...], "
+        "\"cache_size\": 128, \"tolerance_floor\": 1e-12}) into a MeritSpec. Each angle of an angular target is "
+        "a key group of its own, so an angular target gives one frame per angle (\"integral\" then averages "
+        "that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 "
+        "coefficients for illuminant D65 with the CIE 1931 2-degree observer.");
+    def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(), nb::sig("def rotate_rows(rows, rot) -> list"),
+        "Multiply entry k of rows by rot[k % len(rot)]: rows read as "
+        "consecutive rows of len(rot) values, wavelength fastest.");
+}
+
+}  // namespace orvenna::bindings

@@ -1,0 +1,130 @@
+// The needle pipeline of `_smatrix`: `NeedlePipeline` is built once from a
+// design stack, a merit definition, a grid and the needle seeds, and runs
+// the synthesis macro-loop on its own copy of the stack, calling back into
+// Python once per recorded macro-cycle.
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <string>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "bindings/synthesis/synthesis.hpp"
+#include "bindings/synthesis/report.hpp"
+#include "core/format.hpp"
+#include "synthesis/pipeline/evaluator.hpp"
+#include "synthesis/design/messages.hpp"
+#include "synthesis/pipeline/pipeline.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using synthesis::PyDesignStack;
+using synthesis::PyLayerSpec;
+using synthesis::PyLmConfig;
+using synthesis::PyMeritSpec;
+using synthesis::PyNeedleCycleConfig;
+using synthesis::PyPipelineConfig;
+namespace sp = orvenna::synthesis::pipeline;
+namespace ev = orvenna::synthesis::evaluator;
+namespace cfg = orvenna::synthesis::settings;
+namespace fmt = core::fmt;
+
+namespace {
+
+constexpr const char* kClass = "NeedlePipeline";
+
+struct PyNeedlePipeline {
+    ObjectRules rules{ThreadRule::free};
+    sp::NeedlePipeline core;
+    // What each run builds its evaluator from.
+    orvenna::synthesis::merit::MeritSpec spec;
+    core::vec<double> angles_deg, wavelengths;
+    orvenna::lsq::LmConfig lm;
+};
+
+void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
+          nb::handle contrast, nb::handle pipeline_config, nb::handle needle_config, nb::handle lm) {
+    const PyDesignStack& st = synthesis::arg_object<PyDesignStack>(stack, {kClass, "stack"}, "DesignStack");
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {kClass, "spec"}, "MeritSpec");
+    const auto angles = arg_array<double>(angles_deg, {kClass, "angles_deg"}, 1, Contiguity::any);
+    const auto wl = arg_array<double>(wavelengths, {kClass, "wavelengths"}, 1, Contiguity::any);
+    if (!nb::isinstance<nb::dict>(contrast)) raise_type({kClass, "contrast"}, "dict of str to LayerSpec");
+    sp::ContrastMap seeds;
+    for (auto [key, value] : nb::borrow<nb::dict>(contrast)) {
+        PyLayerSpec* ls = nullptr;
+        if (!nb::isinstance<nb::str>(key) || !nb::try_cast(value, ls) || !ls)
+            raise_type({kClass, "contrast"}, "dict of str to LayerSpec");
+        seeds.insert_or_assign(nb::cast<std::string>(key), ls->core);
+    }
+    const auto pc = synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {kClass, "pipeline_config"},
+                                                                   "None or PipelineConfig");
+    const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {kClass, "needle_config"},
+                                                                      "None or NeedleCycleConfig");
+    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
+
+    synthesis::require_grid(angles, wl, kClass);
+    auto hold_stack = st.rules.read("DesignStack");
+    auto hold_spec = ms.rules.read("MeritSpec");
+    const std::size_t n_wavs = wl.shape[0];
+    if (st.stack.num_wavs != n_wavs)
+        raise_value(fmt::format("stack grid {} != {} wavelengths", st.stack.num_wavs, n_wavs));
+    for (const auto& [host, seed] : seeds)
+        if (seed.nk->size() != n_wavs)
+            raise_value(fmt::format(orvenna::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
+    auto inputs = unwrap(sp::SpectralInputs::from_spec(ms.core, angles.data, wl.data));
+    auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st.stack, std::move(inputs), nc, std::move(seeds)));
+    new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), ms.core,
+                                core::vec<double>(angles.data.begin(), angles.data.end()),
+                                core::vec<double>(wl.data.begin(), wl.data.end()), lc};
+}
+
+nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
+    auto hold = self.rules.write(kClass);
+    nb::object cb = callback.is_none() ? nb::object() : nb::borrow(callback);
+    const auto& c = self.core.config;
+    // The Python pipeline's refinements remove thin spans whatever the
+    // configured policy; the loop's own clamping passes follow it.
+    ev::SmatrixContext ctx(self.angles_deg, self.wavelengths, self.spec, self.lm, c.clamp_min_nm, c.clamp_max_nm,
+                           cfg::ThinLayerPolicy{});
+    const sp::PhaseCallback hook = synthesis::phase_hook(cb);
+    core::Result<sp::PipelineResult> r = core::fail("");
+    {
+        // Native records only; the callback re-takes the lock on this thread.
+        nb::gil_scoped_release unlocked;
+        r = self.core.run(ctx, hook);
+    }
+    return synthesis::result_to_dict(unwrap(std::move(r)));
+}
+
+std::string repr(const PyNeedlePipeline& self) {
+    auto hold = self.rules.read(kClass);
+    const auto& st = self.core.stack;
+    return fmt::format("NeedlePipeline(DesignStack(films={}, total={}nm))", st.films.size(),
+                       fmt::fixed(st.total_thickness(), 2));
+}
+
+}  // namespace
+
+void register_needle_pipeline(nb::module_& m) {
+    append_all(m, kClass);
+    nb::class_<PyNeedlePipeline> cls(
+        m, kClass,
+        "NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, "
+        "lm=None)\n\nThe needle synthesis on its own copy of `stack`: `contrast` maps a host material name to "
+        "the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be "
+        "called repeatedly; each run continues from the stack the previous one left.");
+    cls.def("__init__", &init, "stack"_a, "spec"_a, "angles_deg"_a, "wavelengths"_a, "contrast"_a,
+            "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
+            nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.ndarray, "
+                    "wavelengths: numpy.ndarray, contrast: dict[str, LayerSpec], "
+                    "pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, "
+                    "lm: LmConfig | None = None) -> None"));
+    cls.def("run", &run, "callback"_a = nb::none(), nb::sig("def run(self, callback: object = None) -> dict"),
+            "run(callback=None) -> dict\n\nRuns the macro-loop to a termination reason and returns the run report. "
+            "callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends "
+            "the run with \"USER_ABORT\" and is not raised.");
+    cls.def("__repr__", &repr);
+}
+
+}  // namespace orvenna::bindings

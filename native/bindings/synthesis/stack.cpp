@@ -1,0 +1,305 @@
+// The design-stack classes of `_smatrix`: `LayerSpec` (one row) and
+// `DesignStack` (ambient, films, substrate, span partition) with its editing
+// methods and its constructor from design layers.
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bindings/common/common.hpp"
+#include "bindings/registry.hpp"
+#include "bindings/structure/structure.hpp"
+#include "bindings/synthesis/synthesis.hpp"
+#include "bindings/common/warnings.hpp"
+#include "core/format.hpp"
+#include "smatrix/optics/incident_medium.hpp"
+#include "synthesis/design/design_request.hpp"
+
+namespace orvenna::bindings {
+
+using namespace nb::literals;
+using synthesis::PyDesignStack;
+using synthesis::PyLayerSpec;
+namespace ds = orvenna::synthesis::design_stack;
+namespace fmt = core::fmt;
+
+namespace {
+
+constexpr const char* kLayerSpec = "LayerSpec";
+constexpr const char* kStack = "DesignStack";
+
+// n + ik of a row: a one-dimensional complex128 array, copied.
+ds::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
+    if (a.shape[0] == 0) raise_value("nk must be non-empty");
+    require_layout(a, ctx, LayoutRule{false, false, Refusal::type_error, "a C-contiguous, aligned complex128 array"});
+    return ds::NkRow(a.data.begin(), a.data.end());
+}
+
+const PyLayerSpec& arg_layer_spec(nb::handle h, ArgContext ctx) {
+    return synthesis::arg_object<PyLayerSpec>(h, ctx, "LayerSpec");
+}
+
+void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::handle thickness, nb::handle coherent,
+                     nb::handle rough_type, nb::handle rough_val, nb::handle optimize, nb::handle needle) {
+    std::string name = arg_str(material, {kLayerSpec, "material"});
+    const auto nk_arg = arg_array<cplx>(nk, {kLayerSpec, "nk"}, 1, Contiguity::any);
+    const double t = arg_f64(thickness, {kLayerSpec, "thickness"});
+    const bool coh = arg_bool(coherent, {kLayerSpec, "coherent"});
+    const std::int32_t rt = arg_i32(rough_type, {kLayerSpec, "rough_type"});
+    const double rv = arg_f64(rough_val, {kLayerSpec, "rough_val"});
+    const bool opt = arg_bool(optimize, {kLayerSpec, "optimize"});
+    const bool ndl = arg_bool(needle, {kLayerSpec, "needle"});
+    ds::NkRow values = read_nk(nk_arg, {kLayerSpec, "nk"});
+    if (!(std::isfinite(t) && t >= 0.0))
+        raise_value(fmt::format("thickness must be finite and >= 0 (got {})", t));
+    new (self) PyLayerSpec{
+        ds::LayerSpec{ds::share_name(std::move(name)), ds::share_nk(std::move(values)), t, coh, rt, rv, opt, ndl}};
+}
+
+nb::object nk_array(const ds::LayerSpec& row) { return to_numpy(core::vec<cplx>(*row.nk), {row.size()}); }
+
+nb::dict layer_dict(const ds::LayerSpec& row) {
+    nb::dict d;
+    d["material"] = row.name();
+    d["thickness"] = row.thickness;
+    d["nk"] = nk_array(row);
+    d["coherent"] = row.coherent;
+    d["rough_type"] = row.rough_type;
+    d["rough_val"] = row.rough_val;
+    d["optimize"] = row.optimize;
+    d["needle"] = row.needle;
+    return d;
+}
+
+std::string layer_spec_repr(const PyLayerSpec& self) {
+    const auto& r = self.core;
+    return fmt::format("LayerSpec(material={}, d={}nm, optimize={}, needle={})", fmt::quoted(r.name()),
+                       fmt::fixed(r.thickness, 3), r.optimize, r.needle);
+}
+
+// The ambient without absorption, its warning emitted at once under `label`.
+void sanitise_ambient(ds::LayerSpec& ambient, const char* label) {
+    if (auto s = smatrix::optics::sanitize_incident_index(std::span<const cplx>(*ambient.nk))) {
+        ambient.nk = ds::share_nk(std::move(s->first));
+        emit_warnings(label, {s->second});
+    }
+}
+
+void stack_init(PyDesignStack* self, nb::handle ambient, nb::handle substrate, nb::handle films) {
+    ds::LayerSpec amb = arg_layer_spec(ambient, {kStack, "ambient"}).core;
+    ds::LayerSpec sub = arg_layer_spec(substrate, {kStack, "substrate"}).core;
+    if (!nb::isinstance<nb::list>(films) && !nb::isinstance<nb::tuple>(films))
+        raise_type({kStack, "films"}, "a list or tuple of LayerSpec");
+    std::vector<ds::LayerSpec> rows;
+    for (nb::handle item : films) rows.push_back(arg_layer_spec(item, {kStack, "films"}).core);
+    sanitise_ambient(amb, kStack);
+    new (self) PyDesignStack(unwrap(ds::DesignStack::with_films(std::move(amb), std::move(sub), std::move(rows))));
+}
+
+nb::list films_list(const PyDesignStack& self) {
+    auto hold = self.rules.read(kStack);
+    nb::list out;
+    for (const auto& f : self.stack.films) out.append(layer_dict(f));
+    return out;
+}
+
+nb::dict stack_dict(const PyDesignStack& self) {
+    auto hold = self.rules.read(kStack);
+    nb::dict d;
+    d["ambient"] = layer_dict(self.stack.ambient);
+    d["substrate"] = layer_dict(self.stack.substrate);
+    nb::list films;
+    for (const auto& f : self.stack.films) films.append(layer_dict(f));
+    d["films"] = films;
+    d["num_wavs"] = self.stack.num_wavs;
+    return d;
+}
+
+std::string stack_repr(const PyDesignStack& self) {
+    auto hold = self.rules.read(kStack);
+    return fmt::format("DesignStack(films={}, total={}nm)", self.stack.films.size(),
+                       fmt::fixed(self.stack.total_thickness(), 2));
+}
+
+void set_thickness(PyDesignStack& self, nb::handle film_idx, nb::handle thickness) {
+    const std::uint64_t i = arg_u64(film_idx, {"set_thickness", "film_idx"});
+    const double t = arg_f64(thickness, {"set_thickness", "thickness"});
+    auto hold = self.rules.write(kStack);
+    if (i >= self.stack.films.size()) raise_value(fmt::format("film_idx {} out of range", i));
+    self.stack.films[i].thickness = t;
+}
+
+void insert_needle_seed(PyDesignStack& self, nb::handle film_idx, nb::handle depth, nb::handle seed) {
+    const std::uint64_t i = arg_u64(film_idx, {"insert_needle_seed", "film_idx"});
+    const double z = arg_f64(depth, {"insert_needle_seed", "depth_into_layer_nm"});
+    ds::LayerSpec row = arg_layer_spec(seed, {"insert_needle_seed", "seed"}).core;
+    auto hold = self.rules.write(kStack);
+    unwrap(self.stack.insert_needle_seed(i, std::move(row), z));
+}
+
+std::uint64_t merge_adjacent(PyDesignStack& self) {
+    auto hold = self.rules.write(kStack);
+    return self.stack.merge_adjacent();
+}
+
+PyLayerSpec remove_film(PyDesignStack& self, nb::handle film_idx) {
+    const std::uint64_t i = arg_u64(film_idx, {"remove_film", "film_idx"});
+    auto hold = self.rules.write(kStack);
+    return PyLayerSpec{unwrap(self.stack.remove_film(i))};
+}
+
+nb::tuple clamp_all(PyDesignStack& self, nb::handle min_nm, nb::handle max_nm) {
+    const double lo = arg_f64(min_nm, {"clamp_all", "min_nm"});
+    const double hi = arg_f64(max_nm, {"clamp_all", "max_nm"});
+    if (!(lo >= 0.0 && lo < hi)) raise_value("need 0 <= min_nm < max_nm");
+    auto hold = self.rules.write(kStack);
+    const auto report = unwrap(self.stack.clamp_all_policy({}, false, lo, hi));
+    return nb::make_tuple(report.rows_removed, report.spans_capped);
+}
+
+std::size_t film_count(const PyDesignStack& self) {
+    auto hold = self.rules.read(kStack);
+    return self.stack.films.size();
+}
+
+double total_thickness(const PyDesignStack& self) {
+    auto hold = self.rules.read(kStack);
+    return self.stack.total_thickness();
+}
+
+// ---- static constructors ----
+
+ds::NameSet read_background(nb::handle h) {
+    ds::NameSet out;
+    if (h.is_none()) return out;
+    if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr()))
+        raise_type({"from_design", "background"}, "None or a sequence of str");
+    for (nb::handle item : h) out.insert(arg_str(item, {"from_design", "background"}));
+    return out;
+}
+
+PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle films, nb::handle nk,
+                          nb::handle groups, nb::handle wavelengths, nb::handle background) {
+    constexpr const char* fn = "from_design";
+    ds::LayerSpec amb = arg_layer_spec(ambient, {fn, "ambient"}).core;
+    ds::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
+    if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
+        raise_type({fn, "films"}, "a sequence of Layer");
+    const std::vector<structure::layer::Layer> layers = extract_layer_list(films);
+    if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, "a dict of str to complex128 arrays");
+    ds::NkTable table;
+    for (auto [key, value] : nb::borrow<nb::dict>(nk)) {
+        std::string name = arg_str(key, {fn, "nk"});
+        const auto a = arg_array<cplx>(value, {fn, "nk"}, 1);
+        table.insert_or_assign(std::move(name), ds::NkRow(a.data.begin(), a.data.end()));
+    }
+    const ds::GroupTable group_table = synthesis::read_groups(groups, fn);
+    const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
+    const ds::NameSet bg = read_background(background);
+    auto designed = unwrap(ds::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table,
+                                                        wl.data, bg));
+    emit_plain_warnings(designed.warnings);
+    return PyDesignStack(std::move(designed.stack));
+}
+
+// The stack and the contrast map (host code -> seed LayerSpec) of a JSON design request.
+nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
+    constexpr const char* fn = "design_from_config";
+    const std::string text = arg_str(request_json, {fn, "request_json"});
+    const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
+    namespace dc = orvenna::synthesis::design_request;
+    const dc::DesignRequest request = unwrap(dc::DesignRequest::deserialize(text));
+    auto built = unwrap(dc::build_design(request, wl.data));
+    emit_warnings(fn, built.designed.warnings);
+    return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)),
+                          synthesis::contrast_dict(std::move(built.contrast)));
+}
+
+}  // namespace
+
+ds::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
+    if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, "a dict of str to Group");
+    ds::GroupTable out;
+    for (auto& [name, record] : extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
+    return out;
+}
+
+nb::dict synthesis::contrast_dict(ds::ContrastMap&& contrast) {
+    nb::dict out;
+    for (auto& [host, seed] : contrast) out[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
+    return out;
+}
+
+void register_design_stack(nb::module_& m) {
+    append_all(m, kLayerSpec);
+    nb::class_<PyLayerSpec> ls(m, kLayerSpec,
+                               "LayerSpec(material, nk, thickness, coherent=True, rough_type=0, rough_val=0.0, "
+                               "optimize=True, needle=True)\n\nOne row of a design stack: a material name, its n + ik "
+                               "on the simulation grid, a thickness in nm and the row's flags. Immutable.");
+    ls.def("__init__", &layer_spec_init, "material"_a, "nk"_a, "thickness"_a, "coherent"_a = true,
+           "rough_type"_a = 0, "rough_val"_a = 0.0, "optimize"_a = true, "needle"_a = true,
+           nb::sig("def __init__(self, material: str, nk: numpy.ndarray, thickness: float, coherent: bool = True, "
+                   "rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, needle: bool = True) -> None"));
+    ls.def_prop_ro("material", [](const PyLayerSpec& s) { return s.core.name(); });
+    ls.def_prop_ro("thickness", [](const PyLayerSpec& s) { return s.core.thickness; });
+    ls.def_prop_ro("nk", [](const PyLayerSpec& s) { return nk_array(s.core); },
+                   nb::sig("def nk(self) -> numpy.ndarray"));
+    ls.def_prop_ro("coherent", [](const PyLayerSpec& s) { return s.core.coherent; });
+    ls.def_prop_ro("rough_type", [](const PyLayerSpec& s) { return s.core.rough_type; });
+    ls.def_prop_ro("rough_val", [](const PyLayerSpec& s) { return s.core.rough_val; });
+    ls.def_prop_ro("optimize", [](const PyLayerSpec& s) { return s.core.optimize; });
+    ls.def_prop_ro("needle", [](const PyLayerSpec& s) { return s.core.needle; });
+    ls.def("__repr__", &layer_spec_repr);
+
+    append_all(m, kStack);
+    nb::class_<PyDesignStack> st(m, kStack,
+                                 "DesignStack(ambient, substrate, films)\n\nA fixed ambient, films (film 0 next to the "
+                                 "ambient) and a fixed substrate, all LayerSpec rows on one grid, with the span "
+                                 "partition of the films. Changed in place by its editing methods and by "
+                                 "SmatrixContext refinements.");
+    st.def("__init__", &stack_init, "ambient"_a, "substrate"_a, "films"_a,
+           nb::sig("def __init__(self, ambient: LayerSpec, substrate: LayerSpec, "
+                   "films: collections.abc.Sequence[LayerSpec]) -> None"));
+    st.def("film_count", &film_count, "film_count() -> int\n\nNumber of films (ambient and substrate excluded).");
+    st.def("total_thickness", &total_thickness, "total_thickness() -> float\n\nSum of the film thicknesses, nm.");
+    st.def("films", &films_list, nb::sig("def films(self) -> list[dict]"),
+           "films() -> list[dict]\n\nOne layer dictionary per film, film 0 first.");
+    st.def("to_dict", &stack_dict, nb::sig("def to_dict(self) -> dict"),
+           "to_dict() -> dict\n\nThe stack as {\"ambient\", \"substrate\", \"films\", \"num_wavs\"}.");
+    st.def("set_thickness", &set_thickness, "film_idx"_a, "thickness"_a,
+           nb::sig("def set_thickness(self, film_idx: int, thickness: float) -> None"),
+           "set_thickness(film_idx, thickness) -> None\n\nSets one film's thickness (nm) as given.");
+    st.def("insert_needle_seed", &insert_needle_seed, "film_idx"_a, "depth_into_layer_nm"_a, "seed"_a,
+           nb::sig("def insert_needle_seed(self, film_idx: int, depth_into_layer_nm: float, seed: LayerSpec) -> None"),
+           "insert_needle_seed(film_idx, depth_into_layer_nm, seed) -> None\n\nSplits a film at the depth and "
+           "inserts the seed row between its two parts.");
+    st.def("merge_adjacent", &merge_adjacent,
+           "merge_adjacent() -> int\n\nJoins runs of consecutive films of one material and equal n + ik; returns "
+           "the number of rows removed.");
+    st.def("remove_film", &remove_film, "film_idx"_a, nb::sig("def remove_film(self, film_idx: int) -> LayerSpec"),
+           "remove_film(film_idx) -> LayerSpec\n\nRemoves a film and returns it.");
+    st.def("clamp_all", &clamp_all, "min_nm"_a, "max_nm"_a,
+           nb::sig("def clamp_all(self, min_nm: float, max_nm: float) -> tuple[int, int]"),
+           "clamp_all(min_nm, max_nm) -> tuple[int, int]\n\nRemoves spans thinner than min_nm and caps spans "
+           "thicker than max_nm; returns (rows_removed, spans_capped).");
+    st.def("__repr__", &stack_repr);
+    st.def_static("from_design", &from_design, "ambient"_a, "substrate"_a, "films"_a, "nk"_a, "groups"_a,
+                  "wavelengths"_a, "background"_a = nb::none(),
+                  nb::sig("def from_design(ambient: LayerSpec, substrate: LayerSpec, "
+                          "films: collections.abc.Sequence[orvenna._orvenna._structure.Layer], "
+                          "nk: dict[str, numpy.ndarray], groups: dict[str, orvenna._orvenna._structure.Group], "
+                          "wavelengths: numpy.ndarray, background: collections.abc.Sequence[str] | None = None) "
+                          "-> DesignStack"),
+                  "from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack"
+                  "\n\nExpands design layers (by material name) with their groups into a stack; graded films keep "
+                  "their profile when optimised or named in background, and are made homogeneous otherwise.");
+    st.def_static("design_from_config", &design_from_config, "request_json"_a, "wavelengths"_a,
+                  nb::sig("def design_from_config(request_json: str, wavelengths: numpy.ndarray) "
+                          "-> tuple[DesignStack, dict[str, LayerSpec]]"),
+                  "design_from_config(request_json, wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]\n\n"
+                  "Builds a stack from a JSON design request (structure rows, material library, contrast table and "
+                  "film flags) on the grid; returns it with the contrast map, host material code -> seed LayerSpec.");
+}
+
+}  // namespace orvenna::bindings

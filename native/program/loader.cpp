@@ -1,0 +1,226 @@
+#include "program/loader.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <memory>
+
+#include "program/build.hpp"
+#include "program/gate.hpp"
+#include "program/messages.hpp"
+#include "core/format.hpp"
+#include "core/unicode.hpp"
+#include "structure/enums.hpp"
+
+namespace orvenna::program {
+
+using json::Value;
+namespace fmt = core::fmt;
+namespace enums = structure::enums;
+namespace providers = structure::providers;
+using structure::architect::Architect;
+using structure::architect::SharedStructure;
+using structure::structure::Structure;
+
+namespace {
+
+std::string prefixed(Prefix prefix, std::string_view name) {
+    std::string out(prefix.value_or(std::string_view{}));
+    out += name;
+    return out;
+}
+
+// A record of a section, its reader's failure named by the record.
+template <class T>
+Result<T> section_record(const Value& v, std::string_view record) {
+    auto out = T::deserialize(v);
+    if (!out) return core::fail(fmt::format(msg::INVALID_SECTION, record, out.error()));
+    return out;
+}
+
+std::shared_ptr<core::RefCell<structure::group::Group>> shared_group(structure::group::Group g) {
+    return std::make_shared<core::RefCell<structure::group::Group>>(std::move(g));
+}
+
+}  // namespace
+
+Result<providers::SpecProvider> load_materials(const Value& section, std::span<const double> wavelengths,
+                                               Prefix prefix) {
+    if (!section.is_array()) return core::fail(msg::MATERIALS_NOT_LIST);
+    providers::EntryMap entries;
+    for (const auto& item : section) {
+        auto def = section_record<MaterialDef>(item, "material");
+        if (!def) return core::fail(std::move(def.error()));
+        auto spec = spec_from_def(*def);
+        if (!spec) return core::fail(std::move(spec.error()));
+        entries.insert_or_assign(prefixed(prefix, def->code ? *def->code : def->name),
+                                 providers::Entry{std::move(*spec)});
+    }
+    return providers::SpecProvider::create(std::move(entries), providers::Grid(wavelengths.begin(), wavelengths.end()));
+}
+
+Result<GroupLibrary> load_groups(const Value& section, Prefix prefix) {
+    if (!section.is_array()) return core::fail(msg::GROUPS_NOT_LIST);
+    GroupLibrary out;
+    for (const auto& item : section) {
+        auto row = section_record<GroupRow>(item, "group");
+        if (!row) return core::fail(std::move(row.error()));
+        row->name = prefixed(prefix, row->name);
+        auto g = build_group(*row);
+        if (!g) return core::fail(std::move(g.error()));
+        out.insert_or_assign(row->name, std::move(*g));
+    }
+    return out;
+}
+
+Result<Structure> assemble_named(const StructureCfg& cfg, const providers::MaterialProvider* provider,
+                                 const GroupLibrary& groups, Prefix prefix) {
+    if (!provider) return core::fail(msg::NO_PROVIDER);
+    Structure out;
+    out.layers.reserve(cfg.layers.size());
+    for (const auto& row : cfg.layers) {
+        std::string name = prefixed(prefix, row.material_code);
+        if (!provider->contains(name)) {
+            if (!provider->contains(row.material_code))
+                return core::fail(fmt::format(msg::CODE_NOT_FOUND, fmt::quoted(name)));
+            name = row.material_code;
+        }
+        // Every loaded layer is a film, whatever the row's layer type; the row
+        // sets every other property.
+        structure::layer::Layer layer;
+        layer.thickness = row.thickness_nm;
+        layer.material_name = std::move(name);
+        ORVENNA_JSON_TRY(apply_row(layer, row));
+        out.layers.push_back(std::move(layer));
+    }
+    for (const auto& [name, g] : groups) out.groups.insert_or_assign(name, shared_group(g));
+    for (auto row : cfg.groups) {
+        row.name = prefixed(prefix, row.name);
+        auto g = build_group(row);
+        if (!g) return core::fail(std::move(g.error()));
+        out.groups.insert_or_assign(row.name, shared_group(std::move(*g)));
+    }
+    return out;
+}
+
+Result<Structure> load_structure(const Value& section, const providers::MaterialProvider* provider,
+                                 const GroupLibrary& groups, Prefix prefix) {
+    auto cfg = section_record<StructureCfg>(section, "structure");
+    if (!cfg) return core::fail(std::move(cfg.error()));
+    return assemble_named(*cfg, provider, groups, prefix);
+}
+
+Result<StructureMap> load_named_structures(const Value& section, const providers::MaterialProvider* provider,
+                                           const GroupLibrary& groups, Prefix prefix) {
+    if (!section.is_array()) return core::fail(msg::STRUCTURES_NOT_LIST);
+    StructureMap out;
+    for (const auto& item : section) {
+        auto cfg = section_record<StructureCfg>(item, "structure");
+        if (!cfg) return core::fail(std::move(cfg.error()));
+        std::string key = prefixed(prefix, cfg->label);
+        if (out.contains(key)) return core::fail(fmt::format(msg::DUPLICATE_LABEL, key));
+        auto s = assemble_named(*cfg, provider, groups, prefix);
+        if (!s) return core::fail(std::move(s.error()));
+        out.emplace(std::move(key), std::make_shared<core::RefCell<Structure>>(std::move(*s)));
+    }
+    return out;
+}
+
+Result<Architect> load_architect_shared(const Value& section, const StructureMap& structures, Prefix prefix) {
+    const Value* blocks = nullptr;
+    if (section.is_object())
+        if (auto it = section.find("blocks"); it != section.end() && it->is_array()) blocks = &*it;
+    if (!blocks) return core::fail(msg::ARCHITECT_NEEDS_BLOCKS);
+    Architect out;
+    for (std::size_t i = 0; i < blocks->size(); ++i) {
+        auto b = section_record<BlockCfg>((*blocks)[i], "block");
+        if (!b) return core::fail(std::move(b.error()));
+        const std::string key = prefixed(prefix, b->structure);
+        auto s = structures.find(key);
+        if (s == structures.end()) return core::fail(fmt::format(msg::BLOCK_UNKNOWN_STRUCTURE, i, key));
+        if (b->repeat_count < 1) return core::fail(fmt::format(msg::BLOCK_REPEAT_AT, i));
+        auto kind = enums::try_from_i32<enums::BlockKind>(b->kind);
+        if (!kind) return core::fail(fmt::format(msg::BLOCK_PREFIXED, i, kind.error()));
+        std::string label = b->label.empty() ? std::string() : prefixed(prefix, b->label);
+        ORVENNA_JSON_TRY(out.push_shared(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
+                                         std::move(label), *kind));
+    }
+    return out;
+}
+
+Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,
+                                                 Prefix prefix) {
+    auto doc = json::parse(text);
+    if (!doc) return core::fail(fmt::format(msg::INVALID_JSON, doc.error()));
+    auto gated = gate_document(std::move(*doc));
+    if (!gated) return core::fail(std::move(gated.error()));
+
+    // A program's sections are its "sections" object; any other document is
+    // one section named by its kind.
+    const bool program = gated->kind == "program";
+    auto section = [&](std::string_view name) -> const Value* {
+        if (!program) return gated->kind == name ? &gated->payload : nullptr;
+        auto it = gated->payload.find(name);
+        return it == gated->payload.end() ? nullptr : &*it;
+    };
+
+    LoadedProgram out;
+    out.name = gated->name;
+    if (const Value* m = section("materials")) {
+        auto provider = load_materials(*m, wavelengths, prefix);
+        if (!provider) return core::fail(std::move(provider.error()));
+        out.materials.emplace(std::move(*provider));
+    }
+    if (const Value* g = section("groups")) {
+        auto groups = load_groups(*g, prefix);
+        if (!groups) return core::fail(std::move(groups.error()));
+        out.groups = std::move(*groups);
+    }
+    const providers::MaterialProvider* provider = out.materials ? &*out.materials : nullptr;
+    auto add_named = [&](const Value& list) -> Status {
+        auto named = load_named_structures(list, provider, out.groups, prefix);
+        if (!named) return core::fail(std::move(named.error()));
+        for (auto& [label, s] : *named) out.structures.insert_or_assign(label, std::move(s));
+        return {};
+    };
+    if (gated->kind == "structure") {
+        auto s = load_structure(gated->payload, provider, out.groups, prefix);
+        if (!s) return core::fail(std::move(s.error()));
+        out.structures.insert_or_assign(prefixed(prefix, gated->payload["label"].get<std::string>()),
+                                        std::make_shared<core::RefCell<Structure>>(std::move(*s)));
+    } else if (const Value* list = section("structures")) {
+        ORVENNA_JSON_TRY(add_named(*list));
+    }
+    if (gated->kind == "architect") {
+        auto it = gated->payload.find("structures");
+        if (it == gated->payload.end()) return core::fail(msg::STANDALONE_ARCHITECT);
+        ORVENNA_JSON_TRY(add_named(*it));
+    }
+    if (const Value* a = section("architect")) {
+        auto architect = load_architect_shared(*a, out.structures, prefix);
+        if (!architect) return core::fail(std::move(architect.error()));
+        out.architect.emplace(std::move(*architect));
+    }
+    return out;
+}
+
+Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix) {
+    auto cannot_read = [&](const std::string& why) { return core::fail(fmt::format(msg::CANNOT_READ, path, why)); };
+    // A path with a NUL byte would open a shorter path than the one given.
+    if (path.find('\0') != std::string::npos) return cannot_read(msg::PATH_NUL);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) return cannot_read(std::strerror(errno));
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+        text.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    // A directory opens but fails its first read (EISDIR).
+    if (std::ferror(f.get())) return cannot_read(std::strerror(errno));
+    if (auto at = core::unicode::invalid_utf8_at(text)) return cannot_read(fmt::format(msg::NOT_UTF8, *at));
+    return load_program_json_prefixed(text, wavelengths, prefix);
+}
+
+}  // namespace orvenna::program

@@ -1,0 +1,64 @@
+// Program loading: one program document (or one section of it) into
+// structure-model objects on a wavelength grid. Loading evaluates no material
+// (the SpecProvider does that on first use) and validates nothing beyond what
+// it needs to build: issues appear when a structure or architect is validated.
+//
+// Under a prefix, every material key, group name, structure label, block
+// label and structure reference is stored as the prefix followed by the name;
+// a layer looks its material up under the prefixed code first, then the bare
+// code. Nothing in a document ever names a file or a command.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "program/records.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "structure/architect.hpp"
+#include "structure/group.hpp"
+#include "structure/providers.hpp"
+#include "structure/structure.hpp"
+
+namespace orvenna::program {
+
+using Prefix = std::optional<std::string_view>;
+using GroupLibrary = std::unordered_map<std::string, structure::group::Group, structure::providers::NameHash,
+                                        std::equal_to<>>;
+using StructureMap = std::unordered_map<std::string, structure::architect::SharedStructure,
+                                        structure::providers::NameHash, std::equal_to<>>;
+
+struct LoadedProgram {
+    std::optional<std::string> name;
+    std::optional<structure::providers::SpecProvider> materials;
+    GroupLibrary groups;
+    // Shared with the architect's blocks.
+    StructureMap structures;
+    std::optional<structure::architect::Architect> architect;
+};
+
+Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,
+                                                 Prefix prefix);
+// Reads the whole file at `path` (the caller's path, as given) as UTF-8 text.
+Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix);
+
+Result<structure::providers::SpecProvider> load_materials(const json::Value& section,
+                                                          std::span<const double> wavelengths, Prefix prefix);
+Result<GroupLibrary> load_groups(const json::Value& section, Prefix prefix);
+Result<structure::structure::Structure> load_structure(const json::Value& section,
+                                                       const structure::providers::MaterialProvider* provider,
+                                                       const GroupLibrary& groups, Prefix prefix);
+Result<StructureMap> load_named_structures(const json::Value& section,
+                                           const structure::providers::MaterialProvider* provider,
+                                           const GroupLibrary& groups, Prefix prefix);
+Result<structure::architect::Architect> load_architect_shared(const json::Value& section,
+                                                              const StructureMap& structures, Prefix prefix);
+Result<structure::structure::Structure> assemble_named(const StructureCfg& cfg,
+                                                       const structure::providers::MaterialProvider* provider,
+                                                       const GroupLibrary& groups, Prefix prefix);
+
+}  // namespace orvenna::program

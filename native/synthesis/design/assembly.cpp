@@ -1,0 +1,94 @@
+// Stack assembly: films checked in order (names and lengths first, then each
+// film's layer), graded partners resolved through the film table, then one
+// expansion through DesignStack::from_design.
+#include "synthesis/design/assembly.hpp"
+
+#include <set>
+
+#include "core/format.hpp"
+#include "synthesis/design/messages.hpp"
+#include "structure/enums.hpp"
+#include "structure/validation.hpp"
+
+namespace orvenna::synthesis::driver {
+
+namespace fmt = core::fmt;
+using core::fail;
+using core::Result;
+
+Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs) {
+    ContrastSeeds out;
+    for (const ArraySeed& s : seeds) {
+        if (s.nk.size() != n_wavs) return fail(fmt::format(msg::CONTRAST_LENGTH, s.host, s.nk.size(), n_wavs));
+        out.insert_or_assign(s.host, design_stack::seed_spec(s.material, s.nk));
+    }
+    return out;
+}
+
+Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
+                                              const std::string& substrate_name, NkRow substrate_nk,
+                                              std::span<const ArrayFilm> films, const design_stack::GroupTable& groups,
+                                              std::span<const double> wavelengths) {
+    const std::size_t n_wavs = wavelengths.size();
+    std::set<std::string, std::less<>> seen;
+    for (const ArrayFilm& f : films) {
+        if (!seen.insert(f.name).second) return fail(fmt::format(msg::ASSEMBLE_DUPLICATE, fmt::quoted(f.name)));
+        if (f.nk.size() != n_wavs)
+            return fail(fmt::format(msg::ASSEMBLE_NK_LENGTH, fmt::quoted(f.name), f.nk.size(), n_wavs));
+    }
+    std::vector<std::string> warnings;
+    std::vector<structure::layer::Layer> layers;
+    design_stack::NkTable table;
+    for (const ArrayFilm& f : films) {
+        const std::string label = fmt::quoted(f.name);
+        structure::layer::Layer L;
+        L.material_name = f.name;
+        L.thickness = f.d_nm;
+        L.roughness = f.roughness;
+        L.inh_delta = f.inh_delta;
+        L.interface_thickness = f.interface_thickness;
+        L.coherent = f.coherent;
+        L.inhomogen = f.inhomogen;
+        L.interface = f.interface;
+        L.optimize = f.optimize;
+        L.needle = f.needle;
+        L.layer_type = structure::enums::LayerType::film;
+        L.inh_mode = structure::gradient::InhMode{structure::gradient::inh::Fixed{}};
+        auto rough = structure::enums::try_from_i32<structure::enums::RoughnessType>(f.rough_type);
+        if (!rough) return fail(fmt::format(msg::ASSEMBLE_FILM, label, rough.error()));
+        L.rough_type = *rough;
+        if (f.gradient) {
+            const ArrayFilm::Gradient& g = *f.gradient;
+            if (g.nk_b.size() != n_wavs)
+                return fail(fmt::format(msg::ASSEMBLE_NK_B_LENGTH, label, g.nk_b.size(), n_wavs));
+            if (g.material_a != f.name) return fail(fmt::format(msg::ASSEMBLE_GRADIENT_HOST, label, g.material_a));
+            L.gradient = structure::gradient::GradientSpec{g.material_a, g.material_b, g.ema, g.mode, {}, g.sublayers};
+        }
+        const auto issues = L.property_issues(fmt::format("film {}", label));
+        if (auto st = structure::validation::ValidationIssue::gate(issues, "assemble_stack"); !st)
+            return fail(std::move(st.error()));
+        for (const auto& issue : issues) warnings.push_back(issue.message);
+        table.insert_or_assign(f.name, f.nk);
+        if (f.gradient) table.insert_or_assign(f.gradient->material_b, f.gradient->nk_b);
+        layers.push_back(std::move(L));
+    }
+    // A gradient's second material may share its name with another film only
+    // when both carry the very same n + ik.
+    for (const ArrayFilm& f : films) {
+        if (!f.gradient) continue;
+        const NkRow& held = table.find(f.gradient->material_b)->second;
+        if (held != f.gradient->nk_b)
+            return fail(fmt::format(msg::ASSEMBLE_SHADOWED, fmt::quoted(f.name), fmt::quoted(f.gradient->material_b)));
+    }
+    auto ambient = design_stack::fixed_spec(ambient_name, std::move(ambient_nk));
+    auto substrate = design_stack::fixed_spec(substrate_name, std::move(substrate_nk));
+    auto designed = design_stack::DesignStack::from_design(std::move(ambient), std::move(substrate), layers, table,
+                                                           groups, wavelengths,
+                                                           design_stack::pinned_backgrounds(layers));
+    if (!designed) return fail(std::move(designed.error()));
+    for (auto& w : designed->warnings) warnings.push_back(std::move(w));
+    designed->warnings = std::move(warnings);
+    return designed;
+}
+
+}  // namespace orvenna::synthesis::driver

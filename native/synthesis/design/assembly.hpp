@@ -1,0 +1,63 @@
+// Stack assembly from evaluated arrays: films given with their own n + ik on
+// the grid become design layers, are checked, and expand into a design stack;
+// needle seeds become the contrast map (host material -> seed row).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "synthesis/design/design_stack.hpp"
+#include "structure/gradient.hpp"
+
+namespace orvenna::synthesis::driver {
+
+using design_stack::NkRow;
+
+// One film as evaluated.
+struct ArrayFilm {
+    std::string name;  // keys the n + ik table; unique among the films
+    NkRow nk;
+    double d_nm = 0.0;
+    bool coherent = true;
+    double roughness = 0.0;
+    std::int32_t rough_type = 0;
+    bool inhomogen = false;
+    double inh_delta = 0.0;
+    bool interface = false;
+    double interface_thickness = 0.0;
+    bool optimize = true;
+    bool needle = true;
+    struct Gradient {
+        std::string material_a;  // must be the film's own name
+        std::string material_b;
+        NkRow nk_b;
+        std::optional<std::uint32_t> sublayers;
+        structure::gradient::GradientMode mode;
+        materials::MixRule ema;
+    };
+    std::optional<Gradient> gradient;
+};
+
+// One needle seed: films of material `host` receive rows of `material`.
+struct ArraySeed {
+    std::string host;
+    std::string material;
+    NkRow nk;
+};
+
+using ContrastSeeds = design_stack::ContrastMap;
+
+// Seeds in order (a later seed of the same host replaces the earlier one).
+core::Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs);
+
+core::Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
+                                                    const std::string& substrate_name, NkRow substrate_nk,
+                                                    std::span<const ArrayFilm> films,
+                                                    const design_stack::GroupTable& groups,
+                                                    std::span<const double> wavelengths);
+
+}  // namespace orvenna::synthesis::driver

@@ -1,0 +1,361 @@
+// Target compilation: every spectral and angular target is registered in a
+// private target store, which normalises values, floors tolerances and
+// expands bands by its own rules; the entries are read back, matched to the
+// targets they came from and turned into merit frames on shared curve keys.
+// Colour targets become colour demands.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "color/tables.hpp"
+#include "core/error.hpp"
+#include "core/format.hpp"
+#include "synthesis/merit/messages.hpp"
+#include "synthesis/merit/targets.hpp"
+#include "spectralweave/targetweaver.hpp"
+
+namespace orvenna::synthesis::targets {
+
+namespace fmt = core::fmt;
+namespace tw = spectralweave::targetweaver;
+using core::fail;
+using merit::CurveId;
+using merit::MeritSpec;
+using merit::MeritTarget;
+
+namespace {
+
+bool is_differential_phase(std::string_view spectral) { return spectral == "PDts" || spectral == "PDtp"; }
+
+// A number with at least one decimal: 45 prints as "45.0".
+std::string with_decimal(double x) {
+    std::string s = fmt::shortest(x);
+    if (std::isfinite(x) && s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+bool close(double e, double t) { return std::fabs(e - t) <= std::fabs(t) * 1e-5 + 1e-8; }
+
+// The checks a spectral or angular target gets before anything is stored.
+core::Result<std::uint8_t> check_target(std::string_view label, double weight, bool integral, bool normalize_count,
+                                        std::size_t n, std::size_t n_values, std::size_t n_tolerances,
+                                        const Band& band, std::string_view kind, std::vector<double>& resolved) {
+    if (auto s = check_weight(weight, label); !s) return fail(std::move(s.error()));
+    if (integral && normalize_count) return fail(fmt::format(msg::TARGET_INTEGRAL_COUNT, label));
+    if (n_values != n || n_tolerances != n) return fail(fmt::format(msg::TARGET_SHAPE, label));
+    auto b = resolve_band(band, n, label);
+    if (!b) return fail(std::move(b.error()));
+    resolved = std::move(*b);
+    const auto code = merit::parse_kind(kind);
+    if (!code) return fail(msg::TARGET_KIND);
+    return *code;
+}
+
+// The curve a (family, polarisation) pair names.
+core::Result<CurveId> curve_of(const std::string& spectral, const std::string& polarization) {
+    if (is_differential_phase(spectral)) {
+        const std::string_view own = spectral == "PDts" ? "s" : "p";
+        if (polarization != own)
+            return fail(fmt::format(msg::COMPILE_PD_POLARIZATION, fmt::quoted(spectral), fmt::quoted(polarization),
+                                    fmt::quoted(spectral), own));
+        return own == "s" ? CurveId::Ts : CurveId::Tp;
+    }
+    static constexpr std::array<std::string_view, 6> families = {"R", "T", "A", "RB", "TB", "AB"};
+    static constexpr std::array<std::string_view, 3> pols = {"s", "p", "u"};
+    const auto f = std::find(families.begin(), families.end(), spectral);
+    const auto p = std::find(pols.begin(), pols.end(), polarization);
+    if (f == families.end() || p == pols.end())
+        return fail(fmt::format(msg::COMPILE_CONVERT, fmt::quoted(spectral), fmt::quoted(polarization)));
+    const std::size_t fi = static_cast<std::size_t>(f - families.begin());
+    // R, T, A then their back forms: nine codes per side.
+    return static_cast<CurveId>((fi / 3) * 9 + (fi % 3) * 3 + static_cast<std::size_t>(p - pols.begin()));
+}
+
+struct Exported {
+    std::string polarization, spectral;
+    std::span<const double> wavelengths;
+    tw::TargetEntry entry;
+    double angle;
+};
+
+// Keys shared by every target naming the same angle (bit for bit) and curve.
+class KeyMap {
+public:
+    explicit KeyMap(MeritSpec& spec) : spec_(spec) {}
+    std::uint32_t index(double angle, CurveId curve) {
+        const auto key = std::pair{std::bit_cast<std::uint64_t>(angle), merit::code(curve)};
+        if (auto it = map_.find(key); it != map_.end()) return it->second;
+        const std::uint32_t idx = spec_.add_key(angle, curve);
+        map_.emplace(key, idx);
+        return idx;
+    }
+
+private:
+    MeritSpec& spec_;
+    std::map<std::pair<std::uint64_t, std::size_t>, std::uint32_t> map_;
+};
+
+template <class T>
+core::Status add_frame(MeritSpec& spec, KeyMap& keys, const Exported& e, const T& target) {
+    auto curve = curve_of(target.spectral, target.polarization);
+    if (!curve) return fail(std::move(curve.error()));
+    MeritTarget m;
+    m.key_idx = keys.index(e.angle, *curve);
+    const bool pd = is_differential_phase(target.spectral);
+    if (pd && !target.phase) return fail(fmt::format(msg::COMPILE_PD_PHASE, fmt::quoted(target.spectral)));
+    tw::NormMode mode = e.entry.mode;
+    m.tolerances = e.entry.tolerances;
+    if (target.phase) {
+        const double nf = e.entry.norm_factor;
+        const double f = std::isnan(nf) || nf < 1e-300 ? 1e-300 : nf;
+        const auto divided = [f](const merit::Buffer& b) {
+            core::vec<double> out(b->begin(), b->end());
+            for (double& v : out) v /= f;
+            return merit::make_buffer(std::move(out));
+        };
+        m.targets = divided(e.entry.targets);
+        m.band = divided(e.entry.band);
+        mode = tw::NormMode::phase;
+        m.norm_factor = 1.0;
+        if (pd) m.differential_passes = 1.0;
+    } else {
+        m.targets = e.entry.targets;
+        m.band = e.entry.band;
+        m.norm_factor = e.entry.norm_factor;
+    }
+    m.wl = merit::make_buffer(e.wavelengths);
+    m.weight = target.weight;
+    m.count_norm = e.entry.count_norm;
+    m.phase = target.phase;
+    m.integral = e.entry.integral;
+    m.transform = static_cast<merit::SimTransform>(mode);
+    m.kind = static_cast<std::uint8_t>(e.entry.kind);
+    if (auto s = spec.add_target(std::move(m)); !s) return fail(fmt::format(msg::COMPILE_PREFIX, s.error()));
+    return {};
+}
+
+}  // namespace
+
+core::Status check_weight(double weight, std::string_view label) {
+    if (!std::isfinite(weight) || weight < 0.0) return fail(fmt::format(msg::TARGET_WEIGHT, label, weight));
+    return {};
+}
+
+core::Result<std::vector<double>> resolve_band(const Band& band, std::size_t n, std::string_view label) {
+    if (const double* b = std::get_if<double>(&band.value)) {
+        if (*b < 0.0) return fail(fmt::format(msg::TARGET_BAND_NEGATIVE, label));
+        if (std::bit_cast<std::uint64_t>(*b) == 0) return std::vector<double>(n, 0.0);
+        return std::vector<double>(n, *b);
+    }
+    if (const auto* list = std::get_if<std::vector<double>>(&band.value)) {
+        if (list->size() != n) return fail(fmt::format(msg::TARGET_BAND_SHAPE, label, list->size(), n));
+        for (double b : *list)
+            if (b < 0.0) return fail(fmt::format(msg::TARGET_BAND_NEGATIVE, label));
+        return *list;
+    }
+    return std::vector<double>();
+}
+
+core::Result<color_merit::ColorDemand> check_color_demand(const ColorTargetJson& t) {
+    using namespace color_merit;
+    const auto curve = merit::curve_from_str(t.curve);
+    if (!curve || (!merit::is_back(*curve) && merit::is_absorptance(*curve)))
+        return fail(fmt::format(msg::COLOR_CURVE, fmt::quoted(t.curve)));
+    if (merit::is_back(*curve)) return fail(fmt::format(msg::COLOR_BACK, fmt::quoted(t.curve)));
+    if (t.kind != "Exact") return fail(fmt::format(msg::COLOR_KIND, fmt::quoted(t.kind)));
+    if (t.transform != "linear") return fail(fmt::format(msg::COLOR_TRANSFORM, fmt::quoted(t.transform)));
+    if (t.integral) return fail(msg::COLOR_INTEGRAL);
+    if (t.count_norm) return fail(msg::COLOR_COUNT_NORM);
+    if (t.phase) return fail(msg::COLOR_PHASE);
+    if (t.band.present()) return fail(msg::COLOR_BAND);
+    if (auto s = check_weight(t.weight); !s) return fail(std::move(s.error()));
+    const auto quantity = parse_quantity(t.quantity);
+    if (!quantity) return fail(fmt::format(msg::COLOR_QUANTITY, fmt::quoted(t.quantity)));
+    const auto distance = parse_distance(t.distance);
+    if (!distance) return fail(fmt::format(msg::COLOR_DISTANCE, fmt::quoted(t.distance)));
+
+    Reference ref;
+    if (const auto* v3 = std::get_if<std::array<double, 3>>(&t.reference.value)) {
+        ref = {Reference::Form::triple, *v3};
+    } else if (const auto* v2 = std::get_if<std::array<double, 2>>(&t.reference.value)) {
+        ref = {Reference::Form::pair, {(*v2)[0], (*v2)[1], 0.0}};
+    } else if (const double* v1 = std::get_if<double>(&t.reference.value)) {
+        ref = {Reference::Form::scalar, {*v1, 0.0, 0.0}};
+    } else {
+        return fail(fmt::format(msg::COLOR_REFERENCE, std::get<core::json::Value>(t.reference.value).dump()));
+    }
+
+    core::vec<double> illum_wl, illum_values, cmf_wl;
+    core::vec<Vec3> cmf_xyz;
+    if (const auto* name = std::get_if<std::string>(&t.illuminant.value)) {
+        if (*name != "D65") return fail(fmt::format(msg::COLOR_ILLUMINANT, fmt::quoted(*name)));
+        const auto& tables = color::tables::default_tables();
+        illum_wl = tables.d65_wavelengths;
+        illum_values = tables.d65_values;
+    } else {
+        const auto& table = std::get<IllumTable>(t.illuminant.value);
+        illum_wl.assign(table.wavelengths.begin(), table.wavelengths.end());
+        illum_values.assign(table.values.begin(), table.values.end());
+    }
+    if (const auto* name = std::get_if<std::string>(&t.observer.value)) {
+        if (*name != "1931_2deg") return fail(fmt::format(msg::COLOR_OBSERVER, fmt::quoted(*name)));
+        const auto& tables = color::tables::default_tables();
+        cmf_wl = tables.cmf_wavelengths;
+        cmf_xyz = tables.cmf_xyz;
+    } else {
+        const auto& table = std::get<CmfTable>(t.observer.value);
+        cmf_wl.assign(table.wavelengths.begin(), table.wavelengths.end());
+        cmf_xyz.assign(table.xyz.begin(), table.xyz.end());
+    }
+    std::optional<WavelengthRange> range;
+    if (t.wavelength_range) range = WavelengthRange{t.wavelength_range->first, t.wavelength_range->second};
+    return ColorDemand::create(std::move(cmf_xyz), std::move(cmf_wl), std::move(illum_values), std::move(illum_wl),
+                               *quantity, ref, *distance, t.weight, t.yi_cx.value_or(1.3013),
+                               t.yi_cz.value_or(1.1498), range);
+}
+
+core::Status check_target_set(const TargetSet& set) {
+    const auto check = [](std::size_t n, const auto& t) -> core::Status {
+        if (t.values.size() != n || t.tolerances.size() != n) return fail(msg::CHECK_SHAPE);
+        if (!std::isfinite(t.weight) || t.weight < 0.0) return fail(fmt::format(msg::CHECK_WEIGHT, t.weight));
+        if (t.integral && t.normalize_count) return fail(msg::CHECK_INTEGRAL_COUNT);
+        if (!merit::parse_kind(t.kind)) return fail(msg::CHECK_KIND);
+        if (const double* b = std::get_if<double>(&t.band.value)) {
+            if (*b < 0.0) return fail(msg::CHECK_BAND_NEGATIVE);
+        } else if (const auto* list = std::get_if<std::vector<double>>(&t.band.value)) {
+            if (list->size() != 1 && list->size() != n) return fail(msg::CHECK_BAND_SHAPE);
+            for (double b : *list)
+                if (b < 0.0) return fail(msg::CHECK_BAND_NEGATIVE);
+        }
+        return {};
+    };
+    for (const SpectralTarget& t : set.spectral)
+        if (auto s = check(t.wavelengths.size(), t); !s) return s;
+    for (const AngularTarget& t : set.angular)
+        if (auto s = check(t.angles.size(), t); !s) return s;
+    for (const ColorTargetJson& t : set.color)
+        if (auto d = check_color_demand(t); !d) return fail(std::move(d.error()));
+    return {};
+}
+
+core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
+    tw::TargetWeaver store(static_cast<std::size_t>(set.cache_size), set.tolerance_floor);
+
+    // A phase target keeps its values as given: a log or linear normalisation
+    // chosen for them would be undone by a division that cannot undo a log.
+    const auto mode_of = [](const auto& t) -> std::string {
+        return is_differential_phase(t.spectral) || t.phase ? std::string("phase") : t.normalization_mode;
+    };
+    for (const SpectralTarget& t : set.spectral) {
+        std::vector<double> band;
+        auto kind = check_target("SpectralTarget", t.weight, t.integral, t.normalize_count, t.wavelengths.size(),
+                                 t.values.size(), t.tolerances.size(), t.band, t.kind, band);
+        if (!kind) return fail(std::move(kind.error()));
+        tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
+                              static_cast<tw::ResidualKind>(*kind), mode_of(t), t.weight, t.normalize_count,
+                              t.integral};
+        if (auto s = store.add_spectral_target(st); !s) return fail(std::move(s.error()));
+    }
+    for (const AngularTarget& t : set.angular) {
+        std::vector<double> band;
+        auto kind = check_target("AngularTarget", t.weight, t.integral, t.normalize_count, t.angles.size(),
+                                 t.values.size(), t.tolerances.size(), t.band, t.kind, band);
+        if (!kind) return fail(std::move(kind.error()));
+        tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
+                             t.spectral, static_cast<tw::ResidualKind>(*kind), tw::resolve_norm(t.values, mode_of(t)),
+                             t.weight, t.normalize_count, t.integral};
+        if (!band.empty()) at.band = std::span<const double>(band);
+        if (auto s = store.add_angular_target(at); !s) return fail(std::move(s.error()));
+    }
+
+    // Read back; the store keys (angle, polarisation, family).
+    const auto exported_raw = store.export_entries();
+    std::vector<Exported> entries;
+    entries.reserve(exported_raw.size());
+    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    for (const auto& x : exported_raw) {
+        groups[x.frame->uid()].push_back(entries.size());
+        entries.push_back({*x.key.type, *x.key.polarisation, x.frame->wavelength(), x.entry, x.key.angle});
+    }
+    std::map<std::uint64_t, bool> matched;
+    const auto texts_match = [](const Exported& e, const auto& t) {
+        return e.spectral == t.spectral && e.polarization == t.polarization;
+    };
+
+    std::vector<std::size_t> spectral_match;
+    for (const SpectralTarget& t : set.spectral) {
+        std::optional<std::uint64_t> found;
+        for (const auto& [uid, pos] : groups) {
+            if (matched[uid] || pos.size() != 1) continue;
+            const Exported& e = entries[pos[0]];
+            if (!texts_match(e, t) || !(e.angle == t.angle) || e.wavelengths.size() != t.wavelengths.size()) continue;
+            bool ok = true;
+            for (std::size_t i = 0; ok && i < t.wavelengths.size(); ++i) ok = close(e.wavelengths[i], t.wavelengths[i]);
+            if (ok) {
+                found = uid;
+                break;
+            }
+        }
+        if (!found)
+            return fail(fmt::format(msg::COMPILE_NO_SPECTRAL_MATCH, fmt::quoted(t.spectral), fmt::quoted(t.polarization),
+                                    with_decimal(t.angle)));
+        matched[*found] = true;
+        spectral_match.push_back(groups[*found][0]);
+    }
+
+    const auto by_angle = [&](std::size_t a, std::size_t b) {
+        const double x = entries[a].angle, y = entries[b].angle;
+        ORVENNA_INVARIANT(!std::isnan(x) && !std::isnan(y), "compile_merit_spec: unordered target angles");
+        return x < y;
+    };
+    std::vector<std::vector<std::size_t>> angular_match;
+    for (const AngularTarget& t : set.angular) {
+        std::vector<double> want(t.angles);
+        std::sort(want.begin(), want.end());
+        std::optional<std::uint64_t> found;
+        for (const auto& [uid, pos] : groups) {
+            if (matched[uid] || pos.size() != t.angles.size()) continue;
+            bool ok = true;
+            std::vector<double> have;
+            for (std::size_t p : pos) {
+                const Exported& e = entries[p];
+                ok = ok && texts_match(e, t) && e.wavelengths.size() == 1 && close(e.wavelengths[0], t.wavelength);
+                have.push_back(e.angle);
+            }
+            std::sort(have.begin(), have.end());
+            for (std::size_t i = 0; ok && i < have.size(); ++i) ok = close(have[i], want[i]);
+            if (ok) {
+                found = uid;
+                break;
+            }
+        }
+        if (!found)
+            return fail(fmt::format(msg::COMPILE_NO_ANGULAR_MATCH, fmt::quoted(t.spectral), fmt::quoted(t.polarization),
+                                    with_decimal(t.wavelength)));
+        matched[*found] = true;
+        std::vector<std::size_t> pos = groups[*found];
+        std::stable_sort(pos.begin(), pos.end(), by_angle);
+        angular_match.push_back(std::move(pos));
+    }
+
+    MeritSpec spec;
+    KeyMap keys(spec);
+    for (std::size_t i = 0; i < set.spectral.size(); ++i)
+        if (auto s = add_frame(spec, keys, entries[spectral_match[i]], set.spectral[i]); !s) return fail(std::move(s.error()));
+    for (std::size_t i = 0; i < set.angular.size(); ++i)
+        for (std::size_t p : angular_match[i])
+            if (auto s = add_frame(spec, keys, entries[p], set.angular[i]); !s) return fail(std::move(s.error()));
+
+    for (const ColorTargetJson& t : set.color) {
+        auto demand = check_color_demand(t);
+        if (!demand) return fail(std::move(demand.error()));
+        demand->key_idx = keys.index(t.angle, *merit::curve_from_str(t.curve));
+        spec.color_demands.push_back(std::move(*demand));
+    }
+    return spec;
+}
+
+}  // namespace orvenna::synthesis::targets

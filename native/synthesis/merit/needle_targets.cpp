@@ -1,0 +1,313 @@
+// Folding a merit definition into needle targets. Each target point adds
+// weight W = nf^2 * weight / (sigma^2 * count) and W * value at the grid
+// point nearest its wavelength; the value is the target itself, or, with a
+// simulation, the point an inequality or band demand currently pulls toward.
+// Afterwards each point's target is the weighted mean of what was added.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/error.hpp"
+#include "core/format.hpp"
+#include "core/math.hpp"
+#include "synthesis/merit/messages.hpp"
+#include "synthesis/merit/needle_targets.hpp"
+
+namespace orvenna::synthesis::needle_pass {
+
+namespace fmt = core::fmt;
+using merit::CurveId;
+using merit::SimTransform;
+
+namespace {
+
+using core::kDegToRad;
+using core::kTwoPi;
+
+// First index of the smallest |xs[i] - x| in an ascending grid.
+std::size_t nearest_sorted(std::span<const double> xs, double x) {
+    const std::size_t hi = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin());
+    if (hi == 0) return 0;
+    if (hi == xs.size()) return xs.size() - 1;
+    return std::fabs(xs[hi - 1] - x) <= std::fabs(xs[hi] - x) ? hi - 1 : hi;
+}
+
+// The upper index of the bracket of x, for xs[0] < x < xs[n - 1]. Kept inside
+// [1, n - 1] also when a caller's grid is not ascending (the search then
+// finds some pair, never one outside the array).
+std::size_t bracket_hi(std::span<const double> xs, double x) {
+    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
+    return std::clamp<std::size_t>(hi, 1, xs.size() - 1);
+}
+
+double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+// One angle row of the simulation, read at any wavelength.
+struct View {
+    std::span<const double> g;
+    const double* row = nullptr;
+    const double* row_t = nullptr;  // absorptance: R in row, T here
+    const core::cplx* zrow = nullptr;
+    double phase_ref = 0.0;  // 2 pi p n_ref total_d cos(angle), per nm of 1/lambda
+
+    double sample(double x) const {
+        if (zrow) {
+            const std::size_t n = g.size();
+            core::cplx z;
+            if (n == 0) return 0.0;
+            if (n == 1 || !(x > g[0])) {  // a NaN wavelength reads the first point
+                z = zrow[0];
+            } else if (x >= g[n - 1]) {
+                z = zrow[n - 1];
+            } else {
+                const std::size_t hi = bracket_hi(g, x);
+                const std::size_t lo = hi - 1;
+                const double f = (x - g[lo]) / (g[hi] - g[lo]);
+                z = {zrow[lo].real() + (zrow[hi].real() - zrow[lo].real()) * f,
+                     zrow[lo].imag() + (zrow[hi].imag() - zrow[lo].imag()) * f};
+            }
+            return std::atan2(z.imag(), z.real()) - phase_ref / x;
+        }
+        const double v = interp_clamped(g, std::span<const double>(row, g.size()), x);
+        return row_t ? 1.0 - v - interp_clamped(g, std::span<const double>(row_t, g.size()), x) : v;
+    }
+};
+
+}  // namespace
+
+double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
+    const std::size_t n = xs.size();
+    if (n == 0) return 0.0;
+    if (n == 1 || !(x > xs[0])) return ys[0];  // a NaN x reads the first point
+    if (x >= xs[n - 1]) return ys[n - 1];
+    const std::size_t hi = bracket_hi(xs, x);
+    const std::size_t lo = hi - 1;
+    return ys[lo] + (ys[hi] - ys[lo]) * ((x - xs[lo]) / (xs[hi] - xs[lo]));
+}
+
+core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, std::span<const double> angles,
+                                                 std::span<const double> wavelengths, const merit::SimCurves* sim) {
+    const std::size_t nw = wavelengths.size();
+    const std::size_t P = angles.size() * nw;
+    NeedleTargets out;
+    // By side (front, back), then R, T, A.
+    const std::array<Bucket*, 6> buckets = {&out.r, &out.t, &out.a, &out.rb, &out.tb, &out.ab};
+    for (Bucket* b : buckets) {
+        b->targets.assign(P, 0.0);
+        b->weights.assign(P, 0.0);
+    }
+    for (PhaseChannel& c : out.phi) {
+        c.targets.assign(P, 0.0);
+        c.weights.assign(P, 0.0);
+    }
+    out.grads_r.assign(P, 0.0);
+    out.grads_t.assign(P, 0.0);
+
+    for (const merit::MeritTarget& t : spec.targets) {
+        ORVENNA_INVARIANT(t.key_idx < spec.keys.size(), "build_needle_targets: key index out of range");
+        const merit::Key key = spec.keys[t.key_idx];
+        const CurveId curve = key.curve;
+        const std::size_t side = merit::side_index(curve);
+        PhaseChannel* channel = nullptr;
+        if (t.phase) {
+            if (!merit::allows_phase(curve)) return core::fail(fmt::format(msg::FOLD_PHASE_CURVE, merit::name(curve)));
+            if (t.transform != SimTransform::Linear && t.transform != SimTransform::Phase)
+                return core::fail(fmt::format(msg::FOLD_PHASE_TRANSFORM,
+                                              merit::kTransformNames[static_cast<std::size_t>(t.transform)]));
+            const bool reflection = side < 3;
+            channel = &out.phi[merit::is_back(curve) ? (reflection ? 3 : 1) : (reflection ? 0 : 2)];
+        } else if (t.transform != SimTransform::Linear) {
+            return core::fail(
+                fmt::format(msg::FOLD_LINEAR, merit::kTransformNames[static_cast<std::size_t>(t.transform)]));
+        }
+        Bucket* bucket = nullptr;
+        if (!channel) bucket = buckets[(merit::is_back(curve) ? 3 : 0) + side / 3];
+        core::vec<double>& targets = channel ? channel->targets : bucket->targets;
+        core::vec<double>& weights = channel ? channel->weights : bucket->weights;
+        const std::size_t offset = core::nearest_index(angles, key.angle) * nw;
+        const double cos_angle = std::cos(key.angle * kDegToRad);
+        const double n_ref = sim ? (merit::is_back(curve) ? sim->n_back : sim->n_front) : 0.0;
+
+        std::optional<View> view;
+        if (sim) {
+            const std::size_t sn = sim->n_wavs();
+            const std::size_t so = core::nearest_index(*sim->angles, key.angle) * sn;
+            View v{std::span<const double>(*sim->wavelengths)};
+            bool present = false;
+            if (t.phase) {
+                const auto& z = sim->complex_row(curve);
+                if (z && z->size() >= so + sn) {
+                    v.zrow = z->data() + so;
+                    present = true;
+                    if (t.differential_passes)
+                        v.phase_ref = kTwoPi * *t.differential_passes * n_ref * sim->total_d * cos_angle;
+                }
+            } else if (merit::is_absorptance(curve)) {
+                const auto& r = sim->row(merit::reflectance_of(curve));
+                const auto& tr = sim->row(merit::transmittance_of(curve));
+                if (r && tr && r->size() >= so + sn && tr->size() >= so + sn) {
+                    v.row = r->data() + so;
+                    v.row_t = tr->data() + so;
+                    present = true;
+                }
+            } else {
+                const auto& r = sim->row(curve);
+                if (r && r->size() >= so + sn) {
+                    v.row = r->data() + so;
+                    present = true;
+                }
+            }
+            if (present) view = v;
+        }
+
+        const std::span<const double> wl(*t.wl);
+        const std::span<const double> tv(*t.targets);
+        const std::span<const double> tol(*t.tolerances);
+        const std::size_t nb = t.band ? t.band->size() : 0;
+        const std::size_t n = wl.size();
+        const double nf = t.norm_factor;
+        const double count = t.count_norm.value_or(1.0);
+        const auto band_at = [&](std::size_t i) { return i < nb ? std::fmax((*t.band)[i], 0.0) : 0.0; };
+        const auto diff = [&](double s, double target) {
+            double d = nf * s - target;
+            if (t.transform == SimTransform::Phase) d -= std::round(d / kTwoPi) * kTwoPi;
+            return d;
+        };
+        const auto add = [&](std::size_t i, double value, double W, std::optional<double> s) {
+            const std::size_t p = offset + nearest_sorted(wavelengths, wl[i]);
+            if (p >= P) return;
+            weights[p] += W;
+            targets[p] += value * W;
+            if (channel && t.differential_passes && s)
+                channel->gain_shift +=
+                    -2.0 * W * (*s - value) * kTwoPi * *t.differential_passes * n_ref * cos_angle / wl[i];
+        };
+
+        if (!t.integral) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double target = tv[i];
+                const double tau = std::fmax(tol[i], 1e-300);
+                const double beta = band_at(i);
+                double value = target / nf, sigma = tau;
+                std::optional<double> s;
+                if (view) {
+                    s = view->sample(wl[i]);
+                    const double d = diff(*s, target);
+                    switch (t.kind) {
+                        case 0:
+                            break;
+                        case 1:
+                            if (!(d < 0.0)) continue;
+                            break;
+                        case 2:
+                            if (!(d > 0.0)) continue;
+                            break;
+                        case 3: {
+                            const double w = beta > 0.0 ? beta : tau;
+                            if (!(std::fabs(d) > w)) continue;
+                            value = (target + w * sign(d)) / nf;
+                            break;
+                        }
+                        default:
+                            if (beta <= 0.0) break;
+                            if (std::fabs(d) <= beta) {
+                                sigma = beta;
+                            } else {
+                                value = (target + beta * sign(d)) / nf;
+                            }
+                            break;
+                    }
+                }
+                add(i, value, nf * nf * t.weight / (sigma * sigma * count), s);
+            }
+            continue;
+        }
+
+        if (n == 0) continue;
+        const double dn = static_cast<double>(n);
+        double t_sum = 0.0, tau_sum = 0.0, b_sum = 0.0, s_sum = 0.0, d_sum = 0.0;
+        core::vec<double> samples(view ? n : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            t_sum += tv[i];
+            tau_sum += std::fmax(tol[i], 1e-300);
+            b_sum += band_at(i);
+            if (view) {
+                samples[i] = view->sample(wl[i]);
+                s_sum += samples[i];
+                d_sum += diff(samples[i], tv[i]);
+            }
+        }
+        const double tbar = t_sum / dn, taubar = std::fmax(tau_sum / dn, 1e-300), bbar = b_sum / dn;
+        const double sbar = s_sum / dn, dbar = d_sum / dn;
+        enum class Mode { A, B, C, skip } mode = Mode::C;
+        double sigma = taubar, w = 0.0;
+        if (view) {
+            switch (t.kind) {
+                case 0: mode = Mode::A; break;
+                case 1: mode = dbar / taubar < 0.0 ? Mode::A : Mode::skip; break;
+                case 2: mode = dbar / taubar > 0.0 ? Mode::A : Mode::skip; break;
+                case 3:
+                    w = bbar > 0.0 ? bbar : taubar;
+                    mode = std::fabs(dbar) > w ? Mode::B : Mode::skip;
+                    break;
+                default:
+                    if (bbar <= 0.0) {
+                        mode = Mode::A;
+                    } else if (std::fabs(dbar) <= bbar) {
+                        mode = Mode::A;
+                        sigma = bbar;
+                    } else {
+                        mode = Mode::B;
+                        w = bbar;
+                    }
+                    break;
+            }
+        }
+        if (mode == Mode::skip) continue;
+        const double W = nf * nf * t.weight / (sigma * sigma * dn * dn);
+        for (std::size_t i = 0; i < n; ++i) {
+            double value;
+            std::optional<double> s;
+            if (mode == Mode::C) {
+                value = interp_clamped(wl, tv, wl[i]) / nf;
+            } else {
+                s = samples[i];
+                value = mode == Mode::A ? samples[i] - dn * (sbar - tbar / nf)
+                                        : samples[i] - dn * sign(dbar) * (std::fabs(dbar) - w) / nf;
+            }
+            add(i, value, W, s);
+        }
+    }
+
+    const auto normalise = [](core::vec<double>& targets, const core::vec<double>& weights) {
+        for (std::size_t p = 0; p < targets.size(); ++p)
+            if (weights[p] > 0.0) targets[p] /= weights[p];
+    };
+    for (Bucket* b : buckets) normalise(b->targets, b->weights);
+    for (PhaseChannel& c : out.phi) normalise(c.targets, c.weights);
+
+    color_merit::Sensitivities sens;
+    for (const color_merit::ColorDemand& d : spec.color_demands) {
+        ORVENNA_INVARIANT(d.key_idx < spec.keys.size(), "build_needle_targets: key index out of range");
+        const merit::Key key = spec.keys[d.key_idx];
+        if (merit::code(key.curve) > 5 || !sim) continue;
+        const auto& row = sim->row(key.curve);
+        const std::size_t sn = sim->n_wavs();
+        const std::size_t so = core::nearest_index(*sim->angles, key.angle) * sn;
+        if (!row || row->size() < so + sn) continue;
+        const std::span<const double> sg(*sim->wavelengths);
+        auto res = color_merit::eval_color_covered(d, std::span<const double>(row->data() + so, sn), sg, &sens);
+        if (!res) return core::fail(fmt::format(msg::FOLD_COLOR, merit::name(key.curve), res.error()));
+        const bool unpolarised = key.curve == CurveId::Ru || key.curve == CurveId::Tu;
+        core::vec<double>& grads = merit::is_reflectance(key.curve) ? out.grads_r : out.grads_t;
+        const std::size_t offset = core::nearest_index(angles, key.angle) * nw;
+        for (const auto& [j, g] : sens) {
+            const std::size_t p = offset + nearest_sorted(wavelengths, sg[j]);
+            if (p < P) grads[p] += unpolarised ? 0.5 * g : g;
+        }
+    }
+    return out;
+}
+
+}  // namespace orvenna::synthesis::needle_pass

@@ -1,0 +1,39 @@
+#include "synthesis/pipeline/driver.hpp"
+
+#include <utility>
+
+#include "synthesis/pipeline/evaluator.hpp"
+#include "synthesis/pipeline/messages.hpp"
+
+namespace orvenna::synthesis::driver {
+
+core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const ArrayFilm> films,
+                                   const design_stack::GroupTable& groups, std::span<const ArraySeed> seeds,
+                                   std::span<const double> wavelengths, std::span<const double> angles_deg,
+                                   const merit::MeritSpec& spec, const settings::PipelineConfig& config,
+                                   const settings::NeedleCycleConfig& needle_config, const lsq::LmConfig& lm,
+                                   const pipeline::PhaseCallback& callback) {
+    using core::fail;
+    // The films are checked before the seeds.
+    auto designed = assemble_stack(ambient.name, std::move(ambient.nk), substrate.name, std::move(substrate.nk), films,
+                                   groups, wavelengths);
+    if (!designed) return fail(std::move(designed.error()));
+    auto contrast = contrast_map(seeds, wavelengths.size());
+    if (!contrast) return fail(std::move(contrast.error()));
+    // Nothing to evaluate on: refused before the merit is folded.
+    if (wavelengths.empty() || angles_deg.empty()) return fail(msg::GRID_EMPTY);
+    auto inputs = pipeline::SpectralInputs::from_spec(spec, angles_deg, wavelengths);
+    if (!inputs) return fail(std::move(inputs.error()));
+    auto valid = config.validated();
+    if (!valid) return fail(std::move(valid.error()));
+    evaluator::SmatrixContext ctx(angles_deg, wavelengths, spec, lm, valid->clamp_min_nm, valid->clamp_max_nm,
+                                  valid->thin_layer_policy);
+    auto pipe = pipeline::NeedlePipeline::create(*valid, std::move(designed->stack), std::move(*inputs), needle_config,
+                                                 std::move(*contrast));
+    if (!pipe) return fail(std::move(pipe.error()));
+    auto result = pipe->run(ctx, callback);
+    if (!result) return fail(std::move(result.error()));
+    return DesignRun{std::move(*result), std::move(designed->warnings)};
+}
+
+}  // namespace orvenna::synthesis::driver

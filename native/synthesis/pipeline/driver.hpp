@@ -1,0 +1,37 @@
+// A whole design run from evaluated arrays: assemble the stack and the
+// contrast map, fold the merit into needle inputs, build the evaluator and the
+// pipeline, and run the macro-loop to its stop.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "synthesis/design/assembly.hpp"
+#include "synthesis/pipeline/pipeline.hpp"
+#include "lsq/problem.hpp"
+
+namespace orvenna::synthesis::driver {
+
+// A boundary medium: its name and n + ik on the grid.
+struct Boundary {
+    std::string name;
+    NkRow nk;
+};
+
+struct DesignRun {
+    pipeline::PipelineResult result;
+    std::vector<std::string> warnings;  // the assembly's, in the order they arose
+};
+
+// The evaluator's refinements clamp with the configured thin-layer policy
+// (and so, under a clamping-up policy, keep clamp_min_nm as their floor).
+core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const ArrayFilm> films,
+                                   const design_stack::GroupTable& groups, std::span<const ArraySeed> seeds,
+                                   std::span<const double> wavelengths, std::span<const double> angles_deg,
+                                   const merit::MeritSpec& spec, const settings::PipelineConfig& config,
+                                   const settings::NeedleCycleConfig& needle_config, const lsq::LmConfig& lm,
+                                   const pipeline::PhaseCallback& callback);
+
+}  // namespace orvenna::synthesis::driver

@@ -1,0 +1,4 @@
+// Compiled against the engine's library alone: the engine sits below the
+// structure model, so this include must not be found. The build test that
+// compiles this file expects it to fail.
+#include "structure/layer.hpp"
