@@ -17,19 +17,24 @@ reflectance beside the starting one, and the final layer thicknesses.
 """
 
 import time
+from collections.abc import Callable, Sequence
 from pathlib import Path
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 import orvenna
+from orvenna import _smatrix as _sm
 
-_sm = orvenna._smatrix
+Film = dict[str, Any]
+Array = npt.NDArray[np.float64]
 WL = np.linspace(420.0, 680.0, 27)
 N_AIR, N_GLASS, N_H, N_L = 1.0, 1.52, 2.35, 1.46
 TOL = 0.01
 
 
-def spec():
+def spec() -> _sm.MeritSpec:
     """Rs and Rp at 0 deg towards 0, tolerance 0.01, linear normalisation."""
     s = _sm.MeritSpec()
     for curve in ("Rs", "Rp"):
@@ -38,19 +43,19 @@ def spec():
     return s
 
 
-def film(name, n, thickness):
+def film(name: str, n: float, thickness: float) -> Film:
     return dict(name=name, nk=np.full(WL.size, complex(n)), d_nm=thickness, coherent=True, roughness=0.0,
                 rough_type=0, inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0,
                 optimize=True, needle=True)
 
 
-def design(start_nm, callback=None):
+def design(start_nm: float, callback: Callable[[int, dict[str, Any]], None] | None = None) -> dict[str, Any]:
     seeds = [("L", "H", [complex(N_H)] * WL.size), ("H", "L", [complex(N_L)] * WL.size)]
     return _sm.run_design([complex(N_AIR)] * WL.size, "air", [complex(N_GLASS)] * WL.size, "glass",
                           [film("L", N_L, start_nm)], {}, seeds, WL, np.array([0.0]), spec(), callback=callback)
 
 
-def reflectance(ns, ds, wavelengths):
+def reflectance(ns: Sequence[float], ds: Sequence[float], wavelengths: Array) -> Array:
     """Normal-incidence reflectance of air | films | glass."""
     n = np.array([N_AIR, *ns, N_GLASS], dtype=complex)
     d = np.array([0.0, *ds, 0.0])
@@ -58,13 +63,13 @@ def reflectance(ns, ds, wavelengths):
     return solver.solve(_sm.solver_rt_request("u"))["R_avg"][0]
 
 
-def on_cycle(k, phase):
+def on_cycle(k: int, phase: dict[str, Any]) -> None:
     added = sum(r["insertion"] is not None for r in phase["needle_results"])
     print(f"{k:6d} {phase['mf_after_needle']:14.4f} {phase['mf_end']:12.4f} {phase['layer_count']:7d}"
           f" {added:8d} {phase['total_thickness_nm']:10.1f}")
 
 
-def plot(path, start_nm, films):
+def plot(path: Path, start_nm: float, films: list[Film]) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -100,7 +105,7 @@ def plot(path, start_nm, films):
     plt.close(fig)
 
 
-def main():
+def main() -> None:
     print(f"orvenna {orvenna.__version__} ({orvenna.build_profile()} build)")
     bare = float(np.sum(2 * (reflectance([], [], WL) / TOL) ** 2))
     print(f"merit Rs + Rp of bare glass: {bare:.1f}")

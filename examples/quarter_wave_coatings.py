@@ -6,25 +6,29 @@ against wavelength at normal and 45 degree incidence) next to this script.
 """
 
 from pathlib import Path
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 import orvenna
+from orvenna import _smatrix as _sm
 
 DESIGN = 550.0  # nm
 N_AIR, N_GLASS = 1.0, 1.52
 N_HIGH, N_LOW, N_MGF2 = 2.30, 1.46, 1.38  # TiO2-like, SiO2, MgF2
 PAIRS = 8
 
-_sm = orvenna._smatrix
+Array = npt.NDArray[np.float64]
+Stack = tuple[npt.NDArray[np.complex128], Array]  # indices, thicknesses (nm)
 REQUEST = _sm.solver_rt_request("u") | _sm.solver_absorption_request()
 
 
-def quarter_wave(n):
+def quarter_wave(n: float) -> float:
     return DESIGN / (4 * n)
 
 
-def mirror():
+def mirror() -> Stack:
     """(HL)^8 H on glass: 17 quarter-wave films."""
     films = [N_HIGH, N_LOW] * PAIRS + [N_HIGH]
     n = np.array([N_AIR] + films + [N_GLASS], dtype=complex)
@@ -32,20 +36,20 @@ def mirror():
     return n, d
 
 
-def antireflection():
+def antireflection() -> Stack:
     """One quarter-wave MgF2 film."""
     n = np.array([N_AIR, N_MGF2, N_GLASS], dtype=complex)
     d = np.array([0.0, quarter_wave(N_MGF2), 0.0])
     return n, d
 
 
-def solve(stack, wavelengths, angles):
+def solve(stack: Stack, wavelengths: Array, angles: Array) -> dict[str, Any]:
     n, d = stack
     solver = orvenna.Solver(wavelengths, angles, n, len(n), thicknesses=d)
     return solver.solve(REQUEST)
 
 
-def print_table(name, stack, wavelengths):
+def print_table(name: str, stack: Stack, wavelengths: Array) -> None:
     res = solve(stack, wavelengths, np.array([0.0]))
     print(f"\n{name} at normal incidence")
     print(f"{'wavelength':>12s}{'R':>10s}{'T':>10s}{'R + T':>10s}")
@@ -54,7 +58,7 @@ def print_table(name, stack, wavelengths):
         print(f"{lam:9.0f} nm{r:10.4f}{t:10.4f}{r + t:10.6f}")
 
 
-def plot(path):
+def plot(path: Path) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
@@ -83,7 +87,7 @@ def plot(path):
     plt.close(fig)
 
 
-def main():
+def main() -> None:
     print(f"orvenna {orvenna.__version__} ({orvenna.build_profile()} build)")
     table = np.array([450.0, 500.0, 550.0, 600.0, 650.0])
     print_table(f"quarter-wave mirror (HL)^{PAIRS}H, n_H = {N_HIGH}, n_L = {N_LOW}", mirror(), table)
