@@ -12,11 +12,13 @@
 #include <exception>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/messages.hpp"
 #include "bindings/registry.hpp"
 #include "core/error.hpp"
 
 namespace nb = nanobind;
 using namespace orvenna::bindings;
+namespace msg = orvenna::bindings::common::msg;
 
 #ifndef ORVENNA_BUILD_PROFILE
 #define ORVENNA_BUILD_PROFILE "debug"
@@ -32,8 +34,7 @@ bool refuse_second_interpreter() {
     if (id < 0) return false;
     if (owner < 0) owner = id;
     if (owner != id) {
-        PyErr_SetString(PyExc_ImportError,
-                        "orvenna._orvenna cannot be imported in more than one interpreter per process");
+        PyErr_SetString(PyExc_ImportError, msg::SECOND_INTERPRETER);
         return false;
     }
     return true;
@@ -65,7 +66,7 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     PyErr_SetString(PyExc_MemoryError, e.what());
                 } catch (const std::bad_alloc&) {
                     // An allocation outside the core's allocator: its size is unknown.
-                    PyErr_SetString(PyExc_MemoryError, "out of memory: an allocation outside the core failed");
+                    PyErr_SetString(PyExc_MemoryError, msg::FOREIGN_ALLOCATION);
                 } catch (const ValueMessage& e) {
                     const std::string& m = e.message();
                     PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
@@ -93,7 +94,7 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_ImportError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_ImportError, "unknown error while registering the module");
+        PyErr_SetString(PyExc_ImportError, msg::REGISTRATION_UNKNOWN);
     }
     return -1;
 }
@@ -160,7 +161,7 @@ nb::object create_submodule(PyModuleDef* def) {
     if (!mod || PyModule_ExecDef(mod, def) != 0) {
         Py_XDECREF(mod);
         // The registration's own error stays attached as the cause.
-        nb::chain_error(internal_error_type(), "failed to wrap pymodule");
+        nb::chain_error(internal_error_type(), "%s", msg::SUBMODULE_FAILED);
         throw nb::python_error();
     }
     for (auto& slot : made)

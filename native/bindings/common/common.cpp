@@ -6,10 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
 
 namespace orvenna::bindings {
+
+namespace msg = common::msg;
 
 void append_all(nb::module_& m, const char* name) {
     if (!nb::hasattr(m, "__all__")) m.attr("__all__") = nb::list();
@@ -24,9 +27,8 @@ void add_name(nb::module_& m, const char* name, nb::handle value) {
 nb::handle internal_error_type() {
     // Created once and kept for the life of the process.
     static PyObject* type = [] {
-        PyObject* t = PyErr_NewExceptionWithDoc(
-            "orvenna._orvenna.InternalError",
-            "A violated internal invariant of the native core; not a user error.", PyExc_BaseException, nullptr);
+        PyObject* t = PyErr_NewExceptionWithDoc(msg::INTERNAL_ERROR_NAME, msg::INTERNAL_ERROR_DOC,
+                                                PyExc_BaseException, nullptr);
         if (!t) throw nb::python_error();
         return t;
     }();
@@ -43,8 +45,7 @@ void raise_value(const std::string& message) { throw ValueMessage(message); }
 bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
 void raise_type(const ArgContext& ctx, const std::string& expected) {
-    throw nb::type_error(
-        (std::string(ctx.function) + "(): argument '" + ctx.argument + "' must be " + expected).c_str());
+    throw nb::type_error(core::fmt::format(msg::ARGUMENT_MUST_BE, ctx.function, ctx.argument, expected).c_str());
 }
 
 namespace {
@@ -78,13 +79,13 @@ bool is_numpy_bool(nb::handle h) {
 }
 
 nb::object as_index(nb::handle h, const ArgContext& ctx) {
-    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) raise_type(ctx, "an int");
+    if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) raise_type(ctx, msg::EXPECTED_INT);
     PyObject* idx = PyNumber_Index(h.ptr());
     if (!idx) {
         // A float or multi-element NumPy array has __index__ but refuses it.
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
         PyErr_Clear();
-        raise_type(ctx, "an int");
+        raise_type(ctx, msg::EXPECTED_INT);
     }
     return nb::steal(idx);
 }
@@ -99,7 +100,7 @@ bool arg_bool(nb::handle h, ArgContext ctx) {
         if (v < 0) throw nb::python_error();
         return v != 0;
     }
-    raise_type(ctx, "a bool");
+    raise_type(ctx, msg::EXPECTED_BOOL);
 }
 
 std::uint64_t arg_u64(nb::handle h, ArgContext ctx) {
@@ -117,7 +118,7 @@ std::int32_t arg_i32(nb::handle h, ArgContext ctx) {
     long long v = PyLong_AsLongLongAndOverflow(idx.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow != 0 || v < INT_MIN || v > INT_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+        PyErr_SetString(PyExc_OverflowError, msg::C_INT_OVERFLOW);
         throw nb::python_error();
     }
     return static_cast<std::int32_t>(v);
@@ -130,13 +131,13 @@ double arg_f64(nb::handle h, ArgContext ctx) {
         // Python's own OverflowError.
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
         PyErr_Clear();
-        raise_type(ctx, "a float");
+        raise_type(ctx, msg::EXPECTED_FLOAT);
     }
     return v;
 }
 
 std::string arg_str(nb::handle h, ArgContext ctx) {
-    if (!nb::isinstance<nb::str>(h)) raise_type(ctx, "a str");
+    if (!nb::isinstance<nb::str>(h)) raise_type(ctx, msg::EXPECTED_STR);
     // A str UTF-8 cannot encode (a lone surrogate) raises Python's own
     // UnicodeEncodeError.
     Py_ssize_t size = 0;
@@ -147,12 +148,12 @@ std::string arg_str(nb::handle h, ArgContext ctx) {
 
 cplx arg_complex(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
-        raise_type(ctx, "a complex number");
+        raise_type(ctx, msg::EXPECTED_COMPLEX);
     PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
     nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
     if (!z.is_valid()) {
         PyErr_Clear();
-        raise_type(ctx, "a complex number");
+        raise_type(ctx, msg::EXPECTED_COMPLEX);
     }
     return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
 }
@@ -168,7 +169,7 @@ std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
 }
 
 std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
-    if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, "a tuple of two floats");
+    if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, msg::EXPECTED_FLOAT_PAIR);
     return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
 }
 
@@ -196,11 +197,11 @@ core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Con
 }  // namespace
 
 core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx) {
-    return sequence_of<double>(h, ctx, "a sequence of floats", arg_f64);
+    return sequence_of<double>(h, ctx, msg::EXPECTED_FLOAT_SEQUENCE, arg_f64);
 }
 
 core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx) {
-    return sequence_of<cplx>(h, ctx, "a sequence of complex numbers", arg_complex);
+    return sequence_of<cplx>(h, ctx, msg::EXPECTED_COMPLEX_SEQUENCE, arg_complex);
 }
 
 void raise_type_from_current(const std::string& message) {
@@ -223,7 +224,7 @@ void raise_type_from_current(const std::string& message) {
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_RuntimeError, "unknown error");
+        PyErr_SetString(PyExc_RuntimeError, msg::UNKNOWN_ERROR);
     }
     nb::chain_error(PyExc_TypeError, "%s", message.c_str());
     throw nb::python_error();
@@ -238,14 +239,14 @@ namespace {
 [[noreturn]] void raise_list_memory(std::size_t n, const char* what) {
     PyErr_Clear();
     char message[96];
-    std::snprintf(message, sizeof message, "out of memory: a list of %zu %s could not be built", n, what);
+    std::snprintf(message, sizeof message, msg::LIST_OUT_OF_MEMORY, n, what);
     PyErr_SetString(PyExc_MemoryError, message);
     throw nb::python_error();
 }
 
 template <class T>
 nb::list list_of(std::span<const T> values) {
-    constexpr const char* what = std::is_same_v<T, cplx> ? "complex numbers" : "floats";
+    constexpr const char* what = std::is_same_v<T, cplx> ? msg::LIST_OF_COMPLEX : msg::LIST_OF_FLOATS;
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
     if (!list) raise_list_memory(values.size(), what);
     nb::list out = nb::steal<nb::list>(list);
@@ -269,30 +270,30 @@ nb::list to_list(std::span<const cplx> values) { return list_of(values); }
 
 template <>
 const char* dtype_name<double>() {
-    return "float64";
+    return msg::DTYPE_FLOAT64;
 }
 template <>
 const char* dtype_name<cplx>() {
-    return "complex128";
+    return msg::DTYPE_COMPLEX128;
 }
 template <>
 const char* dtype_name<std::int32_t>() {
-    return "int32";
+    return msg::DTYPE_INT32;
 }
 template <>
 const char* dtype_name<std::int64_t>() {
-    return "int64";
+    return msg::DTYPE_INT64;
 }
 template <>
 const char* dtype_name<bool>() {
-    return "bool";
+    return msg::DTYPE_BOOL;
 }
 
 template <class T>
 ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, const char* contiguity_message) {
     auto expected = [&] {
-        std::string dims = ndim < 0 ? std::string("a") : std::string("a ") + std::to_string(ndim) + "-D";
-        return dims + " numpy.ndarray of dtype " + dtype_name<T>();
+        return ndim < 0 ? core::fmt::format(msg::EXPECTED_ARRAY, dtype_name<T>())
+                        : core::fmt::format(msg::EXPECTED_ARRAY_NDIM, ndim, dtype_name<T>());
     };
     ArrayArg<T> out;
     // Only NumPy arrays, and only of exactly this dtype: nothing is cast or copied.
@@ -326,7 +327,7 @@ ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, c
     out.c_contiguous = c || total == 0;
     out.f_contiguous = f || total == 0;
     if (!out.c_contiguous) {
-        if (rule == Contiguity::type_error) raise_type(ctx, kCContiguous.text);
+        if (rule == Contiguity::type_error) raise_type(ctx, C_CONTIGUOUS.text);
         if (rule == Contiguity::value_error) raise_value(contiguity_message ? contiguity_message : "");
     }
     if (out.c_contiguous) {
@@ -363,7 +364,7 @@ void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule
 }
 
 // Arrays from this many bytes on are copied in pieces on the worker pool.
-constexpr std::size_t kParallelCopyBytes = std::size_t{1} << 20;
+constexpr std::size_t PARALLEL_COPY_BYTES = std::size_t{1} << 20;
 
 template <class T>
 Owned<T> owned_copy(const nb::ndarray<const T, nb::device::cpu>& a) {
@@ -380,7 +381,7 @@ Owned<T> owned_copy(const nb::ndarray<const T, nb::device::cpu>& a) {
     if (total == 0) return out;
     const T* p = a.data();
     if (c_contiguous && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0) {
-        core::pool::parallel_chunks(total, kParallelCopyBytes / sizeof(T), [&](std::size_t begin, std::size_t end) {
+        core::pool::parallel_chunks(total, PARALLEL_COPY_BYTES / sizeof(T), [&](std::size_t begin, std::size_t end) {
             std::copy(p + begin, p + end, out.data() + begin);
         });
         return out;

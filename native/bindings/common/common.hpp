@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/common/messages.hpp"
 #include "core/alloc.hpp"
 #include "core/interrupt.hpp"
 #include "core/result.hpp"
@@ -160,7 +161,7 @@ struct LayoutRule {
 };
 
 // The rule of functions that read C-contiguous arrays in place.
-inline constexpr LayoutRule kCContiguous{false, true, Refusal::type_error, "a C-contiguous array"};
+inline constexpr LayoutRule C_CONTIGUOUS{false, true, Refusal::type_error, common::msg::EXPECTED_C_CONTIGUOUS};
 
 // Raises the rule's exception when the array's layout breaks it. An empty
 // array is never refused.
@@ -171,7 +172,7 @@ void require_layout(const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule
 // argument first (Contiguity::any) and check contiguity afterwards.
 template <class T>
 void require_c_contiguous(const ArrayArg<T>& a, ArgContext ctx) {
-    require_layout(a, ctx, kCContiguous);
+    require_layout(a, ctx, C_CONTIGUOUS);
 }
 template <class T>
 void require_c_contiguous(const std::optional<ArrayArg<T>>& a, ArgContext ctx) {

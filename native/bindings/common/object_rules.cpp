@@ -3,8 +3,12 @@
 #include <string>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/messages.hpp"
+#include "core/format.hpp"
 
 namespace orvenna::bindings {
+
+namespace msg = common::msg;
 
 namespace {
 [[noreturn]] void raise_runtime(const char* message) {
@@ -22,12 +26,12 @@ ObjectRules::ObjectRules(const ObjectRules& other) {
 }
 
 ObjectRules::Shared::Shared(const ObjectRules& r) : r_(&r) {
-    if (r.exclusive_) raise_runtime("Already mutably borrowed");
+    if (r.exclusive_) raise_runtime(msg::MUTABLY_BORROWED);
     ++r.readers_;
 }
 
 ObjectRules::Exclusive::Exclusive(const ObjectRules& r) : r_(&r) {
-    if (r.exclusive_ || r.readers_) raise_runtime("Already borrowed");
+    if (r.exclusive_ || r.readers_) raise_runtime(msg::BORROWED);
     r.exclusive_ = true;
 }
 
@@ -35,12 +39,11 @@ bool ObjectRules::on_owner_thread() const { return !owner_ || *owner_ == std::th
 
 void ObjectRules::check_thread(const char* name) const {
     if (!on_owner_thread())
-        raise_internal(std::string(name) + " is bound to the thread that created it and was used from another thread");
+        raise_internal(core::fmt::format(msg::WRONG_THREAD, name));
 }
 
 void report_foreign_release(const char* name) {
-    const std::string text =
-        std::string(name) + " was released on a thread other than the one that created it; its native value is kept";
+    const std::string text = core::fmt::format(msg::FOREIGN_RELEASE, name);
     PyErr_SetString(PyExc_RuntimeError, text.c_str());
     PyErr_WriteUnraisable(nullptr);
 }

@@ -5,10 +5,13 @@
 #include <string>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/messages.hpp"
+#include "core/format.hpp"
 
 namespace orvenna::bindings {
 
 using core::json::Value;
+namespace msg = common::msg;
 
 namespace {
 
@@ -47,7 +50,7 @@ bool iterable_container(PyObject* o) {
 class RecursionGuard {
 public:
     RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting a Python value to JSON")) throw nb::python_error();
+        if (Py_EnterRecursiveCall(msg::JSON_RECURSION)) throw nb::python_error();
     }
     RecursionGuard(const RecursionGuard&) = delete;
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
@@ -56,9 +59,9 @@ public:
 std::string key_text(PyObject* key) {
     if (!PyUnicode_Check(key)) {
         nb::object r = nb::steal(PyObject_Repr(key));
-        std::string shown = r ? nb::cast<std::string>(nb::str(r)) : std::string("?");
+        std::string shown = r ? nb::cast<std::string>(nb::str(r)) : std::string(msg::JSON_UNPRINTABLE_KEY);
         if (!r) PyErr_Clear();
-        throw nb::type_error(("dictionary keys must be str to convert to JSON, not " + shown).c_str());
+        throw nb::type_error(core::fmt::format(msg::JSON_KEY_NOT_STR, shown).c_str());
     }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
@@ -78,7 +81,7 @@ Value dict_to_json(PyObject* d) {
         nb::object k = nb::borrow(key), v = nb::borrow(value);
         std::string name = key_text(k.ptr());
         Value converted = py_to_json(v);
-        if (PyDict_Size(d) != size) raise_internal("dictionary changed size during conversion to JSON");
+        if (PyDict_Size(d) != size) raise_internal(msg::JSON_DICT_CHANGED);
         out[std::move(name)] = std::move(converted);
     }
     return out;
@@ -153,7 +156,7 @@ Value py_to_json(nb::handle h) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(r.ptr(), &size);
     if (!text) throw nb::python_error();
-    raise_value("cannot convert " + std::string(text, static_cast<std::size_t>(size)) + " to a material param");
+    raise_value(core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size))));
 }
 
 Value props_from_dict(nb::handle dict) { return dict_to_json(dict.ptr()); }

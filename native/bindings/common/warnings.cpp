@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 
 namespace orvenna::bindings {
@@ -29,7 +30,7 @@ void emit(const std::vector<std::string>& texts, F&& message) {
 }  // namespace
 
 void emit_warnings(std::string_view label, const std::vector<std::string>& texts) {
-    emit(texts, [&](const std::string& t) { return core::fmt::format("{}: warning: {}", label, t); });
+    emit(texts, [&](const std::string& t) { return core::fmt::format(common::msg::LABELLED_WARNING, label, t); });
 }
 
 void emit_plain_warnings(const std::vector<std::string>& texts) {

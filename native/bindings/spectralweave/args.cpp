@@ -4,21 +4,24 @@
 #include <cstdint>
 #include <string>
 
+#include "bindings/spectralweave/messages.hpp"
+#include "core/format.hpp"
+
 namespace orvenna::bindings {
 
-spectralweave::opticalweaver::OpticalKey arg_key(nb::handle h, ArgContext ctx) {
-    if (!nb::isinstance<nb::tuple>(h)) raise_type(ctx, "a tuple (angle, type, polarisation)");
+namespace sw = orvenna::spectralweave::opticalweaver;
+
+sw::OpticalKey arg_key(nb::handle h, ArgContext ctx) {
+    if (!nb::isinstance<nb::tuple>(h)) raise_type(ctx, spectralweave::msg::EXPECTED_KEY);
     const auto t = nb::borrow<nb::tuple>(h);
     if (t.size() != 3)
-        throw nb::value_error((std::string(ctx.function) + "(): argument '" + ctx.argument +
-                               "' must be a tuple of 3 items (angle, type, polarisation), not " +
-                               std::to_string(t.size()))
-                                  .c_str());
+        throw nb::value_error(
+            core::fmt::format(spectralweave::msg::KEY_LENGTH, ctx.function, ctx.argument, t.size()).c_str());
     const double angle = arg_f64(t[0], ctx);
-    return spectralweave::opticalweaver::OpticalKey::from(angle, arg_str(t[1], ctx), arg_str(t[2], ctx));
+    return sw::OpticalKey::from(angle, arg_str(t[1], ctx), arg_str(t[2], ctx));
 }
 
-nb::object key_to_python(const spectralweave::opticalweaver::OpticalKey& key) {
+nb::object key_to_python(const sw::OpticalKey& key) {
     return nb::make_tuple(key.angle, nb::str(key.type->data(), key.type->size()),
                           nb::str(key.polarisation->data(), key.polarisation->size()));
 }

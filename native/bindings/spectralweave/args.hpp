@@ -11,9 +11,9 @@ namespace orvenna::bindings {
 // Python's float conversion, then two str. Nothing is normalised. Another
 // object, or an item of the wrong kind, is a TypeError; another length a
 // ValueError.
-spectralweave::opticalweaver::OpticalKey arg_key(nb::handle h, ArgContext ctx);
+orvenna::spectralweave::opticalweaver::OpticalKey arg_key(nb::handle h, ArgContext ctx);
 
-nb::object key_to_python(const spectralweave::opticalweaver::OpticalKey& key);
+nb::object key_to_python(const orvenna::spectralweave::opticalweaver::OpticalKey& key);
 
 // A non-negative int that fits 64 bits (else OverflowError); a capacity
 // beyond the address space is as good as unbounded.

@@ -7,17 +7,19 @@
 
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "bindings/spectralweave/args.hpp"
+#include "bindings/spectralweave/messages.hpp"
 #include "core/format.hpp"
 #include "spectralweave/messages.hpp"
 
 namespace orvenna::bindings::spectralweave_optical {
 
 using namespace nb::literals;
-namespace msg = orvenna::spectralweave::msg;
+namespace msg = orvenna::bindings::spectralweave::msg;
+namespace store_msg = orvenna::spectralweave::msg;  // the store's own texts
 
 namespace {
 
-constexpr const char* kKeysDoc = "All stored keys as `(angle, type, polarisation)` triples.";
+constexpr const char* KEYS_DOC = "All stored keys as `(angle, type, polarisation)` triples.";
 
 nb::list key_list(const core::vec<sw::OpticalKey>& keys) {
     nb::list out;
@@ -40,7 +42,7 @@ nb::object copy_array(std::span<const double> v) { return to_numpy(core::vec<dou
 
 nb::object frame_get(const PySpectralDataFrame& self, nb::handle key) {
     auto data = self.frame->get_data(arg_key(key, {"__getitem__", "key"}));
-    if (!data) throw nb::key_error(msg::kKeyNotFound);
+    if (!data) throw nb::key_error(store_msg::kKeyNotFound);
     return copy_array(data->values());
 }
 
@@ -55,7 +57,7 @@ bool frame_set(PySpectralDataFrame& self, nb::handle key, nb::handle value, nb::
 
 std::string frame_repr(const PySpectralDataFrame& self) {
     const auto& f = *self.frame;
-    return core::fmt::format("SpectralDataFrame(uid={}, keys={}, wl_points={}, range=[{}, {}])", f.uid(), f.len(),
+    return core::fmt::format(msg::FRAME_REPR, f.uid(), f.len(),
                              f.wavelength().size(), core::fmt::fixed(f.wl_min(), 2), core::fmt::fixed(f.wl_max(), 2));
 }
 
@@ -74,14 +76,14 @@ void register_frame(nb::module_& m) {
         "`(min, max)` grid endpoints.");
     cls.def(
         "keys", [](const PySpectralDataFrame& self) { return key_list(self.frame->keys()); },
-        nb::sig("def keys($self)"), kKeysDoc);
+        nb::sig("def keys($self)"), KEYS_DOC);
     cls.def("set_data", &frame_set, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
             nb::sig("def set_data($self, key, value, wavelength)"),
             "Ingest one curve under `key`; returns whether the key is new.");
     cls.def(
         "remove",
         [](PySpectralDataFrame& self, nb::handle key) {
-            if (!self.frame->remove(arg_key(key, {"remove", "key"}))) raise_value(msg::kKeyNotFound);
+            if (!self.frame->remove(arg_key(key, {"remove", "key"}))) raise_value(store_msg::kKeyNotFound);
         },
         "key"_a.none(), nb::sig("def remove($self, key)"));
     cls.def("__getitem__", &frame_get, "key"_a.none(), nb::sig("def __getitem__($self, key)"));
@@ -128,7 +130,7 @@ nb::object store_get_converted(const Py& self, nb::handle key) {
         nb::gil_scoped_release unlocked;  // native store only
         c = self.collection().get_converted(k);
     }
-    if (!c) throw nb::key_error(msg::kKeyNotFound);
+    if (!c) throw nb::key_error(store_msg::kKeyNotFound);
     nb::list values, grids;
     for (auto& v : c->values) values.append(to_numpy(std::move(v)));
     for (auto& g : c->grids) grids.append(to_numpy(std::move(g)));
@@ -139,13 +141,13 @@ template <class Py>
 void def_store_members(nb::class_<Py>& cls) {
     cls.def(
         "keys", [](const Py& self) { return key_list(self.collection().keys()); }, nb::sig("def keys($self)"),
-        kKeysDoc);
+        KEYS_DOC);
     cls.def(
         "frame",
         [](const Py& self, nb::handle index) {
             const std::uint64_t i = arg_u64(index, {"frame", "index"});
             sw::FramePtr f = self.collection().frame_at(static_cast<std::size_t>(i));
-            if (!f || i != static_cast<std::size_t>(i)) raise_value(msg::kIndexOutOfRange);
+            if (!f || i != static_cast<std::size_t>(i)) raise_value(store_msg::kIndexOutOfRange);
             return frame_object(std::move(f));
         },
         "index"_a.none(), nb::sig("def frame($self, index)"), "Frame by insertion index; raises on out-of-range.");
@@ -166,7 +168,7 @@ void def_store_members(nb::class_<Py>& cls) {
         "frames_for_key",
         [](const Py& self, nb::handle key) {
             auto frames = self.collection().frames_for_key(arg_key(key, {"frames_for_key", "key"}));
-            if (!frames) throw nb::key_error(msg::kKeyNotFound);
+            if (!frames) throw nb::key_error(store_msg::kKeyNotFound);
             return frame_list(*frames);
         },
         "key"_a.none(), nb::sig("def frames_for_key($self, key)"),
@@ -230,7 +232,7 @@ std::size_t weaver_unweave(PyOpticalWeaver& self, nb::handle key, nb::handle ful
 
 std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_wavelength, nb::handle data_batch) {
     const auto grid = arg_array<double>(common_wavelength, {"unweave_collection", "common_wavelength"}, 1);
-    if (!PyDict_Check(data_batch.ptr())) raise_type({"unweave_collection", "data_batch"}, "a dict");
+    if (!PyDict_Check(data_batch.ptr())) raise_type({"unweave_collection", "data_batch"}, msg::EXPECTED_DICT);
     // Everything is converted before anything is stored; the arrays stay
     // borrowed (read-only) for the whole call.
     core::vec<std::pair<sw::OpticalKey, ArrayArg<double>>> items;

@@ -5,6 +5,7 @@
 
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "bindings/spectralweave/args.hpp"
+#include "bindings/spectralweave/messages.hpp"
 #include "spectralweave/merit.hpp"
 
 namespace orvenna::bindings::spectralweave_target {
@@ -19,7 +20,7 @@ namespace {
 // C-contiguous and aligned for float64.
 void require_in_place(const ArrayArg<double>& a, ArgContext ctx) {
     require_c_contiguous(a, ctx);
-    if (a.aligned_copy) raise_type(ctx, "an aligned array");
+    if (a.aligned_copy) raise_type(ctx, spectralweave::msg::EXPECTED_ALIGNED_ARRAY);
 }
 void require_in_place(const std::optional<ArrayArg<double>>& a, ArgContext ctx) {
     if (a) require_in_place(*a, ctx);
