@@ -5,6 +5,7 @@ Merit and normalisation are checked against the same formulas written here in
 NumPy (`np.interp` onto each target grid); weaving against the samples that
 went in."""
 
+import ast
 import re
 import threading
 
@@ -30,6 +31,17 @@ def store_of(weaver):
 # ---- the module and its classes ----
 
 
+def untyped(signature_line):
+    """A typed signature line as its text signature: names, order and
+    defaults, without annotations ("f($self, a: int = 1) -> None" gives
+    "f($self, a=1)")."""
+    fn = ast.parse("def " + signature_line.replace("$self", "self") + ": pass").body[0]
+    args = fn.args.args
+    defaults = [None] * (len(args) - len(fn.args.defaults)) + fn.args.defaults
+    parts = [a.arg if d is None else f"{a.arg}={ast.unparse(d)}" for a, d in zip(args, defaults)]
+    return f"{fn.name}({', '.join(parts)})".replace("(self", "($self")
+
+
 def test_registration_order_and_docstrings():
     assert sw.__all__ == ["SpectralDataFrame", "OpticalCollection", "OpticalWeaver", "TargetWeaver", "calculate_merit"]
     assert sw.__doc__ == "Register the spectral-weaving submodule (`orvenna._orvenna._spectralweave`)."
@@ -39,33 +51,37 @@ def test_registration_order_and_docstrings():
     assert TargetWeaver.__doc__ == "Optimization target store plus merit evaluation."
     assert OpticalWeaver.__text_signature__ == "(cache_size=128)"
     assert TargetWeaver.__text_signature__ == "(cache_size=128, tolerance_floor=1e-12)"
-    assert calculate_merit.__doc__ == (
-        "calculate_merit(sim_weaver, target_weaver, missing_penalty=1000000.0)\n\n"
-        "Merit of simulated weaves vs targets (exact/above/below residuals)."
-    )
+    first, rest = calculate_merit.__doc__.split("\n\n", 1)
+    assert untyped(first) == "calculate_merit(sim_weaver, target_weaver, missing_penalty=1000000.0)"
+    assert rest.startswith("Merit of simulated weaves vs targets (exact/above/below residuals).")
 
 
+# (class, method, text signature, summary): the docstring's first line is the
+# typed signature, the summary follows after a blank line.
 METHOD_DOCS = [
-    (OpticalWeaver, "unweave", "unweave($self, key, full_wavelength, full_data)\n\n"
-                               "Distribute one long curve across frames; returns fragments written."),
-    (OpticalWeaver, "unweave_collection", "unweave_collection($self, common_wavelength, data_batch)\n\n"
-                                          "Distribute many curves sharing one grid; returns fragments written."),
-    (OpticalWeaver, "invalidate_cache", "invalidate_cache($self)\n\nDrop cached distribution plans."),
-    (OpticalWeaver, "get_weaved", "get_weaved($self, key)"),
-    (OpticalCollection, "frame", "frame($self, index)\n\nFrame by insertion index; raises on out-of-range."),
-    (OpticalCollection, "frames_for_key",
-     "frames_for_key($self, key)\n\nFrames holding fragments of `key`; raises KeyError when unknown."),
+    (OpticalWeaver, "unweave", "unweave($self, key, full_wavelength, full_data)",
+     "Distribute one long curve across frames; returns fragments written."),
+    (OpticalWeaver, "unweave_collection", "unweave_collection($self, common_wavelength, data_batch)",
+     "Distribute many curves sharing one grid; returns fragments written."),
+    (OpticalWeaver, "invalidate_cache", "invalidate_cache($self)", "Drop cached distribution plans."),
+    (OpticalWeaver, "get_weaved", "get_weaved($self, key)", ""),
+    (OpticalCollection, "frame", "frame($self, index)", "Frame by insertion index; raises on out-of-range."),
+    (OpticalCollection, "frames_for_key", "frames_for_key($self, key)",
+     "Frames holding fragments of `key`; raises KeyError when unknown."),
     (OpticalCollection, "set_data",
-     "set_data($self, key, value, wavelength, input_spectral=None, input_intensity=None)"),
-    (SpectralDataFrame, "set_data",
-     "set_data($self, key, value, wavelength)\n\nIngest one curve under `key`; returns whether the key is new."),
-    (SpectralDataFrame, "keys", "keys($self)\n\nAll stored keys as `(angle, type, polarisation)` triples."),
+     "set_data($self, key, value, wavelength, input_spectral=None, input_intensity=None)", ""),
+    (SpectralDataFrame, "set_data", "set_data($self, key, value, wavelength)",
+     "Ingest one curve under `key`; returns whether the key is new."),
+    (SpectralDataFrame, "keys", "keys($self)", "All stored keys as `(angle, type, polarisation)` triples."),
 ]
 
 
-@pytest.mark.parametrize("cls, method, doc", METHOD_DOCS, ids=[f"{c.__name__}.{m}" for c, m, _ in METHOD_DOCS])
-def test_method_docstrings(cls, method, doc):
-    assert getattr(cls, method).__doc__ == doc
+@pytest.mark.parametrize("cls, method, signature, summary", METHOD_DOCS,
+                         ids=[f"{c.__name__}.{m}" for c, m, _, _ in METHOD_DOCS])
+def test_method_docstrings(cls, method, signature, summary):
+    first, _, rest = getattr(cls, method).__doc__.partition("\n\n")
+    assert untyped(first) == signature
+    assert rest.startswith(summary)
 
 
 def test_package_module_reexports_the_submodule():

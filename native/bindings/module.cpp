@@ -179,7 +179,7 @@ void register_root(nb::module_& m) {
         {"_color", &def_color},         {"_interpolate", &def_interpolate},     {"_smatrix", &def_smatrix},
         {"_structure", &def_structure}, {"_spectralweave", &def_spectralweave}, {"_materials", &def_materials}};
     for (const auto& [name, def] : subs) add_name(m, name, create_submodule(def));
-    def(m, "build_profile", &build_profile, nb::sig("def build_profile()"),
+    def(m, "build_profile", &build_profile, nb::sig("def build_profile() -> str"),
         "Name of the build profile the extension was compiled with: \"release\" for an optimised\n"
         "build, \"debug\" otherwise. It exists so that a benchmark can refuse to run against an\n"
         "unoptimised build.");

@@ -69,33 +69,37 @@ void register_frame(nb::module_& m) {
         "uid", [](const PySpectralDataFrame& self) { return self.frame->uid(); }, "Process-unique frame id.");
     cls.def_prop_ro(
         "wavelength", [](const PySpectralDataFrame& self) { return copy_array(self.frame->wavelength()); },
+        nb::for_getter(nb::sig("def wavelength($self) -> numpy.typing.NDArray[numpy.float64]")),
         "A copy of the wavelength grid (nm).");
     cls.def_prop_ro(
         "wl_bounds",
         [](const PySpectralDataFrame& self) { return nb::make_tuple(self.frame->wl_min(), self.frame->wl_max()); },
+        nb::for_getter(nb::sig("def wl_bounds($self) -> tuple[float, float]")),
         "`(min, max)` grid endpoints.");
     cls.def(
         "keys", [](const PySpectralDataFrame& self) { return key_list(self.frame->keys()); },
-        nb::sig("def keys($self)"), KEYS_DOC);
+        nb::sig("def keys($self) -> list[tuple[float, str, str]]"), KEYS_DOC);
     cls.def("set_data", &frame_set, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
-            nb::sig("def set_data($self, key, value, wavelength)"),
+            nb::sig("def set_data($self, key: tuple[float, str, str], value: numpy.typing.NDArray[numpy.float64], "
+                    "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> bool"),
             "Ingest one curve under `key`; returns whether the key is new.");
     cls.def(
         "remove",
         [](PySpectralDataFrame& self, nb::handle key) {
             if (!self.frame->remove(arg_key(key, {"remove", "key"}))) raise_value(store_msg::kKeyNotFound);
         },
-        "key"_a.none(), nb::sig("def remove($self, key)"));
-    cls.def("__getitem__", &frame_get, "key"_a.none(), nb::sig("def __getitem__($self, key)"));
+        "key"_a.none(), nb::sig("def remove($self, key: tuple[float, str, str]) -> None"));
+    cls.def("__getitem__", &frame_get, "key"_a.none(),
+            nb::sig("def __getitem__($self, key: tuple[float, str, str]) -> numpy.typing.NDArray[numpy.float64]"));
     cls.def(
         "__contains__",
         [](const PySpectralDataFrame& self, nb::handle key) {
             return self.frame->get_data(arg_key(key, {"__contains__", "key"})).has_value();
         },
-        "key"_a.none(), nb::sig("def __contains__($self, key)"));
+        "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"));
     cls.def(
-        "__len__", [](const PySpectralDataFrame& self) { return self.frame->len(); }, nb::sig("def __len__($self)"));
-    cls.def("__repr__", &frame_repr, nb::sig("def __repr__($self)"));
+        "__len__", [](const PySpectralDataFrame& self) { return self.frame->len(); }, nb::sig("def __len__($self) -> int"));
+    cls.def("__repr__", &frame_repr, nb::sig("def __repr__($self) -> str"));
 }
 
 // ---- members shared by OpticalCollection and OpticalWeaver ----
@@ -140,7 +144,7 @@ nb::object store_get_converted(const Py& self, nb::handle key) {
 template <class Py>
 void def_store_members(nb::class_<Py>& cls) {
     cls.def(
-        "keys", [](const Py& self) { return key_list(self.collection().keys()); }, nb::sig("def keys($self)"),
+        "keys", [](const Py& self) { return key_list(self.collection().keys()); }, nb::sig("def keys($self) -> list[tuple[float, str, str]]"),
         KEYS_DOC);
     cls.def(
         "frame",
@@ -150,20 +154,23 @@ void def_store_members(nb::class_<Py>& cls) {
             if (!f || i != static_cast<std::size_t>(i)) raise_value(store_msg::kIndexOutOfRange);
             return frame_object(std::move(f));
         },
-        "index"_a.none(), nb::sig("def frame($self, index)"), "Frame by insertion index; raises on out-of-range.");
+        "index"_a.none(), nb::sig("def frame($self, index: int) -> SpectralDataFrame"), "Frame by insertion index; raises on out-of-range.");
     cls.def_prop_ro(
         "frames", [](const Py& self) { return frame_list(self.collection().frames_snapshot()); },
+        nb::for_getter(nb::sig("def frames($self) -> list[SpectralDataFrame]")),
         "Snapshot list of all frames.");
     cls.def_prop_ro(
         "frame_count", [](const Py& self) { return self.collection().frame_count(); },
         "Number of frames (distinct grids) held.");
     cls.def(
-        "__len__", [](const Py& self) { return self.collection().key_count(); }, nb::sig("def __len__($self)"));
+        "__len__", [](const Py& self) { return self.collection().key_count(); }, nb::sig("def __len__($self) -> int"));
     cls.def(
         "__contains__",
         [](const Py& self, nb::handle key) { return self.collection().contains_key(arg_key(key, {"__contains__", "key"})); },
-        "key"_a.none(), nb::sig("def __contains__($self, key)"));
-    cls.def("get_converted", &store_get_converted<Py>, "key"_a.none(), nb::sig("def get_converted($self, key)"));
+        "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"));
+    cls.def("get_converted", &store_get_converted<Py>, "key"_a.none(),
+            nb::sig("def get_converted($self, key: tuple[float, str, str]) -> "
+                    "tuple[list[numpy.typing.NDArray[numpy.float64]], list[numpy.typing.NDArray[numpy.float64]]]"));
     cls.def(
         "frames_for_key",
         [](const Py& self, nb::handle key) {
@@ -171,22 +178,26 @@ void def_store_members(nb::class_<Py>& cls) {
             if (!frames) throw nb::key_error(store_msg::kKeyNotFound);
             return frame_list(*frames);
         },
-        "key"_a.none(), nb::sig("def frames_for_key($self, key)"),
+        "key"_a.none(), nb::sig("def frames_for_key($self, key: tuple[float, str, str]) -> list[SpectralDataFrame]"),
         "Frames holding fragments of `key`; raises KeyError when unknown.");
     cls.def("set_data", &store_set_data<Py>, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
             "input_spectral"_a.none() = nb::none(), "input_intensity"_a.none() = nb::none(),
-            nb::sig("def set_data($self, key, value, wavelength, input_spectral=None, input_intensity=None)"));
+            nb::sig("def set_data($self, key: tuple[float, str, str], value: numpy.typing.NDArray[numpy.float64], "
+                    "wavelength: numpy.typing.NDArray[numpy.float64], input_spectral: str | None = None, "
+                    "input_intensity: str | None = None) -> None"));
     cls.def_prop_rw(
         "display_spectral", [](const Py& self) { return self.collection().display_spectral(); },
         [](Py& self, nb::handle label) {
             unwrap(self.collection().set_display_spectral(arg_str(label, {"display_spectral", "value"})));
         },
+        nb::for_setter(nb::sig("def display_spectral($self, arg: str, /) -> None")),
         "Wavelength display unit; its label is \"NM\".");
     cls.def_prop_rw(
         "display_intensity", [](const Py& self) { return self.collection().display_intensity(); },
         [](Py& self, nb::handle label) {
             unwrap(self.collection().set_display_intensity(arg_str(label, {"display_intensity", "value"})));
         },
+        nb::for_setter(nb::sig("def display_intensity($self, arg: str, /) -> None")),
         "Data display unit; its label is \"RAW\".");
 }
 
@@ -264,7 +275,7 @@ void register_classes(nb::module_& m) {
             new (self) PyOpticalCollection{std::allocate_shared<sw::OpticalCollection>(
                 core::mi_allocator<sw::OpticalCollection>{})};
         },
-        nb::sig("def __init__($self)"));
+        nb::sig("def __init__($self) -> None"));
     def_store_members(collection);
 
     append_all(m, "OpticalWeaver");
@@ -278,23 +289,29 @@ void register_classes(nb::module_& m) {
             new (self) PyOpticalWeaver{
                 std::allocate_shared<sw::OpticalWeaver>(core::mi_allocator<sw::OpticalWeaver>{}, capacity)};
         },
-        "cache_size"_a.none() = 128, nb::sig("def __init__($self, cache_size=128)"));
+        "cache_size"_a.none() = 128, nb::sig("def __init__($self, cache_size: int = 128) -> None"));
     def_store_members(weaver);
     weaver.def_prop_ro(
         "generation", [](const PyOpticalWeaver& self) { return self.weaver->generation(); },
         "Structural-change counter for staleness checks.");
-    weaver.def("get_weaved", &weaver_get_weaved, "key"_a.none(), nb::sig("def get_weaved($self, key)"));
+    weaver.def("get_weaved", &weaver_get_weaved, "key"_a.none(),
+               nb::sig("def get_weaved($self, key: tuple[float, str, str]) -> "
+                       "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]"));
     weaver.def("get_weaved_collections", &weaver_get_weaved_collections,
-               nb::sig("def get_weaved_collections($self)"));
+               nb::sig("def get_weaved_collections($self) -> list[tuple[numpy.typing.NDArray[numpy.float64], "
+                       "dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]]]"));
     weaver.def("unweave", &weaver_unweave, "key"_a.none(), "full_wavelength"_a.none(), "full_data"_a.none(),
-               nb::sig("def unweave($self, key, full_wavelength, full_data)"),
+               nb::sig("def unweave($self, key: tuple[float, str, str], "
+                       "full_wavelength: numpy.typing.NDArray[numpy.float64], "
+                       "full_data: numpy.typing.NDArray[numpy.float64]) -> int"),
                "Distribute one long curve across frames; returns fragments written.");
     weaver.def("unweave_collection", &weaver_unweave_collection, "common_wavelength"_a.none(),
-               "data_batch"_a.none(), nb::sig("def unweave_collection($self, common_wavelength, data_batch)"),
+               "data_batch"_a.none(), nb::sig("def unweave_collection($self, common_wavelength: numpy.typing.NDArray[numpy.float64], "
+                       "data_batch: dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]) -> int"),
                "Distribute many curves sharing one grid; returns fragments written.");
     weaver.def(
         "invalidate_cache", [](PyOpticalWeaver& self) { self.weaver->invalidate_cache(); },
-        nb::sig("def invalidate_cache($self)"), "Drop cached distribution plans.");
+        nb::sig("def invalidate_cache($self) -> None"), "Drop cached distribution plans.");
 }
 
 }  // namespace orvenna::bindings::spectralweave_optical

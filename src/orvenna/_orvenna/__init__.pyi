@@ -9,7 +9,7 @@ from . import _structure as _structure
 
 __all__: list = ['_color', '_interpolate', '_smatrix', '_structure', '_spectralweave', '_materials', 'build_profile']
 
-def build_profile():
+def build_profile() -> str:
     """
     Name of the build profile the extension was compiled with: "release" for an optimised
     build, "debug" otherwise. It exists so that a benchmark can refuse to run against an
