@@ -45,19 +45,24 @@ def untyped(signature_line):
 def test_registration_order_and_docstrings():
     assert sw.__all__ == ["SpectralDataFrame", "OpticalCollection", "OpticalWeaver", "TargetWeaver", "calculate_merit"]
     assert sw.__doc__ == "Register the spectral-weaving submodule (`orvenna._orvenna._spectralweave`)."
-    assert SpectralDataFrame.__doc__ == "One wavelength grid plus the curves sampled on it (see core `SpectralDataFrame`)."
-    assert OpticalCollection.__doc__ == "A set of frames indexed by grid, with display-unit settings."
-    assert OpticalWeaver.__doc__ == "Top-level weaving store: ingest curves, re-assemble continuous spectra."
-    assert TargetWeaver.__doc__ == "Optimization target store plus merit evaluation."
+    # each class docstring opens with its summary paragraph
+    summaries = {
+        SpectralDataFrame: "One wavelength grid plus the curves sampled on it (see core `SpectralDataFrame`).",
+        OpticalCollection: "A set of frames indexed by grid, with display-unit settings.",
+        OpticalWeaver: "Top-level weaving store: ingest curves, re-assemble continuous spectra.",
+        TargetWeaver: "Optimization target store plus merit evaluation.",
+    }
+    assert {cls: cls.__doc__.split("\n\n", 1)[0] for cls in summaries} == summaries
     assert OpticalWeaver.__text_signature__ == "(cache_size=128)"
     assert TargetWeaver.__text_signature__ == "(cache_size=128, tolerance_floor=1e-12)"
     first, rest = calculate_merit.__doc__.split("\n\n", 1)
     assert untyped(first) == "calculate_merit(sim_weaver, target_weaver, missing_penalty=1000000.0)"
-    assert rest.startswith("Merit of simulated weaves vs targets (exact/above/below residuals).")
+    assert rest.split("\n\n", 1)[0] == "Merit of simulated weaves vs targets (exact/above/below residuals)."
 
 
 # (class, method, text signature, summary): the docstring's first line is the
-# typed signature, the summary follows after a blank line.
+# typed signature, the summary paragraph follows after a blank line (no summary
+# is fixed where it is empty).
 METHOD_DOCS = [
     (OpticalWeaver, "unweave", "unweave($self, key, full_wavelength, full_data)",
      "Distribute one long curve across frames; returns fragments written."),
@@ -81,7 +86,8 @@ METHOD_DOCS = [
 def test_method_docstrings(cls, method, signature, summary):
     first, _, rest = getattr(cls, method).__doc__.partition("\n\n")
     assert untyped(first) == signature
-    assert rest.startswith(summary)
+    if summary:
+        assert rest.split("\n\n", 1)[0] == summary
 
 
 def test_package_module_reexports_the_submodule():
@@ -589,6 +595,14 @@ def test_batch_with_equal_keys_keeps_the_later_value():
 def entry_of(tw):
     (e,) = tw.export_entries()
     return e
+
+
+def test_export_entries_docstring_names_every_exported_key():
+    tw = TargetWeaver()
+    tw.add_spectral_target(grid(400, 402), np.ones(3), np.full(3, 0.1), 0.0, "R", "s", "e", "linear")
+    returns = TargetWeaver.export_entries.__doc__.split("Returns", 1)[1]
+    documented = re.findall(r'"(\w+)"(?=,| \()', returns)
+    assert sorted(documented) == sorted(entry_of(tw))
 
 
 def spectral(tw, values, mode="linear", kind="e", tolerances=None, wl=None, **kw):

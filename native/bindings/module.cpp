@@ -182,7 +182,12 @@ void register_root(nb::module_& m) {
     def(m, "build_profile", &build_profile, nb::sig("def build_profile() -> str"),
         "Name of the build profile the extension was compiled with: \"release\" for an optimised\n"
         "build, \"debug\" otherwise. It exists so that a benchmark can refuse to run against an\n"
-        "unoptimised build.");
+        "unoptimised build.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "str\n"
+        "    \"release\" or \"debug\".");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "bindings/spectralweave/args.hpp"
+#include "bindings/spectralweave/docs.hpp"
 #include "bindings/spectralweave/messages.hpp"
 #include "core/format.hpp"
 #include "spectralweave/messages.hpp"
@@ -16,10 +17,9 @@ namespace orvenna::bindings::spectralweave_optical {
 using namespace nb::literals;
 namespace msg = orvenna::bindings::spectralweave::msg;
 namespace store_msg = orvenna::spectralweave::msg;  // the store's own texts
+namespace doc = orvenna::bindings::spectralweave::doc;
 
 namespace {
-
-constexpr const char* KEYS_DOC = "All stored keys as `(angle, type, polarisation)` triples.";
 
 nb::list key_list(const core::vec<sw::OpticalKey>& keys) {
     nb::list out;
@@ -64,42 +64,44 @@ std::string frame_repr(const PySpectralDataFrame& self) {
 void register_frame(nb::module_& m) {
     append_all(m, "SpectralDataFrame");
     nb::class_<PySpectralDataFrame> cls(
-        m, "SpectralDataFrame", "One wavelength grid plus the curves sampled on it (see core `SpectralDataFrame`).");
+        m, "SpectralDataFrame", doc::FRAME);
     cls.def_prop_ro(
-        "uid", [](const PySpectralDataFrame& self) { return self.frame->uid(); }, "Process-unique frame id.");
+        "uid", [](const PySpectralDataFrame& self) { return self.frame->uid(); }, doc::FRAME_UID);
     cls.def_prop_ro(
         "wavelength", [](const PySpectralDataFrame& self) { return copy_array(self.frame->wavelength()); },
         nb::for_getter(nb::sig("def wavelength($self) -> numpy.typing.NDArray[numpy.float64]")),
-        "A copy of the wavelength grid (nm).");
+        doc::FRAME_WAVELENGTH);
     cls.def_prop_ro(
         "wl_bounds",
         [](const PySpectralDataFrame& self) { return nb::make_tuple(self.frame->wl_min(), self.frame->wl_max()); },
         nb::for_getter(nb::sig("def wl_bounds($self) -> tuple[float, float]")),
-        "`(min, max)` grid endpoints.");
+        doc::FRAME_WL_BOUNDS);
     cls.def(
         "keys", [](const PySpectralDataFrame& self) { return key_list(self.frame->keys()); },
-        nb::sig("def keys($self) -> list[tuple[float, str, str]]"), KEYS_DOC);
+        nb::sig("def keys($self) -> list[tuple[float, str, str]]"), doc::KEYS);
     cls.def("set_data", &frame_set, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
             nb::sig("def set_data($self, key: tuple[float, str, str], value: numpy.typing.NDArray[numpy.float64], "
                     "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> bool"),
-            "Ingest one curve under `key`; returns whether the key is new.");
+            doc::FRAME_SET_DATA);
     cls.def(
         "remove",
         [](PySpectralDataFrame& self, nb::handle key) {
             if (!self.frame->remove(arg_key(key, {"remove", "key"}))) raise_value(store_msg::kKeyNotFound);
         },
-        "key"_a.none(), nb::sig("def remove($self, key: tuple[float, str, str]) -> None"));
+        "key"_a.none(), nb::sig("def remove($self, key: tuple[float, str, str]) -> None"), doc::FRAME_REMOVE);
     cls.def("__getitem__", &frame_get, "key"_a.none(),
-            nb::sig("def __getitem__($self, key: tuple[float, str, str]) -> numpy.typing.NDArray[numpy.float64]"));
+            nb::sig("def __getitem__($self, key: tuple[float, str, str]) -> numpy.typing.NDArray[numpy.float64]"),
+            doc::FRAME_GETITEM);
     cls.def(
         "__contains__",
         [](const PySpectralDataFrame& self, nb::handle key) {
             return self.frame->get_data(arg_key(key, {"__contains__", "key"})).has_value();
         },
-        "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"));
+        "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"), doc::FRAME_CONTAINS);
     cls.def(
-        "__len__", [](const PySpectralDataFrame& self) { return self.frame->len(); }, nb::sig("def __len__($self) -> int"));
-    cls.def("__repr__", &frame_repr, nb::sig("def __repr__($self) -> str"));
+        "__len__", [](const PySpectralDataFrame& self) { return self.frame->len(); },
+        nb::sig("def __len__($self) -> int"), doc::FRAME_LEN);
+    cls.def("__repr__", &frame_repr, nb::sig("def __repr__($self) -> str"), doc::FRAME_REPR);
 }
 
 // ---- members shared by OpticalCollection and OpticalWeaver ----
@@ -144,8 +146,8 @@ nb::object store_get_converted(const Py& self, nb::handle key) {
 template <class Py>
 void def_store_members(nb::class_<Py>& cls) {
     cls.def(
-        "keys", [](const Py& self) { return key_list(self.collection().keys()); }, nb::sig("def keys($self) -> list[tuple[float, str, str]]"),
-        KEYS_DOC);
+        "keys", [](const Py& self) { return key_list(self.collection().keys()); },
+        nb::sig("def keys($self) -> list[tuple[float, str, str]]"), doc::KEYS);
     cls.def(
         "frame",
         [](const Py& self, nb::handle index) {
@@ -154,23 +156,25 @@ void def_store_members(nb::class_<Py>& cls) {
             if (!f || i != static_cast<std::size_t>(i)) raise_value(store_msg::kIndexOutOfRange);
             return frame_object(std::move(f));
         },
-        "index"_a.none(), nb::sig("def frame($self, index: int) -> SpectralDataFrame"), "Frame by insertion index; raises on out-of-range.");
+        "index"_a.none(), nb::sig("def frame($self, index: int) -> SpectralDataFrame"), doc::STORE_FRAME);
     cls.def_prop_ro(
         "frames", [](const Py& self) { return frame_list(self.collection().frames_snapshot()); },
         nb::for_getter(nb::sig("def frames($self) -> list[SpectralDataFrame]")),
-        "Snapshot list of all frames.");
+        doc::STORE_FRAMES);
     cls.def_prop_ro(
         "frame_count", [](const Py& self) { return self.collection().frame_count(); },
-        "Number of frames (distinct grids) held.");
+        doc::STORE_FRAME_COUNT);
     cls.def(
-        "__len__", [](const Py& self) { return self.collection().key_count(); }, nb::sig("def __len__($self) -> int"));
+        "__len__", [](const Py& self) { return self.collection().key_count(); }, nb::sig("def __len__($self) -> int"),
+        doc::STORE_LEN);
     cls.def(
         "__contains__",
         [](const Py& self, nb::handle key) { return self.collection().contains_key(arg_key(key, {"__contains__", "key"})); },
-        "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"));
+        "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"), doc::STORE_CONTAINS);
     cls.def("get_converted", &store_get_converted<Py>, "key"_a.none(),
             nb::sig("def get_converted($self, key: tuple[float, str, str]) -> "
-                    "tuple[list[numpy.typing.NDArray[numpy.float64]], list[numpy.typing.NDArray[numpy.float64]]]"));
+                    "tuple[list[numpy.typing.NDArray[numpy.float64]], list[numpy.typing.NDArray[numpy.float64]]]"),
+            doc::STORE_GET_CONVERTED);
     cls.def(
         "frames_for_key",
         [](const Py& self, nb::handle key) {
@@ -179,26 +183,27 @@ void def_store_members(nb::class_<Py>& cls) {
             return frame_list(*frames);
         },
         "key"_a.none(), nb::sig("def frames_for_key($self, key: tuple[float, str, str]) -> list[SpectralDataFrame]"),
-        "Frames holding fragments of `key`; raises KeyError when unknown.");
+        doc::STORE_FRAMES_FOR_KEY);
     cls.def("set_data", &store_set_data<Py>, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
             "input_spectral"_a.none() = nb::none(), "input_intensity"_a.none() = nb::none(),
             nb::sig("def set_data($self, key: tuple[float, str, str], value: numpy.typing.NDArray[numpy.float64], "
                     "wavelength: numpy.typing.NDArray[numpy.float64], input_spectral: str | None = None, "
-                    "input_intensity: str | None = None) -> None"));
+                    "input_intensity: str | None = None) -> None"),
+            doc::STORE_SET_DATA);
     cls.def_prop_rw(
         "display_spectral", [](const Py& self) { return self.collection().display_spectral(); },
         [](Py& self, nb::handle label) {
             unwrap(self.collection().set_display_spectral(arg_str(label, {"display_spectral", "value"})));
         },
         nb::for_setter(nb::sig("def display_spectral($self, arg: str, /) -> None")),
-        "Wavelength display unit; its label is \"NM\".");
+        nb::for_getter(doc::DISPLAY_SPECTRAL), nb::for_setter(doc::DISPLAY_SPECTRAL_SET));
     cls.def_prop_rw(
         "display_intensity", [](const Py& self) { return self.collection().display_intensity(); },
         [](Py& self, nb::handle label) {
             unwrap(self.collection().set_display_intensity(arg_str(label, {"display_intensity", "value"})));
         },
         nb::for_setter(nb::sig("def display_intensity($self, arg: str, /) -> None")),
-        "Data display unit; its label is \"RAW\".");
+        nb::for_getter(doc::DISPLAY_INTENSITY), nb::for_setter(doc::DISPLAY_INTENSITY_SET));
 }
 
 // ---- OpticalWeaver's own members ----
@@ -268,20 +273,19 @@ void register_classes(nb::module_& m) {
 
     append_all(m, "OpticalCollection");
     nb::class_<PyOpticalCollection> collection(
-        m, "OpticalCollection", "OpticalCollection()\n--\n\nA set of frames indexed by grid, with display-unit settings.");
+        m, "OpticalCollection", doc::COLLECTION);
     collection.def(
         "__init__",
         [](PyOpticalCollection* self) {
             new (self) PyOpticalCollection{std::allocate_shared<sw::OpticalCollection>(
                 core::mi_allocator<sw::OpticalCollection>{})};
         },
-        nb::sig("def __init__($self) -> None"));
+        nb::sig("def __init__($self) -> None"), doc::COLLECTION_INIT);
     def_store_members(collection);
 
     append_all(m, "OpticalWeaver");
     nb::class_<PyOpticalWeaver> weaver(
-        m, "OpticalWeaver",
-        "OpticalWeaver(cache_size=128)\n--\n\nTop-level weaving store: ingest curves, re-assemble continuous spectra.");
+        m, "OpticalWeaver", doc::WEAVER);
     weaver.def(
         "__init__",
         [](PyOpticalWeaver* self, nb::handle cache_size) {
@@ -289,29 +293,32 @@ void register_classes(nb::module_& m) {
             new (self) PyOpticalWeaver{
                 std::allocate_shared<sw::OpticalWeaver>(core::mi_allocator<sw::OpticalWeaver>{}, capacity)};
         },
-        "cache_size"_a.none() = 128, nb::sig("def __init__($self, cache_size: int = 128) -> None"));
+        "cache_size"_a.none() = 128, nb::sig("def __init__($self, cache_size: int = 128) -> None"), doc::WEAVER_INIT);
     def_store_members(weaver);
     weaver.def_prop_ro(
         "generation", [](const PyOpticalWeaver& self) { return self.weaver->generation(); },
-        "Structural-change counter for staleness checks.");
+        doc::WEAVER_GENERATION);
     weaver.def("get_weaved", &weaver_get_weaved, "key"_a.none(),
                nb::sig("def get_weaved($self, key: tuple[float, str, str]) -> "
-                       "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]"));
+                       "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]"),
+               doc::WEAVER_GET_WEAVED);
     weaver.def("get_weaved_collections", &weaver_get_weaved_collections,
                nb::sig("def get_weaved_collections($self) -> list[tuple[numpy.typing.NDArray[numpy.float64], "
-                       "dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]]]"));
+                       "dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]]]"),
+               doc::WEAVER_GET_WEAVED_COLLECTIONS);
     weaver.def("unweave", &weaver_unweave, "key"_a.none(), "full_wavelength"_a.none(), "full_data"_a.none(),
                nb::sig("def unweave($self, key: tuple[float, str, str], "
                        "full_wavelength: numpy.typing.NDArray[numpy.float64], "
                        "full_data: numpy.typing.NDArray[numpy.float64]) -> int"),
-               "Distribute one long curve across frames; returns fragments written.");
+               doc::WEAVER_UNWEAVE);
     weaver.def("unweave_collection", &weaver_unweave_collection, "common_wavelength"_a.none(),
-               "data_batch"_a.none(), nb::sig("def unweave_collection($self, common_wavelength: numpy.typing.NDArray[numpy.float64], "
+               "data_batch"_a.none(),
+               nb::sig("def unweave_collection($self, common_wavelength: numpy.typing.NDArray[numpy.float64], "
                        "data_batch: dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]) -> int"),
-               "Distribute many curves sharing one grid; returns fragments written.");
+               doc::WEAVER_UNWEAVE_COLLECTION);
     weaver.def(
         "invalidate_cache", [](PyOpticalWeaver& self) { self.weaver->invalidate_cache(); },
-        nb::sig("def invalidate_cache($self) -> None"), "Drop cached distribution plans.");
+        nb::sig("def invalidate_cache($self) -> None"), doc::WEAVER_INVALIDATE_CACHE);
 }
 
 }  // namespace orvenna::bindings::spectralweave_optical

@@ -5,12 +5,14 @@
 
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "bindings/spectralweave/args.hpp"
+#include "bindings/spectralweave/docs.hpp"
 #include "bindings/spectralweave/messages.hpp"
 #include "spectralweave/merit.hpp"
 
 namespace orvenna::bindings::spectralweave_target {
 
 using namespace nb::literals;
+namespace doc = orvenna::bindings::spectralweave::doc;
 namespace tw = orvenna::spectralweave::targetweaver;
 using spectralweave_optical::PyOpticalWeaver;
 
@@ -186,11 +188,10 @@ double calculate_merit(const PyOpticalWeaver& sim, const PyTargetWeaver& targets
 
 void register_target(nb::module_& m) {
     append_all(m, "TargetWeaver");
-    nb::class_<PyTargetWeaver> cls(m, "TargetWeaver",
-                                   "TargetWeaver(cache_size=128, tolerance_floor=1e-12)\n--\n\n"
-                                   "Optimization target store plus merit evaluation.");
+    nb::class_<PyTargetWeaver> cls(m, "TargetWeaver", doc::TARGET);
     cls.def("__init__", &init, "cache_size"_a.none() = 128, "tolerance_floor"_a.none() = 1e-12,
-            nb::sig("def __init__($self, cache_size: int = 128, tolerance_floor: float = 1e-12) -> None"));
+            nb::sig("def __init__($self, cache_size: int = 128, tolerance_floor: float = 1e-12) -> None"),
+            doc::TARGET_INIT);
     cls.def("add_spectral_target", &add_spectral_target, "wavelengths"_a.none(), "values"_a.none(),
             "tolerances"_a.none(), "angle"_a.none(), "polarization"_a.none(), "spectral"_a.none(), "kind"_a.none(),
             "norm_mode"_a.none(), "band"_a.none() = nb::none(), "weight"_a.none() = 1.0,
@@ -200,13 +201,7 @@ void register_target(nb::module_& m) {
                     "angle: float, polarization: str, spectral: str, kind: str, norm_mode: str, "
                     "band: numpy.typing.NDArray[numpy.float64] | None = None, weight: float = 1.0, "
                     "normalize_count: bool = False, integral: bool = False) -> None"),
-            "Store one target curve on its own wavelength grid (nm), keyed (angle, polarization, spectral).\n\n"
-            "kind: 'e' exact, 'a' the curve must lie above, 'b' below, 'r' and 'c' within a band.\n"
-            "norm_mode: 'linear', 'log', 'phase', 'complex', or any other text to choose linear or log.\n"
-            "band: optional per-point half-widths for 'r'/'c', in raw (un-normalised) units.\n"
-            "weight scales the target's merit sum; normalize_count divides it by the number of points;\n"
-            "integral constrains the mean of the scaled differences with a single residual and\n"
-            "refuses normalize_count.");
+            doc::TARGET_ADD_SPECTRAL);
     cls.def("add_angular_target", &add_angular_target, "wavelength"_a.none(), "angles"_a.none(), "values"_a.none(),
             "tolerances"_a.none(), "polarization"_a.none(), "spectral"_a.none(), "kind"_a.none(),
             "norm_mode"_a.none(), "band"_a.none() = nb::none(), "weight"_a.none() = 1.0,
@@ -216,20 +211,15 @@ void register_target(nb::module_& m) {
                     "polarization: str, spectral: str, kind: str, norm_mode: str, "
                     "band: numpy.typing.NDArray[numpy.float64] | None = None, weight: float = 1.0, "
                     "normalize_count: bool = False, integral: bool = False) -> None"),
-            "Store one target over angles at a single wavelength (nm): one single-point entry per angle,\n"
-            "all normalised over the whole curve.\n\n"
-            "band: optional per-angle half-widths for 'r'/'c', in raw (un-normalised) units.\n"
-            "weight scales each entry's merit; normalize_count divides each by the number of angles\n"
-            "of the target; integral constrains the mean of the scaled differences with a single\n"
-            "residual and refuses normalize_count.");
+            doc::TARGET_ADD_ANGULAR);
     cls.def("export_entries", &export_entries, nb::sig("def export_entries($self) -> list[dict[str, typing.Any]]"),
-            "One dictionary per stored (frame, key), frames in creation order.");
+            doc::TARGET_EXPORT_ENTRIES);
 
     def(m, "calculate_merit", &calculate_merit, "sim_weaver"_a, "target_weaver"_a,
         "missing_penalty"_a.none() = 1e6,
         nb::sig("def calculate_merit(sim_weaver: OpticalWeaver, target_weaver: TargetWeaver, "
                 "missing_penalty: float = 1000000.0) -> float"),
-        "Merit of simulated weaves vs targets (exact/above/below residuals).");
+        doc::CALCULATE_MERIT);
 }
 
 }  // namespace orvenna::bindings::spectralweave_target

@@ -14,4 +14,9 @@ def build_profile() -> str:
     Name of the build profile the extension was compiled with: "release" for an optimised
     build, "debug" otherwise. It exists so that a benchmark can refuse to run against an
     unoptimised build.
+
+    Returns
+    -------
+    str
+        "release" or "debug".
     """
