@@ -8,6 +8,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 
@@ -20,11 +21,9 @@ using synthesis::PyMeritSpec;
 using synthesis::PySimCurves;
 namespace ev = orvenna::synthesis::evaluator;
 namespace cfg = orvenna::synthesis::settings;
+namespace msg = synthesis::msg;
 
 namespace {
-
-constexpr const char* kClass = "SmatrixContext";
-constexpr const char* kStack = "DesignStack";
 
 struct PySmatrixContext {
     ObjectRules rules{ThreadRule::free};
@@ -32,25 +31,26 @@ struct PySmatrixContext {
 };
 
 PyDesignStack& arg_stack(nb::handle h, const char* fn) {
-    return synthesis::arg_object<PyDesignStack>(h, {fn, "stack"}, "DesignStack");
+    return synthesis::arg_object<PyDesignStack>(h, {fn, "stack"}, msg::DESIGN_STACK);
 }
 
 void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
           nb::handle clamp_min, nb::handle clamp_max, nb::handle lm, nb::handle thin_layer_policy) {
-    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {kClass, "spec"}, "MeritSpec");
+    constexpr const char* cls = msg::SMATRIX_CONTEXT;
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {cls, "spec"}, msg::MERIT_SPEC);
     orvenna::synthesis::merit::MeritSpec spec_copy;
     {
-        auto hold = ms.rules.read("MeritSpec");
+        auto hold = ms.rules.read(msg::MERIT_SPEC);
         spec_copy = ms.core;
     }
-    const auto angles = arg_array<double>(angles_deg, {kClass, "angles_deg"}, 1, Contiguity::any);
-    const auto wl = arg_array<double>(wavelengths, {kClass, "wavelengths"}, 1, Contiguity::any);
-    const double lo = arg_f64(clamp_min, {kClass, "clamp_min"});
-    const double hi = arg_f64(clamp_max, {kClass, "clamp_max"});
-    const auto settings = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
-    const std::string policy_text = arg_str(thin_layer_policy, {kClass, "thin_layer_policy"});
-    synthesis::require_grid(angles, wl, kClass);
-    if (!(lo >= 0.0 && lo < hi)) raise_value("need 0 <= clamp_min < clamp_max");
+    const auto angles = arg_array<double>(angles_deg, {cls, "angles_deg"}, 1, Contiguity::any);
+    const auto wl = arg_array<double>(wavelengths, {cls, "wavelengths"}, 1, Contiguity::any);
+    const double lo = arg_f64(clamp_min, {cls, "clamp_min"});
+    const double hi = arg_f64(clamp_max, {cls, "clamp_max"});
+    const auto settings = synthesis::config_or_default<PyLmConfig>(lm, {cls, "lm"}, msg::EXPECT_LM_CONFIG);
+    const std::string policy_text = arg_str(thin_layer_policy, {cls, "thin_layer_policy"});
+    synthesis::require_grid(angles, wl, cls);
+    if (!(lo >= 0.0 && lo < hi)) raise_value(msg::CONTEXT_CLAMP);
     const auto policy = unwrap(cfg::ThinLayerPolicy::parse(policy_text));
     new (self) PySmatrixContext{ObjectRules{ThreadRule::free},
                                 ev::SmatrixContext(angles.data, wl.data, std::move(spec_copy), settings, lo, hi,
@@ -58,9 +58,9 @@ void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::ha
 }
 
 nb::object simulate(const PySmatrixContext& self, nb::handle stack) {
-    auto& st = arg_stack(stack, "simulate");
-    auto hold = self.rules.read(kClass);
-    auto hold_stack = st.rules.read(kStack);
+    auto& st = arg_stack(stack, msg::SIMULATE);
+    auto hold = self.rules.read(msg::SMATRIX_CONTEXT);
+    auto hold_stack = st.rules.read(msg::DESIGN_STACK);
     core::Result<orvenna::synthesis::merit::SimCurves> r = core::fail("");
     {
         // Native records only: the context and the stack are held above.
@@ -71,9 +71,9 @@ nb::object simulate(const PySmatrixContext& self, nb::handle stack) {
 }
 
 double evaluate_merit(const PySmatrixContext& self, nb::handle stack) {
-    auto& st = arg_stack(stack, "evaluate_merit");
-    auto hold = self.rules.read(kClass);
-    auto hold_stack = st.rules.read(kStack);
+    auto& st = arg_stack(stack, msg::EVALUATE_MERIT);
+    auto hold = self.rules.read(msg::SMATRIX_CONTEXT);
+    auto hold_stack = st.rules.read(msg::DESIGN_STACK);
     core::Result<double> r = core::fail("");
     {
         nb::gil_scoped_release unlocked;
@@ -83,19 +83,19 @@ double evaluate_merit(const PySmatrixContext& self, nb::handle stack) {
 }
 
 core::Result<ev::Refinement> refine(PySmatrixContext& self, nb::handle stack, const char* fn) {
-    auto hold = self.rules.write(kClass);
+    auto hold = self.rules.write(msg::SMATRIX_CONTEXT);
     auto& st = arg_stack(stack, fn);
-    auto hold_stack = st.rules.write(kStack);
+    auto hold_stack = st.rules.write(msg::DESIGN_STACK);
     nb::gil_scoped_release unlocked;
     return self.core.optimize_thicknesses_report(st.stack);
 }
 
 double optimize_thicknesses(PySmatrixContext& self, nb::handle stack) {
-    return unwrap(refine(self, stack, "optimize_thicknesses")).merit;
+    return unwrap(refine(self, stack, msg::OPTIMIZE_THICKNESSES)).merit;
 }
 
 nb::tuple optimize_thicknesses_report(PySmatrixContext& self, nb::handle stack) {
-    auto r = unwrap(refine(self, stack, "optimize_thicknesses_report"));
+    auto r = unwrap(refine(self, stack, msg::OPTIMIZE_THICKNESSES_REPORT));
     if (!r.report) return nb::make_tuple(r.merit, nb::none());
     const auto& rep = *r.report;
     nb::dict d;
@@ -112,9 +112,9 @@ nb::tuple optimize_thicknesses_report(PySmatrixContext& self, nb::handle stack) 
 }  // namespace
 
 void register_smatrix_context(nb::module_& m) {
-    append_all(m, kClass);
+    append_all(m, msg::SMATRIX_CONTEXT);
     nb::class_<PySmatrixContext> cls(
-        m, kClass,
+        m, msg::SMATRIX_CONTEXT,
         "SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, "
         "thin_layer_policy=\"remove\")\n\nThe pipeline's numeric machinery, usable on any DesignStack: simulates "
         "a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit "

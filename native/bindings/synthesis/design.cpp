@@ -14,6 +14,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "bindings/synthesis/report.hpp"
 #include "bindings/common/warnings.hpp"
@@ -31,6 +32,7 @@ using synthesis::PyPipelineConfig;
 namespace drv = orvenna::synthesis::driver;
 namespace ds = orvenna::synthesis::design_stack;
 namespace fmt = core::fmt;
+namespace msg = synthesis::msg;
 
 namespace {
 
@@ -46,7 +48,7 @@ ds::NkRow nk_row(nb::handle h, ArgContext ctx) {
 
 // The (n, k) tuples of a gradient's "nk_b".
 ds::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
-    if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, "a sequence of (n, k) tuples");
+    if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_NK_PAIRS);
     ds::NkRow out;
     for (nb::handle item : h) {
         const auto [n, k] = arg_float_pair(item, ctx);
@@ -56,7 +58,7 @@ ds::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
 }
 
 drv::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& label, const char* fn) {
-    const std::string where = label + "[\"gradient\"]";
+    const std::string where = fmt::format(msg::FILM_GRADIENT, label);
     try {
         const ArgContext ctx{fn, where.c_str()};
         drv::ArrayFilm::Gradient out;
@@ -68,29 +70,29 @@ drv::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& lab
         if (!sub.is_valid()) PyErr_Clear();
         else if (!sub.is_none()) {
             const std::uint64_t n = arg_u64(sub, ctx);
-            if (n > 0xFFFFFFFFu) raise_type(ctx, "a sublayers count that fits 32 bits");
+            if (n > 0xFFFFFFFFu) raise_type(ctx, msg::EXPECT_SUBLAYERS);
             out.sublayers = static_cast<std::uint32_t>(n);
         }
         out.ema = read_ema(g["ema"]);
         return out;
     } catch (...) {
-        raise_type_from_current(std::string(fn) + "(): argument '" + where + "' is not a valid gradient record");
+        raise_type_from_current(fmt::format(msg::GRADIENT_RECORD, fn, where));
     }
 }
 
 // The film keys in reading order.
 drv::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) {
-    const std::string label = fmt::format("films[{}]", index);
+    const std::string label = fmt::format(msg::FILM_LABEL, index);
     // A missing key raises the mapping's own lookup error; a value of the
     // wrong type or out of range (an int beyond 32 bits) raises TypeError.
     auto read = [&](const char* key, auto convert) {
-        const std::string where = label + "[\"" + key + "\"]";
+        const std::string where = fmt::format(msg::FILM_FIELD, label, key);
         nb::object value = item[key];
         try {
             return convert(value, ArgContext{fn, where.c_str()});
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_OverflowError)) throw;
-            raise_type_from_current(std::string(fn) + "(): argument '" + where + "' is out of range");
+            raise_type_from_current(fmt::format(msg::FIELD_OUT_OF_RANGE, fn, where));
         }
     };
     drv::ArrayFilm f;
@@ -115,7 +117,7 @@ drv::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) {
 
 std::vector<drv::ArrayFilm> read_films(nb::handle films, const char* fn) {
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
-        raise_type({fn, "films"}, "a sequence of film dicts");
+        raise_type({fn, "films"}, msg::EXPECT_FILMS);
     std::vector<drv::ArrayFilm> out;
     std::size_t i = 0;
     for (nb::handle item : films) out.push_back(read_film(item, i++, fn));
@@ -125,14 +127,13 @@ std::vector<drv::ArrayFilm> read_films(nb::handle films, const char* fn) {
 std::vector<drv::ArraySeed> read_seeds(nb::handle seeds, const char* fn) {
     const ArgContext ctx{fn, "seeds"};
     if (PyUnicode_Check(seeds.ptr()) || !PySequence_Check(seeds.ptr()))
-        raise_type(ctx, "a sequence of (host, material, nk) tuples");
+        raise_type(ctx, msg::EXPECT_SEEDS);
     std::vector<drv::ArraySeed> out;
     for (nb::handle item : seeds) {
-        if (!PyTuple_Check(item.ptr())) raise_type(ctx, "a sequence of (host, material, nk) tuples");
+        if (!PyTuple_Check(item.ptr())) raise_type(ctx, msg::EXPECT_SEEDS);
         const auto n = PyTuple_Size(item.ptr());
         if (n != 3)
-            raise_value(fmt::format("{}(): each seed must be a (host, material, nk) tuple of length 3, got length {}",
-                                    fn, n));
+            raise_value(fmt::format(msg::SEED_LENGTH, fn, n));
         out.push_back({arg_str(item[0], ctx), arg_str(item[1], ctx), arg_complex_sequence(item[2], ctx)});
     }
     return out;
@@ -168,7 +169,7 @@ core::vec<double> grid_copy(const ArrayArg<double>& a, ArgContext ctx) {
 nb::tuple assemble_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle substrate_nk,
                           nb::handle substrate_name, nb::handle films, nb::handle groups, nb::handle seeds,
                           nb::handle wavelengths) {
-    constexpr const char* fn = "assemble_design";
+    constexpr const char* fn = msg::ASSEMBLE_DESIGN;
     DesignArgs a = read_design(fn, ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds);
     const auto wl_arg = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1, Contiguity::any);
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});
@@ -184,18 +185,18 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
                     nb::handle films, nb::handle groups, nb::handle seeds, nb::handle wavelengths,
                     nb::handle angles_deg, nb::handle spec, nb::handle pipeline_config, nb::handle needle_config,
                     nb::handle lm, nb::handle callback) {
-    constexpr const char* fn = "run_design";
+    constexpr const char* fn = msg::RUN_DESIGN;
     DesignArgs a = read_design(fn, ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds);
     const auto wl_arg = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1, Contiguity::any);
     const auto angles_arg = arg_array<double>(angles_deg, {fn, "angles_deg"}, 1, Contiguity::any);
-    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {fn, "spec"}, "MeritSpec");
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {fn, "spec"}, msg::MERIT_SPEC);
     // Held for reading until the call returns.
-    auto hold_spec = ms.rules.read("MeritSpec");
-    const auto pc =
-        synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {fn, "pipeline_config"}, "None or PipelineConfig");
+    auto hold_spec = ms.rules.read(msg::MERIT_SPEC);
+    const auto pc = synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {fn, "pipeline_config"},
+                                                                   msg::EXPECT_PIPELINE_CONFIG);
     const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {fn, "needle_config"},
-                                                                      "None or NeedleCycleConfig");
-    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {fn, "lm"}, "None or LmConfig");
+                                                                      msg::EXPECT_NEEDLE_CONFIG);
+    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {fn, "lm"}, msg::EXPECT_LM_CONFIG);
     const nb::object cb = callback.is_none() ? nb::object() : nb::borrow(callback);
 
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});

@@ -9,6 +9,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "core/format.hpp"
 #include "core/math.hpp"
@@ -22,17 +23,15 @@ using namespace nb::literals;
 using synthesis::PyMeritSpec;
 using synthesis::PySimCurves;
 namespace merit = orvenna::synthesis::merit;
-namespace msg = orvenna::synthesis::msg;
+namespace core_msg = orvenna::synthesis::msg;
+namespace msg = synthesis::msg;
 namespace fmt = core::fmt;
 
 namespace {
 
-constexpr const char* kSpec = "MeritSpec";
-constexpr const char* kSim = "SimCurves";
-
 merit::CurveId parse_curve(const std::string& text) {
     const auto c = merit::curve_from_str(text);
-    if (!c) raise_value(fmt::format(msg::PY_CURVE_ID, text));
+    if (!c) raise_value(fmt::format(core_msg::PY_CURVE_ID, text));
     return *c;
 }
 
@@ -45,46 +44,47 @@ merit::Buffer copy_array(nb::handle h, ArgContext ctx) {
 
 void sim_init(PySimCurves* self, nb::handle angles, nb::handle wavelengths, nb::handle total_d, nb::handle n_front,
               nb::handle n_back) {
-    merit::Buffer a = copy_array(angles, {kSim, "angles"});
-    merit::Buffer w = copy_array(wavelengths, {kSim, "wavelengths"});
-    const double d = arg_f64(total_d, {kSim, "total_d"});
-    const double nf = arg_f64(n_front, {kSim, "n_front"});
-    const double nb_ = arg_f64(n_back, {kSim, "n_back"});
+    merit::Buffer a = copy_array(angles, {msg::SIM_CURVES, "angles"});
+    merit::Buffer w = copy_array(wavelengths, {msg::SIM_CURVES, "wavelengths"});
+    const double d = arg_f64(total_d, {msg::SIM_CURVES, "total_d"});
+    const double nf = arg_f64(n_front, {msg::SIM_CURVES, "n_front"});
+    const double nb_ = arg_f64(n_back, {msg::SIM_CURVES, "n_back"});
     // Every row is angle-major: without an angle there is no row to score.
-    if (a->empty()) raise_value(msg::PY_EMPTY_ANGLES);
+    if (a->empty()) raise_value(core_msg::PY_EMPTY_ANGLES);
     new (self) PySimCurves{merit::SimCurves(std::move(a), std::move(w), d, nf, nb_)};
 }
 
 void sim_set_curve(PySimCurves& self, nb::handle curve_id, nb::handle values) {
-    auto hold = self.rules.write(kSim);
-    const std::string id = arg_str(curve_id, {"set_curve", "curve_id"});
-    auto v = arg_array<double>(values, {"set_curve", "values"}, 1);
+    auto hold = self.rules.write(msg::SIM_CURVES);
+    const std::string id = arg_str(curve_id, {msg::SET_CURVE, "curve_id"});
+    auto v = arg_array<double>(values, {msg::SET_CURVE, "values"}, 1);
     const merit::CurveId c = parse_curve(id);
     merit::Buffer row = merit::make_buffer(v.data);
-    if (merit::is_absorptance(c)) raise_value(fmt::format(msg::PY_ABSORPTION_ROW, id));
+    if (merit::is_absorptance(c)) raise_value(fmt::format(core_msg::PY_ABSORPTION_ROW, id));
     if (row->size() != self.core.n_points())
-        raise_value(fmt::format(msg::PY_ROW_LENGTH, id, row->size(), self.core.n_points()));
+        raise_value(fmt::format(core_msg::PY_ROW_LENGTH, id, row->size(), self.core.n_points()));
     self.core.row(c) = std::move(row);
 }
 
 void sim_set_complex(PySimCurves& self, nb::handle curve_id, nb::handle values) {
-    auto hold = self.rules.write(kSim);
-    const std::string id = arg_str(curve_id, {"set_complex", "curve_id"});
-    auto v = arg_array<core::cplx>(values, {"set_complex", "values"}, 1);
+    auto hold = self.rules.write(msg::SIM_CURVES);
+    const std::string id = arg_str(curve_id, {msg::SET_COMPLEX, "curve_id"});
+    auto v = arg_array<core::cplx>(values, {msg::SET_COMPLEX, "values"}, 1);
     const merit::CurveId c = parse_curve(id);
     auto row = std::make_shared<const core::vec<core::cplx>>(v.data.begin(), v.data.end());
     if (row->size() != self.core.n_points())
-        raise_value(fmt::format(msg::PY_COMPLEX_LENGTH, id, row->size(), self.core.n_points()));
-    if (!merit::allows_phase(c)) raise_value(fmt::format(merit::is_back(c) ? msg::PY_COMPLEX_BACK : msg::PY_COMPLEX_FRONT, id));
+        raise_value(fmt::format(core_msg::PY_COMPLEX_LENGTH, id, row->size(), self.core.n_points()));
+    if (!merit::allows_phase(c))
+        raise_value(fmt::format(merit::is_back(c) ? core_msg::PY_COMPLEX_BACK : core_msg::PY_COMPLEX_FRONT, id));
     self.core.complex_row(c) = std::move(row);
 }
 
 // ---- MeritSpec ----
 
 std::uint32_t spec_add_key(PyMeritSpec& self, nb::handle angle, nb::handle curve_id) {
-    auto hold = self.rules.write(kSpec);
-    const double a = arg_f64(angle, {"add_key", "angle"});
-    const merit::CurveId c = parse_curve(arg_str(curve_id, {"add_key", "curve_id"}));
+    auto hold = self.rules.write(msg::MERIT_SPEC);
+    const double a = arg_f64(angle, {msg::ADD_KEY, "angle"});
+    const merit::CurveId c = parse_curve(arg_str(curve_id, {msg::ADD_KEY, "curve_id"}));
     return self.core.add_key(a, c);
 }
 
@@ -92,11 +92,11 @@ void spec_add_target(PyMeritSpec& self, nb::handle key_idx, nb::handle wavelengt
                      nb::handle tolerances, nb::handle kind, nb::handle transform, nb::handle norm_factor,
                      nb::handle band, nb::handle phase, nb::handle differential_passes, nb::handle weight,
                      nb::handle count_norm, nb::handle integral) {
-    constexpr const char* f = "add_target";
-    auto hold = self.rules.write(kSpec);
+    constexpr const char* f = msg::ADD_TARGET;
+    auto hold = self.rules.write(msg::MERIT_SPEC);
     const std::uint64_t key = arg_u64(key_idx, {f, "key_idx"});
     if (key > std::numeric_limits<std::uint32_t>::max())
-        throw std::overflow_error("add_target(): argument 'key_idx' does not fit in an unsigned 32-bit integer");
+        throw std::overflow_error(msg::KEY_IDX_OVERFLOW);
     merit::MeritTarget t;
     t.key_idx = static_cast<std::uint32_t>(key);
     t.wl = copy_array(wavelengths, {f, "wavelengths"});
@@ -112,45 +112,48 @@ void spec_add_target(PyMeritSpec& self, nb::handle key_idx, nb::handle wavelengt
     if (!count_norm.is_none()) t.count_norm = arg_f64(count_norm, {f, "count_norm"});
     t.integral = arg_bool(integral, {f, "integral"});
     const auto code = merit::parse_kind(kind_text);
-    if (!code) raise_value(fmt::format(msg::PY_KIND, kind_text));
+    if (!code) raise_value(fmt::format(core_msg::PY_KIND, kind_text));
     t.kind = *code;
     const auto tr = merit::parse_transform(transform_text);
-    if (!tr) raise_value(fmt::format(msg::PY_TRANSFORM, transform_text));
+    if (!tr) raise_value(fmt::format(core_msg::PY_TRANSFORM, transform_text));
     t.transform = *tr;
     unwrap(self.core.add_target(std::move(t)));
 }
 
 double spec_merit(const PyMeritSpec& self, const PySimCurves& sim, nb::handle missing_penalty) {
-    auto hold = self.rules.read(kSpec);
-    auto hold_sim = sim.rules.read(kSim);
-    const double penalty = arg_f64(missing_penalty, {"merit", "missing_penalty"});
+    auto hold = self.rules.read(msg::MERIT_SPEC);
+    auto hold_sim = sim.rules.read(msg::SIM_CURVES);
+    const double penalty = arg_f64(missing_penalty, {msg::MERIT, "missing_penalty"});
     nb::gil_scoped_release unlocked;  // reads the two native records only, both held for reading
     return self.core.merit(sim.core, penalty);
 }
 
 nb::object spec_residuals(const PyMeritSpec& self, const PySimCurves& sim) {
-    auto hold = self.rules.read(kSpec);
-    auto hold_sim = sim.rules.read(kSim);
+    auto hold = self.rules.read(msg::MERIT_SPEC);
+    auto hold_sim = sim.rules.read(msg::SIM_CURVES);
     core::vec<double> out;
     if (auto missing = self.core.residuals(sim.core, out))
-        raise_value(fmt::format(msg::PY_MISSING_CURVE, merit::name(*missing)));
+        raise_value(fmt::format(core_msg::PY_MISSING_CURVE, merit::name(*missing)));
     return to_numpy(std::move(out));
 }
 
 std::size_t spec_n_residuals(const PyMeritSpec& self) {
-    auto hold = self.rules.read(kSpec);
+    auto hold = self.rules.read(msg::MERIT_SPEC);
     return self.core.n_residuals();
 }
 
 // ---- functions ----
 
 nb::object compile_merit_spec(nb::handle request_json) {
-    const std::string text = arg_str(request_json, {"compile_merit_spec", "request_json"});
+    const std::string text = arg_str(request_json, {msg::COMPILE_MERIT_SPEC, "request_json"});
     auto set = orvenna::synthesis::targets::TargetSet::deserialize(text);
-    if (!set) raise_value(fmt::format(msg::PY_INVALID_REQUEST, set.error()));
+    if (!set) raise_value(fmt::format(core_msg::PY_INVALID_REQUEST, set.error()));
     auto spec = unwrap(orvenna::synthesis::targets::compile_merit_spec(*set));
     return nb::cast(PyMeritSpec{std::move(spec)});
 }
+
+// The keys of the four phase channels, one per scattering-matrix element.
+constexpr const char* PHASE_CHANNEL_KEYS[4] = {"phi0", "phi1", "phi2", "phi3"};
 
 nb::dict needle_dict(orvenna::synthesis::needle_pass::NeedleTargets&& t) {
     using orvenna::synthesis::needle_pass::Bucket;
@@ -169,25 +172,24 @@ nb::dict needle_dict(orvenna::synthesis::needle_pass::NeedleTargets&& t) {
     d["ab"] = pair(t.ab);
     d["grads_r"] = to_numpy(std::move(t.grads_r));
     d["grads_t"] = to_numpy(std::move(t.grads_t));
-    const char* names[4] = {"phi0", "phi1", "phi2", "phi3"};
     for (std::size_t i = 0; i < 4; ++i) {
         nb::dict c;
         c["targets"] = to_numpy(std::move(t.phi[i].targets));
         c["weights"] = to_numpy(std::move(t.phi[i].weights));
         c["gain_shift"] = t.phi[i].gain_shift;
-        d[names[i]] = c;
+        d[PHASE_CHANNEL_KEYS[i]] = c;
     }
     return d;
 }
 
 nb::dict build_needle_targets(const PyMeritSpec& spec, nb::handle angles, nb::handle wavelengths, nb::handle sim) {
-    constexpr const char* f = "build_needle_targets";
-    auto hold = spec.rules.read(kSpec);
+    constexpr const char* f = msg::BUILD_NEEDLE_TARGETS;
+    auto hold = spec.rules.read(msg::MERIT_SPEC);
     auto a = arg_array<double>(angles, {f, "angles"}, 1);
     auto w = arg_array<double>(wavelengths, {f, "wavelengths"}, 1);
     const PySimCurves* s = nullptr;
     if (!sim.is_none()) {
-        if (!nb::isinstance<PySimCurves>(sim)) raise_type({f, "sim"}, "None or a SimCurves");
+        if (!nb::isinstance<PySimCurves>(sim)) raise_type({f, "sim"}, msg::EXPECT_SIM_CURVES);
         s = nb::inst_ptr<PySimCurves>(sim);
     }
     std::optional<ObjectRules::Shared> hold_sim;
@@ -205,7 +207,7 @@ nb::dict build_needle_targets(const PyMeritSpec& spec, nb::handle angles, nb::ha
 
 nb::object reference_rotation(nb::handle wavelengths, nb::handle angle_deg, nb::handle n_inc, nb::handle total_d,
                               nb::handle passes) {
-    constexpr const char* f = "reference_rotation";
+    constexpr const char* f = msg::REFERENCE_ROTATION;
     auto w = arg_array<double>(wavelengths, {f, "wavelengths"}, 1);
     const double angle = arg_f64(angle_deg, {f, "angle_deg"});
     const double n = arg_f64(n_inc, {f, "n_inc"});
@@ -224,11 +226,11 @@ nb::object reference_rotation(nb::handle wavelengths, nb::handle angle_deg, nb::
 
 // Each element read as a complex number (anything complex() accepts).
 core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
-    if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, "a sequence of complex numbers");
+    if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_COMPLEX_SEQUENCE);
     // A NumPy array is read as it lies in memory only when contiguous, as every array argument.
     if (nb::hasattr(h, "__array_interface__") && nb::hasattr(h, "flags") &&
         !nb::cast<bool>(h.attr("flags").attr("c_contiguous")))
-        raise_type(ctx, "a C-contiguous array");
+        raise_type(ctx, msg::EXPECT_C_CONTIGUOUS);
     nb::sequence seq = nb::borrow<nb::sequence>(h);
     core::vec<core::cplx> out;
     out.reserve(nb::len(seq));
@@ -240,7 +242,7 @@ core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
             try {
                 z = to_complex(e);
             } catch (nb::python_error&) {
-                raise_type(ctx, "a sequence of complex numbers");
+                raise_type(ctx, msg::EXPECT_COMPLEX_SEQUENCE);
             }
         }
         out.emplace_back(PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr()));
@@ -249,9 +251,9 @@ core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
 }
 
 nb::list rotate_rows(nb::handle rows, nb::handle rot) {
-    const auto r = complex_sequence(rows, {"rotate_rows", "rows"});
-    const auto q = complex_sequence(rot, {"rotate_rows", "rot"});
-    if (q.empty() || r.size() % q.size() != 0) raise_value(fmt::format(msg::PY_ROTATE_ROWS, r.size(), q.size()));
+    const auto r = complex_sequence(rows, {msg::ROTATE_ROWS, "rows"});
+    const auto q = complex_sequence(rot, {msg::ROTATE_ROWS, "rot"});
+    if (q.empty() || r.size() % q.size() != 0) raise_value(fmt::format(core_msg::PY_ROTATE_ROWS, r.size(), q.size()));
     core::vec<core::cplx> out(r.size());
     for (std::size_t k = 0; k < r.size(); ++k) out[k] = r[k] * q[k % q.size()];
     return to_list(std::span<const core::cplx>(out));
@@ -260,8 +262,8 @@ nb::list rotate_rows(nb::handle rows, nb::handle rot) {
 }  // namespace
 
 void register_synthesis_merit(nb::module_& m) {
-    append_all(m, kSim);
-    nb::class_<PySimCurves> sim(m, kSim,
+    append_all(m, msg::SIM_CURVES);
+    nb::class_<PySimCurves> sim(m, msg::SIM_CURVES,
                                 "SimCurves(angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)\n\n"
                                 "Simulated curves on a grid of angles (degrees) and wavelengths (nm), one row per "
                                 "curve id, angle-major (angle i, wavelength j at i * n_wavs + j). Absorptance rows "
@@ -277,8 +279,8 @@ void register_synthesis_merit(nb::module_& m) {
             "Store the complex amplitude row of an s/p reflection or transmission "
             "curve, for phase demands.");
 
-    append_all(m, kSpec);
-    nb::class_<PyMeritSpec> spec(m, kSpec, "MeritSpec()\n\nFlat optimization targets (see `MeritSpec` in the core).");
+    append_all(m, msg::MERIT_SPEC);
+    nb::class_<PyMeritSpec> spec(m, msg::MERIT_SPEC, "MeritSpec()\n\nFlat optimization targets (see `MeritSpec` in the core).");
     spec.def(nb::init<>());
     spec.def("add_key", &spec_add_key, "angle"_a.none(), "curve_id"_a.none(),
              nb::sig("def add_key($self, angle, curve_id) -> int"),

@@ -9,6 +9,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "bindings/synthesis/report.hpp"
 #include "core/format.hpp"
@@ -29,10 +30,9 @@ namespace sp = orvenna::synthesis::pipeline;
 namespace ev = orvenna::synthesis::evaluator;
 namespace cfg = orvenna::synthesis::settings;
 namespace fmt = core::fmt;
+namespace msg = synthesis::msg;
 
 namespace {
-
-constexpr const char* kClass = "NeedlePipeline";
 
 struct PyNeedlePipeline {
     ObjectRules rules{ThreadRule::free};
@@ -45,30 +45,31 @@ struct PyNeedlePipeline {
 
 void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
           nb::handle contrast, nb::handle pipeline_config, nb::handle needle_config, nb::handle lm) {
-    const PyDesignStack& st = synthesis::arg_object<PyDesignStack>(stack, {kClass, "stack"}, "DesignStack");
-    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {kClass, "spec"}, "MeritSpec");
-    const auto angles = arg_array<double>(angles_deg, {kClass, "angles_deg"}, 1, Contiguity::any);
-    const auto wl = arg_array<double>(wavelengths, {kClass, "wavelengths"}, 1, Contiguity::any);
-    if (!nb::isinstance<nb::dict>(contrast)) raise_type({kClass, "contrast"}, "dict of str to LayerSpec");
+    constexpr const char* cls = msg::NEEDLE_PIPELINE;
+    const PyDesignStack& st = synthesis::arg_object<PyDesignStack>(stack, {cls, "stack"}, msg::DESIGN_STACK);
+    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {cls, "spec"}, msg::MERIT_SPEC);
+    const auto angles = arg_array<double>(angles_deg, {cls, "angles_deg"}, 1, Contiguity::any);
+    const auto wl = arg_array<double>(wavelengths, {cls, "wavelengths"}, 1, Contiguity::any);
+    if (!nb::isinstance<nb::dict>(contrast)) raise_type({cls, "contrast"}, msg::EXPECT_CONTRAST);
     sp::ContrastMap seeds;
     for (auto [key, value] : nb::borrow<nb::dict>(contrast)) {
         PyLayerSpec* ls = nullptr;
         if (!nb::isinstance<nb::str>(key) || !nb::try_cast(value, ls) || !ls)
-            raise_type({kClass, "contrast"}, "dict of str to LayerSpec");
+            raise_type({cls, "contrast"}, msg::EXPECT_CONTRAST);
         seeds.insert_or_assign(nb::cast<std::string>(key), ls->core);
     }
-    const auto pc = synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {kClass, "pipeline_config"},
-                                                                   "None or PipelineConfig");
-    const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {kClass, "needle_config"},
-                                                                      "None or NeedleCycleConfig");
-    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {kClass, "lm"}, "None or LmConfig");
+    const auto pc = synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {cls, "pipeline_config"},
+                                                                   msg::EXPECT_PIPELINE_CONFIG);
+    const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {cls, "needle_config"},
+                                                                      msg::EXPECT_NEEDLE_CONFIG);
+    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {cls, "lm"}, msg::EXPECT_LM_CONFIG);
 
-    synthesis::require_grid(angles, wl, kClass);
-    auto hold_stack = st.rules.read("DesignStack");
-    auto hold_spec = ms.rules.read("MeritSpec");
+    synthesis::require_grid(angles, wl, cls);
+    auto hold_stack = st.rules.read(msg::DESIGN_STACK);
+    auto hold_spec = ms.rules.read(msg::MERIT_SPEC);
     const std::size_t n_wavs = wl.shape[0];
     if (st.stack.num_wavs != n_wavs)
-        raise_value(fmt::format("stack grid {} != {} wavelengths", st.stack.num_wavs, n_wavs));
+        raise_value(fmt::format(msg::STACK_GRID, st.stack.num_wavs, n_wavs));
     for (const auto& [host, seed] : seeds)
         if (seed.nk->size() != n_wavs)
             raise_value(fmt::format(orvenna::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
@@ -80,7 +81,7 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
 }
 
 nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
-    auto hold = self.rules.write(kClass);
+    auto hold = self.rules.write(msg::NEEDLE_PIPELINE);
     nb::object cb = callback.is_none() ? nb::object() : nb::borrow(callback);
     const auto& c = self.core.config;
     // The Python pipeline's refinements remove thin spans whatever the
@@ -98,18 +99,18 @@ nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
 }
 
 std::string repr(const PyNeedlePipeline& self) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::NEEDLE_PIPELINE);
     const auto& st = self.core.stack;
-    return fmt::format("NeedlePipeline(DesignStack(films={}, total={}nm))", st.films.size(),
+    return fmt::format(msg::REPR_NEEDLE_PIPELINE, st.films.size(),
                        fmt::fixed(st.total_thickness(), 2));
 }
 
 }  // namespace
 
 void register_needle_pipeline(nb::module_& m) {
-    append_all(m, kClass);
+    append_all(m, msg::NEEDLE_PIPELINE);
     nb::class_<PyNeedlePipeline> cls(
-        m, kClass,
+        m, msg::NEEDLE_PIPELINE,
         "NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, "
         "lm=None)\n\nThe needle synthesis on its own copy of `stack`: `contrast` maps a host material name to "
         "the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be "

@@ -1,4 +1,4 @@
-// Synthesis report dictionaries (see synthesis_report.hpp). A Python error
+// Synthesis report dictionaries (see report.hpp). A Python error
 // while one is built propagates as the exception nanobind raises.
 #include "bindings/synthesis/report.hpp"
 
@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 
 namespace orvenna::bindings::synthesis {
@@ -118,7 +119,7 @@ sp::PhaseCallback phase_hook(const nb::object& callback) {
         } catch (...) {
             // Consumed (a Python error is released with its error object): a
             // failing callback only ends the run.
-            return core::fail("needle callback failed");
+            return core::fail(msg::CALLBACK_FAILED);
         }
         return {};
     };

@@ -7,6 +7,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "core/format.hpp"
 
@@ -18,12 +19,9 @@ using synthesis::PyNeedleCycleConfig;
 using synthesis::PyPipelineConfig;
 namespace opt = orvenna::lsq;
 namespace cfg = orvenna::synthesis::settings;
+namespace msg = synthesis::msg;
 
 namespace {
-
-constexpr const char* kLm = "LmConfig";
-constexpr const char* kPipeline = "PipelineConfig";
-constexpr const char* kNeedle = "NeedleCycleConfig";
 
 #define ORVENNA_LM_PARAMS                                                                                       \
     "max_iterations=200, max_evals=100000, ftol=1e-12, xtol=1e-12, gtol=1e-10, lambda_init=1e-3, lambda_up=5.0, " \
@@ -42,19 +40,20 @@ constexpr const char* kNeedle = "NeedleCycleConfig";
 void lm_init(PyLmConfig* self, nb::handle max_iterations, nb::handle max_evals, nb::handle ftol, nb::handle xtol,
              nb::handle gtol, nb::handle lambda_init, nb::handle lambda_up, nb::handle lambda_down,
              nb::handle damping, nb::handle gtol_scale_invariant, nb::handle jacobian, nb::handle optimizer) {
+    constexpr const char* cls = msg::LM_CONFIG;
     lsq::LmConfigArgs a;
-    a.max_iterations = arg_u64(max_iterations, {kLm, "max_iterations"});
-    a.max_evals = arg_u64(max_evals, {kLm, "max_evals"});
-    a.ftol = arg_f64(ftol, {kLm, "ftol"});
-    a.xtol = arg_f64(xtol, {kLm, "xtol"});
-    a.gtol = arg_f64(gtol, {kLm, "gtol"});
-    a.lambda_init = arg_f64(lambda_init, {kLm, "lambda_init"});
-    a.lambda_up = arg_f64(lambda_up, {kLm, "lambda_up"});
-    a.lambda_down = arg_f64(lambda_down, {kLm, "lambda_down"});
-    const std::string damping_text = arg_str(damping, {kLm, "damping"});
-    a.gtol_scale_invariant = arg_bool(gtol_scale_invariant, {kLm, "gtol_scale_invariant"});
-    const std::string jacobian_text = arg_str(jacobian, {kLm, "jacobian"});
-    const std::string optimizer_text = arg_str(optimizer, {kLm, "optimizer"});
+    a.max_iterations = arg_u64(max_iterations, {cls, "max_iterations"});
+    a.max_evals = arg_u64(max_evals, {cls, "max_evals"});
+    a.ftol = arg_f64(ftol, {cls, "ftol"});
+    a.xtol = arg_f64(xtol, {cls, "xtol"});
+    a.gtol = arg_f64(gtol, {cls, "gtol"});
+    a.lambda_init = arg_f64(lambda_init, {cls, "lambda_init"});
+    a.lambda_up = arg_f64(lambda_up, {cls, "lambda_up"});
+    a.lambda_down = arg_f64(lambda_down, {cls, "lambda_down"});
+    const std::string damping_text = arg_str(damping, {cls, "damping"});
+    a.gtol_scale_invariant = arg_bool(gtol_scale_invariant, {cls, "gtol_scale_invariant"});
+    const std::string jacobian_text = arg_str(jacobian, {cls, "jacobian"});
+    const std::string optimizer_text = arg_str(optimizer, {cls, "optimizer"});
     a.damping = damping_text;
     a.jacobian = jacobian_text;
     a.optimizer = optimizer_text;
@@ -64,7 +63,7 @@ void lm_init(PyLmConfig* self, nb::handle max_iterations, nb::handle max_evals, 
 std::string lm_repr(const PyLmConfig& self) {
     namespace fmt = core::fmt;
     const auto& c = self.core;
-    return fmt::format("LmConfig(max_iterations={}, ftol={}, damping={}, jacobian={}, optimizer={})",
+    return fmt::format(msg::REPR_LM_CONFIG,
                        c.max_iterations, fmt::exponent_fixed(c.ftol, 1), lsq::name(c.damping),
                        lsq::name(c.jacobian), fmt::quoted(c.backend.name()));
 }
@@ -77,53 +76,55 @@ void pipeline_init(PyPipelineConfig* self, nb::handle max_film_layers, nb::handl
                    nb::handle stagnation_window, nb::handle stagnation_gradient_tol,
                    nb::handle stagnation_oscillation_ratio, nb::handle stagnation_divergence_count,
                    nb::handle thin_layer_policy) {
+    constexpr const char* cls = msg::PIPELINE_CONFIG;
     cfg::PipelineConfig c;
-    c.max_film_layers = arg_u64(max_film_layers, {kPipeline, "max_film_layers"});
-    c.max_total_thickness_nm = arg_f64(max_total_thickness_nm, {kPipeline, "max_total_thickness_nm"});
-    c.max_macro_cycles = arg_u64(max_macro_cycles, {kPipeline, "max_macro_cycles"});
-    c.merit_target = arg_f64(merit_target, {kPipeline, "merit_target"});
-    c.clamp_min_nm = arg_f64(clamp_min_nm, {kPipeline, "clamp_min_nm"});
-    c.clamp_max_nm = arg_f64(clamp_max_nm, {kPipeline, "clamp_max_nm"});
-    c.needles_per_cycle = arg_u64(needles_per_cycle, {kPipeline, "needles_per_cycle"});
-    c.enable_cleanup = arg_bool(enable_cleanup, {kPipeline, "enable_cleanup"});
-    c.cleanup_min_nm = arg_optional_f64(cleanup_min_nm, {kPipeline, "cleanup_min_nm"});
-    c.cleanup_max_removals = arg_optional_u64(cleanup_max_removals, {kPipeline, "cleanup_max_removals"});
-    c.enable_inflate = arg_bool(enable_inflate, {kPipeline, "enable_inflate"});
-    c.inflate_addon_qwot = arg_f64(inflate_addon_qwot, {kPipeline, "inflate_addon_qwot"});
-    c.inflate_reference_wl = arg_f64(inflate_reference_wl, {kPipeline, "inflate_reference_wl"});
-    c.inflate_max_layers = arg_optional_u64(inflate_max_layers, {kPipeline, "inflate_max_layers"});
-    c.stagnation_window = arg_u64(stagnation_window, {kPipeline, "stagnation_window"});
-    c.stagnation_gradient_tol = arg_f64(stagnation_gradient_tol, {kPipeline, "stagnation_gradient_tol"});
+    c.max_film_layers = arg_u64(max_film_layers, {cls, "max_film_layers"});
+    c.max_total_thickness_nm = arg_f64(max_total_thickness_nm, {cls, "max_total_thickness_nm"});
+    c.max_macro_cycles = arg_u64(max_macro_cycles, {cls, "max_macro_cycles"});
+    c.merit_target = arg_f64(merit_target, {cls, "merit_target"});
+    c.clamp_min_nm = arg_f64(clamp_min_nm, {cls, "clamp_min_nm"});
+    c.clamp_max_nm = arg_f64(clamp_max_nm, {cls, "clamp_max_nm"});
+    c.needles_per_cycle = arg_u64(needles_per_cycle, {cls, "needles_per_cycle"});
+    c.enable_cleanup = arg_bool(enable_cleanup, {cls, "enable_cleanup"});
+    c.cleanup_min_nm = arg_optional_f64(cleanup_min_nm, {cls, "cleanup_min_nm"});
+    c.cleanup_max_removals = arg_optional_u64(cleanup_max_removals, {cls, "cleanup_max_removals"});
+    c.enable_inflate = arg_bool(enable_inflate, {cls, "enable_inflate"});
+    c.inflate_addon_qwot = arg_f64(inflate_addon_qwot, {cls, "inflate_addon_qwot"});
+    c.inflate_reference_wl = arg_f64(inflate_reference_wl, {cls, "inflate_reference_wl"});
+    c.inflate_max_layers = arg_optional_u64(inflate_max_layers, {cls, "inflate_max_layers"});
+    c.stagnation_window = arg_u64(stagnation_window, {cls, "stagnation_window"});
+    c.stagnation_gradient_tol = arg_f64(stagnation_gradient_tol, {cls, "stagnation_gradient_tol"});
     c.stagnation_oscillation_ratio =
-        arg_f64(stagnation_oscillation_ratio, {kPipeline, "stagnation_oscillation_ratio"});
-    c.stagnation_divergence_count = arg_u64(stagnation_divergence_count, {kPipeline, "stagnation_divergence_count"});
-    const std::string policy = arg_str(thin_layer_policy, {kPipeline, "thin_layer_policy"});
+        arg_f64(stagnation_oscillation_ratio, {cls, "stagnation_oscillation_ratio"});
+    c.stagnation_divergence_count = arg_u64(stagnation_divergence_count, {cls, "stagnation_divergence_count"});
+    const std::string policy = arg_str(thin_layer_policy, {cls, "thin_layer_policy"});
     c.thin_layer_policy = unwrap(cfg::ThinLayerPolicy::parse(policy));
     new (self) PyPipelineConfig{c};
 }
 
 std::string pipeline_repr(const PyPipelineConfig& self) {
     const auto& c = self.core;
-    return core::fmt::format("PipelineConfig(cycles={}, needles_per_cycle={}, cleanup={}, inflate={}, policy={})",
+    return core::fmt::format(msg::REPR_PIPELINE_CONFIG,
                              c.max_macro_cycles, c.needles_per_cycle, c.enable_cleanup, c.enable_inflate,
                              c.thin_layer_policy.name());
 }
 
 void needle_init(PyNeedleCycleConfig* self, nb::handle max_needles, nb::handle convergence_threshold,
                  nb::handle needle_seed_thickness_nm, nb::handle scan_step_nm, nb::handle refold_per_cycle) {
+    constexpr const char* cls = msg::NEEDLE_CYCLE_CONFIG;
     cfg::NeedleCycleConfig c;
-    c.max_needles = arg_u64(max_needles, {kNeedle, "max_needles"});
-    c.convergence_threshold = arg_f64(convergence_threshold, {kNeedle, "convergence_threshold"});
-    c.needle_seed_thickness_nm = arg_f64(needle_seed_thickness_nm, {kNeedle, "needle_seed_thickness_nm"});
-    c.scan_step_nm = arg_f64(scan_step_nm, {kNeedle, "scan_step_nm"});
-    c.refold_per_cycle = arg_bool(refold_per_cycle, {kNeedle, "refold_per_cycle"});
+    c.max_needles = arg_u64(max_needles, {cls, "max_needles"});
+    c.convergence_threshold = arg_f64(convergence_threshold, {cls, "convergence_threshold"});
+    c.needle_seed_thickness_nm = arg_f64(needle_seed_thickness_nm, {cls, "needle_seed_thickness_nm"});
+    c.scan_step_nm = arg_f64(scan_step_nm, {cls, "scan_step_nm"});
+    c.refold_per_cycle = arg_bool(refold_per_cycle, {cls, "refold_per_cycle"});
     unwrap(c.check());
     new (self) PyNeedleCycleConfig{c};
 }
 
 std::string needle_repr(const PyNeedleCycleConfig& self) {
     const auto& c = self.core;
-    return core::fmt::format("NeedleCycleConfig(max_needles={}, seed={}nm, step={}nm, refold={})", c.max_needles,
+    return core::fmt::format(msg::REPR_NEEDLE_CYCLE_CONFIG, c.max_needles,
                              c.needle_seed_thickness_nm, c.scan_step_nm, c.refold_per_cycle);
 }
 
@@ -139,8 +140,8 @@ nb::list available_optimizers() {
 }  // namespace
 
 void register_synthesis_config(nb::module_& m) {
-    append_all(m, kLm);
-    nb::class_<PyLmConfig> lm(m, kLm, "LmConfig(" ORVENNA_LM_PARAMS ")\n\nSettings of the bounded least-squares "
+    append_all(m, msg::LM_CONFIG);
+    nb::class_<PyLmConfig> lm(m, msg::LM_CONFIG, "LmConfig(" ORVENNA_LM_PARAMS ")\n\nSettings of the bounded least-squares "
                                       "refinement of film thicknesses.");
     lm.def("__init__", &lm_init, "max_iterations"_a.none() = 200, "max_evals"_a.none() = 100000,
            "ftol"_a.none() = 1e-12, "xtol"_a.none() = 1e-12, "gtol"_a.none() = 1e-10, "lambda_init"_a.none() = 1e-3,
@@ -153,8 +154,8 @@ void register_synthesis_config(nb::module_& m) {
         nb::sig("def available_optimizers() -> list[str]"),
         "The least-squares backends `LmConfig(optimizer=...)` accepts, in code order.");
 
-    append_all(m, kPipeline);
-    nb::class_<PyPipelineConfig> pipeline(m, kPipeline,
+    append_all(m, msg::PIPELINE_CONFIG);
+    nb::class_<PyPipelineConfig> pipeline(m, msg::PIPELINE_CONFIG,
                                           "PipelineConfig(" ORVENNA_PIPELINE_PARAMS ")"
                                           "\n\nSettings of the needle-synthesis macro-loop.");
     pipeline.def("__init__", &pipeline_init, "max_film_layers"_a.none() = 40,
@@ -170,8 +171,8 @@ void register_synthesis_config(nb::module_& m) {
                  nb::sig("def __init__($self, " ORVENNA_PIPELINE_PARAMS ")"));
     pipeline.def("__repr__", &pipeline_repr);
 
-    append_all(m, kNeedle);
-    nb::class_<PyNeedleCycleConfig> needle(m, kNeedle,
+    append_all(m, msg::NEEDLE_CYCLE_CONFIG);
+    nb::class_<PyNeedleCycleConfig> needle(m, msg::NEEDLE_CYCLE_CONFIG,
                                            "NeedleCycleConfig(" ORVENNA_NEEDLE_PARAMS ")"
                                            "\n\nSettings of the needle-insertion loop.");
     needle.def("__init__", &needle_init, "max_needles"_a.none() = 10, "convergence_threshold"_a.none() = 1e-4,

@@ -10,6 +10,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
+#include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -23,36 +24,34 @@ using synthesis::PyDesignStack;
 using synthesis::PyLayerSpec;
 namespace ds = orvenna::synthesis::design_stack;
 namespace fmt = core::fmt;
+namespace msg = synthesis::msg;
 
 namespace {
 
-constexpr const char* kLayerSpec = "LayerSpec";
-constexpr const char* kStack = "DesignStack";
-
 // n + ik of a row: a one-dimensional complex128 array, copied.
 ds::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
-    if (a.shape[0] == 0) raise_value("nk must be non-empty");
-    require_layout(a, ctx, LayoutRule{false, false, Refusal::type_error, "a C-contiguous, aligned complex128 array"});
+    if (a.shape[0] == 0) raise_value(msg::NK_EMPTY);
+    require_layout(a, ctx, LayoutRule{false, false, Refusal::type_error, msg::EXPECT_NK_ARRAY});
     return ds::NkRow(a.data.begin(), a.data.end());
 }
 
 const PyLayerSpec& arg_layer_spec(nb::handle h, ArgContext ctx) {
-    return synthesis::arg_object<PyLayerSpec>(h, ctx, "LayerSpec");
+    return synthesis::arg_object<PyLayerSpec>(h, ctx, msg::LAYER_SPEC);
 }
 
 void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::handle thickness, nb::handle coherent,
                      nb::handle rough_type, nb::handle rough_val, nb::handle optimize, nb::handle needle) {
-    std::string name = arg_str(material, {kLayerSpec, "material"});
-    const auto nk_arg = arg_array<cplx>(nk, {kLayerSpec, "nk"}, 1, Contiguity::any);
-    const double t = arg_f64(thickness, {kLayerSpec, "thickness"});
-    const bool coh = arg_bool(coherent, {kLayerSpec, "coherent"});
-    const std::int32_t rt = arg_i32(rough_type, {kLayerSpec, "rough_type"});
-    const double rv = arg_f64(rough_val, {kLayerSpec, "rough_val"});
-    const bool opt = arg_bool(optimize, {kLayerSpec, "optimize"});
-    const bool ndl = arg_bool(needle, {kLayerSpec, "needle"});
-    ds::NkRow values = read_nk(nk_arg, {kLayerSpec, "nk"});
+    std::string name = arg_str(material, {msg::LAYER_SPEC, "material"});
+    const auto nk_arg = arg_array<cplx>(nk, {msg::LAYER_SPEC, "nk"}, 1, Contiguity::any);
+    const double t = arg_f64(thickness, {msg::LAYER_SPEC, "thickness"});
+    const bool coh = arg_bool(coherent, {msg::LAYER_SPEC, "coherent"});
+    const std::int32_t rt = arg_i32(rough_type, {msg::LAYER_SPEC, "rough_type"});
+    const double rv = arg_f64(rough_val, {msg::LAYER_SPEC, "rough_val"});
+    const bool opt = arg_bool(optimize, {msg::LAYER_SPEC, "optimize"});
+    const bool ndl = arg_bool(needle, {msg::LAYER_SPEC, "needle"});
+    ds::NkRow values = read_nk(nk_arg, {msg::LAYER_SPEC, "nk"});
     if (!(std::isfinite(t) && t >= 0.0))
-        raise_value(fmt::format("thickness must be finite and >= 0 (got {})", t));
+        raise_value(fmt::format(msg::THICKNESS, t));
     new (self) PyLayerSpec{
         ds::LayerSpec{ds::share_name(std::move(name)), ds::share_nk(std::move(values)), t, coh, rt, rv, opt, ndl}};
 }
@@ -74,7 +73,7 @@ nb::dict layer_dict(const ds::LayerSpec& row) {
 
 std::string layer_spec_repr(const PyLayerSpec& self) {
     const auto& r = self.core;
-    return fmt::format("LayerSpec(material={}, d={}nm, optimize={}, needle={})", fmt::quoted(r.name()),
+    return fmt::format(msg::REPR_LAYER_SPEC, fmt::quoted(r.name()),
                        fmt::fixed(r.thickness, 3), r.optimize, r.needle);
 }
 
@@ -87,25 +86,25 @@ void sanitise_ambient(ds::LayerSpec& ambient, const char* label) {
 }
 
 void stack_init(PyDesignStack* self, nb::handle ambient, nb::handle substrate, nb::handle films) {
-    ds::LayerSpec amb = arg_layer_spec(ambient, {kStack, "ambient"}).core;
-    ds::LayerSpec sub = arg_layer_spec(substrate, {kStack, "substrate"}).core;
+    ds::LayerSpec amb = arg_layer_spec(ambient, {msg::DESIGN_STACK, "ambient"}).core;
+    ds::LayerSpec sub = arg_layer_spec(substrate, {msg::DESIGN_STACK, "substrate"}).core;
     if (!nb::isinstance<nb::list>(films) && !nb::isinstance<nb::tuple>(films))
-        raise_type({kStack, "films"}, "a list or tuple of LayerSpec");
+        raise_type({msg::DESIGN_STACK, "films"}, msg::EXPECT_FILM_ROWS);
     std::vector<ds::LayerSpec> rows;
-    for (nb::handle item : films) rows.push_back(arg_layer_spec(item, {kStack, "films"}).core);
-    sanitise_ambient(amb, kStack);
+    for (nb::handle item : films) rows.push_back(arg_layer_spec(item, {msg::DESIGN_STACK, "films"}).core);
+    sanitise_ambient(amb, msg::DESIGN_STACK);
     new (self) PyDesignStack(unwrap(ds::DesignStack::with_films(std::move(amb), std::move(sub), std::move(rows))));
 }
 
 nb::list films_list(const PyDesignStack& self) {
-    auto hold = self.rules.read(kStack);
+    auto hold = self.rules.read(msg::DESIGN_STACK);
     nb::list out;
     for (const auto& f : self.stack.films) out.append(layer_dict(f));
     return out;
 }
 
 nb::dict stack_dict(const PyDesignStack& self) {
-    auto hold = self.rules.read(kStack);
+    auto hold = self.rules.read(msg::DESIGN_STACK);
     nb::dict d;
     d["ambient"] = layer_dict(self.stack.ambient);
     d["substrate"] = layer_dict(self.stack.substrate);
@@ -117,54 +116,54 @@ nb::dict stack_dict(const PyDesignStack& self) {
 }
 
 std::string stack_repr(const PyDesignStack& self) {
-    auto hold = self.rules.read(kStack);
-    return fmt::format("DesignStack(films={}, total={}nm)", self.stack.films.size(),
+    auto hold = self.rules.read(msg::DESIGN_STACK);
+    return fmt::format(msg::REPR_DESIGN_STACK, self.stack.films.size(),
                        fmt::fixed(self.stack.total_thickness(), 2));
 }
 
 void set_thickness(PyDesignStack& self, nb::handle film_idx, nb::handle thickness) {
-    const std::uint64_t i = arg_u64(film_idx, {"set_thickness", "film_idx"});
-    const double t = arg_f64(thickness, {"set_thickness", "thickness"});
-    auto hold = self.rules.write(kStack);
-    if (i >= self.stack.films.size()) raise_value(fmt::format("film_idx {} out of range", i));
+    const std::uint64_t i = arg_u64(film_idx, {msg::SET_THICKNESS, "film_idx"});
+    const double t = arg_f64(thickness, {msg::SET_THICKNESS, "thickness"});
+    auto hold = self.rules.write(msg::DESIGN_STACK);
+    if (i >= self.stack.films.size()) raise_value(fmt::format(msg::FILM_IDX, i));
     self.stack.films[i].thickness = t;
 }
 
 void insert_needle_seed(PyDesignStack& self, nb::handle film_idx, nb::handle depth, nb::handle seed) {
-    const std::uint64_t i = arg_u64(film_idx, {"insert_needle_seed", "film_idx"});
-    const double z = arg_f64(depth, {"insert_needle_seed", "depth_into_layer_nm"});
-    ds::LayerSpec row = arg_layer_spec(seed, {"insert_needle_seed", "seed"}).core;
-    auto hold = self.rules.write(kStack);
+    const std::uint64_t i = arg_u64(film_idx, {msg::INSERT_NEEDLE_SEED, "film_idx"});
+    const double z = arg_f64(depth, {msg::INSERT_NEEDLE_SEED, "depth_into_layer_nm"});
+    ds::LayerSpec row = arg_layer_spec(seed, {msg::INSERT_NEEDLE_SEED, "seed"}).core;
+    auto hold = self.rules.write(msg::DESIGN_STACK);
     unwrap(self.stack.insert_needle_seed(i, std::move(row), z));
 }
 
 std::uint64_t merge_adjacent(PyDesignStack& self) {
-    auto hold = self.rules.write(kStack);
+    auto hold = self.rules.write(msg::DESIGN_STACK);
     return self.stack.merge_adjacent();
 }
 
 PyLayerSpec remove_film(PyDesignStack& self, nb::handle film_idx) {
-    const std::uint64_t i = arg_u64(film_idx, {"remove_film", "film_idx"});
-    auto hold = self.rules.write(kStack);
+    const std::uint64_t i = arg_u64(film_idx, {msg::REMOVE_FILM, "film_idx"});
+    auto hold = self.rules.write(msg::DESIGN_STACK);
     return PyLayerSpec{unwrap(self.stack.remove_film(i))};
 }
 
 nb::tuple clamp_all(PyDesignStack& self, nb::handle min_nm, nb::handle max_nm) {
-    const double lo = arg_f64(min_nm, {"clamp_all", "min_nm"});
-    const double hi = arg_f64(max_nm, {"clamp_all", "max_nm"});
-    if (!(lo >= 0.0 && lo < hi)) raise_value("need 0 <= min_nm < max_nm");
-    auto hold = self.rules.write(kStack);
+    const double lo = arg_f64(min_nm, {msg::CLAMP_ALL, "min_nm"});
+    const double hi = arg_f64(max_nm, {msg::CLAMP_ALL, "max_nm"});
+    if (!(lo >= 0.0 && lo < hi)) raise_value(msg::STACK_CLAMP);
+    auto hold = self.rules.write(msg::DESIGN_STACK);
     const auto report = unwrap(self.stack.clamp_all_policy({}, false, lo, hi));
     return nb::make_tuple(report.rows_removed, report.spans_capped);
 }
 
 std::size_t film_count(const PyDesignStack& self) {
-    auto hold = self.rules.read(kStack);
+    auto hold = self.rules.read(msg::DESIGN_STACK);
     return self.stack.films.size();
 }
 
 double total_thickness(const PyDesignStack& self) {
-    auto hold = self.rules.read(kStack);
+    auto hold = self.rules.read(msg::DESIGN_STACK);
     return self.stack.total_thickness();
 }
 
@@ -174,20 +173,20 @@ ds::NameSet read_background(nb::handle h) {
     ds::NameSet out;
     if (h.is_none()) return out;
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr()))
-        raise_type({"from_design", "background"}, "None or a sequence of str");
-    for (nb::handle item : h) out.insert(arg_str(item, {"from_design", "background"}));
+        raise_type({msg::FROM_DESIGN, "background"}, msg::EXPECT_BACKGROUND);
+    for (nb::handle item : h) out.insert(arg_str(item, {msg::FROM_DESIGN, "background"}));
     return out;
 }
 
 PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle films, nb::handle nk,
                           nb::handle groups, nb::handle wavelengths, nb::handle background) {
-    constexpr const char* fn = "from_design";
+    constexpr const char* fn = msg::FROM_DESIGN;
     ds::LayerSpec amb = arg_layer_spec(ambient, {fn, "ambient"}).core;
     ds::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
-        raise_type({fn, "films"}, "a sequence of Layer");
+        raise_type({fn, "films"}, msg::EXPECT_LAYERS);
     const std::vector<structure::layer::Layer> layers = extract_layer_list(films);
-    if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, "a dict of str to complex128 arrays");
+    if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, msg::EXPECT_NK_TABLE);
     ds::NkTable table;
     for (auto [key, value] : nb::borrow<nb::dict>(nk)) {
         std::string name = arg_str(key, {fn, "nk"});
@@ -205,7 +204,7 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
 
 // The stack and the contrast map (host code -> seed LayerSpec) of a JSON design request.
 nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
-    constexpr const char* fn = "design_from_config";
+    constexpr const char* fn = msg::DESIGN_FROM_CONFIG;
     const std::string text = arg_str(request_json, {fn, "request_json"});
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     namespace dc = orvenna::synthesis::design_request;
@@ -219,7 +218,7 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
 }  // namespace
 
 ds::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
-    if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, "a dict of str to Group");
+    if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, msg::EXPECT_GROUPS);
     ds::GroupTable out;
     for (auto& [name, record] : extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
     return out;
@@ -232,8 +231,8 @@ nb::dict synthesis::contrast_dict(ds::ContrastMap&& contrast) {
 }
 
 void register_design_stack(nb::module_& m) {
-    append_all(m, kLayerSpec);
-    nb::class_<PyLayerSpec> ls(m, kLayerSpec,
+    append_all(m, msg::LAYER_SPEC);
+    nb::class_<PyLayerSpec> ls(m, msg::LAYER_SPEC,
                                "LayerSpec(material, nk, thickness, coherent=True, rough_type=0, rough_val=0.0, "
                                "optimize=True, needle=True)\n\nOne row of a design stack: a material name, its n + ik "
                                "on the simulation grid, a thickness in nm and the row's flags. Immutable.");
@@ -252,8 +251,8 @@ void register_design_stack(nb::module_& m) {
     ls.def_prop_ro("needle", [](const PyLayerSpec& s) { return s.core.needle; });
     ls.def("__repr__", &layer_spec_repr);
 
-    append_all(m, kStack);
-    nb::class_<PyDesignStack> st(m, kStack,
+    append_all(m, msg::DESIGN_STACK);
+    nb::class_<PyDesignStack> st(m, msg::DESIGN_STACK,
                                  "DesignStack(ambient, substrate, films)\n\nA fixed ambient, films (film 0 next to the "
                                  "ambient) and a fixed substrate, all LayerSpec rows on one grid, with the span "
                                  "partition of the films. Changed in place by its editing methods and by "
