@@ -121,7 +121,7 @@ void register_smatrix_context(nb::module_& m) {
         "definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].");
     cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
             "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
-            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, "
+            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY ", wavelengths: " ORVENNA_F64_ARRAY ", "
                     "clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, "
                     "thin_layer_policy: str = \"remove\") -> None"));
     cls.def("simulate", &simulate, "stack"_a, nb::sig("def simulate(self, stack: DesignStack) -> SimCurves"),
@@ -136,7 +136,7 @@ void register_smatrix_context(nb::module_& m) {
             "optimize_thicknesses(stack) -> float\n\nRefines the stack's optimisable thicknesses in place, clamps "
             "it under the thin-layer policy and returns its merit.");
     cls.def("optimize_thicknesses_report", &optimize_thicknesses_report, "stack"_a,
-            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict | None]"),
+            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, " ORVENNA_ANY_DICT " | None]"),
             "optimize_thicknesses_report(stack) -> tuple[float, dict | None]\n\nAs optimize_thicknesses, with the "
             "least-squares report (\"iterations\", \"evals\", \"cost\", \"termination\", \"gain_ratio\", "
             "\"analytic_jacobians\", \"backend\"), or None when no thickness was free. Zero analytic Jacobians "

@@ -221,13 +221,13 @@ void register_design_runs(nb::module_& m) {
         "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a, "angles_deg"_a, "spec"_a,
         "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
         "callback"_a = nb::none(),
-        nb::sig("def run_design(ambient_nk: collections.abc.Sequence[complex], ambient_name: str, "
-                "substrate_nk: collections.abc.Sequence[complex], substrate_name: str, "
-                "films: collections.abc.Sequence[collections.abc.Mapping], groups: dict[str, orvenna._orvenna._structure.Group], "
-                "seeds: collections.abc.Sequence[tuple[str, str, collections.abc.Sequence[complex]]], "
-                "wavelengths: numpy.ndarray, angles_deg: numpy.ndarray, spec: MeritSpec, "
-                "pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, "
-                "lm: LmConfig | None = None, callback: object = None) -> dict"),
+        nb::sig("def run_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, substrate_nk: " ORVENNA_COMPLEX_VALUES
+                ", substrate_name: str, films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
+                "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
+                "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64_ARRAY ", angles_deg: "
+                ORVENNA_F64_ARRAY ", spec: MeritSpec, pipeline_config: PipelineConfig | None = None, "
+                "needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, "
+                "callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> " ORVENNA_ANY_DICT),
         "run_design(ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds, wavelengths, "
         "angles_deg, spec, pipeline_config=None, needle_config=None, lm=None, callback=None) -> dict\n\n"
         "Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, "
@@ -236,11 +236,11 @@ void register_design_runs(nb::module_& m) {
         "it ends the run with \"USER_ABORT\" and is not raised.");
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,
-        nb::sig("def assemble_design(ambient_nk: collections.abc.Sequence[complex], ambient_name: str, "
-                "substrate_nk: collections.abc.Sequence[complex], substrate_name: str, "
-                "films: collections.abc.Sequence[collections.abc.Mapping], groups: dict[str, orvenna._orvenna._structure.Group], "
-                "seeds: collections.abc.Sequence[tuple[str, str, collections.abc.Sequence[complex]]], "
-                "wavelengths: numpy.ndarray) -> tuple[DesignStack, dict[str, LayerSpec]]"),
+        nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, substrate_nk: " ORVENNA_COMPLEX_VALUES
+                ", substrate_name: str, films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
+                "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
+                "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64_ARRAY
+                ") -> tuple[DesignStack, dict[str, LayerSpec]]"),
         "assemble_design(ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds, "
         "wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]\n\nThe design stack run_design would start "
         "from, and the contrast map: host material name -> the seed LayerSpec its films receive.");

@@ -270,12 +270,13 @@ void register_synthesis_merit(nb::module_& m) {
                                 "are never stored: they derive as 1 - R - T.");
     sim.def("__init__", &sim_init, "angles"_a.none(), "wavelengths"_a.none(), "total_d"_a.none() = 0.0,
             "n_front"_a.none() = 1.0, "n_back"_a.none() = 1.0,
-            nb::sig("def __init__($self, angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)"));
+            nb::sig("def __init__(self, angles: " ORVENNA_F64_ARRAY ", wavelengths: " ORVENNA_F64_ARRAY ", "
+                    "total_d: float = 0.0, n_front: float = 1.0, n_back: float = 1.0) -> None"));
     sim.def("set_curve", &sim_set_curve, "curve_id"_a.none(), "values"_a.none(),
-            nb::sig("def set_curve($self, curve_id, values)"),
+            nb::sig("def set_curve(self, curve_id: str, values: " ORVENNA_F64_ARRAY ") -> None"),
             "Store the intensity row of a curve (n_angles * n_wavs float64 values).");
     sim.def("set_complex", &sim_set_complex, "curve_id"_a.none(), "values"_a.none(),
-            nb::sig("def set_complex($self, curve_id, values)"),
+            nb::sig("def set_complex(self, curve_id: str, values: " ORVENNA_C128_ARRAY ") -> None"),
             "Store the complex amplitude row of an s/p reflection or transmission "
             "curve, for phase demands.");
 
@@ -283,46 +284,49 @@ void register_synthesis_merit(nb::module_& m) {
     nb::class_<PyMeritSpec> spec(m, msg::MERIT_SPEC, "MeritSpec()\n\nFlat optimization targets (see `MeritSpec` in the core).");
     spec.def(nb::init<>());
     spec.def("add_key", &spec_add_key, "angle"_a.none(), "curve_id"_a.none(),
-             nb::sig("def add_key($self, angle, curve_id) -> int"),
+             nb::sig("def add_key(self, angle: float, curve_id: str) -> int"),
              "Register a key group (angle in degrees, curve id); returns its index.");
     spec.def("add_target", &spec_add_target, "key_idx"_a.none(), "wavelengths"_a.none(), "normalized"_a.none(),
              "tolerances"_a.none(), "kind"_a.none(), "transform"_a.none(), "norm_factor"_a.none(),
              "band"_a.none() = nb::none(), "phase"_a.none() = false, "differential_passes"_a.none() = nb::none(),
              "weight"_a.none() = 1.0, "count_norm"_a.none() = nb::none(), "integral"_a.none() = false,
-             nb::sig("def add_target($self, key_idx, wavelengths, normalized, tolerances, kind, transform, "
-                     "norm_factor, band=None, phase=False, differential_passes=None, weight=1.0, count_norm=None, "
-                     "integral=False)"),
+             nb::sig("def add_target(self, key_idx: int, wavelengths: " ORVENNA_F64_ARRAY ", normalized: " ORVENNA_F64_ARRAY
+                     ", tolerances: " ORVENNA_F64_ARRAY ", kind: str, transform: str, norm_factor: float, band: "
+                     ORVENNA_F64_ARRAY " | None = None, phase: bool = False, differential_passes: float | None = None, "
+                     "weight: float = 1.0, count_norm: float | None = None, integral: bool = False) -> None"),
              "Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', "
              "'phase' or 'complex'.");
     spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),
-             nb::sig("def merit($self, sim, missing_penalty) -> float"),
+             nb::sig("def merit(self, sim: SimCurves, missing_penalty: float) -> float"),
              "Sum of squared residuals, plus missing_penalty for each key "
              "group whose curve sim lacks. Runs without the interpreter lock.");
-    spec.def("residuals", &spec_residuals, "sim"_a, nb::sig("def residuals($self, sim)"),
+    spec.def("residuals", &spec_residuals, "sim"_a, nb::sig("def residuals(self, sim: SimCurves) -> " ORVENNA_F64_ARRAY),
              "The residual vector, key group by key group.");
-    spec.def("n_residuals", &spec_n_residuals, nb::sig("def n_residuals($self) -> int"),
+    spec.def("n_residuals", &spec_n_residuals, nb::sig("def n_residuals(self) -> int"),
              "One residual per frame point (one per integral frame) plus one per colour "
              "demand.");
 
     def(m, "build_needle_targets", &build_needle_targets, "spec"_a, "angles"_a.none(), "wavelengths"_a.none(),
-        "sim"_a.none() = nb::none(), nb::sig("def build_needle_targets(spec, angles, wavelengths, sim=None) -> dict"),
+        "sim"_a.none() = nb::none(), nb::sig("def build_needle_targets(spec: MeritSpec, angles: " ORVENNA_F64_ARRAY ", wavelengths: " ORVENNA_F64_ARRAY
+                ", sim: SimCurves | None = None) -> " ORVENNA_ANY_DICT),
         "Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase "
         "channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and "
         "integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of "
         "the solver, and make one phase call per channel in use.");
     def(m, "reference_rotation", &reference_rotation, "wavelengths"_a.none(), "angle_deg"_a.none(),
         "n_inc"_a.none() = 1.0, "total_d"_a.none() = 0.0, "passes"_a.none() = 1.0,
-        nb::sig("def reference_rotation(wavelengths, angle_deg, n_inc=1.0, total_d=0.0, passes=1.0)"),
+        nb::sig("def reference_rotation(wavelengths: " ORVENNA_F64_ARRAY ", angle_deg: float, n_inc: float = 1.0, "
+                "total_d: float = 0.0, passes: float = 1.0) -> " ORVENNA_C128_ARRAY),
         "exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent "
         "medium that differential-phase demands are referenced to.");
     def(m, "compile_merit_spec", &compile_merit_spec, "request_json"_a.none(),
-        nb::sig("def compile_merit_spec(request_json) -> MeritSpec"),
+        nb::sig("def compile_merit_spec(request_json: str) -> MeritSpec"),
         "Compile a target-set JSON document ({\"spectral\": [...], \"angular\": [...], \"color\": [...], "
         "\"cache_size\": 128, \"tolerance_floor\": 1e-12}) into a MeritSpec. Each angle of an angular target is "
         "a key group of its own, so an angular target gives one frame per angle (\"integral\" then averages "
         "that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 "
         "coefficients for illuminant D65 with the CIE 1931 2-degree observer.");
-    def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(), nb::sig("def rotate_rows(rows, rot) -> list"),
+    def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(), nb::sig("def rotate_rows(rows: " ORVENNA_COMPLEX_VALUES ", rot: " ORVENNA_COMPLEX_VALUES ") -> list[complex]"),
         "Multiply entry k of rows by rot[k % len(rot)]: rows read as "
         "consecutive rows of len(rot) values, wavelength fastest.");
 }

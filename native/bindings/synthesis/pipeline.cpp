@@ -117,11 +117,12 @@ void register_needle_pipeline(nb::module_& m) {
         "called repeatedly; each run continues from the stack the previous one left.");
     cls.def("__init__", &init, "stack"_a, "spec"_a, "angles_deg"_a, "wavelengths"_a, "contrast"_a,
             "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
-            nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.ndarray, "
-                    "wavelengths: numpy.ndarray, contrast: dict[str, LayerSpec], "
+            nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY ", "
+                    "wavelengths: " ORVENNA_F64_ARRAY ", contrast: dict[str, LayerSpec], "
                     "pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, "
                     "lm: LmConfig | None = None) -> None"));
-    cls.def("run", &run, "callback"_a = nb::none(), nb::sig("def run(self, callback: object = None) -> dict"),
+    cls.def("run", &run, "callback"_a = nb::none(), nb::sig("def run(self, callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> "
+                    ORVENNA_ANY_DICT),
             "run(callback=None) -> dict\n\nRuns the macro-loop to a termination reason and returns the run report. "
             "callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends "
             "the run with \"USER_ABORT\" and is not raised.");

@@ -147,7 +147,10 @@ void register_synthesis_config(nb::module_& m) {
            "ftol"_a.none() = 1e-12, "xtol"_a.none() = 1e-12, "gtol"_a.none() = 1e-10, "lambda_init"_a.none() = 1e-3,
            "lambda_up"_a.none() = 5.0, "lambda_down"_a.none() = 3.0, "damping"_a.none() = "gain_ratio",
            "gtol_scale_invariant"_a.none() = true, "jacobian"_a.none() = "analytic",
-           "optimizer"_a.none() = "builtin", nb::sig("def __init__($self, " ORVENNA_LM_PARAMS ")"));
+           "optimizer"_a.none() = "builtin", nb::sig("def __init__(self, max_iterations: int = 200, max_evals: int = 100000, ftol: float = 1e-12, "
+                   "xtol: float = 1e-12, gtol: float = 1e-10, lambda_init: float = 1e-3, lambda_up: float = 5.0, "
+                   "lambda_down: float = 3.0, damping: str = \"gain_ratio\", gtol_scale_invariant: bool = True, "
+                   "jacobian: str = \"analytic\", optimizer: str = \"builtin\") -> None"));
     lm.def("__repr__", &lm_repr);
 
     def(m, "available_optimizers", &available_optimizers,
@@ -168,7 +171,15 @@ void register_synthesis_config(nb::module_& m) {
                  "stagnation_window"_a.none() = 5, "stagnation_gradient_tol"_a.none() = 1e-4,
                  "stagnation_oscillation_ratio"_a.none() = 0.75, "stagnation_divergence_count"_a.none() = 3,
                  "thin_layer_policy"_a.none() = "remove",
-                 nb::sig("def __init__($self, " ORVENNA_PIPELINE_PARAMS ")"));
+                 nb::sig("def __init__(self, max_film_layers: int = 40, max_total_thickness_nm: float = 5000.0, "
+                         "max_macro_cycles: int = 50, merit_target: float = 0.0, clamp_min_nm: float = 2.0, "
+                         "clamp_max_nm: float = 1000.0, needles_per_cycle: int = 3, enable_cleanup: bool = True, "
+                         "cleanup_min_nm: float | None = None, cleanup_max_removals: int | None = None, "
+                         "enable_inflate: bool = False, inflate_addon_qwot: float = 2.0, "
+                         "inflate_reference_wl: float = 550.0, inflate_max_layers: int | None = None, "
+                         "stagnation_window: int = 5, stagnation_gradient_tol: float = 1e-4, "
+                         "stagnation_oscillation_ratio: float = 0.75, stagnation_divergence_count: int = 3, "
+                         "thin_layer_policy: str = \"remove\") -> None"));
     pipeline.def("__repr__", &pipeline_repr);
 
     append_all(m, msg::NEEDLE_CYCLE_CONFIG);
@@ -177,7 +188,9 @@ void register_synthesis_config(nb::module_& m) {
                                            "\n\nSettings of the needle-insertion loop.");
     needle.def("__init__", &needle_init, "max_needles"_a.none() = 10, "convergence_threshold"_a.none() = 1e-4,
                "needle_seed_thickness_nm"_a.none() = 5.0, "scan_step_nm"_a.none() = 2.0,
-               "refold_per_cycle"_a.none() = true, nb::sig("def __init__($self, " ORVENNA_NEEDLE_PARAMS ")"));
+               "refold_per_cycle"_a.none() = true, nb::sig("def __init__(self, max_needles: int = 10, convergence_threshold: float = 1e-4, "
+                       "needle_seed_thickness_nm: float = 5.0, scan_step_nm: float = 2.0, "
+                       "refold_per_cycle: bool = True) -> None"));
     needle.def("__repr__", &needle_repr);
 }
 

@@ -238,12 +238,12 @@ void register_design_stack(nb::module_& m) {
                                "on the simulation grid, a thickness in nm and the row's flags. Immutable.");
     ls.def("__init__", &layer_spec_init, "material"_a, "nk"_a, "thickness"_a, "coherent"_a = true,
            "rough_type"_a = 0, "rough_val"_a = 0.0, "optimize"_a = true, "needle"_a = true,
-           nb::sig("def __init__(self, material: str, nk: numpy.ndarray, thickness: float, coherent: bool = True, "
+           nb::sig("def __init__(self, material: str, nk: " ORVENNA_C128_ARRAY ", thickness: float, coherent: bool = True, "
                    "rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, needle: bool = True) -> None"));
     ls.def_prop_ro("material", [](const PyLayerSpec& s) { return s.core.name(); });
     ls.def_prop_ro("thickness", [](const PyLayerSpec& s) { return s.core.thickness; });
     ls.def_prop_ro("nk", [](const PyLayerSpec& s) { return nk_array(s.core); },
-                   nb::sig("def nk(self) -> numpy.ndarray"));
+                   nb::for_getter(nb::sig("def nk(self) -> " ORVENNA_C128_ARRAY)));
     ls.def_prop_ro("coherent", [](const PyLayerSpec& s) { return s.core.coherent; });
     ls.def_prop_ro("rough_type", [](const PyLayerSpec& s) { return s.core.rough_type; });
     ls.def_prop_ro("rough_val", [](const PyLayerSpec& s) { return s.core.rough_val; });
@@ -262,9 +262,9 @@ void register_design_stack(nb::module_& m) {
                    "films: collections.abc.Sequence[LayerSpec]) -> None"));
     st.def("film_count", &film_count, "film_count() -> int\n\nNumber of films (ambient and substrate excluded).");
     st.def("total_thickness", &total_thickness, "total_thickness() -> float\n\nSum of the film thicknesses, nm.");
-    st.def("films", &films_list, nb::sig("def films(self) -> list[dict]"),
+    st.def("films", &films_list, nb::sig("def films(self) -> list[" ORVENNA_ANY_DICT "]"),
            "films() -> list[dict]\n\nOne layer dictionary per film, film 0 first.");
-    st.def("to_dict", &stack_dict, nb::sig("def to_dict(self) -> dict"),
+    st.def("to_dict", &stack_dict, nb::sig("def to_dict(self) -> " ORVENNA_ANY_DICT),
            "to_dict() -> dict\n\nThe stack as {\"ambient\", \"substrate\", \"films\", \"num_wavs\"}.");
     st.def("set_thickness", &set_thickness, "film_idx"_a, "thickness"_a,
            nb::sig("def set_thickness(self, film_idx: int, thickness: float) -> None"),
@@ -287,14 +287,14 @@ void register_design_stack(nb::module_& m) {
                   "wavelengths"_a, "background"_a = nb::none(),
                   nb::sig("def from_design(ambient: LayerSpec, substrate: LayerSpec, "
                           "films: collections.abc.Sequence[orvenna._orvenna._structure.Layer], "
-                          "nk: dict[str, numpy.ndarray], groups: dict[str, orvenna._orvenna._structure.Group], "
-                          "wavelengths: numpy.ndarray, background: collections.abc.Sequence[str] | None = None) "
+                          "nk: dict[str, " ORVENNA_C128_ARRAY "], groups: dict[str, orvenna._orvenna._structure.Group], "
+                          "wavelengths: " ORVENNA_F64_ARRAY ", background: collections.abc.Sequence[str] | None = None) "
                           "-> DesignStack"),
                   "from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack"
                   "\n\nExpands design layers (by material name) with their groups into a stack; graded films keep "
                   "their profile when optimised or named in background, and are made homogeneous otherwise.");
     st.def_static("design_from_config", &design_from_config, "request_json"_a, "wavelengths"_a,
-                  nb::sig("def design_from_config(request_json: str, wavelengths: numpy.ndarray) "
+                  nb::sig("def design_from_config(request_json: str, wavelengths: " ORVENNA_F64_ARRAY ") "
                           "-> tuple[DesignStack, dict[str, LayerSpec]]"),
                   "design_from_config(request_json, wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]\n\n"
                   "Builds a stack from a JSON design request (structure rows, material library, contrast table and "

@@ -12,6 +12,12 @@
 #include "synthesis/pipeline/messages.hpp"
 #include "lsq/problem.hpp"
 
+// Python types named in the signatures of the synthesis bindings.
+#define ORVENNA_F64_ARRAY "numpy.typing.NDArray[numpy.float64]"
+#define ORVENNA_C128_ARRAY "numpy.typing.NDArray[numpy.complex128]"
+#define ORVENNA_COMPLEX_VALUES "collections.abc.Sequence[complex] | numpy.typing.NDArray[numpy.complex128]"
+#define ORVENNA_ANY_DICT "dict[str, typing.Any]"
+
 namespace orvenna::bindings::synthesis {
 
 // Python `LmConfig`, `PipelineConfig`, `NeedleCycleConfig`: immutable holders

@@ -1,8 +1,10 @@
 """Register the S-matrix engine submodule (`orvenna._orvenna._smatrix`)."""
 
-from collections.abc import Mapping, Sequence
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any
 
 import numpy
+import numpy.typing
 import orvenna._orvenna
 
 __all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'run_design', 'assemble_design', 'LayerSpec', 'DesignStack', 'SmatrixContext', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'NeedlePipeline', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
@@ -39,12 +41,12 @@ class SimCurves:
     Simulated curves on a grid of angles (degrees) and wavelengths (nm), one row per curve id, angle-major (angle i, wavelength j at i * n_wavs + j). Absorptance rows are never stored: they derive as 1 - R - T.
     """
 
-    def __init__(self, angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0): ...
+    def __init__(self, angles: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], total_d: float = 0.0, n_front: float = 1.0, n_back: float = 1.0) -> None: ...
 
-    def set_curve(self, curve_id, values):
+    def set_curve(self, curve_id: str, values: numpy.typing.NDArray[numpy.float64]) -> None:
         """Store the intensity row of a curve (n_angles * n_wavs float64 values)."""
 
-    def set_complex(self, curve_id, values):
+    def set_complex(self, curve_id: str, values: numpy.typing.NDArray[numpy.complex128]) -> None:
         """
         Store the complex amplitude row of an s/p reflection or transmission curve, for phase demands.
         """
@@ -58,20 +60,20 @@ class MeritSpec:
 
     def __init__(self) -> None: ...
 
-    def add_key(self, angle, curve_id) -> int:
+    def add_key(self, angle: float, curve_id: str) -> int:
         """Register a key group (angle in degrees, curve id); returns its index."""
 
-    def add_target(self, key_idx, wavelengths, normalized, tolerances, kind, transform, norm_factor, band=None, phase=False, differential_passes=None, weight=1.0, count_norm=None, integral=False):
+    def add_target(self, key_idx: int, wavelengths: numpy.typing.NDArray[numpy.float64], normalized: numpy.typing.NDArray[numpy.float64], tolerances: numpy.typing.NDArray[numpy.float64], kind: str, transform: str, norm_factor: float, band: numpy.typing.NDArray[numpy.float64] | None = None, phase: bool = False, differential_passes: float | None = None, weight: float = 1.0, count_norm: float | None = None, integral: bool = False) -> None:
         """
         Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', 'phase' or 'complex'.
         """
 
-    def merit(self, sim, missing_penalty) -> float:
+    def merit(self, sim: SimCurves, missing_penalty: float) -> float:
         """
         Sum of squared residuals, plus missing_penalty for each key group whose curve sim lacks. Runs without the interpreter lock.
         """
 
-    def residuals(self, sim):
+    def residuals(self, sim: SimCurves) -> numpy.typing.NDArray[numpy.float64]:
         """The residual vector, key group by key group."""
 
     def n_residuals(self) -> int:
@@ -79,34 +81,34 @@ class MeritSpec:
         One residual per frame point (one per integral frame) plus one per colour demand.
         """
 
-def build_needle_targets(spec, angles, wavelengths, sim=None) -> dict:
+def build_needle_targets(spec: MeritSpec, angles: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], sim: SimCurves | None = None) -> dict[str, Any]:
     """
     Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of the solver, and make one phase call per channel in use.
     """
 
-def reference_rotation(wavelengths, angle_deg, n_inc=1.0, total_d=0.0, passes=1.0):
+def reference_rotation(wavelengths: numpy.typing.NDArray[numpy.float64], angle_deg: float, n_inc: float = 1.0, total_d: float = 0.0, passes: float = 1.0) -> numpy.typing.NDArray[numpy.complex128]:
     """
     exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent medium that differential-phase demands are referenced to.
     """
 
-def compile_merit_spec(request_json) -> MeritSpec:
+def compile_merit_spec(request_json: str) -> MeritSpec:
     """
     Compile a target-set JSON document ({"spectral": [...], "angular": [...], "color": [...], "cache_size": 128, "tolerance_floor": 1e-12}) into a MeritSpec. Each angle of an angular target is a key group of its own, so an angular target gives one frame per angle ("integral" then averages that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 coefficients for illuminant D65 with the CIE 1931 2-degree observer.
     """
 
-def rotate_rows(rows, rot) -> list:
+def rotate_rows(rows: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], rot: Sequence[complex] | numpy.typing.NDArray[numpy.complex128]) -> list[complex]:
     """
     Multiply entry k of rows by rot[k % len(rot)]: rows read as consecutive rows of len(rot) values, wavelength fastest.
     """
 
-def run_design(ambient_nk: Sequence[complex], ambient_name: str, substrate_nk: Sequence[complex], substrate_name: str, films: Sequence[Mapping], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex]]], wavelengths: numpy.ndarray, angles_deg: numpy.ndarray, spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: object = None) -> dict:
+def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64], angles_deg: numpy.typing.NDArray[numpy.float64], spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
     """
     run_design(ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds, wavelengths, angles_deg, spec, pipeline_config=None, needle_config=None, lm=None, callback=None) -> dict
 
     Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
     """
 
-def assemble_design(ambient_nk: Sequence[complex], ambient_name: str, substrate_nk: Sequence[complex], substrate_name: str, films: Sequence[Mapping], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex]]], wavelengths: numpy.ndarray) -> tuple[DesignStack, dict[str, LayerSpec]]:
+def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
     """
     assemble_design(ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds, wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]
 
@@ -120,7 +122,7 @@ class LayerSpec:
     One row of a design stack: a material name, its n + ik on the simulation grid, a thickness in nm and the row's flags. Immutable.
     """
 
-    def __init__(self, material: str, nk: numpy.ndarray, thickness: float, coherent: bool = True, rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, needle: bool = True) -> None: ...
+    def __init__(self, material: str, nk: numpy.typing.NDArray[numpy.complex128], thickness: float, coherent: bool = True, rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, needle: bool = True) -> None: ...
 
     @property
     def material(self) -> str: ...
@@ -129,7 +131,7 @@ class LayerSpec:
     def thickness(self) -> float: ...
 
     @property
-    def nk(self) -> numpy.ndarray: ...
+    def nk(self) -> numpy.typing.NDArray[numpy.complex128]: ...
 
     @property
     def coherent(self) -> bool: ...
@@ -171,14 +173,14 @@ class DesignStack:
         Sum of the film thicknesses, nm.
         """
 
-    def films(self) -> list[dict]:
+    def films(self) -> list[dict[str, Any]]:
         """
         films() -> list[dict]
 
         One layer dictionary per film, film 0 first.
         """
 
-    def to_dict(self) -> dict:
+    def to_dict(self) -> dict[str, Any]:
         """
         to_dict() -> dict
 
@@ -223,7 +225,7 @@ class DesignStack:
     def __repr__(self) -> str: ...
 
     @staticmethod
-    def from_design(ambient: LayerSpec, substrate: LayerSpec, films: Sequence[orvenna._orvenna._structure.Layer], nk: dict[str, numpy.ndarray], groups: dict[str, orvenna._orvenna._structure.Group], wavelengths: numpy.ndarray, background: Sequence[str] | None = None) -> DesignStack:
+    def from_design(ambient: LayerSpec, substrate: LayerSpec, films: Sequence[orvenna._orvenna._structure.Layer], nk: dict[str, numpy.typing.NDArray[numpy.complex128]], groups: dict[str, orvenna._orvenna._structure.Group], wavelengths: numpy.typing.NDArray[numpy.float64], background: Sequence[str] | None = None) -> DesignStack:
         """
         from_design(ambient, substrate, films, nk, groups, wavelengths, background=None) -> DesignStack
 
@@ -231,7 +233,7 @@ class DesignStack:
         """
 
     @staticmethod
-    def design_from_config(request_json: str, wavelengths: numpy.ndarray) -> tuple[DesignStack, dict[str, LayerSpec]]:
+    def design_from_config(request_json: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
         """
         design_from_config(request_json, wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]
 
@@ -245,7 +247,7 @@ class SmatrixContext:
     The pipeline's numeric machinery, usable on any DesignStack: simulates a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].
     """
 
-    def __init__(self, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, thin_layer_policy: str = "remove") -> None: ...
+    def __init__(self, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, thin_layer_policy: str = "remove") -> None: ...
 
     def simulate(self, stack: DesignStack) -> SimCurves:
         """
@@ -268,7 +270,7 @@ class SmatrixContext:
         Refines the stack's optimisable thicknesses in place, clamps it under the thin-layer policy and returns its merit.
         """
 
-    def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict | None]:
+    def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict[str, Any] | None]:
         """
         optimize_thicknesses_report(stack) -> tuple[float, dict | None]
 
@@ -282,7 +284,7 @@ class LmConfig:
     Settings of the bounded least-squares refinement of film thicknesses.
     """
 
-    def __init__(self, max_iterations=200, max_evals=100000, ftol=1e-12, xtol=1e-12, gtol=1e-10, lambda_init=1e-3, lambda_up=5.0, lambda_down=3.0, damping="gain_ratio", gtol_scale_invariant=True, jacobian="analytic", optimizer="builtin"): ...
+    def __init__(self, max_iterations: int = 200, max_evals: int = 100000, ftol: float = 1e-12, xtol: float = 1e-12, gtol: float = 1e-10, lambda_init: float = 1e-3, lambda_up: float = 5.0, lambda_down: float = 3.0, damping: str = "gain_ratio", gtol_scale_invariant: bool = True, jacobian: str = "analytic", optimizer: str = "builtin") -> None: ...
 
     def __repr__(self) -> str: ...
 
@@ -298,7 +300,7 @@ class PipelineConfig:
     Settings of the needle-synthesis macro-loop.
     """
 
-    def __init__(self, max_film_layers=40, max_total_thickness_nm=5000.0, max_macro_cycles=50, merit_target=0.0, clamp_min_nm=2.0, clamp_max_nm=1000.0, needles_per_cycle=3, enable_cleanup=True, cleanup_min_nm=None, cleanup_max_removals=None, enable_inflate=False, inflate_addon_qwot=2.0, inflate_reference_wl=550.0, inflate_max_layers=None, stagnation_window=5, stagnation_gradient_tol=1e-4, stagnation_oscillation_ratio=0.75, stagnation_divergence_count=3, thin_layer_policy="remove"): ...
+    def __init__(self, max_film_layers: int = 40, max_total_thickness_nm: float = 5000.0, max_macro_cycles: int = 50, merit_target: float = 0.0, clamp_min_nm: float = 2.0, clamp_max_nm: float = 1000.0, needles_per_cycle: int = 3, enable_cleanup: bool = True, cleanup_min_nm: float | None = None, cleanup_max_removals: int | None = None, enable_inflate: bool = False, inflate_addon_qwot: float = 2.0, inflate_reference_wl: float = 550.0, inflate_max_layers: int | None = None, stagnation_window: int = 5, stagnation_gradient_tol: float = 1e-4, stagnation_oscillation_ratio: float = 0.75, stagnation_divergence_count: int = 3, thin_layer_policy: str = "remove") -> None: ...
 
     def __repr__(self) -> str: ...
 
@@ -309,7 +311,7 @@ class NeedleCycleConfig:
     Settings of the needle-insertion loop.
     """
 
-    def __init__(self, max_needles=10, convergence_threshold=1e-4, needle_seed_thickness_nm=5.0, scan_step_nm=2.0, refold_per_cycle=True): ...
+    def __init__(self, max_needles: int = 10, convergence_threshold: float = 1e-4, needle_seed_thickness_nm: float = 5.0, scan_step_nm: float = 2.0, refold_per_cycle: bool = True) -> None: ...
 
     def __repr__(self) -> str: ...
 
@@ -320,9 +322,9 @@ class NeedlePipeline:
     The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one left.
     """
 
-    def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.ndarray, wavelengths: numpy.ndarray, contrast: dict[str, LayerSpec], pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None) -> None: ...
+    def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], contrast: dict[str, LayerSpec], pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None) -> None: ...
 
-    def run(self, callback: object = None) -> dict:
+    def run(self, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
         """
         run(callback=None) -> dict
 
