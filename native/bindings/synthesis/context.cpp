@@ -118,30 +118,64 @@ void register_smatrix_context(nb::module_& m) {
         "SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, "
         "thin_layer_policy=\"remove\")\n\nThe pipeline's numeric machinery, usable on any DesignStack: simulates "
         "a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit "
-        "definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].");
+        "definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].\n\n"
+        "Parameters\n----------\n"
+        "spec : MeritSpec\n    The merit definition, copied (later changes are not seen).\n"
+        "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous, "
+        "non-empty.\n"
+        "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, non-empty; a stack "
+        "must have one nk value per wavelength.\n"
+        "clamp_min, clamp_max : float\n    Thickness bounds of the refinement in nm, 0 <= clamp_min < "
+        "clamp_max.\n"
+        "lm : LmConfig or None\n    Least-squares settings; None for LmConfig().\n"
+        "thin_layer_policy : str\n    What clamping after a refinement does with a span thinner than clamp_min: "
+        "\"remove\" and \"clamp_up_final\" remove it, \"clamp_up_always\" raises it to clamp_min.\n\n"
+        "Raises\n------\nTypeError\n    A wrong type, or an array not one-dimensional, float64 and "
+        "C-contiguous.\nValueError\n    An empty grid, bounds outside 0 <= clamp_min < clamp_max, or an unknown "
+        "policy.");
     cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
             "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
-            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY ", wavelengths: " ORVENNA_F64_ARRAY ", "
-                    "clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, "
-                    "thin_layer_policy: str = \"remove\") -> None"));
+            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY
+                    ", wavelengths: " ORVENNA_F64_ARRAY ", clamp_min: float = 2.0, clamp_max: float = 1000.0, "
+                    "lm: LmConfig | None = None, thin_layer_policy: str = \"remove\") -> None"));
     cls.def("simulate", &simulate, "stack"_a, nb::sig("def simulate(self, stack: DesignStack) -> SimCurves"),
-            "simulate(stack) -> SimCurves\n\nThe stack's Rs, Rp, Ru, Ts, Tp, Tu on every angle and wavelength "
-            "(angle-major rows).");
+            "The stack's Rs, Rp, Ru, Ts, Tp, Tu on every angle and wavelength "
+            "(angle-major rows).\n\n"
+            "Returns a new SimCurves on the context's grid (rows of n_angles * n_wavs values) with the stack's "
+            "total thickness (nm) and boundary indices. The stack is only read; runs without the interpreter "
+            "lock.\n\n"
+            "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The simulation's messages.");
     cls.def("evaluate_merit", &evaluate_merit, "stack"_a,
             nb::sig("def evaluate_merit(self, stack: DesignStack) -> float"),
-            "evaluate_merit(stack) -> float\n\nSum of squared residuals over the key groups; 1e6 for each group "
-            "whose curve the simulation does not provide.");
+            "Sum of squared residuals over the key groups; 1e6 for each group "
+            "whose curve the simulation does not provide.\n\n"
+            "The stack is only read; runs without the interpreter lock.\n\n"
+            "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The simulation's messages.");
     cls.def("optimize_thicknesses", &optimize_thicknesses, "stack"_a,
             nb::sig("def optimize_thicknesses(self, stack: DesignStack) -> float"),
-            "optimize_thicknesses(stack) -> float\n\nRefines the stack's optimisable thicknesses in place, clamps "
-            "it under the thin-layer policy and returns its merit.");
+            "Refines the stack's optimisable thicknesses in place, clamps "
+            "it under the thin-layer policy and returns its merit.\n\n"
+            "The free parameters are the optimize-flagged films, bounded by [clamp_min, clamp_max] nm; with none "
+            "the stack is only evaluated. Runs without the interpreter lock.\n\n"
+            "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The refinement's messages "
+            "(the stack keeps what was already changed).\nRuntimeError\n    The context or the stack in use by "
+            "another call.");
     cls.def("optimize_thicknesses_report", &optimize_thicknesses_report, "stack"_a,
-            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, " ORVENNA_ANY_DICT " | None]"),
-            "optimize_thicknesses_report(stack) -> tuple[float, dict | None]\n\nAs optimize_thicknesses, with the "
+            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, " ORVENNA_ANY_DICT
+                    " | None]"),
+            "As optimize_thicknesses, with the "
             "least-squares report (\"iterations\", \"evals\", \"cost\", \"termination\", \"gain_ratio\", "
             "\"analytic_jacobians\", \"backend\"), or None when no thickness was free. Zero analytic Jacobians "
             "means the run was differenced throughout, by configuration (jacobian=\"fd\") or because the "
-            "merit has rows the analytic chain cannot express (colour and phase demands).");
+            "merit has rows the analytic chain cannot express (colour and phase demands).\n\n"
+            "Report keys\n-----------\n"
+            "\"iterations\" : int\n    Iterations of the least-squares run.\n"
+            "\"evals\" : int\n    Residual evaluations, Jacobian probes included.\n"
+            "\"cost\" : float\n    Sum of squared residuals at the optimum.\n"
+            "\"termination\" : str\n    \"Gradient\", \"Step\", \"Cost\", \"MaxIterations\" or \"Stalled\".\n"
+            "\"gain_ratio\" : float\n    Gain ratio of the last accepted step; NaN when none was accepted.\n"
+            "\"analytic_jacobians\" : int\n    Jacobians taken from the analytic chain.\n"
+            "\"backend\" : str\n    \"builtin\" or \"trf\".");
 }
 
 }  // namespace orvenna::bindings

@@ -216,34 +216,71 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
 
 }  // namespace
 
+// The arguments run_design and assemble_design share, for both docstrings.
+#define ORVENNA_DESIGN_INPUTS_DOC                                                                                 \
+    "Parameters\n----------\n"                                                                                   \
+    "ambient_nk, substrate_nk : sequence of complex\n    n + ik of the ambient and the substrate, one value per " \
+    "wavelength (a list, tuple or array; not a str). An absorbing ambient is made transparent.\n"                \
+    "ambient_name, substrate_name : str\n    Their material names.\n"                                            \
+    "films : sequence of mappings\n    The films, ambient side first, each with the keys \"name\" (str, unique; " \
+    "the film's material), \"nk\" (complex128 array, shape (n_wavs,)), \"d_nm\" (float, thickness in nm), "     \
+    "\"coherent\" (bool), \"roughness\" (float, nm), \"rough_type\" (int), \"inhomogen\" (bool), \"inh_delta\" " \
+    "(float), \"interface\" (bool), \"interface_thickness\" (float, nm), \"optimize\" (bool), \"needle\" "       \
+    "(bool) and optionally \"gradient\": None or {\"material_a\" (str, the film's own name), \"material_b\" "      \
+    "(str), \"nk_b\" (sequence of (n, k) tuples, one per wavelength), \"mode\", \"sublayers\" (int or None), "    \
+    "\"ema\"}.\n"                                                                                                 \
+    "groups : dict of str to Group\n    Groups by film name, copied.\n"                                           \
+    "seeds : sequence of (host, material, nk) tuples\n    Needle seeds: needles into films named host are "      \
+    "layers of material with n + ik nk (one value per wavelength); the last seed of a host wins.\n"              \
+    "wavelengths : float64 array, shape (n_wavs,)\n    The grid in nm, C-contiguous.\n"
+
 void register_design_runs(nb::module_& m) {
     def(m, "run_design", &run_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a, "substrate_name"_a,
         "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a, "angles_deg"_a, "spec"_a,
         "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
         "callback"_a = nb::none(),
-        nb::sig("def run_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, substrate_nk: " ORVENNA_COMPLEX_VALUES
-                ", substrate_name: str, films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
+        nb::sig("def run_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "
+                "substrate_nk: " ORVENNA_COMPLEX_VALUES ", substrate_name: str, "
+                "films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
                 "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64_ARRAY ", angles_deg: "
                 ORVENNA_F64_ARRAY ", spec: MeritSpec, pipeline_config: PipelineConfig | None = None, "
                 "needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, "
-                "callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> " ORVENNA_ANY_DICT),
-        "run_design(ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds, wavelengths, "
-        "angles_deg, spec, pipeline_config=None, needle_config=None, lm=None, callback=None) -> dict\n\n"
+                "callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> "
+                ORVENNA_ANY_DICT),
         "Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, "
         "(host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the "
         "run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in "
-        "it ends the run with \"USER_ABORT\" and is not raised.");
+        "it ends the run with \"USER_ABORT\" and is not raised.\n\n" ORVENNA_DESIGN_INPUTS_DOC
+        "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous.\n"
+        "spec : MeritSpec\n    The merit definition, copied (held for reading until the call returns).\n"
+        "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
+        "None for the defaults.\n"
+        "callback : callable or None\n    callback(macro_cycle: int, phase_dict: dict).\n\n"
+        "Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings "
+        "are emitted after the run, labelled \"run_design\".\n\n" ORVENNA_RUN_REPORT_DOC
+        "\n\nRaises\n------\nTypeError\n    A wrong type or array layout (films, gradients, seeds included).\n"
+        "KeyError\n    A film mapping without a required key.\nValueError\n    A seed tuple not of length 3, and "
+        "every error of the assembly, the fold, the settings and the run (no warning is emitted then).");
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,
-        nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, substrate_nk: " ORVENNA_COMPLEX_VALUES
-                ", substrate_name: str, films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
+        nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "
+                "substrate_nk: " ORVENNA_COMPLEX_VALUES ", substrate_name: str, "
+                "films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
                 "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64_ARRAY
                 ") -> tuple[DesignStack, dict[str, LayerSpec]]"),
-        "assemble_design(ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds, "
-        "wavelengths) -> tuple[DesignStack, dict[str, LayerSpec]]\n\nThe design stack run_design would start "
-        "from, and the contrast map: host material name -> the seed LayerSpec its films receive.");
+        "The design stack run_design would start "
+        "from, and the contrast map: host material name -> the seed LayerSpec its films receive.\n\n"
+        ORVENNA_DESIGN_INPUTS_DOC
+        "\nReturns\n-------\ntuple of DesignStack and dict of str to LayerSpec\n    The new stack, and per host a "
+        "seed LayerSpec (thickness 0.0, optimize and needle set). The assembly's warnings are emitted labelled "
+        "\"assemble_design\".\n\n"
+        "Raises\n------\nTypeError\n    A wrong type or array layout.\nKeyError\n    A film mapping without a "
+        "required key.\nValueError\n    A seed tuple not of length 3, a seed or film whose length differs from "
+        "the grid, and the assembly's other errors.");
 }
 
 }  // namespace orvenna::bindings
+
+#undef ORVENNA_DESIGN_INPUTS_DOC

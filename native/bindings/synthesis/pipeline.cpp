@@ -114,19 +114,37 @@ void register_needle_pipeline(nb::module_& m) {
         "NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, "
         "lm=None)\n\nThe needle synthesis on its own copy of `stack`: `contrast` maps a host material name to "
         "the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be "
-        "called repeatedly; each run continues from the stack the previous one left.");
+        "called repeatedly; each run continues from the stack the previous one left.\n\n"
+        "Parameters\n----------\n"
+        "stack : DesignStack\n    The start design, copied.\n"
+        "spec : MeritSpec\n    The merit definition, copied.\n"
+        "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous, "
+        "non-empty.\n"
+        "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, as many as the "
+        "stack's grid.\n"
+        "contrast : dict of str to LayerSpec\n    Needle seed per host material; only the seed's material and "
+        "nk (one value per wavelength) are used.\n"
+        "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
+        "None for the defaults.\n\n"
+        "Raises\n------\nTypeError\n    A wrong type or array layout.\nValueError\n    An empty grid, a grid "
+        "that does not match the stack or a seed, or settings the pipeline refuses (see PipelineConfig).");
     cls.def("__init__", &init, "stack"_a, "spec"_a, "angles_deg"_a, "wavelengths"_a, "contrast"_a,
             "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
             nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY ", "
                     "wavelengths: " ORVENNA_F64_ARRAY ", contrast: dict[str, LayerSpec], "
                     "pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, "
                     "lm: LmConfig | None = None) -> None"));
-    cls.def("run", &run, "callback"_a = nb::none(), nb::sig("def run(self, callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> "
-                    ORVENNA_ANY_DICT),
-            "run(callback=None) -> dict\n\nRuns the macro-loop to a termination reason and returns the run report. "
+    cls.def("run", &run, "callback"_a = nb::none(),
+            nb::sig("def run(self, callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) "
+                    "-> " ORVENNA_ANY_DICT),
+            "Runs the macro-loop to a termination reason and returns the run report. "
             "callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends "
-            "the run with \"USER_ABORT\" and is not raised.");
-    cls.def("__repr__", &repr);
+            "the run with \"USER_ABORT\" and is not raised.\n\n"
+            "Runs without the interpreter lock (re-taken for each callback). The macro-cycles of each run count "
+            "from 1.\n\n" ORVENNA_RUN_REPORT_DOC
+            "\n\nRaises\n------\nValueError\n    A step of the loop failed (the pipeline's stack keeps the "
+            "changes made before).\nRuntimeError\n    The pipeline in use by another call.");
+    cls.def("__repr__", &repr, "NeedlePipeline(DesignStack(films=<film count>, total=<total thickness>nm)).");
 }
 
 }  // namespace orvenna::bindings
