@@ -8,6 +8,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"
 #include "smatrix/messages.hpp"
@@ -17,14 +18,15 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace ne = orvenna::smatrix::needle;
+namespace msg = smatrix::msg;
 
 namespace {
 
-constexpr std::size_t kLists = std::size(ne::kTargetListFields);
+constexpr std::size_t LIST_COUNT = std::size(ne::kTargetListFields);
 
 // The arrays are copied into native buffers; a non-contiguous or misaligned
 // one is refused.
-constexpr LayoutRule kCopyable{true, false, Refusal::type_error, "a contiguous, aligned array"};
+constexpr LayoutRule COPYABLE{true, false, Refusal::type_error, msg::EXPECT_CONTIGUOUS_ALIGNED};
 
 // The arguments both entry points share, in signature order: needle_n_per_wav,
 // z_grid, requested, incoherent_flags, the sixteen per-point lists, start_idx,
@@ -34,7 +36,7 @@ struct Common {
     ArrayArg<double> z_grid;
     std::uint64_t requested = 0;
     std::optional<ArrayArg<std::int32_t>> flags;
-    std::optional<ArrayArg<double>> lists[kLists];
+    std::optional<ArrayArg<double>> lists[LIST_COUNT];
     std::uint64_t start_idx = 0;
     std::optional<std::uint64_t> end_idx;
     std::uint64_t channel = 0;
@@ -42,15 +44,15 @@ struct Common {
     std::optional<ArrayArg<bool>> host_mask;
 };
 
-constexpr std::size_t kCommonCount = 26;
+constexpr std::size_t COMMON_COUNT = 26;
 
-Common convert_common(const char* fn, const nb::handle (&h)[kCommonCount]) {
+Common convert_common(const char* fn, const nb::handle (&h)[COMMON_COUNT]) {
     Common c;
     c.needle_n = arg_array<cplx>(h[0], {fn, "needle_n_per_wav"}, 1, Contiguity::any);
     c.z_grid = arg_array<double>(h[1], {fn, "z_grid"}, 1, Contiguity::any);
     c.requested = arg_u64(h[2], {fn, "requested"});
     c.flags = arg_optional_array<std::int32_t>(h[3], {fn, "incoherent_flags"}, 1, Contiguity::any);
-    for (std::size_t i = 0; i < kLists; ++i)
+    for (std::size_t i = 0; i < LIST_COUNT; ++i)
         c.lists[i] = arg_optional_array<double>(h[4 + i], {fn, ne::kTargetListFields[i].first}, 1, Contiguity::any);
     c.start_idx = arg_u64(h[20], {fn, "start_idx"});
     if (!h[21].is_none()) c.end_idx = arg_u64(h[21], {fn, "end_idx"});
@@ -68,22 +70,22 @@ struct CommonCopies {
     Owned<double> z_grid;
     std::optional<Owned<std::int32_t>> flags;
     std::optional<Owned<bool>> host_mask;
-    std::optional<Owned<double>> lists[kLists];
+    std::optional<Owned<double>> lists[LIST_COUNT];
 
     ne::TargetLists point_lists() const {
         ne::TargetLists out;
-        for (std::size_t i = 0; i < kLists; ++i) out.*ne::kTargetListFields[i].second = span_of(lists[i]);
+        for (std::size_t i = 0; i < LIST_COUNT; ++i) out.*ne::kTargetListFields[i].second = span_of(lists[i]);
         return out;
     }
 };
 
 CommonCopies copy_common(const char* fn, const Common& c) {
     CommonCopies k;
-    k.needle_n = owned_copy(c.needle_n, {fn, "needle_n_per_wav"}, kCopyable);
-    k.z_grid = owned_copy(c.z_grid, {fn, "z_grid"}, kCopyable);
-    k.flags = owned_copy(c.flags, {fn, "incoherent_flags"}, kCopyable);
-    k.host_mask = owned_copy(c.host_mask, {fn, "host_mask"}, kCopyable);
-    for (std::size_t i = 0; i < kLists; ++i) k.lists[i] = owned_copy(c.lists[i], {fn, ne::kTargetListFields[i].first}, kCopyable);
+    k.needle_n = owned_copy(c.needle_n, {fn, "needle_n_per_wav"}, COPYABLE);
+    k.z_grid = owned_copy(c.z_grid, {fn, "z_grid"}, COPYABLE);
+    k.flags = owned_copy(c.flags, {fn, "incoherent_flags"}, COPYABLE);
+    k.host_mask = owned_copy(c.host_mask, {fn, "host_mask"}, COPYABLE);
+    for (std::size_t i = 0; i < LIST_COUNT; ++i) k.lists[i] = owned_copy(c.lists[i], {fn, ne::kTargetListFields[i].first}, COPYABLE);
     return k;
 }
 
@@ -142,13 +144,10 @@ nb::dict to_dict(ne::NeedleSolution&& sol) {
     "targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, "       \
     "grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None"
 
-constexpr const char* kEngine = "needle_engine";
-constexpr const char* kGradient = "needle_gradient";
-
 nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
                        nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
                        ORVENNA_NEEDLE_COMMON_PARAMS) {
-    const char* fn = kEngine;
+    const char* fn = msg::NEEDLE_ENGINE;
     auto wl = arg_array<double>(wavls, {fn, "wavls"}, 1, Contiguity::any);
     auto st = arg_array<double>(sin_theta_arr, {fn, "sin_theta_arr"}, 1, Contiguity::any);
     const std::int32_t nl = arg_i32(n_layers, {fn, "n_layers"});
@@ -156,15 +155,15 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
     auto th = arg_array<double>(thicknesses, {fn, "thicknesses"}, 1, Contiguity::any);
     auto rt = arg_array<std::int32_t>(rough_types, {fn, "rough_types"}, 1, Contiguity::any);
     auto rv = arg_array<double>(rough_vals, {fn, "rough_vals"}, 1, Contiguity::any);
-    const nb::handle common[kCommonCount] = ORVENNA_NEEDLE_COMMON_HANDLES;
+    const nb::handle common[COMMON_COUNT] = ORVENNA_NEEDLE_COMMON_HANDLES;
     const Common c = convert_common(fn, common);
 
-    const auto wl_c = owned_copy(wl, {fn, "wavls"}, kCopyable);
-    const auto st_c = owned_copy(st, {fn, "sin_theta_arr"}, kCopyable);
-    const auto cache_c = owned_copy(cache, {fn, "n_stack_cache"}, kCopyable);
-    const auto th_c = owned_copy(th, {fn, "thicknesses"}, kCopyable);
-    const auto rt_c = owned_copy(rt, {fn, "rough_types"}, kCopyable);
-    const auto rv_c = owned_copy(rv, {fn, "rough_vals"}, kCopyable);
+    const auto wl_c = owned_copy(wl, {fn, "wavls"}, COPYABLE);
+    const auto st_c = owned_copy(st, {fn, "sin_theta_arr"}, COPYABLE);
+    const auto cache_c = owned_copy(cache, {fn, "n_stack_cache"}, COPYABLE);
+    const auto th_c = owned_copy(th, {fn, "thicknesses"}, COPYABLE);
+    const auto rt_c = owned_copy(rt, {fn, "rough_types"}, COPYABLE);
+    const auto rv_c = owned_copy(rv, {fn, "rough_vals"}, COPYABLE);
     const CommonCopies k = copy_common(fn, c);
     if (nl < 0) raise_value(core::fmt::format(orvenna::smatrix::msg::NEGATIVE_LAYERS, nl));
 
@@ -182,7 +181,7 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
 }  // namespace
 
 void register_needle_engine(nb::module_& m) {
-    def(m, kEngine, &needle_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
+    def(m, msg::NEEDLE_ENGINE, &needle_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
         "n_stack_cache"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(), "rough_vals"_a.none(),
         ORVENNA_NEEDLE_COMMON_ARGS,
         nb::sig("def needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, "
@@ -194,8 +193,8 @@ namespace smatrix {
 namespace {
 
 nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARAMS, nb::handle gain_shift_phi) {
-    const char* fn = kGradient;
-    const nb::handle common[kCommonCount] = ORVENNA_NEEDLE_COMMON_HANDLES;
+    const char* fn = msg::NEEDLE_GRADIENT;
+    const nb::handle common[COMMON_COUNT] = ORVENNA_NEEDLE_COMMON_HANDLES;
     const Common c = convert_common(fn, common);
     const double shift = arg_f64(gain_shift_phi, {fn, "gain_shift_phi"});
     const CommonCopies k = copy_common(fn, c);

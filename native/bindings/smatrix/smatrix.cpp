@@ -6,6 +6,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/messages.hpp"
 #include "smatrix/needle/gradient.hpp"
 
 namespace orvenna::bindings {
@@ -13,6 +14,7 @@ namespace orvenna::bindings {
 using namespace nb::literals;
 using smatrix::PySolver;
 using smatrix::SolverClass;
+namespace msg = smatrix::msg;
 
 void register_smatrix(nb::module_& m) {
     register_stack_functions(m);
@@ -32,8 +34,6 @@ void register_nreq_constants(nb::module_& m) {
 
 namespace {
 
-constexpr const char* kSolver = "Solver";
-
 void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::handle indices, nb::handle n_layers,
                  nb::handle thicknesses, nb::handle incoherent_flags, nb::handle roughness_types,
                  nb::handle roughness_values, nb::handle coherence_mode, nb::handle angles_in_radians) {
@@ -41,23 +41,23 @@ void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::
     // arrays' contiguity is checked only once every argument has converted, so
     // an out-of-range int is reported before a strided array.
     constexpr auto any = Contiguity::any;
-    auto wl = arg_array<double>(wavelengths, {kSolver, "wavelengths"}, 1, any);
-    auto ang = arg_array<double>(angles, {kSolver, "angles"}, 1, any);
-    auto idx = arg_array<cplx>(indices, {kSolver, "indices"}, 1, any);
-    const std::uint64_t nl = arg_u64(n_layers, {kSolver, "n_layers"});
-    auto th = arg_optional_array<double>(thicknesses, {kSolver, "thicknesses"}, 1, any);
-    auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {kSolver, "incoherent_flags"}, 1, any);
-    auto rt = arg_optional_array<std::int32_t>(roughness_types, {kSolver, "roughness_types"}, 1, any);
-    auto rv = arg_optional_array<double>(roughness_values, {kSolver, "roughness_values"}, 1, any);
-    const std::int32_t mode = arg_i32(coherence_mode, {kSolver, "coherence_mode"});
-    const bool radians = arg_bool(angles_in_radians, {kSolver, "angles_in_radians"});
-    require_c_contiguous(wl, {kSolver, "wavelengths"});
-    require_c_contiguous(ang, {kSolver, "angles"});
-    require_c_contiguous(idx, {kSolver, "indices"});
-    require_c_contiguous(th, {kSolver, "thicknesses"});
-    require_c_contiguous(fl, {kSolver, "incoherent_flags"});
-    require_c_contiguous(rt, {kSolver, "roughness_types"});
-    require_c_contiguous(rv, {kSolver, "roughness_values"});
+    auto wl = arg_array<double>(wavelengths, {msg::SOLVER, "wavelengths"}, 1, any);
+    auto ang = arg_array<double>(angles, {msg::SOLVER, "angles"}, 1, any);
+    auto idx = arg_array<cplx>(indices, {msg::SOLVER, "indices"}, 1, any);
+    const std::uint64_t nl = arg_u64(n_layers, {msg::SOLVER, "n_layers"});
+    auto th = arg_optional_array<double>(thicknesses, {msg::SOLVER, "thicknesses"}, 1, any);
+    auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {msg::SOLVER, "incoherent_flags"}, 1, any);
+    auto rt = arg_optional_array<std::int32_t>(roughness_types, {msg::SOLVER, "roughness_types"}, 1, any);
+    auto rv = arg_optional_array<double>(roughness_values, {msg::SOLVER, "roughness_values"}, 1, any);
+    const std::int32_t mode = arg_i32(coherence_mode, {msg::SOLVER, "coherence_mode"});
+    const bool radians = arg_bool(angles_in_radians, {msg::SOLVER, "angles_in_radians"});
+    require_c_contiguous(wl, {msg::SOLVER, "wavelengths"});
+    require_c_contiguous(ang, {msg::SOLVER, "angles"});
+    require_c_contiguous(idx, {msg::SOLVER, "indices"});
+    require_c_contiguous(th, {msg::SOLVER, "thicknesses"});
+    require_c_contiguous(fl, {msg::SOLVER, "incoherent_flags"});
+    require_c_contiguous(rt, {msg::SOLVER, "roughness_types"});
+    require_c_contiguous(rv, {msg::SOLVER, "roughness_values"});
 
     auto span_of = [](const auto& opt) {
         using T = typename std::decay_t<decltype(opt->data)>::element_type;
@@ -72,8 +72,8 @@ void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::
 }  // namespace
 
 void register_solver(nb::module_& m) {
-    append_all(m, kSolver);
-    SolverClass cls(m, kSolver,
+    append_all(m, msg::SOLVER);
+    SolverClass cls(m, msg::SOLVER,
                     "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
                     "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)");
     // Every argument reaches its converter, None included, so a TypeError

@@ -5,6 +5,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"
 #include "smatrix/messages.hpp"
@@ -18,7 +19,8 @@ using orvenna::smatrix::solver::Solver;
 
 namespace {
 
-namespace msg = orvenna::smatrix::msg;
+namespace engine_msg = orvenna::smatrix::msg;
+namespace msg = smatrix::msg;
 namespace obs = orvenna::smatrix::solver;
 
 nb::object py_u64(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLong(v)); }
@@ -44,32 +46,30 @@ Solution solve_released(const Solver& solver, std::uint64_t requested) {
     return unwrap(std::move(sol));
 }
 
-constexpr const char* kCoreEngine = "core_engine";
-
 nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
                      nb::handle thicknesses, nb::handle incoherent_flags, nb::handle rough_types,
                      nb::handle rough_vals, nb::handle coherence_mode, nb::handle requested) {
     // Every argument converts before any array's contiguity is checked.
     constexpr auto any = Contiguity::any;
-    auto wl = arg_array<double>(wavls, {kCoreEngine, "wavls"}, 1, any);
-    auto st = arg_array<double>(sin_theta_arr, {kCoreEngine, "sin_theta_arr"}, 1, any);
-    const std::int32_t nl = arg_i32(n_layers, {kCoreEngine, "n_layers"});
-    auto cache = arg_array<double>(n_stack_cache, {kCoreEngine, "n_stack_cache"}, 1, any);
-    auto th = arg_array<double>(thicknesses, {kCoreEngine, "thicknesses"}, 1, any);
-    auto fl = arg_array<std::int32_t>(incoherent_flags, {kCoreEngine, "incoherent_flags"}, 1, any);
-    auto rt = arg_array<std::int32_t>(rough_types, {kCoreEngine, "rough_types"}, 1, any);
-    auto rv = arg_array<double>(rough_vals, {kCoreEngine, "rough_vals"}, 1, any);
-    const std::int32_t mode = arg_i32(coherence_mode, {kCoreEngine, "coherence_mode"});
-    const std::uint64_t req = arg_u64(requested, {kCoreEngine, "requested"});
-    require_c_contiguous(wl, {kCoreEngine, "wavls"});
-    require_c_contiguous(st, {kCoreEngine, "sin_theta_arr"});
-    require_c_contiguous(cache, {kCoreEngine, "n_stack_cache"});
-    require_c_contiguous(th, {kCoreEngine, "thicknesses"});
-    require_c_contiguous(fl, {kCoreEngine, "incoherent_flags"});
-    require_c_contiguous(rt, {kCoreEngine, "rough_types"});
-    require_c_contiguous(rv, {kCoreEngine, "rough_vals"});
+    auto wl = arg_array<double>(wavls, {msg::CORE_ENGINE, "wavls"}, 1, any);
+    auto st = arg_array<double>(sin_theta_arr, {msg::CORE_ENGINE, "sin_theta_arr"}, 1, any);
+    const std::int32_t nl = arg_i32(n_layers, {msg::CORE_ENGINE, "n_layers"});
+    auto cache = arg_array<double>(n_stack_cache, {msg::CORE_ENGINE, "n_stack_cache"}, 1, any);
+    auto th = arg_array<double>(thicknesses, {msg::CORE_ENGINE, "thicknesses"}, 1, any);
+    auto fl = arg_array<std::int32_t>(incoherent_flags, {msg::CORE_ENGINE, "incoherent_flags"}, 1, any);
+    auto rt = arg_array<std::int32_t>(rough_types, {msg::CORE_ENGINE, "rough_types"}, 1, any);
+    auto rv = arg_array<double>(rough_vals, {msg::CORE_ENGINE, "rough_vals"}, 1, any);
+    const std::int32_t mode = arg_i32(coherence_mode, {msg::CORE_ENGINE, "coherence_mode"});
+    const std::uint64_t req = arg_u64(requested, {msg::CORE_ENGINE, "requested"});
+    require_c_contiguous(wl, {msg::CORE_ENGINE, "wavls"});
+    require_c_contiguous(st, {msg::CORE_ENGINE, "sin_theta_arr"});
+    require_c_contiguous(cache, {msg::CORE_ENGINE, "n_stack_cache"});
+    require_c_contiguous(th, {msg::CORE_ENGINE, "thicknesses"});
+    require_c_contiguous(fl, {msg::CORE_ENGINE, "incoherent_flags"});
+    require_c_contiguous(rt, {msg::CORE_ENGINE, "rough_types"});
+    require_c_contiguous(rv, {msg::CORE_ENGINE, "rough_vals"});
     // A negative count is named as given (it would otherwise print widened to 64 bits).
-    if (nl < 0) raise_value(core::fmt::format(msg::NEGATIVE_LAYERS, nl));
+    if (nl < 0) raise_value(core::fmt::format(engine_msg::NEGATIVE_LAYERS, nl));
     const auto n = static_cast<std::size_t>(nl);
     auto solver = unwrap(Solver::from_wav_major_flat(wl.data, st.data, cache.data, n, th.data, fl.data, rt.data,
                                                      rv.data, mode));
@@ -77,7 +77,7 @@ nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_la
 }
 
 std::uint64_t rt_request(nb::handle pol) {
-    if (!nb::isinstance<nb::str>(pol)) raise_type({"solver_rt_request", "pol"}, "a str");
+    if (!nb::isinstance<nb::str>(pol)) raise_type({msg::RT_REQUEST, "pol"}, msg::EXPECT_STR);
     // Compared as code points, so any other text (even one UTF-8 cannot
     // encode, such as a lone surrogate) gets the pol message.
     if (PyUnicode_GetLength(pol.ptr()) == 1) {
@@ -88,47 +88,47 @@ std::uint64_t rt_request(nb::handle pol) {
             default: break;
         }
     }
-    raise_value(msg::REQUEST_POL);
+    raise_value(engine_msg::REQUEST_POL);
 }
 
 std::uint64_t ellipsometry_request(nb::handle transmission) {
-    return obs::ellipsometry_mask(arg_bool(transmission, {"solver_ellipsometry_request", "transmission"}));
+    return obs::ellipsometry_mask(arg_bool(transmission, {msg::ELLIPSOMETRY_REQUEST, "transmission"}));
 }
 
 std::uint64_t stokes_request(nb::handle reflection, nb::handle transmission) {
-    const bool r = arg_bool(reflection, {"solver_stokes_request", "reflection"});
-    const bool t = arg_bool(transmission, {"solver_stokes_request", "transmission"});
-    if (!r && !t) raise_value(msg::REQUEST_STOKES);
+    const bool r = arg_bool(reflection, {msg::STOKES_REQUEST, "reflection"});
+    const bool t = arg_bool(transmission, {msg::STOKES_REQUEST, "transmission"});
+    if (!r && !t) raise_value(engine_msg::REQUEST_STOKES);
     return obs::stokes_mask(r, t);
 }
 
 std::uint64_t dispersion_request(nb::handle reflection, nb::handle transmission, nb::handle s_pol,
                                  nb::handle p_pol) {
-    constexpr const char* f = "solver_dispersion_request";
+    constexpr const char* f = msg::DISPERSION_REQUEST;
     const bool r = arg_bool(reflection, {f, "reflection"});
     const bool t = arg_bool(transmission, {f, "transmission"});
     const bool s = arg_bool(s_pol, {f, "s_pol"});
     const bool p = arg_bool(p_pol, {f, "p_pol"});
     const std::uint64_t mask = obs::dispersion_mask(r, t, s, p);
-    if (mask == 0) raise_value(msg::REQUEST_DISPERSION);
+    if (mask == 0) raise_value(engine_msg::REQUEST_DISPERSION);
     return mask;
 }
 
 nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::handle tp) {
-    constexpr const char* f = "solver_energy_conservation";
+    constexpr const char* f = msg::ENERGY_CONSERVATION;
     auto a_rs = arg_array<double>(rs, {f, "rs"}, -1, Contiguity::any);
     auto a_rp = arg_array<double>(rp, {f, "rp"}, -1, Contiguity::any);
     auto a_ts = arg_array<double>(ts, {f, "ts"}, -1, Contiguity::any);
     auto a_tp = arg_array<double>(tp, {f, "tp"}, -1, Contiguity::any);
     if (a_rs.shape.size() != 1 && a_rs.shape.size() != 2)
-        raise_value(core::fmt::format(msg::ENERGY_DIMS, shape_text(a_rs.shape)));
+        raise_value(core::fmt::format(engine_msg::ENERGY_DIMS, shape_text(a_rs.shape)));
     const std::pair<const char*, const ArrayArg<double>*> others[] = {{"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
     for (const auto& [name, arr] : others)
         if (arr->shape != a_rs.shape)
-            raise_value(core::fmt::format(msg::ENERGY_SHAPE, shape_text(a_rs.shape), name, shape_text(arr->shape)));
+            raise_value(core::fmt::format(engine_msg::ENERGY_SHAPE, shape_text(a_rs.shape), name, shape_text(arr->shape)));
     // Fortran-ordered arrays are contiguous too: they are read in row-major
     // order through a copy.
-    constexpr LayoutRule contiguous{true, true, Refusal::type_error, "a contiguous array"};
+    constexpr LayoutRule contiguous{true, true, Refusal::type_error, msg::EXPECT_CONTIGUOUS};
     const std::pair<const char*, const ArrayArg<double>*> all[] = {
         {"rs", &a_rs}, {"rp", &a_rp}, {"ts", &a_ts}, {"tp", &a_tp}};
     Owned<double> copies[4];
@@ -172,7 +172,7 @@ void bind_solver_solve(SolverClass& cls) {
     cls.def(
         "solve",
         [](const PySolver& self, nb::handle requested) {
-            const std::uint64_t req = arg_u64(requested, {"solve", "requested"});
+            const std::uint64_t req = arg_u64(requested, {msg::SOLVE, "requested"});
             return solution_to_dict(solve_released(self.core, req));
         },
         "requested"_a.none(), nb::sig("def solve($self, requested)"),

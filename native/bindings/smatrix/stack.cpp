@@ -8,6 +8,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"
 #include "smatrix/messages.hpp"
@@ -21,6 +22,8 @@ using namespace nb::literals;
 namespace sf = orvenna::smatrix::block;
 namespace gm = orvenna::smatrix::guided;
 namespace optics = orvenna::smatrix::optics;
+namespace engine_msg = orvenna::smatrix::msg;
+namespace msg = smatrix::msg;
 using smatrix::pol_of;
 
 namespace {
@@ -52,7 +55,7 @@ nb::tuple profile_tuple(const gm::FieldProfile& p) {
 // ---- stack functions ----
 
 nb::object w_function(nb::handle q, nb::handle rough_type) {
-    constexpr const char* fn = "w_function";
+    constexpr const char* fn = msg::W_FUNCTION;
     const cplx qv = arg_complex(q, {fn, "q"});
     const std::int32_t code = arg_i32(rough_type, {fn, "rough_type"});
     return py_complex(optics::roughness_w(code, qv));
@@ -60,7 +63,7 @@ nb::object w_function(nb::handle q, nb::handle rough_type) {
 
 nb::tuple redheffer_product_real(nb::handle ra_rf, nb::handle ra_tb, nb::handle ra_tf, nb::handle ra_rb,
                                  nb::handle rb_rf, nb::handle rb_tb, nb::handle rb_tf, nb::handle rb_rb) {
-    constexpr const char* fn = "redheffer_product_real";
+    constexpr const char* fn = msg::REDHEFFER_PRODUCT_REAL;
     const sf::RealMatrix a{arg_f64(ra_rf, {fn, "ra_rf"}), arg_f64(ra_tb, {fn, "ra_tb"}), arg_f64(ra_tf, {fn, "ra_tf"}),
                            arg_f64(ra_rb, {fn, "ra_rb"})};
     const sf::RealMatrix b{arg_f64(rb_rf, {fn, "rb_rf"}), arg_f64(rb_tb, {fn, "rb_tb"}), arg_f64(rb_tf, {fn, "rb_tf"}),
@@ -85,7 +88,7 @@ nb::tuple redheffer_product_cross(nb::handle a_cf, nb::handle a_db, nb::handle a
                                   nb::handle b_cf, nb::handle b_db, nb::handle b_df, nb::handle b_cb) {
     static const char* const names[8] = {"a_cf", "a_db", "a_df", "a_cb", "b_cf", "b_db", "b_df", "b_cb"};
     const auto [a, b] =
-        complex_parts("redheffer_product_cross", names, {a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb});
+        complex_parts(msg::REDHEFFER_PRODUCT_CROSS, names, {a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb});
     return complex_tuple(sf::redheffer_product_cross(a, b));
 }
 
@@ -94,7 +97,7 @@ nb::tuple redheffer_product_complex_field(nb::handle r_a_front, nb::handle t_a_b
                                           nb::handle t_b_fwd, nb::handle r_b_back) {
     static const char* const names[8] = {"r_a_front", "t_a_back", "t_a_fwd", "r_a_back",
                                          "r_b_front", "t_b_back", "t_b_fwd", "r_b_back"};
-    const auto [a, b] = complex_parts("redheffer_product_complex_field", names,
+    const auto [a, b] = complex_parts(msg::REDHEFFER_PRODUCT_COMPLEX_FIELD, names,
                                       {r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd,
                                        r_b_back});
     return complex_tuple(sf::redheffer_product_complex_field(a, b));
@@ -103,7 +106,7 @@ nb::tuple redheffer_product_complex_field(nb::handle r_a_front, nb::handle t_a_b
 nb::tuple solve_coherent_block_fields(nb::handle start_idx, nb::handle end_idx, nb::handle n_stack,
                                       nb::handle d_stack, nb::handle rough_vals, nb::handle rough_types,
                                       nb::handle lam, nb::handle nsin_fi, nb::handle pol) {
-    constexpr const char* fn = "solve_coherent_block_fields";
+    constexpr const char* fn = msg::SOLVE_COHERENT_BLOCK_FIELDS;
     const std::int32_t start = arg_i32(start_idx, {fn, "start_idx"});
     const std::int32_t end = arg_i32(end_idx, {fn, "end_idx"});
     auto n = arg_array<cplx>(n_stack, {fn, "n_stack"}, 1);
@@ -123,7 +126,7 @@ nb::tuple solve_coherent_block_fields(nb::handle start_idx, nb::handle end_idx, 
 nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
                          nb::handle lam, nb::handle pol, nb::handle real_min, nb::handle real_max,
                          nb::handle imag_min, nb::handle imag_max, nb::handle points_real, nb::handle points_imag) {
-    constexpr const char* fn = "scan_landscape";
+    constexpr const char* fn = msg::SCAN_LANDSCAPE;
     StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
     const double lam_v = arg_f64(lam, {fn, "lam"});
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
@@ -151,7 +154,7 @@ nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle 
 
 nb::list find_local_minima(nb::handle landscape, nb::handle real_vals, nb::handle imag_vals,
                            nb::handle median_factor) {
-    constexpr const char* fn = "find_local_minima";
+    constexpr const char* fn = msg::FIND_LOCAL_MINIMA;
     auto grid = arg_array<double>(landscape, {fn, "landscape"}, 2, Contiguity::any);
     const core::vec<double> xs = arg_float_sequence(real_vals, {fn, "real_vals"});
     const core::vec<double> ys = arg_float_sequence(imag_vals, {fn, "imag_vals"});
@@ -169,7 +172,7 @@ nb::list find_local_minima(nb::handle landscape, nb::handle real_vals, nb::handl
 nb::tuple nelder_mead(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
                       nb::handle lam, nb::handle pol, nb::handle x0, nb::handle step, nb::handle tol,
                       nb::handle max_iter) {
-    constexpr const char* fn = "nelder_mead";
+    constexpr const char* fn = msg::NELDER_MEAD;
     StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
     const double lam_v = arg_f64(lam, {fn, "lam"});
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
@@ -187,7 +190,7 @@ nb::tuple nelder_mead(nb::handle n_stack, nb::handle thicknesses, nb::handle rou
 nb::tuple field_profile_fn(nb::handle n_stack, nb::handle thicknesses, nb::handle rough_types,
                            nb::handle rough_vals, nb::handle lam, nb::handle n_eff, nb::handle pol,
                            nb::handle points_per_layer) {
-    constexpr const char* fn = "field_profile";
+    constexpr const char* fn = msg::FIELD_PROFILE;
     StackArgs st = arg_stack(fn, n_stack, thicknesses, rough_types, rough_vals);
     const double lam_v = arg_f64(lam, {fn, "lam"});
     const cplx s = arg_complex(n_eff, {fn, "n_eff"});
@@ -204,7 +207,7 @@ using smatrix::PySolver;
 nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::handle imag_range,
                            nb::handle points_real, nb::handle points_imag, nb::handle pol, nb::handle wavelength,
                            nb::handle wav_index) {
-    constexpr const char* fn = "landscape";
+    constexpr const char* fn = msg::LANDSCAPE;
     const auto xr = arg_float_pair(real_range, {fn, "real_range"});
     const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
     const std::uint64_t nx = arg_u64(points_real, {fn, "points_real"});
@@ -219,7 +222,7 @@ nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::hand
 
 nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle pol, nb::handle wavelength,
                              nb::handle wav_index, nb::handle step, nb::handle tol, nb::handle max_iter) {
-    constexpr const char* fn = "refine_mode";
+    constexpr const char* fn = msg::REFINE_MODE;
     const cplx g = arg_complex(guess, {fn, "guess"});
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
@@ -233,19 +236,19 @@ nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle 
 }
 
 // The refinement settings find_eigenmodes uses for every minimum: the defaults of refine_mode.
-constexpr double kRefineStep = 1e-3;
-constexpr double kRefineTol = 1e-9;
-constexpr std::uint64_t kRefineMaxIter = 200;
+constexpr double REFINE_STEP = 1e-3;
+constexpr double REFINE_TOL = 1e-9;
+constexpr std::uint64_t REFINE_MAX_ITER = 200;
 
 nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb::handle imag_range,
                                 nb::handle points, nb::handle median_factor, nb::handle refine, nb::handle pol,
                                 nb::handle wavelength, nb::handle wav_index) {
-    constexpr const char* fn = "find_eigenmodes";
+    constexpr const char* fn = msg::FIND_EIGENMODES;
     const auto xr = arg_float_pair(real_range, {fn, "real_range"});
     const auto yr = arg_float_pair(imag_range, {fn, "imag_range"});
-    if (!PyTuple_Check(points.ptr())) raise_type({fn, "points"}, "a tuple of two ints");
+    if (!PyTuple_Check(points.ptr())) raise_type({fn, "points"}, msg::EXPECT_POINTS_TUPLE);
     if (const Py_ssize_t size = PyTuple_Size(points.ptr()); size != 2)
-        raise_value(core::fmt::format(orvenna::smatrix::msg::POINTS_TUPLE_SIZE, fn, size));
+        raise_value(core::fmt::format(engine_msg::POINTS_TUPLE_SIZE, fn, size));
     const std::uint64_t nx = arg_u64(PyTuple_GetItem(points.ptr(), 0), {fn, "points"});
     const std::uint64_t ny = arg_u64(PyTuple_GetItem(points.ptr(), 1), {fn, "points"});
     const double factor = arg_f64(median_factor, {fn, "median_factor"});
@@ -266,8 +269,8 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
             continue;
         }
         const gm::Refined r = unwrap(answering_signals([&] {
-            return gm::refine_mode(self.core, pol_of(p), wl, wi, z.real(), z.imag(), kRefineStep, kRefineTol,
-                                   kRefineMaxIter);
+            return gm::refine_mode(self.core, pol_of(p), wl, wi, z.real(), z.imag(), REFINE_STEP, REFINE_TOL,
+                                   REFINE_MAX_ITER);
         }));
         out.append(py_complex({r.x, r.y}));
     }
@@ -276,7 +279,7 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
 
 nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handle pol, nb::handle wavelength,
                                nb::handle wav_index, nb::handle points_per_layer) {
-    constexpr const char* fn = "field_profile";
+    constexpr const char* fn = msg::FIELD_PROFILE;
     const cplx s = arg_complex(n_eff, {fn, "n_eff"});
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
@@ -338,8 +341,8 @@ void bind_solver_guided(SolverClass& cls) {
             "Scan `|1/r(n_eff)|^2` over an effective-index box.\n"
             "Returns `(real_vals, imag_vals, flat imag-major values)`.");
     cls.def("refine_mode", &solver_refine_mode, "guess"_a.none(), "pol"_a.none(), "wavelength"_a.none() = nb::none(),
-            "wav_index"_a.none() = nb::none(), "step"_a.none() = kRefineStep, "tol"_a.none() = kRefineTol,
-            "max_iter"_a.none() = kRefineMaxIter,
+            "wav_index"_a.none() = nb::none(), "step"_a.none() = REFINE_STEP, "tol"_a.none() = REFINE_TOL,
+            "max_iter"_a.none() = REFINE_MAX_ITER,
             nb::sig("def refine_mode($self, guess, pol, wavelength=None, wav_index=None, step=1e-3, tol=1e-9, "
                     "max_iter=200)"),
             "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.");
