@@ -7,6 +7,7 @@ import pytest
 
 import orvenna
 from orvenna import _orvenna
+from signatures import untyped_signature
 
 SUBMODULES = ["_color", "_interpolate", "_smatrix", "_structure", "_spectralweave", "_materials"]
 
@@ -274,13 +275,15 @@ def _lookup(qualname):
 @pytest.mark.parametrize("qualname, first_line", SIGNATURES, ids=[q for q, _ in SIGNATURES])
 def test_docstring_begins_with_text_signature(qualname, first_line):
     doc = _lookup(qualname).__doc__
-    assert doc.split("\n", 1)[0] == first_line
+    # A typed signature line reads, without its annotations, as the text signature.
+    assert untyped_signature(doc) == first_line
+    line = doc.split("\n", 1)[0]
     if qualname in DOC_BODIES:
         body = DOC_BODIES[qualname]
-        assert doc == (first_line + "\n\n" + body if body else first_line)
+        assert doc == (line + "\n\n" + body if body else line)
     else:
         # a free text, if any, is set off from the signature by a blank line
-        assert doc == first_line or doc.startswith(first_line + "\n\n")
+        assert doc == line or doc.startswith(line + "\n\n")
 
 
 def test_build_profile_docstring_says_why_it_exists():

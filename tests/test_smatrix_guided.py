@@ -20,6 +20,7 @@ from scipy.optimize import brentq, fsolve
 
 from orvenna import _orvenna
 from array_layouts import misaligned
+from signatures import untyped_signature
 
 sm = _orvenna._smatrix
 Solver = sm.Solver
@@ -679,7 +680,7 @@ def test_docstrings_begin_with_signatures():
     assert Solver.landscape.__doc__.endswith(
         "Scan `|1/r(n_eff)|^2` over an effective-index box.\nReturns `(real_vals, imag_vals, flat imag-major values)`.")
     assert Solver.refine_mode.__doc__.endswith("Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.")
-    assert "points=..." in Solver.find_eigenmodes.__doc__
+    assert "points=..." in untyped_signature(Solver.find_eigenmodes.__doc__)
     for name in ("w_function", "redheffer_product_real", "solve_coherent_block_fields", "scan_landscape",
                  "find_local_minima", "nelder_mead", "field_profile"):
         assert getattr(sm, name).__doc__.startswith(name + "(")

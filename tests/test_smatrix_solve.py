@@ -13,6 +13,7 @@ import pytest
 
 from orvenna import _orvenna
 from array_layouts import misaligned
+from signatures import untyped_signature
 
 sm = _orvenna._smatrix
 Solver = sm.Solver
@@ -731,7 +732,7 @@ def test_solve_errors():
         s.solve(1 << 64)
     with pytest.raises(TypeError, match="requested"):
         s.solve(1.0)
-    assert s.solve.__doc__.startswith("solve($self, requested)\n")
+    assert untyped_signature(s.solve.__doc__) == "solve($self, requested)"
 
 
 # ---------------------------------------------------------------- core_engine
@@ -751,7 +752,7 @@ def test_core_engine_equals_solver_solve(two_by_three):
     assert list(got) == list(want)
     for key in want:
         np.testing.assert_allclose(got[key], want[key], rtol=1e-15, atol=1e-15, err_msg=key)
-    assert sm.core_engine.__doc__.startswith("core_engine(wavls, sin_theta_arr, n_layers, ")
+    assert untyped_signature(sm.core_engine.__doc__).startswith("core_engine(wavls, sin_theta_arr, n_layers, ")
 
 
 def test_core_engine_errors(two_by_three):

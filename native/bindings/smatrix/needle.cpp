@@ -139,10 +139,18 @@ nb::dict to_dict(ne::NeedleSolution&& sol) {
         "calc_s"_a.none() = true, "calc_p"_a.none() = true, "host_mask"_a = nb::none()
 
 #define ORVENNA_NEEDLE_COMMON_SIG                                                                                  \
-    "needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, "                 \
-    "targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, "         \
-    "targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, "       \
-    "grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None"
+    "needle_n_per_wav: " ORVENNA_C128 ", z_grid: " ORVENNA_F64 ", requested: int, "                                 \
+    "incoherent_flags: " ORVENNA_I32 " | None = None, "                                                            \
+    "targets_r: " ORVENNA_F64 " | None = None, weights_r: " ORVENNA_F64 " | None = None, "                        \
+    "targets_t: " ORVENNA_F64 " | None = None, weights_t: " ORVENNA_F64 " | None = None, "                        \
+    "targets_a: " ORVENNA_F64 " | None = None, weights_a: " ORVENNA_F64 " | None = None, "                        \
+    "targets_phi: " ORVENNA_F64 " | None = None, weights_phi: " ORVENNA_F64 " | None = None, "                    \
+    "targets_tb: " ORVENNA_F64 " | None = None, weights_tb: " ORVENNA_F64 " | None = None, "                      \
+    "targets_rb: " ORVENNA_F64 " | None = None, weights_rb: " ORVENNA_F64 " | None = None, "                      \
+    "targets_ab: " ORVENNA_F64 " | None = None, weights_ab: " ORVENNA_F64 " | None = None, "                      \
+    "grads_r: " ORVENNA_F64 " | None = None, grads_t: " ORVENNA_F64 " | None = None, "                            \
+    "start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, " \
+    "host_mask: " ORVENNA_BOOL " | None = None"
 
 nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,
                        nb::handle thicknesses, nb::handle rough_types, nb::handle rough_vals,
@@ -184,8 +192,9 @@ void register_needle_engine(nb::module_& m) {
     def(m, msg::NEEDLE_ENGINE, &needle_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
         "n_stack_cache"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(), "rough_vals"_a.none(),
         ORVENNA_NEEDLE_COMMON_ARGS,
-        nb::sig("def needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, "
-                "rough_vals, " ORVENNA_NEEDLE_COMMON_SIG ")"));
+        nb::sig("def needle_engine(wavls: " ORVENNA_F64 ", sin_theta_arr: " ORVENNA_F64 ", n_layers: int, "
+                "n_stack_cache: " ORVENNA_F64 ", thicknesses: " ORVENNA_F64 ", rough_types: " ORVENNA_I32 ", "
+                "rough_vals: " ORVENNA_F64 ", " ORVENNA_NEEDLE_COMMON_SIG ") -> " ORVENNA_NEEDLE_RESULT));
 }
 
 namespace smatrix {
@@ -216,7 +225,8 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
 
 void bind_solver_needle(SolverClass& cls) {
     cls.def("needle_gradient", &solver_needle_gradient, ORVENNA_NEEDLE_COMMON_ARGS, "gain_shift_phi"_a.none() = 0.0,
-            nb::sig("def needle_gradient($self, " ORVENNA_NEEDLE_COMMON_SIG ", gain_shift_phi=0.0)"));
+            nb::sig("def needle_gradient($self, " ORVENNA_NEEDLE_COMMON_SIG
+                    ", gain_shift_phi: float = 0.0) -> " ORVENNA_NEEDLE_RESULT));
 }
 
 }  // namespace smatrix

@@ -82,9 +82,12 @@ void register_solver(nb::module_& m) {
             "n_layers"_a.none(), "thicknesses"_a = nb::none(), "incoherent_flags"_a = nb::none(),
             "roughness_types"_a = nb::none(), "roughness_values"_a = nb::none(), "coherence_mode"_a.none() = 0,
             "angles_in_radians"_a.none() = false,
-            nb::sig("def __init__($self, wavelengths, angles, indices, n_layers, thicknesses=None, "
-                    "incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, "
-                    "angles_in_radians=False)"));
+            nb::sig("def __init__($self, wavelengths: " ORVENNA_F64 ", angles: " ORVENNA_F64 ", "
+                    "indices: " ORVENNA_C128 ", n_layers: int, thicknesses: " ORVENNA_F64 " | None = None, "
+                    "incoherent_flags: " ORVENNA_I32 " | None = None, "
+                    "roughness_types: " ORVENNA_I32 " | None = None, "
+                    "roughness_values: " ORVENNA_F64 " | None = None, coherence_mode: int = 0, "
+                    "angles_in_radians: bool = False) -> None"));
     cls.def_prop_ro(
         "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, "Number of wavelengths of the grid.");
     cls.def_prop_ro(

@@ -6,6 +6,18 @@
 #include "smatrix/optics/kernels.hpp"
 #include "smatrix/solver/solver.hpp"
 
+// Python types of the signatures the bindings declare (nb::sig), as string
+// literals to splice into them.
+#define ORVENNA_F64 "numpy.typing.NDArray[numpy.float64]"
+#define ORVENNA_C128 "numpy.typing.NDArray[numpy.complex128]"
+#define ORVENNA_I32 "numpy.typing.NDArray[numpy.int32]"
+#define ORVENNA_BOOL "numpy.typing.NDArray[numpy.bool_]"
+// The solver result dictionary: float64 observables and complex128 amplitudes.
+#define ORVENNA_SOLUTION "dict[str, " ORVENNA_F64 " | " ORVENNA_C128 "]"
+#define ORVENNA_NEEDLE_RESULT "dict[str, " ORVENNA_F64 "]"
+// A field profile: z, |E|, film tops, film bottoms, film indices.
+#define ORVENNA_PROFILE "tuple[list[float], list[float], list[float], list[float], list[complex]]"
+
 namespace orvenna::bindings::smatrix {
 
 namespace nb = nanobind;

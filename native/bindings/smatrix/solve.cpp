@@ -175,7 +175,7 @@ void bind_solver_solve(SolverClass& cls) {
             const std::uint64_t req = arg_u64(requested, {msg::SOLVE, "requested"});
             return solution_to_dict(solve_released(self.core, req));
         },
-        "requested"_a.none(), nb::sig("def solve($self, requested)"),
+        "requested"_a.none(), nb::sig("def solve($self, requested: int) -> " ORVENNA_SOLUTION),
         "Solve every (angle, wavelength) point for the observables of the request bitmask.\n\n"
         "Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.");
 }
@@ -186,41 +186,48 @@ void register_core_engine(nb::module_& m) {
     def(m, "core_engine", &core_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
         "n_stack_cache"_a.none(), "thicknesses"_a.none(), "incoherent_flags"_a.none(), "rough_types"_a.none(),
         "rough_vals"_a.none(), "coherence_mode"_a.none(), "requested"_a.none(),
-        nb::sig("def core_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, incoherent_flags, "
-                "rough_types, rough_vals, coherence_mode, requested)"),
+        nb::sig("def core_engine(wavls: " ORVENNA_F64 ", sin_theta_arr: " ORVENNA_F64 ", n_layers: int, "
+                "n_stack_cache: " ORVENNA_F64 ", thicknesses: " ORVENNA_F64 ", "
+                "incoherent_flags: " ORVENNA_I32 ", rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", "
+                "coherence_mode: int, requested: int) -> " ORVENNA_SOLUTION),
         "Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.");
 }
 
 void register_request_builders(nb::module_& m) {
     def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a.none(),
-        nb::sig("def solver_rt_request(pol)"),
+        nb::sig("def solver_rt_request(pol: str) -> int"),
         "Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg.");
     def(m, "solver_ellipsometry_request",
         [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); },
-        "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission)"),
+        "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission: bool) -> int"),
         "Mask of the ellipsometric observables, in reflection or in reflection and transmission.");
-    def(m, "solver_absorption_request", []() { return py_u64(obs::absorption_mask()); }, nb::sig("def solver_absorption_request()"),
+    def(m, "solver_absorption_request", []() { return py_u64(obs::absorption_mask()); },
+        nb::sig("def solver_absorption_request() -> int"),
         "Mask of A_s, A_p and A_avg.");
     def(m, "solver_amplitudes_request", []() { return py_u64(obs::amplitudes_mask()); },
-        nb::sig("def solver_amplitudes_request()"), "Mask of the complex amplitudes rs, rp, ts, tp.");
+        nb::sig("def solver_amplitudes_request() -> int"), "Mask of the complex amplitudes rs, rp, ts, tp.");
     def(m, "solver_stokes_request",
         [](nb::handle reflection, nb::handle transmission) {
             return py_u64(stokes_request(reflection, transmission));
         },
-        "reflection"_a.none(), "transmission"_a.none(), nb::sig("def solver_stokes_request(reflection, transmission)"),
+        "reflection"_a.none(), "transmission"_a.none(),
+        nb::sig("def solver_stokes_request(reflection: bool, transmission: bool) -> int"),
         "Mask of the Stokes parameters in reflection and/or transmission.");
     def(m, "solver_dispersion_request",
         [](nb::handle reflection, nb::handle transmission, nb::handle s_pol, nb::handle p_pol) {
             return py_u64(dispersion_request(reflection, transmission, s_pol, p_pol));
         },
         "reflection"_a.none(), "transmission"_a.none(), "s_pol"_a.none(), "p_pol"_a.none(),
-        nb::sig("def solver_dispersion_request(reflection, transmission, s_pol, p_pol)"),
+        nb::sig("def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, "
+                "p_pol: bool) -> int"),
         "Mask of the group delay and its derivatives of the selected sides and polarisations.");
 }
 
 void register_energy_conservation(nb::module_& m) {
     def(m, "solver_energy_conservation", &energy_conservation, "rs"_a.none(), "rp"_a.none(), "ts"_a.none(),
-        "tp"_a.none(), nb::sig("def solver_energy_conservation(rs, rp, ts, tp)"),
+        "tp"_a.none(),
+        nb::sig("def solver_energy_conservation(rs: " ORVENNA_F64 ", rp: " ORVENNA_F64 ", ts: " ORVENNA_F64 ", "
+                "tp: " ORVENNA_F64 ") -> " ORVENNA_F64),
         "Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.");
 }
 

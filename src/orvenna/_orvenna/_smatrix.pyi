@@ -9,30 +9,30 @@ import orvenna._orvenna
 
 __all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'run_design', 'assemble_design', 'LayerSpec', 'DesignStack', 'SmatrixContext', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'NeedlePipeline', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
 
-def w_function(q, rough_type): ...
+def w_function(q: complex, rough_type: int) -> complex: ...
 
-def redheffer_product_complex_field(r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd, r_b_back): ...
+def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, r_a_back: complex, r_b_front: complex, t_b_back: complex, t_b_fwd: complex, r_b_back: complex) -> tuple[complex, complex, complex, complex]: ...
 
-def redheffer_product_real(ra_rf, ra_tb, ra_tf, ra_rb, rb_rf, rb_tb, rb_tf, rb_rb): ...
+def redheffer_product_real(ra_rf: float, ra_tb: float, ra_tf: float, ra_rb: float, rb_rf: float, rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]: ...
 
-def redheffer_product_cross(a_cf, a_db, a_df, a_cb, b_cf, b_db, b_df, b_cb): ...
+def redheffer_product_cross(a_cf: complex, a_db: complex, a_df: complex, a_cb: complex, b_cf: complex, b_db: complex, b_df: complex, b_cb: complex) -> tuple[complex, complex, complex, complex]: ...
 
-def solve_coherent_block_fields(start_idx, end_idx, n_stack, d_stack, rough_vals, rough_types, lam, nsin_fi, pol): ...
+def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: numpy.typing.NDArray[numpy.complex128], d_stack: numpy.typing.NDArray[numpy.float64], rough_vals: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], lam: float, nsin_fi: complex, pol: int) -> tuple[complex, complex, complex, complex, float, float, float, float]: ...
 
-def core_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, incoherent_flags, rough_types, rough_vals, coherence_mode, requested):
+def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], incoherent_flags: numpy.typing.NDArray[numpy.int32], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], coherence_mode: int, requested: int) -> dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]]:
     """
     Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.
     """
 
-def scan_landscape(n_stack, thicknesses, rough_types, rough_vals, lam, pol, real_min, real_max, imag_min, imag_max, points_real, points_imag): ...
+def scan_landscape(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, pol: int, real_min: float, real_max: float, imag_min: float, imag_max: float, points_real: int, points_imag: int) -> tuple[list[float], list[float], numpy.typing.NDArray[numpy.float64]]: ...
 
-def find_local_minima(landscape, real_vals, imag_vals, median_factor): ...
+def find_local_minima(landscape: numpy.typing.NDArray[numpy.float64], real_vals: Sequence[float], imag_vals: Sequence[float], median_factor: float) -> list[tuple[float, float]]: ...
 
-def nelder_mead(n_stack, thicknesses, rough_types, rough_vals, lam, pol, x0, step, tol, max_iter): ...
+def nelder_mead(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, pol: int, x0: tuple[float, float], step: float, tol: float, max_iter: int) -> tuple[float, float, float]: ...
 
-def field_profile(n_stack, thicknesses, rough_types, rough_vals, lam, n_eff, pol, points_per_layer): ...
+def field_profile(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, n_eff: complex, pol: int, points_per_layer: int) -> tuple[list[float], list[float], list[float], list[float], list[complex]]: ...
 
-def needle_engine(wavls, sin_theta_arr, n_layers, n_stack_cache, thicknesses, rough_types, rough_vals, needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None): ...
+def needle_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], needle_n_per_wav: numpy.typing.NDArray[numpy.complex128], z_grid: numpy.typing.NDArray[numpy.float64], requested: int, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, targets_r: numpy.typing.NDArray[numpy.float64] | None = None, weights_r: numpy.typing.NDArray[numpy.float64] | None = None, targets_t: numpy.typing.NDArray[numpy.float64] | None = None, weights_t: numpy.typing.NDArray[numpy.float64] | None = None, targets_a: numpy.typing.NDArray[numpy.float64] | None = None, weights_a: numpy.typing.NDArray[numpy.float64] | None = None, targets_phi: numpy.typing.NDArray[numpy.float64] | None = None, weights_phi: numpy.typing.NDArray[numpy.float64] | None = None, targets_tb: numpy.typing.NDArray[numpy.float64] | None = None, weights_tb: numpy.typing.NDArray[numpy.float64] | None = None, targets_rb: numpy.typing.NDArray[numpy.float64] | None = None, weights_rb: numpy.typing.NDArray[numpy.float64] | None = None, targets_ab: numpy.typing.NDArray[numpy.float64] | None = None, weights_ab: numpy.typing.NDArray[numpy.float64] | None = None, grads_r: numpy.typing.NDArray[numpy.float64] | None = None, grads_t: numpy.typing.NDArray[numpy.float64] | None = None, start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, host_mask: numpy.typing.NDArray[numpy.bool_] | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64]]: ...
 
 class SimCurves:
     """
@@ -963,7 +963,7 @@ class Solver:
     Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)
     """
 
-    def __init__(self, wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False): ...
+    def __init__(self, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], indices: numpy.typing.NDArray[numpy.complex128], n_layers: int, thicknesses: numpy.typing.NDArray[numpy.float64] | None = None, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, roughness_types: numpy.typing.NDArray[numpy.int32] | None = None, roughness_values: numpy.typing.NDArray[numpy.float64] | None = None, coherence_mode: int = 0, angles_in_radians: bool = False) -> None: ...
 
     @property
     def n_wavs(self) -> int:
@@ -973,53 +973,53 @@ class Solver:
     def n_angles(self) -> int:
         """Number of angles of incidence."""
 
-    def solve(self, requested):
+    def solve(self, requested: int) -> dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]]:
         """
         Solve every (angle, wavelength) point for the observables of the request bitmask.
 
         Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.
         """
 
-    def needle_gradient(self, needle_n_per_wav, z_grid, requested, incoherent_flags=None, targets_r=None, weights_r=None, targets_t=None, weights_t=None, targets_a=None, weights_a=None, targets_phi=None, weights_phi=None, targets_tb=None, weights_tb=None, targets_rb=None, weights_rb=None, targets_ab=None, weights_ab=None, grads_r=None, grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None, gain_shift_phi=0.0): ...
+    def needle_gradient(self, needle_n_per_wav: numpy.typing.NDArray[numpy.complex128], z_grid: numpy.typing.NDArray[numpy.float64], requested: int, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, targets_r: numpy.typing.NDArray[numpy.float64] | None = None, weights_r: numpy.typing.NDArray[numpy.float64] | None = None, targets_t: numpy.typing.NDArray[numpy.float64] | None = None, weights_t: numpy.typing.NDArray[numpy.float64] | None = None, targets_a: numpy.typing.NDArray[numpy.float64] | None = None, weights_a: numpy.typing.NDArray[numpy.float64] | None = None, targets_phi: numpy.typing.NDArray[numpy.float64] | None = None, weights_phi: numpy.typing.NDArray[numpy.float64] | None = None, targets_tb: numpy.typing.NDArray[numpy.float64] | None = None, weights_tb: numpy.typing.NDArray[numpy.float64] | None = None, targets_rb: numpy.typing.NDArray[numpy.float64] | None = None, weights_rb: numpy.typing.NDArray[numpy.float64] | None = None, targets_ab: numpy.typing.NDArray[numpy.float64] | None = None, weights_ab: numpy.typing.NDArray[numpy.float64] | None = None, grads_r: numpy.typing.NDArray[numpy.float64] | None = None, grads_t: numpy.typing.NDArray[numpy.float64] | None = None, start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, host_mask: numpy.typing.NDArray[numpy.bool_] | None = None, gain_shift_phi: float = 0.0) -> dict[str, numpy.typing.NDArray[numpy.float64]]: ...
 
-    def landscape(self, real_range, imag_range, points_real, points_imag, pol, wavelength=None, wav_index=None):
+    def landscape(self, real_range: tuple[float, float], imag_range: tuple[float, float], points_real: int, points_imag: int, pol: int, wavelength: float | None = None, wav_index: int | None = None) -> tuple[list[float], list[float], list[float]]:
         """
         Scan `|1/r(n_eff)|^2` over an effective-index box.
         Returns `(real_vals, imag_vals, flat imag-major values)`.
         """
 
-    def refine_mode(self, guess, pol, wavelength=None, wav_index=None, step=1e-3, tol=1e-9, max_iter=200):
+    def refine_mode(self, guess: complex, pol: int, wavelength: float | None = None, wav_index: int | None = None, step: float = 1e-3, tol: float = 1e-9, max_iter: int = 200) -> tuple[complex, float]:
         """Nelder-Mead refine of one eigenmode guess → `(n_eff, value)`."""
 
-    def find_eigenmodes(self, real_range, imag_range, points=..., median_factor=0.1, refine=True, pol=0, wavelength=None, wav_index=None):
+    def find_eigenmodes(self, real_range: tuple[float, float], imag_range: tuple[float, float], points: tuple[int, int] = ..., median_factor: float = 0.1, refine: bool = True, pol: int = 0, wavelength: float | None = None, wav_index: int | None = None) -> list[complex]:
         """Scan, locate minima, optionally refine each → eigenmode list."""
 
-    def field_profile(self, n_eff, pol, wavelength=None, wav_index=None, points_per_layer=50):
+    def field_profile(self, n_eff: complex, pol: int, wavelength: float | None = None, wav_index: int | None = None, points_per_layer: int = 50) -> tuple[list[float], list[float], list[float], list[float], list[complex]]:
         """`|E(z)|` profile dict parts for one eigenmode."""
 
-def solver_rt_request(pol):
+def solver_rt_request(pol: str) -> int:
     """Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg."""
 
-def solver_ellipsometry_request(transmission):
+def solver_ellipsometry_request(transmission: bool) -> int:
     """
     Mask of the ellipsometric observables, in reflection or in reflection and transmission.
     """
 
-def solver_absorption_request():
+def solver_absorption_request() -> int:
     """Mask of A_s, A_p and A_avg."""
 
-def solver_amplitudes_request():
+def solver_amplitudes_request() -> int:
     """Mask of the complex amplitudes rs, rp, ts, tp."""
 
-def solver_stokes_request(reflection, transmission):
+def solver_stokes_request(reflection: bool, transmission: bool) -> int:
     """Mask of the Stokes parameters in reflection and/or transmission."""
 
-def solver_dispersion_request(reflection, transmission, s_pol, p_pol):
+def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, p_pol: bool) -> int:
     """
     Mask of the group delay and its derivatives of the selected sides and polarisations.
     """
 
-def solver_energy_conservation(rs, rp, ts, tp):
+def solver_energy_conservation(rs: numpy.typing.NDArray[numpy.float64], rp: numpy.typing.NDArray[numpy.float64], ts: numpy.typing.NDArray[numpy.float64], tp: numpy.typing.NDArray[numpy.float64]) -> numpy.typing.NDArray[numpy.float64]:
     """Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|."""
 
 NREQ_P: int = 1
