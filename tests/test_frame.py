@@ -207,11 +207,10 @@ SIGNATURES = [
     ("_interpolate.UniInterpolator.__reduce__", "__reduce__($self)"),
 ]
 
-# The whole docstring where it is fixed: the text after the signature line, or
-# nothing at all ("" below).
-DOC_BODIES = {
-    "_smatrix.Solver": "",
-    "_smatrix.Solver.__init__": "",
+# Where a docstring opens with a fixed summary: the text right after the
+# signature line, which the rest of the docstring (if any) follows after a
+# blank line.
+DOC_OPENINGS = {
     "_smatrix.Solver.landscape": (
         "Scan `|1/r(n_eff)|^2` over an effective-index box.\n"
         "Returns `(real_vals, imag_vals, flat imag-major values)`."
@@ -219,12 +218,11 @@ DOC_BODIES = {
     "_smatrix.Solver.refine_mode": "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.",
     "_smatrix.Solver.find_eigenmodes": "Scan, locate minima, optionally refine each \u2192 eigenmode list.",
     "_smatrix.Solver.field_profile": "`|E(z)|` profile dict parts for one eigenmode.",
-    "_smatrix.Solver.needle_gradient": "",
-    "_smatrix.needle_engine": "",
-    "_smatrix.scan_landscape": "",
-    "_smatrix.find_local_minima": "",
-    "_smatrix.nelder_mead": "",
-    "_smatrix.field_profile": "",
+}
+
+# The whole docstring where it is fixed: the text after the signature line, or
+# nothing at all ("" below).
+DOC_BODIES = {
     "_materials.cauchy_nk": "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.",
     "_materials.cauchy_urbach_nk": "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).",
     "_materials.sellmeier_nk": "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.",
@@ -278,7 +276,10 @@ def test_docstring_begins_with_text_signature(qualname, first_line):
     # A typed signature line reads, without its annotations, as the text signature.
     assert untyped_signature(doc) == first_line
     line = doc.split("\n", 1)[0]
-    if qualname in DOC_BODIES:
+    if qualname in DOC_OPENINGS:
+        opening = line + "\n\n" + DOC_OPENINGS[qualname]
+        assert doc == opening or doc.startswith(opening + "\n\n")
+    elif qualname in DOC_BODIES:
         body = DOC_BODIES[qualname]
         assert doc == (line + "\n\n" + body if body else line)
     else:

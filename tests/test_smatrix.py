@@ -115,10 +115,10 @@ def test_read_only_arrays_accepted():
     assert Solver(wl, ANG, IDX3, 3).n_wavs == 2
 
 
-def test_class_docstring_is_the_constructor_signature():
-    assert Solver.__doc__ == (
+def test_class_docstring_begins_with_the_constructor_signature():
+    assert Solver.__doc__.startswith(
         "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
-        "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)")
+        "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)\n\n")
 
 
 def test_properties_are_read_only():

@@ -677,9 +677,11 @@ def test_none_is_a_type_error_naming_the_argument(name, call):
 
 
 def test_docstrings_begin_with_signatures():
-    assert Solver.landscape.__doc__.endswith(
+    # the fixed summary opens the text after the signature line
+    assert Solver.landscape.__doc__.split("\n\n", 1)[1].startswith(
         "Scan `|1/r(n_eff)|^2` over an effective-index box.\nReturns `(real_vals, imag_vals, flat imag-major values)`.")
-    assert Solver.refine_mode.__doc__.endswith("Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.")
+    assert Solver.refine_mode.__doc__.split("\n\n", 1)[1].startswith(
+        "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.")
     assert "points=..." in untyped_signature(Solver.find_eigenmodes.__doc__)
     for name in ("w_function", "redheffer_product_real", "solve_coherent_block_fields", "scan_landscape",
                  "find_local_minima", "nelder_mead", "field_profile"):

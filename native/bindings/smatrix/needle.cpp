@@ -8,6 +8,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/docstrings.hpp"
 #include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"
@@ -194,7 +195,8 @@ void register_needle_engine(nb::module_& m) {
         ORVENNA_NEEDLE_COMMON_ARGS,
         nb::sig("def needle_engine(wavls: " ORVENNA_F64 ", sin_theta_arr: " ORVENNA_F64 ", n_layers: int, "
                 "n_stack_cache: " ORVENNA_F64 ", thicknesses: " ORVENNA_F64 ", rough_types: " ORVENNA_I32 ", "
-                "rough_vals: " ORVENNA_F64 ", " ORVENNA_NEEDLE_COMMON_SIG ") -> " ORVENNA_NEEDLE_RESULT));
+                "rough_vals: " ORVENNA_F64 ", " ORVENNA_NEEDLE_COMMON_SIG ") -> " ORVENNA_NEEDLE_RESULT),
+        smatrix::doc::NEEDLE_ENGINE);
 }
 
 namespace smatrix {
@@ -226,7 +228,8 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
 void bind_solver_needle(SolverClass& cls) {
     cls.def("needle_gradient", &solver_needle_gradient, ORVENNA_NEEDLE_COMMON_ARGS, "gain_shift_phi"_a.none() = 0.0,
             nb::sig("def needle_gradient($self, " ORVENNA_NEEDLE_COMMON_SIG
-                    ", gain_shift_phi: float = 0.0) -> " ORVENNA_NEEDLE_RESULT));
+                    ", gain_shift_phi: float = 0.0) -> " ORVENNA_NEEDLE_RESULT),
+            doc::NEEDLE_GRADIENT);
 }
 
 }  // namespace smatrix

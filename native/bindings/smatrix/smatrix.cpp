@@ -6,6 +6,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/docstrings.hpp"
 #include "bindings/smatrix/messages.hpp"
 #include "smatrix/needle/gradient.hpp"
 
@@ -73,9 +74,7 @@ void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::
 
 void register_solver(nb::module_& m) {
     append_all(m, msg::SOLVER);
-    SolverClass cls(m, msg::SOLVER,
-                    "Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, "
-                    "roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)");
+    SolverClass cls(m, msg::SOLVER, smatrix::doc::SOLVER);
     // Every argument reaches its converter, None included, so a TypeError
     // names the argument.
     cls.def("__init__", &solver_init, "wavelengths"_a.none(), "angles"_a.none(), "indices"_a.none(),
@@ -87,11 +86,12 @@ void register_solver(nb::module_& m) {
                     "incoherent_flags: " ORVENNA_I32 " | None = None, "
                     "roughness_types: " ORVENNA_I32 " | None = None, "
                     "roughness_values: " ORVENNA_F64 " | None = None, coherence_mode: int = 0, "
-                    "angles_in_radians: bool = False) -> None"));
+                    "angles_in_radians: bool = False) -> None"),
+            smatrix::doc::SOLVER_INIT);
     cls.def_prop_ro(
-        "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, "Number of wavelengths of the grid.");
+        "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, smatrix::doc::N_WAVS);
     cls.def_prop_ro(
-        "n_angles", [](const PySolver& s) { return s.core.n_angles(); }, "Number of angles of incidence.");
+        "n_angles", [](const PySolver& s) { return s.core.n_angles(); }, smatrix::doc::N_ANGLES);
     smatrix::bind_solver_solve(cls);
     smatrix::bind_solver_needle(cls);
     smatrix::bind_solver_guided(cls);

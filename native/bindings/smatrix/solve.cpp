@@ -5,6 +5,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/docstrings.hpp"
 #include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"
@@ -176,8 +177,7 @@ void bind_solver_solve(SolverClass& cls) {
             return solution_to_dict(solve_released(self.core, req));
         },
         "requested"_a.none(), nb::sig("def solve($self, requested: int) -> " ORVENNA_SOLUTION),
-        "Solve every (angle, wavelength) point for the observables of the request bitmask.\n\n"
-        "Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.");
+        doc::SOLVE);
 }
 
 }  // namespace smatrix
@@ -190,29 +190,29 @@ void register_core_engine(nb::module_& m) {
                 "n_stack_cache: " ORVENNA_F64 ", thicknesses: " ORVENNA_F64 ", "
                 "incoherent_flags: " ORVENNA_I32 ", rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", "
                 "coherence_mode: int, requested: int) -> " ORVENNA_SOLUTION),
-        "Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.");
+        smatrix::doc::CORE_ENGINE);
 }
 
 void register_request_builders(nb::module_& m) {
     def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a.none(),
         nb::sig("def solver_rt_request(pol: str) -> int"),
-        "Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg.");
+        smatrix::doc::RT_REQUEST);
     def(m, "solver_ellipsometry_request",
         [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); },
         "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission: bool) -> int"),
-        "Mask of the ellipsometric observables, in reflection or in reflection and transmission.");
+        smatrix::doc::ELLIPSOMETRY_REQUEST);
     def(m, "solver_absorption_request", []() { return py_u64(obs::absorption_mask()); },
         nb::sig("def solver_absorption_request() -> int"),
-        "Mask of A_s, A_p and A_avg.");
+        smatrix::doc::ABSORPTION_REQUEST);
     def(m, "solver_amplitudes_request", []() { return py_u64(obs::amplitudes_mask()); },
-        nb::sig("def solver_amplitudes_request() -> int"), "Mask of the complex amplitudes rs, rp, ts, tp.");
+        nb::sig("def solver_amplitudes_request() -> int"), smatrix::doc::AMPLITUDES_REQUEST);
     def(m, "solver_stokes_request",
         [](nb::handle reflection, nb::handle transmission) {
             return py_u64(stokes_request(reflection, transmission));
         },
         "reflection"_a.none(), "transmission"_a.none(),
         nb::sig("def solver_stokes_request(reflection: bool, transmission: bool) -> int"),
-        "Mask of the Stokes parameters in reflection and/or transmission.");
+        smatrix::doc::STOKES_REQUEST);
     def(m, "solver_dispersion_request",
         [](nb::handle reflection, nb::handle transmission, nb::handle s_pol, nb::handle p_pol) {
             return py_u64(dispersion_request(reflection, transmission, s_pol, p_pol));
@@ -220,7 +220,7 @@ void register_request_builders(nb::module_& m) {
         "reflection"_a.none(), "transmission"_a.none(), "s_pol"_a.none(), "p_pol"_a.none(),
         nb::sig("def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, "
                 "p_pol: bool) -> int"),
-        "Mask of the group delay and its derivatives of the selected sides and polarisations.");
+        smatrix::doc::DISPERSION_REQUEST);
 }
 
 void register_energy_conservation(nb::module_& m) {
@@ -228,7 +228,7 @@ void register_energy_conservation(nb::module_& m) {
         "tp"_a.none(),
         nb::sig("def solver_energy_conservation(rs: " ORVENNA_F64 ", rp: " ORVENNA_F64 ", ts: " ORVENNA_F64 ", "
                 "tp: " ORVENNA_F64 ") -> " ORVENNA_F64),
-        "Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.");
+        smatrix::doc::ENERGY_CONSERVATION);
 }
 
 }  // namespace orvenna::bindings

@@ -8,6 +8,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/smatrix/docstrings.hpp"
 #include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"
@@ -294,29 +295,34 @@ nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handl
 // and is refused with a TypeError that names the argument.
 void register_stack_functions(nb::module_& m) {
     def(m, "w_function", &w_function, "q"_a.none(), "rough_type"_a.none(),
-        nb::sig("def w_function(q: complex, rough_type: int) -> complex"));
+        nb::sig("def w_function(q: complex, rough_type: int) -> complex"),
+        smatrix::doc::W_FUNCTION);
     def(m, "redheffer_product_complex_field", &redheffer_product_complex_field, "r_a_front"_a.none(),
         "t_a_back"_a.none(), "t_a_fwd"_a.none(), "r_a_back"_a.none(), "r_b_front"_a.none(), "t_b_back"_a.none(),
         "t_b_fwd"_a.none(), "r_b_back"_a.none(),
         nb::sig("def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, "
                 "r_a_back: complex, r_b_front: complex, t_b_back: complex, t_b_fwd: complex, "
-                "r_b_back: complex) -> tuple[complex, complex, complex, complex]"));
+                "r_b_back: complex) -> tuple[complex, complex, complex, complex]"),
+        smatrix::doc::REDHEFFER_PRODUCT_COMPLEX_FIELD);
     def(m, "redheffer_product_real", &redheffer_product_real, "ra_rf"_a.none(), "ra_tb"_a.none(), "ra_tf"_a.none(),
         "ra_rb"_a.none(), "rb_rf"_a.none(), "rb_tb"_a.none(), "rb_tf"_a.none(), "rb_rb"_a.none(),
         nb::sig("def redheffer_product_real(ra_rf: float, ra_tb: float, ra_tf: float, ra_rb: float, "
-                "rb_rf: float, rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]"));
+                "rb_rf: float, rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]"),
+        smatrix::doc::REDHEFFER_PRODUCT_REAL);
     def(m, "redheffer_product_cross", &redheffer_product_cross, "a_cf"_a.none(), "a_db"_a.none(), "a_df"_a.none(),
         "a_cb"_a.none(), "b_cf"_a.none(), "b_db"_a.none(), "b_df"_a.none(), "b_cb"_a.none(),
         nb::sig("def redheffer_product_cross(a_cf: complex, a_db: complex, a_df: complex, a_cb: complex, "
                 "b_cf: complex, b_db: complex, b_df: complex, b_cb: complex) -> tuple[complex, complex, "
-                "complex, complex]"));
+                "complex, complex]"),
+        smatrix::doc::REDHEFFER_PRODUCT_CROSS);
     def(m, "solve_coherent_block_fields", &solve_coherent_block_fields, "start_idx"_a.none(), "end_idx"_a.none(),
         "n_stack"_a.none(), "d_stack"_a.none(), "rough_vals"_a.none(), "rough_types"_a.none(), "lam"_a.none(),
         "nsin_fi"_a.none(), "pol"_a.none(),
         nb::sig("def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: " ORVENNA_C128 ", "
                 "d_stack: " ORVENNA_F64 ", rough_vals: " ORVENNA_F64 ", rough_types: " ORVENNA_I32 ", "
                 "lam: float, nsin_fi: complex, pol: int) -> tuple[complex, complex, complex, complex, float, "
-                "float, float, float]"));
+                "float, float, float]"),
+        smatrix::doc::SOLVE_COHERENT_BLOCK_FIELDS);
 }
 
 void register_guided_mode_functions(nb::module_& m) {
@@ -326,22 +332,26 @@ void register_guided_mode_functions(nb::module_& m) {
         nb::sig("def scan_landscape(n_stack: " ORVENNA_C128 ", thicknesses: " ORVENNA_F64 ", "
                 "rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", lam: float, pol: int, "
                 "real_min: float, real_max: float, imag_min: float, imag_max: float, points_real: int, "
-                "points_imag: int) -> tuple[list[float], list[float], " ORVENNA_F64 "]"));
+                "points_imag: int) -> tuple[list[float], list[float], " ORVENNA_F64 "]"),
+        smatrix::doc::SCAN_LANDSCAPE);
     def(m, "find_local_minima", &find_local_minima, "landscape"_a.none(), "real_vals"_a.none(), "imag_vals"_a.none(),
         "median_factor"_a.none(),
         nb::sig("def find_local_minima(landscape: " ORVENNA_F64 ", real_vals: collections.abc.Sequence[float], "
-                "imag_vals: collections.abc.Sequence[float], median_factor: float) -> list[tuple[float, float]]"));
+                "imag_vals: collections.abc.Sequence[float], median_factor: float) -> list[tuple[float, float]]"),
+        smatrix::doc::FIND_LOCAL_MINIMA);
     def(m, "nelder_mead", &nelder_mead, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
         "rough_vals"_a.none(), "lam"_a.none(), "pol"_a.none(), "x0"_a.none(), "step"_a.none(), "tol"_a.none(),
         "max_iter"_a.none(),
         nb::sig("def nelder_mead(n_stack: " ORVENNA_C128 ", thicknesses: " ORVENNA_F64 ", "
                 "rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", lam: float, pol: int, "
-                "x0: tuple[float, float], step: float, tol: float, max_iter: int) -> tuple[float, float, float]"));
+                "x0: tuple[float, float], step: float, tol: float, max_iter: int) -> tuple[float, float, float]"),
+        smatrix::doc::NELDER_MEAD);
     def(m, "field_profile", &field_profile_fn, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
         "rough_vals"_a.none(), "lam"_a.none(), "n_eff"_a.none(), "pol"_a.none(), "points_per_layer"_a.none(),
         nb::sig("def field_profile(n_stack: " ORVENNA_C128 ", thicknesses: " ORVENNA_F64 ", "
                 "rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", lam: float, n_eff: complex, "
-                "pol: int, points_per_layer: int) -> " ORVENNA_PROFILE));
+                "pol: int, points_per_layer: int) -> " ORVENNA_PROFILE),
+        smatrix::doc::FIELD_PROFILE_FN);
 }
 
 namespace smatrix {
@@ -353,27 +363,26 @@ void bind_solver_guided(SolverClass& cls) {
             nb::sig("def landscape($self, real_range: tuple[float, float], imag_range: tuple[float, float], "
                     "points_real: int, points_imag: int, pol: int, wavelength: float | None = None, "
                     "wav_index: int | None = None) -> tuple[list[float], list[float], list[float]]"),
-            "Scan `|1/r(n_eff)|^2` over an effective-index box.\n"
-            "Returns `(real_vals, imag_vals, flat imag-major values)`.");
+            doc::LANDSCAPE);
     cls.def("refine_mode", &solver_refine_mode, "guess"_a.none(), "pol"_a.none(), "wavelength"_a.none() = nb::none(),
             "wav_index"_a.none() = nb::none(), "step"_a.none() = REFINE_STEP, "tol"_a.none() = REFINE_TOL,
             "max_iter"_a.none() = REFINE_MAX_ITER,
             nb::sig("def refine_mode($self, guess: complex, pol: int, wavelength: float | None = None, "
                     "wav_index: int | None = None, step: float = 1e-3, tol: float = 1e-9, "
                     "max_iter: int = 200) -> tuple[complex, float]"),
-            "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.");
+            doc::REFINE_MODE);
     cls.def("find_eigenmodes", &solver_find_eigenmodes, "real_range"_a.none(), "imag_range"_a.none(),
             "points"_a.none() = nb::make_tuple(200, 200), "median_factor"_a.none() = 0.1, "refine"_a.none() = true,
             "pol"_a.none() = 0, "wavelength"_a.none() = nb::none(), "wav_index"_a.none() = nb::none(),
             nb::sig("def find_eigenmodes($self, real_range: tuple[float, float], imag_range: tuple[float, float], "
                     "points: tuple[int, int] = ..., median_factor: float = 0.1, refine: bool = True, pol: int = 0, "
                     "wavelength: float | None = None, wav_index: int | None = None) -> list[complex]"),
-            "Scan, locate minima, optionally refine each \u2192 eigenmode list.");
+            doc::FIND_EIGENMODES);
     cls.def("field_profile", &solver_field_profile, "n_eff"_a.none(), "pol"_a.none(),
             "wavelength"_a.none() = nb::none(), "wav_index"_a.none() = nb::none(), "points_per_layer"_a.none() = 50,
             nb::sig("def field_profile($self, n_eff: complex, pol: int, wavelength: float | None = None, "
                     "wav_index: int | None = None, points_per_layer: int = 50) -> " ORVENNA_PROFILE),
-            "`|E(z)|` profile dict parts for one eigenmode.");
+            doc::FIELD_PROFILE);
 }
 
 }  // namespace smatrix

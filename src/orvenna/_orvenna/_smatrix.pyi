@@ -9,30 +9,572 @@ import orvenna._orvenna
 
 __all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'run_design', 'assemble_design', 'LayerSpec', 'DesignStack', 'SmatrixContext', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'NeedlePipeline', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
 
-def w_function(q: complex, rough_type: int) -> complex: ...
+def w_function(q: complex, rough_type: int) -> complex:
+    """
+    Interface-profile function W(q) of the roughness models, as the solver applies it.
 
-def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, r_a_back: complex, r_b_front: complex, t_b_back: complex, t_b_fwd: complex, r_b_back: complex) -> tuple[complex, complex, complex, complex]: ...
+    Parameters
+    ----------
+    q : complex
+        Dimensionless argument: the solver passes 2 sigma kz for reflection and
+        sigma (kz_a - kz_b) for transmission (sigma in nm, kz in 1/nm).
+    rough_type : int
+        1 linear: sin(u)/u with u = 1.73205080757 q (1 when |u| < 1e-9); 2 step:
+        cos(q); 3 exponential: 1 / (1 + q^2/2); 4 error function: exp(-q^2/2).
+        Every other code, 0 and 5 (Nevot-Croce, which has no one-argument form)
+        included, gives 1.
 
-def redheffer_product_real(ra_rf: float, ra_tb: float, ra_tf: float, ra_rb: float, rb_rf: float, rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]: ...
+    Returns
+    -------
+    complex
+        W(q).
 
-def redheffer_product_cross(a_cf: complex, a_db: complex, a_df: complex, a_cb: complex, b_cf: complex, b_db: complex, b_df: complex, b_cb: complex) -> tuple[complex, complex, complex, complex]: ...
+    Raises
+    ------
+    TypeError
+        `q` not a number, `rough_type` not an int.
+    OverflowError
+        `rough_type` beyond 32 bits.
+    """
 
-def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: numpy.typing.NDArray[numpy.complex128], d_stack: numpy.typing.NDArray[numpy.float64], rough_vals: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], lam: float, nsin_fi: complex, pol: int) -> tuple[complex, complex, complex, complex, float, float, float, float]: ...
+def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, r_a_back: complex, r_b_front: complex, t_b_back: complex, t_b_fwd: complex, r_b_back: complex) -> tuple[complex, complex, complex, complex]:
+    """
+    Star product of two amplitude scattering matrices: one step of the coherent block solver.
+
+    Part a is in front (nearer the incident medium), part b behind it. With
+    D = 1 - r_a_back r_b_front (rescaled to modulus 1e-100 when smaller):
+    front reflection = r_a_front + t_a_back r_b_front t_a_fwd / D, backward
+    transmission = t_a_back t_b_back / D, forward transmission = t_a_fwd t_b_fwd
+    / D, back reflection = r_b_back + t_b_back r_a_back t_b_fwd / D.
+
+    Parameters
+    ----------
+    r_a_front, t_a_back, t_a_fwd, r_a_back : complex
+        Part a: front reflection, backward transmission, forward transmission,
+        back reflection.
+    r_b_front, t_b_back, t_b_fwd, r_b_back : complex
+        Part b, in the same order.
+
+    Returns
+    -------
+    tuple[complex, complex, complex, complex]
+        (front reflection, backward transmission, forward transmission, back
+        reflection) of a followed by b.
+
+    Raises
+    ------
+    TypeError
+        An argument that does not convert to complex.
+    """
+
+def redheffer_product_real(ra_rf: float, ra_tb: float, ra_tf: float, ra_rb: float, rb_rf: float, rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]:
+    """
+    Star product of two power matrices: the incoherent cascade of the solver.
+
+    A matrix is (rf, tb, tf, rb): front reflectance, backward transmittance,
+    forward transmittance, back reflectance. Part a is in front (nearer the
+    incident medium), part b behind it. With g = 1 / (1 - ra_rb rb_rf), and
+    g = 0 when |1 - ra_rb rb_rf| < 2.22e-16:
+    rf = ra_rf + ra_tf ra_tb rb_rf g, tb = ra_tb rb_tb g, tf = ra_tf rb_tf g,
+    rb = rb_rb + rb_tb ra_rb rb_tf g.
+
+    Parameters
+    ----------
+    ra_rf, ra_tb, ra_tf, ra_rb : float
+        Part a.
+    rb_rf, rb_tb, rb_tf, rb_rb : float
+        Part b.
+
+    Returns
+    -------
+    tuple[float, float, float, float]
+        (rf, tb, tf, rb) of a followed by b.
+
+    Raises
+    ------
+    TypeError
+        An argument that does not convert to float.
+    """
+
+def redheffer_product_cross(a_cf: complex, a_db: complex, a_df: complex, a_cb: complex, b_cf: complex, b_db: complex, b_df: complex, b_cb: complex) -> tuple[complex, complex, complex, complex]:
+    """
+    Star product of two s/p cross-term matrices, as coherence mode 1 cascades them.
+
+    A matrix is (cf, db, df, cb): c is the reflection cross term r_p conj(r_s)
+    and d the transmission cross term, f front or forward, b back or backward,
+    in the order of (rf, tb, tf, rb). Part a is in front, part b behind. With
+    G = 1 / (1 - a_cb b_cf), and G = 0 when |1 - a_cb b_cf| < 2.22e-16:
+    cf = a_cf + a_db b_cf a_df G, db = a_db b_db G, df = a_df b_df G,
+    cb = b_cb + b_db a_cb b_df G.
+
+    Parameters
+    ----------
+    a_cf, a_db, a_df, a_cb : complex
+        Part a.
+    b_cf, b_db, b_df, b_cb : complex
+        Part b.
+
+    Returns
+    -------
+    tuple[complex, complex, complex, complex]
+        (cf, db, df, cb) of a followed by b.
+
+    Raises
+    ------
+    TypeError
+        An argument that does not convert to complex.
+    """
+
+def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: numpy.typing.NDArray[numpy.complex128], d_stack: numpy.typing.NDArray[numpy.float64], rough_vals: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], lam: float, nsin_fi: complex, pol: int) -> tuple[complex, complex, complex, complex, float, float, float, float]:
+    """
+    Scattering matrix of one coherent block of a stack at one wavelength, one polarisation.
+
+    Rows start_idx (entrance medium) to end_idx (exit medium) form the block,
+    exactly as the solver computes it, roughness included; only the rows between
+    them get a phase. start_idx >= end_idx is no interface: (0, 1, 1, 0) with
+    Tf = Tb = 1 for a transparent entrance medium.
+
+    Parameters
+    ----------
+    start_idx, end_idx : int
+        Entrance and exit rows of the block in `n_stack`.
+    n_stack : numpy.ndarray of complex128, shape (n_layers,)
+        n + ik of every row at this wavelength.
+    d_stack : numpy.ndarray of float64
+        Thickness of every row in nm; rows start_idx + 1 to end_idx - 1 are read.
+    rough_vals : numpy.ndarray of float64
+        r.m.s. roughness in nm of the interface on the front side of every row
+        (entry j: between rows j - 1 and j); entries up to end_idx are read.
+    rough_types : numpy.ndarray of int32
+        Roughness law of the same interfaces (see `w_function`; 5 Nevot-Croce).
+    lam : float
+        Wavelength in nm.
+    nsin_fi : complex
+        The invariant n_0 sin(theta_0) (ambient index times the sine of the
+        angle of incidence), or any complex effective index.
+    pol : int
+        0 for s polarisation, any other value p.
+
+    Returns
+    -------
+    tuple[complex, complex, complex, complex, float, float, float, float]
+        (r, tb, tf, rb, R, Tb, Tf, Rb): the amplitudes front reflection,
+        backward and forward transmission and back reflection, then the powers
+        R = |r|^2, Tb, Tf (with the ratio of the media's admittances) and
+        Rb = |rb|^2.
+
+    Raises
+    ------
+    ValueError
+        start_idx or end_idx outside `n_stack`, or `d_stack`, `rough_vals` or
+        `rough_types` too short for the block.
+    TypeError
+        An argument of the wrong type, an array of another dtype or number of
+        dimensions, or an array that is not C-contiguous.
+    OverflowError
+        An integer beyond 32 bits.
+    """
 
 def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], incoherent_flags: numpy.typing.NDArray[numpy.int32], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], coherence_mode: int, requested: int) -> dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]]:
     """
     Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.
+
+    The flat form of `Solver(...).solve(requested)`: the angles come as sines and
+    the indices as the flat cache layout; the stack is built, solved without the
+    interpreter lock and discarded. Every argument is required.
+
+    Parameters
+    ----------
+    wavls : numpy.ndarray of float64, shape (n_wavs,)
+        Wavelength grid in nm.
+    sin_theta_arr : numpy.ndarray of float64, shape (n_angles,)
+        Sines of the angles of incidence in the ambient, used as given.
+    n_layers : int
+        Number of rows, ambient and substrate included; at least 2.
+    n_stack_cache : numpy.ndarray of float64, shape (2 * n_wavs * n_layers,)
+        The indices as (re, im) pairs, wavelength-major: entries
+        2 (w n_layers + l) and 2 (w n_layers + l) + 1 are Re n and Im n of row l
+        at wavelength w.
+    thicknesses : numpy.ndarray of float64, shape (n_layers,)
+        Thickness of every row in nm.
+    incoherent_flags : numpy.ndarray of int32, shape (n_layers,)
+        Incoherent flags, as for `Solver`.
+    rough_types : numpy.ndarray of int32, shape (n_layers,)
+        Roughness laws, as `roughness_types` of `Solver`.
+    rough_vals : numpy.ndarray of float64, shape (n_layers,)
+        r.m.s. roughness in nm.
+    coherence_mode : int
+        0, 1 or 2, as for `Solver`.
+    requested : int
+        Request bitmask, as for `Solver.solve`.
+
+    Returns
+    -------
+    dict[str, numpy.ndarray]
+        One new C-contiguous array of shape (n_angles, n_wavs) per requested
+        observable, float64 unless marked complex128: row i belongs to angle i,
+        column j to wavelength j. Powers are
+        fractions of the incident power, angles and phases radians. Amplitudes,
+        their phases, the back-side amplitudes and the dispersion refer to the
+        first coherent block (the ambient up to the first incoherent row; the
+        whole stack in coherence mode 2). The keys, in this order, with their
+        request bits (mask |= 1 << bit):
+
+        Rs, Rp, Ts, Tp (bits 0-3)           reflectance, transmittance, s and p
+        R_avg, T_avg (4, 5)                 means of the s and p values
+        A_s, A_p, A_avg (6-8)               absorptance 1 - R - T
+        Psi_R, Psi_T (9, 10)                ellipsometric angle atan(sqrt(Rp/Rs)),
+                                            pi/2 where Rs < 1e-12 (Ts < 1e-20)
+        Delta_R, Delta_T (11, 12)           ellipsometric phase in (-pi, pi], 0
+                                            where Rs < 1e-12 (Ts < 1e-20)
+        DOP_R, DOP_T (13, 14)               degree of polarisation, at most 1
+        Diattenuation_R, Diattenuation_T    (Rp - Rs) / (Rs + Rp), T likewise
+          (15, 16)
+        S0_R, S1_R, S2_R, S3_R (17-20)      Stokes parameters in reflection:
+                                            Rs + Rp, Rp - Rs, -2 Re(cross_R),
+                                            -2 Im(cross_R)
+        S0_T, S1_T, S2_T, S3_T (21-24)      in transmission: Ts + Tp, Tp - Ts,
+                                            2 Re(cross_T) F, 2 Im(cross_T) F,
+                                            F the substrate/ambient admittance
+                                            ratio (geometric mean of s and p)
+                                            that makes them fluxes like Ts, Tp
+        Retardance_R, Retardance_T (35, 36) phase of cross_R, cross_T
+        phi_rs, phi_rp, phi_ts, phi_tp      phases of rs .. tp in [-pi, pi]
+          (25-28)
+        phi_rbs, phi_rbp, phi_tbs, phi_tbp  phases of the back-side amplitudes
+          (41-44)
+        rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128)
+        rbs_c, rbp_c, tbs_c, tbp_c (45-48)  back-side amplitudes: reflection of
+                                            light from the exit side, and
+                                            transmission back into the ambient
+                                            (complex128)
+        cross_R, cross_T (33, 34)           s/p cross terms r_p conj(r_s) and
+                                            t_p conj(t_s), through the blocks
+                                            as `coherence_mode` says
+                                            (complex128)
+        GD_R_s, GDD_R_s, TOD_R_s, FOD_R_s   dispersion of the phase of rs: its
+          (37)                              derivatives with respect to the
+                                            angular frequency omega, unwrapped
+                                            along the grid: GD in fs, GDD in
+                                            fs^2, TOD in fs^3, FOD in fs^4 (zeros
+                                            on a grid of one wavelength)
+        GD_R_p .. FOD_R_p (38), GD_T_s ..   the same for rp, ts and tp
+          FOD_T_s (39), GD_T_p .. FOD_T_p
+          (40)
+
+        A dispersion key does not bring the phase key with it; bits above 48
+        select nothing, so a mask of only such bits gives an empty dict.
+
+    Raises
+    ------
+    ValueError
+        A negative n_layers, fewer than 2 rows, an empty grid, a cache or
+        per-row array of the wrong length, a coherence_mode other than 0, 1 and
+        2, or a mask of 0.
+    TypeError
+        An argument of the wrong type, an array of another dtype or number of
+        dimensions, or an array that is not C-contiguous.
+    OverflowError
+        An integer beyond its width; a negative `requested`.
     """
 
-def scan_landscape(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, pol: int, real_min: float, real_max: float, imag_min: float, imag_max: float, points_real: int, points_imag: int) -> tuple[list[float], list[float], numpy.typing.NDArray[numpy.float64]]: ...
+def scan_landscape(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, pol: int, real_min: float, real_max: float, imag_min: float, imag_max: float, points_real: int, points_imag: int) -> tuple[list[float], list[float], numpy.typing.NDArray[numpy.float64]]:
+    """
+    Scan 1/|r|^2 over a box of complex effective indices at one wavelength.
 
-def find_local_minima(landscape: numpy.typing.NDArray[numpy.float64], real_vals: Sequence[float], imag_vals: Sequence[float], median_factor: float) -> list[tuple[float, float]]: ...
+    The whole stack is one coherent block and r its reflection amplitude at the
+    complex invariant n_eff = x + iy; guided modes are poles of r, minima of the
+    scan. The points are computed on the worker pool without the interpreter
+    lock.
 
-def nelder_mead(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, pol: int, x0: tuple[float, float], step: float, tol: float, max_iter: int) -> tuple[float, float, float]: ...
+    Parameters
+    ----------
+    n_stack : numpy.ndarray of complex128, shape (n_layers,)
+        n + ik of every row at the wavelength `lam`, ambient first, substrate
+        last.
+    thicknesses : numpy.ndarray of float64
+        Thickness of every row in nm (the ambient's and substrate's are not
+        used); at least n_layers values.
+    rough_types : numpy.ndarray of int32
+        Roughness law of the interface on the front side of every row (see
+        `w_function`; 5 Nevot-Croce, anything else smooth); at least n_layers.
+    rough_vals : numpy.ndarray of float64
+        r.m.s. roughness of the same interfaces in nm; at least n_layers.
+    lam : float
+        Wavelength in nm.
+    pol : int
+        0 for s polarisation, any other value p.
+    real_min, real_max, imag_min, imag_max : float
+        The box: real_vals run from real_min to real_max, imag_vals from
+        imag_min to imag_max (descending when the minimum is the larger).
+    points_real, points_imag : int
+        Points per axis, 0 or at least 2; at most 2**28 points in all.
 
-def field_profile(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, n_eff: complex, pol: int, points_per_layer: int) -> tuple[list[float], list[float], list[float], list[float], list[complex]]: ...
+    Returns
+    -------
+    tuple[list[float], list[float], numpy.ndarray]
+        (real_vals, imag_vals, values): the two axes and a float64 array of
+        shape (points_imag, points_real) whose row iy and column ix hold the
+        value at real_vals[ix] + 1j * imag_vals[iy]. A value is 1e30 where r is
+        not finite or |r| < 1e-15.
 
-def needle_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], needle_n_per_wav: numpy.typing.NDArray[numpy.complex128], z_grid: numpy.typing.NDArray[numpy.float64], requested: int, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, targets_r: numpy.typing.NDArray[numpy.float64] | None = None, weights_r: numpy.typing.NDArray[numpy.float64] | None = None, targets_t: numpy.typing.NDArray[numpy.float64] | None = None, weights_t: numpy.typing.NDArray[numpy.float64] | None = None, targets_a: numpy.typing.NDArray[numpy.float64] | None = None, weights_a: numpy.typing.NDArray[numpy.float64] | None = None, targets_phi: numpy.typing.NDArray[numpy.float64] | None = None, weights_phi: numpy.typing.NDArray[numpy.float64] | None = None, targets_tb: numpy.typing.NDArray[numpy.float64] | None = None, weights_tb: numpy.typing.NDArray[numpy.float64] | None = None, targets_rb: numpy.typing.NDArray[numpy.float64] | None = None, weights_rb: numpy.typing.NDArray[numpy.float64] | None = None, targets_ab: numpy.typing.NDArray[numpy.float64] | None = None, weights_ab: numpy.typing.NDArray[numpy.float64] | None = None, grads_r: numpy.typing.NDArray[numpy.float64] | None = None, grads_t: numpy.typing.NDArray[numpy.float64] | None = None, start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, host_mask: numpy.typing.NDArray[numpy.bool_] | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64]]: ...
+    Raises
+    ------
+    ValueError
+        An empty `n_stack`, a per-row array shorter than it, an axis of one
+        point, or too many points.
+    TypeError
+        A stack array of another dtype or number of dimensions, or not
+        C-contiguous; an argument of the wrong type.
+    OverflowError
+        A negative count, or an integer beyond its width.
+    """
+
+def find_local_minima(landscape: numpy.typing.NDArray[numpy.float64], real_vals: Sequence[float], imag_vals: Sequence[float], median_factor: float) -> list[tuple[float, float]]:
+    """
+    Strict local minima of a landscape below median_factor times its median.
+
+    A point is reported when it is below the threshold and every neighbour is
+    strictly greater. The first and last columns are never reported; the first
+    and last rows are (a lossless mode lies on y = 0).
+
+    Parameters
+    ----------
+    landscape : numpy.ndarray of float64, shape (n_imag, n_real)
+        Rows along the imaginary axis, columns along the real axis, as
+        `scan_landscape` returns it; any memory layout.
+    real_vals : sequence of float
+        The real coordinate of every column (at least n_real values).
+    imag_vals : sequence of float
+        The imaginary coordinate of every row (at least n_imag values).
+    median_factor : float
+        Threshold as a fraction of the median of all values.
+
+    Returns
+    -------
+    list[tuple[float, float]]
+        (x, y) of every minimum, by increasing row, then column.
+
+    Raises
+    ------
+    ValueError
+        An axis list shorter than the grid, or a NaN in `landscape`.
+    TypeError
+        A landscape of another dtype or number of dimensions, a string or a
+        non-sequence for an axis, or a median_factor that is not a number.
+    """
+
+def nelder_mead(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, pol: int, x0: tuple[float, float], step: float, tol: float, max_iter: int) -> tuple[float, float, float]:
+    """
+    Nelder-Mead refinement of one effective-index guess towards a guided mode at one wavelength.
+
+    Minimises 1/|r|^2 over n_eff = x + iy (the value of `scan_landscape`), with
+    every point kept within |x|, |y| <= 3 max|n|. Ctrl-C stops it with
+    KeyboardInterrupt.
+
+    Parameters
+    ----------
+    n_stack : numpy.ndarray of complex128, shape (n_layers,)
+        n + ik of every row at the wavelength `lam`, ambient first, substrate
+        last.
+    thicknesses : numpy.ndarray of float64
+        Thickness of every row in nm (the ambient's and substrate's are not
+        used); at least n_layers values.
+    rough_types : numpy.ndarray of int32
+        Roughness law of the interface on the front side of every row (see
+        `w_function`; 5 Nevot-Croce, anything else smooth); at least n_layers.
+    rough_vals : numpy.ndarray of float64
+        r.m.s. roughness of the same interfaces in nm; at least n_layers.
+    lam : float
+        Wavelength in nm.
+    pol : int
+        0 for s polarisation, any other value p.
+    x0 : tuple[float, float]
+        Start (x, y); a non-finite coordinate starts from 0.
+    step : float
+        Size of the start simplex along the real axis (a tenth of it along the
+        imaginary axis).
+    tol : float
+        Stop when the perimeter of the simplex is below tol.
+    max_iter : int
+        Largest number of iterations; at least one is made.
+
+    Returns
+    -------
+    tuple[float, float, float]
+        (x, y, value) of the best point; value is 1e30 where r was not finite or
+        vanished everywhere it was evaluated.
+
+    Raises
+    ------
+    ValueError
+        An empty `n_stack`, or a per-row array shorter than it.
+    TypeError
+        A stack array of another dtype or number of dimensions, or not
+        C-contiguous; an argument of the wrong type.
+    OverflowError
+        A negative count, or an integer beyond its width.
+    """
+
+def field_profile(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, n_eff: complex, pol: int, points_per_layer: int) -> tuple[list[float], list[float], list[float], list[float], list[complex]]:
+    """
+    Field modulus |E(z)| through the films for one effective index at one wavelength.
+
+    Parameters
+    ----------
+    n_stack : numpy.ndarray of complex128, shape (n_layers,)
+        n + ik of every row at the wavelength `lam`, ambient first, substrate
+        last.
+    thicknesses : numpy.ndarray of float64
+        Thickness of every row in nm (the ambient's and substrate's are not
+        used); at least n_layers values.
+    rough_types : numpy.ndarray of int32
+        Roughness law of the interface on the front side of every row (see
+        `w_function`; 5 Nevot-Croce, anything else smooth); at least n_layers.
+    rough_vals : numpy.ndarray of float64
+        r.m.s. roughness of the same interfaces in nm; at least n_layers.
+    lam : float
+        Wavelength in nm.
+    pol : int
+        0 for s polarisation, any other value p.
+    n_eff : complex
+        The invariant n_0 sin(theta_0): a guided mode's effective index, or the
+        ambient index times the sine of the angle of incidence.
+    points_per_layer : int
+        Samples per film, less one.
+
+    Returns
+    -------
+    tuple[list[float], list[float], list[float], list[float], list[complex]]
+        (z, field, film_top, film_bottom, film_index): z holds the sample depths
+        in nm from the top of the first sampled film and field |E| at them,
+        normalised to a peak of 1, points_per_layer + 1 samples per film with
+        both boundaries (the last sample of a film and the first of the next
+        share their depth); film_top and film_bottom give every sampled film's
+        depths in nm and film_index its n + ik. Only films thicker than 1e-12 nm
+        are sampled, never the ambient or the substrate; the field is that of
+        unit incidence from the ambient.
+
+    Raises
+    ------
+    ValueError
+        "field profile needs at least 2 layers", a per-row array shorter than
+        `n_stack`, or more than 2**23 samples in all.
+    TypeError
+        A stack array of another dtype or number of dimensions, or not
+        C-contiguous; an argument of the wrong type.
+    OverflowError
+        A negative count, or an integer beyond its width.
+    """
+
+def needle_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], needle_n_per_wav: numpy.typing.NDArray[numpy.complex128], z_grid: numpy.typing.NDArray[numpy.float64], requested: int, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, targets_r: numpy.typing.NDArray[numpy.float64] | None = None, weights_r: numpy.typing.NDArray[numpy.float64] | None = None, targets_t: numpy.typing.NDArray[numpy.float64] | None = None, weights_t: numpy.typing.NDArray[numpy.float64] | None = None, targets_a: numpy.typing.NDArray[numpy.float64] | None = None, weights_a: numpy.typing.NDArray[numpy.float64] | None = None, targets_phi: numpy.typing.NDArray[numpy.float64] | None = None, weights_phi: numpy.typing.NDArray[numpy.float64] | None = None, targets_tb: numpy.typing.NDArray[numpy.float64] | None = None, weights_tb: numpy.typing.NDArray[numpy.float64] | None = None, targets_rb: numpy.typing.NDArray[numpy.float64] | None = None, weights_rb: numpy.typing.NDArray[numpy.float64] | None = None, targets_ab: numpy.typing.NDArray[numpy.float64] | None = None, weights_ab: numpy.typing.NDArray[numpy.float64] | None = None, grads_r: numpy.typing.NDArray[numpy.float64] | None = None, grads_t: numpy.typing.NDArray[numpy.float64] | None = None, start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, host_mask: numpy.typing.NDArray[numpy.bool_] | None = None) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+    """
+    Needle functions of a stack given as flat arrays on a grid of depths.
+
+    The flat form of `Solver.needle_gradient`: the grid and the stack come as
+    arrays (the indices in the layout of `core_engine`), and without
+    `incoherent_flags` no multiblock quantity can be requested. The work runs on
+    the worker pool without the interpreter lock.
+
+    Parameters
+    ----------
+    wavls : numpy.ndarray of float64, shape (n_wavs,)
+        Wavelength grid in nm.
+    sin_theta_arr : numpy.ndarray of float64, shape (n_angles,)
+        Sines of the angles of incidence in the ambient.
+    n_layers : int
+        Number of rows, ambient and substrate included.
+    n_stack_cache : numpy.ndarray of float64, shape (2 * n_wavs * n_layers,)
+        The indices as (re, im) pairs, wavelength-major (as for `core_engine`).
+    thicknesses : numpy.ndarray of float64, shape (n_layers,)
+        Thickness of every row in nm.
+    rough_types : numpy.ndarray of int32, shape (n_layers,)
+        Roughness laws of the interfaces (see `Solver`).
+    rough_vals : numpy.ndarray of float64, shape (n_layers,)
+        r.m.s. roughness in nm.
+    needle_n_per_wav : numpy.ndarray of complex128, shape (n_wavs,)
+        n + ik of the needle material at each wavelength.
+    z_grid : numpy.ndarray of float64, shape (n_z,)
+        Needle depths in nm, absolute: from the front face of row start_idx + 1
+        for the coherent quantities, from the front face of row 1 (the first
+        film) for the multiblock ones. Each must be finite and lie within 1e-9 nm
+        of the depth span of the films concerned.
+    requested : int
+        NREQ mask: the `NREQ_*` constants of the quantities to compute, or-ed.
+    incoherent_flags : numpy.ndarray of int32, shape (n_layers,), optional
+        Per-row incoherent flags, read by the multiblock quantities only (a flag
+        of 1 is an absorbing thick row, another non-zero value only splits).
+    targets_r, weights_r, targets_t, weights_t, targets_a, weights_a : numpy.ndarray of float64, optional
+        Target and weight of the reflectance, transmittance and absorptance
+        quantities per (angle, wavelength) point: one value for every point, or
+        n_angles * n_wavs values, angle-major. An absent target is 0, an absent
+        weight 1.
+    targets_phi, weights_phi : numpy.ndarray of float64, optional
+        The same for the phase quantity (targets in radians).
+    targets_tb, weights_tb, targets_rb, weights_rb, targets_ab, weights_ab : numpy.ndarray of float64, optional
+        The same for the back-side transmittance, reflectance and absorptance.
+    grads_r, grads_t : numpy.ndarray of float64, optional
+        Colour-merit deposits per point (the derivative of a colour merit with
+        respect to the point's R or T), added into "P" and "P_T"; non-zero
+        deposits need NREQ_P (NREQ_P_T) in `requested`.
+    start_idx : int
+        Entrance row of the coherent block whose films host the needles.
+    end_idx : int or None
+        Exit row of that block; None is n_layers - 1. The block must hold at
+        least one film.
+    channel : int
+        Scattering-matrix element of the phase and dispersion quantities: 0 r,
+        1 tb, 2 tf, 3 rb.
+    calc_s, calc_p : bool
+        Compute the s and the p branch.
+    host_mask : numpy.ndarray of bool, shape (n_layers,), optional
+        Rows allowed to host a needle in the multiblock quantities; the
+        multiblock values of a depth whose host row it excludes are NaN.
+
+    Returns
+    -------
+    dict[str, numpy.ndarray]
+        One new float64 array of shape (n_angles * n_wavs, n_z) per key: row
+        a * n_wavs + w belongs to angle a and wavelength w, column j to
+        z_grid[j]. Keys are a quantity name, "_" and the branch, "s" before "p"
+        (only the branches computed), in this order:
+
+        P, P_T, P_A (NREQ_P, NREQ_P_T, NREQ_P_A)  coherent block: reflectance,
+                                  transmittance, absorptance
+        P_PHI (NREQ_P_PHI)        coherent block: phase of element `channel`
+        Pmb, Pmb_T, Pmb_A (NREQ_P_MB, NREQ_P_MB_T, NREQ_P_MB_A)  whole stack
+                                  through its incoherent cascade
+        P_TB, P_RB, P_AB (NREQ_P_TB, NREQ_P_RB, NREQ_P_AB)  coherent block,
+                                  back side
+        Pmb_TB, Pmb_RB, Pmb_AB (NREQ_P_MB_TB, NREQ_P_MB_RB, NREQ_P_MB_AB)
+                                  whole stack, back side
+        dphi, dgd, dgdd, dtod, dfod (NREQ_DPHI .. NREQ_DFOD)  every order up to
+                                  the highest requested, all s keys, then all p
+
+        A P value is the needle function per nm of needle thickness:
+        w (X - X*) dX/d(delta) for a power X with target X* and weight w (half
+        the derivative of w (X - X*)^2), 2 w wrap(phi - X*) dphi/d(delta) for the
+        phase; negative where a thin needle lowers the deviation. The "P" and
+        "P_T" values include the colour deposits. "dphi" is the needle
+        derivative of the phase of element `channel` in rad/nm; "dgd", "dgdd",
+        "dtod" and "dfod" are its derivatives with respect to the angular
+        frequency, in fs/nm, fs^2/nm, fs^3/nm and fs^4/nm.
+
+    Raises
+    ------
+    ValueError
+        The engine's message: an empty mask ("empty request mask"), a block
+        without a film, an empty grid, needle indices not one per wavelength, a
+        per-row array whose length is not n_layers, a depth outside the eligible
+        span or not finite, a per-point array of another length than 1 or
+        n_angles * n_wavs, a multiblock quantity without `incoherent_flags`, and
+        the other checks of the needle gradient.
+    TypeError
+        An argument of the wrong type, dtype or number of dimensions, or an
+        array that is not contiguous and aligned (C or Fortran order).
+    OverflowError
+        A negative integer, or one beyond its width.
+    """
 
 class SimCurves:
     """
@@ -961,66 +1503,584 @@ class NeedlePipeline:
 class Solver:
     """
     Solver(wavelengths, angles, indices, n_layers, thicknesses=None, incoherent_flags=None, roughness_types=None, roughness_values=None, coherence_mode=0, angles_in_radians=False)
+
+    A multilayer stack fixed on a grid of wavelengths and angles of incidence.
+
+    The stack is validated and copied once; `solve` then computes any observable
+    at every (angle, wavelength) point. Row 0 is the ambient and row
+    n_layers - 1 the substrate, both half-spaces. The object never changes, so
+    its methods may run concurrently from several threads.
+
+    Parameters
+    ----------
+    wavelengths : numpy.ndarray of float64, shape (n_wavs,)
+        Wavelength grid in nm, at least one value, in any order.
+    angles : numpy.ndarray of float64, shape (n_angles,)
+        Angles of incidence in the ambient, in degrees (radians with
+        `angles_in_radians`), at least one.
+    indices : numpy.ndarray of complex128
+        n + ik of every row, in one of two layouts: shape (n_layers,), one index
+        per row used at every wavelength; or shape (n_layers * n_wavs,),
+        layer-major (all wavelengths of row 0, then of row 1, ...), which is a
+        C-ordered (n_layers, n_wavs) array flattened with `ravel()`. A length of
+        n_layers is read per row first, so with one wavelength both agree.
+    n_layers : int
+        Number of rows, ambient and substrate included; at least 2.
+    thicknesses : numpy.ndarray of float64, shape (n_layers,), optional
+        Thickness of every row in nm (the half-spaces' are not used); zeros
+        when omitted.
+    incoherent_flags : numpy.ndarray of int32, shape (n_layers,), optional
+        Non-zero marks a row across which light adds as intensities: the stack
+        splits into coherent blocks there. A flag of exactly 1 also applies the
+        row's single-pass absorption (the only use of its thickness); another
+        non-zero value only splits. Zeros (all coherent) when omitted.
+    roughness_types : numpy.ndarray of int32, shape (n_layers,), optional
+        Roughness law of the interface on the front side of every row: 1
+        linear, 2 step, 3 exponential, 4 error function (see `w_function`), 5
+        Nevot-Croce factors; 0 and every other value smooth. Zeros when
+        omitted.
+    roughness_values : numpy.ndarray of float64, shape (n_layers,), optional
+        r.m.s. roughness of those interfaces in nm; zeros when omitted.
+    coherence_mode : int
+        0 (front_block) and 1 (coherency_matrix) split the stack at incoherent
+        rows and cascade the blocks as intensities; they differ only in the s/p
+        cross terms (Delta, DOP, S2, S3, Retardance): 0 takes the reflection
+        cross term of the first block, 1 cascades the cross terms through every
+        block. 2 (fully_coherent) ignores the flags and solves the whole stack
+        as one coherent block.
+    angles_in_radians : bool
+        The angles are in radians when True.
+
+    Raises
+    ------
+    ValueError
+        An empty grid, an `indices` length that fits neither layout, fewer than
+        2 rows, a per-row array whose length is not n_layers, or a
+        coherence_mode other than 0, 1 and 2.
+    TypeError
+        An argument of the wrong type, an array of another dtype (nothing is
+        cast) or number of dimensions, or an array that is not C-contiguous.
+    OverflowError
+        A negative n_layers, or an integer beyond its width.
     """
 
-    def __init__(self, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], indices: numpy.typing.NDArray[numpy.complex128], n_layers: int, thicknesses: numpy.typing.NDArray[numpy.float64] | None = None, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, roughness_types: numpy.typing.NDArray[numpy.int32] | None = None, roughness_values: numpy.typing.NDArray[numpy.float64] | None = None, coherence_mode: int = 0, angles_in_radians: bool = False) -> None: ...
+    def __init__(self, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], indices: numpy.typing.NDArray[numpy.complex128], n_layers: int, thicknesses: numpy.typing.NDArray[numpy.float64] | None = None, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, roughness_types: numpy.typing.NDArray[numpy.int32] | None = None, roughness_values: numpy.typing.NDArray[numpy.float64] | None = None, coherence_mode: int = 0, angles_in_radians: bool = False) -> None:
+        """
+        Validate and copy the stack; the parameters, their units and the errors are described on the class.
+        """
 
     @property
     def n_wavs(self) -> int:
-        """Number of wavelengths of the grid."""
+        """
+        Number of wavelengths of the grid: the second axis of every solve result.
+        """
 
     @property
     def n_angles(self) -> int:
-        """Number of angles of incidence."""
+        """Number of angles of incidence: the first axis of every solve result."""
 
     def solve(self, requested: int) -> dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]]:
         """
         Solve every (angle, wavelength) point for the observables of the request bitmask.
 
-        Returns a dict of arrays of shape (n_angles, n_wavs), one per requested observable.
+        The work runs on the worker pool without the interpreter lock.
+
+        Parameters
+        ----------
+        requested : int
+            Request bitmask: the masks of the `solver_*_request` functions or-ed,
+            or any bits of the table below set directly.
+
+        Returns
+        -------
+        dict[str, numpy.ndarray]
+            One new C-contiguous array of shape (n_angles, n_wavs) per requested
+            observable, float64 unless marked complex128: row i belongs to angle i,
+            column j to wavelength j. Powers are
+            fractions of the incident power, angles and phases radians. Amplitudes,
+            their phases, the back-side amplitudes and the dispersion refer to the
+            first coherent block (the ambient up to the first incoherent row; the
+            whole stack in coherence mode 2). The keys, in this order, with their
+            request bits (mask |= 1 << bit):
+
+            Rs, Rp, Ts, Tp (bits 0-3)           reflectance, transmittance, s and p
+            R_avg, T_avg (4, 5)                 means of the s and p values
+            A_s, A_p, A_avg (6-8)               absorptance 1 - R - T
+            Psi_R, Psi_T (9, 10)                ellipsometric angle atan(sqrt(Rp/Rs)),
+                                                pi/2 where Rs < 1e-12 (Ts < 1e-20)
+            Delta_R, Delta_T (11, 12)           ellipsometric phase in (-pi, pi], 0
+                                                where Rs < 1e-12 (Ts < 1e-20)
+            DOP_R, DOP_T (13, 14)               degree of polarisation, at most 1
+            Diattenuation_R, Diattenuation_T    (Rp - Rs) / (Rs + Rp), T likewise
+              (15, 16)
+            S0_R, S1_R, S2_R, S3_R (17-20)      Stokes parameters in reflection:
+                                                Rs + Rp, Rp - Rs, -2 Re(cross_R),
+                                                -2 Im(cross_R)
+            S0_T, S1_T, S2_T, S3_T (21-24)      in transmission: Ts + Tp, Tp - Ts,
+                                                2 Re(cross_T) F, 2 Im(cross_T) F,
+                                                F the substrate/ambient admittance
+                                                ratio (geometric mean of s and p)
+                                                that makes them fluxes like Ts, Tp
+            Retardance_R, Retardance_T (35, 36) phase of cross_R, cross_T
+            phi_rs, phi_rp, phi_ts, phi_tp      phases of rs .. tp in [-pi, pi]
+              (25-28)
+            phi_rbs, phi_rbp, phi_tbs, phi_tbp  phases of the back-side amplitudes
+              (41-44)
+            rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128)
+            rbs_c, rbp_c, tbs_c, tbp_c (45-48)  back-side amplitudes: reflection of
+                                                light from the exit side, and
+                                                transmission back into the ambient
+                                                (complex128)
+            cross_R, cross_T (33, 34)           s/p cross terms r_p conj(r_s) and
+                                                t_p conj(t_s), through the blocks
+                                                as `coherence_mode` says
+                                                (complex128)
+            GD_R_s, GDD_R_s, TOD_R_s, FOD_R_s   dispersion of the phase of rs: its
+              (37)                              derivatives with respect to the
+                                                angular frequency omega, unwrapped
+                                                along the grid: GD in fs, GDD in
+                                                fs^2, TOD in fs^3, FOD in fs^4 (zeros
+                                                on a grid of one wavelength)
+            GD_R_p .. FOD_R_p (38), GD_T_s ..   the same for rp, ts and tp
+              FOD_T_s (39), GD_T_p .. FOD_T_p
+              (40)
+
+            A dispersion key does not bring the phase key with it; bits above 48
+            select nothing, so a mask of only such bits gives an empty dict.
+
+        Raises
+        ------
+        ValueError
+            "empty request mask: select at least one observable" for a mask of 0.
+        TypeError
+            `requested` is not an int.
+        OverflowError
+            `requested` is negative or beyond 64 bits.
         """
 
-    def needle_gradient(self, needle_n_per_wav: numpy.typing.NDArray[numpy.complex128], z_grid: numpy.typing.NDArray[numpy.float64], requested: int, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, targets_r: numpy.typing.NDArray[numpy.float64] | None = None, weights_r: numpy.typing.NDArray[numpy.float64] | None = None, targets_t: numpy.typing.NDArray[numpy.float64] | None = None, weights_t: numpy.typing.NDArray[numpy.float64] | None = None, targets_a: numpy.typing.NDArray[numpy.float64] | None = None, weights_a: numpy.typing.NDArray[numpy.float64] | None = None, targets_phi: numpy.typing.NDArray[numpy.float64] | None = None, weights_phi: numpy.typing.NDArray[numpy.float64] | None = None, targets_tb: numpy.typing.NDArray[numpy.float64] | None = None, weights_tb: numpy.typing.NDArray[numpy.float64] | None = None, targets_rb: numpy.typing.NDArray[numpy.float64] | None = None, weights_rb: numpy.typing.NDArray[numpy.float64] | None = None, targets_ab: numpy.typing.NDArray[numpy.float64] | None = None, weights_ab: numpy.typing.NDArray[numpy.float64] | None = None, grads_r: numpy.typing.NDArray[numpy.float64] | None = None, grads_t: numpy.typing.NDArray[numpy.float64] | None = None, start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, host_mask: numpy.typing.NDArray[numpy.bool_] | None = None, gain_shift_phi: float = 0.0) -> dict[str, numpy.typing.NDArray[numpy.float64]]: ...
+    def needle_gradient(self, needle_n_per_wav: numpy.typing.NDArray[numpy.complex128], z_grid: numpy.typing.NDArray[numpy.float64], requested: int, incoherent_flags: numpy.typing.NDArray[numpy.int32] | None = None, targets_r: numpy.typing.NDArray[numpy.float64] | None = None, weights_r: numpy.typing.NDArray[numpy.float64] | None = None, targets_t: numpy.typing.NDArray[numpy.float64] | None = None, weights_t: numpy.typing.NDArray[numpy.float64] | None = None, targets_a: numpy.typing.NDArray[numpy.float64] | None = None, weights_a: numpy.typing.NDArray[numpy.float64] | None = None, targets_phi: numpy.typing.NDArray[numpy.float64] | None = None, weights_phi: numpy.typing.NDArray[numpy.float64] | None = None, targets_tb: numpy.typing.NDArray[numpy.float64] | None = None, weights_tb: numpy.typing.NDArray[numpy.float64] | None = None, targets_rb: numpy.typing.NDArray[numpy.float64] | None = None, weights_rb: numpy.typing.NDArray[numpy.float64] | None = None, targets_ab: numpy.typing.NDArray[numpy.float64] | None = None, weights_ab: numpy.typing.NDArray[numpy.float64] | None = None, grads_r: numpy.typing.NDArray[numpy.float64] | None = None, grads_t: numpy.typing.NDArray[numpy.float64] | None = None, start_idx: int = 0, end_idx: int | None = None, channel: int = 0, calc_s: bool = True, calc_p: bool = True, host_mask: numpy.typing.NDArray[numpy.bool_] | None = None, gain_shift_phi: float = 0.0) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+        """
+        Needle functions of the stack on the solver's grid and a grid of depths.
+
+        For every (angle, wavelength) point and depth: how fast the deviation of the
+        requested quantities from their targets changes when a thin needle of
+        `needle_n_per_wav` starts to grow at that depth. Without `incoherent_flags`
+        the solver's own flags are used. The work runs on the worker pool without
+        the interpreter lock.
+
+        Parameters
+        ----------
+        needle_n_per_wav : numpy.ndarray of complex128, shape (n_wavs,)
+            n + ik of the needle material at each wavelength.
+        z_grid : numpy.ndarray of float64, shape (n_z,)
+            Needle depths in nm, absolute: from the front face of row start_idx + 1
+            for the coherent quantities, from the front face of row 1 (the first
+            film) for the multiblock ones. Each must be finite and lie within 1e-9 nm
+            of the depth span of the films concerned.
+        requested : int
+            NREQ mask: the `NREQ_*` constants of the quantities to compute, or-ed.
+        incoherent_flags : numpy.ndarray of int32, shape (n_layers,), optional
+            Per-row incoherent flags, read by the multiblock quantities only (a flag
+            of 1 is an absorbing thick row, another non-zero value only splits).
+        targets_r, weights_r, targets_t, weights_t, targets_a, weights_a : numpy.ndarray of float64, optional
+            Target and weight of the reflectance, transmittance and absorptance
+            quantities per (angle, wavelength) point: one value for every point, or
+            n_angles * n_wavs values, angle-major. An absent target is 0, an absent
+            weight 1.
+        targets_phi, weights_phi : numpy.ndarray of float64, optional
+            The same for the phase quantity (targets in radians).
+        targets_tb, weights_tb, targets_rb, weights_rb, targets_ab, weights_ab : numpy.ndarray of float64, optional
+            The same for the back-side transmittance, reflectance and absorptance.
+        grads_r, grads_t : numpy.ndarray of float64, optional
+            Colour-merit deposits per point (the derivative of a colour merit with
+            respect to the point's R or T), added into "P" and "P_T"; non-zero
+            deposits need NREQ_P (NREQ_P_T) in `requested`.
+        start_idx : int
+            Entrance row of the coherent block whose films host the needles.
+        end_idx : int or None
+            Exit row of that block; None is n_layers - 1. The block must hold at
+            least one film.
+        channel : int
+            Scattering-matrix element of the phase and dispersion quantities: 0 r,
+            1 tb, 2 tf, 3 rb.
+        calc_s, calc_p : bool
+            Compute the s and the p branch.
+        host_mask : numpy.ndarray of bool, shape (n_layers,), optional
+            Rows allowed to host a needle in the multiblock quantities; the
+            multiblock values of a depth whose host row it excludes are NaN.
+        gain_shift_phi : float
+            Subtracted from every value of the "P_PHI" keys.
+
+        Returns
+        -------
+        dict[str, numpy.ndarray]
+            One new float64 array of shape (n_angles * n_wavs, n_z) per key: row
+            a * n_wavs + w belongs to angle a and wavelength w, column j to
+            z_grid[j]. Keys are a quantity name, "_" and the branch, "s" before "p"
+            (only the branches computed), in this order:
+
+            P, P_T, P_A (NREQ_P, NREQ_P_T, NREQ_P_A)  coherent block: reflectance,
+                                      transmittance, absorptance
+            P_PHI (NREQ_P_PHI)        coherent block: phase of element `channel`
+            Pmb, Pmb_T, Pmb_A (NREQ_P_MB, NREQ_P_MB_T, NREQ_P_MB_A)  whole stack
+                                      through its incoherent cascade
+            P_TB, P_RB, P_AB (NREQ_P_TB, NREQ_P_RB, NREQ_P_AB)  coherent block,
+                                      back side
+            Pmb_TB, Pmb_RB, Pmb_AB (NREQ_P_MB_TB, NREQ_P_MB_RB, NREQ_P_MB_AB)
+                                      whole stack, back side
+            dphi, dgd, dgdd, dtod, dfod (NREQ_DPHI .. NREQ_DFOD)  every order up to
+                                      the highest requested, all s keys, then all p
+
+            A P value is the needle function per nm of needle thickness:
+            w (X - X*) dX/d(delta) for a power X with target X* and weight w (half
+            the derivative of w (X - X*)^2), 2 w wrap(phi - X*) dphi/d(delta) for the
+            phase; negative where a thin needle lowers the deviation. The "P" and
+            "P_T" values include the colour deposits. "dphi" is the needle
+            derivative of the phase of element `channel` in rad/nm; "dgd", "dgdd",
+            "dtod" and "dfod" are its derivatives with respect to the angular
+            frequency, in fs/nm, fs^2/nm, fs^3/nm and fs^4/nm.
+
+        Raises
+        ------
+        ValueError
+            The engine's message: an empty mask ("empty request mask"), a block
+            without a film, an empty grid, needle indices not one per wavelength, a
+            per-row array whose length is not n_layers, a depth outside the eligible
+            span or not finite, a per-point array of another length than 1 or
+            n_angles * n_wavs, a multiblock quantity without `incoherent_flags`, and
+            the other checks of the needle gradient.
+        TypeError
+            An argument of the wrong type, dtype or number of dimensions, or an
+            array that is not contiguous and aligned (C or Fortran order).
+        OverflowError
+            A negative integer, or one beyond its width.
+        """
 
     def landscape(self, real_range: tuple[float, float], imag_range: tuple[float, float], points_real: int, points_imag: int, pol: int, wavelength: float | None = None, wav_index: int | None = None) -> tuple[list[float], list[float], list[float]]:
         """
         Scan `|1/r(n_eff)|^2` over an effective-index box.
         Returns `(real_vals, imag_vals, flat imag-major values)`.
+
+        The whole stack is one coherent block at one grid wavelength, r its
+        reflection amplitude at the complex invariant n_eff = x + iy; guided modes
+        are poles of r, minima of the scan.
+
+        Parameters
+        ----------
+        real_range, imag_range : tuple[float, float]
+            (minimum, maximum) of the real and imaginary axes.
+        points_real, points_imag : int
+            Points per axis, 0 or at least 2; at most 2**24 points in all.
+        pol : int
+            0 for s polarisation, any other value p.
+        wavelength : float or None
+            Wavelength in nm; the nearest grid wavelength is used (ties go to the
+            lower index) and everything is computed at that grid wavelength.
+        wav_index : int or None
+            Index of the grid wavelength to use; wins over `wavelength`. With
+            neither, the grid must hold exactly one wavelength.
+
+        Returns
+        -------
+        tuple[list[float], list[float], list[float]]
+            real_vals, imag_vals and the points_imag * points_real values: the value
+            at real_vals[ix] + 1j * imag_vals[iy] is values[iy * points_real + ix];
+            1e30 where r is not finite or |r| < 1e-15.
+
+        Raises
+        ------
+        ValueError
+            "wav_index {} out of range." or "specify wavelength or wav_index (grid
+            has {} wavelengths)." for the column choice.
+            Also for an axis of one point, or too many points.
+        TypeError
+            A range that is not a tuple of two floats, or an argument of the wrong
+            type.
+        OverflowError
+            A negative count.
         """
 
     def refine_mode(self, guess: complex, pol: int, wavelength: float | None = None, wav_index: int | None = None, step: float = 1e-3, tol: float = 1e-9, max_iter: int = 200) -> tuple[complex, float]:
-        """Nelder-Mead refine of one eigenmode guess → `(n_eff, value)`."""
+        """
+        Nelder-Mead refine of one eigenmode guess → `(n_eff, value)`.
+
+        Minimises 1/|r|^2 over n_eff at one grid wavelength (see `nelder_mead`).
+        Ctrl-C stops it with KeyboardInterrupt.
+
+        Parameters
+        ----------
+        guess : complex
+            Start effective index.
+        pol : int
+            0 for s polarisation, any other value p.
+        wavelength : float or None
+            Wavelength in nm; the nearest grid wavelength is used (ties go to the
+            lower index) and everything is computed at that grid wavelength.
+        wav_index : int or None
+            Index of the grid wavelength to use; wins over `wavelength`. With
+            neither, the grid must hold exactly one wavelength.
+        step : float
+            Size of the start simplex along the real axis.
+        tol : float
+            Stop when the perimeter of the simplex is below tol.
+        max_iter : int
+            Largest number of iterations; at least one is made.
+
+        Returns
+        -------
+        tuple[complex, float]
+            The refined n_eff and 1/|r|^2 there (1e30 when degenerate).
+
+        Raises
+        ------
+        ValueError
+            "wav_index {} out of range." or "specify wavelength or wav_index (grid
+            has {} wavelengths)." for the column choice.
+        TypeError
+            An argument of the wrong type (None for step, tol or max_iter included).
+        OverflowError
+            A negative max_iter.
+        """
 
     def find_eigenmodes(self, real_range: tuple[float, float], imag_range: tuple[float, float], points: tuple[int, int] = ..., median_factor: float = 0.1, refine: bool = True, pol: int = 0, wavelength: float | None = None, wav_index: int | None = None) -> list[complex]:
-        """Scan, locate minima, optionally refine each → eigenmode list."""
+        """
+        Scan, locate minima, optionally refine each → eigenmode list.
+
+        Scans the box as `landscape` does, takes the strict local minima below
+        median_factor times the median (as `find_local_minima`) and refines each with
+        the defaults of `refine_mode`.
+
+        Parameters
+        ----------
+        real_range, imag_range : tuple[float, float]
+            (minimum, maximum) of the real and imaginary axes.
+        points : tuple[int, int]
+            (points_real, points_imag), (200, 200) by default; each 0 or at least
+            2, at most 2**28 points in all.
+        median_factor : float
+            Threshold as a fraction of the median of the scan.
+        refine : bool
+            Refine every minimum with Nelder-Mead.
+        pol : int
+            0 for s polarisation, any other value p.
+        wavelength : float or None
+            Wavelength in nm; the nearest grid wavelength is used (ties go to the
+            lower index) and everything is computed at that grid wavelength.
+        wav_index : int or None
+            Index of the grid wavelength to use; wins over `wavelength`. With
+            neither, the grid must hold exactly one wavelength.
+
+        Returns
+        -------
+        list[complex]
+            One effective index per minimum, in scan order (increasing imaginary
+            row, then real column); nothing is merged or sorted.
+
+        Raises
+        ------
+        ValueError
+            "wav_index {} out of range." or "specify wavelength or wav_index (grid
+            has {} wavelengths)." for the column choice.
+            Also for a `points` tuple of another length than 2, an axis of one
+            point, or too many points.
+        TypeError
+            `points` not a tuple, `refine` not a bool, or another argument of the
+            wrong type.
+        """
 
     def field_profile(self, n_eff: complex, pol: int, wavelength: float | None = None, wav_index: int | None = None, points_per_layer: int = 50) -> tuple[list[float], list[float], list[float], list[float], list[complex]]:
-        """`|E(z)|` profile dict parts for one eigenmode."""
+        """
+        `|E(z)|` profile dict parts for one eigenmode.
+
+        The parts come as a tuple of five lists, computed at one grid wavelength.
+
+        Parameters
+        ----------
+        n_eff : complex
+            The invariant n_0 sin(theta_0): a guided mode's effective index, or the
+            ambient index times the sine of the angle of incidence.
+        pol : int
+            0 for s polarisation, any other value p.
+        wavelength : float or None
+            Wavelength in nm; the nearest grid wavelength is used (ties go to the
+            lower index) and everything is computed at that grid wavelength.
+        wav_index : int or None
+            Index of the grid wavelength to use; wins over `wavelength`. With
+            neither, the grid must hold exactly one wavelength.
+        points_per_layer : int
+            Samples per film, less one.
+
+        Returns
+        -------
+        tuple[list[float], list[float], list[float], list[float], list[complex]]
+            (z, field, film_top, film_bottom, film_index): z holds the sample depths
+            in nm from the top of the first sampled film and field |E| at them,
+            normalised to a peak of 1, points_per_layer + 1 samples per film with
+            both boundaries (the last sample of a film and the first of the next
+            share their depth); film_top and film_bottom give every sampled film's
+            depths in nm and film_index its n + ik. Only films thicker than 1e-12 nm
+            are sampled, never the ambient or the substrate; the field is that of
+            unit incidence from the ambient.
+
+        Raises
+        ------
+        ValueError
+            "wav_index {} out of range." or "specify wavelength or wav_index (grid
+            has {} wavelengths)." for the column choice.
+            Also for more than 2**23 samples in all.
+        TypeError
+            An argument of the wrong type.
+        OverflowError
+            A negative points_per_layer.
+        """
 
 def solver_rt_request(pol: str) -> int:
-    """Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg."""
+    """
+    Mask of Rs/Ts ('s'), Rp/Tp ('p') or both ('u'), with R_avg and T_avg.
+
+    Parameters
+    ----------
+    pol : str
+        's' gives 53 (Rs, Ts, R_avg, T_avg), 'p' gives 58 (Rp, Tp, R_avg,
+        T_avg), 'u' gives 63 (all six).
+
+    Returns
+    -------
+    int
+        The request bitmask for `Solver.solve`; masks combine with |.
+
+    Raises
+    ------
+    ValueError
+        "pol must be 's', 'p', or 'u'" for any other text (case matters).
+    TypeError
+        `pol` is not a str.
+    """
 
 def solver_ellipsometry_request(transmission: bool) -> int:
     """
     Mask of the ellipsometric observables, in reflection or in reflection and transmission.
+
+    Parameters
+    ----------
+    transmission : bool
+        False gives 10771 (Rs, Rp, R_avg, Psi_R, Delta_R, DOP_R); True gives
+        32319 (Rs, Rp, Ts, Tp, R_avg, T_avg, Psi_R, Psi_T, Delta_R, Delta_T,
+        DOP_R, DOP_T).
+
+    Returns
+    -------
+    int
+        The request bitmask.
+
+    Raises
+    ------
+    TypeError
+        `transmission` is not a bool.
     """
 
 def solver_absorption_request() -> int:
-    """Mask of A_s, A_p and A_avg."""
+    """
+    Mask of A_s, A_p and A_avg.
+
+    Returns
+    -------
+    int
+        448 (bits 6, 7 and 8).
+    """
 
 def solver_amplitudes_request() -> int:
-    """Mask of the complex amplitudes rs, rp, ts, tp."""
+    """
+    Mask of the complex amplitudes rs, rp, ts, tp.
+
+    Returns
+    -------
+    int
+        8053063680 (bits 29 to 32: the keys rs_c, rp_c, ts_c, tp_c). The phases,
+        cross terms, retardance, diattenuation and back-side amplitudes have no
+        builder: set their bits yourself.
+    """
 
 def solver_stokes_request(reflection: bool, transmission: bool) -> int:
-    """Mask of the Stokes parameters in reflection and/or transmission."""
+    """
+    Mask of the Stokes parameters in reflection and/or transmission.
+
+    Parameters
+    ----------
+    reflection : bool
+        Include S0_R .. S3_R (1966080).
+    transmission : bool
+        Include S0_T .. S3_T (31457280); both give 33423360.
+
+    Returns
+    -------
+    int
+        The request bitmask.
+
+    Raises
+    ------
+    ValueError
+        "select reflection and/or transmission" when both are False.
+    TypeError
+        A flag that is not a bool.
+    """
 
 def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, p_pol: bool) -> int:
     """
     Mask of the group delay and its derivatives of the selected sides and polarisations.
+
+    Each selected channel (R_s, R_p, T_s, T_p) gives the keys GD_, GDD_, TOD_ and
+    FOD_ followed by the channel: the group delay in fs and its derivatives with
+    respect to angular frequency in fs^2, fs^3 and fs^4.
+
+    Parameters
+    ----------
+    reflection, transmission : bool
+        The sides: the phase of r, of t.
+    s_pol, p_pol : bool
+        The polarisations.
+
+    Returns
+    -------
+    int
+        The union of bit 37 (R_s), 38 (R_p), 39 (T_s) and 40 (T_p) over the
+        selection; all four give 2061584302080.
+
+    Raises
+    ------
+    ValueError
+        "select at least one channel for dispersion" when no side or no
+        polarisation is selected.
+    TypeError
+        A flag that is not a bool.
     """
 
 def solver_energy_conservation(rs: numpy.typing.NDArray[numpy.float64], rp: numpy.typing.NDArray[numpy.float64], ts: numpy.typing.NDArray[numpy.float64], tp: numpy.typing.NDArray[numpy.float64]) -> numpy.typing.NDArray[numpy.float64]:
-    """Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|."""
+    """
+    Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.
+
+    A check of energy conservation: 0 for a lossless stack, the absorptance
+    otherwise. A NaN on one side gives the other side's value.
+
+    Parameters
+    ----------
+    rs, rp, ts, tp : numpy.ndarray of float64
+        Reflectances and transmittances of one shape, (n,) or
+        (n_angles, n_wavs) as `Solver.solve` returns them; C or Fortran order.
+
+    Returns
+    -------
+    numpy.ndarray of float64
+        A new array of that shape.
+
+    Raises
+    ------
+    ValueError
+        `rs` not one- or two-dimensional, another shape for rp, ts or tp, or
+        empty arrays.
+    TypeError
+        Another dtype, or an array that is not contiguous.
+    """
 
 NREQ_P: int = 1
 
