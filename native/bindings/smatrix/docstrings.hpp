@@ -407,8 +407,8 @@ TypeError
 inline constexpr const char* ENERGY_CONSERVATION =
     R"doc(Per point, the larger of |1 - Rs - Ts| and |1 - Rp - Tp|.
 
-A check of energy conservation: 0 for a lossless stack, the absorptance
-otherwise. A NaN on one side gives the other side's value.
+A check of energy conservation: 0 for a lossless stack, otherwise the larger
+of |A_s| and |A_p|. A NaN on one side gives the other side's value.
 
 Parameters
 ----------
