@@ -121,7 +121,7 @@ _NEEDLE_COMMON = (
 
 # (qualified name, first docstring line); names are relative to orvenna._orvenna.
 SIGNATURES = [
-    ("build_profile", "build_profile() -> str"),
+    ("build_profile", "build_profile()"),
     ("_smatrix.w_function", "w_function(q, rough_type)"),
     ("_smatrix.redheffer_product_complex_field",
      "redheffer_product_complex_field(r_a_front, t_a_back, t_a_fwd, r_a_back, r_b_front, t_b_back, t_b_fwd, "

@@ -175,7 +175,7 @@ def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: numpy.typ
         An integer beyond 32 bits.
     """
 
-def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], incoherent_flags: numpy.typing.NDArray[numpy.int32], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], coherence_mode: int, requested: int) -> dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]]:
+def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], incoherent_flags: numpy.typing.NDArray[numpy.int32], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], coherence_mode: int, requested: int) -> dict[str, numpy.typing.NDArray[Any]]:
     """
     Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.
 
@@ -1579,7 +1579,7 @@ class Solver:
     def n_angles(self) -> int:
         """Number of angles of incidence: the first axis of every solve result."""
 
-    def solve(self, requested: int) -> dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]]:
+    def solve(self, requested: int) -> dict[str, numpy.typing.NDArray[Any]]:
         """
         Solve every (angle, wavelength) point for the observables of the request bitmask.
 
