@@ -1,4 +1,5 @@
-// Angle constants and a nearest-sample search shared by every module.
+// Angle constants, the phase wraps and a nearest-sample search shared by
+// every module.
 #pragma once
 
 #include <cmath>
@@ -12,6 +13,21 @@ inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;
 // Degrees to radians as one multiplication by the rounded pi / 180.
 inline constexpr double kDegToRad = 0.017453292519943295;
+
+// x minus the nearest whole number of turns: the result lies in [-pi, pi],
+// a half turn going away from zero (std::round), so an odd multiple of pi
+// keeps its sign. Merit differences and the needle's phase levels use it.
+inline double wrap_phase(double x) { return x - kTwoPi * std::round(x / kTwoPi); }
+
+// x brought into [-pi, pi) by the floored remainder of x + pi: a half turn
+// in either direction becomes -pi. Phase unwrapping uses this form, whose
+// std::fmod is exact, so the unwrapped curve (and the group delay
+// differentiated from it) is the one this rounding defines.
+inline double wrap_phase_half_open(double x) {
+    double r = std::fmod(x + kPi, kTwoPi);
+    if (r < 0.0) r += kTwoPi;
+    return r - kPi;
+}
 
 // Index of the first sample with the smallest |xs[i] - x|, for any order of
 // the samples; 0 when no distance is finite (or xs is empty).

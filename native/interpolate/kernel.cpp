@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/search.hpp"
 #include "interpolate/uni_interpolator.hpp"
 
 namespace orvenna::interpolate {
@@ -33,32 +34,6 @@ double outside_value(const KernelArgs& a, double t, bool left) {
     if (!a.slopes.empty()) return left ? y[0] + (t - x[0]) * a.slopes[0] : y[n - 1] + (t - x[n - 1]) * a.slopes[n - 1];
     return left ? y[0] + (t - x[0]) * (y[1] - y[0]) / (x[1] - x[0])
                 : y[n - 1] + (t - x[n - 1]) * (y[n - 1] - y[n - 2]) / (x[n - 1] - x[n - 2]);
-}
-
-// Start k of the interval [x[k], x[k+1]] holding t, by bisection.
-std::size_t bisect_interval(double t, std::span<const double> x) {
-    std::size_t lo = 0, hi = x.size() - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (t < x[mid])
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return lo;
-}
-
-// Number of knots <= t, by bisection.
-std::size_t count_at_or_below(double t, std::span<const double> x) {
-    std::size_t lo = 0, hi = x.size();
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (x[mid] <= t)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
 }
 
 double linear_value(const KernelArgs& a, double t, std::size_t k) {
@@ -112,7 +87,7 @@ void eval_piecewise(const KernelArgs& a) {
             // reached by walking on from the previous target's.
             while (k < n - 2 && x[k + 1] <= t) ++k;
         } else {
-            k = bisect_interval(t, x);
+            k = core::interval_start(x, t);
         }
         if (a.deriv == 0)
             a.out[i] = hermite ? hermite_value(a, t, k) : linear_value(a, t, k);
@@ -214,7 +189,7 @@ void eval_sprague_general(const KernelArgs& a) {
             a.out[i] = outside_value(a, t, left);
             continue;
         }
-        const std::size_t start = sprague_window(count_at_or_below(t, x), n);
+        const std::size_t start = sprague_window(core::count_at_or_below(x, t), n);
         const auto xw = x.subspan(start, 6);
         const auto yw = a.y.subspan(start, 6);
         a.out[i] = a.robust ? sprague_barycentric(t, xw, yw, sprague_weights(xw)) : sprague_lagrange(t, xw, yw);

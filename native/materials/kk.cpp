@@ -276,28 +276,6 @@ double grid_value(View<double> on_grid, double e) {
     return w0 * on_grid[k] + w1 * on_grid[k + 1] + w2 * on_grid[k + 2] + w3 * on_grid[k + 3];
 }
 
-double interp(View<double> xs, View<double> ys, double x) {
-    const std::size_t m = xs.size();
-    ORVENNA_INVARIANT(m >= 1 && ys.size() >= m, msg::INTERP_SHORT);
-    if (x <= xs[0]) return ys[0];
-    if (x >= xs[m - 1]) return ys[m - 1];
-    // i = the number of abscissae <= x (the first one greater than x), by
-    // bisection over the whole grid.
-    std::size_t lo = 0, hi = m;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (xs[mid] <= x)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    const std::size_t i = lo;
-    // No bracket (a NaN x, or NaN in the grid): the value is undefined, and
-    // reading past either end of the table would be worse than saying so.
-    if (i < 1 || i > m - 1) return std::numeric_limits<double>::quiet_NaN();
-    return ys[i - 1] + (x - xs[i - 1]) * (ys[i] - ys[i - 1]) / (xs[i] - xs[i - 1]);
-}
-
 core::Status check_range(const core::vec<double>& energies) {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();

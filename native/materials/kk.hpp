@@ -65,10 +65,6 @@ core::vec<double> kk_fft(View<double> eps2, double eps_inf);
 // grid values; NaN for an energy outside it (a NaN energy included).
 double grid_value(View<double> on_grid, double e);
 
-// Clamped linear lookup over ascending abscissae; a NaN x (or a NaN in the
-// grid that leaves x without a bracket) gives NaN.
-double interp(View<double> xs, View<double> ys, double x);
-
 // The range test of the target energies: every non-NaN one within the grid.
 core::Status check_range(const core::vec<double>& energies);
 

@@ -38,7 +38,6 @@ inline constexpr const char* FE_SHORT = "fb_metal_nk: fe needs at least 3 values
 inline constexpr const char* WAVELENGTHS_CONTIGUOUS = "wavelength view of 4096 or more values must be contiguous";
 inline constexpr const char* EPS_CONTIGUOUS =
     "eps_to_nk: a permittivity view of 4096 or more values must be contiguous";
-inline constexpr const char* INTERP_SHORT = "interp needs at least one abscissa and as many ordinates";
 inline constexpr const char* BRUGGEMAN_HOST_SHORT =
     "bruggeman: host array ({} values) is shorter than the inclusion array ({} values)";
 

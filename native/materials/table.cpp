@@ -1,7 +1,8 @@
 #include "materials/table.hpp"
 
 #include "core/format.hpp"
-#include "materials/kk.hpp"
+#include "core/error.hpp"
+#include "core/interp.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::table {
@@ -22,8 +23,8 @@ core::vec<cplx> table_nk(View<double> wavelength_nm, View<double> grid_wl, View<
     core::vec<cplx> out(wavelength_nm.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double lambda = wavelength_nm[i];
-        const double n = n_factor * kk::interp(xs, ns, lambda);
-        const double k = k_vals ? k_factor * kk::interp(xs, ks, lambda) : 0.0;
+        const double n = n_factor * core::interp_clamped_or_nan(xs, ns, lambda);
+        const double k = k_vals ? k_factor * core::interp_clamped_or_nan(xs, ks, lambda) : 0.0;
         out[i] = {n, k};
     }
     return out;

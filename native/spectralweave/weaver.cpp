@@ -15,6 +15,7 @@
 
 #include "core/format.hpp"
 #include "core/pool.hpp"
+#include "core/search.hpp"
 #include "spectralweave/messages.hpp"
 #include "spectralweave/opticalweaver.hpp"
 
@@ -26,28 +27,13 @@ namespace {
 constexpr std::size_t kParallelPairs = 8192;
 constexpr double kMatchTolerance = 1e-12;  // nm
 
-// First position in s[from, to) whose value is not below x (`strictly`:
-// above x). Written out rather than std::lower_bound so that a grid that is
-// not increasing still never reads outside the range.
-std::size_t first_position(std::span<const double> s, double x, bool strictly) {
-    std::size_t lo = 0, hi = s.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (strictly ? !(s[mid] > x) : s[mid] < x)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 // The part of the supplied grid s feeding the frame grid w, or nullopt when no
 // point matches.
 std::optional<SliceOrIndices> match_frame(std::span<const double> s, const SpectralDataFrame& frame) {
     const std::span<const double> w = frame.wavelength();
     const std::size_t n = s.size(), m = w.size();
-    const std::size_t f = first_position(s, frame.wl_min(), false);
-    const std::size_t v = first_position(s, frame.wl_max(), true);
+    const std::size_t f = core::first_not_below(s, frame.wl_min());
+    const std::size_t v = core::first_above(s, frame.wl_max());
     if (v >= f && v - f == m && std::equal(w.begin(), w.end(), s.begin() + static_cast<std::ptrdiff_t>(f)))
         return Slice{f, v};
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.hpp"
+#include "core/math.hpp"
 #include "smatrix/optics/kernels.hpp"
 
 namespace orvenna::smatrix::needle {
@@ -48,9 +49,6 @@ struct Denominator {
     const cplx inv = inverse_denominator(d);
     return {inv, -mul(dd, mul(inv, inv))};
 }
-
-// x minus the nearest whole number of turns (halves go away from zero).
-inline double wrap_phase(double x) { return x - kTwoPi * std::round(x / kTwoPi); }
 
 // A then B, in the needle operator's product order.
 [[gnu::always_inline]] inline SMatrix star(const SMatrix& a, const SMatrix& b) {
@@ -337,7 +335,7 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, Pol pol, std::size
             const cplx c = element(blk, element_index);
             const double c2 = norm2(c);
             if (c2 <= kPhaseFloor) return vec<double>(slopes.size(), 0.0);
-            const double pre = 2.0 * weight * wrap_phase(std::atan2(c.imag(), c.real()) - level);
+            const double pre = 2.0 * weight * core::wrap_phase(std::atan2(c.imag(), c.real()) - level);
             return fill([&](const Slopes& d) { return pre * im_conj_mul(c, d[element_index]) / c2; });
         }
         case C::GradR:

@@ -12,7 +12,6 @@ namespace orvenna::smatrix::solver {
 
 namespace {
 
-using core::kPi;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kStokesEps = 1e-20;
 constexpr double kReflectanceFloor = 1e-12;
@@ -147,9 +146,7 @@ Dispersion dispersion_channel(std::span<const double> phase, std::span<const dou
         // Unwrap: every step wrapped into [-pi, pi).
         if (n_wavs) u[0] = phi[0];
         for (std::size_t i = 1; i < n_wavs; ++i) {
-            double step = std::fmod(phi[i] - phi[i - 1] + kPi, optics::kTwoPi);
-            if (step < 0.0) step += optics::kTwoPi;
-            u[i] = u[i - 1] + (step - kPi);
+            u[i] = u[i - 1] + core::wrap_phase_half_open(phi[i] - phi[i - 1]);
         }
         const std::size_t off = a * n_wavs;
         optics::derivative_nonuniform(u.data(), n_wavs, 1, omega.data(), d.gd.data() + off);

@@ -1,0 +1,70 @@
+// Linear interpolation between two samples, and the clamped linear lookup
+// over a sampled curve.
+//
+// The straight line through (x0, y0) and (x1, y1) is written in two operation
+// orders that round differently. Each caller keeps the order its recorded
+// results were computed in:
+//   lerp_scaled_step  y0 + (x - x0) * (y1 - y0) / (x1 - x0)   tabulated n, k;
+//                     the weaving and synthesis merits' grid cursors
+//   lerp_fraction     y0 + (y1 - y0) * ((x - x0) / (x1 - x0))  the needle fold;
+//                     colour tables; complex amplitudes (per part)
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "core/search.hpp"
+
+namespace orvenna::core {
+
+// The product of the offset and the rise, divided by the run.
+inline double lerp_scaled_step(double x0, double x1, double y0, double y1, double x) {
+    return y0 + (x - x0) * (y1 - y0) / (x1 - x0);
+}
+
+// The fraction of the run first, then scaling the rise.
+inline double lerp_fraction(double x0, double x1, double y0, double y1, double x) {
+    return y0 + (y1 - y0) * ((x - x0) / (x1 - x0));
+}
+
+// A complex value part by part, each part as above (no complex product, so
+// a zero or infinite part stays what the real lerp makes of it).
+inline std::complex<double> lerp_fraction(double x0, double x1, std::complex<double> y0, std::complex<double> y1,
+                                          double x) {
+    return {lerp_fraction(x0, x1, y0.real(), y1.real(), x), lerp_fraction(x0, x1, y0.imag(), y1.imag(), x)};
+}
+
+// Clamped linear lookup over ascending xs (ys at least as long; real or
+// complex values): the end values at and beyond the ends, linear in between.
+// Defined for every input: zero for no samples, the only value for one, the
+// first value for a NaN x; a grid that is not ascending still reads inside
+// the arrays. The needle fold reads targets and simulated rows through it.
+template <class Y>
+inline Y interp_clamped(std::span<const double> xs, std::span<const Y> ys, double x) {
+    const std::size_t n = xs.size();
+    if (n == 0) return Y{};
+    if (n == 1 || !(x > xs[0])) return ys[0];  // a NaN x reads the first point
+    if (x >= xs[n - 1]) return ys[n - 1];
+    std::size_t hi = first_above(xs, x);
+    hi = hi < 1 ? 1 : (hi > n - 1 ? n - 1 : hi);
+    return lerp_fraction(xs[hi - 1], xs[hi], ys[hi - 1], ys[hi], x);
+}
+
+// The same lookup, except that an x left without a bracket gives NaN: a NaN
+// x, a NaN in the grid that leaves x unbracketed, or no samples at all.
+// Tabulated optical constants read through it, so that a broken table shows
+// as NaN rather than as a value from its end.
+inline double interp_clamped_or_nan(std::span<const double> xs, std::span<const double> ys, double x) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t m = xs.size();
+    if (m == 0) return kNaN;
+    if (x <= xs[0]) return ys[0];
+    if (x >= xs[m - 1]) return ys[m - 1];
+    const std::size_t i = count_at_or_below(xs, x);
+    if (i < 1 || i > m - 1) return kNaN;
+    return lerp_scaled_step(xs[i - 1], xs[i], ys[i - 1], ys[i], x);
+}
+
+}  // namespace orvenna::core

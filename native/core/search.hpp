@@ -1,0 +1,77 @@
+// Bisection over sample grids.
+//
+// Every search here probes only indices inside the span, whatever the
+// samples hold: a grid that is not ascending, or that holds NaN, yields some
+// index in range, never a read outside it. For an ascending grid without NaN
+// the variants that differ only in how a comparison with NaN falls agree;
+// they are kept apart because a NaN abscissa (or a NaN sample) steers the
+// probes differently, and each caller's result depends on its own form.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+
+namespace orvenna::core {
+
+// The first index i in [0, n) with before(i) false, by halving [lo, hi): the
+// partition point when `before` holds on a prefix. The probe order is that of
+// std::lower_bound / std::upper_bound, so a caller may switch between them.
+template <class Before>
+inline std::size_t bisect(std::size_t n, Before&& before) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (before(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The first index whose sample is not below x (std::lower_bound): xs.size()
+// when every sample is below x; 0 for a NaN x.
+inline std::size_t first_not_below(std::span<const double> xs, double x) {
+    return bisect(xs.size(), [&](std::size_t i) { return xs[i] < x; });
+}
+
+// The number of samples at or below x (the first index above x): a NaN x
+// counts none, so a lookup sees no bracket.
+inline std::size_t count_at_or_below(std::span<const double> xs, double x) {
+    return bisect(xs.size(), [&](std::size_t i) { return xs[i] <= x; });
+}
+
+// The first index whose sample is above x (std::upper_bound): a NaN x
+// counts every sample as not above it and gives xs.size().
+inline std::size_t first_above(std::span<const double> xs, double x) {
+    return bisect(xs.size(), [&](std::size_t i) { return !(xs[i] > x); });
+}
+
+// The start k of the interval [xs[k], xs[k + 1]] holding x, by halving the
+// closed range [0, n - 1]: in [0, n - 2] for n >= 2, 0 for fewer samples. A
+// sample equal to x starts the interval; an x beyond either end gives the
+// end interval; a NaN x gives n - 2.
+inline std::size_t interval_start(std::span<const double> xs, double x) {
+    if (xs.size() < 2) return 0;
+    std::size_t lo = 0, hi = xs.size() - 1;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (x < xs[mid])
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return lo;
+}
+
+// The first index of the smallest |xs[i] - x| in an ascending grid (0 when
+// empty): the lower neighbour on a tie.
+inline std::size_t nearest_index_sorted(std::span<const double> xs, double x) {
+    const std::size_t hi = first_not_below(xs, x);
+    if (hi == 0) return 0;
+    if (hi == xs.size()) return xs.size() - 1;
+    return std::fabs(xs[hi - 1] - x) <= std::fabs(xs[hi] - x) ? hi - 1 : hi;
+}
+
+}  // namespace orvenna::core
