@@ -13,35 +13,19 @@
 #include <cstring>
 
 #include "core/error.hpp"
-#include "core/math.hpp"
+#include "core/interp.hpp"
+#include "core/search.hpp"
+#include "spectralweave/residual.hpp"
 
 namespace orvenna::spectralweave::merit {
 
 using opticalweaver::OpticalWeaver;
-using targetweaver::NormMode;
-using targetweaver::ResidualKind;
 using targetweaver::TargetEntry;
 using targetweaver::TargetWeaver;
 
 namespace {
 
-using core::kTwoPi;
 constexpr double kFlatStep = 1e-14;  // nm: a simulated step this short is taken as a repeated point
-
-double sq(double x) { return x * x; }
-
-// Position of the first simulated wavelength not below w0.
-std::size_t first_not_below(std::span<const double> x, double w0) {
-    std::size_t lo = 0, hi = x.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (x[mid] < w0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
 
 // The simulated value at frame point i, by a forward cursor c over x.
 double interpolate_at(std::span<const double> x, std::span<const double> y, double w, std::size_t& c) {
@@ -50,27 +34,10 @@ double interpolate_at(std::span<const double> x, std::span<const double> y, doub
     if (w >= x[c] && c + 1 < L) {
         const double step = x[c + 1] - x[c];
         if (std::fabs(step) < kFlatStep) return y[c];
-        return y[c] + (w - x[c]) * (y[c + 1] - y[c]) / step;
+        return core::lerp_scaled_step(x[c], x[c + 1], y[c], y[c + 1], w);
     }
     if (w < x[c]) return y[c];
     return y[L - 1];
-}
-
-double difference(const TargetEntry& e, double s, double t) {
-    switch (e.mode) {
-        case NormMode::log: {
-            const double floored = std::isnan(s) || s < 1e-12 ? 1e-12 : s;
-            return std::log10(floored) * e.norm_factor - t;
-        }
-        case NormMode::phase: {
-            const double d = s - t;
-            return d - kTwoPi * std::round(d / kTwoPi);
-        }
-        case NormMode::linear:
-        case NormMode::complex:
-            break;
-    }
-    return s * e.norm_factor - t;
 }
 
 double score_entry(const TargetEntry& e, std::span<const double> w, std::span<const double> x,
@@ -78,7 +45,7 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
     const std::size_t n = w.size(), L = x.size();
     ORVENNA_INVARIANT(e.targets->size() >= n && e.tolerances->size() >= n, "target entry shorter than its frame");
     if (x[L - 1] < w[0] || x[0] > w[n - 1]) return 0.0;
-    const std::size_t p = first_not_below(x, w[0]);
+    const std::size_t p = core::first_not_below(x, w[0]);
     const bool exact = p + n <= L && std::memcmp(x.data() + p, w.data(), n * sizeof(double)) == 0;
 
     const double* targets = e.targets->data();
@@ -88,44 +55,24 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
     double q_sum = 0.0, d_sum = 0.0, t_sum = 0.0, b_sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double s = exact ? y[p + i] : interpolate_at(x, y, w[i], c);
-        const double d = difference(e, s, targets[i]);
+        const double d = difference(e.mode, e.norm_factor, s, targets[i]);
         const double b = i < band.size() ? band[i] : 0.0;
         if (e.integral) {
             d_sum += d;
             t_sum += tol[i];
             b_sum += b;
         } else {
-            q_sum += residual(e.kind, d, tol[i], b);
+            q_sum += residual_squared(e.kind, d, tol[i], b);
         }
     }
     if (e.integral) {
         const double N = static_cast<double>(n);
-        return e.weight * residual(e.kind, d_sum / N, std::fmax(t_sum / N, 1e-300), b_sum / N);
+        return e.weight * residual_squared(e.kind, d_sum / N, std::fmax(t_sum / N, 1e-300), b_sum / N);
     }
     return q_sum * e.weight / e.count_norm.value_or(1.0);
 }
 
 }  // namespace
-
-double residual(ResidualKind kind, double d, double tol, double b) {
-    switch (kind) {
-        case ResidualKind::exact:
-            return sq(d / tol);
-        case ResidualKind::above:
-            return d < 0.0 ? sq(d / tol) : 0.0;
-        case ResidualKind::below:
-            return d > 0.0 ? sq(d / tol) : 0.0;
-        case ResidualKind::band: {
-            const double h = b > 0.0 ? b : tol;
-            return std::fabs(d) <= h ? 0.0 : sq((std::fabs(d) - h) / tol);
-        }
-        case ResidualKind::band_quadratic:
-            if (b <= 0.0) return sq(d / tol);
-            if (std::fabs(d) <= b) return sq(d / b);
-            return sq((std::fabs(d) - b) / tol) + 1.0;
-    }
-    return 0.0;
-}
 
 double calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, double missing_penalty) {
     const auto& target_collection = targets.weaver()->collection();

@@ -12,8 +12,4 @@ namespace orvenna::spectralweave::merit {
 double calculate_merit(const opticalweaver::OpticalWeaver& sim, const targetweaver::TargetWeaver& targets,
                        double missing_penalty);
 
-// The squared residual of one difference d against tolerance tol and band
-// half-width b, by residual kind.
-double residual(targetweaver::ResidualKind kind, double d, double tol, double b);
-
 }  // namespace orvenna::spectralweave::merit

@@ -17,12 +17,6 @@ double floored_log10(double v) { return std::log10(std::isnan(v) || v < kLogFloo
 
 }  // namespace
 
-std::optional<ResidualKind> parse_kind(std::string_view letter) {
-    for (std::size_t i = 0; i < kKindLetters.size(); ++i)
-        if (letter == kKindLetters[i]) return static_cast<ResidualKind>(i);
-    return std::nullopt;
-}
-
 Normalisation resolve_norm(std::span<const double> values, std::string_view mode) {
     const double n = static_cast<double>(values.size());
     double sum = 0.0, lo = DBL_MAX, hi = -DBL_MAX;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "spectralweave/opticalweaver.hpp"
+#include "spectralweave/residual.hpp"
 
 namespace orvenna::spectralweave::targetweaver {
 
@@ -27,16 +28,12 @@ using opticalweaver::FramePtr;
 using opticalweaver::OpticalKey;
 using opticalweaver::OpticalWeaver;
 
-// Codes shared with the design synthesis: their order matters.
-enum class ResidualKind : std::uint8_t { exact = 0, above = 1, below = 2, band = 3, band_quadratic = 4 };
-enum class NormMode : std::uint8_t { linear = 0, log = 1, phase = 2, complex = 3 };
-
-inline constexpr std::array<const char*, 5> kKindLetters = {"e", "a", "b", "r", "c"};
-inline constexpr std::array<const char*, 4> kModeNames = {"linear", "log", "phase", "complex"};
-
-inline const char* letter(ResidualKind k) { return kKindLetters[static_cast<std::size_t>(k)]; }
-inline const char* name(NormMode m) { return kModeNames[static_cast<std::size_t>(m)]; }
-std::optional<ResidualKind> parse_kind(std::string_view letter);
+// The residual kinds and normalisation modes the entries carry.
+using spectralweave::letter;
+using spectralweave::name;
+using spectralweave::NormMode;
+using spectralweave::parse_kind;
+using spectralweave::ResidualKind;
 
 struct TargetEntry {
     Buffer targets;     // normalised, one per frame point

@@ -212,7 +212,7 @@ TEST(AnalyticJacobian, PhaseRowsAreNotExpressed) {
     t.targets = merit::make_buffer(vec<double>{0.5});
     t.tolerances = merit::make_buffer(vec<double>{1.0});
     t.phase = true;
-    t.transform = merit::SimTransform::Phase;
+    t.transform = merit::NormMode::phase;
     ASSERT_TRUE(spec.add_target(std::move(t)));
     const auto ctx = context(0.0, std::move(spec));
     const DesignStack s = hl_stack();

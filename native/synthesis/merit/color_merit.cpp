@@ -6,7 +6,9 @@
 #include "color/delta_e.hpp"
 #include "color/oklab_xyz.hpp"
 #include "core/format.hpp"
+#include "core/interp.hpp"
 #include "core/math.hpp"
+#include "core/search.hpp"
 #include "synthesis/merit/messages.hpp"
 
 namespace orvenna::synthesis::color_merit {
@@ -26,19 +28,8 @@ double sq(double x) { return x * x; }
 std::optional<std::pair<std::size_t, std::size_t>> bracket(std::span<const double> grid, double wavelength) {
     const std::size_t n = grid.size();
     if (n == 0 || wavelength < grid[0] || wavelength > grid[n - 1]) return std::nullopt;
-    std::size_t lo = 0, hi = n - 1;
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        if (wavelength >= grid[mid])
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return std::pair{lo, hi};
-}
-
-double lerp_at(std::span<const double> grid, std::size_t lo, std::size_t hi, double a, double b, double wavelength) {
-    return a + ((wavelength - grid[lo]) / (grid[hi] - grid[lo])) * (b - a);
+    const std::size_t lo = core::interval_start(grid, wavelength);
+    return std::pair{lo, n == 1 ? lo : lo + 1};
 }
 
 core::Status check_grid(std::span<const double> grid, std::string_view label) {
@@ -226,7 +217,7 @@ std::optional<ColorDistance> parse_distance(std::string_view text) {
 std::optional<double> resample(std::span<const double> grid, std::span<const double> values, double wavelength) {
     const auto b = bracket(grid, wavelength);
     if (!b) return std::nullopt;
-    return lerp_at(grid, b->first, b->second, values[b->first], values[b->second], wavelength);
+    return core::lerp_fraction(grid[b->first], grid[b->second], values[b->first], values[b->second], wavelength);
 }
 
 core::Result<XyzWorkspace> xyz_workspace(std::span<const double> spectrum, std::span<const double> grid,
@@ -249,7 +240,8 @@ core::Result<XyzWorkspace> xyz_workspace(std::span<const double> spectrum, std::
         if (!s || !b) continue;
         const auto [lo, hi] = *b;
         Vec3 c;
-        for (int j = 0; j < 3; ++j) c[j] = lerp_at(cmf_wavelengths, lo, hi, cmf_xyz[lo][j], cmf_xyz[hi][j], wl);
+        for (int j = 0; j < 3; ++j)
+            c[j] = core::lerp_fraction(cmf_wavelengths[lo], cmf_wavelengths[hi], cmf_xyz[lo][j], cmf_xyz[hi][j], wl);
         ws.indices.push_back(i);
         ws.illuminant.push_back(*s);
         ws.cmf.push_back(c);

@@ -40,9 +40,10 @@ std::string with_decimal(double x) {
 bool close(double e, double t) { return std::fabs(e - t) <= std::fabs(t) * 1e-5 + 1e-8; }
 
 // The checks a spectral or angular target gets before anything is stored.
-core::Result<std::uint8_t> check_target(std::string_view label, double weight, bool integral, bool normalize_count,
-                                        std::size_t n, std::size_t n_values, std::size_t n_tolerances,
-                                        const Band& band, std::string_view kind, std::vector<double>& resolved) {
+core::Result<merit::ResidualKind> check_target(std::string_view label, double weight, bool integral,
+                                               bool normalize_count, std::size_t n, std::size_t n_values,
+                                               std::size_t n_tolerances, const Band& band, std::string_view kind,
+                                               std::vector<double>& resolved) {
     if (auto s = check_weight(weight, label); !s) return fail(std::move(s.error()));
     if (integral && normalize_count) return fail(fmt::format(msg::TARGET_INTEGRAL_COUNT, label));
     if (n_values != n || n_tolerances != n) return fail(fmt::format(msg::TARGET_SHAPE, label));
@@ -131,8 +132,8 @@ core::Status add_frame(MeritSpec& spec, KeyMap& keys, const Exported& e, const T
     m.count_norm = e.entry.count_norm;
     m.phase = target.phase;
     m.integral = e.entry.integral;
-    m.transform = static_cast<merit::SimTransform>(mode);
-    m.kind = static_cast<std::uint8_t>(e.entry.kind);
+    m.transform = mode;
+    m.kind = e.entry.kind;
     if (auto s = spec.add_target(std::move(m)); !s) return fail(fmt::format(msg::COMPILE_PREFIX, s.error()));
     return {};
 }
@@ -255,8 +256,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
                                  t.values.size(), t.tolerances.size(), t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
         tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
-                              static_cast<tw::ResidualKind>(*kind), mode_of(t), t.weight, t.normalize_count,
-                              t.integral};
+                              *kind, mode_of(t), t.weight, t.normalize_count, t.integral};
         if (auto s = store.add_spectral_target(st); !s) return fail(std::move(s.error()));
     }
     for (const AngularTarget& t : set.angular) {
@@ -265,8 +265,8 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
                                  t.values.size(), t.tolerances.size(), t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
-                             t.spectral, static_cast<tw::ResidualKind>(*kind), tw::resolve_norm(t.values, mode_of(t)),
-                             t.weight, t.normalize_count, t.integral};
+                             t.spectral, *kind, tw::resolve_norm(t.values, mode_of(t)), t.weight,
+                             t.normalize_count, t.integral};
         if (!band.empty()) at.band = std::span<const double>(band);
         if (auto s = store.add_angular_target(at); !s) return fail(std::move(s.error()));
     }

@@ -8,7 +8,9 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interp.hpp"
 #include "core/math.hpp"
+#include "core/search.hpp"
 #include "synthesis/merit/messages.hpp"
 
 namespace orvenna::synthesis::merit {
@@ -19,6 +21,9 @@ namespace {
 
 using core::kDegToRad;
 using core::kTwoPi;
+using spectralweave::difference;
+using spectralweave::residual_signed;
+using spectralweave::residual_signed_slope;
 
 const Buffer kNoRow;
 const ComplexBuffer kNoComplexRow;
@@ -42,13 +47,12 @@ struct Cursor {
     }
     double value(const double* row, const std::optional<double>& x) const {
         if (!x) return row[j];
-        return row[j] + ((*x - g[j]) * (row[j + 1] - row[j])) / (g[j + 1] - g[j]);
+        return core::lerp_scaled_step(g[j], g[j + 1], row[j], row[j + 1], *x);
     }
     core::cplx value(const core::cplx* row, const std::optional<double>& x) const {
         if (!x) return row[j];
-        const double f = (*x - g[j]) / (g[j + 1] - g[j]);
-        return {row[j].real() + (row[j + 1].real() - row[j].real()) * f,
-                row[j].imag() + (row[j + 1].imag() - row[j].imag()) * f};
+        return {core::lerp_fraction(g[j], g[j + 1], row[j].real(), row[j + 1].real(), *x),
+                core::lerp_fraction(g[j], g[j + 1], row[j].imag(), row[j + 1].imag(), *x)};
     }
 };
 
@@ -110,7 +114,7 @@ std::optional<Rows> rows_of(const SimCurves& sim, CurveId curve, bool phase, std
 // The first grid index of the target's wavelengths when they are a run of the
 // grid bit for bit; nullopt when they must be interpolated.
 std::optional<std::size_t> aligned_start(std::span<const double> g, std::span<const double> wl) {
-    const std::size_t J = static_cast<std::size_t>(std::lower_bound(g.begin(), g.end(), wl[0]) - g.begin());
+    const std::size_t J = core::first_not_below(g, wl[0]);
     if (J + wl.size() > g.size()) return std::nullopt;
     for (std::size_t k = 0; k < wl.size(); ++k)
         if (std::bit_cast<std::uint64_t>(g[J + k]) != std::bit_cast<std::uint64_t>(wl[k])) return std::nullopt;
@@ -122,46 +126,9 @@ bool outside(std::span<const double> g, std::span<const double> wl) {
     return wl.empty() || g.empty() || g[g.size() - 1] < wl[0] || g[0] > wl[wl.size() - 1];
 }
 
-// The difference between the transformed value v and the target value.
-double difference(const MeritTarget& t, double v, double target) {
-    switch (t.transform) {
-        case SimTransform::Log:
-            return std::log10(std::isnan(v) || v < 1e-12 ? 1e-12 : v) * t.norm_factor - target;
-        case SimTransform::Phase: {
-            const double e = v - target;
-            return e - std::round(e / kTwoPi) * kTwoPi;
-        }
-        default:
-            return v * t.norm_factor - target;
-    }
-}
-
-// d residual / d difference of `residual(kind, d, tau, beta)`.
-double residual_slope(std::uint8_t kind, double d, double tau, double beta) {
-    switch (kind) {
-        case 0:
-            return 1.0 / tau;
-        case 1:
-            return d < 0.0 ? 1.0 / tau : 0.0;
-        case 2:
-            return d > 0.0 ? 1.0 / tau : 0.0;
-        case 3: {
-            const double w = beta > 0.0 ? beta : tau;
-            return std::fabs(d) > w ? std::copysign(1.0, d) / tau : 0.0;
-        }
-        default: {
-            if (beta <= 0.0) return 1.0 / tau;
-            const double a = std::fabs(d);
-            if (a <= beta) return 1.0 / beta;
-            const double v = (a - beta) / tau;
-            return std::copysign(1.0, d) * v / (tau * std::sqrt(v * v + 1.0));
-        }
-    }
-}
-
 // d difference / d value at value v (phase rows never get here).
 double transform_slope(const MeritTarget& t, double v) {
-    if (t.transform == SimTransform::Log) return v > 1e-12 ? t.norm_factor / (v * std::numbers::ln10) : 0.0;
+    if (t.transform == NormMode::log) return v > 1e-12 ? t.norm_factor / (v * std::numbers::ln10) : 0.0;
     return t.norm_factor;
 }
 
@@ -171,41 +138,6 @@ std::span<const std::uint32_t> span_of(const core::vec<std::uint32_t>& ids, cons
 }
 
 }  // namespace
-
-std::optional<SimTransform> parse_transform(std::string_view text) {
-    for (std::size_t i = 0; i < kTransformTexts.size(); ++i)
-        if (kTransformTexts[i] == text) return static_cast<SimTransform>(i);
-    return std::nullopt;
-}
-
-std::optional<std::uint8_t> parse_kind(std::string_view letter) {
-    for (std::size_t i = 0; i < kKindLetters.size(); ++i)
-        if (kKindLetters[i] == letter) return static_cast<std::uint8_t>(i);
-    return std::nullopt;
-}
-
-double residual(std::uint8_t kind, double d, double tau, double beta) {
-    switch (kind) {
-        case 0:
-            return d / tau;
-        case 1:
-            return d < 0.0 ? d / tau : 0.0;
-        case 2:
-            return d > 0.0 ? d / tau : 0.0;
-        case 3: {
-            const double w = beta > 0.0 ? beta : tau;
-            const double a = std::fabs(d);
-            return a <= w ? 0.0 : (a - w) / tau;
-        }
-        default: {
-            if (beta <= 0.0) return d / tau;
-            const double a = std::fabs(d);
-            if (a <= beta) return d / beta;
-            const double q = (a - beta) / tau;
-            return std::sqrt(q * q + 1.0);
-        }
-    }
-}
 
 SimCurves::SimCurves(Buffer angles_, Buffer wavelengths_, double total_d_, double n_front_, double n_back_)
     : angles(std::move(angles_)),
@@ -239,7 +171,7 @@ core::Status MeritSpec::add_target(MeritTarget t) {
     if (t.key_idx >= keys.size()) return core::fail(fmt::format(msg::MERIT_KEY_RANGE, t.key_idx, keys.size()));
     if (t.phase && !allows_phase(keys[t.key_idx].curve))
         return core::fail(fmt::format(msg::MERIT_PHASE_CURVE, name(keys[t.key_idx].curve)));
-    if (t.transform == SimTransform::Phase && !(std::fabs(t.norm_factor - 1.0) <= 1e-12))
+    if (t.transform == NormMode::phase && !(std::fabs(t.norm_factor - 1.0) <= 1e-12))
         return core::fail(fmt::format(msg::MERIT_PHASE_FACTOR, t.norm_factor));
     if (t.differential_passes) {
         if (!t.phase) return core::fail(msg::MERIT_PASSES_NO_PHASE);
@@ -323,19 +255,19 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
             if (t.phase && t.differential_passes)
                 v += sim.total_d * (*t.differential_passes * ((c * (n_ref * -kTwoPi)) / x));
 
-            const double d = difference(t, v, tv[k]);
+            const double d = difference(t.transform, t.norm_factor, v, tv[k]);
             const double beta = k < nb ? band[k] : 0.0;
             if (t.integral) {
                 d_sum += d;
                 tau_sum += tau[k];
                 beta_sum += beta;
             } else {
-                out.push_back(s * residual(t.kind, d, tau[k], beta));
+                out.push_back(s * residual_signed(t.kind, d, tau[k], beta));
             }
         }
         if (t.integral) {
             const double md = static_cast<double>(m);
-            out.push_back(s * residual(t.kind, d_sum / md, std::fmax(tau_sum / md, 1e-300), beta_sum / md));
+            out.push_back(s * residual_signed(t.kind, d_sum / md, std::fmax(tau_sum / md, 1e-300), beta_sum / md));
         }
     }
 
@@ -436,7 +368,7 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
                     if (at) pos.fraction = (*at - g[cur.j]) / (g[cur.j + 1] - g[cur.j]);
                     v = rows->at(cur, at);
                 }
-                const double d = difference(t, v, (*t.targets)[k]);
+                const double d = difference(t.transform, t.norm_factor, v, (*t.targets)[k]);
                 const double beta = k < nb ? (*t.band)[k] : 0.0;
                 if (t.integral) {
                     d_sum += d;
@@ -445,13 +377,14 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
                     samples.emplace_back(pos, transform_slope(t, v));
                 } else {
                     push_terms(out.terms, views, n_views, out.rows, pos,
-                               s * residual_slope(t.kind, d, tau[k], beta) * transform_slope(t, v));
+                               s * residual_signed_slope(t.kind, d, tau[k], beta) * transform_slope(t, v));
                     ++out.rows;
                 }
             }
             if (t.integral) {
                 const double md = static_cast<double>(m);
-                const double kf = residual_slope(t.kind, d_sum / md, std::fmax(tau_sum / md, 1e-300), beta_sum / md);
+                const double kf =
+                    residual_signed_slope(t.kind, d_sum / md, std::fmax(tau_sum / md, 1e-300), beta_sum / md);
                 for (const auto& [pos, dv] : samples)
                     push_terms(out.terms, views, n_views, out.rows, pos, s * kf * dv / md);
                 ++out.rows;

@@ -17,6 +17,7 @@
 #include "synthesis/merit/color_merit.hpp"
 #include "synthesis/merit/curve_id.hpp"
 #include "spectralweave/opticalweaver.hpp"
+#include "spectralweave/residual.hpp"
 
 namespace orvenna::synthesis::merit {
 
@@ -24,20 +25,13 @@ using spectralweave::opticalweaver::Buffer;
 using spectralweave::opticalweaver::make_buffer;
 using ComplexBuffer = std::shared_ptr<const core::vec<core::cplx>>;
 
-// How a simulated value is brought to the target's scale before comparison.
-enum class SimTransform : std::uint8_t { Linear = 0, Log = 1, Phase = 2, Complex = 3 };
-inline constexpr std::array<std::string_view, 4> kTransformTexts = {"linear", "log", "phase", "complex"};
-inline constexpr std::array<std::string_view, 4> kTransformNames = {"Linear", "Log", "Phase", "Complex"};
-std::optional<SimTransform> parse_transform(std::string_view text);
-
-// Residual kinds by code: 0 "e" exact, 1 "a" only below the target, 2 "b"
-// only above it, 3 "r" dead zone of the band (or tolerance), 4 "c" scaled
-// by the band inside it and growing from 1 outside.
-inline constexpr std::array<std::string_view, 5> kKindLetters = {"e", "a", "b", "r", "c"};
-std::optional<std::uint8_t> parse_kind(std::string_view letter);
-
-// The signed residual of difference d against tolerance tau and band beta.
-double residual(std::uint8_t kind, double d, double tau, double beta);
+// Residual kinds and normalisation modes are the weaving store's: a target
+// compiled from it keeps its codes.
+using spectralweave::NormMode;
+using spectralweave::parse_kind;
+using spectralweave::ResidualKind;
+// The mode a transform text names ("linear", "log", "phase", "complex").
+inline std::optional<NormMode> parse_transform(std::string_view text) { return spectralweave::parse_mode(text); }
 
 struct MeritTarget {
     Buffer wl;          // nm
@@ -51,8 +45,8 @@ struct MeritTarget {
     std::uint32_t key_idx = 0;
     bool phase = false;
     bool integral = false;
-    SimTransform transform = SimTransform::Linear;
-    std::uint8_t kind = 0;
+    NormMode transform = NormMode::linear;
+    ResidualKind kind = ResidualKind::exact;
 
     std::size_t size() const { return wl ? wl->size() : 0; }
 };

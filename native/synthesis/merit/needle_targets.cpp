@@ -10,7 +10,9 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interp.hpp"
 #include "core/math.hpp"
+#include "core/search.hpp"
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/needle_targets.hpp"
 
@@ -18,28 +20,13 @@ namespace orvenna::synthesis::needle_pass {
 
 namespace fmt = core::fmt;
 using merit::CurveId;
-using merit::SimTransform;
+using merit::NormMode;
+using merit::ResidualKind;
 
 namespace {
 
 using core::kDegToRad;
 using core::kTwoPi;
-
-// First index of the smallest |xs[i] - x| in an ascending grid.
-std::size_t nearest_sorted(std::span<const double> xs, double x) {
-    const std::size_t hi = static_cast<std::size_t>(std::lower_bound(xs.begin(), xs.end(), x) - xs.begin());
-    if (hi == 0) return 0;
-    if (hi == xs.size()) return xs.size() - 1;
-    return std::fabs(xs[hi - 1] - x) <= std::fabs(xs[hi] - x) ? hi - 1 : hi;
-}
-
-// The upper index of the bracket of x, for xs[0] < x < xs[n - 1]. Kept inside
-// [1, n - 1] also when a caller's grid is not ascending (the search then
-// finds some pair, never one outside the array).
-std::size_t bracket_hi(std::span<const double> xs, double x) {
-    const std::size_t hi = static_cast<std::size_t>(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
-    return std::clamp<std::size_t>(hi, 1, xs.size() - 1);
-}
 
 double sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
 
@@ -53,38 +40,16 @@ struct View {
 
     double sample(double x) const {
         if (zrow) {
-            const std::size_t n = g.size();
-            core::cplx z;
-            if (n == 0) return 0.0;
-            if (n == 1 || !(x > g[0])) {  // a NaN wavelength reads the first point
-                z = zrow[0];
-            } else if (x >= g[n - 1]) {
-                z = zrow[n - 1];
-            } else {
-                const std::size_t hi = bracket_hi(g, x);
-                const std::size_t lo = hi - 1;
-                const double f = (x - g[lo]) / (g[hi] - g[lo]);
-                z = {zrow[lo].real() + (zrow[hi].real() - zrow[lo].real()) * f,
-                     zrow[lo].imag() + (zrow[hi].imag() - zrow[lo].imag()) * f};
-            }
+            if (g.empty()) return 0.0;
+            const core::cplx z = core::interp_clamped(g, std::span<const core::cplx>(zrow, g.size()), x);
             return std::atan2(z.imag(), z.real()) - phase_ref / x;
         }
-        const double v = interp_clamped(g, std::span<const double>(row, g.size()), x);
-        return row_t ? 1.0 - v - interp_clamped(g, std::span<const double>(row_t, g.size()), x) : v;
+        const double v = core::interp_clamped(g, std::span<const double>(row, g.size()), x);
+        return row_t ? 1.0 - v - core::interp_clamped(g, std::span<const double>(row_t, g.size()), x) : v;
     }
 };
 
 }  // namespace
-
-double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x) {
-    const std::size_t n = xs.size();
-    if (n == 0) return 0.0;
-    if (n == 1 || !(x > xs[0])) return ys[0];  // a NaN x reads the first point
-    if (x >= xs[n - 1]) return ys[n - 1];
-    const std::size_t hi = bracket_hi(xs, x);
-    const std::size_t lo = hi - 1;
-    return ys[lo] + (ys[hi] - ys[lo]) * ((x - xs[lo]) / (xs[hi] - xs[lo]));
-}
 
 core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, std::span<const double> angles,
                                                  std::span<const double> wavelengths, const merit::SimCurves* sim) {
@@ -112,14 +77,12 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         PhaseChannel* channel = nullptr;
         if (t.phase) {
             if (!merit::allows_phase(curve)) return core::fail(fmt::format(msg::FOLD_PHASE_CURVE, merit::name(curve)));
-            if (t.transform != SimTransform::Linear && t.transform != SimTransform::Phase)
-                return core::fail(fmt::format(msg::FOLD_PHASE_TRANSFORM,
-                                              merit::kTransformNames[static_cast<std::size_t>(t.transform)]));
+            if (t.transform != NormMode::linear && t.transform != NormMode::phase)
+                return core::fail(fmt::format(msg::FOLD_PHASE_TRANSFORM, spectralweave::label(t.transform)));
             const bool reflection = side < 3;
             channel = &out.phi[merit::is_back(curve) ? (reflection ? 3 : 1) : (reflection ? 0 : 2)];
-        } else if (t.transform != SimTransform::Linear) {
-            return core::fail(
-                fmt::format(msg::FOLD_LINEAR, merit::kTransformNames[static_cast<std::size_t>(t.transform)]));
+        } else if (t.transform != NormMode::linear) {
+            return core::fail(fmt::format(msg::FOLD_LINEAR, spectralweave::label(t.transform)));
         }
         Bucket* bucket = nullptr;
         if (!channel) bucket = buckets[(merit::is_back(curve) ? 3 : 0) + side / 3];
@@ -171,11 +134,11 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         const auto band_at = [&](std::size_t i) { return i < nb ? std::fmax((*t.band)[i], 0.0) : 0.0; };
         const auto diff = [&](double s, double target) {
             double d = nf * s - target;
-            if (t.transform == SimTransform::Phase) d -= std::round(d / kTwoPi) * kTwoPi;
+            if (t.transform == NormMode::phase) d = core::wrap_phase(d);
             return d;
         };
         const auto add = [&](std::size_t i, double value, double W, std::optional<double> s) {
-            const std::size_t p = offset + nearest_sorted(wavelengths, wl[i]);
+            const std::size_t p = offset + core::nearest_index_sorted(wavelengths, wl[i]);
             if (p >= P) return;
             weights[p] += W;
             targets[p] += value * W;
@@ -195,21 +158,21 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
                     s = view->sample(wl[i]);
                     const double d = diff(*s, target);
                     switch (t.kind) {
-                        case 0:
+                        case ResidualKind::exact:
                             break;
-                        case 1:
+                        case ResidualKind::above:
                             if (!(d < 0.0)) continue;
                             break;
-                        case 2:
+                        case ResidualKind::below:
                             if (!(d > 0.0)) continue;
                             break;
-                        case 3: {
+                        case ResidualKind::band: {
                             const double w = beta > 0.0 ? beta : tau;
                             if (!(std::fabs(d) > w)) continue;
                             value = (target + w * sign(d)) / nf;
                             break;
                         }
-                        default:
+                        case ResidualKind::band_quadratic:
                             if (beta <= 0.0) break;
                             if (std::fabs(d) <= beta) {
                                 sigma = beta;
@@ -244,14 +207,14 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         double sigma = taubar, w = 0.0;
         if (view) {
             switch (t.kind) {
-                case 0: mode = Mode::A; break;
-                case 1: mode = dbar / taubar < 0.0 ? Mode::A : Mode::skip; break;
-                case 2: mode = dbar / taubar > 0.0 ? Mode::A : Mode::skip; break;
-                case 3:
+                case ResidualKind::exact: mode = Mode::A; break;
+                case ResidualKind::above: mode = dbar / taubar < 0.0 ? Mode::A : Mode::skip; break;
+                case ResidualKind::below: mode = dbar / taubar > 0.0 ? Mode::A : Mode::skip; break;
+                case ResidualKind::band:
                     w = bbar > 0.0 ? bbar : taubar;
                     mode = std::fabs(dbar) > w ? Mode::B : Mode::skip;
                     break;
-                default:
+                case ResidualKind::band_quadratic:
                     if (bbar <= 0.0) {
                         mode = Mode::A;
                     } else if (std::fabs(dbar) <= bbar) {
@@ -270,7 +233,7 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
             double value;
             std::optional<double> s;
             if (mode == Mode::C) {
-                value = interp_clamped(wl, tv, wl[i]) / nf;
+                value = core::interp_clamped(wl, tv, wl[i]) / nf;
             } else {
                 s = samples[i];
                 value = mode == Mode::A ? samples[i] - dn * (sbar - tbar / nf)
@@ -303,7 +266,7 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
         core::vec<double>& grads = merit::is_reflectance(key.curve) ? out.grads_r : out.grads_t;
         const std::size_t offset = core::nearest_index(angles, key.angle) * nw;
         for (const auto& [j, g] : sens) {
-            const std::size_t p = offset + nearest_sorted(wavelengths, sg[j]);
+            const std::size_t p = offset + core::nearest_index_sorted(wavelengths, sg[j]);
             if (p < P) grads[p] += unpolarised ? 0.5 * g : g;
         }
     }

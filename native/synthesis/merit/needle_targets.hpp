@@ -33,9 +33,6 @@ struct NeedleTargets {
     core::vec<double> grads_r, grads_t;
 };
 
-// 0 for no points, the end values beyond the ends, linear in between (xs ascending).
-double interp_clamped(std::span<const double> xs, std::span<const double> ys, double x);
-
 core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, std::span<const double> angles,
                                                  std::span<const double> wavelengths,
                                                  const merit::SimCurves* sim);
