@@ -10,6 +10,7 @@
 //                     colour tables; complex amplitudes (per part)
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <limits>
@@ -66,5 +67,26 @@ inline double interp_clamped_or_nan(std::span<const double> xs, std::span<const 
     if (i < 1 || i > m - 1) return kNaN;
     return lerp_scaled_step(xs[i - 1], xs[i], ys[i - 1], ys[i], x);
 }
+
+// A grid step shorter than this (nm on wavelength grids) is a repeated point:
+// the lookup reads its left value instead of dividing by the step.
+inline constexpr double kFlatStep = 1e-14;
+
+// Forward cursor for lookups at ascending abscissae on an ascending grid: it
+// never moves back, so a sorted sweep walks the grid once.
+struct GridCursor {
+    std::span<const double> g;
+    std::size_t j = 0;
+
+    // Moves j on to the last grid point below x (never back) and says whether
+    // x is read by interpolation over [g[j], g[j + 1]]; otherwise the value at
+    // j itself is read: before the grid, beyond its last point, or on a flat
+    // step. A NaN x (or grid point) that reaches the test interpolates.
+    bool seek(double x) {
+        const std::size_t n = g.size();
+        while (j + 1 < n && g[j + 1] < x) ++j;
+        return j + 1 < n && !(x < g[j]) && !(std::fabs(g[j + 1] - g[j]) < kFlatStep);
+    }
+};
 
 }  // namespace orvenna::core

@@ -14,13 +14,14 @@ inline constexpr double kTwoPi = 6.283185307179586;
 // Degrees to radians as one multiplication by the rounded pi / 180.
 inline constexpr double kDegToRad = 0.017453292519943295;
 
-// x minus the nearest whole number of turns: the result lies in [-pi, pi],
-// a half turn going away from zero (std::round), so an odd multiple of pi
-// keeps its sign. Merit differences and the needle's phase levels use it.
+// x minus the nearest whole number of turns: the result lies in [-pi, pi].
+// A half turn rounds away from zero (std::round), so +pi gives -pi and -pi
+// gives +pi. Merit differences and the needle's phase levels use it.
 inline double wrap_phase(double x) { return x - kTwoPi * std::round(x / kTwoPi); }
 
 // x brought into [-pi, pi) by the floored remainder of x + pi: a half turn
-// in either direction becomes -pi. Phase unwrapping uses this form, whose
+// in either direction becomes -pi (+pi only where a tiny negative remainder
+// rounds up to a whole turn). Phase unwrapping uses this form, whose
 // std::fmod is exact, so the unwrapped curve (and the group delay
 // differentiated from it) is the one this rounding defines.
 inline double wrap_phase_half_open(double x) {

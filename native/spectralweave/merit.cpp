@@ -25,19 +25,14 @@ using targetweaver::TargetWeaver;
 
 namespace {
 
-constexpr double kFlatStep = 1e-14;  // nm: a simulated step this short is taken as a repeated point
-
-// The simulated value at frame point i, by a forward cursor c over x.
-double interpolate_at(std::span<const double> x, std::span<const double> y, double w, std::size_t& c) {
-    const std::size_t L = x.size();
-    while (c + 1 < L && x[c + 1] < w) ++c;
-    if (w >= x[c] && c + 1 < L) {
-        const double step = x[c + 1] - x[c];
-        if (std::fabs(step) < kFlatStep) return y[c];
-        return core::lerp_scaled_step(x[c], x[c + 1], y[c], y[c + 1], w);
-    }
-    if (w < x[c]) return y[c];
-    return y[L - 1];
+// The simulated value at frame wavelength w, by a forward cursor over the
+// simulated grid; a NaN on either side reads the last simulated value.
+double interpolate_at(std::span<const double> y, double w, core::GridCursor& cur) {
+    const bool inside = cur.seek(w);
+    const std::span<const double> x = cur.g;
+    const std::size_t c = cur.j;
+    if (std::isunordered(w, x[c])) return y[x.size() - 1];
+    return inside ? core::lerp_scaled_step(x[c], x[c + 1], y[c], y[c + 1], w) : y[c];
 }
 
 double score_entry(const TargetEntry& e, std::span<const double> w, std::span<const double> x,
@@ -51,10 +46,10 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
     const double* targets = e.targets->data();
     const double* tol = e.tolerances->data();
     const auto& band = *e.band;
-    std::size_t c = 0;
+    core::GridCursor cur{x};
     double q_sum = 0.0, d_sum = 0.0, t_sum = 0.0, b_sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double s = exact ? y[p + i] : interpolate_at(x, y, w[i], c);
+        const double s = exact ? y[p + i] : interpolate_at(y, w[i], cur);
         const double d = difference(e.mode, e.norm_factor, s, targets[i]);
         const double b = i < band.size() ? band[i] : 0.0;
         if (e.integral) {

@@ -32,27 +32,18 @@ std::size_t len(const Buffer& b) { return b ? b->size() : 0; }
 
 // Forward cursor of the interpolation on the simulated grid: it never moves
 // back within one frame, so a frame walks each row once.
-struct Cursor {
-    std::span<const double> g;
-    std::size_t j = 0;
-
-    // Positions the cursor for wavelength x; returns the fraction toward
-    // j + 1, or nullopt when the value is row[j] itself (beyond the last
-    // wavelength, before the first, or a degenerate step).
-    std::optional<double> seek(double x) {
-        const std::size_t N = g.size();
-        while (j + 1 < N && g[j + 1] < x) ++j;
-        if (j + 1 >= N || x < g[j] || std::fabs(g[j + 1] - g[j]) < 1e-14) return std::nullopt;
-        return x;
-    }
+struct Cursor : core::GridCursor {
+    // Positions the cursor for wavelength x; returns x when the value is
+    // interpolated toward j + 1, or nullopt when it is row[j] itself (beyond
+    // the last wavelength, before the first, or a degenerate step).
+    std::optional<double> locate(double x) { return seek(x) ? std::optional<double>(x) : std::nullopt; }
     double value(const double* row, const std::optional<double>& x) const {
         if (!x) return row[j];
         return core::lerp_scaled_step(g[j], g[j + 1], row[j], row[j + 1], *x);
     }
     core::cplx value(const core::cplx* row, const std::optional<double>& x) const {
         if (!x) return row[j];
-        return {core::lerp_fraction(g[j], g[j + 1], row[j].real(), row[j + 1].real(), *x),
-                core::lerp_fraction(g[j], g[j + 1], row[j].imag(), row[j + 1].imag(), *x)};
+        return core::lerp_fraction(g[j], g[j + 1], row[j], row[j + 1], *x);
     }
 };
 
@@ -247,11 +238,11 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
         const double* tau = t.tolerances->data();
         const std::size_t nb = len(t.band);
         const double* band = nb ? t.band->data() : nullptr;
-        Cursor cur{g};
+        Cursor cur{{g}};
         double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
         for (std::size_t k = 0; k < m; ++k) {
             const double x = wl[k];
-            double v = aligned ? rows->at(J + k) : rows->at(cur, cur.seek(x));
+            double v = aligned ? rows->at(J + k) : rows->at(cur, cur.locate(x));
             if (t.phase && t.differential_passes)
                 v += sim.total_d * (*t.differential_passes * ((c * (n_ref * -kTwoPi)) / x));
 
@@ -353,7 +344,7 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
             const double s = std::sqrt(t.weight / t.count_norm.value_or(1.0));
             const double* tau = t.tolerances->data();
             const std::size_t nb = len(t.band);
-            Cursor cur{g};
+            Cursor cur{{g}};
             double d_sum = 0.0, tau_sum = 0.0, beta_sum = 0.0;
             samples.clear();
             for (std::size_t k = 0; k < m; ++k) {
@@ -363,7 +354,7 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
                     pos.point += *start + k;
                     v = rows->at(*start + k);
                 } else {
-                    const auto at = cur.seek(wl[k]);
+                    const auto at = cur.locate(wl[k]);
                     pos.point += cur.j;
                     if (at) pos.fraction = (*at - g[cur.j]) / (g[cur.j + 1] - g[cur.j]);
                     v = rows->at(cur, at);
