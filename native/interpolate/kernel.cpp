@@ -36,6 +36,21 @@ double outside_value(const KernelArgs& a, double t, bool left) {
                 : y[n - 1] + (t - x[n - 1]) * (y[n - 1] - y[n - 2]) / (x[n - 1] - x[n - 2]);
 }
 
+// Values at every target: the extension for a target past the knots, and
+// inside(i, t) for the others, in target order.
+template <class Inside>
+void for_each_target(const KernelArgs& a, Inside&& inside) {
+    for (std::size_t i = 0; i < a.targets.size(); ++i) {
+        const double t = a.targets[i];
+        const bool left = is_left(t, a.x);
+        if (left || is_right(t, a.x)) {
+            a.out[i] = outside_value(a, t, left);
+            continue;
+        }
+        inside(i, t);
+    }
+}
+
 double linear_value(const KernelArgs& a, double t, std::size_t k) {
     const double u = (t - a.x[k]) / (a.x[k + 1] - a.x[k]);
     return (1.0 - u) * a.y[k] + u * a.y[k + 1];
@@ -101,28 +116,20 @@ void eval_piecewise(const KernelArgs& a) {
 void eval_floater_hormann(const KernelArgs& a) {
     const auto x = a.x;
     const std::size_t n = x.size();
-    for (std::size_t i = 0; i < a.targets.size(); ++i) {
-        const double t = a.targets[i];
-        const bool left = is_left(t, x);
-        if (left || is_right(t, x)) {
-            a.out[i] = outside_value(a, t, left);
-            continue;
-        }
+    for_each_target(a, [&](std::size_t i, double t) {
         double num = 0.0, den = 0.0;
-        bool at_knot = false;
         for (std::size_t j = 0; j < n; ++j) {
             const double dt = t - x[j];
             if (dt == 0.0) {
                 a.out[i] = a.y[j];
-                at_knot = true;
-                break;
+                return;
             }
             const double aj = a.weights[j] / dt;
             den += aj;
             num += aj * a.y[j];
         }
-        if (!at_knot) a.out[i] = den == 0.0 ? 0.0 : num / den;
-    }
+        a.out[i] = den == 0.0 ? 0.0 : num / den;
+    });
 }
 
 // The six-knot window of Sprague's method: three knots at or below t and
@@ -182,18 +189,12 @@ void eval_values(const KernelArgs& a) {
 void eval_sprague_general(const KernelArgs& a) {
     const auto x = a.x;
     const std::size_t n = x.size();
-    for (std::size_t i = 0; i < a.targets.size(); ++i) {
-        const double t = a.targets[i];
-        const bool left = is_left(t, x);
-        if (left || is_right(t, x)) {
-            a.out[i] = outside_value(a, t, left);
-            continue;
-        }
+    for_each_target(a, [&](std::size_t i, double t) {
         const std::size_t start = sprague_window(core::count_at_or_below(x, t), n);
         const auto xw = x.subspan(start, 6);
         const auto yw = a.y.subspan(start, 6);
         a.out[i] = a.robust ? sprague_barycentric(t, xw, yw, sprague_weights(xw)) : sprague_lagrange(t, xw, yw);
-    }
+    });
 }
 
 void eval_sprague_sorted(const KernelArgs& a) {
@@ -202,13 +203,7 @@ void eval_sprague_sorted(const KernelArgs& a) {
     std::size_t count = 0;
     std::size_t start = n;  // no window yet
     Weights6 v{};
-    for (std::size_t i = 0; i < a.targets.size(); ++i) {
-        const double t = a.targets[i];
-        const bool left = is_left(t, x);
-        if (left || is_right(t, x)) {
-            a.out[i] = outside_value(a, t, left);
-            continue;
-        }
+    for_each_target(a, [&](std::size_t i, double t) {
         while (count < n && t >= x[count]) ++count;
         const std::size_t s = sprague_window(count, n);
         if (s != start) {
@@ -216,7 +211,7 @@ void eval_sprague_sorted(const KernelArgs& a) {
             v = sprague_weights(x.subspan(start, 6));
         }
         a.out[i] = sprague_barycentric(t, x.subspan(start, 6), a.y.subspan(start, 6), v);
-    }
+    });
 }
 
 void finite_diff(const KernelArgs& a) {
