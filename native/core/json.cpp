@@ -286,23 +286,6 @@ Result<std::string> TextReader::string_token() {
         }
         return v;
     };
-    auto put_utf8 = [&](std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
     for (;;) {
         if (at_end()) return fail("EOF while parsing a string");
         const char c = s_[pos_];
@@ -353,7 +336,7 @@ Result<std::string> TextReader::string_token() {
                     if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("invalid unicode code point");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                 }
-                put_utf8(cp);
+                unicode::append_utf8(static_cast<char32_t>(cp), out);
                 break;
             }
             default: --pos_; return fail_peek("invalid escape");

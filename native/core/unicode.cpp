@@ -237,24 +237,6 @@ std::vector<Decoded> decode(std::string_view s) {
     return out;
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Capital sigma ends a word when a cased letter precedes it and none
 // follows it, case-ignorable characters skipped on both sides.
 bool is_final_sigma(const std::vector<Decoded>& cs, std::size_t at) {
@@ -272,6 +254,24 @@ bool is_final_sigma(const std::vector<Decoded>& cs, std::size_t at) {
 
 }  // namespace
 
+void append_utf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 std::string to_lower(std::string_view utf8) {
     const auto cs = decode(utf8);
     std::string out;
@@ -282,11 +282,11 @@ std::string to_lower(std::string_view utf8) {
             out += utf8[d.begin];
         } else if (d.c == 0x130) {
             out += 'i';
-            encode(0x307, out);
+            append_utf8(0x307, out);
         } else if (d.c == 0x3A3) {
-            encode(is_final_sigma(cs, i) ? 0x3C2 : 0x3C3, out);
+            append_utf8(is_final_sigma(cs, i) ? 0x3C2 : 0x3C3, out);
         } else {
-            encode(lower_simple(d.c), out);
+            append_utf8(lower_simple(d.c), out);
         }
     }
     return out;

@@ -15,6 +15,9 @@ namespace orvenna::core::unicode {
 // UTF-8 are kept as they are.
 std::string to_lower(std::string_view utf8);
 
+// Appends the UTF-8 bytes of code point c (at most U+10FFFF).
+void append_utf8(char32_t c, std::string& out);
+
 // Length of the well-formed UTF-8 sequence starting at s[i] (no overlong form,
 // no surrogate, nothing above U+10FFFF); 0 when it is not one, with `bad` set
 // to the first byte that breaks it (s.size() when the text ends inside it).
