@@ -296,40 +296,35 @@ vec<double> p_coherent_from_slopes(const StackFields& fields, Pol pol, std::size
         for (std::size_t i = 0; i < slopes.size(); ++i) out[i] = value(slopes[i]);
         return out;
     };
+    // Front and back read the same intensity forms through their own
+    // elements: reflection r with slope row kr, transmission t with flux
+    // factor f and slope row kt.
+    const auto reflection = [&](cplx r, std::size_t kr) {
+        const double pre = 2.0 * weight * (norm2(r) - level);
+        return fill([&](const Slopes& d) { return pre * re_conj_mul(r, d[kr]); });
+    };
+    const auto transmission = [&](cplx t, double f, std::size_t kt) {
+        const double pre = 2.0 * weight * f * (f * norm2(t) - level);
+        return fill([&](const Slopes& d) { return pre * re_conj_mul(t, d[kt]); });
+    };
+    const auto absorption = [&](cplx r, std::size_t kr, cplx t, double f, std::size_t kt) {
+        const double pre = -2.0 * weight * (1.0 - norm2(r) - f * norm2(t) - level);
+        return fill([&](const Slopes& d) { return pre * (re_conj_mul(r, d[kr]) + f * re_conj_mul(t, d[kt])); });
+    };
     using C = Channel;
     switch (ch) {
-        case C::R: {
-            const double pre = 2.0 * weight * (norm2(blk.rf) - level);
-            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.rf, d[0]); });
-        }
-        case C::T: {
-            const double f_tf = block_flux_factors(fields, pol)[2];
-            const double pre = 2.0 * weight * f_tf * (f_tf * norm2(blk.tf) - level);
-            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.tf, d[2]); });
-        }
-        case C::A: {
-            const double f_tf = block_flux_factors(fields, pol)[2];
-            const double pre = -2.0 * weight * (1.0 - norm2(blk.rf) - f_tf * norm2(blk.tf) - level);
-            return fill([&](const Slopes& d) {
-                return pre * (re_conj_mul(blk.rf, d[0]) + f_tf * re_conj_mul(blk.tf, d[2]));
-            });
-        }
-        case C::TB: {
-            const double f_tb = block_flux_factors(fields, pol)[1];
-            const double pre = 2.0 * weight * f_tb * (f_tb * norm2(blk.tb) - level);
-            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.tb, d[1]); });
-        }
-        case C::RB: {
-            const double pre = 2.0 * weight * (norm2(blk.rb) - level);
-            return fill([&](const Slopes& d) { return pre * re_conj_mul(blk.rb, d[3]); });
-        }
-        case C::AB: {
-            const double f_tb = block_flux_factors(fields, pol)[1];
-            const double pre = -2.0 * weight * (1.0 - norm2(blk.rb) - f_tb * norm2(blk.tb) - level);
-            return fill([&](const Slopes& d) {
-                return pre * (re_conj_mul(blk.rb, d[3]) + f_tb * re_conj_mul(blk.tb, d[1]));
-            });
-        }
+        case C::R:
+            return reflection(blk.rf, 0);
+        case C::T:
+            return transmission(blk.tf, block_flux_factors(fields, pol)[2], 2);
+        case C::A:
+            return absorption(blk.rf, 0, blk.tf, block_flux_factors(fields, pol)[2], 2);
+        case C::TB:
+            return transmission(blk.tb, block_flux_factors(fields, pol)[1], 1);
+        case C::RB:
+            return reflection(blk.rb, 3);
+        case C::AB:
+            return absorption(blk.rb, 3, blk.tb, block_flux_factors(fields, pol)[1], 1);
         case C::Phi: {
             ORVENNA_INVARIANT(element_index <= 3, "phase needle function: channel outside 0..3");
             const cplx c = element(blk, element_index);
