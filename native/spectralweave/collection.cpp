@@ -25,10 +25,7 @@ bool OpticalCollection::contains_key(const OpticalKey& key) const {
 
 core::vec<OpticalKey> OpticalCollection::keys() const {
     std::shared_lock lock(key_lock_);
-    core::vec<OpticalKey> out;
-    out.reserve(key_index_.size());
-    for (const auto& [key, frames] : key_index_) out.push_back(key);
-    return out;
+    return keys_of(key_index_);
 }
 
 std::size_t OpticalCollection::key_count() const {

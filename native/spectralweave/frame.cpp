@@ -86,10 +86,7 @@ std::size_t SpectralDataFrame::len() const {
 
 core::vec<OpticalKey> SpectralDataFrame::keys() const {
     std::shared_lock lock(lock_);
-    core::vec<OpticalKey> out;
-    out.reserve(curves_.size());
-    for (const auto& [key, data] : curves_) out.push_back(key);
-    return out;
+    return keys_of(curves_);
 }
 
 std::optional<SpectralData> SpectralDataFrame::get_data(const OpticalKey& key) const {

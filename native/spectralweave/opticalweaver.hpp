@@ -65,6 +65,15 @@ template <class V>
 using KeyMap = std::unordered_map<OpticalKey, V, OpticalKeyHash, std::equal_to<OpticalKey>,
                                   core::mi_allocator<std::pair<const OpticalKey, V>>>;
 
+// The keys of a key map, in its iteration order.
+template <class V>
+core::vec<OpticalKey> keys_of(const KeyMap<V>& map) {
+    core::vec<OpticalKey> out;
+    out.reserve(map.size());
+    for (const auto& entry : map) out.push_back(entry.first);
+    return out;
+}
+
 // ---- frames ----
 
 // One stored curve: `len` values of `buffer` from `offset`.
