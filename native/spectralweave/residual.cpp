@@ -1,14 +1,13 @@
 #include "spectralweave/residual.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "core/math.hpp"
 
 namespace orvenna::spectralweave {
 
 namespace {
-
-constexpr double kLogFloor = 1e-12;
 
 double sq(double x) { return x * x; }
 
@@ -26,11 +25,12 @@ std::optional<NormMode> parse_mode(std::string_view text) {
     return std::nullopt;
 }
 
+double floored_log10(double v) { return std::log10(std::isnan(v) || v < kLogFloor ? kLogFloor : v); }
+
 double difference(NormMode mode, double norm_factor, double s, double t) {
     switch (mode) {
         case NormMode::log:
-            // A NaN value counts as the floor.
-            return std::log10(std::isnan(s) || s < kLogFloor ? kLogFloor : s) * norm_factor - t;
+            return floored_log10(s) * norm_factor - t;
         case NormMode::phase:
             return core::wrap_phase(s - t);
         case NormMode::linear:
@@ -38,6 +38,11 @@ double difference(NormMode mode, double norm_factor, double s, double t) {
             break;
     }
     return s * norm_factor - t;
+}
+
+double difference_slope(NormMode mode, double norm_factor, double s) {
+    if (mode == NormMode::log) return s > kLogFloor ? norm_factor / (s * std::numbers::ln10) : 0.0;
+    return norm_factor;
 }
 
 double residual_signed(ResidualKind kind, double d, double tau, double beta) {

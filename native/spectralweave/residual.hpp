@@ -42,10 +42,18 @@ inline const char* name(NormMode m) { return kModeNames[static_cast<std::size_t>
 inline const char* label(NormMode m) { return kModeLabels[static_cast<std::size_t>(m)]; }
 std::optional<NormMode> parse_mode(std::string_view text);
 
+// Values below this (and NaN) count as it on the log scale.
+inline constexpr double kLogFloor = 1e-12;
+// log10 of v floored at kLogFloor: targets and simulated values alike.
+double floored_log10(double v);
+
 // The difference between simulated value s, brought to scale by `mode` and
 // `norm_factor`, and the normalised target t. The phase mode ignores the
 // factor (a phase target is stored unscaled).
 double difference(NormMode mode, double norm_factor, double s, double t);
+// d difference / d s, for the linear, log and complex modes (a phase merit
+// has no analytic slope: its callers difference it); 0 below the log floor.
+double difference_slope(NormMode mode, double norm_factor, double s);
 
 // The signed residual of difference d.
 double residual_signed(ResidualKind kind, double d, double tau, double beta);

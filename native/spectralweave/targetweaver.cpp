@@ -8,15 +8,6 @@
 
 namespace orvenna::spectralweave::targetweaver {
 
-namespace {
-
-constexpr double kLogFloor = 1e-12;
-
-// log10 of a value floored at 1e-12, a NaN counting as the floor.
-double floored_log10(double v) { return std::log10(std::isnan(v) || v < kLogFloor ? kLogFloor : v); }
-
-}  // namespace
-
 Normalisation resolve_norm(std::span<const double> values, std::string_view mode) {
     const double n = static_cast<double>(values.size());
     double sum = 0.0, lo = DBL_MAX, hi = -DBL_MAX;

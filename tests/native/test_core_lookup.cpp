@@ -276,3 +276,18 @@ TEST(Residual, DifferenceByMode) {
     EXPECT_EQ(spectralweave::difference(NormMode::phase, 5.0, 3.0, 3.0 - kTwoPi), 0.0);
     EXPECT_EQ(spectralweave::difference(NormMode::phase, 1.0, kPi, 0.0), -kPi);
 }
+
+TEST(Residual, DifferenceSlopeIsTheDerivative) {
+    using spectralweave::NormMode;
+    for (NormMode m : {NormMode::linear, NormMode::log, NormMode::complex})
+        for (double s : {1e-6, 0.03, 0.5, 0.97, 40.0}) {
+            const double h = 1e-6 * s;
+            const double fd = (spectralweave::difference(m, 1.7, s + h, 0.0) -
+                               spectralweave::difference(m, 1.7, s - h, 0.0)) /
+                              (2 * h);
+            EXPECT_NEAR(spectralweave::difference_slope(m, 1.7, s), fd, 1e-6 * std::fabs(fd)) << s;
+        }
+    // Below the floor the log difference is flat.
+    EXPECT_EQ(spectralweave::difference_slope(NormMode::log, 1.7, 1e-13), 0.0);
+    EXPECT_EQ(spectralweave::difference_slope(NormMode::log, 1.7, -1.0), 0.0);
+}

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "core/error.hpp"
 #include "core/format.hpp"
@@ -22,6 +21,7 @@ namespace {
 using core::kDegToRad;
 using core::kTwoPi;
 using spectralweave::difference;
+using spectralweave::difference_slope;
 using spectralweave::residual_signed;
 using spectralweave::residual_signed_slope;
 
@@ -115,12 +115,6 @@ std::optional<std::size_t> aligned_start(std::span<const double> g, std::span<co
 // A target wholly outside the simulated grid contributes nothing.
 bool outside(std::span<const double> g, std::span<const double> wl) {
     return wl.empty() || g.empty() || g[g.size() - 1] < wl[0] || g[0] > wl[wl.size() - 1];
-}
-
-// d difference / d value at value v (phase rows never get here).
-double transform_slope(const MeritTarget& t, double v) {
-    if (t.transform == NormMode::log) return v > 1e-12 ? t.norm_factor / (v * std::numbers::ln10) : 0.0;
-    return t.norm_factor;
 }
 
 std::span<const std::uint32_t> span_of(const core::vec<std::uint32_t>& ids, const core::vec<std::uint32_t>& start,
@@ -365,10 +359,11 @@ std::optional<CurveId> MeritSpec::sensitivities(const SimCurves& sim, Sensitivit
                     d_sum += d;
                     tau_sum += tau[k];
                     beta_sum += beta;
-                    samples.emplace_back(pos, transform_slope(t, v));
+                    samples.emplace_back(pos, difference_slope(t.transform, t.norm_factor, v));
                 } else {
+                    const double dv = difference_slope(t.transform, t.norm_factor, v);
                     push_terms(out.terms, views, n_views, out.rows, pos,
-                               s * residual_signed_slope(t.kind, d, tau[k], beta) * transform_slope(t, v));
+                               s * residual_signed_slope(t.kind, d, tau[k], beta) * dv);
                     ++out.rows;
                 }
             }
