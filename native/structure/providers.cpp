@@ -117,18 +117,20 @@ Result<NkArray> SpecProvider::nk(std::string_view name, GridView grid) const {
 
 std::vector<std::string> SpecProvider::names() const { return keys_of(entries_); }
 
+void forget(NkMemo& memo, std::optional<std::string_view> name) {
+    if (!name) {
+        memo.clear();
+        return;
+    }
+    if (const auto hit = memo.find(*name); hit != memo.end()) memo.erase(hit);
+}
+
 void SpecProvider::insert(std::string name, Entry entry) {
-    if (const auto hit = memo_.find(name); hit != memo_.end()) memo_.erase(hit);
+    forget(memo_, name);
     entries_.insert_or_assign(std::move(name), std::move(entry));
 }
 
-void SpecProvider::invalidate(std::optional<std::string_view> name) const {
-    if (!name) {
-        memo_.clear();
-        return;
-    }
-    if (const auto hit = memo_.find(*name); hit != memo_.end()) memo_.erase(hit);
-}
+void SpecProvider::invalidate(std::optional<std::string_view> name) const { forget(memo_, name); }
 
 void SpecProvider::set_wavelength(Grid grid) {
     if (grids_equal(GridView(grid_), GridView(grid))) return;

@@ -43,6 +43,10 @@ struct NameHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using EntryMap = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
+// The n + ik a provider has computed, by name, on its current grid.
+using NkMemo = std::unordered_map<std::string, NkArray, NameHash, std::equal_to<>>;
+// Forgets one name's memo entry, or every entry when no name is given.
+void forget(NkMemo& memo, std::optional<std::string_view> name);
 
 class MaterialProvider {
 public:
@@ -112,7 +116,7 @@ private:
 
     Grid grid_;
     EntryMap entries_;
-    mutable std::unordered_map<std::string, NkArray, NameHash, std::equal_to<>> memo_;
+    mutable NkMemo memo_;
 };
 
 }  // namespace orvenna::structure::providers

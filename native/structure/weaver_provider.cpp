@@ -96,12 +96,6 @@ void WeaverProvider::set_target(Grid grid) {
     memo_.clear();
 }
 
-void WeaverProvider::invalidate(std::optional<std::string_view> name) const {
-    if (!name) {
-        memo_.clear();
-        return;
-    }
-    if (const auto hit = memo_.find(*name); hit != memo_.end()) memo_.erase(hit);
-}
+void WeaverProvider::invalidate(std::optional<std::string_view> name) const { providers::forget(memo_, name); }
 
 }  // namespace orvenna::structure::weaver

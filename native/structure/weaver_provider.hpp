@@ -91,7 +91,7 @@ private:
     std::shared_ptr<const WovenBackend> backend_;
     Grid target_;
     WeaverSettings settings_;
-    mutable std::unordered_map<std::string, NkArray, providers::NameHash, std::equal_to<>> memo_;
+    mutable providers::NkMemo memo_;
 };
 
 }  // namespace orvenna::structure::weaver
