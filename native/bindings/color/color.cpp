@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "bindings/color/messages.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "color/bradford.hpp"
@@ -81,7 +82,7 @@ nb::object map_rows(std::span<const In> in, F&& f) {
 Vec3 white_arg(nb::handle h, ArgContext ctx, bool none_is_d65) {
     if (h.is_none() && none_is_d65) return col::D65_WHITE;
     if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr()))
-        raise_type(ctx, "a sequence of 3 numbers");
+        raise_type(ctx, color::msg::WHITE_EXPECTED);
     const Py_ssize_t n = PySequence_Size(h.ptr());
     if (n < 0) throw nb::python_error();
     if (n != 3) raise_value(core::fmt::format(col::msg::WHITE_LENGTH, ctx.argument, n));
@@ -259,13 +260,11 @@ struct PyPhotometry {
     col::photometry::Engine engine;
 };
 
-constexpr const char* kPhotometry = "PhotometryEngine";
-
 void photometry_init(PyPhotometry* self, nb::handle v_photopic, nb::handle v_scotopic, nb::handle km_p,
                      nb::handle km_s) {
-    const auto vp = vector_arg(v_photopic, {kPhotometry, "v_photopic"});
-    const auto vs = vector_arg(v_scotopic, {kPhotometry, "v_scotopic"});
-    const double kp = arg_f64(km_p, {kPhotometry, "km_p"}), ks = arg_f64(km_s, {kPhotometry, "km_s"});
+    const auto vp = vector_arg(v_photopic, {color::msg::PHOTOMETRY_CLASS, "v_photopic"});
+    const auto vs = vector_arg(v_scotopic, {color::msg::PHOTOMETRY_CLASS, "v_scotopic"});
+    const double kp = arg_f64(km_p, {color::msg::PHOTOMETRY_CLASS, "km_p"}), ks = arg_f64(km_s, {color::msg::PHOTOMETRY_CLASS, "km_s"});
     const auto p = contiguous(vp);
     const auto s = contiguous(vs);
     new (self) PyPhotometry{unwrap(col::photometry::Engine::create(p, s, kp, ks))};
@@ -423,9 +422,9 @@ void register_color(nb::module_& m) {
         "Return the `(wavelengths, x, y, z)` triplet of a colour-matching-function or chromaticity\n"
         "file. Files that hold no single triplet are refused, naming their columns.");
 
-    append_all(m, kPhotometry);
+    append_all(m, color::msg::PHOTOMETRY_CLASS);
     nb::class_<PyPhotometry> cls(
-        m, kPhotometry,
+        m, color::msg::PHOTOMETRY_CLASS,
         "PhotometryEngine(v_photopic, v_scotopic, km_p=683.002, km_s=1700.05)\n\n"
         "Photometry engine holding V-lambda and V-prime curves plus efficacy constants.\n\n"
         "Construct it with the photopic and scotopic luminous-efficiency vectors (and optional\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings/common/common.hpp"
+#include "bindings/interpolate/messages.hpp"
 #include "bindings/registry.hpp"
 #include "core/format.hpp"
 #include "interpolate/messages.hpp"
@@ -20,18 +21,20 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kClass = "UniInterpolator";
+namespace ip = orvenna::interpolate;
+// The interpolator's messages, and the labels this binding adds to its own.
+namespace core_msg = ip::msg;
+namespace msg = orvenna::bindings::interpolate::msg;
+
 // The class is published as `orvenna.UniInterpolator`: the submodule is not
 // importable by name, and pickle finds classes by module and name.
-constexpr const char* kPublicModule = "orvenna";
-
-namespace msg = interpolate::msg;
+constexpr const char* PUBLIC_MODULE = "orvenna";
 
 }  // namespace
 
 // Python `UniInterpolator`: one immutable core interpolator.
 struct UniInterpolator {
-    interpolate::UniInterpolator core;
+    ip::UniInterpolator core;
 };
 
 namespace {
@@ -48,23 +51,24 @@ std::optional<Array> signals_array(nb::handle y) {
 
 void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, nb::handle robust, nb::handle d,
           nb::handle extrap) {
-    auto xa = arg_array<double>(x, {kClass, "x"}, 1, Contiguity::any);
-    const std::string method_text = arg_str(method, {kClass, "method"});
-    const bool robust_flag = arg_bool(robust, {kClass, "robust"});
-    const std::uint64_t order = arg_u64(d, {kClass, "d"});
-    const std::string extrap_text = arg_str(extrap, {kClass, "extrap"});
+    auto xa = arg_array<double>(x, {msg::CLASS_NAME, "x"}, 1, Contiguity::any);
+    const std::string method_text = arg_str(method, {msg::CLASS_NAME, "method"});
+    const bool robust_flag = arg_bool(robust, {msg::CLASS_NAME, "robust"});
+    const std::uint64_t order = arg_u64(d, {msg::CLASS_NAME, "d"});
+    const std::string extrap_text = arg_str(extrap, {msg::CLASS_NAME, "extrap"});
 
     const auto ya = signals_array(y);
-    if (!ya) raise_value(msg::Y_NOT_ARRAY);
+    if (!ya) raise_value(core_msg::Y_NOT_ARRAY);
     const std::size_t n = xa.shape[0];
     const bool matrix = ya->ndim() == 2;
     const std::size_t n_signals = matrix ? ya->shape(0) : 1;
     const std::size_t row_length = matrix ? ya->shape(1) : ya->shape(0);
-    if (row_length != n) raise_value(core::fmt::format(matrix ? msg::Y_ROW_LENGTH : msg::Y_LENGTH, row_length, n));
+    if (row_length != n)
+        raise_value(core::fmt::format(matrix ? core_msg::Y_ROW_LENGTH : core_msg::Y_LENGTH, row_length, n));
 
     const Owned<double> knots = owned_copy(xa.array);
     const Owned<double> signals = owned_copy(*ya);
-    auto core = unwrap(interpolate::UniInterpolator::create(knots, signals, n_signals, row_length, matrix,
+    auto core = unwrap(ip::UniInterpolator::create(knots, signals, n_signals, row_length, matrix,
                                                             method_text, robust_flag, order, extrap_text));
     new (self) UniInterpolator{std::move(core)};
 }
@@ -77,7 +81,7 @@ ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
 
 nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
                     std::optional<bool> sorted_hint) {
-    require_layout(t, {}, {false, false, Refusal::value_error, msg::TARGET_NOT_CONTIGUOUS});
+    require_layout(t, {}, {false, false, Refusal::value_error, core_msg::TARGET_NOT_CONTIGUOUS});
     const std::size_t S = self.core.n_signals(), N = t.size();
     core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
     core::Status accepted;
@@ -98,7 +102,7 @@ nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std:
 nb::object rows(const UniInterpolator& self, std::span<const double> matrix, std::optional<std::uint64_t> signal) {
     const std::size_t n = self.core.n_knots(), S = self.core.n_signals();
     if (signal) {
-        if (*signal >= S) raise_value(msg::SIGNAL_RANGE);
+        if (*signal >= S) raise_value(core_msg::SIGNAL_RANGE);
         const auto row = matrix.subspan(static_cast<std::size_t>(*signal) * n, n);
         return to_numpy(core::vec<double>(row.begin(), row.end()));
     }
@@ -120,10 +124,10 @@ nb::object knots(const UniInterpolator& self) {
 }  // namespace
 
 void register_interpolate(nb::module_& m) {
-    append_all(m, kClass);
+    append_all(m, msg::CLASS_NAME);
     nb::class_<UniInterpolator> cls(
-        m, kClass, "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")");
-    cls.attr("__module__") = kPublicModule;
+        m, msg::CLASS_NAME, "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")");
+    cls.attr("__module__") = PUBLIC_MODULE;
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",

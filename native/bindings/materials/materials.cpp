@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bindings/common/common.hpp"
+#include "bindings/materials/messages.hpp"
 #include "bindings/registry.hpp"
 #include "core/pool.hpp"
 #include "materials/cauchy.hpp"
@@ -31,11 +32,11 @@ namespace {
 
 // A non-empty array is copied only when it is aligned and C- or
 // Fortran-contiguous; any other array is the caller's mistake (TypeError).
-constexpr LayoutRule kCopyable{true, false, Refusal::type_message, "array must be contiguous",
-                               "array must be aligned: its data address leaves remainder {} modulo {}"};
+constexpr LayoutRule COPYABLE{true, false, Refusal::type_message, materials::msg::NOT_CONTIGUOUS,
+                               materials::msg::MISALIGNED};
 
-Owned<double> owned1(const ArrayArg<double>& a) { return owned_copy(a, {}, kCopyable); }
-Owned<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a, {}, kCopyable); }
+Owned<double> owned1(const ArrayArg<double>& a) { return owned_copy(a, {}, COPYABLE); }
+Owned<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a, {}, COPYABLE); }
 
 // A row-major copy of a 2-D array, whatever its memory order.
 struct Matrix {
@@ -44,7 +45,7 @@ struct Matrix {
     mat::Table table() const { return mat::Table(data.data(), rows, cols); }
 };
 
-Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, kCopyable), a.shape[0], a.shape[1]}; }
+Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, COPYABLE), a.shape[0], a.shape[1]}; }
 
 nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
 
