@@ -7,6 +7,7 @@ import pytest
 
 import orvenna
 from orvenna import _orvenna
+from signatures import text_signature
 
 SUBMODULES = ["_color", "_interpolate", "_smatrix", "_structure", "_spectralweave", "_materials"]
 
@@ -118,7 +119,8 @@ _NEEDLE_COMMON = (
     "grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None"
 )
 
-# (qualified name, first docstring line); names are relative to orvenna._orvenna.
+# (qualified name, first docstring line without its annotations); names are
+# relative to orvenna._orvenna.
 SIGNATURES = [
     ("build_profile", "build_profile()"),
     ("_smatrix.w_function", "w_function(q, rough_type)"),
@@ -274,13 +276,13 @@ def _lookup(qualname):
 @pytest.mark.parametrize("qualname, first_line", SIGNATURES, ids=[q for q, _ in SIGNATURES])
 def test_docstring_begins_with_text_signature(qualname, first_line):
     doc = _lookup(qualname).__doc__
-    assert doc.split("\n", 1)[0] == first_line
+    head, _, rest = doc.partition("\n")
+    assert text_signature(head) == first_line
+    # a free text, if any, is set off from the signature by a blank line
+    assert not rest or rest.startswith("\n")
+    body = rest[1:]
     if qualname in DOC_BODIES:
-        body = DOC_BODIES[qualname]
-        assert doc == (first_line + "\n\n" + body if body else first_line)
-    else:
-        # a free text, if any, is set off from the signature by a blank line
-        assert doc == first_line or doc.startswith(first_line + "\n\n")
+        assert body == DOC_BODIES[qualname]
 
 
 def test_build_profile_docstring_says_why_it_exists():

@@ -26,6 +26,12 @@
 #include "color/tables.hpp"
 #include "core/format.hpp"
 
+// Annotations of the Python signatures (the stubs and the first docstring line
+// show them), spliced into the signature literals.
+#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
+// A reference white: three numbers (X, Y, Z) in any sequence, a NumPy array included.
+#define PY_WHITE "collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]"
+
 namespace orvenna::bindings {
 
 using namespace nb::literals;
@@ -262,9 +268,10 @@ struct PyPhotometry {
 
 void photometry_init(PyPhotometry* self, nb::handle v_photopic, nb::handle v_scotopic, nb::handle km_p,
                      nb::handle km_s) {
-    const auto vp = vector_arg(v_photopic, {color::msg::PHOTOMETRY_CLASS, "v_photopic"});
-    const auto vs = vector_arg(v_scotopic, {color::msg::PHOTOMETRY_CLASS, "v_scotopic"});
-    const double kp = arg_f64(km_p, {color::msg::PHOTOMETRY_CLASS, "km_p"}), ks = arg_f64(km_s, {color::msg::PHOTOMETRY_CLASS, "km_s"});
+    constexpr const char* fn = color::msg::PHOTOMETRY_CLASS;
+    const auto vp = vector_arg(v_photopic, {fn, "v_photopic"});
+    const auto vs = vector_arg(v_scotopic, {fn, "v_scotopic"});
+    const double kp = arg_f64(km_p, {fn, "km_p"}), ks = arg_f64(km_s, {fn, "km_s"});
     const auto p = contiguous(vp);
     const auto s = contiguous(vs);
     new (self) PyPhotometry{unwrap(col::photometry::Engine::create(p, s, kp, ks))};
@@ -295,34 +302,40 @@ void register_color(nb::module_& m) {
     add_name(m, "REF_WHITE_D65", white_constant(col::D65_WHITE));
     add_name(m, "REF_WHITE_D50", white_constant(col::D50_WHITE));
 
-    def_clip(m, "sRGB_to_XYZ", "rgb", "def sRGB_to_XYZ(rgb, clip=True)",
+    def_clip(m, "sRGB_to_XYZ", "rgb", "def sRGB_to_XYZ(rgb: " PY_F64 ", clip: bool = True) -> " PY_F64,
              "Batch sRGB (gamma-encoded, N\u00d73) to CIE XYZ. `clip` clamps inputs to [0, 1] first (default true).",
              col::composites::srgb_to_xyz);
-    def_clip(m, "XYZ_to_sRGB", "xyz", "def XYZ_to_sRGB(xyz, clip=True)",
+    def_clip(m, "XYZ_to_sRGB", "xyz", "def XYZ_to_sRGB(xyz: " PY_F64 ", clip: bool = True) -> " PY_F64,
              "Batch CIE XYZ to sRGB (gamma-encoded). `clip` clamps linear RGB to [0, 1] first (default true).",
              col::composites::xyz_to_srgb);
-    def_white(m, "XYZ_to_Lab", "xyz", "def XYZ_to_Lab(xyz, illuminant=None)",
+    def_white(m, "XYZ_to_Lab", "xyz", "def XYZ_to_Lab(xyz: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> "
+                                      PY_F64,
               "Batch CIE XYZ to CIELAB. `illuminant` reference white, defaults to D65.",
               static_cast<WithWhite>(col::xyz_to_lab));
-    def_white(m, "Lab_to_XYZ", "lab", "def Lab_to_XYZ(lab, illuminant=None)",
+    def_white(m, "Lab_to_XYZ", "lab", "def Lab_to_XYZ(lab: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> "
+                                      PY_F64,
               "Batch CIELAB to CIE XYZ. `illuminant` reference white, defaults to D65.", col::lab_to_xyz);
-    def_plain(m, "sRGB_to_Lab", "srgb", "def sRGB_to_Lab(srgb)", "Convenience pipeline sRGB to CIELAB (D65) via XYZ.",
+    def_plain(m, "sRGB_to_Lab", "srgb", "def sRGB_to_Lab(srgb: " PY_F64 ") -> " PY_F64,
+                                        "Convenience pipeline sRGB to CIELAB (D65) via XYZ.",
               col::composites::srgb_to_lab);
-    def_plain(m, "Lab_to_sRGB", "lab", "def Lab_to_sRGB(lab)", "Convenience pipeline CIELAB (D65) to sRGB via XYZ, clipped.",
+    def_plain(m, "Lab_to_sRGB", "lab", "def Lab_to_sRGB(lab: " PY_F64 ") -> " PY_F64,
+                                       "Convenience pipeline CIELAB (D65) to sRGB via XYZ, clipped.",
               col::composites::lab_to_srgb);
-    def_plain(m, "sRGB_to_LCHab", "srgb", "def sRGB_to_LCHab(srgb)",
+    def_plain(m, "sRGB_to_LCHab", "srgb", "def sRGB_to_LCHab(srgb: " PY_F64 ") -> " PY_F64,
               "Convenience pipeline sRGB to cylindrical CIELCh (D65): [L, C, h-deg].", col::composites::srgb_to_lch);
-    def_plain(m, "LCHab_to_sRGB", "lch", "def LCHab_to_sRGB(lch)",
+    def_plain(m, "LCHab_to_sRGB", "lch", "def LCHab_to_sRGB(lch: " PY_F64 ") -> " PY_F64,
               "Convenience pipeline cylindrical CIELCh (D65) to sRGB, clipped.", col::composites::lch_to_srgb);
-    def_plain(m, "sRGB_to_Luv", "srgb", "def sRGB_to_Luv(srgb)", "Convenience pipeline sRGB to CIELUV (D65) via XYZ.",
+    def_plain(m, "sRGB_to_Luv", "srgb", "def sRGB_to_Luv(srgb: " PY_F64 ") -> " PY_F64,
+                                        "Convenience pipeline sRGB to CIELUV (D65) via XYZ.",
               col::composites::srgb_to_luv);
-    def_plain(m, "Luv_to_sRGB", "luv", "def Luv_to_sRGB(luv)", "Convenience pipeline CIELUV (D65) to sRGB, clipped.",
+    def_plain(m, "Luv_to_sRGB", "luv", "def Luv_to_sRGB(luv: " PY_F64 ") -> " PY_F64,
+                                       "Convenience pipeline CIELUV (D65) to sRGB, clipped.",
               col::composites::luv_to_srgb);
-    def_plain(m, "sRGB_to_xyY", "srgb", "def sRGB_to_xyY(srgb)",
+    def_plain(m, "sRGB_to_xyY", "srgb", "def sRGB_to_xyY(srgb: " PY_F64 ") -> " PY_F64,
               "Convenience pipeline sRGB to xyY chromaticity (D65): [x, y, Y].", col::composites::srgb_to_xyy);
-    def_plain(m, "xyY_to_sRGB", "xyy", "def xyY_to_sRGB(xyy)",
+    def_plain(m, "xyY_to_sRGB", "xyy", "def xyY_to_sRGB(xyy: " PY_F64 ") -> " PY_F64,
               "Convenience pipeline xyY chromaticity (D65) to sRGB, clipped.", col::composites::xyy_to_srgb);
-    def_plain(m, "clip_absolute", "rgb", "def clip_absolute(rgb)",
+    def_plain(m, "clip_absolute", "rgb", "def clip_absolute(rgb: " PY_F64 ") -> " PY_F64,
               "Clamp every channel of an RGB batch into [0, 1] (gamut clip).",
               static_cast<Plain>(col::clamp01));
     def(
@@ -330,29 +343,35 @@ void register_color(nb::module_& m) {
         [](nb::handle enabled) {
             arg_bool(enabled, {"set_strict_ieee", "enabled"});
         },
-        "enabled"_a.none() = true, nb::sig("def set_strict_ieee(enabled=True)"),
+        "enabled"_a.none() = true, nb::sig("def set_strict_ieee(enabled: bool = True) -> None"),
         "Does nothing: kept for interface compatibility. The arithmetic is strict IEEE 754 in any case\n"
         "(no fused multiply-adds, no value-changing optimisations).");
-    def_plain(m, "XYZ_to_xyY", "xyz", "def XYZ_to_xyY(xyz)",
+    def_plain(m, "XYZ_to_xyY", "xyz", "def XYZ_to_xyY(xyz: " PY_F64 ") -> " PY_F64,
               "CIE XYZ to xyY chromaticity: [x, y, Y]. Black maps to zeros.", col::xyz_to_xyy);
-    def_plain(m, "xyY_to_XYZ", "xyy", "def xyY_to_XYZ(xyy)", "xyY chromaticity back to CIE XYZ.", col::xyy_to_xyz);
-    def_plain(m, "Lab_to_LCHab", "lab", "def Lab_to_LCHab(lab)",
+    def_plain(m, "xyY_to_XYZ", "xyy", "def xyY_to_XYZ(xyy: " PY_F64 ") -> " PY_F64,
+                                      "xyY chromaticity back to CIE XYZ.", col::xyy_to_xyz);
+    def_plain(m, "Lab_to_LCHab", "lab", "def Lab_to_LCHab(lab: " PY_F64 ") -> " PY_F64,
               "CIELAB to cylindrical CIELCh: [L, C, h] with hue in [0, 360) degrees.", col::lab_to_lch);
-    def_plain(m, "LCHab_to_Lab", "lch", "def LCHab_to_Lab(lch)", "Cylindrical CIELCh back to CIELAB.",
+    def_plain(m, "LCHab_to_Lab", "lch", "def LCHab_to_Lab(lch: " PY_F64 ") -> " PY_F64,
+                                        "Cylindrical CIELCh back to CIELAB.",
               col::lch_to_lab);
-    def_white(m, "XYZ_to_Luv", "xyz", "def XYZ_to_Luv(xyz, illuminant=None)",
+    def_white(m, "XYZ_to_Luv", "xyz", "def XYZ_to_Luv(xyz: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> "
+                                      PY_F64,
               "CIE XYZ to CIELUV. `illuminant` reference white, defaults to D65.",
               static_cast<WithWhite>(col::xyz_to_luv));
-    def_white(m, "Luv_to_XYZ", "luv", "def Luv_to_XYZ(luv, illuminant=None)",
+    def_white(m, "Luv_to_XYZ", "luv", "def Luv_to_XYZ(luv: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> "
+                                      PY_F64,
               "CIELUV back to CIE XYZ. `illuminant` reference white, defaults to D65.",
               static_cast<WithWhite>(col::luv_to_xyz));
-    def_plain(m, "XYZ_to_Oklab", "xyz", "def XYZ_to_Oklab(xyz)", "CIE XYZ to Oklab (direct cone-response matrices).",
+    def_plain(m, "XYZ_to_Oklab", "xyz", "def XYZ_to_Oklab(xyz: " PY_F64 ") -> " PY_F64,
+                                        "CIE XYZ to Oklab (direct cone-response matrices).",
               col::oklab_xyz::xyz_to_oklab);
-    def_plain(m, "Oklab_to_XYZ", "lab", "def Oklab_to_XYZ(lab)", "Oklab back to CIE XYZ.",
+    def_plain(m, "Oklab_to_XYZ", "lab", "def Oklab_to_XYZ(lab: " PY_F64 ") -> " PY_F64, "Oklab back to CIE XYZ.",
               col::oklab_xyz::oklab_to_xyz);
-    def_plain(m, "sRGB_to_Oklab", "rgb", "def sRGB_to_Oklab(rgb)", "sRGB to Oklab via the legacy sRGB matrices.",
+    def_plain(m, "sRGB_to_Oklab", "rgb", "def sRGB_to_Oklab(rgb: " PY_F64 ") -> " PY_F64,
+                                         "sRGB to Oklab via the legacy sRGB matrices.",
               col::oklab_xyz::srgb_to_oklab);
-    def_plain(m, "Oklab_to_sRGB", "lab", "def Oklab_to_sRGB(lab)",
+    def_plain(m, "Oklab_to_sRGB", "lab", "def Oklab_to_sRGB(lab: " PY_F64 ") -> " PY_F64,
               "Oklab back to sRGB via the legacy sRGB matrices, clipped.", col::oklab_xyz::oklab_to_srgb);
     def(
         m, "white_point_uv1960",
@@ -360,32 +379,40 @@ void register_color(nb::module_& m) {
             const Vec2 uv = col::uv_1960(white_arg(illuminant, {"white_point_uv1960", "illuminant"}, false));
             return std::pair<double, double>(uv[0], uv[1]);
         },
-        "illuminant"_a.none(), nb::sig("def white_point_uv1960(illuminant)"),
+        "illuminant"_a.none(), nb::sig("def white_point_uv1960(illuminant: " PY_WHITE ") -> tuple[float, float]"),
         "CIE 1960 (u, v) chromaticity of an XYZ illuminant.");
-    def_white(m, "XYZ_to_UVW", "xyz", "def XYZ_to_UVW(xyz, illuminant=None)",
+    def_white(m, "XYZ_to_UVW", "xyz", "def XYZ_to_UVW(xyz: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> "
+                                      PY_F64,
               "CIE XYZ to CIE 1964 U*V*W*. `illuminant` reference white, defaults to D65.", col::xyz_to_uvw);
-    def_white(m, "UVW_to_XYZ", "uvw", "def UVW_to_XYZ(uvw, illuminant=None)",
+    def_white(m, "UVW_to_XYZ", "uvw", "def UVW_to_XYZ(uvw: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> "
+                                      PY_F64,
               "CIE 1964 U*V*W* back to CIE XYZ. `illuminant` defaults to D65.", col::uvw_to_xyz);
-    def_plain(m, "XYZ_to_UCS", "xyz", "def XYZ_to_UCS(xyz)", "CIE XYZ to CIE 1960 UCS.", col::xyz_to_ucs);
-    def_plain(m, "UCS_to_XYZ", "ucs", "def UCS_to_XYZ(ucs)", "CIE 1960 UCS back to CIE XYZ.", col::ucs_to_xyz);
+    def_plain(m, "XYZ_to_UCS", "xyz", "def XYZ_to_UCS(xyz: " PY_F64 ") -> " PY_F64, "CIE XYZ to CIE 1960 UCS.",
+                                      col::xyz_to_ucs);
+    def_plain(m, "UCS_to_XYZ", "ucs", "def UCS_to_XYZ(ucs: " PY_F64 ") -> " PY_F64, "CIE 1960 UCS back to CIE XYZ.",
+                                      col::ucs_to_xyz);
     def(
         m, "XYZ_to_UCS_uv",
         [](nb::handle xyz) {
             const auto a = rows_arg(xyz, {"XYZ_to_UCS_uv", "xyz"});
             return map_rows<Vec2>(as_slice3(a), col::uv_1960);
         },
-        "xyz"_a.none(), nb::sig("def XYZ_to_UCS_uv(xyz)"), "CIE XYZ to CIE 1960 (u, v) chromaticity pairs.");
-    def_pairs(m, "Luv_uv_to_xy", "uvp", "def Luv_uv_to_xy(uvp)", "CIE 1976 (u', v') chromaticity to xy.",
+        "xyz"_a.none(), nb::sig("def XYZ_to_UCS_uv(xyz: " PY_F64 ") -> " PY_F64), "CIE XYZ to CIE 1960 (u, "
+                                "v) chromaticity pairs.");
+    def_pairs(m, "Luv_uv_to_xy", "uvp", "def Luv_uv_to_xy(uvp: " PY_F64 ") -> " PY_F64, "CIE 1976 (u', "
+                                        "v') chromaticity to xy.",
               col::uv1976_to_xy);
-    def_pairs(m, "UCS_uv_to_xy", "uv", "def UCS_uv_to_xy(uv)", "CIE 1960 (u, v) chromaticity to xy.",
+    def_pairs(m, "UCS_uv_to_xy", "uv", "def UCS_uv_to_xy(uv: " PY_F64 ") -> " PY_F64, "CIE 1960 (u, "
+                                       "v) chromaticity to xy.",
               col::uv1960_to_xy);
 
     def(m, "chromatic_adaptation_VonKries", &adapt, "xyz"_a.none(), "src_white"_a.none(), "dst_white"_a.none(),
         "clip_negative"_a.none() = true,
-        nb::sig("def chromatic_adaptation_VonKries(xyz, src_white, dst_white, clip_negative=True)"),
+        nb::sig("def chromatic_adaptation_VonKries(xyz: " PY_F64 ", src_white: " PY_WHITE ", dst_white: " PY_WHITE ", "
+                "clip_negative: bool = True) -> " PY_F64),
         "Bradford chromatic adaptation between white points. Set `clip_negative` to clamp tiny negatives.");
     def(m, "calc_transform_matrix", &calc_transform_matrix, "src_white"_a.none(), "dst_white"_a.none(),
-        nb::sig("def calc_transform_matrix(src_white, dst_white)"),
+        nb::sig("def calc_transform_matrix(src_white: " PY_WHITE ", dst_white: " PY_WHITE ") -> " PY_F64),
         "3x3 Bradford adaptation matrix between two white points. Returns (3, 3).\n\n"
         "Row-vector convention: adapted rows are `xyz @ M` for an (N, 3) array of XYZ rows. M is the\n"
         "transpose of the textbook (column-convention) Bradford matrix, and the engine applies it this\n"
@@ -394,31 +421,36 @@ void register_color(nb::module_& m) {
 
     def(m, "delta_E_CIE2000", &delta_e_2000, "lab1"_a.none(), "lab2"_a.none(), "k_L"_a.none() = 1.0,
         "k_C"_a.none() = 1.0, "k_H"_a.none() = 1.0, "textiles"_a.none() = false,
-        nb::sig("def delta_E_CIE2000(lab1, lab2, k_L=1.0, k_C=1.0, k_H=1.0, textiles=False)"),
+        nb::sig("def delta_E_CIE2000(lab1: " PY_F64 ", lab2: " PY_F64 ", k_L: float = 1.0, k_C: float = 1.0, "
+                "k_H: float = 1.0, textiles: bool = False) -> " PY_F64),
         "CIEDE2000 colour difference with k_L/k_C/k_H weights (or `textiles` preset). Broadcasts 1-vs-N.");
     def(m, "delta_E_CIE1976", &delta_e_1976, "lab1"_a.none(), "lab2"_a.none(),
-        nb::sig("def delta_E_CIE1976(lab1, lab2)"),
+        nb::sig("def delta_E_CIE1976(lab1: " PY_F64 ", lab2: " PY_F64 ") -> " PY_F64),
         "CIE 1976 colour difference (Euclidean distance in CIELAB). Broadcasts 1-vs-N.");
     def(m, "delta_E_CIE1994", &delta_e_1994, "lab1"_a.none(), "lab2"_a.none(), "textiles"_a.none() = false,
-        nb::sig("def delta_E_CIE1994(lab1, lab2, textiles=False)"),
+        nb::sig("def delta_E_CIE1994(lab1: " PY_F64 ", lab2: " PY_F64 ", textiles: bool = False) -> " PY_F64),
         "CIE 1994 colour difference (lab1 is the reference). `textiles` selects the textile weights. "
         "Broadcasts 1-vs-N.");
     def(m, "delta_E_CMC", &delta_e_cmc, "lab1"_a.none(), "lab2"_a.none(), "pl"_a.none() = 2.0, "pc"_a.none() = 1.0,
-        nb::sig("def delta_E_CMC(lab1, lab2, pl=2.0, pc=1.0)"),
+        nb::sig("def delta_E_CMC(lab1: " PY_F64 ", lab2: " PY_F64 ", pl: float = 2.0, pc: float = 1.0) -> " PY_F64),
         "CMC(l:c) colour difference with lightness/chroma weights `pl`/`pc` (acceptability 2.0/1.0). "
         "Broadcasts 1-vs-N.");
     def(m, "delta_E_DIN99", &delta_e_din99, "lab1"_a.none(), "lab2"_a.none(), "textiles"_a.none() = false,
-        nb::sig("def delta_E_DIN99(lab1, lab2, textiles=False)"),
+        nb::sig("def delta_E_DIN99(lab1: " PY_F64 ", lab2: " PY_F64 ", textiles: bool = False) -> " PY_F64),
         "DIN99 colour difference. `textiles` selects the textile weights. Broadcasts 1-vs-N.");
 
     def(m, "spectral_to_sRGB", &spectral_to_srgb, "spd"_a.none(), "cmfs"_a.none(), "illum"_a.none(),
         "interval"_a.none(), "apply_adaptation"_a.none() = true,
-        nb::sig("def spectral_to_sRGB(spd, cmfs, illum, interval, apply_adaptation=True)"),
+        nb::sig("def spectral_to_sRGB(spd: " PY_F64 ", cmfs: " PY_F64 ", illum: " PY_F64 ", interval: float, "
+                "apply_adaptation: bool = True) -> " PY_F64),
         "Integrate an SPD against CMFs and an illuminant to sRGB in [0, 1]; optionally Bradford-adapt to D65.");
-    def(m, "parse_cie_tables", &parse_cie_tables, "text"_a.none(), nb::sig("def parse_cie_tables(text)"),
+    def(m, "parse_cie_tables", &parse_cie_tables, "text"_a.none(),
+        nb::sig("def parse_cie_tables(text: str) -> dict[str, " PY_F64 "]"),
         "Parse a CIE table document into a dict of float64 arrays keyed by column name. This is the\n"
         "single reader of the format.");
-    def(m, "cie_xyz_triplet", &cie_xyz_triplet, "text"_a.none(), nb::sig("def cie_xyz_triplet(text)"),
+    def(m, "cie_xyz_triplet", &cie_xyz_triplet, "text"_a.none(), nb::sig("def cie_xyz_triplet(text: str) -> tuple["
+                                                                         PY_F64 ", " PY_F64 ", " PY_F64 ", "
+                                                                         PY_F64 "]"),
         "Return the `(wavelengths, x, y, z)` triplet of a colour-matching-function or chromaticity\n"
         "file. Files that hold no single triplet are refused, naming their columns.");
 
@@ -431,15 +463,20 @@ void register_color(nb::module_& m) {
         "`km_p`/`km_s` efficacies in lm/W), then integrate spectra to luminous flux.");
     cls.def("__init__", &photometry_init, "v_photopic"_a.none(), "v_scotopic"_a.none(),
             "km_p"_a.none() = col::photometry::KM_PHOTOPIC, "km_s"_a.none() = col::photometry::KM_SCOTOPIC,
-            nb::sig("def __init__($self, v_photopic, v_scotopic, km_p=683.002, km_s=1700.05)"));
+            nb::sig("def __init__($self, v_photopic: " PY_F64 ", v_scotopic: " PY_F64 ", km_p: float = 683.002, "
+                    "km_s: float = 1700.05) -> None"));
     cls.def("calculate_flux", &calculate_flux, "spd"_a.none(), "vision"_a.none() = "photopic",
             "m"_a.none() = 1.0, "interval"_a.none() = 1.0,
-            nb::sig("def calculate_flux($self, spd, vision=\"photopic\", m=1.0, interval=1.0)"),
+            nb::sig("def calculate_flux($self, spd: " PY_F64 ", vision: str = \"photopic\", m: float = 1.0, "
+                    "interval: float = 1.0) -> float"),
             "Luminous flux of an SPD. `vision` is one of \"photopic\", \"scotopic\", \"mesopic\"; `m` is the\n"
             "mesopic adaptation factor (1 = photopic, 0 = scotopic).");
     cls.def("calculate_sp_ratio", &calculate_sp_ratio, "spd"_a.none(), "interval"_a.none(),
-            nb::sig("def calculate_sp_ratio($self, spd, interval)"),
+            nb::sig("def calculate_sp_ratio($self, spd: " PY_F64 ", interval: float) -> float"),
             "Scotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes).");
 }
 
 }  // namespace orvenna::bindings
+
+#undef PY_F64
+#undef PY_WHITE

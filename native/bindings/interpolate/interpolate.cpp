@@ -15,6 +15,10 @@
 #include "interpolate/messages.hpp"
 #include "interpolate/uni_interpolator.hpp"
 
+// Annotations of the Python signatures (the stubs and the first docstring line
+// show them), spliced into the signature literals.
+#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
+
 namespace orvenna::bindings {
 
 using namespace nb::literals;
@@ -127,11 +131,11 @@ void register_interpolate(nb::module_& m) {
     append_all(m, msg::CLASS_NAME);
     nb::class_<UniInterpolator> cls(
         m, msg::CLASS_NAME, "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")");
-    cls.attr("__module__") = PUBLIC_MODULE;
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",
-            nb::sig("def __init__($self, x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")"));
+            nb::sig("def __init__($self, x: " PY_F64 ", y: " PY_F64 ", method: str = \"pchip\", robust: bool = False, "
+                    "d: int = 3, extrap: str = \"linear\") -> None"));
     cls.def(
         "__call__",
         [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
@@ -142,26 +146,27 @@ void register_interpolate(nb::module_& m) {
             return evaluate(self, t, order, hint);
         },
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
-        nb::sig("def __call__($self, target_x, deriv=0, sorted_hint=None)"));
+        nb::sig("def __call__($self, target_x: " PY_F64 ", deriv: int = 0, sorted_hint: bool | None = None) -> "
+                PY_F64));
     cls.def(
         "eval",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def eval($self, target_x)"));
+        "target_x"_a.none(), nb::sig("def eval($self, target_x: " PY_F64 ") -> " PY_F64));
     cls.def(
         "derivative",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def derivative($self, target_x)"));
-    cls.def("get_x", &knots, nb::sig("def get_x($self)"));
+        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " PY_F64 ") -> " PY_F64));
+    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " PY_F64));
     cls.def(
         "get_y",
         [](const UniInterpolator& self, nb::handle signal) {
             return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal=None)"));
+        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " PY_F64));
     cls.def(
         "get_slopes",
         [](const UniInterpolator& self, nb::handle signal) -> nb::object {
@@ -169,7 +174,8 @@ void register_interpolate(nb::module_& m) {
             if (!self.core.has_slopes()) return nb::none();
             return rows(self, self.core.slopes(), index);
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_slopes($self, signal=None)"));
+        "signal"_a.none() = nb::none(), nb::sig("def get_slopes($self, signal: int | None = None) -> "
+                                                PY_F64 " | None"));
     cls.def(
         "__reduce__",
         [](const UniInterpolator& self) {
@@ -179,7 +185,14 @@ void register_interpolate(nb::module_& m) {
                                   nb::make_tuple(knots(self), y, c.method_name(), c.robust(), c.d(),
                                                  std::string(c.extrap_name())));
         },
-        nb::sig("def __reduce__($self)"));
+        nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" PY_F64 ", " PY_F64 ", str, bool, int, "
+                "str]]"));
+    // Set last: each method keeps the module it was defined in (this submodule,
+    // where the stub generator looks for it), the class itself is found by
+    // pickle under its public module.
+    cls.attr("__module__") = PUBLIC_MODULE;
 }
 
 }  // namespace orvenna::bindings
+
+#undef PY_F64

@@ -21,6 +21,11 @@
 #include "materials/tauc_lorentz.hpp"
 #include "materials/ubf.hpp"
 
+// Annotations of the Python signatures (the stubs and the first docstring line
+// show them), spliced into the signature literals.
+#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
+#define PY_C128 "numpy.typing.NDArray[numpy.complex128]"  // a complex128 NumPy array
+
 namespace orvenna::bindings {
 
 using namespace nb::literals;
@@ -319,69 +324,87 @@ void register_materials(nb::module_& m) {
     // Every argument reaches its converter, None included, so a TypeError
     // names the argument.
     def(m, "cauchy_nk", &cauchy_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(), "c"_a.none(),
-        nb::sig("def cauchy_nk(wavelength_nm, a, b, c)"), "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.");
+        nb::sig("def cauchy_nk(wavelength_nm: " PY_F64 ", a: float, b: float, c: float) -> " PY_C128),
+                "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.");
     def(m, "cauchy_urbach_nk", &cauchy_urbach_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(),
         "c"_a.none(), "alpha0"_a.none(), "eu"_a.none(), "lambda_g"_a.none(),
-        nb::sig("def cauchy_urbach_nk(wavelength_nm, a, b, c, alpha0, eu, lambda_g)"),
+        nb::sig("def cauchy_urbach_nk(wavelength_nm: " PY_F64 ", a: float, b: float, c: float, alpha0: float, "
+                "eu: float, lambda_g: float) -> " PY_C128),
         "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).");
     def(m, "sellmeier_nk", &sellmeier_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(), "b2"_a.none(),
-        "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), nb::sig("def sellmeier_nk(wavelength_nm, b1, c1, b2, c2, b3, c3)"),
+        "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), nb::sig("def sellmeier_nk(wavelength_nm: " PY_F64 ", b1: float, "
+                                                             "c1: float, b2: float, c2: float, b3: float, "
+                                                             "c3: float) -> " PY_C128),
         "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.");
     def(m, "sellmeier_urbach_nk", &sellmeier_urbach_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(),
         "b2"_a.none(), "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), "alpha0"_a.none(), "eu"_a.none(),
         "lambda_g"_a.none(),
-        nb::sig("def sellmeier_urbach_nk(wavelength_nm, b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g)"),
+        nb::sig("def sellmeier_urbach_nk(wavelength_nm: " PY_F64 ", b1: float, c1: float, b2: float, c2: float, "
+                "b3: float, c3: float, alpha0: float, eu: float, lambda_g: float) -> " PY_C128),
         "Sellmeier n plus Urbach absorption tail k.");
     def(m, "lorentz_nk", &lorentz_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
-        nb::sig("def lorentz_nk(wavelength_nm, osc, eps_inf)"),
+        nb::sig("def lorentz_nk(wavelength_nm: " PY_F64 ", osc: " PY_F64 ", eps_inf: float) -> " PY_C128),
         "Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).");
     def(m, "drude_nk", &drude_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma"_a.none(),
-        "eps_inf"_a.none(), nb::sig("def drude_nk(wavelength_nm, omega_p, gamma, eps_inf)"),
+        "eps_inf"_a.none(), nb::sig("def drude_nk(wavelength_nm: " PY_F64 ", omega_p: float, gamma: float, "
+                                    "eps_inf: float) -> " PY_C128),
         "Drude free-carrier model (omega_p, gamma, eps_inf).");
     def(m, "drude_lorentz_nk", &drude_lorentz_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma_d"_a.none(),
         "eps_inf"_a.none(), "osc"_a.none(),
-        nb::sig("def drude_lorentz_nk(wavelength_nm, omega_p, gamma_d, eps_inf, osc)"),
+        nb::sig("def drude_lorentz_nk(wavelength_nm: " PY_F64 ", omega_p: float, gamma_d: float, eps_inf: float, osc: "
+                PY_F64 ") -> " PY_C128),
         "Combined Drude term plus Lorentz oscillators.");
     def(m, "cody_lorentz_nk", &cody_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "et"_a.none(),
         "eu"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
-        nb::sig("def cody_lorentz_nk(wavelength_nm, eg, et, eu, osc, eps_inf)"),
+        nb::sig("def cody_lorentz_nk(wavelength_nm: " PY_F64 ", eg: float, et: float, eu: float, osc: " PY_F64 ", "
+                "eps_inf: float) -> " PY_C128),
         "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).");
     def(m, "fb_interband_nk", &fb_interband_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "ib"_a.none(),
-        nb::sig("def fb_interband_nk(wavelength_nm, n_inf, ib)"), "Forouhi-Bloomer interband terms over n_inf.");
+        nb::sig("def fb_interband_nk(wavelength_nm: " PY_F64 ", n_inf: float, ib: " PY_F64 ") -> " PY_C128),
+                "Forouhi-Bloomer interband terms over n_inf.");
     def(m, "fb_metal_nk", &fb_metal_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "fe"_a.none(), "ib"_a.none(),
-        nb::sig("def fb_metal_nk(wavelength_nm, n_inf, fe, ib)"),
+        nb::sig("def fb_metal_nk(wavelength_nm: " PY_F64 ", n_inf: float, fe: " PY_F64 ", ib: " PY_F64 ") -> " PY_C128),
         "Forouhi-Bloomer metal: free-electron term plus interband terms.");
     def(m, "ema_lichtenecker", &ema_lichtenecker, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        nb::sig("def ema_lichtenecker(n_i, n_h, f)"));
+        nb::sig("def ema_lichtenecker(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float) -> " PY_C128));
     def(m, "ema_looyenga", &ema_looyenga, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        nb::sig("def ema_looyenga(n_i, n_h, f)"));
+        nb::sig("def ema_looyenga(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float) -> " PY_C128));
     def(m, "ema_maxwell_garnett", &ema_maxwell_garnett, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        nb::sig("def ema_maxwell_garnett(n_i, n_h, f)"));
+        nb::sig("def ema_maxwell_garnett(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float) -> " PY_C128));
     def(m, "ema_bruggeman", &ema_bruggeman, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "max_iter"_a.none() = 100,
-        "tol"_a.none() = 1e-9, nb::sig("def ema_bruggeman(n_i, n_h, f, max_iter=100, tol=1e-9)"),
+        "tol"_a.none() = 1e-9, nb::sig("def ema_bruggeman(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float, "
+                                       "max_iter: int = 100, tol: float = 1e-9) -> " PY_C128),
         "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).");
     def(m, "ema_mori_tanaka", &ema_mori_tanaka, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        "l"_a.none() = 0.3333333333333333, nb::sig("def ema_mori_tanaka(n_i, n_h, f, l=0.3333333333333333)"),
+        "l"_a.none() = 0.3333333333333333, nb::sig("def ema_mori_tanaka(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float, "
+                                                   "l: float = 0.3333333333333333) -> " PY_C128),
         "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).");
     def(m, "ema_power_law", &ema_power_law, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "alpha"_a.none() = 0.5,
-        nb::sig("def ema_power_law(n_i, n_h, f, alpha=0.5)"),
+        nb::sig("def ema_power_law(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float, alpha: float = 0.5) -> " PY_C128),
         "Birchak general power-law permittivity with exponent alpha.");
     def(m, "ema_roughness", &ema_roughness, "n_bottom"_a.none(), "n_top"_a.none(),
-        nb::sig("def ema_roughness(n_bottom, n_top)"), "50:50 roughness interface (Looyenga at f = 0.5).");
-    def(m, "eps_to_nk", &eps_to_nk, "eps"_a.none(), nb::sig("def eps_to_nk(eps)"),
+        nb::sig("def ema_roughness(n_bottom: " PY_C128 ", n_top: " PY_C128 ") -> " PY_C128),
+                "50:50 roughness interface (Looyenga at f = 0.5).");
+    def(m, "eps_to_nk", &eps_to_nk, "eps"_a.none(), nb::sig("def eps_to_nk(eps: " PY_C128 ") -> " PY_C128),
         "\u221a\u03b5 for an array of permittivities (the EMA composition's final step).");
     def(m, "ubf_nk", &ubf_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
-        nb::sig("def ubf_nk(wavelength_nm, osc, eps_inf)"),
+        nb::sig("def ubf_nk(wavelength_nm: " PY_F64 ", osc: " PY_F64 ", eps_inf: float) -> " PY_C128),
         "UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).");
     def(m, "tauc_lorentz_nk", &tauc_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "osc"_a.none(),
-        "eps_inf"_a.none(), nb::sig("def tauc_lorentz_nk(wavelength_nm, eg, osc, eps_inf)"),
+        "eps_inf"_a.none(), nb::sig("def tauc_lorentz_nk(wavelength_nm: " PY_F64 ", eg: float, osc: " PY_F64 ", "
+                                    "eps_inf: float) -> " PY_C128),
         "Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).");
     def(m, "konstant_nk", &konstant_nk, "wavelength_nm"_a.none(), "n"_a.none(), "k"_a.none(),
-        nb::sig("def konstant_nk(wavelength_nm, n, k)"), "Wavelength-independent n + ik.");
+        nb::sig("def konstant_nk(wavelength_nm: " PY_F64 ", n: float, k: float) -> " PY_C128),
+                "Wavelength-independent n + ik.");
     def(m, "table_nk", &table_nk, "wavelength_nm"_a.none(), "grid_wl"_a.none(), "n_vals"_a.none(),
         "k_vals"_a = nb::none(), "n_factor"_a.none() = 1.0, "k_factor"_a.none() = 1.0,
-        nb::sig("def table_nk(wavelength_nm, grid_wl, n_vals, k_vals=None, n_factor=1.0, k_factor=1.0)"),
+        nb::sig("def table_nk(wavelength_nm: " PY_F64 ", grid_wl: " PY_F64 ", n_vals: " PY_F64 ", k_vals: "
+                PY_F64 " | None = None, n_factor: float = 1.0, k_factor: float = 1.0) -> " PY_C128),
         "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors.");
 }
 
 }  // namespace orvenna::bindings
+
+#undef PY_F64
+#undef PY_C128
