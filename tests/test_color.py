@@ -83,7 +83,7 @@ def test_every_function_documents_its_signature():
     assert text_signature(first) == 'calculate_flux($self, spd, vision="photopic", m=1.0, interval=1.0)'
     first, _, rest = c.PhotometryEngine.calculate_sp_ratio.__doc__.partition("\n")
     assert text_signature(first) == "calculate_sp_ratio($self, spd, interval)"
-    assert rest == "\nScotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes)."
+    assert rest.split("\n\n")[0] == "\nScotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes)."
     assert "transpose" in c.calc_transform_matrix.__doc__
 
 

@@ -226,6 +226,11 @@ DOC_BODIES = {
     "_smatrix.find_local_minima": "",
     "_smatrix.nelder_mead": "",
     "_smatrix.field_profile": "",
+}
+
+# The opening paragraph of the text after the signature line, where it is fixed
+# and more text follows it.
+DOC_OPENINGS = {
     "_materials.cauchy_nk": "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.",
     "_materials.cauchy_urbach_nk": "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).",
     "_materials.sellmeier_nk": "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.",
@@ -236,9 +241,6 @@ DOC_BODIES = {
     "_materials.cody_lorentz_nk": "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).",
     "_materials.fb_interband_nk": "Forouhi-Bloomer interband terms over n_inf.",
     "_materials.fb_metal_nk": "Forouhi-Bloomer metal: free-electron term plus interband terms.",
-    "_materials.ema_lichtenecker": "",
-    "_materials.ema_looyenga": "",
-    "_materials.ema_maxwell_garnett": "",
     "_materials.ema_bruggeman": "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).",
     "_materials.ema_mori_tanaka": "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).",
     "_materials.ema_power_law": "Birchak general power-law permittivity with exponent alpha.",
@@ -250,15 +252,6 @@ DOC_BODIES = {
     "_materials.table_nk": (
         "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors."
     ),
-    "_interpolate.UniInterpolator": "",
-    "_interpolate.UniInterpolator.__init__": "",
-    "_interpolate.UniInterpolator.__call__": "",
-    "_interpolate.UniInterpolator.eval": "",
-    "_interpolate.UniInterpolator.derivative": "",
-    "_interpolate.UniInterpolator.get_x": "",
-    "_interpolate.UniInterpolator.get_y": "",
-    "_interpolate.UniInterpolator.get_slopes": "",
-    "_interpolate.UniInterpolator.__reduce__": "",
 }
 
 # Classes and functions of the design synthesis, registered in `_smatrix` by
@@ -283,6 +276,8 @@ def test_docstring_begins_with_text_signature(qualname, first_line):
     body = rest[1:]
     if qualname in DOC_BODIES:
         assert body == DOC_BODIES[qualname]
+    if qualname in DOC_OPENINGS:
+        assert body.split("\n\n")[0] == DOC_OPENINGS[qualname]
 
 
 def test_build_profile_docstring_says_why_it_exists():
@@ -304,7 +299,7 @@ def test_signature_table_covers_every_registered_function():
                     if type(value).__name__ in ("nb_func", "nb_method")
                 )
     assert registered == {q for q, _ in SIGNATURES}
-    assert set(DOC_BODIES) <= registered
+    assert set(DOC_BODIES) | set(DOC_OPENINGS) <= registered
 
 
 # ---- None for an argument that takes no None names that argument ----

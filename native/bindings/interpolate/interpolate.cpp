@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -125,17 +126,62 @@ nb::object knots(const UniInterpolator& self) {
     return to_numpy(core::vec<double>(x.begin(), x.end()));
 }
 
+// ---- docstrings ----
+
+constexpr const char* TARGETS_PARAM =
+    "target_x : numpy.ndarray of float64, shape (N,)\n"
+    "    Target points, contiguous, in any order.\n";
+constexpr const char* EVAL_VALUE_ERRORS =
+    "ValueError\n"
+    "    `target_x` is not contiguous, or with extrap=\"error\" a target is NaN or outside the knots.";
+constexpr const char* SIGNAL_PARAM =
+    "signal : int or None\n"
+    "    Index of one signal; None (default) for all.\n";
+
 }  // namespace
 
 void register_interpolate(nb::module_& m) {
     append_all(m, msg::CLASS_NAME);
     nb::class_<UniInterpolator> cls(
-        m, msg::CLASS_NAME, "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")");
+        m, msg::CLASS_NAME,
+        "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")\n\n"
+        "Interpolator of one or several signals sampled on one grid of knots, evaluated with its\n"
+        "first derivative at any targets. Immutable once built; picklable. Units are the caller's.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "x : numpy.ndarray of float64, shape (n,)\n"
+        "    The knots, strictly increasing, n >= 2 (copied).\n"
+        "y : numpy.ndarray of float64, shape (n,) or (S, n)\n"
+        "    One signal, or S signals as rows, sampled at the knots (copied). A 2-D `y` makes every\n"
+        "    result 2-D, one row per signal, even when S == 1.\n"
+        "method : str\n"
+        "    \"linear\", \"pchip\" (default), \"makima\", \"sprague\" (n >= 6), or \"fh\" or\n"
+        "    \"floater_hormann\" (Floater-Hormann rational interpolation), in any letter case.\n"
+        "robust : bool\n"
+        "    With \"sprague\" on unsorted targets, use the barycentric form (default False); no other\n"
+        "    effect.\n"
+        "d : int\n"
+        "    Floater-Hormann order (default 3), capped at n - 1.\n"
+        "extrap : str\n"
+        "    Beyond the knots: \"linear\" (default) continues the end behaviour, \"clamp\" holds the\n"
+        "    end values, \"error\" refuses such targets (and NaN) when evaluating.\n\n"
+        "Raises\n"
+        "------\n"
+        "TypeError\n"
+        "    `x` is not a 1-D float64 array, `method` or `extrap` not a str, `robust` not a bool, or\n"
+        "    `d` not an int.\n"
+        "OverflowError\n"
+        "    `d` negative or beyond 64 bits.\n"
+        "ValueError\n"
+        "    `y` is not a 1-D or 2-D float64 array, or its (row) length is not len(x); `x` has fewer\n"
+        "    than 2 knots or is not strictly increasing; an unknown method or extrapolation; sprague\n"
+        "    with fewer than 6 knots.");
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",
             nb::sig("def __init__($self, x: " PY_F64 ", y: " PY_F64 ", method: str = \"pchip\", robust: bool = False, "
-                    "d: int = 3, extrap: str = \"linear\") -> None"));
+                    "d: int = 3, extrap: str = \"linear\") -> None"),
+            "Build the interpolator from copies of `x` and `y` (see the class documentation).");
     cls.def(
         "__call__",
         [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
@@ -147,26 +193,93 @@ void register_interpolate(nb::module_& m) {
         },
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
         nb::sig("def __call__($self, target_x: " PY_F64 ", deriv: int = 0, sorted_hint: bool | None = None) -> "
-                PY_F64));
+                PY_F64),
+        (std::string("Evaluate the signals, or their first derivative, at `target_x`.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         TARGETS_PARAM +
+         "deriv : int\n"
+         "    0 (default) for values, any other value for the first derivative dy/dx.\n"
+         "sorted_hint : bool or None\n"
+         "    Whether `target_x` is ascending; None (default) checks. True lets the evaluation walk the\n"
+         "    knots forward, so give it for ascending targets only.\n\n"
+         "Returns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `target_x` is not a 1-D float64 NumPy array, `deriv` not an int, or `sorted_hint`\n"
+         "    neither None nor a bool.\n"
+         "OverflowError\n"
+         "    `deriv` negative or beyond 64 bits.\n" +
+         EVAL_VALUE_ERRORS)
+            .c_str());
     cls.def(
         "eval",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def eval($self, target_x: " PY_F64 ") -> " PY_F64));
+        "target_x"_a.none(), nb::sig("def eval($self, target_x: " PY_F64 ") -> " PY_F64),
+        (std::string("Values at `target_x`: the call with deriv=0 and no hint.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         TARGETS_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `target_x` is not a 1-D float64 NumPy array.\n" +
+         EVAL_VALUE_ERRORS)
+            .c_str());
     cls.def(
         "derivative",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " PY_F64 ") -> " PY_F64));
-    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " PY_F64));
+        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " PY_F64 ") -> " PY_F64),
+        (std::string("First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         TARGETS_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `target_x` is not a 1-D float64 NumPy array.\n" +
+         EVAL_VALUE_ERRORS)
+            .c_str());
+    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " PY_F64), "The knots, a new float64 array of shape (n,).");
     cls.def(
         "get_y",
         [](const UniInterpolator& self, nb::handle signal) {
             return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " PY_F64));
+        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " PY_F64),
+        (std::string("The signals at the knots, a new float64 array.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         SIGNAL_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (n,) or (S, n)\n"
+         "    One signal as (n,); all of them as (S, n) for a 2-D `y`, as (n,) for a 1-D one.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `signal` is neither None nor an int.\n"
+         "OverflowError\n"
+         "    `signal` negative or beyond 64 bits.\n"
+         "ValueError\n"
+         "    `signal` >= S (\"signal index out of range\").")
+            .c_str());
     cls.def(
         "get_slopes",
         [](const UniInterpolator& self, nb::handle signal) -> nb::object {
@@ -174,8 +287,25 @@ void register_interpolate(nb::module_& m) {
             if (!self.core.has_slopes()) return nb::none();
             return rows(self, self.core.slopes(), index);
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_slopes($self, signal: int | None = None) -> "
-                                                PY_F64 " | None"));
+        "signal"_a.none() = nb::none(),
+        nb::sig("def get_slopes($self, signal: int | None = None) -> " PY_F64 " | None"),
+        (std::string("The Hermite slopes dy/dx at the knots (\"pchip\" and \"makima\"), a new float64 array.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         SIGNAL_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (n,) or (S, n), or None\n"
+         "    Shaped as get_y shapes the signals; None for the other methods, whatever `signal` is.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `signal` is neither None nor an int.\n"
+         "OverflowError\n"
+         "    `signal` negative or beyond 64 bits.\n"
+         "ValueError\n"
+         "    `signal` >= S for a method with slopes (\"signal index out of range\").")
+            .c_str());
     cls.def(
         "__reduce__",
         [](const UniInterpolator& self) {
@@ -185,8 +315,10 @@ void register_interpolate(nb::module_& m) {
                                   nb::make_tuple(knots(self), y, c.method_name(), c.robust(), c.d(),
                                                  std::string(c.extrap_name())));
         },
-        nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" PY_F64 ", " PY_F64 ", str, bool, int, "
-                "str]]"));
+        nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" PY_F64 ", " PY_F64
+                ", str, bool, int, str]]"),
+        "Pickle support: (UniInterpolator, (x, y, method, robust, d, extrap)), with the lower-case\n"
+        "method and extrap names and the effective order d = min(d, n - 1).");
     // Set last: each method keeps the module it was defined in (this submodule,
     // where the stub generator looks for it), the class itself is found by
     // pickle under its public module.
