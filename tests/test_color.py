@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 from orvenna import _orvenna
+from signatures import untyped_signature
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")  # colour warns at import that matplotlib is missing
@@ -67,9 +68,9 @@ def test_registration_order_and_module_doc():
 
 @pytest.mark.parametrize("name", sorted(SIGNATURES), ids=sorted(SIGNATURES))
 def test_docstring_begins_with_signature(name):
-    doc = getattr(c, name).__doc__
-    assert doc.split("\n")[0] == SIGNATURES[name]
-    assert doc.startswith(SIGNATURES[name] + "\n\n")
+    first, _, rest = getattr(c, name).__doc__.partition("\n")
+    assert untyped_signature(first) == SIGNATURES[name]
+    assert rest.startswith("\n")
 
 
 def test_every_function_documents_its_signature():
@@ -78,11 +79,11 @@ def test_every_function_documents_its_signature():
     assert c.PhotometryEngine.__doc__.startswith(
         "PhotometryEngine(v_photopic, v_scotopic, km_p=683.002, km_s=1700.05)\n\n"
         "Photometry engine holding V-lambda and V-prime curves plus efficacy constants.")
-    assert c.PhotometryEngine.calculate_flux.__doc__.startswith(
-        'calculate_flux($self, spd, vision="photopic", m=1.0, interval=1.0)')
-    assert c.PhotometryEngine.calculate_sp_ratio.__doc__ == (
-        "calculate_sp_ratio($self, spd, interval)\n\n"
-        "Scotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes).")
+    first, _, rest = c.PhotometryEngine.calculate_flux.__doc__.partition("\n")
+    assert untyped_signature(first) == 'calculate_flux($self, spd, vision="photopic", m=1.0, interval=1.0)'
+    first, _, rest = c.PhotometryEngine.calculate_sp_ratio.__doc__.partition("\n")
+    assert untyped_signature(first) == "calculate_sp_ratio($self, spd, interval)"
+    assert rest.split("\n\n")[0] == "\nScotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes)."
     assert "transpose" in c.calc_transform_matrix.__doc__
 
 

@@ -119,7 +119,8 @@ _NEEDLE_COMMON = (
     "grads_t=None, start_idx=0, end_idx=None, channel=0, calc_s=True, calc_p=True, host_mask=None"
 )
 
-# (qualified name, first docstring line); names are relative to orvenna._orvenna.
+# (qualified name, first docstring line without its annotations); names are
+# relative to orvenna._orvenna.
 SIGNATURES = [
     ("build_profile", "build_profile()"),
     ("_smatrix.w_function", "w_function(q, rough_type)"),
@@ -218,11 +219,6 @@ DOC_OPENINGS = {
     "_smatrix.Solver.refine_mode": "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`.",
     "_smatrix.Solver.find_eigenmodes": "Scan, locate minima, optionally refine each \u2192 eigenmode list.",
     "_smatrix.Solver.field_profile": "`|E(z)|` profile dict parts for one eigenmode.",
-}
-
-# The whole docstring where it is fixed: the text after the signature line, or
-# nothing at all ("" below).
-DOC_BODIES = {
     "_materials.cauchy_nk": "Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.",
     "_materials.cauchy_urbach_nk": "Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).",
     "_materials.sellmeier_nk": "Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.",
@@ -233,9 +229,6 @@ DOC_BODIES = {
     "_materials.cody_lorentz_nk": "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).",
     "_materials.fb_interband_nk": "Forouhi-Bloomer interband terms over n_inf.",
     "_materials.fb_metal_nk": "Forouhi-Bloomer metal: free-electron term plus interband terms.",
-    "_materials.ema_lichtenecker": "",
-    "_materials.ema_looyenga": "",
-    "_materials.ema_maxwell_garnett": "",
     "_materials.ema_bruggeman": "Bruggeman symmetric-medium permittivity (Newton-Raphson per point).",
     "_materials.ema_mori_tanaka": "Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).",
     "_materials.ema_power_law": "Birchak general power-law permittivity with exponent alpha.",
@@ -247,15 +240,6 @@ DOC_BODIES = {
     "_materials.table_nk": (
         "Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors."
     ),
-    "_interpolate.UniInterpolator": "",
-    "_interpolate.UniInterpolator.__init__": "",
-    "_interpolate.UniInterpolator.__call__": "",
-    "_interpolate.UniInterpolator.eval": "",
-    "_interpolate.UniInterpolator.derivative": "",
-    "_interpolate.UniInterpolator.get_x": "",
-    "_interpolate.UniInterpolator.get_y": "",
-    "_interpolate.UniInterpolator.get_slopes": "",
-    "_interpolate.UniInterpolator.__reduce__": "",
 }
 
 # Classes and functions of the design synthesis, registered in `_smatrix` by
@@ -279,9 +263,6 @@ def test_docstring_begins_with_text_signature(qualname, first_line):
     if qualname in DOC_OPENINGS:
         opening = line + "\n\n" + DOC_OPENINGS[qualname]
         assert doc == opening or doc.startswith(opening + "\n\n")
-    elif qualname in DOC_BODIES:
-        body = DOC_BODIES[qualname]
-        assert doc == (line + "\n\n" + body if body else line)
     else:
         # a free text, if any, is set off from the signature by a blank line
         assert doc == line or doc.startswith(line + "\n\n")
@@ -306,7 +287,7 @@ def test_signature_table_covers_every_registered_function():
                     if type(value).__name__ in ("nb_func", "nb_method")
                 )
     assert registered == {q for q, _ in SIGNATURES}
-    assert set(DOC_BODIES) <= registered
+    assert set(DOC_OPENINGS) <= registered
 
 
 # ---- None for an argument that takes no None names that argument ----

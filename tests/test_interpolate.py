@@ -36,7 +36,9 @@ def test_module_registers_only_the_class():
     assert _interpolate.__all__ == ["UniInterpolator"]
     assert _interpolate.__doc__ == "Register the interpolation submodule (`orvenna._orvenna._interpolate`)."
     assert orvenna.UniInterpolator is _interpolate.UniInterpolator
-    assert UniInterpolator.__doc__ == 'UniInterpolator(x, y, method="pchip", robust=False, d=3, extrap="linear")'
+    assert UniInterpolator.__doc__.split("\n\n")[0] == (
+        'UniInterpolator(x, y, method="pchip", robust=False, d=3, extrap="linear")'
+    )
 
 
 @pytest.mark.parametrize(

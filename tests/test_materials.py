@@ -72,7 +72,8 @@ def test_registration_order_and_all():
     ],
 )
 def test_docstrings(name, doc):
-    assert getattr(m, name).__doc__.rstrip().endswith(doc)
+    # the fixed text is the paragraph after the signature line
+    assert getattr(m, name).__doc__.split("\n\n")[1] == doc
 
 
 # ---- closed-form models ----

@@ -8,6 +8,8 @@ import ast
 import importlib.util
 import pathlib
 
+import pytest
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 STUB_DIR = ROOT / "src" / "orvenna" / "_orvenna"
 
@@ -30,3 +32,23 @@ def test_stubs_parse_and_the_package_is_marked_typed():
     assert (ROOT / "src" / "orvenna" / "py.typed").is_file()
     for path in STUB_DIR.glob("*.pyi"):
         ast.parse(path.read_text(), filename=str(path))
+
+
+# Stubs in which every parameter and return carries a type: a function bound
+# later without annotations in its signature shows up here untyped.
+FULLY_TYPED = ["_color.pyi", "_interpolate.pyi", "_materials.pyi"]
+
+
+@pytest.mark.parametrize("name", FULLY_TYPED, ids=FULLY_TYPED)
+def test_every_parameter_and_return_is_annotated(name):
+    untyped = []
+    for node in ast.walk(ast.parse((STUB_DIR / name).read_text())):
+        if not isinstance(node, ast.FunctionDef):
+            continue
+        a = node.args
+        params = a.posonlyargs + a.args + a.kwonlyargs + [x for x in (a.vararg, a.kwarg) if x]
+        untyped += [f"{node.name}({p.arg})" for i, p in enumerate(params)
+                    if p.annotation is None and not (i == 0 and p.arg in ("self", "cls"))]
+        if node.returns is None:
+            untyped.append(f"{node.name} -> ?")
+    assert not untyped

@@ -5,14 +5,20 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings/common/common.hpp"
+#include "bindings/interpolate/messages.hpp"
 #include "bindings/registry.hpp"
 #include "core/format.hpp"
 #include "interpolate/messages.hpp"
 #include "interpolate/uni_interpolator.hpp"
+
+// Annotations of the Python signatures (the stubs and the first docstring line
+// show them), spliced into the signature literals.
+#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
 
 namespace orvenna::bindings {
 
@@ -20,18 +26,20 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kClass = "UniInterpolator";
+namespace ip = orvenna::interpolate;
+// The interpolator's messages, and the labels this binding adds to its own.
+namespace core_msg = ip::msg;
+namespace msg = orvenna::bindings::interpolate::msg;
+
 // The class is published as `orvenna.UniInterpolator`: the submodule is not
 // importable by name, and pickle finds classes by module and name.
-constexpr const char* kPublicModule = "orvenna";
-
-namespace msg = interpolate::msg;
+constexpr const char* PUBLIC_MODULE = "orvenna";
 
 }  // namespace
 
 // Python `UniInterpolator`: one immutable core interpolator.
 struct UniInterpolator {
-    interpolate::UniInterpolator core;
+    ip::UniInterpolator core;
 };
 
 namespace {
@@ -48,23 +56,24 @@ std::optional<Array> signals_array(nb::handle y) {
 
 void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, nb::handle robust, nb::handle d,
           nb::handle extrap) {
-    auto xa = arg_array<double>(x, {kClass, "x"}, 1, Contiguity::any);
-    const std::string method_text = arg_str(method, {kClass, "method"});
-    const bool robust_flag = arg_bool(robust, {kClass, "robust"});
-    const std::uint64_t order = arg_u64(d, {kClass, "d"});
-    const std::string extrap_text = arg_str(extrap, {kClass, "extrap"});
+    auto xa = arg_array<double>(x, {msg::CLASS_NAME, "x"}, 1, Contiguity::any);
+    const std::string method_text = arg_str(method, {msg::CLASS_NAME, "method"});
+    const bool robust_flag = arg_bool(robust, {msg::CLASS_NAME, "robust"});
+    const std::uint64_t order = arg_u64(d, {msg::CLASS_NAME, "d"});
+    const std::string extrap_text = arg_str(extrap, {msg::CLASS_NAME, "extrap"});
 
     const auto ya = signals_array(y);
-    if (!ya) raise_value(msg::Y_NOT_ARRAY);
+    if (!ya) raise_value(core_msg::Y_NOT_ARRAY);
     const std::size_t n = xa.shape[0];
     const bool matrix = ya->ndim() == 2;
     const std::size_t n_signals = matrix ? ya->shape(0) : 1;
     const std::size_t row_length = matrix ? ya->shape(1) : ya->shape(0);
-    if (row_length != n) raise_value(core::fmt::format(matrix ? msg::Y_ROW_LENGTH : msg::Y_LENGTH, row_length, n));
+    if (row_length != n)
+        raise_value(core::fmt::format(matrix ? core_msg::Y_ROW_LENGTH : core_msg::Y_LENGTH, row_length, n));
 
     const Owned<double> knots = owned_copy(xa.array);
     const Owned<double> signals = owned_copy(*ya);
-    auto core = unwrap(interpolate::UniInterpolator::create(knots, signals, n_signals, row_length, matrix,
+    auto core = unwrap(ip::UniInterpolator::create(knots, signals, n_signals, row_length, matrix,
                                                             method_text, robust_flag, order, extrap_text));
     new (self) UniInterpolator{std::move(core)};
 }
@@ -77,7 +86,7 @@ ArrayArg<double> targets_arg(nb::handle target_x, const char* function) {
 
 nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std::uint64_t deriv,
                     std::optional<bool> sorted_hint) {
-    require_layout(t, {}, {false, false, Refusal::value_error, msg::TARGET_NOT_CONTIGUOUS});
+    require_layout(t, {}, {false, false, Refusal::value_error, core_msg::TARGET_NOT_CONTIGUOUS});
     const std::size_t S = self.core.n_signals(), N = t.size();
     core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
     core::Status accepted;
@@ -98,7 +107,7 @@ nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std:
 nb::object rows(const UniInterpolator& self, std::span<const double> matrix, std::optional<std::uint64_t> signal) {
     const std::size_t n = self.core.n_knots(), S = self.core.n_signals();
     if (signal) {
-        if (*signal >= S) raise_value(msg::SIGNAL_RANGE);
+        if (*signal >= S) raise_value(core_msg::SIGNAL_RANGE);
         const auto row = matrix.subspan(static_cast<std::size_t>(*signal) * n, n);
         return to_numpy(core::vec<double>(row.begin(), row.end()));
     }
@@ -117,17 +126,62 @@ nb::object knots(const UniInterpolator& self) {
     return to_numpy(core::vec<double>(x.begin(), x.end()));
 }
 
+// ---- docstrings ----
+
+constexpr const char* TARGETS_PARAM =
+    "target_x : numpy.ndarray of float64, shape (N,)\n"
+    "    Target points, contiguous, in any order.\n";
+constexpr const char* EVAL_VALUE_ERRORS =
+    "ValueError\n"
+    "    `target_x` is not contiguous, or with extrap=\"error\" a target is NaN or outside the knots.";
+constexpr const char* SIGNAL_PARAM =
+    "signal : int or None\n"
+    "    Index of one signal; None (default) for all.\n";
+
 }  // namespace
 
 void register_interpolate(nb::module_& m) {
-    append_all(m, kClass);
+    append_all(m, msg::CLASS_NAME);
     nb::class_<UniInterpolator> cls(
-        m, kClass, "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")");
-    cls.attr("__module__") = kPublicModule;
+        m, msg::CLASS_NAME,
+        "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")\n\n"
+        "Interpolator of one or several signals sampled on one grid of knots, evaluated with its\n"
+        "first derivative at any targets. Immutable once built; picklable. Units are the caller's.\n\n"
+        "Parameters\n"
+        "----------\n"
+        "x : numpy.ndarray of float64, shape (n,)\n"
+        "    The knots, strictly increasing, n >= 2 (copied).\n"
+        "y : numpy.ndarray of float64, shape (n,) or (S, n)\n"
+        "    One signal, or S signals as rows, sampled at the knots (copied). A 2-D `y` makes every\n"
+        "    result 2-D, one row per signal, even when S == 1.\n"
+        "method : str\n"
+        "    \"linear\", \"pchip\" (default), \"makima\", \"sprague\" (n >= 6), or \"fh\" or\n"
+        "    \"floater_hormann\" (Floater-Hormann rational interpolation), in any letter case.\n"
+        "robust : bool\n"
+        "    With \"sprague\" on unsorted targets, use the barycentric form (default False); no other\n"
+        "    effect.\n"
+        "d : int\n"
+        "    Floater-Hormann order (default 3), capped at n - 1.\n"
+        "extrap : str\n"
+        "    Beyond the knots: \"linear\" (default) continues the end behaviour, \"clamp\" holds the\n"
+        "    end values, \"error\" refuses such targets (and NaN) when evaluating.\n\n"
+        "Raises\n"
+        "------\n"
+        "TypeError\n"
+        "    `x` is not a 1-D float64 array, `method` or `extrap` not a str, `robust` not a bool, or\n"
+        "    `d` not an int.\n"
+        "OverflowError\n"
+        "    `d` negative or beyond 64 bits.\n"
+        "ValueError\n"
+        "    `y` is not a 1-D or 2-D float64 array, or its (row) length is not len(x); `x` has fewer\n"
+        "    than 2 knots or is not strictly increasing; an unknown method or extrapolation; sprague\n"
+        "    with fewer than 6 knots.");
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",
-            nb::sig("def __init__($self, x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")"));
+            nb::sig("def __init__($self, x: " PY_F64 ", y: " PY_F64 ", method: str = \"pchip\", robust: bool = False, "
+                    "d: int = 3, extrap: str = \"linear\") -> None"),
+            "Build the interpolator from copies of `x` and `y` (see the class documentation).");
     cls.def(
         "__call__",
         [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
@@ -138,26 +192,94 @@ void register_interpolate(nb::module_& m) {
             return evaluate(self, t, order, hint);
         },
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
-        nb::sig("def __call__($self, target_x, deriv=0, sorted_hint=None)"));
+        nb::sig("def __call__($self, target_x: " PY_F64 ", deriv: int = 0, sorted_hint: bool | None = None) -> "
+                PY_F64),
+        (std::string("Evaluate the signals, or their first derivative, at `target_x`.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         TARGETS_PARAM +
+         "deriv : int\n"
+         "    0 (default) for values, any other value for the first derivative dy/dx.\n"
+         "sorted_hint : bool or None\n"
+         "    Whether `target_x` is ascending; None (default) checks. True lets the evaluation walk the\n"
+         "    knots forward, so give it for ascending targets only.\n\n"
+         "Returns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `target_x` is not a 1-D float64 NumPy array, `deriv` not an int, or `sorted_hint`\n"
+         "    neither None nor a bool.\n"
+         "OverflowError\n"
+         "    `deriv` negative or beyond 64 bits.\n" +
+         EVAL_VALUE_ERRORS)
+            .c_str());
     cls.def(
         "eval",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def eval($self, target_x)"));
+        "target_x"_a.none(), nb::sig("def eval($self, target_x: " PY_F64 ") -> " PY_F64),
+        (std::string("Values at `target_x`: the call with deriv=0 and no hint.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         TARGETS_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `target_x` is not a 1-D float64 NumPy array.\n" +
+         EVAL_VALUE_ERRORS)
+            .c_str());
     cls.def(
         "derivative",
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def derivative($self, target_x)"));
-    cls.def("get_x", &knots, nb::sig("def get_x($self)"));
+        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " PY_F64 ") -> " PY_F64),
+        (std::string("First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         TARGETS_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `target_x` is not a 1-D float64 NumPy array.\n" +
+         EVAL_VALUE_ERRORS)
+            .c_str());
+    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " PY_F64), "The knots, a new float64 array of shape (n,).");
     cls.def(
         "get_y",
         [](const UniInterpolator& self, nb::handle signal) {
             return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal=None)"));
+        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " PY_F64),
+        (std::string("The signals at the knots, a new float64 array.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         SIGNAL_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (n,) or (S, n)\n"
+         "    One signal as (n,); all of them as (S, n) for a 2-D `y`, as (n,) for a 1-D one.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `signal` is neither None nor an int.\n"
+         "OverflowError\n"
+         "    `signal` negative or beyond 64 bits.\n"
+         "ValueError\n"
+         "    `signal` >= S (\"signal index out of range\").")
+            .c_str());
     cls.def(
         "get_slopes",
         [](const UniInterpolator& self, nb::handle signal) -> nb::object {
@@ -165,7 +287,25 @@ void register_interpolate(nb::module_& m) {
             if (!self.core.has_slopes()) return nb::none();
             return rows(self, self.core.slopes(), index);
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_slopes($self, signal=None)"));
+        "signal"_a.none() = nb::none(),
+        nb::sig("def get_slopes($self, signal: int | None = None) -> " PY_F64 " | None"),
+        (std::string("The Hermite slopes dy/dx at the knots (\"pchip\" and \"makima\"), a new float64 array.\n\n"
+                     "Parameters\n"
+                     "----------\n") +
+         SIGNAL_PARAM +
+         "\nReturns\n"
+         "-------\n"
+         "numpy.ndarray of float64, shape (n,) or (S, n), or None\n"
+         "    Shaped as get_y shapes the signals; None for the other methods, whatever `signal` is.\n\n"
+         "Raises\n"
+         "------\n"
+         "TypeError\n"
+         "    `signal` is neither None nor an int.\n"
+         "OverflowError\n"
+         "    `signal` negative or beyond 64 bits.\n"
+         "ValueError\n"
+         "    `signal` >= S for a method with slopes (\"signal index out of range\").")
+            .c_str());
     cls.def(
         "__reduce__",
         [](const UniInterpolator& self) {
@@ -175,7 +315,16 @@ void register_interpolate(nb::module_& m) {
                                   nb::make_tuple(knots(self), y, c.method_name(), c.robust(), c.d(),
                                                  std::string(c.extrap_name())));
         },
-        nb::sig("def __reduce__($self)"));
+        nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" PY_F64 ", " PY_F64
+                ", str, bool, int, str]]"),
+        "Pickle support: (UniInterpolator, (x, y, method, robust, d, extrap)), with the lower-case\n"
+        "method and extrap names and the effective order d = min(d, n - 1).");
+    // Set last: each method keeps the module it was defined in (this submodule,
+    // where the stub generator looks for it), the class itself is found by
+    // pickle under its public module.
+    cls.attr("__module__") = PUBLIC_MODULE;
 }
 
 }  // namespace orvenna::bindings
+
+#undef PY_F64
