@@ -19,9 +19,20 @@ STUB_DIR = ROOT / "src" / "orvenna" / "_orvenna"
 
 
 def stub_text(module: types.ModuleType) -> str:
-    sg = StubGen(module, include_private=False, quiet=True)
-    sg.put(module)
-    text = sg.get()
+    # A class registered here but presented under the package's own name (its
+    # __module__ is "orvenna", for pickling) would be skipped by the generator
+    # as an import from elsewhere: it is generated as this module's own.
+    foreign = [obj for name in getattr(module, "__all__", ())
+               if isinstance(obj := getattr(module, name), type) and obj.__module__ == "orvenna"]
+    for cls in foreign:
+        cls.__module__ = module.__name__
+    try:
+        sg = StubGen(module, include_private=False, quiet=True)
+        sg.put(module)
+        text = sg.get()
+    finally:
+        for cls in foreign:
+            cls.__module__ = "orvenna"
     # Custom signatures name the bound object $self; a stub names it self.
     text = text.replace("($self", "(self")
     # nanobind's own capsule is no part of the interface, nor the slot-name
