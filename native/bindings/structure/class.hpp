@@ -15,6 +15,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/object_rules.hpp"
+#include "bindings/structure/messages.hpp"
 #include "structure/expansion.hpp"
 #include "structure/layer.hpp"
 #include "structure/providers.hpp"
@@ -39,7 +40,7 @@ struct PyStructure {
           materials(std::move(provider)) {}
     PyStructure(structure::structure::SharedStructure shared, std::optional<nb::object> provider)
         : core(std::move(shared)), materials(std::move(provider)) {}
-    ~PyStructure() { release_on_owner(rules, "Structure", core); }
+    ~PyStructure() { release_on_owner(rules, structure_binding::msg::STRUCTURE, core); }
 };
 
 // The `mask` of set_optimization_mask: seven entries, each 0 or 1.

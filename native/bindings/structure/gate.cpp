@@ -5,6 +5,7 @@
 
 #include "bindings/common/common.hpp"
 #include "program/gate.hpp"
+#include "program/messages.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "synthesis/merit/messages.hpp"
@@ -14,14 +15,14 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace targets = orvenna::synthesis::targets;
-namespace msg = orvenna::synthesis::msg;
+namespace merit_msg = orvenna::synthesis::msg;
 
 namespace {
 
 nb::tuple gate_document(nb::handle request_json) {
     const std::string text = arg_str(request_json, {"gate_document", "request_json"});
     auto value = core::json::parse(text);
-    if (!value) raise_value("program: invalid JSON: " + value.error());
+    if (!value) raise_value(core::fmt::format(program::msg::INVALID_JSON, value.error()));
     auto gated = unwrap(program::gate_document(*value));
     const std::string payload = gated.payload.dump();
     nb::object name = gated.name ? nb::object(nb::str(gated.name->data(), gated.name->size())) : nb::none();
@@ -32,7 +33,7 @@ nb::tuple gate_document(nb::handle request_json) {
 void validate_targets(nb::handle request_json) {
     const std::string text = arg_str(request_json, {"validate_targets", "request_json"});
     auto set = targets::TargetSet::deserialize(text);
-    if (!set) raise_value(core::fmt::format(msg::CHECK_INVALID, set.error()));
+    if (!set) raise_value(core::fmt::format(merit_msg::CHECK_INVALID, set.error()));
     unwrap(targets::check_target_set(*set));
 }
 

@@ -15,6 +15,7 @@
 namespace orvenna::bindings {
 
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
 namespace enums = structure::enums;
 using structure::group::Channel;
 using structure::group::ErrorParams;
@@ -23,23 +24,17 @@ using structure::group::NUMBERS;
 
 namespace {
 
-constexpr const char* kClass = "Group";
-constexpr const char* kSetPropertiesPrefix = "Group.set_properties: ";
-constexpr const char* kUnknownChannel = "unknown error channel '{}'";
-constexpr const char* kMaskLength = "{} must have {} entries.";
-constexpr const char* kMalformedParams = "{}: malformed params ({})";
-
 Channel channel_arg(nb::handle channel, const char* function) {
     const std::string name = arg_str(channel, {function, "channel"});
     const auto c = structure::group::channel_named(name);
-    if (!c) raise_value(core::fmt::format(kUnknownChannel, name));
+    if (!c) raise_value(core::fmt::format(msg::UNKNOWN_CHANNEL, name));
     return *c;
 }
 
 ErrorParams params_arg(nb::handle params, const char* function) {
-    if (!PyDict_Check(params.ptr())) raise_type({function, "params"}, "a dict");
+    if (!PyDict_Check(params.ptr())) raise_type({function, "params"}, msg::EXPECT_DICT);
     auto p = ErrorParams::from_json(py_to_json(params));
-    if (!p) raise_value(core::fmt::format(kMalformedParams, function, p.error()));
+    if (!p) raise_value(core::fmt::format(msg::MALFORMED_PARAMS, function, p.error()));
     return *p;
 }
 
@@ -70,7 +65,7 @@ double floor0(double x) { return x > 0.0 ? x : 0.0; }  // NaN gives 0
 
 template <std::size_t N>
 std::array<std::int32_t, N> mask_arg(nb::handle v, const char* name) {
-    if (PyUnicode_Check(v.ptr()) || !PySequence_Check(v.ptr())) raise_type({name, "v"}, "a sequence of int");
+    if (PyUnicode_Check(v.ptr()) || !PySequence_Check(v.ptr())) raise_type({name, "v"}, msg::EXPECT_INT_SEQUENCE);
     std::vector<std::int32_t> values;
     nb::object it = nb::steal(PyObject_GetIter(v.ptr()));
     if (!it) throw nb::python_error();
@@ -79,32 +74,32 @@ std::array<std::int32_t, N> mask_arg(nb::handle v, const char* name) {
         values.push_back(arg_i32(element, {name, "v"}));
     }
     if (PyErr_Occurred()) throw nb::python_error();
-    if (values.size() != N) raise_value(core::fmt::format(kMaskLength, name, N));
+    if (values.size() != N) raise_value(core::fmt::format(msg::MASK_ENTRIES, name, N));
     std::array<std::int32_t, N> out{};
     std::copy(values.begin(), values.end(), out.begin());
     return out;
 }
 
 nb::object state(const PyGroup& self) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::GROUP);
     return json_to_py(self.record->read()->to_state());
 }
 
 nb::object params_dict(const PyGroup& self, nb::handle channel) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::GROUP);
     const Channel c = channel_arg(channel, "params_dict");
     return json_to_py(self.record->read()->params(c).to_json());
 }
 
 int error_type_get(const PyGroup& self, nb::handle channel) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::GROUP);
     const Channel c = channel_arg(channel, "error_type");
     return enums::code(self.record->read()->error_type(c));
 }
 
 // One draw under a channel's law.
 double draw(const PyGroup& self, Channel c, nb::handle value, nb::handle seed, const char* function) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::GROUP);
     const double x = arg_f64(value, {function, "value"});
     SeedRng rng(seed_arg(seed, function));
     auto g = self.record->read();
@@ -112,7 +107,7 @@ double draw(const PyGroup& self, Channel c, nb::handle value, nb::handle seed, c
 }
 
 nb::object nk_error(const PyGroup& self, nb::handle nk_value, nb::handle seed) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::GROUP);
     const auto s = seed_arg(seed, "nk_error");
     double n = 0.0, k = 0.0;
     nb::object re = nb::steal(PyObject_GetAttrString(nk_value.ptr(), "real"));
@@ -123,8 +118,8 @@ nb::object nk_error(const PyGroup& self, nb::handle nk_value, nb::handle seed) {
         n = arg_f64(re, {"nk_error", "nk_value.real"});
         k = arg_f64(im, {"nk_error", "nk_value.imag"});
     } else {
-        if (!PyTuple_Check(nk_value.ptr())) raise_type({"nk_error", "nk_value"}, "a complex number or an (n, k) tuple");
-        if (PyTuple_Size(nk_value.ptr()) != 2) raise_value("nk_error: nk_value must be an (n, k) pair");
+        if (!PyTuple_Check(nk_value.ptr())) raise_type({"nk_error", "nk_value"}, msg::EXPECT_NK_VALUE);
+        if (PyTuple_Size(nk_value.ptr()) != 2) raise_value(msg::NK_PAIR);
         n = arg_f64(nb::borrow(PyTuple_GetItem(nk_value.ptr(), 0)), {"nk_error", "nk_value"});
         k = arg_f64(nb::borrow(PyTuple_GetItem(nk_value.ptr(), 1)), {"nk_error", "nk_value"});
     }
@@ -139,25 +134,26 @@ void init(PyGroup* self, nb::handle group_name, nb::handle thick_factor, nb::han
           nb::handle n_factor, nb::handle k_factor, nb::handle inh_delta_summand, nb::handle roughness_summand,
           nb::handle interface_summand) {
     Group g;
-    g.group_name = arg_str(group_name, {kClass, "group_name"});
+    g.group_name = arg_str(group_name, {msg::GROUP, "group_name"});
     const nb::handle values[] = {thick_factor,      thick_summand,     n_factor,         k_factor,
                                  inh_delta_summand, roughness_summand, interface_summand};
-    for (std::size_t i = 0; i < std::size(NUMBERS); ++i) g.*NUMBERS[i].field = arg_f64(values[i], {kClass, NUMBERS[i].key});
+    for (std::size_t i = 0; i < std::size(NUMBERS); ++i)
+        g.*NUMBERS[i].field = arg_f64(values[i], {msg::GROUP, NUMBERS[i].key});
     new (self) PyGroup(std::move(g));
 }
 
 }  // namespace
 
 std::map<std::string, structure::group::SharedGroup> extract_group_dict(nb::handle dict) {
-    if (!PyDict_Check(dict.ptr())) throw nb::type_error("expected a dict of str to Group");
+    if (!PyDict_Check(dict.ptr())) throw nb::type_error(msg::GROUP_DICT);
     std::map<std::string, structure::group::SharedGroup> out;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(dict.ptr(), &pos, &k, &v)) {
         PyGroup* g = nullptr;
         if (!PyUnicode_Check(k) || !nb::try_cast(nb::handle(v), g) || !g)
-            throw nb::type_error("expected a dict of str to Group");
-        auto hold = g->rules.read(kClass);
+            throw nb::type_error(msg::GROUP_DICT);
+        auto hold = g->rules.read(msg::GROUP);
         out[arg_str(k, {"group_dict", "key"})] = g->record;
     }
     return out;
@@ -169,7 +165,7 @@ void register_apply_error(nb::module_& m) {
         [](nb::handle value, nb::handle error_type, nb::handle params, nb::handle seed) {
             const double x = arg_f64(value, {"apply_error", "value"});
             const std::int32_t code = arg_i32(error_type, {"apply_error", "error_type"});
-            if (!PyDict_Check(params.ptr())) raise_type({"apply_error", "params"}, "a dict");
+            if (!PyDict_Check(params.ptr())) raise_type({"apply_error", "params"}, msg::EXPECT_DICT);
             const auto s = seed_arg(seed, "apply_error");
             const auto type = unwrap(enums::try_from_i32<enums::ErrorType>(code));
             const ErrorParams p = params_arg(params, "apply_error");
@@ -185,7 +181,7 @@ void register_apply_error(nb::module_& m) {
 
 void register_group(nb::module_& m) {
     nb::class_<PyGroup> cls(
-        m, kClass,
+        m, msg::GROUP,
         "Group(group_name, thick_factor=1.0, thick_summand=0.0, n_factor=1.0, k_factor=1.0, "
         "inh_delta_summand=0.0, roughness_summand=0.0, interface_summand=0.0)\n\n"
         "Systematic factors and summands for the layers of one material, an error mask, an optimisation\n"
@@ -198,15 +194,15 @@ void register_group(nb::module_& m) {
     cls.def(
         "__repr__",
         [](const PyGroup& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::GROUP);
             auto g = self.record->read();
-            return core::fmt::format("Group(name='{}', thick_factor={})", g->group_name,
+            return core::fmt::format(msg::GROUP_REPR, g->group_name,
                                      core::fmt::fixed(g->thick_factor, 3));
         },
         nb::sig("def __repr__($self)"));
 
     cls.def_prop_ro("group_name", [](const PyGroup& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::GROUP);
         return self.record->read()->group_name;
     });
     for (const auto& n : NUMBERS) {
@@ -215,18 +211,18 @@ void register_group(nb::module_& m) {
         cls.def_prop_rw(
             name,
             [field](const PyGroup& self) {
-                auto hold = self.rules.read(kClass);
+                auto hold = self.rules.read(msg::GROUP);
                 return self.record->read().operator*().*field;
             },
             [field, name](PyGroup& self, nb::handle v) {
                 const double x = arg_f64(v, {name, "v"});
-                auto hold = self.rules.write(kClass);
+                auto hold = self.rules.write(msg::GROUP);
                 self.record->write().operator*().*field = x;
             },
             nb::arg("v").none());
     }
     cls.def_prop_ro("nk_factor", [](const PyGroup& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::GROUP);
         auto g = self.record->read();
         return py_complex({g->n_factor, g->k_factor});
     });
@@ -234,14 +230,14 @@ void register_group(nb::module_& m) {
         cls.def_prop_rw(
             name,
             [field](const PyGroup& self) {
-                auto hold = self.rules.read(kClass);
+                auto hold = self.rules.read(msg::GROUP);
                 const auto& m = self.record->read().operator*().*field;
                 return std::vector<std::int32_t>(m.begin(), m.end());
             },
             [field, name](PyGroup& self, nb::handle v) {
                 using Mask = std::remove_reference_t<decltype(std::declval<Group&>().*field)>;
                 const auto mask = mask_arg<std::tuple_size_v<Mask>>(v, name);
-                auto hold = self.rules.write(kClass);
+                auto hold = self.rules.write(msg::GROUP);
                 self.record->write().operator*().*field = mask;
             },
             nb::arg("v").none());
@@ -256,17 +252,17 @@ void register_group(nb::module_& m) {
         cls.def_prop_rw(
             type_name,
             [c](const PyGroup& self) {
-                auto hold = self.rules.read(kClass);
+                auto hold = self.rules.read(msg::GROUP);
                 return enums::code(self.record->read()->error_types[c]);
             },
             [c, type_name](PyGroup& self, nb::handle v) {
                 const auto t = error_type_arg(v, type_name, "v");
-                auto hold = self.rules.write(kClass);
+                auto hold = self.rules.write(msg::GROUP);
                 self.record->write()->error_types[c] = t;
             },
             nb::arg("v").none());
         cls.def_prop_ro(params_name, [c](const PyGroup& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::GROUP);
             return json_to_py(self.record->read()->error_params[c].to_json());
         });
     }
@@ -275,7 +271,7 @@ void register_group(nb::module_& m) {
     cls.def(
         "set_error_type",
         [](PyGroup& self, nb::handle channel, nb::handle value) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::GROUP);
             const auto t = error_type_arg(value, "set_error_type", "value");
             const Channel c = channel_arg(channel, "set_error_type");
             self.record->write()->error_type(c) = t;
@@ -284,7 +280,7 @@ void register_group(nb::module_& m) {
     cls.def(
         "set_error_params",
         [](PyGroup& self, nb::handle channel, nb::handle params) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::GROUP);
             const ErrorParams p = params_arg(params, "set_error_params");
             const Channel c = channel_arg(channel, "set_error_params");
             self.record->write()->params(c) = p;
@@ -296,7 +292,7 @@ void register_group(nb::module_& m) {
     cls.def(
         "validate",
         [](const PyGroup& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::GROUP);
             return issue_list(self.record->read()->validate());
         },
         nb::sig("def validate($self)"));
@@ -304,24 +300,24 @@ void register_group(nb::module_& m) {
     cls.def_static(
         "from_state",
         [](nb::handle st) {
-            if (!PyDict_Check(st.ptr())) raise_type({"from_state", "state"}, "a dict");
+            if (!PyDict_Check(st.ptr())) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             return PyGroup(unwrap(Group::from_state(py_to_json(st))));
         },
         "state"_a.none(), nb::sig("def from_state(state)"));
     cls.def(
         "set_properties",
         [](PyGroup& self, nb::handle props) {
-            if (!PyDict_Check(props.ptr())) raise_type({"set_properties", "props"}, "a dict");
-            auto hold = self.rules.write(kClass);
+            if (!PyDict_Check(props.ptr())) raise_type({"set_properties", "props"}, msg::EXPECT_DICT);
+            auto hold = self.rules.write(msg::GROUP);
             const core::json::Value obj = props_from_dict(props);
             std::vector<std::string> skipped;
             {
                 auto g = self.record->write();
                 for (auto it = obj.begin(); it != obj.end(); ++it)
                     if (auto why = g->apply_property(it.key(), it.value()))
-                        skipped.push_back(kSetPropertiesPrefix + *why);
+                        skipped.push_back(msg::GROUP_SET_PROPERTIES + *why);
             }
-            emit_warnings(kClass, skipped);
+            emit_warnings(msg::GROUP, skipped);
         },
         "props"_a.none(), nb::sig("def set_properties($self, props)"));
     cls.def("get_properties", &state, nb::sig("def get_properties($self)"));
@@ -332,12 +328,12 @@ void register_group(nb::module_& m) {
         Channel channel;
         bool floored;
     };
-    static constexpr Draw draws[] = {
+    static constexpr Draw DRAWS[] = {
         {"thickness_error", "def thickness_error($self, value, seed=None)", Channel::thickness, true},
         {"inh_delta_error", "def inh_delta_error($self, value, seed=None)", Channel::inh_delta, false},
         {"sr_roughness_error", "def sr_roughness_error($self, value, seed=None)", Channel::roughness, true},
         {"interface_error", "def interface_error($self, value, seed=None)", Channel::interface, true}};
-    for (const auto& d : draws) {
+    for (const auto& d : DRAWS) {
         cls.def(
             d.name,
             [d](const PyGroup& self, nb::handle value, nb::handle seed) {
@@ -351,7 +347,7 @@ void register_group(nb::module_& m) {
     cls.def(
         "clone_group",
         [](const PyGroup& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::GROUP);
             return PyGroup(Group(*self.record->read()));
         },
         nb::sig("def clone_group($self)"));

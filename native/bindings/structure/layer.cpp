@@ -12,24 +12,23 @@
 namespace orvenna::bindings {
 
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
 namespace enums = structure::enums;
 using structure::layer::Layer;
 
 namespace {
 
-constexpr const char* kClass = "Layer";
-constexpr const char* kSetPropertiesPrefix = "Layer.set_properties: ";
-const structure::layer::StateOptions kStateOptions{structure::layer::CodeWidth::low_32_bits, true};
+const structure::layer::StateOptions STATE_OPTIONS{structure::layer::CodeWidth::low_32_bits, true};
 
 // Blocking issues refuse with one ValueError (messages joined by a blank);
 // otherwise the warnings go to Python as they stand.
 void gate_layer(const Layer& l) {
-    const auto issues = l.property_issues("Layer");
+    const auto issues = l.property_issues(msg::LAYER);
     std::string blocking;
     std::vector<std::string> warnings;
     for (const auto& issue : issues) {
         if (issue.blocking()) {
-            if (!blocking.empty()) blocking += " ";
+            if (!blocking.empty()) blocking += msg::ISSUE_SEPARATOR;
             blocking += issue.message;
         } else {
             warnings.push_back(issue.message);
@@ -47,7 +46,7 @@ E code_arg(nb::handle h, ArgContext ctx) {
 // A variant reader's TypeError names the argument it was given as.
 template <class F>
 auto labelled(const char* function, const char* argument, F&& read) {
-    const std::string prefix = std::string(function) + "(): argument '" + argument + "': ";
+    const std::string prefix = core::fmt::format(msg::ARGUMENT_LABEL, function, argument);
     try {
         return read();
     } catch (nb::python_error& e) {
@@ -65,20 +64,20 @@ void init(PyLayer* self, nb::handle thickness, nb::handle material_name, nb::han
           nb::handle interface_thickness, nb::handle optimize, nb::handle needle, nb::handle layer_type,
           nb::handle inh_mode, nb::handle gradient) {
     Layer l;
-    l.thickness = arg_f64(thickness, {kClass, "thickness"});
-    l.material_name = arg_str(material_name, {kClass, "material_name"});
-    l.coherent = arg_bool(coherent, {kClass, "coherent"});
-    l.roughness = arg_f64(roughness, {kClass, "roughness"});
-    const std::int32_t rough_code = arg_i32(rough_type, {kClass, "rough_type"});
-    l.inhomogen = arg_bool(inhomogen, {kClass, "inhomogen"});
-    l.inh_delta = arg_f64(inh_delta, {kClass, "inh_delta"});
-    l.interface = arg_bool(interface, {kClass, "interface"});
-    l.interface_thickness = arg_f64(interface_thickness, {kClass, "interface_thickness"});
-    l.optimize = arg_bool(optimize, {kClass, "optimize"});
-    l.needle = arg_bool(needle, {kClass, "needle"});
-    const std::int32_t layer_code = arg_i32(layer_type, {kClass, "layer_type"});
-    l.inh_mode = labelled(kClass, "inh_mode", [&] { return read_inh_mode(inh_mode); });
-    l.gradient = labelled(kClass, "gradient", [&] { return read_gradient(gradient); });
+    l.thickness = arg_f64(thickness, {msg::LAYER, "thickness"});
+    l.material_name = arg_str(material_name, {msg::LAYER, "material_name"});
+    l.coherent = arg_bool(coherent, {msg::LAYER, "coherent"});
+    l.roughness = arg_f64(roughness, {msg::LAYER, "roughness"});
+    const std::int32_t rough_code = arg_i32(rough_type, {msg::LAYER, "rough_type"});
+    l.inhomogen = arg_bool(inhomogen, {msg::LAYER, "inhomogen"});
+    l.inh_delta = arg_f64(inh_delta, {msg::LAYER, "inh_delta"});
+    l.interface = arg_bool(interface, {msg::LAYER, "interface"});
+    l.interface_thickness = arg_f64(interface_thickness, {msg::LAYER, "interface_thickness"});
+    l.optimize = arg_bool(optimize, {msg::LAYER, "optimize"});
+    l.needle = arg_bool(needle, {msg::LAYER, "needle"});
+    const std::int32_t layer_code = arg_i32(layer_type, {msg::LAYER, "layer_type"});
+    l.inh_mode = labelled(msg::LAYER, "inh_mode", [&] { return read_inh_mode(inh_mode); });
+    l.gradient = labelled(msg::LAYER, "gradient", [&] { return read_gradient(gradient); });
     l.rough_type = unwrap(enums::try_from_i32<enums::RoughnessType>(rough_code));
     l.layer_type = unwrap(enums::try_from_i32<enums::LayerType>(layer_code));
     gate_layer(l);
@@ -89,7 +88,7 @@ void init(PyLayer* self, nb::handle thickness, nb::handle material_name, nb::han
 // only when the copy passes.
 template <class Apply>
 void gated_set(PyLayer& self, Apply&& apply) {
-    auto hold = self.rules.write(kClass);
+    auto hold = self.rules.write(msg::LAYER);
     Layer copy = self.layer;
     apply(copy);
     gate_layer(copy);
@@ -97,33 +96,33 @@ void gated_set(PyLayer& self, Apply&& apply) {
 }
 
 nb::object state(const PyLayer& self) {
-    auto hold = self.rules.read(kClass);
-    return json_to_py(structure::layer::to_state(self.layer, kStateOptions));
+    auto hold = self.rules.read(msg::LAYER);
+    return json_to_py(structure::layer::to_state(self.layer, STATE_OPTIONS));
 }
 
 void set_properties(PyLayer& self, nb::handle props) {
-    auto hold = self.rules.write(kClass);
-    if (!PyDict_Check(props.ptr())) raise_type({"set_properties", "props"}, "a dict");
+    auto hold = self.rules.write(msg::LAYER);
+    if (!PyDict_Check(props.ptr())) raise_type({"set_properties", "props"}, msg::EXPECT_DICT);
     const core::json::Value obj = props_from_dict(props);
     Layer copy = self.layer;
     std::vector<std::string> skipped;
     for (auto it = obj.begin(); it != obj.end(); ++it)
-        if (auto why = copy.apply_property(it.key(), it.value())) skipped.push_back(kSetPropertiesPrefix + *why);
+        if (auto why = copy.apply_property(it.key(), it.value())) skipped.push_back(msg::LAYER_SET_PROPERTIES + *why);
     gate_layer(copy);
     self.layer = std::move(copy);
-    emit_warnings(kClass, skipped);
+    emit_warnings(msg::LAYER, skipped);
 }
 
 nb::object from_state(nb::handle state) {
-    if (!PyDict_Check(state.ptr())) raise_type({"from_state", "state"}, "a dict");
+    if (!PyDict_Check(state.ptr())) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
     const core::json::Value v = py_to_json(state);
-    Layer l = unwrap(structure::layer::from_state(v, kStateOptions));
+    Layer l = unwrap(structure::layer::from_state(v, STATE_OPTIONS));
     gate_layer(l);
     return nb::cast(PyLayer(std::move(l)));
 }
 
 nb::tuple as_pair(const PyLayer& self) {
-    auto hold = self.rules.read(kClass);
+    auto hold = self.rules.read(msg::LAYER);
     return nb::make_tuple(self.layer.material_name, self.layer.thickness);
 }
 
@@ -133,7 +132,7 @@ void gated_property(nb::class_<PyLayer>& cls, const char* name, Get get, Set set
     cls.def_prop_rw(
         name,
         [get](const PyLayer& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::LAYER);
             return get(self.layer);
         },
         [set, name](PyLayer& self, nb::handle v) {
@@ -147,15 +146,15 @@ void gated_property(nb::class_<PyLayer>& cls, const char* name, Get get, Set set
 
 std::vector<Layer> extract_layer_list(nb::handle seq) {
     if (PyUnicode_Check(seq.ptr()) || !PySequence_Check(seq.ptr()))
-        throw nb::type_error("expected a sequence of Layer objects");
+        throw nb::type_error(msg::LAYER_SEQUENCE);
     std::vector<Layer> out;
     nb::object it = nb::steal(PyObject_GetIter(seq.ptr()));
     if (!it) throw nb::python_error();
     while (PyObject* item = PyIter_Next(it.ptr())) {
         nb::object element = nb::steal(item);
         PyLayer* layer = nullptr;
-        if (!nb::try_cast(element, layer) || !layer) throw nb::type_error("expected a sequence of Layer objects");
-        auto hold = layer->rules.read(kClass);
+        if (!nb::try_cast(element, layer) || !layer) throw nb::type_error(msg::LAYER_SEQUENCE);
+        auto hold = layer->rules.read(msg::LAYER);
         out.push_back(layer->layer);
     }
     if (PyErr_Occurred()) throw nb::python_error();
@@ -164,13 +163,13 @@ std::vector<Layer> extract_layer_list(nb::handle seq) {
 
 nb::list issue_list(const structure::validation::Issues& issues) {
     nb::list out;
-    for (const auto& issue : issues) out.append(issue.blocking() ? issue.message : "warning: " + issue.message);
+    for (const auto& issue : issues) out.append(issue.blocking() ? issue.message : msg::WARNING_PREFIX + issue.message);
     return out;
 }
 
 void register_layer(nb::module_& m) {
     nb::class_<PyLayer> cls(
-        m, kClass,
+        m, msg::LAYER,
         "Layer(thickness=1.0, material_name=\"\", coherent=True, roughness=0.0, rough_type=0, inhomogen=False, "
         "inh_delta=0.1, interface=False, interface_thickness=0.0, optimize=True, needle=True, layer_type=1, "
         "inh_mode=None, gradient=None)\n\n"
@@ -203,12 +202,12 @@ void register_layer(nb::module_& m) {
         cls.def_prop_rw(
             name,
             [get](const PyLayer& self) {
-                auto hold = self.rules.read(kClass);
+                auto hold = self.rules.read(msg::LAYER);
                 return get(self.layer);
             },
             [convert, name](PyLayer& self, nb::handle v) {
                 auto store = convert(v, ArgContext{name, "v"});
-                auto hold = self.rules.write(kClass);
+                auto hold = self.rules.write(msg::LAYER);
                 store(self.layer);
             },
             nb::arg("v").none());
@@ -243,15 +242,15 @@ void register_layer(nb::module_& m) {
         return [t](Layer& l) { l.layer_type = t; };
     });
     cls.def_prop_ro("sub_layer_count", [](const PyLayer& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::LAYER);
         return self.layer.sub_layer_count();
     });
     cls.def_prop_ro("inh_mode", [](const PyLayer& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::LAYER);
         return inh_mode_to_py(self.layer.inh_mode);
     });
     cls.def_prop_ro("mask", [](const PyLayer& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::LAYER);
         const Layer& l = self.layer;
         return std::vector<int>{1, l.coherent ? 1 : 0, l.inhomogen ? 1 : 0, l.rough_type != enums::RoughnessType::r0 ? 1 : 0};
     });
@@ -268,9 +267,9 @@ void register_layer(nb::module_& m) {
     cls.def(
         "__repr__",
         [](const PyLayer& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::LAYER);
             const Layer& l = self.layer;
-            return core::fmt::format("Layer(mat='{}', d={}nm, rough={}nm, opt={})", l.material_name,
+            return core::fmt::format(msg::LAYER_REPR, l.material_name,
                                      core::fmt::fixed(l.thickness, 2), core::fmt::fixed(l.roughness, 2),
                                      l.optimize ? "True" : "False");
         },
@@ -278,7 +277,7 @@ void register_layer(nb::module_& m) {
     cls.def(
         "clone_layer",
         [](const PyLayer& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::LAYER);
             return PyLayer(self.layer);
         },
         nb::sig("def clone_layer($self)"));

@@ -14,6 +14,7 @@ namespace orvenna::bindings {
 
 namespace prov = structure::providers;
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
 
 namespace {
 
@@ -31,19 +32,19 @@ ArrayArg<double> wavelengths_arg(nb::handle h, const char* function) {
 }
 
 const PySpecProvider& spec_provider_arg(nb::handle h, const char* function) {
-    if (!nb::isinstance<PySpecProvider>(h)) raise_type({function, "materials"}, "a SpecProvider");
+    if (!nb::isinstance<PySpecProvider>(h)) raise_type({function, "materials"}, msg::EXPECT_SPEC_PROVIDER);
     return nb::cast<const PySpecProvider&>(h);
 }
 
 // Copies of the current records of a dict of str to `Group`.
 program::GroupLibrary library_arg(nb::handle h, const char* function) {
-    if (!nb::isinstance<nb::dict>(h)) raise_type({function, "library_groups"}, "a dict of str to Group");
+    if (!nb::isinstance<nb::dict>(h)) raise_type({function, "library_groups"}, msg::EXPECT_GROUP_DICT);
     program::GroupLibrary out;
     for (auto [key, value] : nb::borrow<nb::dict>(h)) {
         if (!nb::isinstance<nb::str>(key) || !nb::isinstance<PyGroup>(value))
-            raise_type({function, "library_groups"}, "a dict of str to Group");
+            raise_type({function, "library_groups"}, msg::EXPECT_GROUP_DICT);
         const auto& g = nb::cast<const PyGroup&>(value);
-        auto hold = g.rules.read("Group");
+        auto hold = g.rules.read(msg::GROUP);
         out.insert_or_assign(nb::cast<std::string>(key), *g.record->read());
     }
     return out;
@@ -108,7 +109,7 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     auto library = library_arg(library_groups, "load_structure_section");
     const auto p = prefix_arg(prefix, "load_structure_section");
     const auto section = py_to_json(payload);
-    auto hold = provider.rules.read("SpecProvider");
+    auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     return new_structure(unwrap(program::load_structure(section, &provider.core, library, view(p))), std::nullopt);
 }
 
@@ -118,7 +119,7 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
     auto library = library_arg(library_groups, "load_named_structures_section");
     const auto p = prefix_arg(prefix, "load_named_structures_section");
     const auto section = py_to_json(items);
-    auto hold = provider.rules.read("SpecProvider");
+    auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     auto loaded = unwrap(program::load_named_structures(section, &provider.core, library, view(p)));
     nb::dict out;
     for (auto& [label, core] : loaded) out[nb::str(label.data(), label.size())] = share_structure(core, std::nullopt);
@@ -126,16 +127,16 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
 }
 
 nb::object load_architect_section(nb::handle payload, nb::handle structures, nb::handle prefix) {
-    constexpr const char* fn = "load_architect_section";
-    if (!nb::isinstance<nb::dict>(structures)) raise_type({fn, "structures"}, "a dict of str to Structure");
+    constexpr const char* FUNCTION = "load_architect_section";
+    if (!nb::isinstance<nb::dict>(structures)) raise_type({FUNCTION, "structures"}, msg::EXPECT_STRUCTURE_DICT);
     program::StructureMap cores;
     for (auto [key, value] : nb::borrow<nb::dict>(structures)) {
         if (!nb::isinstance<nb::str>(key) || !nb::isinstance<PyStructure>(value))
-            raise_type({fn, "structures"}, "a dict of str to Structure");
+            raise_type({FUNCTION, "structures"}, msg::EXPECT_STRUCTURE_DICT);
         cores.insert_or_assign(nb::cast<std::string>(key), nb::cast<const PyStructure&>(value).core);
     }
     const auto section = py_to_json(payload);
-    const auto p = prefix_arg(prefix, fn);
+    const auto p = prefix_arg(prefix, FUNCTION);
     return architect_object(unwrap(program::load_architect_shared(section, cores, view(p))), std::nullopt);
 }
 

@@ -8,11 +8,14 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/pyjson.hpp"
+#include "bindings/structure/messages.hpp"
+#include "core/format.hpp"
 #include "program/records.hpp"
 
 namespace orvenna::bindings {
 
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
 
 namespace {
 
@@ -34,10 +37,10 @@ void register_config(nb::module_& m, const ConfigClass& c) {
     cls.def(
         "__init__",
         [name](Py* self, nb::handle d) {
-            if (!PyDict_Check(d.ptr())) raise_type({name, "d"}, "a dict");
+            if (!PyDict_Check(d.ptr())) raise_type({name, "d"}, msg::EXPECT_DICT);
             const core::json::Value v = py_to_json(d);
             auto record = Record::deserialize(v);
-            if (!record) raise_value("invalid config: " + record.error());
+            if (!record) raise_value(core::fmt::format(msg::INVALID_CONFIG, record.error()));
             unwrap(record->validate());
             new (self) Py{std::move(*record)};
         },
