@@ -81,11 +81,11 @@ void register_architect(nb::module_& m) {
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             new (self) PyArchitect{ObjectRules(ThreadRule::bound), Architect(), std::move(provider)};
         },
-        "materials"_a.none() = nb::none(), nb::sig("def __init__($self, materials=None)"));
+        "materials"_a.none() = nb::none(), nb::sig("def __init__($self, materials: typing.Any = None) -> None"));
     cls.def("__len__", [](const PyArchitect& self) {
         auto hold = self.rules.read(msg::ARCHITECT);
         return self.core.blocks().size();
-    });
+    }, nb::sig("def __len__($self) -> int"));
     cls.def_prop_rw(
         "materials",
         [](const PyArchitect& self) -> nb::object {
@@ -97,7 +97,9 @@ void register_architect(nb::module_& m) {
             if (self.materials && !self.materials->is(value))
                 emit_warnings(msg::ARCHITECT_LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
-        });
+        },
+        nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
+        nb::for_setter(nb::sig("def materials(self, arg: typing.Any, /) -> None")));
 
     cls.def(
         "add_structure",
@@ -123,14 +125,15 @@ void register_architect(nb::module_& m) {
         },
         "structure"_a.none(), "inverted"_a.none() = false, "repeat"_a.none() = 1, "label"_a.none() = "",
         "kind"_a.none() = 0,
-        nb::sig("def add_structure($self, structure, inverted=False, repeat=1, label='', kind=0)"));
+        nb::sig("def add_structure($self, structure: Structure, inverted: bool = False, repeat: int = 1, "
+                "label: str = '', kind: int = 0) -> None"));
     cls.def(
         "clone_structure",
         [](PyArchitect& self, nb::handle index) {
             auto hold = self.rules.write(msg::ARCHITECT);
             unwrap(self.core.clone_block_structure(block_arg(self, index, "clone_structure")));
         },
-        "index"_a.none(), nb::sig("def clone_structure($self, index)"));
+        "index"_a.none(), nb::sig("def clone_structure($self, index: int) -> None"));
     cls.def(
         "blocks_info",
         [](const PyArchitect& self) {
@@ -141,14 +144,15 @@ void register_architect(nb::module_& m) {
                                           enums::code(b.kind)));
             return out;
         },
-        nb::sig("def blocks_info($self)"), "(core identity, inverted, repeat_count, label, kind) per block.");
+        nb::sig("def blocks_info($self) -> list[tuple[int, bool, int, str, int]]"),
+        "(core identity, inverted, repeat_count, label, kind) per block.");
     cls.def(
         "block_core_id",
         [](const PyArchitect& self, nb::handle index) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return core_id(self.core.blocks()[block_arg(self, index, "block_core_id")].structure);
         },
-        "index"_a.none(), nb::sig("def block_core_id($self, index)"));
+        "index"_a.none(), nb::sig("def block_core_id($self, index: int) -> int"));
     cls.def(
         "unique_structures",
         [](const PyArchitect& self) {
@@ -157,21 +161,21 @@ void register_architect(nb::module_& m) {
             for (auto& s : self.core.unique_structures()) out.append(share_structure(std::move(s), std::nullopt));
             return out;
         },
-        nb::sig("def unique_structures($self)"));
+        nb::sig("def unique_structures($self) -> list[Structure]"));
     cls.def(
         "global_layer_count",
         [](const PyArchitect& self) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return self.core.global_layer_count();
         },
-        nb::sig("def global_layer_count($self)"));
+        nb::sig("def global_layer_count($self) -> int"));
     cls.def(
         "map_global_index_to_layer",
         [](const PyArchitect& self, nb::handle g) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return position_tuple(unwrap(self.core.map_global(global_arg(g, "map_global_index_to_layer"))));
         },
-        "global_idx"_a.none(), nb::sig("def map_global_index_to_layer($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def map_global_index_to_layer($self, global_idx: int) -> tuple[int, int]"));
     cls.def(
         "map_solver_index_to_layer",
         [](const PyArchitect& self, nb::handle solver_idx) {
@@ -180,7 +184,7 @@ void register_architect(nb::module_& m) {
             auto [snapshot, grid] = architect_snapshot_of(self);
             return position_tuple(unwrap(self.core.map_solver_index(snapshot, prov::GridView(grid), row)));
         },
-        "solver_idx"_a.none(), nb::sig("def map_solver_index_to_layer($self, solver_idx)"));
+        "solver_idx"_a.none(), nb::sig("def map_solver_index_to_layer($self, solver_idx: int) -> tuple[int, int]"));
     cls.def(
         "get_layer_at_global",
         [](const PyArchitect& self, nb::handle g) {
@@ -188,7 +192,7 @@ void register_architect(nb::module_& m) {
             const auto at = unwrap(self.core.map_global(global_arg(g, "get_layer_at_global")));
             return layer_object(self.core.blocks()[at.block].structure->read()->layers[at.layer]);
         },
-        "global_idx"_a.none(), nb::sig("def get_layer_at_global($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def get_layer_at_global($self, global_idx: int) -> Layer"));
     cls.def(
         "insert_layer_at_global",
         [](PyArchitect& self, nb::handle g, nb::handle layer) {
@@ -197,21 +201,22 @@ void register_architect(nb::module_& m) {
             auto l = copy_layer(layer, {"insert_layer_at_global", "layer"});
             unwrap(self.core.insert_at_global(i, std::move(l)));
         },
-        "global_idx"_a.none(), "layer"_a.none(), nb::sig("def insert_layer_at_global($self, global_idx, layer)"));
+        "global_idx"_a.none(), "layer"_a.none(),
+        nb::sig("def insert_layer_at_global($self, global_idx: int, layer: Layer) -> None"));
     cls.def(
         "remove_layer_at_global",
         [](PyArchitect& self, nb::handle g) {
             auto hold = self.rules.read(msg::ARCHITECT);
             unwrap(self.core.remove_at_global(global_arg(g, "remove_layer_at_global")));
         },
-        "global_idx"_a.none(), nb::sig("def remove_layer_at_global($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def remove_layer_at_global($self, global_idx: int) -> None"));
     cls.def(
         "duplicate_layer_at_global",
         [](PyArchitect& self, nb::handle g) {
             auto hold = self.rules.read(msg::ARCHITECT);
             unwrap(self.core.duplicate_at_global(global_arg(g, "duplicate_layer_at_global")));
         },
-        "global_idx"_a.none(), nb::sig("def duplicate_layer_at_global($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def duplicate_layer_at_global($self, global_idx: int) -> None"));
     cls.def(
         "split_layer_at_global",
         [](PyArchitect& self, nb::handle g, nb::handle split_ratio) {
@@ -221,14 +226,14 @@ void register_architect(nb::module_& m) {
             unwrap(self.core.split_at_global(i, ratio));
         },
         "global_idx"_a.none(), "split_ratio"_a.none() = 0.5,
-        nb::sig("def split_layer_at_global($self, global_idx, split_ratio=0.5)"));
+        nb::sig("def split_layer_at_global($self, global_idx: int, split_ratio: float = 0.5) -> None"));
     cls.def(
         "prune_thin_layers",
         [](PyArchitect& self, nb::handle min_thickness) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return self.core.prune_thin_layers(arg_f64(min_thickness, {"prune_thin_layers", "min_thickness"}));
         },
-        "min_thickness"_a.none() = 0.001, nb::sig("def prune_thin_layers($self, min_thickness=0.001)"),
+        "min_thickness"_a.none() = 0.001, nb::sig("def prune_thin_layers($self, min_thickness: float = 0.001) -> int"),
         "Removes the films thinner than `min_thickness` from every distinct structure (the ambient and\n"
         "substrate rows stay); the number removed, each shared layer counted once.");
     cls.def(
@@ -239,7 +244,7 @@ void register_architect(nb::module_& m) {
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core.material_names());
             return issue_list(self.core.validate(snapshot ? &*snapshot : nullptr));
         },
-        nb::sig("def validate($self)"), "The chain's issues; warnings carry the prefix \"warning: \".");
+        nb::sig("def validate($self) -> list[str]"), "The chain's issues; warnings carry the prefix \"warning: \".");
     def_solver_inputs(cls, msg::ARCHITECT, "The nominal solver rows of the whole chain (SolverArrays).", solver_rows);
     cls.def(
         "total_sub_layers",
@@ -250,7 +255,7 @@ void register_architect(nb::module_& m) {
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core.total_sub_layers(&snapshot, prov::GridView(grid));
         },
-        nb::sig("def total_sub_layers($self)"));
+        nb::sig("def total_sub_layers($self) -> int"));
     cls.def(
         "bake_films",
         [](PyArchitect& self) {
@@ -259,7 +264,7 @@ void register_architect(nb::module_& m) {
             for (const auto& s : self.core.unique_structures()) count += unwrap(s->write()->bake_films());
             return count;
         },
-        nb::sig("def bake_films($self)"));
+        nb::sig("def bake_films($self) -> int"));
     cls.def(
         "bake_materials",
         [](PyArchitect& self, nb::handle wavelengths) {
@@ -271,7 +276,9 @@ void register_architect(nb::module_& m) {
             auto renamed = unwrap(self.core.bake_materials(prov::GridView(wl), snapshot, target));
             return baked_materials(renamed, std::move(target));
         },
-        "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
+        "wavelengths"_a.none(),
+        nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "tuple[dict[str, str], DictProvider]"));
     cls.def(
         "optimization_entries",
         [](const PyArchitect& self) {
@@ -280,7 +287,7 @@ void register_architect(nb::module_& m) {
             for (const auto& [b, i] : self.core.optimization_entries()) out.append(nb::make_tuple(b, i));
             return out;
         },
-        nb::sig("def optimization_entries($self)"));
+        nb::sig("def optimization_entries($self) -> list[tuple[int, int]]"));
     cls.def(
         "get_optimization_parameters",
         [](const PyArchitect& self) {
@@ -290,7 +297,7 @@ void register_architect(nb::module_& m) {
                 out.append(layer_object(self.core.blocks()[b].structure->read()->layers[i]));
             return out;
         },
-        nb::sig("def get_optimization_parameters($self)"));
+        nb::sig("def get_optimization_parameters($self) -> list[Layer]"));
     cls.def(
         "set_optimization_mask",
         [](const PyArchitect& self, nb::handle group_name, nb::handle mask) {
@@ -299,16 +306,17 @@ void register_architect(nb::module_& m) {
             const auto values = optimization_mask_arg(mask);
             if (!self.core.set_optimization_mask(name, values)) raise_value(format(structure::msg::MASK_GROUP, name));
         },
-        "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
+        "group_name"_a.none(), "mask"_a.none(),
+        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"));
     cls.def(
-        "carried_snapshot_unused", [](const PyArchitect&) {}, nb::sig("def carried_snapshot_unused($self)"));
+        "carried_snapshot_unused", [](const PyArchitect&) {}, nb::sig("def carried_snapshot_unused($self) -> None"));
     cls.def(
         "get_state",
         [](const PyArchitect& self) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return json_to_py(self.core.to_state());
         },
-        nb::sig("def get_state($self)"));
+        nb::sig("def get_state($self) -> dict[str, typing.Any]"));
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
@@ -318,7 +326,8 @@ void register_architect(nb::module_& m) {
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             return new_architect(std::move(a), std::move(provider));
         },
-        "state"_a.none(), "materials"_a.none() = nb::none(), nb::sig("def from_state(state, materials=None)"));
+        "state"_a.none(), "materials"_a.none() = nb::none(),
+        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Architect"));
 }
 
 }  // namespace orvenna::bindings

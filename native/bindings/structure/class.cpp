@@ -129,12 +129,13 @@ void register_structure_class(nb::module_& m) {
             new (self) PyStructure(std::move(s), std::move(provider));
         },
         "layer_list"_a.none() = nb::none(), "group_dict"_a.none() = nb::none(), "materials"_a.none() = nb::none(),
-        nb::sig("def __init__($self, layer_list=None, group_dict=None, materials=None)"));
+        nb::sig("def __init__($self, layer_list: collections.abc.Sequence[Layer] | None = None, "
+                "group_dict: dict[str, Group] | None = None, materials: typing.Any = None) -> None"));
 
     cls.def("__len__", [](const PyStructure& self) {
         auto hold = self.rules.read(msg::STRUCTURE);
         return self.core->read()->layers.size();
-    });
+    }, nb::sig("def __len__($self) -> int"));
     cls.def(
         "__getitem__",
         [](const PyStructure& self, nb::handle idx) {
@@ -145,22 +146,24 @@ void register_structure_class(nb::module_& m) {
             if (!j) raise_value(msg::INDEX_RANGE);
             return layer_object(core->layers[*j]);
         },
-        "idx"_a.none(), nb::sig("def __getitem__($self, idx)"));
+        "idx"_a.none(), nb::sig("def __getitem__($self, idx: int) -> Layer"));
     auto layer_list = [](const PyStructure& self) {
         auto hold = self.rules.read(msg::STRUCTURE);
         nb::list out;
         for (const auto& L : self.core->read()->layers) out.append(layer_object(L));
         return out;
     };
-    cls.def("__iter__", [layer_list](const PyStructure& self) { return nb::iter(layer_list(self)); });
-    cls.def_prop_ro("layer_list", layer_list);
+    cls.def(
+        "__iter__", [layer_list](const PyStructure& self) { return nb::iter(layer_list(self)); },
+        nb::sig("def __iter__($self) -> collections.abc.Iterator[Layer]"));
+    cls.def_prop_ro("layer_list", layer_list, nb::sig("def layer_list(self) -> list[Layer]"));
     cls.def_prop_ro("group_dict", [](const PyStructure& self) {
         auto hold = self.rules.read(msg::STRUCTURE);
         nb::dict out;
         for (const auto& [name, record] : self.core->read()->groups)
             out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(record));
         return out;
-    });
+    }, nb::sig("def group_dict(self) -> dict[str, Group]"));
     cls.def_prop_rw(
         "materials",
         [](const PyStructure& self) -> nb::object {
@@ -173,14 +176,15 @@ void register_structure_class(nb::module_& m) {
                 emit_warnings(msg::STRUCTURE_LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
         },
-        nb::for_setter("value"_a.none()));
+        nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
+        nb::for_setter(nb::sig("def materials(self, value: typing.Any) -> None")));
     cls.def(
         "set_materials_silent",
         [](PyStructure& self, nb::handle value) {
             auto hold = self.rules.write(msg::STRUCTURE);
             self.materials = nb::borrow<nb::object>(value);
         },
-        "value"_a.none(), nb::sig("def set_materials_silent($self, value)"));
+        "value"_a.none(), nb::sig("def set_materials_silent($self, value: typing.Any) -> None"));
     cls.def(
         "validate",
         [](const PyStructure& self) {
@@ -189,7 +193,8 @@ void register_structure_class(nb::module_& m) {
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
         },
-        nb::sig("def validate($self)"), "The structure's issues; warnings carry the prefix \"warning: \".");
+        nb::sig("def validate($self) -> list[str]"),
+        "The structure's issues; warnings carry the prefix \"warning: \".");
     def_solver_inputs(cls, msg::STRUCTURE, "The nominal solver rows on the provider's grid (SolverArrays).",
                       solver_rows);
     cls.def(
@@ -201,14 +206,14 @@ void register_structure_class(nb::module_& m) {
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core->read()->total_sub_layers(&snapshot, prov::GridView(grid));
         },
-        nb::sig("def total_sub_layers($self)"));
+        nb::sig("def total_sub_layers($self) -> int"));
     cls.def(
         "bake_films",
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return unwrap(self.core->write()->bake_films());
         },
-        nb::sig("def bake_films($self)"));
+        nb::sig("def bake_films($self) -> int"));
     cls.def(
         "bake_materials",
         [](const PyStructure& self, nb::handle wavelengths) {
@@ -221,7 +226,9 @@ void register_structure_class(nb::module_& m) {
             auto renamed = unwrap(self.core->write()->bake_materials(prov::GridView(wl), snapshot, target));
             return baked_materials(renamed, std::move(target));
         },
-        "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
+        "wavelengths"_a.none(),
+        nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "tuple[dict[str, str], DictProvider]"));
     cls.def(
         "replace_material",
         [](const PyStructure& self, nb::handle old_h, nb::handle new_h) {
@@ -230,7 +237,7 @@ void register_structure_class(nb::module_& m) {
             const std::string new_name = arg_str(new_h, {"replace_material", "new"});
             return self.core->write()->replace_material(old_name, new_name);
         },
-        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old, new)"));
+        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old: str, new: str) -> int"));
     cls.def(
         "optimization_entries",
         [](const PyStructure& self) {
@@ -239,7 +246,7 @@ void register_structure_class(nb::module_& m) {
             for (std::size_t i : self.core->read()->optimization_entries()) out.append(i);
             return out;
         },
-        nb::sig("def optimization_entries($self)"));
+        nb::sig("def optimization_entries($self) -> list[int]"));
     cls.def(
         "set_optimization_mask",
         [](const PyStructure& self, nb::handle group_name, nb::handle mask) {
@@ -249,14 +256,15 @@ void register_structure_class(nb::module_& m) {
             if (!self.core->read()->set_optimization_mask(name, values))
                 raise_value(format(structure::msg::MASK_GROUP, name));
         },
-        "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
+        "group_name"_a.none(), "mask"_a.none(),
+        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"));
     cls.def(
         "get_state",
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return json_to_py(self.core->read()->to_state());
         },
-        nb::sig("def get_state($self)"));
+        nb::sig("def get_state($self) -> dict[str, typing.Any]"));
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
@@ -266,7 +274,8 @@ void register_structure_class(nb::module_& m) {
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             return new_structure(std::move(s), std::move(provider));
         },
-        "state"_a.none(), "materials"_a.none() = nb::none(), nb::sig("def from_state(state, materials=None)"));
+        "state"_a.none(), "materials"_a.none() = nb::none(),
+        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Structure"));
     cls.def(
         "clone",
         [](const PyStructure& self) {
@@ -274,14 +283,15 @@ void register_structure_class(nb::module_& m) {
             Structure copy = *self.core->read();
             return new_structure(std::move(copy), self.materials);
         },
-        nb::sig("def clone($self)"), "A new core with copies of the layers; the group records stay shared.");
+        nb::sig("def clone($self) -> Structure"),
+        "A new core with copies of the layers; the group records stay shared.");
     cls.def(
         "core_id",
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return reinterpret_cast<std::uintptr_t>(self.core.get());
         },
-        nb::sig("def core_id($self)"));
+        nb::sig("def core_id($self) -> int"));
     cls.def(
         "append_layer",
         [](const PyStructure& self, nb::handle layer) {
@@ -289,7 +299,7 @@ void register_structure_class(nb::module_& m) {
             Layer l = copy_layer(layer, {"append_layer", "layer"});
             self.core->write()->layers.push_back(std::move(l));
         },
-        "layer"_a.none(), nb::sig("def append_layer($self, layer)"));
+        "layer"_a.none(), nb::sig("def append_layer($self, layer: Layer) -> None"));
     cls.def(
         "insert_layer",
         [](const PyStructure& self, nb::handle index, nb::handle layer) {
@@ -301,7 +311,7 @@ void register_structure_class(nb::module_& m) {
             const std::int64_t j = std::clamp<std::int64_t>(i < 0 ? i + len : i, 0, len);
             core->layers.insert(core->layers.begin() + j, std::move(l));
         },
-        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index, layer)"));
+        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index: int, layer: Layer) -> None"));
     cls.def(
         "remove_layer",
         [](const PyStructure& self, nb::handle index) {
@@ -314,7 +324,7 @@ void register_structure_class(nb::module_& m) {
             core->layers.erase(core->layers.begin() + static_cast<std::ptrdiff_t>(*j));
             return layer_object(removed);
         },
-        "index"_a.none(), nb::sig("def remove_layer($self, index)"));
+        "index"_a.none(), nb::sig("def remove_layer($self, index: int) -> Layer"));
     cls.def(
         "replace_layer",
         [](const PyStructure& self, nb::handle index, nb::handle layer) {
@@ -326,7 +336,7 @@ void register_structure_class(nb::module_& m) {
             if (!j) throw nb::index_error(format(msg::REPLACE_RANGE, i, core->layers.size()).c_str());
             core->layers[*j] = std::move(l);
         },
-        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index, layer)"));
+        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index: int, layer: Layer) -> None"));
     cls.def(
         "insert_group",
         [](const PyStructure& self, nb::handle name_h, nb::handle group) {
@@ -337,7 +347,7 @@ void register_structure_class(nb::module_& m) {
             auto group_hold = g.rules.read(msg::GROUP);
             self.core->write()->groups.insert_or_assign(name, g.record);
         },
-        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name, group)"));
+        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name: str, group: Group) -> None"));
     cls.def(
         "get_group_for_material",
         [](const PyStructure& self, nb::handle material_name) {
@@ -350,7 +360,7 @@ void register_structure_class(nb::module_& m) {
             fresh.group_name = "_default_";
             return nb::cast(PyGroup(std::move(fresh)));
         },
-        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name: str) -> Group"));
 }
 
 }  // namespace orvenna::bindings

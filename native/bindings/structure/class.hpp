@@ -80,7 +80,7 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
             auto hold = self.rules.read(cls_name);
             return rows(self, structure::expansion::ErrorOptions{});
         },
-        nb::sig("def solver_inputs($self)"), nominal_doc);
+        nb::sig("def solver_inputs($self) -> SolverArrays"), nominal_doc);
     cls.def(
         "error_inputs",
         [cls_name, rows](const Py& self, nb::handle rng) {
@@ -89,7 +89,7 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
             if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
             return rows(self, options);
         },
-        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
+        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng: int | None = None) -> SolverArrays"),
         "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
 }
 

@@ -41,14 +41,14 @@ void validate_targets(nb::handle request_json) {
 
 void register_validate_targets(nb::module_& m) {
     def(m, "validate_targets", &validate_targets, "request_json"_a.none(),
-        nb::sig("def validate_targets(request_json)"),
+        nb::sig("def validate_targets(request_json: str) -> None"),
         "Read a target-set JSON text and check its spectral, angular and colour targets; ValueError with the "
         "first problem found. Passing does not promise that compile_merit_spec succeeds.");
 }
 
 void register_gate_document(nb::module_& m) {
     def(m, "gate_document", &gate_document, "request_json"_a.none(),
-        nb::sig("def gate_document(request_json)"),
+        nb::sig("def gate_document(request_json: str) -> tuple[str, str | None, str]"),
         "Run the program-document envelope gate on a JSON text: (kind, name or None, payload as compact JSON "
         "text with sorted keys).");
 }

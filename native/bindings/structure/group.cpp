@@ -7,6 +7,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/pyjson.hpp"
+#include "bindings/structure/signatures.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -16,6 +17,8 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+using structure_binding::getter_sig;
+using structure_binding::setter_sig;
 namespace enums = structure::enums;
 using structure::group::Channel;
 using structure::group::ErrorParams;
@@ -173,7 +176,8 @@ void register_apply_error(nb::module_& m) {
             return Group::apply_error(type, p, rng.source, x);
         },
         "value"_a.none(), "error_type"_a.none(), "params"_a.none(), "seed"_a.none() = nb::none(),
-        nb::sig("def apply_error(value, error_type, params, seed=None)"),
+        nb::sig("def apply_error(value: float, error_type: int, params: dict[str, float], "
+                "seed: int | None = None) -> float"),
         "`value` perturbed once under an error law: `error_type` 0 Gaussian, 1 uniform, 2 both, with the\n"
         "eight error parameters in `params`. Seeded draws are reproducible; without a seed the calling\n"
         "thread's generator is used. The result is not floored.");
@@ -189,8 +193,9 @@ void register_group(nb::module_& m) {
     cls.def("__init__", &init, "group_name"_a.none(), "thick_factor"_a.none() = 1.0, "thick_summand"_a.none() = 0.0,
             "n_factor"_a.none() = 1.0, "k_factor"_a.none() = 1.0, "inh_delta_summand"_a.none() = 0.0,
             "roughness_summand"_a.none() = 0.0, "interface_summand"_a.none() = 0.0,
-            nb::sig("def __init__($self, group_name, thick_factor=1.0, thick_summand=0.0, n_factor=1.0, "
-                    "k_factor=1.0, inh_delta_summand=0.0, roughness_summand=0.0, interface_summand=0.0)"));
+            nb::sig("def __init__($self, group_name: str, thick_factor: float = 1.0, thick_summand: float = 0.0, "
+                    "n_factor: float = 1.0, k_factor: float = 1.0, inh_delta_summand: float = 0.0, "
+                    "roughness_summand: float = 0.0, interface_summand: float = 0.0) -> None"));
     cls.def(
         "__repr__",
         [](const PyGroup& self) {
@@ -199,7 +204,7 @@ void register_group(nb::module_& m) {
             return core::fmt::format(msg::GROUP_REPR, g->group_name,
                                      core::fmt::fixed(g->thick_factor, 3));
         },
-        nb::sig("def __repr__($self)"));
+        nb::sig("def __repr__($self) -> str"));
 
     cls.def_prop_ro("group_name", [](const PyGroup& self) {
         auto hold = self.rules.read(msg::GROUP);
@@ -219,13 +224,13 @@ void register_group(nb::module_& m) {
                 auto hold = self.rules.write(msg::GROUP);
                 self.record->write().operator*().*field = x;
             },
-            nb::arg("v").none());
+            nb::arg("v").none(), nb::for_setter(nb::sig(setter_sig(name, "v: float").c_str())));
     }
     cls.def_prop_ro("nk_factor", [](const PyGroup& self) {
         auto hold = self.rules.read(msg::GROUP);
         auto g = self.record->read();
         return py_complex({g->n_factor, g->k_factor});
-    });
+    }, nb::sig("def nk_factor(self) -> complex"));
     const auto mask_property = [&cls](const char* name, auto Group::*field) {
         cls.def_prop_rw(
             name,
@@ -240,7 +245,8 @@ void register_group(nb::module_& m) {
                 auto hold = self.rules.write(msg::GROUP);
                 self.record->write().operator*().*field = mask;
             },
-            nb::arg("v").none());
+            nb::arg("v").none(),
+            nb::for_setter(nb::sig(setter_sig(name, "v: collections.abc.Sequence[int]").c_str())));
     };
     mask_property("error_mask", &Group::error_mask);
     mask_property("optimization_mask", &Group::optimization_mask);
@@ -260,14 +266,15 @@ void register_group(nb::module_& m) {
                 auto hold = self.rules.write(msg::GROUP);
                 self.record->write()->error_types[c] = t;
             },
-            nb::arg("v").none());
+            nb::arg("v").none(), nb::for_setter(nb::sig(setter_sig(type_name, "v: int").c_str())));
         cls.def_prop_ro(params_name, [c](const PyGroup& self) {
             auto hold = self.rules.read(msg::GROUP);
             return json_to_py(self.record->read()->error_params[c].to_json());
-        });
+        }, nb::sig(getter_sig(params_name, "dict[str, float]").c_str()));
     }
 
-    cls.def("error_type_get", &error_type_get, "channel"_a.none(), nb::sig("def error_type_get($self, channel)"));
+    cls.def("error_type_get", &error_type_get, "channel"_a.none(),
+            nb::sig("def error_type_get($self, channel: str) -> int"));
     cls.def(
         "set_error_type",
         [](PyGroup& self, nb::handle channel, nb::handle value) {
@@ -276,7 +283,7 @@ void register_group(nb::module_& m) {
             const Channel c = channel_arg(channel, "set_error_type");
             self.record->write()->error_type(c) = t;
         },
-        "channel"_a.none(), "value"_a.none(), nb::sig("def set_error_type($self, channel, value)"));
+        "channel"_a.none(), "value"_a.none(), nb::sig("def set_error_type($self, channel: str, value: int) -> None"));
     cls.def(
         "set_error_params",
         [](PyGroup& self, nb::handle channel, nb::handle params) {
@@ -285,25 +292,28 @@ void register_group(nb::module_& m) {
             const Channel c = channel_arg(channel, "set_error_params");
             self.record->write()->params(c) = p;
         },
-        "channel"_a.none(), "params"_a.none(), nb::sig("def set_error_params($self, channel, params)"));
-    cls.def("params_dict", &params_dict, "channel"_a.none(), nb::sig("def params_dict($self, channel)"));
-    cls.def("error_type", &error_type_get, "channel"_a.none(), nb::sig("def error_type($self, channel)"));
-    cls.def("error_params", &params_dict, "channel"_a.none(), nb::sig("def error_params($self, channel)"));
+        "channel"_a.none(), "params"_a.none(),
+        nb::sig("def set_error_params($self, channel: str, params: dict[str, float]) -> None"));
+    cls.def("params_dict", &params_dict, "channel"_a.none(),
+            nb::sig("def params_dict($self, channel: str) -> dict[str, float]"));
+    cls.def("error_type", &error_type_get, "channel"_a.none(), nb::sig("def error_type($self, channel: str) -> int"));
+    cls.def("error_params", &params_dict, "channel"_a.none(),
+            nb::sig("def error_params($self, channel: str) -> dict[str, float]"));
     cls.def(
         "validate",
         [](const PyGroup& self) {
             auto hold = self.rules.read(msg::GROUP);
             return issue_list(self.record->read()->validate());
         },
-        nb::sig("def validate($self)"));
-    cls.def("get_state", &state, nb::sig("def get_state($self)"));
+        nb::sig("def validate($self) -> list[str]"));
+    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"));
     cls.def_static(
         "from_state",
         [](nb::handle st) {
             if (!PyDict_Check(st.ptr())) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             return PyGroup(unwrap(Group::from_state(py_to_json(st))));
         },
-        "state"_a.none(), nb::sig("def from_state(state)"));
+        "state"_a.none(), nb::sig("def from_state(state: dict[str, typing.Any]) -> Group"));
     cls.def(
         "set_properties",
         [](PyGroup& self, nb::handle props) {
@@ -319,8 +329,8 @@ void register_group(nb::module_& m) {
             }
             emit_warnings(msg::GROUP, skipped);
         },
-        "props"_a.none(), nb::sig("def set_properties($self, props)"));
-    cls.def("get_properties", &state, nb::sig("def get_properties($self)"));
+        "props"_a.none(), nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"));
+    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"));
 
     struct Draw {
         const char* name;
@@ -329,10 +339,14 @@ void register_group(nb::module_& m) {
         bool floored;
     };
     static constexpr Draw DRAWS[] = {
-        {"thickness_error", "def thickness_error($self, value, seed=None)", Channel::thickness, true},
-        {"inh_delta_error", "def inh_delta_error($self, value, seed=None)", Channel::inh_delta, false},
-        {"sr_roughness_error", "def sr_roughness_error($self, value, seed=None)", Channel::roughness, true},
-        {"interface_error", "def interface_error($self, value, seed=None)", Channel::interface, true}};
+        {"thickness_error", "def thickness_error($self, value: float, seed: int | None = None) -> float",
+         Channel::thickness, true},
+        {"inh_delta_error", "def inh_delta_error($self, value: float, seed: int | None = None) -> float",
+         Channel::inh_delta, false},
+        {"sr_roughness_error", "def sr_roughness_error($self, value: float, seed: int | None = None) -> float",
+         Channel::roughness, true},
+        {"interface_error", "def interface_error($self, value: float, seed: int | None = None) -> float",
+         Channel::interface, true}};
     for (const auto& d : DRAWS) {
         cls.def(
             d.name,
@@ -343,14 +357,15 @@ void register_group(nb::module_& m) {
             "value"_a.none(), "seed"_a.none() = nb::none(), nb::sig(d.sig));
     }
     cls.def("nk_error", &nk_error, "nk_value"_a.none(), "seed"_a.none() = nb::none(),
-            nb::sig("def nk_error($self, nk_value, seed=None)"));
+            nb::sig("def nk_error($self, nk_value: complex | tuple[float, float], "
+                    "seed: int | None = None) -> complex"));
     cls.def(
         "clone_group",
         [](const PyGroup& self) {
             auto hold = self.rules.read(msg::GROUP);
             return PyGroup(Group(*self.record->read()));
         },
-        nb::sig("def clone_group($self)"));
+        nb::sig("def clone_group($self) -> Group"));
 }
 
 }  // namespace orvenna::bindings

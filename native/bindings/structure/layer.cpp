@@ -5,6 +5,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/pyjson.hpp"
+#include "bindings/structure/signatures.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -13,6 +14,8 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+using structure_binding::getter_sig;
+using structure_binding::setter_sig;
 namespace enums = structure::enums;
 using structure::layer::Layer;
 
@@ -126,9 +129,12 @@ nb::tuple as_pair(const PyLayer& self) {
     return nb::make_tuple(self.layer.material_name, self.layer.thickness);
 }
 
-// A property whose setter runs the gate.
+// "v: type", the annotated parameter of a setter.
+std::string setter_parameter(const char* type) { return core::fmt::format("v: {}", type); }
+
+// A property whose setter runs the gate; `type` is its Python type, read and written.
 template <class Get, class Set>
-void gated_property(nb::class_<PyLayer>& cls, const char* name, Get get, Set set) {
+void gated_property(nb::class_<PyLayer>& cls, const char* name, const char* type, Get get, Set set) {
     cls.def_prop_rw(
         name,
         [get](const PyLayer& self) {
@@ -139,7 +145,8 @@ void gated_property(nb::class_<PyLayer>& cls, const char* name, Get get, Set set
             auto value = set.convert(v, ArgContext{name, "v"});
             gated_set(self, [&](Layer& l) { set.store(l, std::move(value)); });
         },
-        nb::arg("v").none());
+        nb::arg("v").none(), nb::for_getter(nb::sig(getter_sig(name, type).c_str())),
+        nb::for_setter(nb::sig(setter_sig(name, setter_parameter(type).c_str()).c_str())));
 }
 
 }  // namespace
@@ -181,9 +188,12 @@ void register_layer(nb::module_& m) {
             "inh_delta"_a.none() = 0.1, "interface"_a.none() = false, "interface_thickness"_a.none() = 0.0,
             "optimize"_a.none() = true, "needle"_a.none() = true, "layer_type"_a.none() = 1,
             "inh_mode"_a.none() = nb::none(), "gradient"_a.none() = nb::none(),
-            nb::sig("def __init__($self, thickness=1.0, material_name=\"\", coherent=True, roughness=0.0, "
-                    "rough_type=0, inhomogen=False, inh_delta=0.1, interface=False, interface_thickness=0.0, "
-                    "optimize=True, needle=True, layer_type=1, inh_mode=None, gradient=None)"));
+            nb::sig("def __init__($self, thickness: float = 1.0, material_name: str = \"\", coherent: bool = True, "
+                    "roughness: float = 0.0, rough_type: int = 0, inhomogen: bool = False, inh_delta: float = 0.1, "
+                    "interface: bool = False, interface_thickness: float = 0.0, optimize: bool = True, "
+                    "needle: bool = True, layer_type: int = 1, "
+                    "inh_mode: str | dict[str, dict[str, float]] | None = None, "
+                    "gradient: dict[str, typing.Any] | None = None) -> None"));
 
     struct RealField {
         double Layer::*field;
@@ -198,7 +208,7 @@ void register_layer(nb::module_& m) {
     const auto real = [](double Layer::*f) { return [f](const Layer& l) { return l.*f; }; };
     const auto flag = [](bool Layer::*f) { return [f](const Layer& l) { return l.*f; }; };
     // An ungated property: converted, then stored under the exclusive access.
-    const auto plain = [&](const char* name, auto get, auto convert) {
+    const auto plain = [&](const char* name, const char* type, auto get, auto convert) {
         cls.def_prop_rw(
             name,
             [get](const PyLayer& self) {
@@ -210,37 +220,40 @@ void register_layer(nb::module_& m) {
                 auto hold = self.rules.write(msg::LAYER);
                 store(self.layer);
             },
-            nb::arg("v").none());
+            nb::arg("v").none(), nb::for_getter(nb::sig(getter_sig(name, type).c_str())),
+            nb::for_setter(nb::sig(setter_sig(name, setter_parameter(type).c_str()).c_str())));
     };
     const auto plain_flag = [&](const char* name, bool Layer::*f) {
-        plain(name, flag(f), [f](nb::handle v, ArgContext ctx) {
+        plain(name, "bool", flag(f), [f](nb::handle v, ArgContext ctx) {
             const bool x = arg_bool(v, ctx);
             return [f, x](Layer& l) { l.*f = x; };
         });
     };
 
-    gated_property(cls, "thickness", real(&Layer::thickness), RealField{&Layer::thickness});
-    plain("material", [](const Layer& l) { return l.material_name; }, [](nb::handle v, ArgContext ctx) {
+    gated_property(cls, "thickness", "float", real(&Layer::thickness), RealField{&Layer::thickness});
+    plain("material", "str", [](const Layer& l) { return l.material_name; }, [](nb::handle v, ArgContext ctx) {
         std::string s = arg_str(v, ctx);
         return [s = std::move(s)](Layer& l) { l.material_name = s; };
     });
     plain_flag("coherent", &Layer::coherent);
-    gated_property(cls, "inhomogen", flag(&Layer::inhomogen), FlagField{&Layer::inhomogen});
-    plain("rough_type", [](const Layer& l) { return enums::code(l.rough_type); }, [](nb::handle v, ArgContext ctx) {
-        const auto t = code_arg<enums::RoughnessType>(v, ctx);
-        return [t](Layer& l) { l.rough_type = t; };
-    });
-    gated_property(cls, "inh_delta", real(&Layer::inh_delta), RealField{&Layer::inh_delta});
-    gated_property(cls, "roughness", real(&Layer::roughness), RealField{&Layer::roughness});
+    gated_property(cls, "inhomogen", "bool", flag(&Layer::inhomogen), FlagField{&Layer::inhomogen});
+    plain("rough_type", "int", [](const Layer& l) { return enums::code(l.rough_type); },
+          [](nb::handle v, ArgContext ctx) {
+              const auto t = code_arg<enums::RoughnessType>(v, ctx);
+              return [t](Layer& l) { l.rough_type = t; };
+          });
+    gated_property(cls, "inh_delta", "float", real(&Layer::inh_delta), RealField{&Layer::inh_delta});
+    gated_property(cls, "roughness", "float", real(&Layer::roughness), RealField{&Layer::roughness});
     plain_flag("interface", &Layer::interface);
-    gated_property(cls, "interface_thickness", real(&Layer::interface_thickness),
+    gated_property(cls, "interface_thickness", "float", real(&Layer::interface_thickness),
                    RealField{&Layer::interface_thickness});
     plain_flag("optimize", &Layer::optimize);
     plain_flag("needle", &Layer::needle);
-    plain("layer_type", [](const Layer& l) { return enums::code(l.layer_type); }, [](nb::handle v, ArgContext ctx) {
-        const auto t = code_arg<enums::LayerType>(v, ctx);
-        return [t](Layer& l) { l.layer_type = t; };
-    });
+    plain("layer_type", "int", [](const Layer& l) { return enums::code(l.layer_type); },
+          [](nb::handle v, ArgContext ctx) {
+              const auto t = code_arg<enums::LayerType>(v, ctx);
+              return [t](Layer& l) { l.layer_type = t; };
+          });
     cls.def_prop_ro("sub_layer_count", [](const PyLayer& self) {
         auto hold = self.rules.read(msg::LAYER);
         return self.layer.sub_layer_count();
@@ -248,7 +261,7 @@ void register_layer(nb::module_& m) {
     cls.def_prop_ro("inh_mode", [](const PyLayer& self) {
         auto hold = self.rules.read(msg::LAYER);
         return inh_mode_to_py(self.layer.inh_mode);
-    });
+    }, nb::sig("def inh_mode(self, /) -> dict[str, dict[str, float]] | None"));
     cls.def_prop_ro("mask", [](const PyLayer& self) {
         auto hold = self.rules.read(msg::LAYER);
         const Layer& l = self.layer;
@@ -260,10 +273,12 @@ void register_layer(nb::module_& m) {
         }
         void store(Layer& l, std::optional<structure::gradient::GradientSpec> g) const { l.gradient = std::move(g); }
     };
-    gated_property(cls, "gradient", [](const Layer& l) { return gradient_to_py(l.gradient); }, GradientField{});
+    gated_property(
+        cls, "gradient", "dict[str, typing.Any] | None", [](const Layer& l) { return gradient_to_py(l.gradient); },
+        GradientField{});
 
-    cls.def("as_pair", &as_pair, nb::sig("def as_pair($self)"));
-    cls.def("__call__", &as_pair, nb::sig("def __call__($self)"));
+    cls.def("as_pair", &as_pair, nb::sig("def as_pair($self) -> tuple[str, float]"));
+    cls.def("__call__", &as_pair, nb::sig("def __call__($self) -> tuple[str, float]"));
     cls.def(
         "__repr__",
         [](const PyLayer& self) {
@@ -273,18 +288,20 @@ void register_layer(nb::module_& m) {
                                      core::fmt::fixed(l.thickness, 2), core::fmt::fixed(l.roughness, 2),
                                      l.optimize ? "True" : "False");
         },
-        nb::sig("def __repr__($self)"));
+        nb::sig("def __repr__($self) -> str"));
     cls.def(
         "clone_layer",
         [](const PyLayer& self) {
             auto hold = self.rules.read(msg::LAYER);
             return PyLayer(self.layer);
         },
-        nb::sig("def clone_layer($self)"));
-    cls.def("get_properties", &state, nb::sig("def get_properties($self)"));
-    cls.def("get_state", &state, nb::sig("def get_state($self)"));
-    cls.def("set_properties", &set_properties, "props"_a.none(), nb::sig("def set_properties($self, props)"));
-    cls.def_static("from_state", &from_state, "state"_a.none(), nb::sig("def from_state(state)"));
+        nb::sig("def clone_layer($self) -> Layer"));
+    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"));
+    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"));
+    cls.def("set_properties", &set_properties, "props"_a.none(),
+            nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"));
+    cls.def_static("from_state", &from_state, "state"_a.none(),
+                   nb::sig("def from_state(state: dict[str, typing.Any]) -> Layer"));
 }
 
 }  // namespace orvenna::bindings

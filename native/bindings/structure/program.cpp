@@ -144,46 +144,57 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
 
 void register_load_program(nb::module_& m) {
     def(m, "load_program", &load_program, "text"_a.none(), "wavelengths"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_program(text, wavelengths, prefix=None)"),
+        nb::sig("def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
+                "prefix: str | None = None) -> dict[str, typing.Any]"),
         "Loads a program document from JSON text on the wavelength grid (nm): a dict with \"name\",\n"
         "\"materials\" (SpecProvider or None), \"groups\", \"structures\" and \"architect\" (or None).");
 }
 
 void register_load_program_file(nb::module_& m) {
     def(m, "load_program_file", &load_program_file, "path"_a.none(), "wavelengths"_a.none(),
-        "prefix"_a.none() = nb::none(), nb::sig("def load_program_file(path, wavelengths, prefix=None)"),
+        "prefix"_a.none() = nb::none(),
+        nb::sig("def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
+                "prefix: str | None = None) -> dict[str, typing.Any]"),
         "load_program on the UTF-8 text of the file at `path`.");
 }
 
 void register_load_materials_section(nb::module_& m) {
     def(m, "load_materials_section", &load_materials_section, "items"_a.none(), "wavelengths"_a.none(),
-        "prefix"_a.none() = nb::none(), nb::sig("def load_materials_section(items, wavelengths, prefix=None)"),
+        "prefix"_a.none() = nb::none(),
+        nb::sig("def load_materials_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+                "wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> SpecProvider"),
         "A list of material definitions as a SpecProvider.");
 }
 
 void register_load_groups_section(nb::module_& m) {
     def(m, "load_groups_section", &load_groups_section, "items"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_groups_section(items, prefix=None)"),
+        nb::sig("def load_groups_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+                "prefix: str | None = None) -> dict[str, Group]"),
         "A list of group rows as a dict of name to Group.");
 }
 
 void register_load_structure_section(nb::module_& m) {
     def(m, "load_structure_section", &load_structure_section, "payload"_a.none(), "materials"_a.none(),
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_structure_section(payload, materials, library_groups, prefix=None)"),
+        nb::sig("def load_structure_section(payload: dict[str, typing.Any], materials: SpecProvider, "
+                "library_groups: dict[str, Group], prefix: str | None = None) -> Structure"),
         "One structure record as a Structure; `materials` resolves its material codes.");
 }
 
 void register_load_named_structures_section(nb::module_& m) {
     def(m, "load_named_structures_section", &load_named_structures_section, "items"_a.none(), "materials"_a.none(),
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_named_structures_section(items, materials, library_groups, prefix=None)"),
+        nb::sig("def load_named_structures_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+                "materials: SpecProvider, library_groups: dict[str, Group], prefix: str | None = None) -> "
+                "dict[str, Structure]"),
         "A list of structure records as a dict of label to Structure.");
 }
 
 void register_load_architect_section(nb::module_& m) {
     def(m, "load_architect_section", &load_architect_section, "payload"_a.none(), "structures"_a.none(),
-        "prefix"_a.none() = nb::none(), nb::sig("def load_architect_section(payload, structures, prefix=None)"),
+        "prefix"_a.none() = nb::none(),
+        nb::sig("def load_architect_section(payload: dict[str, typing.Any], structures: dict[str, Structure], "
+                "prefix: str | None = None) -> Architect"),
         "An architect section {\"blocks\": [...]} over the given Structure objects (shared, not copied).");
 }
 

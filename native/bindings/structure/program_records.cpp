@@ -44,12 +44,12 @@ void register_config(nb::module_& m, const ConfigClass& c) {
             unwrap(record->validate());
             new (self) Py{std::move(*record)};
         },
-        "d"_a.none(), nb::sig("def __init__($self, d)"));
+        "d"_a.none(), nb::sig("def __init__($self, d: dict[str, typing.Any]) -> None"));
     cls.def(
         "to_dict", [](const Py& self) { return json_to_py(self.record.serialize()); },
-        nb::sig("def to_dict($self)"), "The record with every key, defaults filled in.");
+        nb::sig("def to_dict($self) -> dict[str, typing.Any]"), "The record with every key, defaults filled in.");
     cls.def(
-        "validate", [](const Py& self) { unwrap(self.record.validate()); }, nb::sig("def validate($self)"),
+        "validate", [](const Py& self) { unwrap(self.record.validate()); }, nb::sig("def validate($self) -> None"),
         "None, or ValueError with the record's first problem.");
 }
 

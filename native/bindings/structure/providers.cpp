@@ -143,7 +143,8 @@ void register_dict_provider(nb::module_& m) {
             new (self) PyDictProvider{ObjectRules(ThreadRule::free), prov::DictProvider(std::move(entries), std::move(grid))};
         },
         "mat_dict"_a.none(), "wavelength"_a.none() = nb::none(),
-        nb::sig("def __init__($self, mat_dict, wavelength=None)"));
+        nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
+                "wavelength: numpy.typing.NDArray[numpy.float64] | None = None) -> None"));
     cls.def(
         "get_nk",
         [](const PyDictProvider& self, nb::handle material_name, nb::handle wavelengths) {
@@ -153,7 +154,8 @@ void register_dict_provider(nb::module_& m) {
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the given wavelengths.");
+        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "numpy.typing.NDArray[numpy.complex128]"), "n + ik of a material on the given wavelengths.");
     cls.def(
         "contains",
         [](const PyDictProvider& self, nb::handle material_name) {
@@ -161,7 +163,7 @@ void register_dict_provider(nb::module_& m) {
             auto hold = self.rules.read(msg::DICT_PROVIDER);
             return self.core.contains(name);
         },
-        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"));
     cls.def_prop_ro(
         "grid",
         [](const PyDictProvider& self) -> nb::object {
@@ -169,6 +171,7 @@ void register_dict_provider(nb::module_& m) {
             const auto g = self.core.grid();
             return g ? grid_to_numpy(*g) : nb::none();
         },
+        nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64] | None"),
         "The exact grid (a copy), or None.");
     cls.def(
         "export_entry",
@@ -185,7 +188,9 @@ void register_dict_provider(nb::module_& m) {
             }
             return nk_to_numpy(prov::NkArray(*it->second.array()));
         },
-        "name"_a.none(), nb::sig("def export_entry($self, name)"),
+        "name"_a.none(),
+        nb::sig("def export_entry($self, name: str) -> numpy.typing.NDArray[numpy.complex128] | "
+                "dict[str, typing.Any]"),
         "The entry in Python form: an n + ik array, or {\"model\": ..., \"params\": ...}.");
     cls.def(
         "insert",
@@ -198,7 +203,7 @@ void register_dict_provider(nb::module_& m) {
                 raise_value(format(msg::INSERT_LENGTH, name, values->size(), grid->size()));
             self.core.insert(name, std::move(entry));
         },
-        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name, value)"));
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"));
     cls.def(
         "set_grid",
         [](PyDictProvider& self, nb::handle wavelength) {
@@ -206,7 +211,7 @@ void register_dict_provider(nb::module_& m) {
             auto hold = self.rules.write(msg::DICT_PROVIDER);
             self.core.set_grid(std::move(grid));
         },
-        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength)"));
+        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
     cls.def(
         "refresh",
         [](PyDictProvider& self, nb::handle mat_dict, nb::handle wavelength) {
@@ -216,7 +221,9 @@ void register_dict_provider(nb::module_& m) {
             if (!wavelength.is_none()) grid = grid_arg(wavelength, {"refresh", "wavelength"});
             self.core.refresh(std::move(entries), std::move(grid));
         },
-        "mat_dict"_a.none(), "wavelength"_a.none(), nb::sig("def refresh($self, mat_dict, wavelength)"));
+        "mat_dict"_a.none(), "wavelength"_a.none(),
+        nb::sig("def refresh($self, mat_dict: dict[str, typing.Any], "
+                "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> None"));
 }
 
 // ---- SpecProvider ----
@@ -232,7 +239,9 @@ void register_spec_provider(nb::module_& m) {
             auto grid = grid_arg(wavelength, {msg::SPEC_PROVIDER, "wavelength"});
             new (self) PySpecProvider(unwrap(prov::SpecProvider::create(std::move(entries), std::move(grid))));
         },
-        "mat_dict"_a.none(), "wavelength"_a.none(), nb::sig("def __init__($self, mat_dict, wavelength)"));
+        "mat_dict"_a.none(), "wavelength"_a.none(),
+        nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
+                "wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
     cls.def(
         "get_nk",
         [](const PySpecProvider& self, nb::handle material_name, nb::handle wavelengths) {
@@ -242,7 +251,8 @@ void register_spec_provider(nb::module_& m) {
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the provider grid.");
+        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "numpy.typing.NDArray[numpy.complex128]"), "n + ik of a material on the provider grid.");
     for (const char* name : {"contains", "has"}) {
         cls.def(
             name,
@@ -250,7 +260,8 @@ void register_spec_provider(nb::module_& m) {
                 auto hold = self.rules.read(msg::SPEC_PROVIDER);
                 return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
             },
-            "material_name"_a.none(), nb::sig((std::string("def ") + name + "($self, material_name)").c_str()));
+            "material_name"_a.none(),
+            nb::sig((std::string("def ") + name + "($self, material_name: str) -> bool").c_str()));
     }
     cls.def(
         "names",
@@ -260,11 +271,11 @@ void register_spec_provider(nb::module_& m) {
             for (const auto& n : self.core.names()) out.append(nb::str(n.data(), n.size()));
             return out;
         },
-        nb::sig("def names($self)"));
+        nb::sig("def names($self) -> list[str]"));
     cls.def_prop_ro("grid", [](const PySpecProvider& self) {
         auto hold = self.rules.read(msg::SPEC_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    });
+    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"));
     cls.def(
         "insert",
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
@@ -272,7 +283,7 @@ void register_spec_provider(nb::module_& m) {
             const std::string name = arg_str(name_h, {"insert", "name"});
             self.core.insert(name, py_named_entry(value, name));
         },
-        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name, value)"));
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"));
     cls.def(
         "invalidate",
         [](const PySpecProvider& self, nb::handle material_name) {
@@ -280,14 +291,16 @@ void register_spec_provider(nb::module_& m) {
             if (material_name.is_none()) return self.core.invalidate();
             self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
         },
-        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name: str | None = None)"
+                                                       " -> None"));
     cls.def(
         "set_wavelength",
         [](PySpecProvider& self, nb::handle wavelength) {
             auto hold = self.rules.write(msg::SPEC_PROVIDER);
             self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
         },
-        "wavelength"_a.none(), nb::sig("def set_wavelength($self, wavelength)"));
+        "wavelength"_a.none(),
+        nb::sig("def set_wavelength($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
 }
 
 // ---- WeaverProvider ----
@@ -324,8 +337,10 @@ void register_weaver_provider(nb::module_& m) {
         "weaver"_a.none(), "target_wavelength"_a.none(), "key_prefix"_a.none() = 0.0, "n_label"_a.none() = "n",
         "k_label"_a.none() = "k", "method"_a.none() = "linear", "robust"_a.none() = false, "fh_d"_a.none() = 3,
         "strict"_a.none() = false,
-        nb::sig("def __init__($self, weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", "
-                "method=\"linear\", robust=False, fh_d=3, strict=False)"));
+        nb::sig("def __init__($self, weaver: orvenna._orvenna._spectralweave.OpticalWeaver, "
+                "target_wavelength: numpy.typing.NDArray[numpy.float64], key_prefix: float = 0.0, "
+                "n_label: str = \"n\", k_label: str = \"k\", method: str = \"linear\", robust: bool = False, "
+                "fh_d: int = 3, strict: bool = False) -> None"));
     cls.def(
         "get_nk",
         [](const PyWeaverProvider& self, nb::handle material_name, nb::handle wavelengths) {
@@ -335,25 +350,26 @@ void register_weaver_provider(nb::module_& m) {
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the target grid.");
+        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "numpy.typing.NDArray[numpy.complex128]"), "n + ik of a material on the target grid.");
     cls.def(
         "contains",
         [](const PyWeaverProvider& self, nb::handle material_name) {
             auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
         },
-        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"));
     cls.def(
         "is_exact",
         [](const PyWeaverProvider& self, nb::handle material_name) {
             auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.is_exact(arg_str(material_name, {"is_exact", "material_name"}));
         },
-        "material_name"_a.none(), nb::sig("def is_exact($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def is_exact($self, material_name: str) -> bool"));
     cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
         auto hold = self.rules.read(msg::WEAVER_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    });
+    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"));
     cls.def_prop_rw(
         "strict",
         [](const PyWeaverProvider& self) {
@@ -363,7 +379,8 @@ void register_weaver_provider(nb::module_& m) {
         [](PyWeaverProvider& self, nb::handle value) {
             auto hold = self.rules.write(msg::WEAVER_PROVIDER);
             self.core.set_strict(arg_bool(value, {"strict", "value"}));
-        });
+        },
+        nb::for_setter(nb::sig("def strict(self, arg: bool, /) -> None")));
     cls.def(
         "invalidate",
         [](const PyWeaverProvider& self, nb::handle material_name) {
@@ -371,14 +388,16 @@ void register_weaver_provider(nb::module_& m) {
             if (material_name.is_none()) return self.core.invalidate();
             self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
         },
-        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name: str | None = None)"
+                                                       " -> None"));
     cls.def(
         "set_target",
         [](PyWeaverProvider& self, nb::handle wavelength) {
             auto hold = self.rules.write(msg::WEAVER_PROVIDER);
             self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
         },
-        "wavelength"_a.none(), nb::sig("def set_target($self, wavelength)"));
+        "wavelength"_a.none(),
+        nb::sig("def set_target($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
 }
 
 // ---- grid comparisons ----
@@ -391,7 +410,9 @@ void register_grids_equal(nb::module_& m) {
             const auto y = float_sequence(b, {"grids_equal", "b"});
             return prov::grids_equal(prov::GridView(x), prov::GridView(y));
         },
-        "a"_a.none(), "b"_a.none(), nb::sig("def grids_equal(a, b)"),
+        "a"_a.none(), "b"_a.none(),
+        nb::sig("def grids_equal(a: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
+                "b: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]) -> bool"),
         "True when both grids have the same length and bit-identical values.");
 }
 
@@ -407,7 +428,10 @@ void register_assert_provider_grid(nb::module_& m) {
                 raise_value(format(msg::GRID_MISMATCH, label, g->size(), wl.size()));
         },
         "grid"_a.none(), "wavelengths"_a.none(), "what"_a.none(),
-        nb::sig("def assert_provider_grid(grid, wavelengths, what)"),
+        nb::sig("def assert_provider_grid("
+                "grid: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64] | None, "
+                "wavelengths: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
+                "what: str) -> None"),
         "ValueError unless `grid` is None or bit-identical to `wavelengths`.");
 }
 

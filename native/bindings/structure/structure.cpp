@@ -64,7 +64,7 @@ void check_schema_version(nb::handle state, nb::handle what) {
 
 void register_check_schema_version(nb::module_& m) {
     def(m, "check_schema_version", &check_schema_version, "state"_a.none(), "what"_a.none(),
-        nb::sig("def check_schema_version(state, what)"),
+        nb::sig("def check_schema_version(state: dict[str, typing.Any], what: str) -> None"),
         "None when the saved state `state` may be read (\"schema_version\" 1 or 2); ValueError naming the\n"
         "kind of state `what` otherwise.");
 }
