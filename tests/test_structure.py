@@ -378,3 +378,25 @@ def test_every_function_and_method_starts_with_its_signature():
             assert _unannotated(first) == [], (name, attr)
             if f"{name}.{attr}" in SIGNATURES:
                 assert _untyped(first) == SIGNATURES[f"{name}.{attr}"]
+
+
+def _members():
+    for name in st.__all__:
+        obj = getattr(st, name)
+        yield name, obj
+        if isinstance(obj, type):
+            for attr, value in vars(obj).items():
+                if type(value).__name__ in ("nb_func", "nb_method") or isinstance(value, property):
+                    yield f"{name}.{attr}", value
+
+
+def test_every_class_function_method_and_property_says_what_it_does():
+    # A function's docstring is its text signature, a blank line, then the text;
+    # a class's is its constructor signature, then the text; a property's is the text.
+    undocumented = []
+    for qualname, obj in _members():
+        doc = obj.__doc__ or ""
+        text = doc if isinstance(obj, property) else doc.partition("\n\n")[2]
+        if not text.strip():
+            undocumented.append(qualname)
+    assert undocumented == []

@@ -6,6 +6,7 @@
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/architect.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -20,6 +21,7 @@ using structure::architect::Architect;
 using core::fmt::format;
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -68,12 +70,7 @@ nb::object architect_object(Architect a, std::optional<nb::object> provider) {
 }
 
 void register_architect(nb::module_& m) {
-    nb::class_<PyArchitect> cls(
-        m, msg::ARCHITECT,
-        "Architect(materials=None)\n\n"
-        "A coating as a chain of blocks: each lays down a shared Structure `repeat` times in a row,\n"
-        "forward or inverted, as a STACK block (kind 0, with the ambient and substrate rows) or a FILMS\n"
-        "block (kind 1). Edits through a global index change the shared structure everywhere it is used.");
+    nb::class_<PyArchitect> cls(m, msg::ARCHITECT, doc::ARCHITECT);
     cls.def(
         "__init__",
         [](PyArchitect* self, nb::handle materials) {
@@ -81,11 +78,12 @@ void register_architect(nb::module_& m) {
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             new (self) PyArchitect{ObjectRules(ThreadRule::bound), Architect(), std::move(provider)};
         },
-        "materials"_a.none() = nb::none(), nb::sig("def __init__($self, materials: typing.Any = None) -> None"));
+        "materials"_a.none() = nb::none(), nb::sig("def __init__($self, materials: typing.Any = None) -> None"),
+        doc::ARCHITECT_INIT);
     cls.def("__len__", [](const PyArchitect& self) {
         auto hold = self.rules.read(msg::ARCHITECT);
         return self.core.blocks().size();
-    }, nb::sig("def __len__($self) -> int"));
+    }, nb::sig("def __len__($self) -> int"), doc::ARCHITECT_LEN);
     cls.def_prop_rw(
         "materials",
         [](const PyArchitect& self) -> nb::object {
@@ -98,7 +96,7 @@ void register_architect(nb::module_& m) {
                 emit_warnings(msg::ARCHITECT_LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
         },
-        nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
+        nb::for_getter(nb::sig("def materials(self) -> typing.Any")), nb::for_getter(doc::ARCHITECT_MATERIALS),
         nb::for_setter(nb::sig("def materials(self, arg: typing.Any, /) -> None")));
 
     cls.def(
@@ -126,14 +124,15 @@ void register_architect(nb::module_& m) {
         "structure"_a.none(), "inverted"_a.none() = false, "repeat"_a.none() = 1, "label"_a.none() = "",
         "kind"_a.none() = 0,
         nb::sig("def add_structure($self, structure: Structure, inverted: bool = False, repeat: int = 1, "
-                "label: str = '', kind: int = 0) -> None"));
+                "label: str = '', kind: int = 0) -> None"),
+        doc::ARCHITECT_ADD_STRUCTURE);
     cls.def(
         "clone_structure",
         [](PyArchitect& self, nb::handle index) {
             auto hold = self.rules.write(msg::ARCHITECT);
             unwrap(self.core.clone_block_structure(block_arg(self, index, "clone_structure")));
         },
-        "index"_a.none(), nb::sig("def clone_structure($self, index: int) -> None"));
+        "index"_a.none(), nb::sig("def clone_structure($self, index: int) -> None"), doc::ARCHITECT_CLONE_STRUCTURE);
     cls.def(
         "blocks_info",
         [](const PyArchitect& self) {
@@ -145,14 +144,14 @@ void register_architect(nb::module_& m) {
             return out;
         },
         nb::sig("def blocks_info($self) -> list[tuple[int, bool, int, str, int]]"),
-        "(core identity, inverted, repeat_count, label, kind) per block.");
+        doc::ARCHITECT_BLOCKS_INFO);
     cls.def(
         "block_core_id",
         [](const PyArchitect& self, nb::handle index) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return core_id(self.core.blocks()[block_arg(self, index, "block_core_id")].structure);
         },
-        "index"_a.none(), nb::sig("def block_core_id($self, index: int) -> int"));
+        "index"_a.none(), nb::sig("def block_core_id($self, index: int) -> int"), doc::ARCHITECT_BLOCK_CORE_ID);
     cls.def(
         "unique_structures",
         [](const PyArchitect& self) {
@@ -161,21 +160,22 @@ void register_architect(nb::module_& m) {
             for (auto& s : self.core.unique_structures()) out.append(share_structure(std::move(s), std::nullopt));
             return out;
         },
-        nb::sig("def unique_structures($self) -> list[Structure]"));
+        nb::sig("def unique_structures($self) -> list[Structure]"), doc::ARCHITECT_UNIQUE_STRUCTURES);
     cls.def(
         "global_layer_count",
         [](const PyArchitect& self) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return self.core.global_layer_count();
         },
-        nb::sig("def global_layer_count($self) -> int"));
+        nb::sig("def global_layer_count($self) -> int"), doc::ARCHITECT_GLOBAL_LAYER_COUNT);
     cls.def(
         "map_global_index_to_layer",
         [](const PyArchitect& self, nb::handle g) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return position_tuple(unwrap(self.core.map_global(global_arg(g, "map_global_index_to_layer"))));
         },
-        "global_idx"_a.none(), nb::sig("def map_global_index_to_layer($self, global_idx: int) -> tuple[int, int]"));
+        "global_idx"_a.none(), nb::sig("def map_global_index_to_layer($self, global_idx: int) -> tuple[int, int]"),
+        doc::ARCHITECT_MAP_GLOBAL);
     cls.def(
         "map_solver_index_to_layer",
         [](const PyArchitect& self, nb::handle solver_idx) {
@@ -184,7 +184,8 @@ void register_architect(nb::module_& m) {
             auto [snapshot, grid] = architect_snapshot_of(self);
             return position_tuple(unwrap(self.core.map_solver_index(snapshot, prov::GridView(grid), row)));
         },
-        "solver_idx"_a.none(), nb::sig("def map_solver_index_to_layer($self, solver_idx: int) -> tuple[int, int]"));
+        "solver_idx"_a.none(), nb::sig("def map_solver_index_to_layer($self, solver_idx: int) -> tuple[int, int]"),
+        doc::ARCHITECT_MAP_SOLVER);
     cls.def(
         "get_layer_at_global",
         [](const PyArchitect& self, nb::handle g) {
@@ -192,7 +193,8 @@ void register_architect(nb::module_& m) {
             const auto at = unwrap(self.core.map_global(global_arg(g, "get_layer_at_global")));
             return layer_object(self.core.blocks()[at.block].structure->read()->layers[at.layer]);
         },
-        "global_idx"_a.none(), nb::sig("def get_layer_at_global($self, global_idx: int) -> Layer"));
+        "global_idx"_a.none(), nb::sig("def get_layer_at_global($self, global_idx: int) -> Layer"),
+        doc::ARCHITECT_GET_LAYER_AT_GLOBAL);
     cls.def(
         "insert_layer_at_global",
         [](PyArchitect& self, nb::handle g, nb::handle layer) {
@@ -202,21 +204,24 @@ void register_architect(nb::module_& m) {
             unwrap(self.core.insert_at_global(i, std::move(l)));
         },
         "global_idx"_a.none(), "layer"_a.none(),
-        nb::sig("def insert_layer_at_global($self, global_idx: int, layer: Layer) -> None"));
+        nb::sig("def insert_layer_at_global($self, global_idx: int, layer: Layer) -> None"),
+        doc::ARCHITECT_INSERT_LAYER_AT_GLOBAL);
     cls.def(
         "remove_layer_at_global",
         [](PyArchitect& self, nb::handle g) {
             auto hold = self.rules.read(msg::ARCHITECT);
             unwrap(self.core.remove_at_global(global_arg(g, "remove_layer_at_global")));
         },
-        "global_idx"_a.none(), nb::sig("def remove_layer_at_global($self, global_idx: int) -> None"));
+        "global_idx"_a.none(), nb::sig("def remove_layer_at_global($self, global_idx: int) -> None"),
+        doc::ARCHITECT_REMOVE_LAYER_AT_GLOBAL);
     cls.def(
         "duplicate_layer_at_global",
         [](PyArchitect& self, nb::handle g) {
             auto hold = self.rules.read(msg::ARCHITECT);
             unwrap(self.core.duplicate_at_global(global_arg(g, "duplicate_layer_at_global")));
         },
-        "global_idx"_a.none(), nb::sig("def duplicate_layer_at_global($self, global_idx: int) -> None"));
+        "global_idx"_a.none(), nb::sig("def duplicate_layer_at_global($self, global_idx: int) -> None"),
+        doc::ARCHITECT_DUPLICATE_LAYER_AT_GLOBAL);
     cls.def(
         "split_layer_at_global",
         [](PyArchitect& self, nb::handle g, nb::handle split_ratio) {
@@ -226,7 +231,8 @@ void register_architect(nb::module_& m) {
             unwrap(self.core.split_at_global(i, ratio));
         },
         "global_idx"_a.none(), "split_ratio"_a.none() = 0.5,
-        nb::sig("def split_layer_at_global($self, global_idx: int, split_ratio: float = 0.5) -> None"));
+        nb::sig("def split_layer_at_global($self, global_idx: int, split_ratio: float = 0.5) -> None"),
+        doc::ARCHITECT_SPLIT_LAYER_AT_GLOBAL);
     cls.def(
         "prune_thin_layers",
         [](PyArchitect& self, nb::handle min_thickness) {
@@ -234,8 +240,7 @@ void register_architect(nb::module_& m) {
             return self.core.prune_thin_layers(arg_f64(min_thickness, {"prune_thin_layers", "min_thickness"}));
         },
         "min_thickness"_a.none() = 0.001, nb::sig("def prune_thin_layers($self, min_thickness: float = 0.001) -> int"),
-        "Removes the films thinner than `min_thickness` from every distinct structure (the ambient and\n"
-        "substrate rows stay); the number removed, each shared layer counted once.");
+        doc::ARCHITECT_PRUNE_THIN_LAYERS);
     cls.def(
         "validate",
         [](const PyArchitect& self) {
@@ -244,8 +249,8 @@ void register_architect(nb::module_& m) {
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core.material_names());
             return issue_list(self.core.validate(snapshot ? &*snapshot : nullptr));
         },
-        nb::sig("def validate($self) -> list[str]"), "The chain's issues; warnings carry the prefix \"warning: \".");
-    def_solver_inputs(cls, msg::ARCHITECT, "The nominal solver rows of the whole chain (SolverArrays).", solver_rows);
+        nb::sig("def validate($self) -> list[str]"), doc::ARCHITECT_VALIDATE);
+    def_solver_inputs(cls, msg::ARCHITECT, doc::ARCHITECT_SOLVER_INPUTS, solver_rows);
     cls.def(
         "total_sub_layers",
         [](const PyArchitect& self) {
@@ -255,7 +260,7 @@ void register_architect(nb::module_& m) {
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core.total_sub_layers(&snapshot, prov::GridView(grid));
         },
-        nb::sig("def total_sub_layers($self) -> int"));
+        nb::sig("def total_sub_layers($self) -> int"), doc::ARCHITECT_TOTAL_SUB_LAYERS);
     cls.def(
         "bake_films",
         [](PyArchitect& self) {
@@ -264,7 +269,7 @@ void register_architect(nb::module_& m) {
             for (const auto& s : self.core.unique_structures()) count += unwrap(s->write()->bake_films());
             return count;
         },
-        nb::sig("def bake_films($self) -> int"));
+        nb::sig("def bake_films($self) -> int"), doc::ARCHITECT_BAKE_FILMS);
     cls.def(
         "bake_materials",
         [](PyArchitect& self, nb::handle wavelengths) {
@@ -278,7 +283,8 @@ void register_architect(nb::module_& m) {
         },
         "wavelengths"_a.none(),
         nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "tuple[dict[str, str], DictProvider]"));
+                "tuple[dict[str, str], DictProvider]"),
+        doc::BAKE_MATERIALS);
     cls.def(
         "optimization_entries",
         [](const PyArchitect& self) {
@@ -287,7 +293,7 @@ void register_architect(nb::module_& m) {
             for (const auto& [b, i] : self.core.optimization_entries()) out.append(nb::make_tuple(b, i));
             return out;
         },
-        nb::sig("def optimization_entries($self) -> list[tuple[int, int]]"));
+        nb::sig("def optimization_entries($self) -> list[tuple[int, int]]"), doc::ARCHITECT_OPTIMIZATION_ENTRIES);
     cls.def(
         "get_optimization_parameters",
         [](const PyArchitect& self) {
@@ -297,7 +303,8 @@ void register_architect(nb::module_& m) {
                 out.append(layer_object(self.core.blocks()[b].structure->read()->layers[i]));
             return out;
         },
-        nb::sig("def get_optimization_parameters($self) -> list[Layer]"));
+        nb::sig("def get_optimization_parameters($self) -> list[Layer]"),
+        doc::ARCHITECT_GET_OPTIMIZATION_PARAMETERS);
     cls.def(
         "set_optimization_mask",
         [](const PyArchitect& self, nb::handle group_name, nb::handle mask) {
@@ -307,16 +314,18 @@ void register_architect(nb::module_& m) {
             if (!self.core.set_optimization_mask(name, values)) raise_value(format(structure::msg::MASK_GROUP, name));
         },
         "group_name"_a.none(), "mask"_a.none(),
-        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"));
+        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"),
+        doc::SET_OPTIMIZATION_MASK);
     cls.def(
-        "carried_snapshot_unused", [](const PyArchitect&) {}, nb::sig("def carried_snapshot_unused($self) -> None"));
+        "carried_snapshot_unused", [](const PyArchitect&) {}, nb::sig("def carried_snapshot_unused($self) -> None"),
+        doc::ARCHITECT_CARRIED_SNAPSHOT_UNUSED);
     cls.def(
         "get_state",
         [](const PyArchitect& self) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return json_to_py(self.core.to_state());
         },
-        nb::sig("def get_state($self) -> dict[str, typing.Any]"));
+        nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::ARCHITECT_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
@@ -327,7 +336,8 @@ void register_architect(nb::module_& m) {
             return new_architect(std::move(a), std::move(provider));
         },
         "state"_a.none(), "materials"_a.none() = nb::none(),
-        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Architect"));
+        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Architect"),
+        doc::ARCHITECT_FROM_STATE);
 }
 
 }  // namespace orvenna::bindings

@@ -5,6 +5,7 @@
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -21,6 +22,7 @@ using structure::structure::Structure;
 using core::fmt::format;
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -112,11 +114,7 @@ nb::object share_structure(structure::structure::SharedStructure core, std::opti
 }
 
 void register_structure_class(nb::module_& m) {
-    nb::class_<PyStructure> cls(
-        m, msg::STRUCTURE,
-        "Structure(layer_list=None, group_dict=None, materials=None)\n\n"
-        "A layer stack (row 0 the ambient, the last row the substrate), its groups keyed by material name\n"
-        "(shared records) and the material provider it is solved with.");
+    nb::class_<PyStructure> cls(m, msg::STRUCTURE, doc::STRUCTURE);
     cls.def(
         "__init__",
         [](PyStructure* self, nb::handle layer_list, nb::handle group_dict, nb::handle materials) {
@@ -130,12 +128,13 @@ void register_structure_class(nb::module_& m) {
         },
         "layer_list"_a.none() = nb::none(), "group_dict"_a.none() = nb::none(), "materials"_a.none() = nb::none(),
         nb::sig("def __init__($self, layer_list: collections.abc.Sequence[Layer] | None = None, "
-                "group_dict: dict[str, Group] | None = None, materials: typing.Any = None) -> None"));
+                "group_dict: dict[str, Group] | None = None, materials: typing.Any = None) -> None"),
+        doc::STRUCTURE_INIT);
 
     cls.def("__len__", [](const PyStructure& self) {
         auto hold = self.rules.read(msg::STRUCTURE);
         return self.core->read()->layers.size();
-    }, nb::sig("def __len__($self) -> int"));
+    }, nb::sig("def __len__($self) -> int"), doc::STRUCTURE_LEN);
     cls.def(
         "__getitem__",
         [](const PyStructure& self, nb::handle idx) {
@@ -146,7 +145,7 @@ void register_structure_class(nb::module_& m) {
             if (!j) raise_value(msg::INDEX_RANGE);
             return layer_object(core->layers[*j]);
         },
-        "idx"_a.none(), nb::sig("def __getitem__($self, idx: int) -> Layer"));
+        "idx"_a.none(), nb::sig("def __getitem__($self, idx: int) -> Layer"), doc::STRUCTURE_GETITEM);
     auto layer_list = [](const PyStructure& self) {
         auto hold = self.rules.read(msg::STRUCTURE);
         nb::list out;
@@ -155,15 +154,16 @@ void register_structure_class(nb::module_& m) {
     };
     cls.def(
         "__iter__", [layer_list](const PyStructure& self) { return nb::iter(layer_list(self)); },
-        nb::sig("def __iter__($self) -> collections.abc.Iterator[Layer]"));
-    cls.def_prop_ro("layer_list", layer_list, nb::sig("def layer_list(self) -> list[Layer]"));
+        nb::sig("def __iter__($self) -> collections.abc.Iterator[Layer]"), doc::STRUCTURE_ITER);
+    cls.def_prop_ro("layer_list", layer_list, nb::sig("def layer_list(self) -> list[Layer]"),
+                    doc::STRUCTURE_LAYER_LIST);
     cls.def_prop_ro("group_dict", [](const PyStructure& self) {
         auto hold = self.rules.read(msg::STRUCTURE);
         nb::dict out;
         for (const auto& [name, record] : self.core->read()->groups)
             out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(record));
         return out;
-    }, nb::sig("def group_dict(self) -> dict[str, Group]"));
+    }, nb::sig("def group_dict(self) -> dict[str, Group]"), doc::STRUCTURE_GROUP_DICT);
     cls.def_prop_rw(
         "materials",
         [](const PyStructure& self) -> nb::object {
@@ -177,6 +177,7 @@ void register_structure_class(nb::module_& m) {
             self.materials = nb::borrow<nb::object>(value);
         },
         nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
+        nb::for_getter(doc::STRUCTURE_MATERIALS),
         nb::for_setter(nb::sig("def materials(self, value: typing.Any) -> None")));
     cls.def(
         "set_materials_silent",
@@ -184,7 +185,8 @@ void register_structure_class(nb::module_& m) {
             auto hold = self.rules.write(msg::STRUCTURE);
             self.materials = nb::borrow<nb::object>(value);
         },
-        "value"_a.none(), nb::sig("def set_materials_silent($self, value: typing.Any) -> None"));
+        "value"_a.none(), nb::sig("def set_materials_silent($self, value: typing.Any) -> None"),
+        doc::STRUCTURE_SET_MATERIALS_SILENT);
     cls.def(
         "validate",
         [](const PyStructure& self) {
@@ -193,10 +195,8 @@ void register_structure_class(nb::module_& m) {
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
         },
-        nb::sig("def validate($self) -> list[str]"),
-        "The structure's issues; warnings carry the prefix \"warning: \".");
-    def_solver_inputs(cls, msg::STRUCTURE, "The nominal solver rows on the provider's grid (SolverArrays).",
-                      solver_rows);
+        nb::sig("def validate($self) -> list[str]"), doc::STRUCTURE_VALIDATE);
+    def_solver_inputs(cls, msg::STRUCTURE, doc::STRUCTURE_SOLVER_INPUTS, solver_rows);
     cls.def(
         "total_sub_layers",
         [](const PyStructure& self) -> std::size_t {
@@ -206,14 +206,14 @@ void register_structure_class(nb::module_& m) {
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core->read()->total_sub_layers(&snapshot, prov::GridView(grid));
         },
-        nb::sig("def total_sub_layers($self) -> int"));
+        nb::sig("def total_sub_layers($self) -> int"), doc::STRUCTURE_TOTAL_SUB_LAYERS);
     cls.def(
         "bake_films",
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return unwrap(self.core->write()->bake_films());
         },
-        nb::sig("def bake_films($self) -> int"));
+        nb::sig("def bake_films($self) -> int"), doc::STRUCTURE_BAKE_FILMS);
     cls.def(
         "bake_materials",
         [](const PyStructure& self, nb::handle wavelengths) {
@@ -228,7 +228,8 @@ void register_structure_class(nb::module_& m) {
         },
         "wavelengths"_a.none(),
         nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "tuple[dict[str, str], DictProvider]"));
+                "tuple[dict[str, str], DictProvider]"),
+        doc::BAKE_MATERIALS);
     cls.def(
         "replace_material",
         [](const PyStructure& self, nb::handle old_h, nb::handle new_h) {
@@ -237,7 +238,8 @@ void register_structure_class(nb::module_& m) {
             const std::string new_name = arg_str(new_h, {"replace_material", "new"});
             return self.core->write()->replace_material(old_name, new_name);
         },
-        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old: str, new: str) -> int"));
+        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old: str, new: str) -> int"),
+        doc::STRUCTURE_REPLACE_MATERIAL);
     cls.def(
         "optimization_entries",
         [](const PyStructure& self) {
@@ -246,7 +248,7 @@ void register_structure_class(nb::module_& m) {
             for (std::size_t i : self.core->read()->optimization_entries()) out.append(i);
             return out;
         },
-        nb::sig("def optimization_entries($self) -> list[int]"));
+        nb::sig("def optimization_entries($self) -> list[int]"), doc::STRUCTURE_OPTIMIZATION_ENTRIES);
     cls.def(
         "set_optimization_mask",
         [](const PyStructure& self, nb::handle group_name, nb::handle mask) {
@@ -257,14 +259,15 @@ void register_structure_class(nb::module_& m) {
                 raise_value(format(structure::msg::MASK_GROUP, name));
         },
         "group_name"_a.none(), "mask"_a.none(),
-        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"));
+        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"),
+        doc::SET_OPTIMIZATION_MASK);
     cls.def(
         "get_state",
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return json_to_py(self.core->read()->to_state());
         },
-        nb::sig("def get_state($self) -> dict[str, typing.Any]"));
+        nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::STRUCTURE_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
@@ -275,7 +278,8 @@ void register_structure_class(nb::module_& m) {
             return new_structure(std::move(s), std::move(provider));
         },
         "state"_a.none(), "materials"_a.none() = nb::none(),
-        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Structure"));
+        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Structure"),
+        doc::STRUCTURE_FROM_STATE);
     cls.def(
         "clone",
         [](const PyStructure& self) {
@@ -283,15 +287,14 @@ void register_structure_class(nb::module_& m) {
             Structure copy = *self.core->read();
             return new_structure(std::move(copy), self.materials);
         },
-        nb::sig("def clone($self) -> Structure"),
-        "A new core with copies of the layers; the group records stay shared.");
+        nb::sig("def clone($self) -> Structure"), doc::STRUCTURE_CLONE);
     cls.def(
         "core_id",
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return reinterpret_cast<std::uintptr_t>(self.core.get());
         },
-        nb::sig("def core_id($self) -> int"));
+        nb::sig("def core_id($self) -> int"), doc::STRUCTURE_CORE_ID);
     cls.def(
         "append_layer",
         [](const PyStructure& self, nb::handle layer) {
@@ -299,7 +302,8 @@ void register_structure_class(nb::module_& m) {
             Layer l = copy_layer(layer, {"append_layer", "layer"});
             self.core->write()->layers.push_back(std::move(l));
         },
-        "layer"_a.none(), nb::sig("def append_layer($self, layer: Layer) -> None"));
+        "layer"_a.none(), nb::sig("def append_layer($self, layer: Layer) -> None"),
+        doc::STRUCTURE_APPEND_LAYER);
     cls.def(
         "insert_layer",
         [](const PyStructure& self, nb::handle index, nb::handle layer) {
@@ -311,7 +315,8 @@ void register_structure_class(nb::module_& m) {
             const std::int64_t j = std::clamp<std::int64_t>(i < 0 ? i + len : i, 0, len);
             core->layers.insert(core->layers.begin() + j, std::move(l));
         },
-        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index: int, layer: Layer) -> None"));
+        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index: int, layer: Layer) -> None"),
+        doc::STRUCTURE_INSERT_LAYER);
     cls.def(
         "remove_layer",
         [](const PyStructure& self, nb::handle index) {
@@ -324,7 +329,7 @@ void register_structure_class(nb::module_& m) {
             core->layers.erase(core->layers.begin() + static_cast<std::ptrdiff_t>(*j));
             return layer_object(removed);
         },
-        "index"_a.none(), nb::sig("def remove_layer($self, index: int) -> Layer"));
+        "index"_a.none(), nb::sig("def remove_layer($self, index: int) -> Layer"), doc::STRUCTURE_REMOVE_LAYER);
     cls.def(
         "replace_layer",
         [](const PyStructure& self, nb::handle index, nb::handle layer) {
@@ -336,7 +341,8 @@ void register_structure_class(nb::module_& m) {
             if (!j) throw nb::index_error(format(msg::REPLACE_RANGE, i, core->layers.size()).c_str());
             core->layers[*j] = std::move(l);
         },
-        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index: int, layer: Layer) -> None"));
+        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index: int, layer: Layer) -> None"),
+        doc::STRUCTURE_REPLACE_LAYER);
     cls.def(
         "insert_group",
         [](const PyStructure& self, nb::handle name_h, nb::handle group) {
@@ -347,7 +353,8 @@ void register_structure_class(nb::module_& m) {
             auto group_hold = g.rules.read(msg::GROUP);
             self.core->write()->groups.insert_or_assign(name, g.record);
         },
-        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name: str, group: Group) -> None"));
+        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name: str, group: Group) -> None"),
+        doc::STRUCTURE_INSERT_GROUP);
     cls.def(
         "get_group_for_material",
         [](const PyStructure& self, nb::handle material_name) {
@@ -360,7 +367,8 @@ void register_structure_class(nb::module_& m) {
             fresh.group_name = "_default_";
             return nb::cast(PyGroup(std::move(fresh)));
         },
-        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name: str) -> Group"));
+        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name: str) -> Group"),
+        doc::STRUCTURE_GET_GROUP_FOR_MATERIAL);
 }
 
 }  // namespace orvenna::bindings

@@ -15,6 +15,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/object_rules.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/messages.hpp"
 #include "structure/expansion.hpp"
 #include "structure/layer.hpp"
@@ -90,7 +91,7 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
             return rows(self, options);
         },
         "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng: int | None = None) -> SolverArrays"),
-        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+        structure_binding::doc::ERROR_INPUTS);
 }
 
 void register_solve_arrays_fn(nb::module_& m);

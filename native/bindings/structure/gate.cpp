@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/common/common.hpp"
+#include "bindings/structure/docs.hpp"
 #include "program/gate.hpp"
 #include "program/messages.hpp"
 #include "core/format.hpp"
@@ -16,6 +17,7 @@ namespace orvenna::bindings {
 using namespace nb::literals;
 namespace targets = orvenna::synthesis::targets;
 namespace merit_msg = orvenna::synthesis::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -42,15 +44,13 @@ void validate_targets(nb::handle request_json) {
 void register_validate_targets(nb::module_& m) {
     def(m, "validate_targets", &validate_targets, "request_json"_a.none(),
         nb::sig("def validate_targets(request_json: str) -> None"),
-        "Read a target-set JSON text and check its spectral, angular and colour targets; ValueError with the "
-        "first problem found. Passing does not promise that compile_merit_spec succeeds.");
+        doc::VALIDATE_TARGETS);
 }
 
 void register_gate_document(nb::module_& m) {
     def(m, "gate_document", &gate_document, "request_json"_a.none(),
         nb::sig("def gate_document(request_json: str) -> tuple[str, str | None, str]"),
-        "Run the program-document envelope gate on a JSON text: (kind, name or None, payload as compact JSON "
-        "text with sorted keys).");
+        doc::GATE_DOCUMENT);
 }
 
 }  // namespace orvenna::bindings

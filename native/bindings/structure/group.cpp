@@ -7,6 +7,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/pyjson.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/signatures.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/common/warnings.hpp"
@@ -17,6 +18,7 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 using structure_binding::getter_sig;
 using structure_binding::setter_sig;
 namespace enums = structure::enums;
@@ -133,6 +135,21 @@ nb::object nk_error(const PyGroup& self, nb::handle nk_value, nb::handle seed) {
     return py_complex({floor0(n2), k2});
 }
 
+// The docstring of a factor or summand property, by its key.
+const char* number_doc(std::string_view key) {
+    static constexpr std::pair<std::string_view, const char*> DOCS[] = {
+        {"thick_factor", doc::GROUP_THICK_FACTOR},
+        {"thick_summand", doc::GROUP_THICK_SUMMAND},
+        {"n_factor", doc::GROUP_N_FACTOR},
+        {"k_factor", doc::GROUP_K_FACTOR},
+        {"inh_delta_summand", doc::GROUP_INH_DELTA_SUMMAND},
+        {"roughness_summand", doc::GROUP_ROUGHNESS_SUMMAND},
+        {"interface_summand", doc::GROUP_INTERFACE_SUMMAND}};
+    for (const auto& [name, text] : DOCS)
+        if (name == key) return text;
+    return "";
+}
+
 void init(PyGroup* self, nb::handle group_name, nb::handle thick_factor, nb::handle thick_summand,
           nb::handle n_factor, nb::handle k_factor, nb::handle inh_delta_summand, nb::handle roughness_summand,
           nb::handle interface_summand) {
@@ -178,24 +195,18 @@ void register_apply_error(nb::module_& m) {
         "value"_a.none(), "error_type"_a.none(), "params"_a.none(), "seed"_a.none() = nb::none(),
         nb::sig("def apply_error(value: float, error_type: int, params: dict[str, float], "
                 "seed: int | None = None) -> float"),
-        "`value` perturbed once under an error law: `error_type` 0 Gaussian, 1 uniform, 2 both, with the\n"
-        "eight error parameters in `params`. Seeded draws are reproducible; without a seed the calling\n"
-        "thread's generator is used. The result is not floored.");
+        doc::APPLY_ERROR);
 }
 
 void register_group(nb::module_& m) {
-    nb::class_<PyGroup> cls(
-        m, msg::GROUP,
-        "Group(group_name, thick_factor=1.0, thick_summand=0.0, n_factor=1.0, k_factor=1.0, "
-        "inh_delta_summand=0.0, roughness_summand=0.0, interface_summand=0.0)\n\n"
-        "Systematic factors and summands for the layers of one material, an error mask, an optimisation\n"
-        "mask and one random-error law per channel (thickness, n, k, inh_delta, roughness, interface).");
+    nb::class_<PyGroup> cls(m, msg::GROUP, doc::GROUP);
     cls.def("__init__", &init, "group_name"_a.none(), "thick_factor"_a.none() = 1.0, "thick_summand"_a.none() = 0.0,
             "n_factor"_a.none() = 1.0, "k_factor"_a.none() = 1.0, "inh_delta_summand"_a.none() = 0.0,
             "roughness_summand"_a.none() = 0.0, "interface_summand"_a.none() = 0.0,
             nb::sig("def __init__($self, group_name: str, thick_factor: float = 1.0, thick_summand: float = 0.0, "
                     "n_factor: float = 1.0, k_factor: float = 1.0, inh_delta_summand: float = 0.0, "
-                    "roughness_summand: float = 0.0, interface_summand: float = 0.0) -> None"));
+                    "roughness_summand: float = 0.0, interface_summand: float = 0.0) -> None"),
+            doc::GROUP_INIT);
     cls.def(
         "__repr__",
         [](const PyGroup& self) {
@@ -204,12 +215,12 @@ void register_group(nb::module_& m) {
             return core::fmt::format(msg::GROUP_REPR, g->group_name,
                                      core::fmt::fixed(g->thick_factor, 3));
         },
-        nb::sig("def __repr__($self) -> str"));
+        nb::sig("def __repr__($self) -> str"), doc::GROUP_REPR);
 
     cls.def_prop_ro("group_name", [](const PyGroup& self) {
         auto hold = self.rules.read(msg::GROUP);
         return self.record->read()->group_name;
-    });
+    }, doc::GROUP_NAME);
     for (const auto& n : NUMBERS) {
         const auto field = n.field;
         const char* name = n.key;
@@ -224,14 +235,15 @@ void register_group(nb::module_& m) {
                 auto hold = self.rules.write(msg::GROUP);
                 self.record->write().operator*().*field = x;
             },
-            nb::arg("v").none(), nb::for_setter(nb::sig(setter_sig(name, "v: float").c_str())));
+            nb::arg("v").none(), nb::for_getter(number_doc(name)),
+            nb::for_setter(nb::sig(setter_sig(name, "v: float").c_str())));
     }
     cls.def_prop_ro("nk_factor", [](const PyGroup& self) {
         auto hold = self.rules.read(msg::GROUP);
         auto g = self.record->read();
         return py_complex({g->n_factor, g->k_factor});
-    }, nb::sig("def nk_factor(self) -> complex"));
-    const auto mask_property = [&cls](const char* name, auto Group::*field) {
+    }, nb::sig("def nk_factor(self) -> complex"), doc::GROUP_NK_FACTOR);
+    const auto mask_property = [&cls](const char* name, const char* docstring, auto Group::*field) {
         cls.def_prop_rw(
             name,
             [field](const PyGroup& self) {
@@ -245,11 +257,11 @@ void register_group(nb::module_& m) {
                 auto hold = self.rules.write(msg::GROUP);
                 self.record->write().operator*().*field = mask;
             },
-            nb::arg("v").none(),
+            nb::arg("v").none(), nb::for_getter(docstring),
             nb::for_setter(nb::sig(setter_sig(name, "v: collections.abc.Sequence[int]").c_str())));
     };
-    mask_property("error_mask", &Group::error_mask);
-    mask_property("optimization_mask", &Group::optimization_mask);
+    mask_property("error_mask", doc::GROUP_ERROR_MASK, &Group::error_mask);
+    mask_property("optimization_mask", doc::GROUP_OPTIMIZATION_MASK, &Group::optimization_mask);
     for (std::size_t c = 0; c < structure::group::CHANNELS.size(); ++c) {
         const auto& info = structure::group::CHANNELS[c];
         // The table's names are string literals, so data() is NUL-terminated.
@@ -266,15 +278,16 @@ void register_group(nb::module_& m) {
                 auto hold = self.rules.write(msg::GROUP);
                 self.record->write()->error_types[c] = t;
             },
-            nb::arg("v").none(), nb::for_setter(nb::sig(setter_sig(type_name, "v: int").c_str())));
+            nb::arg("v").none(), nb::for_getter(doc::GROUP_ERROR_TYPE),
+            nb::for_setter(nb::sig(setter_sig(type_name, "v: int").c_str())));
         cls.def_prop_ro(params_name, [c](const PyGroup& self) {
             auto hold = self.rules.read(msg::GROUP);
             return json_to_py(self.record->read()->error_params[c].to_json());
-        }, nb::sig(getter_sig(params_name, "dict[str, float]").c_str()));
+        }, nb::sig(getter_sig(params_name, "dict[str, float]").c_str()), doc::GROUP_ERROR_PARAMS);
     }
 
     cls.def("error_type_get", &error_type_get, "channel"_a.none(),
-            nb::sig("def error_type_get($self, channel: str) -> int"));
+            nb::sig("def error_type_get($self, channel: str) -> int"), doc::GROUP_ERROR_TYPE_GET);
     cls.def(
         "set_error_type",
         [](PyGroup& self, nb::handle channel, nb::handle value) {
@@ -283,7 +296,8 @@ void register_group(nb::module_& m) {
             const Channel c = channel_arg(channel, "set_error_type");
             self.record->write()->error_type(c) = t;
         },
-        "channel"_a.none(), "value"_a.none(), nb::sig("def set_error_type($self, channel: str, value: int) -> None"));
+        "channel"_a.none(), "value"_a.none(), nb::sig("def set_error_type($self, channel: str, value: int) -> None"),
+        doc::GROUP_SET_ERROR_TYPE);
     cls.def(
         "set_error_params",
         [](PyGroup& self, nb::handle channel, nb::handle params) {
@@ -293,27 +307,29 @@ void register_group(nb::module_& m) {
             self.record->write()->params(c) = p;
         },
         "channel"_a.none(), "params"_a.none(),
-        nb::sig("def set_error_params($self, channel: str, params: dict[str, float]) -> None"));
+        nb::sig("def set_error_params($self, channel: str, params: dict[str, float]) -> None"),
+        doc::GROUP_SET_ERROR_PARAMS);
     cls.def("params_dict", &params_dict, "channel"_a.none(),
-            nb::sig("def params_dict($self, channel: str) -> dict[str, float]"));
-    cls.def("error_type", &error_type_get, "channel"_a.none(), nb::sig("def error_type($self, channel: str) -> int"));
+            nb::sig("def params_dict($self, channel: str) -> dict[str, float]"), doc::GROUP_PARAMS_DICT);
+    cls.def("error_type", &error_type_get, "channel"_a.none(), nb::sig("def error_type($self, channel: str) -> int"),
+            doc::GROUP_ERROR_TYPE_METHOD);
     cls.def("error_params", &params_dict, "channel"_a.none(),
-            nb::sig("def error_params($self, channel: str) -> dict[str, float]"));
+            nb::sig("def error_params($self, channel: str) -> dict[str, float]"), doc::GROUP_ERROR_PARAMS_METHOD);
     cls.def(
         "validate",
         [](const PyGroup& self) {
             auto hold = self.rules.read(msg::GROUP);
             return issue_list(self.record->read()->validate());
         },
-        nb::sig("def validate($self) -> list[str]"));
-    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"));
+        nb::sig("def validate($self) -> list[str]"), doc::GROUP_VALIDATE);
+    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::GROUP_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle st) {
             if (!PyDict_Check(st.ptr())) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             return PyGroup(unwrap(Group::from_state(py_to_json(st))));
         },
-        "state"_a.none(), nb::sig("def from_state(state: dict[str, typing.Any]) -> Group"));
+        "state"_a.none(), nb::sig("def from_state(state: dict[str, typing.Any]) -> Group"), doc::GROUP_FROM_STATE);
     cls.def(
         "set_properties",
         [](PyGroup& self, nb::handle props) {
@@ -329,24 +345,27 @@ void register_group(nb::module_& m) {
             }
             emit_warnings(msg::GROUP, skipped);
         },
-        "props"_a.none(), nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"));
-    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"));
+        "props"_a.none(), nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"),
+        doc::GROUP_SET_PROPERTIES);
+    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"),
+            doc::GROUP_GET_PROPERTIES);
 
     struct Draw {
         const char* name;
         const char* sig;
+        const char* doc;  // the first line; the parameters follow from doc::GROUP_DRAW_PARAMETERS
         Channel channel;
         bool floored;
     };
     static constexpr Draw DRAWS[] = {
         {"thickness_error", "def thickness_error($self, value: float, seed: int | None = None) -> float",
-         Channel::thickness, true},
+         doc::GROUP_THICKNESS_ERROR, Channel::thickness, true},
         {"inh_delta_error", "def inh_delta_error($self, value: float, seed: int | None = None) -> float",
-         Channel::inh_delta, false},
+         doc::GROUP_INH_DELTA_ERROR, Channel::inh_delta, false},
         {"sr_roughness_error", "def sr_roughness_error($self, value: float, seed: int | None = None) -> float",
-         Channel::roughness, true},
+         doc::GROUP_SR_ROUGHNESS_ERROR, Channel::roughness, true},
         {"interface_error", "def interface_error($self, value: float, seed: int | None = None) -> float",
-         Channel::interface, true}};
+         doc::GROUP_INTERFACE_ERROR, Channel::interface, true}};
     for (const auto& d : DRAWS) {
         cls.def(
             d.name,
@@ -354,18 +373,20 @@ void register_group(nb::module_& m) {
                 const double x = draw(self, d.channel, value, seed, d.name);
                 return d.floored ? floor0(x) : x;
             },
-            "value"_a.none(), "seed"_a.none() = nb::none(), nb::sig(d.sig));
+            "value"_a.none(), "seed"_a.none() = nb::none(), nb::sig(d.sig),
+            (std::string(d.doc) + doc::GROUP_DRAW_PARAMETERS).c_str());
     }
     cls.def("nk_error", &nk_error, "nk_value"_a.none(), "seed"_a.none() = nb::none(),
             nb::sig("def nk_error($self, nk_value: complex | tuple[float, float], "
-                    "seed: int | None = None) -> complex"));
+                    "seed: int | None = None) -> complex"),
+            doc::GROUP_NK_ERROR);
     cls.def(
         "clone_group",
         [](const PyGroup& self) {
             auto hold = self.rules.read(msg::GROUP);
             return PyGroup(Group(*self.record->read()));
         },
-        nb::sig("def clone_group($self) -> Group"));
+        nb::sig("def clone_group($self) -> Group"), doc::GROUP_CLONE);
 }
 
 }  // namespace orvenna::bindings

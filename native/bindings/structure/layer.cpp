@@ -5,6 +5,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/pyjson.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/signatures.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/common/warnings.hpp"
@@ -14,6 +15,7 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 using structure_binding::getter_sig;
 using structure_binding::setter_sig;
 namespace enums = structure::enums;
@@ -134,7 +136,8 @@ std::string setter_parameter(const char* type) { return core::fmt::format("v: {}
 
 // A property whose setter runs the gate; `type` is its Python type, read and written.
 template <class Get, class Set>
-void gated_property(nb::class_<PyLayer>& cls, const char* name, const char* type, Get get, Set set) {
+void gated_property(nb::class_<PyLayer>& cls, const char* name, const char* type, const char* docstring, Get get,
+                    Set set) {
     cls.def_prop_rw(
         name,
         [get](const PyLayer& self) {
@@ -145,7 +148,7 @@ void gated_property(nb::class_<PyLayer>& cls, const char* name, const char* type
             auto value = set.convert(v, ArgContext{name, "v"});
             gated_set(self, [&](Layer& l) { set.store(l, std::move(value)); });
         },
-        nb::arg("v").none(), nb::for_getter(nb::sig(getter_sig(name, type).c_str())),
+        nb::arg("v").none(), nb::for_getter(nb::sig(getter_sig(name, type).c_str())), nb::for_getter(docstring),
         nb::for_setter(nb::sig(setter_sig(name, setter_parameter(type).c_str()).c_str())));
 }
 
@@ -175,14 +178,7 @@ nb::list issue_list(const structure::validation::Issues& issues) {
 }
 
 void register_layer(nb::module_& m) {
-    nb::class_<PyLayer> cls(
-        m, msg::LAYER,
-        "Layer(thickness=1.0, material_name=\"\", coherent=True, roughness=0.0, rough_type=0, inhomogen=False, "
-        "inh_delta=0.1, interface=False, interface_thickness=0.0, optimize=True, needle=True, layer_type=1, "
-        "inh_mode=None, gradient=None)\n\n"
-        "One layer of a stack: thickness (nm), material, coherence, roughness, interface, inhomogeneity and an\n"
-        "optional mixture gradient. Blocking property issues refuse a value with ValueError; the others are\n"
-        "passed on as warnings.");
+    nb::class_<PyLayer> cls(m, msg::LAYER, doc::LAYER);
     cls.def("__init__", &init, "thickness"_a.none() = 1.0, "material_name"_a.none() = "", "coherent"_a.none() = true,
             "roughness"_a.none() = 0.0, "rough_type"_a.none() = 0, "inhomogen"_a.none() = false,
             "inh_delta"_a.none() = 0.1, "interface"_a.none() = false, "interface_thickness"_a.none() = 0.0,
@@ -193,7 +189,8 @@ void register_layer(nb::module_& m) {
                     "interface: bool = False, interface_thickness: float = 0.0, optimize: bool = True, "
                     "needle: bool = True, layer_type: int = 1, "
                     "inh_mode: str | dict[str, dict[str, float]] | None = None, "
-                    "gradient: dict[str, typing.Any] | None = None) -> None"));
+                    "gradient: dict[str, typing.Any] | None = None) -> None"),
+            doc::LAYER_INIT);
 
     struct RealField {
         double Layer::*field;
@@ -208,7 +205,7 @@ void register_layer(nb::module_& m) {
     const auto real = [](double Layer::*f) { return [f](const Layer& l) { return l.*f; }; };
     const auto flag = [](bool Layer::*f) { return [f](const Layer& l) { return l.*f; }; };
     // An ungated property: converted, then stored under the exclusive access.
-    const auto plain = [&](const char* name, const char* type, auto get, auto convert) {
+    const auto plain = [&](const char* name, const char* type, const char* docstring, auto get, auto convert) {
         cls.def_prop_rw(
             name,
             [get](const PyLayer& self) {
@@ -220,36 +217,41 @@ void register_layer(nb::module_& m) {
                 auto hold = self.rules.write(msg::LAYER);
                 store(self.layer);
             },
-            nb::arg("v").none(), nb::for_getter(nb::sig(getter_sig(name, type).c_str())),
+            nb::arg("v").none(), nb::for_getter(nb::sig(getter_sig(name, type).c_str())), nb::for_getter(docstring),
             nb::for_setter(nb::sig(setter_sig(name, setter_parameter(type).c_str()).c_str())));
     };
-    const auto plain_flag = [&](const char* name, bool Layer::*f) {
-        plain(name, "bool", flag(f), [f](nb::handle v, ArgContext ctx) {
+    const auto plain_flag = [&](const char* name, const char* docstring, bool Layer::*f) {
+        plain(name, "bool", docstring, flag(f), [f](nb::handle v, ArgContext ctx) {
             const bool x = arg_bool(v, ctx);
             return [f, x](Layer& l) { l.*f = x; };
         });
     };
 
-    gated_property(cls, "thickness", "float", real(&Layer::thickness), RealField{&Layer::thickness});
-    plain("material", "str", [](const Layer& l) { return l.material_name; }, [](nb::handle v, ArgContext ctx) {
-        std::string s = arg_str(v, ctx);
-        return [s = std::move(s)](Layer& l) { l.material_name = s; };
-    });
-    plain_flag("coherent", &Layer::coherent);
-    gated_property(cls, "inhomogen", "bool", flag(&Layer::inhomogen), FlagField{&Layer::inhomogen});
-    plain("rough_type", "int", [](const Layer& l) { return enums::code(l.rough_type); },
+    gated_property(cls, "thickness", "float", doc::LAYER_THICKNESS, real(&Layer::thickness),
+                   RealField{&Layer::thickness});
+    plain("material", "str", doc::LAYER_MATERIAL, [](const Layer& l) { return l.material_name; },
+          [](nb::handle v, ArgContext ctx) {
+              std::string s = arg_str(v, ctx);
+              return [s = std::move(s)](Layer& l) { l.material_name = s; };
+          });
+    plain_flag("coherent", doc::LAYER_COHERENT, &Layer::coherent);
+    gated_property(cls, "inhomogen", "bool", doc::LAYER_INHOMOGEN, flag(&Layer::inhomogen),
+                   FlagField{&Layer::inhomogen});
+    plain("rough_type", "int", doc::LAYER_ROUGH_TYPE, [](const Layer& l) { return enums::code(l.rough_type); },
           [](nb::handle v, ArgContext ctx) {
               const auto t = code_arg<enums::RoughnessType>(v, ctx);
               return [t](Layer& l) { l.rough_type = t; };
           });
-    gated_property(cls, "inh_delta", "float", real(&Layer::inh_delta), RealField{&Layer::inh_delta});
-    gated_property(cls, "roughness", "float", real(&Layer::roughness), RealField{&Layer::roughness});
-    plain_flag("interface", &Layer::interface);
-    gated_property(cls, "interface_thickness", "float", real(&Layer::interface_thickness),
-                   RealField{&Layer::interface_thickness});
-    plain_flag("optimize", &Layer::optimize);
-    plain_flag("needle", &Layer::needle);
-    plain("layer_type", "int", [](const Layer& l) { return enums::code(l.layer_type); },
+    gated_property(cls, "inh_delta", "float", doc::LAYER_INH_DELTA, real(&Layer::inh_delta),
+                   RealField{&Layer::inh_delta});
+    gated_property(cls, "roughness", "float", doc::LAYER_ROUGHNESS, real(&Layer::roughness),
+                   RealField{&Layer::roughness});
+    plain_flag("interface", doc::LAYER_INTERFACE, &Layer::interface);
+    gated_property(cls, "interface_thickness", "float", doc::LAYER_INTERFACE_THICKNESS,
+                   real(&Layer::interface_thickness), RealField{&Layer::interface_thickness});
+    plain_flag("optimize", doc::LAYER_OPTIMIZE, &Layer::optimize);
+    plain_flag("needle", doc::LAYER_NEEDLE, &Layer::needle);
+    plain("layer_type", "int", doc::LAYER_LAYER_TYPE, [](const Layer& l) { return enums::code(l.layer_type); },
           [](nb::handle v, ArgContext ctx) {
               const auto t = code_arg<enums::LayerType>(v, ctx);
               return [t](Layer& l) { l.layer_type = t; };
@@ -257,16 +259,16 @@ void register_layer(nb::module_& m) {
     cls.def_prop_ro("sub_layer_count", [](const PyLayer& self) {
         auto hold = self.rules.read(msg::LAYER);
         return self.layer.sub_layer_count();
-    });
+    }, doc::LAYER_SUB_LAYER_COUNT);
     cls.def_prop_ro("inh_mode", [](const PyLayer& self) {
         auto hold = self.rules.read(msg::LAYER);
         return inh_mode_to_py(self.layer.inh_mode);
-    }, nb::sig("def inh_mode(self, /) -> dict[str, dict[str, float]] | None"));
+    }, nb::sig("def inh_mode(self) -> dict[str, dict[str, float]] | None"), doc::LAYER_INH_MODE);
     cls.def_prop_ro("mask", [](const PyLayer& self) {
         auto hold = self.rules.read(msg::LAYER);
         const Layer& l = self.layer;
         return std::vector<int>{1, l.coherent ? 1 : 0, l.inhomogen ? 1 : 0, l.rough_type != enums::RoughnessType::r0 ? 1 : 0};
-    });
+    }, doc::LAYER_MASK);
     struct GradientField {
         std::optional<structure::gradient::GradientSpec> convert(nb::handle v, ArgContext ctx) const {
             return labelled(ctx.function, ctx.argument, [&] { return read_gradient(v); });
@@ -274,11 +276,11 @@ void register_layer(nb::module_& m) {
         void store(Layer& l, std::optional<structure::gradient::GradientSpec> g) const { l.gradient = std::move(g); }
     };
     gated_property(
-        cls, "gradient", "dict[str, typing.Any] | None", [](const Layer& l) { return gradient_to_py(l.gradient); },
-        GradientField{});
+        cls, "gradient", "dict[str, typing.Any] | None", doc::LAYER_GRADIENT,
+        [](const Layer& l) { return gradient_to_py(l.gradient); }, GradientField{});
 
-    cls.def("as_pair", &as_pair, nb::sig("def as_pair($self) -> tuple[str, float]"));
-    cls.def("__call__", &as_pair, nb::sig("def __call__($self) -> tuple[str, float]"));
+    cls.def("as_pair", &as_pair, nb::sig("def as_pair($self) -> tuple[str, float]"), doc::LAYER_AS_PAIR);
+    cls.def("__call__", &as_pair, nb::sig("def __call__($self) -> tuple[str, float]"), doc::LAYER_CALL);
     cls.def(
         "__repr__",
         [](const PyLayer& self) {
@@ -288,20 +290,22 @@ void register_layer(nb::module_& m) {
                                      core::fmt::fixed(l.thickness, 2), core::fmt::fixed(l.roughness, 2),
                                      l.optimize ? "True" : "False");
         },
-        nb::sig("def __repr__($self) -> str"));
+        nb::sig("def __repr__($self) -> str"), doc::LAYER_REPR);
     cls.def(
         "clone_layer",
         [](const PyLayer& self) {
             auto hold = self.rules.read(msg::LAYER);
             return PyLayer(self.layer);
         },
-        nb::sig("def clone_layer($self) -> Layer"));
-    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"));
-    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"));
+        nb::sig("def clone_layer($self) -> Layer"), doc::LAYER_CLONE);
+    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"),
+            doc::LAYER_GET_PROPERTIES);
+    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::LAYER_GET_STATE);
     cls.def("set_properties", &set_properties, "props"_a.none(),
-            nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"));
+            nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"), doc::LAYER_SET_PROPERTIES);
     cls.def_static("from_state", &from_state, "state"_a.none(),
-                   nb::sig("def from_state(state: dict[str, typing.Any]) -> Layer"));
+                   nb::sig("def from_state(state: dict[str, typing.Any]) -> Layer"),
+                   doc::LAYER_FROM_STATE);
 }
 
 }  // namespace orvenna::bindings

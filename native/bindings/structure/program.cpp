@@ -7,6 +7,7 @@
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/architect.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "program/loader.hpp"
 
@@ -15,6 +16,7 @@ namespace orvenna::bindings {
 namespace prov = structure::providers;
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -146,8 +148,7 @@ void register_load_program(nb::module_& m) {
     def(m, "load_program", &load_program, "text"_a.none(), "wavelengths"_a.none(), "prefix"_a.none() = nb::none(),
         nb::sig("def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
                 "prefix: str | None = None) -> dict[str, typing.Any]"),
-        "Loads a program document from JSON text on the wavelength grid (nm): a dict with \"name\",\n"
-        "\"materials\" (SpecProvider or None), \"groups\", \"structures\" and \"architect\" (or None).");
+        doc::LOAD_PROGRAM);
 }
 
 void register_load_program_file(nb::module_& m) {
@@ -155,7 +156,7 @@ void register_load_program_file(nb::module_& m) {
         "prefix"_a.none() = nb::none(),
         nb::sig("def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
                 "prefix: str | None = None) -> dict[str, typing.Any]"),
-        "load_program on the UTF-8 text of the file at `path`.");
+        doc::LOAD_PROGRAM_FILE);
 }
 
 void register_load_materials_section(nb::module_& m) {
@@ -163,14 +164,14 @@ void register_load_materials_section(nb::module_& m) {
         "prefix"_a.none() = nb::none(),
         nb::sig("def load_materials_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
                 "wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> SpecProvider"),
-        "A list of material definitions as a SpecProvider.");
+        doc::LOAD_MATERIALS_SECTION);
 }
 
 void register_load_groups_section(nb::module_& m) {
     def(m, "load_groups_section", &load_groups_section, "items"_a.none(), "prefix"_a.none() = nb::none(),
         nb::sig("def load_groups_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
                 "prefix: str | None = None) -> dict[str, Group]"),
-        "A list of group rows as a dict of name to Group.");
+        doc::LOAD_GROUPS_SECTION);
 }
 
 void register_load_structure_section(nb::module_& m) {
@@ -178,7 +179,7 @@ void register_load_structure_section(nb::module_& m) {
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
         nb::sig("def load_structure_section(payload: dict[str, typing.Any], materials: SpecProvider, "
                 "library_groups: dict[str, Group], prefix: str | None = None) -> Structure"),
-        "One structure record as a Structure; `materials` resolves its material codes.");
+        doc::LOAD_STRUCTURE_SECTION);
 }
 
 void register_load_named_structures_section(nb::module_& m) {
@@ -187,7 +188,7 @@ void register_load_named_structures_section(nb::module_& m) {
         nb::sig("def load_named_structures_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
                 "materials: SpecProvider, library_groups: dict[str, Group], prefix: str | None = None) -> "
                 "dict[str, Structure]"),
-        "A list of structure records as a dict of label to Structure.");
+        doc::LOAD_NAMED_STRUCTURES_SECTION);
 }
 
 void register_load_architect_section(nb::module_& m) {
@@ -195,7 +196,7 @@ void register_load_architect_section(nb::module_& m) {
         "prefix"_a.none() = nb::none(),
         nb::sig("def load_architect_section(payload: dict[str, typing.Any], structures: dict[str, Structure], "
                 "prefix: str | None = None) -> Architect"),
-        "An architect section {\"blocks\": [...]} over the given Structure objects (shared, not copied).");
+        doc::LOAD_ARCHITECT_SECTION);
 }
 
 }  // namespace orvenna::bindings

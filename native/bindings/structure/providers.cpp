@@ -1,6 +1,8 @@
 // `DictProvider`, `SpecProvider`, provider entries and grid comparisons.
 #include "bindings/structure/providers.hpp"
 
+#include "bindings/structure/docs.hpp"
+
 #include <optional>
 
 #include "bindings/common/pyjson.hpp"
@@ -16,6 +18,7 @@ namespace specs = structure::specs;
 using core::fmt::format;
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -125,15 +128,15 @@ std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
     return out;
 }
 
+// The docstring of a provider's get_nk: its own first line, then the shared rest.
+std::string get_nk_doc(const char* head) { return std::string(head) + doc::PROVIDER_GET_NK_PARAMETERS; }
+
 }  // namespace
 
 // ---- DictProvider ----
 
 void register_dict_provider(nb::module_& m) {
-    nb::class_<PyDictProvider> cls(m, msg::DICT_PROVIDER,
-                                   "DictProvider(mat_dict, wavelength=None)\n\n"
-                                   "Materials by name: n + ik arrays or material models, with an optional\n"
-                                   "exact grid. Never interpolates; evaluates models on every request.");
+    nb::class_<PyDictProvider> cls(m, msg::DICT_PROVIDER, doc::DICT_PROVIDER);
     cls.def(
         "__init__",
         [](PyDictProvider* self, nb::handle mat_dict, nb::handle wavelength) {
@@ -144,7 +147,8 @@ void register_dict_provider(nb::module_& m) {
         },
         "mat_dict"_a.none(), "wavelength"_a.none() = nb::none(),
         nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
-                "wavelength: numpy.typing.NDArray[numpy.float64] | None = None) -> None"));
+                "wavelength: numpy.typing.NDArray[numpy.float64] | None = None) -> None"),
+        doc::DICT_PROVIDER_INIT);
     cls.def(
         "get_nk",
         [](const PyDictProvider& self, nb::handle material_name, nb::handle wavelengths) {
@@ -155,7 +159,8 @@ void register_dict_provider(nb::module_& m) {
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
         nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "numpy.typing.NDArray[numpy.complex128]"), "n + ik of a material on the given wavelengths.");
+                "numpy.typing.NDArray[numpy.complex128]"),
+        get_nk_doc(doc::DICT_PROVIDER_GET_NK).c_str());
     cls.def(
         "contains",
         [](const PyDictProvider& self, nb::handle material_name) {
@@ -163,7 +168,8 @@ void register_dict_provider(nb::module_& m) {
             auto hold = self.rules.read(msg::DICT_PROVIDER);
             return self.core.contains(name);
         },
-        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"));
+        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"),
+        doc::DICT_PROVIDER_CONTAINS);
     cls.def_prop_ro(
         "grid",
         [](const PyDictProvider& self) -> nb::object {
@@ -172,7 +178,7 @@ void register_dict_provider(nb::module_& m) {
             return g ? grid_to_numpy(*g) : nb::none();
         },
         nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64] | None"),
-        "The exact grid (a copy), or None.");
+        doc::DICT_PROVIDER_GRID);
     cls.def(
         "export_entry",
         [](const PyDictProvider& self, nb::handle name_h) -> nb::object {
@@ -191,7 +197,7 @@ void register_dict_provider(nb::module_& m) {
         "name"_a.none(),
         nb::sig("def export_entry($self, name: str) -> numpy.typing.NDArray[numpy.complex128] | "
                 "dict[str, typing.Any]"),
-        "The entry in Python form: an n + ik array, or {\"model\": ..., \"params\": ...}.");
+        doc::DICT_PROVIDER_EXPORT_ENTRY);
     cls.def(
         "insert",
         [](PyDictProvider& self, nb::handle name_h, nb::handle value) {
@@ -203,7 +209,8 @@ void register_dict_provider(nb::module_& m) {
                 raise_value(format(msg::INSERT_LENGTH, name, values->size(), grid->size()));
             self.core.insert(name, std::move(entry));
         },
-        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"));
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
+        doc::DICT_PROVIDER_INSERT);
     cls.def(
         "set_grid",
         [](PyDictProvider& self, nb::handle wavelength) {
@@ -211,7 +218,8 @@ void register_dict_provider(nb::module_& m) {
             auto hold = self.rules.write(msg::DICT_PROVIDER);
             self.core.set_grid(std::move(grid));
         },
-        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
+        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::DICT_PROVIDER_SET_GRID);
     cls.def(
         "refresh",
         [](PyDictProvider& self, nb::handle mat_dict, nb::handle wavelength) {
@@ -223,15 +231,14 @@ void register_dict_provider(nb::module_& m) {
         },
         "mat_dict"_a.none(), "wavelength"_a.none(),
         nb::sig("def refresh($self, mat_dict: dict[str, typing.Any], "
-                "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> None"));
+                "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> None"),
+        doc::DICT_PROVIDER_REFRESH);
 }
 
 // ---- SpecProvider ----
 
 void register_spec_provider(nb::module_& m) {
-    nb::class_<PySpecProvider> cls(m, msg::SPEC_PROVIDER,
-                                   "SpecProvider(mat_dict, wavelength)\n\n"
-                                   "Materials by name on one exact grid; each is evaluated once and kept.");
+    nb::class_<PySpecProvider> cls(m, msg::SPEC_PROVIDER, doc::SPEC_PROVIDER);
     cls.def(
         "__init__",
         [](PySpecProvider* self, nb::handle mat_dict, nb::handle wavelength) {
@@ -241,7 +248,8 @@ void register_spec_provider(nb::module_& m) {
         },
         "mat_dict"_a.none(), "wavelength"_a.none(),
         nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
-                "wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
+                "wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::SPEC_PROVIDER_INIT);
     cls.def(
         "get_nk",
         [](const PySpecProvider& self, nb::handle material_name, nb::handle wavelengths) {
@@ -252,7 +260,8 @@ void register_spec_provider(nb::module_& m) {
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
         nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "numpy.typing.NDArray[numpy.complex128]"), "n + ik of a material on the provider grid.");
+                "numpy.typing.NDArray[numpy.complex128]"),
+        get_nk_doc(doc::SPEC_PROVIDER_GET_NK).c_str());
     for (const char* name : {"contains", "has"}) {
         cls.def(
             name,
@@ -261,7 +270,8 @@ void register_spec_provider(nb::module_& m) {
                 return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
             },
             "material_name"_a.none(),
-            nb::sig((std::string("def ") + name + "($self, material_name: str) -> bool").c_str()));
+            nb::sig((std::string("def ") + name + "($self, material_name: str) -> bool").c_str()),
+            doc::SPEC_PROVIDER_CONTAINS);
     }
     cls.def(
         "names",
@@ -271,11 +281,11 @@ void register_spec_provider(nb::module_& m) {
             for (const auto& n : self.core.names()) out.append(nb::str(n.data(), n.size()));
             return out;
         },
-        nb::sig("def names($self) -> list[str]"));
+        nb::sig("def names($self) -> list[str]"), doc::SPEC_PROVIDER_NAMES);
     cls.def_prop_ro("grid", [](const PySpecProvider& self) {
         auto hold = self.rules.read(msg::SPEC_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"));
+    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SPEC_PROVIDER_GRID);
     cls.def(
         "insert",
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
@@ -283,7 +293,8 @@ void register_spec_provider(nb::module_& m) {
             const std::string name = arg_str(name_h, {"insert", "name"});
             self.core.insert(name, py_named_entry(value, name));
         },
-        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"));
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
+        doc::SPEC_PROVIDER_INSERT);
     cls.def(
         "invalidate",
         [](const PySpecProvider& self, nb::handle material_name) {
@@ -291,8 +302,8 @@ void register_spec_provider(nb::module_& m) {
             if (material_name.is_none()) return self.core.invalidate();
             self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
         },
-        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name: str | None = None)"
-                                                       " -> None"));
+        "material_name"_a.none() = nb::none(),
+        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
     cls.def(
         "set_wavelength",
         [](PySpecProvider& self, nb::handle wavelength) {
@@ -300,19 +311,15 @@ void register_spec_provider(nb::module_& m) {
             self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
         },
         "wavelength"_a.none(),
-        nb::sig("def set_wavelength($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
+        nb::sig("def set_wavelength($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::SPEC_PROVIDER_SET_WAVELENGTH);
 }
 
 // ---- WeaverProvider ----
 
 void register_weaver_provider(nb::module_& m) {
     using structure::weaver::WeaverProvider;
-    nb::class_<PyWeaverProvider> cls(
-        m, msg::WEAVER_PROVIDER,
-        "WeaverProvider(weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", method=\"linear\", "
-        "robust=False, fh_d=3, strict=False)\n\n"
-        "n and k curves read live from an OpticalWeaver under the keys (key_prefix, n_label or k_label,\n"
-        "material), woven and brought onto the target grid; each material is kept until invalidated.");
+    nb::class_<PyWeaverProvider> cls(m, msg::WEAVER_PROVIDER, doc::WEAVER_PROVIDER);
     cls.def(
         "__init__",
         [](PyWeaverProvider* self, nb::handle weaver, nb::handle target_wavelength, nb::handle key_prefix,
@@ -340,7 +347,8 @@ void register_weaver_provider(nb::module_& m) {
         nb::sig("def __init__($self, weaver: orvenna._orvenna._spectralweave.OpticalWeaver, "
                 "target_wavelength: numpy.typing.NDArray[numpy.float64], key_prefix: float = 0.0, "
                 "n_label: str = \"n\", k_label: str = \"k\", method: str = \"linear\", robust: bool = False, "
-                "fh_d: int = 3, strict: bool = False) -> None"));
+                "fh_d: int = 3, strict: bool = False) -> None"),
+        doc::WEAVER_PROVIDER_INIT);
     cls.def(
         "get_nk",
         [](const PyWeaverProvider& self, nb::handle material_name, nb::handle wavelengths) {
@@ -351,25 +359,28 @@ void register_weaver_provider(nb::module_& m) {
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
         nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "numpy.typing.NDArray[numpy.complex128]"), "n + ik of a material on the target grid.");
+                "numpy.typing.NDArray[numpy.complex128]"),
+        get_nk_doc(doc::WEAVER_PROVIDER_GET_NK).c_str());
     cls.def(
         "contains",
         [](const PyWeaverProvider& self, nb::handle material_name) {
             auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
         },
-        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"));
+        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"),
+        doc::WEAVER_PROVIDER_CONTAINS);
     cls.def(
         "is_exact",
         [](const PyWeaverProvider& self, nb::handle material_name) {
             auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.is_exact(arg_str(material_name, {"is_exact", "material_name"}));
         },
-        "material_name"_a.none(), nb::sig("def is_exact($self, material_name: str) -> bool"));
+        "material_name"_a.none(), nb::sig("def is_exact($self, material_name: str) -> bool"),
+        doc::WEAVER_PROVIDER_IS_EXACT);
     cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
         auto hold = self.rules.read(msg::WEAVER_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"));
+    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"), doc::WEAVER_PROVIDER_GRID);
     cls.def_prop_rw(
         "strict",
         [](const PyWeaverProvider& self) {
@@ -380,7 +391,7 @@ void register_weaver_provider(nb::module_& m) {
             auto hold = self.rules.write(msg::WEAVER_PROVIDER);
             self.core.set_strict(arg_bool(value, {"strict", "value"}));
         },
-        nb::for_setter(nb::sig("def strict(self, arg: bool, /) -> None")));
+        nb::for_setter(nb::sig("def strict(self, arg: bool, /) -> None")), doc::WEAVER_PROVIDER_STRICT);
     cls.def(
         "invalidate",
         [](const PyWeaverProvider& self, nb::handle material_name) {
@@ -388,8 +399,8 @@ void register_weaver_provider(nb::module_& m) {
             if (material_name.is_none()) return self.core.invalidate();
             self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
         },
-        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name: str | None = None)"
-                                                       " -> None"));
+        "material_name"_a.none() = nb::none(),
+        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
     cls.def(
         "set_target",
         [](PyWeaverProvider& self, nb::handle wavelength) {
@@ -397,7 +408,8 @@ void register_weaver_provider(nb::module_& m) {
             self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
         },
         "wavelength"_a.none(),
-        nb::sig("def set_target($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"));
+        nb::sig("def set_target($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::WEAVER_PROVIDER_SET_TARGET);
 }
 
 // ---- grid comparisons ----
@@ -413,7 +425,7 @@ void register_grids_equal(nb::module_& m) {
         "a"_a.none(), "b"_a.none(),
         nb::sig("def grids_equal(a: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
                 "b: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]) -> bool"),
-        "True when both grids have the same length and bit-identical values.");
+        doc::GRIDS_EQUAL);
 }
 
 void register_assert_provider_grid(nb::module_& m) {
@@ -432,7 +444,7 @@ void register_assert_provider_grid(nb::module_& m) {
                 "grid: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64] | None, "
                 "wavelengths: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
                 "what: str) -> None"),
-        "ValueError unless `grid` is None or bit-identical to `wavelengths`.");
+        doc::ASSERT_PROVIDER_GRID);
 }
 
 }  // namespace orvenna::bindings

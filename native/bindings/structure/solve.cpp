@@ -4,6 +4,7 @@
 #include "bindings/common/pyjson.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
@@ -15,6 +16,7 @@ namespace exp = structure::expansion;
 using core::fmt::format;
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -131,19 +133,15 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
 // ---- SolverArrays ----
 
 void register_solver_arrays(nb::module_& m) {
-    nb::class_<PySolverArrays> cls(m, msg::SOLVER_ARRAYS,
-                                   "SolverArrays()\n\n"
-                                   "The solver rows of an expanded structure: thicknesses, n + ik per row and\n"
-                                   "wavelength, incoherence flags and roughness. Made by solver_inputs() and\n"
-                                   "error_inputs(), never from Python.");
+    nb::class_<PySolverArrays> cls(m, msg::SOLVER_ARRAYS, doc::SOLVER_ARRAYS);
     cls.def_prop_ro("thicknesses", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<double>(self.core.thicknesses), {self.core.n_rows()});
-    }, nb::sig("def thicknesses(self) -> numpy.typing.NDArray[numpy.float64]"));
+    }, nb::sig("def thicknesses(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SOLVER_ARRAYS_THICKNESSES);
     cls.def_prop_ro("indices", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<cplx>(self.core.indices), {self.core.n_rows(), self.core.n_wavs});
-    }, nb::sig("def indices(self) -> numpy.typing.NDArray[numpy.complex128]"));
+    }, nb::sig("def indices(self) -> numpy.typing.NDArray[numpy.complex128]"), doc::SOLVER_ARRAYS_INDICES);
     cls.def_prop_ro("incoherent_flags", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         const std::size_t n = self.core.n_rows();
@@ -151,19 +149,19 @@ void register_solver_arrays(nb::module_& m) {
         for (std::size_t i = 0; i < n; ++i) flags[i] = self.core.incoherent_flags[i] != 0;
         nb::capsule owner(flags, [](void* p) noexcept { delete[] static_cast<bool*>(p); });
         return nb::cast(nb::ndarray<nb::numpy, bool>(flags, {n}, owner));
-    }, nb::sig("def incoherent_flags(self) -> numpy.typing.NDArray[numpy.bool_]"));
+    }, nb::sig("def incoherent_flags(self) -> numpy.typing.NDArray[numpy.bool_]"), doc::SOLVER_ARRAYS_INCOHERENT_FLAGS);
     cls.def_prop_ro("rough_types", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<std::int32_t>(self.core.rough_types), {self.core.n_rows()});
-    }, nb::sig("def rough_types(self) -> numpy.typing.NDArray[numpy.int32]"));
+    }, nb::sig("def rough_types(self) -> numpy.typing.NDArray[numpy.int32]"), doc::SOLVER_ARRAYS_ROUGH_TYPES);
     cls.def_prop_ro("rough_vals", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<double>(self.core.rough_vals), {self.core.n_rows()});
-    }, nb::sig("def rough_vals(self) -> numpy.typing.NDArray[numpy.float64]"));
+    }, nb::sig("def rough_vals(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SOLVER_ARRAYS_ROUGH_VALS);
     cls.def_prop_ro("n_rows", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return self.core.n_rows();
-    });
+    }, doc::SOLVER_ARRAYS_N_ROWS);
 }
 
 // ---- solve_arrays_fn ----
@@ -206,7 +204,7 @@ void register_solve_arrays_fn(nb::module_& m) {
                 "angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, "
                 "coherence_mode: int = 0) -> tuple[dict[str, numpy.typing.NDArray[numpy.float64] | "
                 "numpy.typing.NDArray[numpy.complex128]], list[str]]"),
-        "Solves expanded rows at every angle and wavelength: (result dict, list of warning texts).");
+        doc::SOLVE_ARRAYS_FN);
 }
 
 }  // namespace orvenna::bindings

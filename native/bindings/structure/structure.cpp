@@ -6,6 +6,7 @@
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
@@ -15,6 +16,7 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 void register_apply_error(nb::module_& m);
 void register_layer(nb::module_& m);
@@ -65,8 +67,7 @@ void check_schema_version(nb::handle state, nb::handle what) {
 void register_check_schema_version(nb::module_& m) {
     def(m, "check_schema_version", &check_schema_version, "state"_a.none(), "what"_a.none(),
         nb::sig("def check_schema_version(state: dict[str, typing.Any], what: str) -> None"),
-        "None when the saved state `state` may be read (\"schema_version\" 1 or 2); ValueError naming the\n"
-        "kind of state `what` otherwise.");
+        doc::CHECK_SCHEMA_VERSION);
 }
 
 // The module's contents in registration order. A slot without a function
