@@ -1123,7 +1123,9 @@ forward or inverted, as a STACK block (kind 0, with the ambient and substrate ro
 block (kind 1). Edits through a global index change the shared structure everywhere it is used.
 
 A global index counts the layers of the chain as laid down: each block's layers repeat_count
-times, last to first in an inverted block. Bound to the thread that made it.)doc";
+times, last to first in an inverted block. A method given one not below global_layer_count()
+raises ValueError "Global index ... out of bounds (total logical layers: ...)"; a non-integer
+index raises TypeError and a negative one OverflowError. Bound to the thread that made it.)doc";
 inline constexpr const char* ARCHITECT_INIT =
     "An empty chain carrying `materials` as its provider (any provider form of Structure; None for none).";
 inline constexpr const char* ARCHITECT_LEN = "The number of blocks (not of layers).";

@@ -1934,7 +1934,9 @@ class Architect:
     block (kind 1). Edits through a global index change the shared structure everywhere it is used.
 
     A global index counts the layers of the chain as laid down: each block's layers repeat_count
-    times, last to first in an inverted block. Bound to the thread that made it.
+    times, last to first in an inverted block. A method given one not below global_layer_count()
+    raises ValueError "Global index ... out of bounds (total logical layers: ...)"; a non-integer
+    index raises TypeError and a negative one OverflowError. Bound to the thread that made it.
     """
 
     def __init__(self, materials: Any = None) -> None:
