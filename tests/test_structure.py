@@ -1,6 +1,7 @@
 """The `_structure` frame and the conventions its classes share: registration order, warnings,
 object access rules, thread binding, Python <-> JSON conversion and the saved-state version gate."""
 
+import ast
 import gc
 import json
 import warnings
@@ -308,6 +309,8 @@ def test_state_gate_reads_the_low_32_bits():
 
 # ---- docstrings begin with the text signature ----
 
+# Names, order and defaults of the signatures; the annotations are checked
+# apart (every parameter and every return carries one).
 SIGNATURES = {
     "apply_error": "apply_error(value, error_type, params, seed=None)",
     "check_schema_version": "check_schema_version(state, what)",
@@ -337,11 +340,34 @@ SIGNATURES = {
 }
 
 
+def _function_def(text_signature):
+    return ast.parse(f"def {text_signature.replace('$self', 'self')}: ...").body[0]
+
+
+def _untyped(text_signature):
+    """The signature with its annotations and return type taken out."""
+    fn = _function_def(text_signature)
+    for arg in fn.args.posonlyargs + fn.args.args + fn.args.kwonlyargs:
+        arg.annotation = None
+    fn.returns = None
+    head = ast.unparse(fn).split("\n")[0]
+    return head[len("def "):-1].replace("(self", "($self")
+
+
+def _unannotated(text_signature):
+    fn = _function_def(text_signature)
+    args = fn.args.posonlyargs + fn.args.args + fn.args.kwonlyargs
+    missing = [a.arg for a in args if a.annotation is None and a.arg != "self"]
+    return missing + (["return"] if fn.returns is None else [])
+
+
 def test_every_function_and_method_starts_with_its_signature():
     for name in st.__all__:
         obj = getattr(st, name)
         if not isinstance(obj, type):
-            assert obj.__doc__.split("\n")[0] == SIGNATURES[name]
+            first = obj.__doc__.split("\n")[0]
+            assert _untyped(first) == SIGNATURES[name]
+            assert _unannotated(first) == [], name
             continue
         assert obj.__doc__.startswith(f"{name}(")
         for attr, value in vars(obj).items():
@@ -349,5 +375,28 @@ def test_every_function_and_method_starts_with_its_signature():
                 continue
             first = value.__doc__.split("\n")[0]
             assert first.startswith(f"{attr}("), (name, attr)
+            assert _unannotated(first) == [], (name, attr)
             if f"{name}.{attr}" in SIGNATURES:
-                assert first == SIGNATURES[f"{name}.{attr}"]
+                assert _untyped(first) == SIGNATURES[f"{name}.{attr}"]
+
+
+def _members():
+    for name in st.__all__:
+        obj = getattr(st, name)
+        yield name, obj
+        if isinstance(obj, type):
+            for attr, value in vars(obj).items():
+                if type(value).__name__ in ("nb_func", "nb_method") or isinstance(value, property):
+                    yield f"{name}.{attr}", value
+
+
+def test_every_class_function_method_and_property_says_what_it_does():
+    # A function's docstring is its text signature, a blank line, then the text;
+    # a class's is its constructor signature, then the text; a property's is the text.
+    undocumented = []
+    for qualname, obj in _members():
+        doc = obj.__doc__ or ""
+        text = doc if isinstance(obj, property) else doc.partition("\n\n")[2]
+        if not text.strip():
+            undocumented.append(qualname)
+    assert undocumented == []

@@ -6,6 +6,7 @@
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/architect.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -19,12 +20,10 @@ namespace enums = structure::enums;
 using structure::architect::Architect;
 using core::fmt::format;
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
-
-constexpr const char* kClass = "Architect";
-constexpr const char* LABEL = "Orvenna_Architect";
-constexpr const char* INVALID = "Orvenna_Architect invalid:\n{}";
 
 std::pair<prov::DictProvider, prov::Grid> architect_snapshot_of(const PyArchitect& self) {
     return snapshot_of_names(self.materials, self.core.material_names());
@@ -32,14 +31,14 @@ std::pair<prov::DictProvider, prov::Grid> architect_snapshot_of(const PyArchitec
 
 exp::GroupTable merged_or_raise(const Architect& a) {
     auto groups = a.merged_groups();
-    if (!groups) raise_value(format(INVALID, groups.error()));
+    if (!groups) raise_value(format(structure::msg::ARCH_INVALID, groups.error()));
     return std::move(*groups);
 }
 
 nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     auto [snapshot, grid] = architect_snapshot_of(self);
     auto warnings = unwrap(Architect::gate(self.core.validate(&snapshot)));
-    emit_warnings(LABEL, warnings);
+    emit_warnings(msg::ARCHITECT_LABEL, warnings);
     auto groups = merged_or_raise(self.core);
     auto entries = unwrap(self.core.iter_entries());
     return expand_released(std::move(entries), std::move(snapshot), std::move(grid), std::move(groups), options);
@@ -49,7 +48,7 @@ std::uint64_t global_arg(nb::handle h, const char* function) { return arg_u64(h,
 
 std::size_t block_arg(const PyArchitect& self, nb::handle h, const char* function) {
     const std::uint64_t i = arg_u64(h, {function, "index"});
-    if (i >= self.core.blocks().size()) raise_value("Block index out of range");
+    if (i >= self.core.blocks().size()) raise_value(structure::msg::ARCH_BLOCK_RANGE);
     return static_cast<std::size_t>(i);
 }
 
@@ -71,12 +70,7 @@ nb::object architect_object(Architect a, std::optional<nb::object> provider) {
 }
 
 void register_architect(nb::module_& m) {
-    nb::class_<PyArchitect> cls(
-        m, kClass,
-        "Architect(materials=None)\n\n"
-        "A coating as a chain of blocks: each lays down a shared Structure `repeat` times in a row,\n"
-        "forward or inverted, as a STACK block (kind 0, with the ambient and substrate rows) or a FILMS\n"
-        "block (kind 1). Edits through a global index change the shared structure everywhere it is used.");
+    nb::class_<PyArchitect> cls(m, msg::ARCHITECT, doc::ARCHITECT);
     cls.def(
         "__init__",
         [](PyArchitect* self, nb::handle materials) {
@@ -84,29 +78,34 @@ void register_architect(nb::module_& m) {
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             new (self) PyArchitect{ObjectRules(ThreadRule::bound), Architect(), std::move(provider)};
         },
-        "materials"_a.none() = nb::none(), nb::sig("def __init__($self, materials=None)"));
+        "materials"_a.none() = nb::none(), nb::sig("def __init__($self, materials: typing.Any = None) -> None"),
+        doc::ARCHITECT_INIT);
     cls.def("__len__", [](const PyArchitect& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::ARCHITECT);
         return self.core.blocks().size();
-    });
+    }, nb::sig("def __len__($self) -> int"), doc::ARCHITECT_LEN);
     cls.def_prop_rw(
         "materials",
         [](const PyArchitect& self) -> nb::object {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             return self.materials ? *self.materials : nb::none();
         },
         [](PyArchitect& self, nb::handle value) {
-            auto hold = self.rules.write(kClass);
-            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {structure::msg::PROVIDER_OVERWRITE});
+            auto hold = self.rules.write(msg::ARCHITECT);
+            if (self.materials && !self.materials->is(value))
+                emit_warnings(msg::ARCHITECT_LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
-        });
+        },
+        nb::for_getter(nb::sig("def materials(self) -> typing.Any")), nb::for_getter(doc::ARCHITECT_MATERIALS),
+        nb::for_setter(nb::sig("def materials(self, arg: typing.Any, /) -> None")));
 
     cls.def(
         "add_structure",
         [](PyArchitect& self, nb::handle structure, nb::handle inverted, nb::handle repeat, nb::handle label,
            nb::handle kind) {
-            auto hold = self.rules.write(kClass);
-            if (!nb::isinstance<PyStructure>(structure)) raise_type({"add_structure", "structure"}, "a Structure");
+            auto hold = self.rules.write(msg::ARCHITECT);
+            if (!nb::isinstance<PyStructure>(structure))
+                raise_type({"add_structure", "structure"}, msg::EXPECT_STRUCTURE);
             auto& s = nb::cast<PyStructure&>(structure);
             const bool inv = arg_bool(inverted, {"add_structure", "inverted"});
             const std::uint64_t r = arg_u64(repeat, {"add_structure", "repeat"});
@@ -114,157 +113,167 @@ void register_architect(nb::module_& m) {
             const std::int32_t k = arg_i32(kind, {"add_structure", "kind"});
             const auto block_kind = unwrap(enums::try_from_i32<enums::BlockKind>(k));
             {
-                auto s_hold = s.rules.read("Structure");
+                auto s_hold = s.rules.read(msg::STRUCTURE);
                 unwrap(self.core.push_shared(s.core, inv, r, std::move(l), block_kind));
             }
             if (self.materials) {
-                auto s_hold = s.rules.write("Structure");
+                auto s_hold = s.rules.write(msg::STRUCTURE);
                 s.materials = *self.materials;
             }
         },
         "structure"_a.none(), "inverted"_a.none() = false, "repeat"_a.none() = 1, "label"_a.none() = "",
         "kind"_a.none() = 0,
-        nb::sig("def add_structure($self, structure, inverted=False, repeat=1, label='', kind=0)"));
+        nb::sig("def add_structure($self, structure: Structure, inverted: bool = False, repeat: int = 1, "
+                "label: str = '', kind: int = 0) -> None"),
+        doc::ARCHITECT_ADD_STRUCTURE);
     cls.def(
         "clone_structure",
         [](PyArchitect& self, nb::handle index) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::ARCHITECT);
             unwrap(self.core.clone_block_structure(block_arg(self, index, "clone_structure")));
         },
-        "index"_a.none(), nb::sig("def clone_structure($self, index)"));
+        "index"_a.none(), nb::sig("def clone_structure($self, index: int) -> None"), doc::ARCHITECT_CLONE_STRUCTURE);
     cls.def(
         "blocks_info",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             nb::list out;
             for (const auto& b : self.core.blocks())
                 out.append(nb::make_tuple(core_id(b.structure), b.inverted, b.repeat_count, b.label,
                                           enums::code(b.kind)));
             return out;
         },
-        nb::sig("def blocks_info($self)"), "(core identity, inverted, repeat_count, label, kind) per block.");
+        nb::sig("def blocks_info($self) -> list[tuple[int, bool, int, str, int]]"),
+        doc::ARCHITECT_BLOCKS_INFO);
     cls.def(
         "block_core_id",
         [](const PyArchitect& self, nb::handle index) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             return core_id(self.core.blocks()[block_arg(self, index, "block_core_id")].structure);
         },
-        "index"_a.none(), nb::sig("def block_core_id($self, index)"));
+        "index"_a.none(), nb::sig("def block_core_id($self, index: int) -> int"), doc::ARCHITECT_BLOCK_CORE_ID);
     cls.def(
         "unique_structures",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             nb::list out;
             for (auto& s : self.core.unique_structures()) out.append(share_structure(std::move(s), std::nullopt));
             return out;
         },
-        nb::sig("def unique_structures($self)"));
+        nb::sig("def unique_structures($self) -> list[Structure]"), doc::ARCHITECT_UNIQUE_STRUCTURES);
     cls.def(
         "global_layer_count",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             return self.core.global_layer_count();
         },
-        nb::sig("def global_layer_count($self)"));
+        nb::sig("def global_layer_count($self) -> int"), doc::ARCHITECT_GLOBAL_LAYER_COUNT);
     cls.def(
         "map_global_index_to_layer",
         [](const PyArchitect& self, nb::handle g) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             return position_tuple(unwrap(self.core.map_global(global_arg(g, "map_global_index_to_layer"))));
         },
-        "global_idx"_a.none(), nb::sig("def map_global_index_to_layer($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def map_global_index_to_layer($self, global_idx: int) -> tuple[int, int]"),
+        doc::ARCHITECT_MAP_GLOBAL);
     cls.def(
         "map_solver_index_to_layer",
         [](const PyArchitect& self, nb::handle solver_idx) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             const std::uint64_t row = arg_u64(solver_idx, {"map_solver_index_to_layer", "solver_idx"});
             auto [snapshot, grid] = architect_snapshot_of(self);
             return position_tuple(unwrap(self.core.map_solver_index(snapshot, prov::GridView(grid), row)));
         },
-        "solver_idx"_a.none(), nb::sig("def map_solver_index_to_layer($self, solver_idx)"));
+        "solver_idx"_a.none(), nb::sig("def map_solver_index_to_layer($self, solver_idx: int) -> tuple[int, int]"),
+        doc::ARCHITECT_MAP_SOLVER);
     cls.def(
         "get_layer_at_global",
         [](const PyArchitect& self, nb::handle g) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             const auto at = unwrap(self.core.map_global(global_arg(g, "get_layer_at_global")));
             return layer_object(self.core.blocks()[at.block].structure->read()->layers[at.layer]);
         },
-        "global_idx"_a.none(), nb::sig("def get_layer_at_global($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def get_layer_at_global($self, global_idx: int) -> Layer"),
+        doc::ARCHITECT_GET_LAYER_AT_GLOBAL);
     cls.def(
         "insert_layer_at_global",
         [](PyArchitect& self, nb::handle g, nb::handle layer) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             const std::uint64_t i = global_arg(g, "insert_layer_at_global");
             auto l = copy_layer(layer, {"insert_layer_at_global", "layer"});
             unwrap(self.core.insert_at_global(i, std::move(l)));
         },
-        "global_idx"_a.none(), "layer"_a.none(), nb::sig("def insert_layer_at_global($self, global_idx, layer)"));
+        "global_idx"_a.none(), "layer"_a.none(),
+        nb::sig("def insert_layer_at_global($self, global_idx: int, layer: Layer) -> None"),
+        doc::ARCHITECT_INSERT_LAYER_AT_GLOBAL);
     cls.def(
         "remove_layer_at_global",
         [](PyArchitect& self, nb::handle g) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             unwrap(self.core.remove_at_global(global_arg(g, "remove_layer_at_global")));
         },
-        "global_idx"_a.none(), nb::sig("def remove_layer_at_global($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def remove_layer_at_global($self, global_idx: int) -> None"),
+        doc::ARCHITECT_REMOVE_LAYER_AT_GLOBAL);
     cls.def(
         "duplicate_layer_at_global",
         [](PyArchitect& self, nb::handle g) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             unwrap(self.core.duplicate_at_global(global_arg(g, "duplicate_layer_at_global")));
         },
-        "global_idx"_a.none(), nb::sig("def duplicate_layer_at_global($self, global_idx)"));
+        "global_idx"_a.none(), nb::sig("def duplicate_layer_at_global($self, global_idx: int) -> None"),
+        doc::ARCHITECT_DUPLICATE_LAYER_AT_GLOBAL);
     cls.def(
         "split_layer_at_global",
         [](PyArchitect& self, nb::handle g, nb::handle split_ratio) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             const std::uint64_t i = global_arg(g, "split_layer_at_global");
             const double ratio = arg_f64(split_ratio, {"split_layer_at_global", "split_ratio"});
             unwrap(self.core.split_at_global(i, ratio));
         },
         "global_idx"_a.none(), "split_ratio"_a.none() = 0.5,
-        nb::sig("def split_layer_at_global($self, global_idx, split_ratio=0.5)"));
+        nb::sig("def split_layer_at_global($self, global_idx: int, split_ratio: float = 0.5) -> None"),
+        doc::ARCHITECT_SPLIT_LAYER_AT_GLOBAL);
     cls.def(
         "prune_thin_layers",
         [](PyArchitect& self, nb::handle min_thickness) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             return self.core.prune_thin_layers(arg_f64(min_thickness, {"prune_thin_layers", "min_thickness"}));
         },
-        "min_thickness"_a.none() = 0.001, nb::sig("def prune_thin_layers($self, min_thickness=0.001)"),
-        "Removes the films thinner than `min_thickness` from every distinct structure (the ambient and\n"
-        "substrate rows stay); the number removed, each shared layer counted once.");
+        "min_thickness"_a.none() = 0.001, nb::sig("def prune_thin_layers($self, min_thickness: float = 0.001) -> int"),
+        doc::ARCHITECT_PRUNE_THIN_LAYERS);
     cls.def(
         "validate",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             std::optional<prov::DictProvider> snapshot;
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core.material_names());
             return issue_list(self.core.validate(snapshot ? &*snapshot : nullptr));
         },
-        nb::sig("def validate($self)"), "The chain's issues; warnings carry the prefix \"warning: \".");
-    def_solver_inputs(cls, kClass, "The nominal solver rows of the whole chain (SolverArrays).", solver_rows);
+        nb::sig("def validate($self) -> list[str]"), doc::ARCHITECT_VALIDATE);
+    def_solver_inputs(cls, msg::ARCHITECT, doc::ARCHITECT_SOLVER_INPUTS, solver_rows);
     cls.def(
         "total_sub_layers",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             if (!self.materials) return self.core.total_sub_layers(nullptr, {});
             auto snapshot = snapshot_provider(*self.materials, self.core.material_names());
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core.total_sub_layers(&snapshot, prov::GridView(grid));
         },
-        nb::sig("def total_sub_layers($self)"));
+        nb::sig("def total_sub_layers($self) -> int"), doc::ARCHITECT_TOTAL_SUB_LAYERS);
     cls.def(
         "bake_films",
         [](PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             std::size_t count = 0;
             for (const auto& s : self.core.unique_structures()) count += unwrap(s->write()->bake_films());
             return count;
         },
-        nb::sig("def bake_films($self)"));
+        nb::sig("def bake_films($self) -> int"), doc::ARCHITECT_BAKE_FILMS);
     cls.def(
         "bake_materials",
         [](PyArchitect& self, nb::handle wavelengths) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
             if (wl.empty()) raise_value(structure::msg::BAKE_EMPTY);
             auto [snapshot, grid] = architect_snapshot_of(self);
@@ -272,54 +281,63 @@ void register_architect(nb::module_& m) {
             auto renamed = unwrap(self.core.bake_materials(prov::GridView(wl), snapshot, target));
             return baked_materials(renamed, std::move(target));
         },
-        "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
+        "wavelengths"_a.none(),
+        nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "tuple[dict[str, str], DictProvider]"),
+        doc::BAKE_MATERIALS);
     cls.def(
         "optimization_entries",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             nb::list out;
             for (const auto& [b, i] : self.core.optimization_entries()) out.append(nb::make_tuple(b, i));
             return out;
         },
-        nb::sig("def optimization_entries($self)"));
+        nb::sig("def optimization_entries($self) -> list[tuple[int, int]]"), doc::ARCHITECT_OPTIMIZATION_ENTRIES);
     cls.def(
         "get_optimization_parameters",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             nb::list out;
             for (const auto& [b, i] : self.core.optimization_entries())
                 out.append(layer_object(self.core.blocks()[b].structure->read()->layers[i]));
             return out;
         },
-        nb::sig("def get_optimization_parameters($self)"));
+        nb::sig("def get_optimization_parameters($self) -> list[Layer]"),
+        doc::ARCHITECT_GET_OPTIMIZATION_PARAMETERS);
     cls.def(
         "set_optimization_mask",
         [](const PyArchitect& self, nb::handle group_name, nb::handle mask) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
             const auto values = optimization_mask_arg(mask);
             if (!self.core.set_optimization_mask(name, values)) raise_value(format(structure::msg::MASK_GROUP, name));
         },
-        "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
+        "group_name"_a.none(), "mask"_a.none(),
+        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"),
+        doc::SET_OPTIMIZATION_MASK);
     cls.def(
-        "carried_snapshot_unused", [](const PyArchitect&) {}, nb::sig("def carried_snapshot_unused($self)"));
+        "carried_snapshot_unused", [](const PyArchitect&) {}, nb::sig("def carried_snapshot_unused($self) -> None"),
+        doc::ARCHITECT_CARRIED_SNAPSHOT_UNUSED);
     cls.def(
         "get_state",
         [](const PyArchitect& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::ARCHITECT);
             return json_to_py(self.core.to_state());
         },
-        nb::sig("def get_state($self)"));
+        nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::ARCHITECT_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
-            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, "a dict");
+            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             auto a = unwrap(Architect::from_state(py_to_json(state)));
             std::optional<nb::object> provider;
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             return new_architect(std::move(a), std::move(provider));
         },
-        "state"_a.none(), "materials"_a.none() = nb::none(), nb::sig("def from_state(state, materials=None)"));
+        "state"_a.none(), "materials"_a.none() = nb::none(),
+        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Architect"),
+        doc::ARCHITECT_FROM_STATE);
 }
 
 }  // namespace orvenna::bindings

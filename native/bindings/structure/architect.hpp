@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "bindings/common/object_rules.hpp"
+#include "bindings/structure/messages.hpp"
 #include "structure/architect.hpp"
 
 namespace orvenna::bindings {
@@ -17,7 +18,7 @@ struct PyArchitect {
     ObjectRules rules{ThreadRule::bound};
     structure::architect::Architect core;
     std::optional<nb::object> materials;  // absent: no provider set (None may be carried)
-    ~PyArchitect() { release_on_owner(rules, "Architect", core); }
+    ~PyArchitect() { release_on_owner(rules, structure_binding::msg::ARCHITECT, core); }
 };
 
 nb::object architect_object(structure::architect::Architect a, std::optional<nb::object> provider);

@@ -5,6 +5,7 @@
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
@@ -20,26 +21,20 @@ using structure::layer::Layer;
 using structure::structure::Structure;
 using core::fmt::format;
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
-constexpr const char* kClass = "Structure";
-constexpr const char* LABEL = "Orvenna_Structure";
-constexpr const char* INDEX_RANGE = "layer index out of range";
-constexpr const char* REMOVE_RANGE = "remove_layer: index {} out of bounds ({} layers)";
-constexpr const char* REPLACE_RANGE = "replace_layer: index {} out of bounds ({} layers)";
-constexpr const char* MASK_LENGTH = "optimization_mask must have 7 entries.";
-constexpr const char* MASK_BINARY = "set_optimization_mask: mask must be 7 binary entries (see OptMask).";
-constexpr const char* BAKE_NO_PROVIDER = "bake_materials: no material provider set.";
 
 // A signed 64-bit index argument.
 std::int64_t index_arg(nb::handle h, ArgContext ctx) {
-    if (!PyIndex_Check(h.ptr()) || PyBool_Check(h.ptr())) raise_type(ctx, "an int");
+    if (!PyIndex_Check(h.ptr()) || PyBool_Check(h.ptr())) raise_type(ctx, msg::EXPECT_INT);
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     if (overflow) {
-        PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long long");
+        PyErr_SetString(PyExc_OverflowError, msg::INDEX_TOO_LARGE);
         throw nb::python_error();
     }
     return v;
@@ -69,7 +64,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
                              [&] { drawn = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, source); });
         }
     }
-    emit_warnings(LABEL, unwrap(Structure::gate(issues)));
+    emit_warnings(msg::STRUCTURE_LABEL, unwrap(Structure::gate(issues)));
     if (options.apply_errors)
         return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*drawn))});
     // Validation expanded the same copies on the same grid without errors:
@@ -89,22 +84,22 @@ std::optional<std::size_t> checked_index(std::int64_t i, std::size_t len) {
 
 std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask) {
     if (nb::isinstance<nb::str>(mask) || !PySequence_Check(mask.ptr()))
-        raise_type({"set_optimization_mask", "mask"}, "a sequence of int");
+        raise_type({"set_optimization_mask", "mask"}, msg::EXPECT_INT_SEQUENCE);
     std::vector<std::int32_t> values;
     for (nb::handle v : nb::borrow<nb::sequence>(mask)) values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
-    if (values.size() != 7) raise_value(MASK_LENGTH);
+    if (values.size() != 7) raise_value(msg::MASK_LENGTH);
     std::array<std::int32_t, 7> out{};
     for (std::size_t i = 0; i < 7; ++i) {
-        if (values[i] != 0 && values[i] != 1) raise_value(MASK_BINARY);
+        if (values[i] != 0 && values[i] != 1) raise_value(msg::MASK_BINARY);
         out[i] = values[i];
     }
     return out;
 }
 
 Layer copy_layer(nb::handle h, ArgContext ctx) {
-    if (!nb::isinstance<PyLayer>(h)) raise_type(ctx, "a Layer");
+    if (!nb::isinstance<PyLayer>(h)) raise_type(ctx, msg::EXPECT_LAYER);
     const PyLayer& l = nb::cast<const PyLayer&>(h);
-    auto hold = l.rules.read("Layer");
+    auto hold = l.rules.read(msg::LAYER);
     return l.layer;
 }
 
@@ -119,11 +114,7 @@ nb::object share_structure(structure::structure::SharedStructure core, std::opti
 }
 
 void register_structure_class(nb::module_& m) {
-    nb::class_<PyStructure> cls(
-        m, kClass,
-        "Structure(layer_list=None, group_dict=None, materials=None)\n\n"
-        "A layer stack (row 0 the ambient, the last row the substrate), its groups keyed by material name\n"
-        "(shared records) and the material provider it is solved with.");
+    nb::class_<PyStructure> cls(m, msg::STRUCTURE, doc::STRUCTURE);
     cls.def(
         "__init__",
         [](PyStructure* self, nb::handle layer_list, nb::handle group_dict, nb::handle materials) {
@@ -136,169 +127,187 @@ void register_structure_class(nb::module_& m) {
             new (self) PyStructure(std::move(s), std::move(provider));
         },
         "layer_list"_a.none() = nb::none(), "group_dict"_a.none() = nb::none(), "materials"_a.none() = nb::none(),
-        nb::sig("def __init__($self, layer_list=None, group_dict=None, materials=None)"));
+        nb::sig("def __init__($self, layer_list: collections.abc.Sequence[Layer] | None = None, "
+                "group_dict: dict[str, Group] | None = None, materials: typing.Any = None) -> None"),
+        doc::STRUCTURE_INIT);
 
     cls.def("__len__", [](const PyStructure& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::STRUCTURE);
         return self.core->read()->layers.size();
-    });
+    }, nb::sig("def __len__($self) -> int"), doc::STRUCTURE_LEN);
     cls.def(
         "__getitem__",
         [](const PyStructure& self, nb::handle idx) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::int64_t i = index_arg(idx, {"__getitem__", "idx"});
             auto core = self.core->read();
             const auto j = checked_index(i, core->layers.size());
-            if (!j) raise_value(INDEX_RANGE);
+            if (!j) raise_value(msg::INDEX_RANGE);
             return layer_object(core->layers[*j]);
         },
-        "idx"_a.none(), nb::sig("def __getitem__($self, idx)"));
+        "idx"_a.none(), nb::sig("def __getitem__($self, idx: int) -> Layer"), doc::STRUCTURE_GETITEM);
     auto layer_list = [](const PyStructure& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::STRUCTURE);
         nb::list out;
         for (const auto& L : self.core->read()->layers) out.append(layer_object(L));
         return out;
     };
-    cls.def("__iter__", [layer_list](const PyStructure& self) { return nb::iter(layer_list(self)); });
-    cls.def_prop_ro("layer_list", layer_list);
+    cls.def(
+        "__iter__", [layer_list](const PyStructure& self) { return nb::iter(layer_list(self)); },
+        nb::sig("def __iter__($self) -> collections.abc.Iterator[Layer]"), doc::STRUCTURE_ITER);
+    cls.def_prop_ro("layer_list", layer_list, nb::sig("def layer_list(self) -> list[Layer]"),
+                    doc::STRUCTURE_LAYER_LIST);
     cls.def_prop_ro("group_dict", [](const PyStructure& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::STRUCTURE);
         nb::dict out;
         for (const auto& [name, record] : self.core->read()->groups)
             out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(record));
         return out;
-    });
+    }, nb::sig("def group_dict(self) -> dict[str, Group]"), doc::STRUCTURE_GROUP_DICT);
     cls.def_prop_rw(
         "materials",
         [](const PyStructure& self) -> nb::object {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             return self.materials ? *self.materials : nb::none();
         },
         [](PyStructure& self, nb::handle value) {
-            auto hold = self.rules.write(kClass);
-            if (self.materials && !self.materials->is(value)) emit_warnings(LABEL, {structure::msg::PROVIDER_OVERWRITE});
+            auto hold = self.rules.write(msg::STRUCTURE);
+            if (self.materials && !self.materials->is(value))
+                emit_warnings(msg::STRUCTURE_LABEL, {structure::msg::PROVIDER_OVERWRITE});
             self.materials = nb::borrow<nb::object>(value);
         },
-        nb::for_setter("value"_a.none()));
+        nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
+        nb::for_getter(doc::STRUCTURE_MATERIALS),
+        nb::for_setter(nb::sig("def materials(self, value: typing.Any) -> None")));
     cls.def(
         "set_materials_silent",
         [](PyStructure& self, nb::handle value) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::STRUCTURE);
             self.materials = nb::borrow<nb::object>(value);
         },
-        "value"_a.none(), nb::sig("def set_materials_silent($self, value)"));
+        "value"_a.none(), nb::sig("def set_materials_silent($self, value: typing.Any) -> None"),
+        doc::STRUCTURE_SET_MATERIALS_SILENT);
     cls.def(
         "validate",
         [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             std::optional<prov::DictProvider> snapshot;
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
         },
-        nb::sig("def validate($self)"), "The structure's issues; warnings carry the prefix \"warning: \".");
-    def_solver_inputs(cls, kClass, "The nominal solver rows on the provider's grid (SolverArrays).", solver_rows);
+        nb::sig("def validate($self) -> list[str]"), doc::STRUCTURE_VALIDATE);
+    def_solver_inputs(cls, msg::STRUCTURE, doc::STRUCTURE_SOLVER_INPUTS, solver_rows);
     cls.def(
         "total_sub_layers",
         [](const PyStructure& self) -> std::size_t {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             if (!self.materials) return self.core->read()->total_sub_layers(nullptr, {});
             auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             return self.core->read()->total_sub_layers(&snapshot, prov::GridView(grid));
         },
-        nb::sig("def total_sub_layers($self)"));
+        nb::sig("def total_sub_layers($self) -> int"), doc::STRUCTURE_TOTAL_SUB_LAYERS);
     cls.def(
         "bake_films",
         [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             return unwrap(self.core->write()->bake_films());
         },
-        nb::sig("def bake_films($self)"));
+        nb::sig("def bake_films($self) -> int"), doc::STRUCTURE_BAKE_FILMS);
     cls.def(
         "bake_materials",
         [](const PyStructure& self, nb::handle wavelengths) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
             if (wl.empty()) raise_value(structure::msg::BAKE_EMPTY);
-            if (!self.materials) raise_value(BAKE_NO_PROVIDER);
+            if (!self.materials) raise_value(msg::BAKE_NO_PROVIDER);
             auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             prov::DictProvider target;
             auto renamed = unwrap(self.core->write()->bake_materials(prov::GridView(wl), snapshot, target));
             return baked_materials(renamed, std::move(target));
         },
-        "wavelengths"_a.none(), nb::sig("def bake_materials($self, wavelengths)"));
+        "wavelengths"_a.none(),
+        nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "tuple[dict[str, str], DictProvider]"),
+        doc::BAKE_MATERIALS);
     cls.def(
         "replace_material",
         [](const PyStructure& self, nb::handle old_h, nb::handle new_h) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::string old_name = arg_str(old_h, {"replace_material", "old"});
             const std::string new_name = arg_str(new_h, {"replace_material", "new"});
             return self.core->write()->replace_material(old_name, new_name);
         },
-        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old, new)"));
+        "old"_a.none(), "new"_a.none(), nb::sig("def replace_material($self, old: str, new: str) -> int"),
+        doc::STRUCTURE_REPLACE_MATERIAL);
     cls.def(
         "optimization_entries",
         [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             nb::list out;
             for (std::size_t i : self.core->read()->optimization_entries()) out.append(i);
             return out;
         },
-        nb::sig("def optimization_entries($self)"));
+        nb::sig("def optimization_entries($self) -> list[int]"), doc::STRUCTURE_OPTIMIZATION_ENTRIES);
     cls.def(
         "set_optimization_mask",
         [](const PyStructure& self, nb::handle group_name, nb::handle mask) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
             const auto values = optimization_mask_arg(mask);
             if (!self.core->read()->set_optimization_mask(name, values))
                 raise_value(format(structure::msg::MASK_GROUP, name));
         },
-        "group_name"_a.none(), "mask"_a.none(), nb::sig("def set_optimization_mask($self, group_name, mask)"));
+        "group_name"_a.none(), "mask"_a.none(),
+        nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"),
+        doc::SET_OPTIMIZATION_MASK);
     cls.def(
         "get_state",
         [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             return json_to_py(self.core->read()->to_state());
         },
-        nb::sig("def get_state($self)"));
+        nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::STRUCTURE_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
-            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, "a dict");
+            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             auto s = unwrap(Structure::from_state(py_to_json(state)));
             std::optional<nb::object> provider;
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
             return new_structure(std::move(s), std::move(provider));
         },
-        "state"_a.none(), "materials"_a.none() = nb::none(), nb::sig("def from_state(state, materials=None)"));
+        "state"_a.none(), "materials"_a.none() = nb::none(),
+        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Structure"),
+        doc::STRUCTURE_FROM_STATE);
     cls.def(
         "clone",
         [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             Structure copy = *self.core->read();
             return new_structure(std::move(copy), self.materials);
         },
-        nb::sig("def clone($self)"), "A new core with copies of the layers; the group records stay shared.");
+        nb::sig("def clone($self) -> Structure"), doc::STRUCTURE_CLONE);
     cls.def(
         "core_id",
         [](const PyStructure& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             return reinterpret_cast<std::uintptr_t>(self.core.get());
         },
-        nb::sig("def core_id($self)"));
+        nb::sig("def core_id($self) -> int"), doc::STRUCTURE_CORE_ID);
     cls.def(
         "append_layer",
         [](const PyStructure& self, nb::handle layer) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             Layer l = copy_layer(layer, {"append_layer", "layer"});
             self.core->write()->layers.push_back(std::move(l));
         },
-        "layer"_a.none(), nb::sig("def append_layer($self, layer)"));
+        "layer"_a.none(), nb::sig("def append_layer($self, layer: Layer) -> None"),
+        doc::STRUCTURE_APPEND_LAYER);
     cls.def(
         "insert_layer",
         [](const PyStructure& self, nb::handle index, nb::handle layer) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::int64_t i = index_arg(index, {"insert_layer", "index"});
             Layer l = copy_layer(layer, {"insert_layer", "layer"});
             auto core = self.core->write();
@@ -306,47 +315,50 @@ void register_structure_class(nb::module_& m) {
             const std::int64_t j = std::clamp<std::int64_t>(i < 0 ? i + len : i, 0, len);
             core->layers.insert(core->layers.begin() + j, std::move(l));
         },
-        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index, layer)"));
+        "index"_a.none(), "layer"_a.none(), nb::sig("def insert_layer($self, index: int, layer: Layer) -> None"),
+        doc::STRUCTURE_INSERT_LAYER);
     cls.def(
         "remove_layer",
         [](const PyStructure& self, nb::handle index) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::int64_t i = index_arg(index, {"remove_layer", "index"});
             auto core = self.core->write();
             const auto j = checked_index(i, core->layers.size());
-            if (!j) throw nb::index_error(format(REMOVE_RANGE, i, core->layers.size()).c_str());
+            if (!j) throw nb::index_error(format(msg::REMOVE_RANGE, i, core->layers.size()).c_str());
             Layer removed = std::move(core->layers[*j]);
             core->layers.erase(core->layers.begin() + static_cast<std::ptrdiff_t>(*j));
             return layer_object(removed);
         },
-        "index"_a.none(), nb::sig("def remove_layer($self, index)"));
+        "index"_a.none(), nb::sig("def remove_layer($self, index: int) -> Layer"), doc::STRUCTURE_REMOVE_LAYER);
     cls.def(
         "replace_layer",
         [](const PyStructure& self, nb::handle index, nb::handle layer) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::int64_t i = index_arg(index, {"replace_layer", "index"});
             Layer l = copy_layer(layer, {"replace_layer", "layer"});
             auto core = self.core->write();
             const auto j = checked_index(i, core->layers.size());
-            if (!j) throw nb::index_error(format(REPLACE_RANGE, i, core->layers.size()).c_str());
+            if (!j) throw nb::index_error(format(msg::REPLACE_RANGE, i, core->layers.size()).c_str());
             core->layers[*j] = std::move(l);
         },
-        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index, layer)"));
+        "index"_a.none(), "layer"_a.none(), nb::sig("def replace_layer($self, index: int, layer: Layer) -> None"),
+        doc::STRUCTURE_REPLACE_LAYER);
     cls.def(
         "insert_group",
         [](const PyStructure& self, nb::handle name_h, nb::handle group) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::string name = arg_str(name_h, {"insert_group", "name"});
-            if (!nb::isinstance<PyGroup>(group)) raise_type({"insert_group", "group"}, "a Group");
+            if (!nb::isinstance<PyGroup>(group)) raise_type({"insert_group", "group"}, msg::EXPECT_GROUP);
             const auto& g = nb::cast<const PyGroup&>(group);
-            auto group_hold = g.rules.read("Group");
+            auto group_hold = g.rules.read(msg::GROUP);
             self.core->write()->groups.insert_or_assign(name, g.record);
         },
-        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name, group)"));
+        "name"_a.none(), "group"_a.none(), nb::sig("def insert_group($self, name: str, group: Group) -> None"),
+        doc::STRUCTURE_INSERT_GROUP);
     cls.def(
         "get_group_for_material",
         [](const PyStructure& self, nb::handle material_name) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::STRUCTURE);
             const std::string name = arg_str(material_name, {"get_group_for_material", "material_name"});
             auto core = self.core->read();
             const auto it = core->groups.find(name);
@@ -355,7 +367,8 @@ void register_structure_class(nb::module_& m) {
             fresh.group_name = "_default_";
             return nb::cast(PyGroup(std::move(fresh)));
         },
-        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def get_group_for_material($self, material_name: str) -> Group"),
+        doc::STRUCTURE_GET_GROUP_FOR_MATERIAL);
 }
 
 }  // namespace orvenna::bindings

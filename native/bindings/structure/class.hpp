@@ -15,6 +15,8 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/object_rules.hpp"
+#include "bindings/structure/docs.hpp"
+#include "bindings/structure/messages.hpp"
 #include "structure/expansion.hpp"
 #include "structure/layer.hpp"
 #include "structure/providers.hpp"
@@ -39,7 +41,7 @@ struct PyStructure {
           materials(std::move(provider)) {}
     PyStructure(structure::structure::SharedStructure shared, std::optional<nb::object> provider)
         : core(std::move(shared)), materials(std::move(provider)) {}
-    ~PyStructure() { release_on_owner(rules, "Structure", core); }
+    ~PyStructure() { release_on_owner(rules, structure_binding::msg::STRUCTURE, core); }
 };
 
 // The `mask` of set_optimization_mask: seven entries, each 0 or 1.
@@ -79,7 +81,7 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
             auto hold = self.rules.read(cls_name);
             return rows(self, structure::expansion::ErrorOptions{});
         },
-        nb::sig("def solver_inputs($self)"), nominal_doc);
+        nb::sig("def solver_inputs($self) -> SolverArrays"), nominal_doc);
     cls.def(
         "error_inputs",
         [cls_name, rows](const Py& self, nb::handle rng) {
@@ -88,8 +90,8 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
             if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
             return rows(self, options);
         },
-        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng=None)"),
-        "The solver rows with random errors drawn from the groups' laws; `rng` seeds them.");
+        "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng: int | None = None) -> SolverArrays"),
+        structure_binding::doc::ERROR_INPUTS);
 }
 
 void register_solve_arrays_fn(nb::module_& m);

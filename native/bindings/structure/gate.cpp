@@ -4,7 +4,9 @@
 #include <nanobind/stl/string.h>
 
 #include "bindings/common/common.hpp"
+#include "bindings/structure/docs.hpp"
 #include "program/gate.hpp"
+#include "program/messages.hpp"
 #include "core/format.hpp"
 #include "core/json.hpp"
 #include "synthesis/merit/messages.hpp"
@@ -14,14 +16,15 @@ namespace orvenna::bindings {
 
 using namespace nb::literals;
 namespace targets = orvenna::synthesis::targets;
-namespace msg = orvenna::synthesis::msg;
+namespace merit_msg = orvenna::synthesis::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
 nb::tuple gate_document(nb::handle request_json) {
     const std::string text = arg_str(request_json, {"gate_document", "request_json"});
     auto value = core::json::parse(text);
-    if (!value) raise_value("program: invalid JSON: " + value.error());
+    if (!value) raise_value(core::fmt::format(program::msg::INVALID_JSON, value.error()));
     auto gated = unwrap(program::gate_document(*value));
     const std::string payload = gated.payload.dump();
     nb::object name = gated.name ? nb::object(nb::str(gated.name->data(), gated.name->size())) : nb::none();
@@ -32,7 +35,7 @@ nb::tuple gate_document(nb::handle request_json) {
 void validate_targets(nb::handle request_json) {
     const std::string text = arg_str(request_json, {"validate_targets", "request_json"});
     auto set = targets::TargetSet::deserialize(text);
-    if (!set) raise_value(core::fmt::format(msg::CHECK_INVALID, set.error()));
+    if (!set) raise_value(core::fmt::format(merit_msg::CHECK_INVALID, set.error()));
     unwrap(targets::check_target_set(*set));
 }
 
@@ -40,16 +43,14 @@ void validate_targets(nb::handle request_json) {
 
 void register_validate_targets(nb::module_& m) {
     def(m, "validate_targets", &validate_targets, "request_json"_a.none(),
-        nb::sig("def validate_targets(request_json)"),
-        "Read a target-set JSON text and check its spectral, angular and colour targets; ValueError with the "
-        "first problem found. Passing does not promise that compile_merit_spec succeeds.");
+        nb::sig("def validate_targets(request_json: str) -> None"),
+        doc::VALIDATE_TARGETS);
 }
 
 void register_gate_document(nb::module_& m) {
     def(m, "gate_document", &gate_document, "request_json"_a.none(),
-        nb::sig("def gate_document(request_json)"),
-        "Run the program-document envelope gate on a JSON text: (kind, name or None, payload as compact JSON "
-        "text with sorted keys).");
+        nb::sig("def gate_document(request_json: str) -> tuple[str, str | None, str]"),
+        doc::GATE_DOCUMENT);
 }
 
 }  // namespace orvenna::bindings

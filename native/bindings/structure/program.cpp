@@ -7,6 +7,7 @@
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/architect.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "program/loader.hpp"
 
@@ -14,6 +15,8 @@ namespace orvenna::bindings {
 
 namespace prov = structure::providers;
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -31,19 +34,19 @@ ArrayArg<double> wavelengths_arg(nb::handle h, const char* function) {
 }
 
 const PySpecProvider& spec_provider_arg(nb::handle h, const char* function) {
-    if (!nb::isinstance<PySpecProvider>(h)) raise_type({function, "materials"}, "a SpecProvider");
+    if (!nb::isinstance<PySpecProvider>(h)) raise_type({function, "materials"}, msg::EXPECT_SPEC_PROVIDER);
     return nb::cast<const PySpecProvider&>(h);
 }
 
 // Copies of the current records of a dict of str to `Group`.
 program::GroupLibrary library_arg(nb::handle h, const char* function) {
-    if (!nb::isinstance<nb::dict>(h)) raise_type({function, "library_groups"}, "a dict of str to Group");
+    if (!nb::isinstance<nb::dict>(h)) raise_type({function, "library_groups"}, msg::EXPECT_GROUP_DICT);
     program::GroupLibrary out;
     for (auto [key, value] : nb::borrow<nb::dict>(h)) {
         if (!nb::isinstance<nb::str>(key) || !nb::isinstance<PyGroup>(value))
-            raise_type({function, "library_groups"}, "a dict of str to Group");
+            raise_type({function, "library_groups"}, msg::EXPECT_GROUP_DICT);
         const auto& g = nb::cast<const PyGroup&>(value);
-        auto hold = g.rules.read("Group");
+        auto hold = g.rules.read(msg::GROUP);
         out.insert_or_assign(nb::cast<std::string>(key), *g.record->read());
     }
     return out;
@@ -108,7 +111,7 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     auto library = library_arg(library_groups, "load_structure_section");
     const auto p = prefix_arg(prefix, "load_structure_section");
     const auto section = py_to_json(payload);
-    auto hold = provider.rules.read("SpecProvider");
+    auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     return new_structure(unwrap(program::load_structure(section, &provider.core, library, view(p))), std::nullopt);
 }
 
@@ -118,7 +121,7 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
     auto library = library_arg(library_groups, "load_named_structures_section");
     const auto p = prefix_arg(prefix, "load_named_structures_section");
     const auto section = py_to_json(items);
-    auto hold = provider.rules.read("SpecProvider");
+    auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     auto loaded = unwrap(program::load_named_structures(section, &provider.core, library, view(p)));
     nb::dict out;
     for (auto& [label, core] : loaded) out[nb::str(label.data(), label.size())] = share_structure(core, std::nullopt);
@@ -126,16 +129,16 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
 }
 
 nb::object load_architect_section(nb::handle payload, nb::handle structures, nb::handle prefix) {
-    constexpr const char* fn = "load_architect_section";
-    if (!nb::isinstance<nb::dict>(structures)) raise_type({fn, "structures"}, "a dict of str to Structure");
+    constexpr const char* FUNCTION = "load_architect_section";
+    if (!nb::isinstance<nb::dict>(structures)) raise_type({FUNCTION, "structures"}, msg::EXPECT_STRUCTURE_DICT);
     program::StructureMap cores;
     for (auto [key, value] : nb::borrow<nb::dict>(structures)) {
         if (!nb::isinstance<nb::str>(key) || !nb::isinstance<PyStructure>(value))
-            raise_type({fn, "structures"}, "a dict of str to Structure");
+            raise_type({FUNCTION, "structures"}, msg::EXPECT_STRUCTURE_DICT);
         cores.insert_or_assign(nb::cast<std::string>(key), nb::cast<const PyStructure&>(value).core);
     }
     const auto section = py_to_json(payload);
-    const auto p = prefix_arg(prefix, fn);
+    const auto p = prefix_arg(prefix, FUNCTION);
     return architect_object(unwrap(program::load_architect_shared(section, cores, view(p))), std::nullopt);
 }
 
@@ -143,47 +146,57 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
 
 void register_load_program(nb::module_& m) {
     def(m, "load_program", &load_program, "text"_a.none(), "wavelengths"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_program(text, wavelengths, prefix=None)"),
-        "Loads a program document from JSON text on the wavelength grid (nm): a dict with \"name\",\n"
-        "\"materials\" (SpecProvider or None), \"groups\", \"structures\" and \"architect\" (or None).");
+        nb::sig("def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
+                "prefix: str | None = None) -> dict[str, typing.Any]"),
+        doc::LOAD_PROGRAM);
 }
 
 void register_load_program_file(nb::module_& m) {
     def(m, "load_program_file", &load_program_file, "path"_a.none(), "wavelengths"_a.none(),
-        "prefix"_a.none() = nb::none(), nb::sig("def load_program_file(path, wavelengths, prefix=None)"),
-        "load_program on the UTF-8 text of the file at `path`.");
+        "prefix"_a.none() = nb::none(),
+        nb::sig("def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
+                "prefix: str | None = None) -> dict[str, typing.Any]"),
+        doc::LOAD_PROGRAM_FILE);
 }
 
 void register_load_materials_section(nb::module_& m) {
     def(m, "load_materials_section", &load_materials_section, "items"_a.none(), "wavelengths"_a.none(),
-        "prefix"_a.none() = nb::none(), nb::sig("def load_materials_section(items, wavelengths, prefix=None)"),
-        "A list of material definitions as a SpecProvider.");
+        "prefix"_a.none() = nb::none(),
+        nb::sig("def load_materials_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+                "wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> SpecProvider"),
+        doc::LOAD_MATERIALS_SECTION);
 }
 
 void register_load_groups_section(nb::module_& m) {
     def(m, "load_groups_section", &load_groups_section, "items"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_groups_section(items, prefix=None)"),
-        "A list of group rows as a dict of name to Group.");
+        nb::sig("def load_groups_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+                "prefix: str | None = None) -> dict[str, Group]"),
+        doc::LOAD_GROUPS_SECTION);
 }
 
 void register_load_structure_section(nb::module_& m) {
     def(m, "load_structure_section", &load_structure_section, "payload"_a.none(), "materials"_a.none(),
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_structure_section(payload, materials, library_groups, prefix=None)"),
-        "One structure record as a Structure; `materials` resolves its material codes.");
+        nb::sig("def load_structure_section(payload: dict[str, typing.Any], materials: SpecProvider, "
+                "library_groups: dict[str, Group], prefix: str | None = None) -> Structure"),
+        doc::LOAD_STRUCTURE_SECTION);
 }
 
 void register_load_named_structures_section(nb::module_& m) {
     def(m, "load_named_structures_section", &load_named_structures_section, "items"_a.none(), "materials"_a.none(),
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_named_structures_section(items, materials, library_groups, prefix=None)"),
-        "A list of structure records as a dict of label to Structure.");
+        nb::sig("def load_named_structures_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+                "materials: SpecProvider, library_groups: dict[str, Group], prefix: str | None = None) -> "
+                "dict[str, Structure]"),
+        doc::LOAD_NAMED_STRUCTURES_SECTION);
 }
 
 void register_load_architect_section(nb::module_& m) {
     def(m, "load_architect_section", &load_architect_section, "payload"_a.none(), "structures"_a.none(),
-        "prefix"_a.none() = nb::none(), nb::sig("def load_architect_section(payload, structures, prefix=None)"),
-        "An architect section {\"blocks\": [...]} over the given Structure objects (shared, not copied).");
+        "prefix"_a.none() = nb::none(),
+        nb::sig("def load_architect_section(payload: dict[str, typing.Any], structures: dict[str, Structure], "
+                "prefix: str | None = None) -> Architect"),
+        doc::LOAD_ARCHITECT_SECTION);
 }
 
 }  // namespace orvenna::bindings

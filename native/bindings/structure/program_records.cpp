@@ -8,11 +8,16 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/pyjson.hpp"
+#include "bindings/structure/docs.hpp"
+#include "bindings/structure/messages.hpp"
+#include "core/format.hpp"
 #include "program/records.hpp"
 
 namespace orvenna::bindings {
 
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -34,60 +39,42 @@ void register_config(nb::module_& m, const ConfigClass& c) {
     cls.def(
         "__init__",
         [name](Py* self, nb::handle d) {
-            if (!PyDict_Check(d.ptr())) raise_type({name, "d"}, "a dict");
+            if (!PyDict_Check(d.ptr())) raise_type({name, "d"}, msg::EXPECT_DICT);
             const core::json::Value v = py_to_json(d);
             auto record = Record::deserialize(v);
-            if (!record) raise_value("invalid config: " + record.error());
+            if (!record) raise_value(core::fmt::format(msg::INVALID_CONFIG, record.error()));
             unwrap(record->validate());
             new (self) Py{std::move(*record)};
         },
-        "d"_a.none(), nb::sig("def __init__($self, d)"));
+        "d"_a.none(), nb::sig("def __init__($self, d: dict[str, typing.Any]) -> None"), doc::CONFIG_INIT);
     cls.def(
         "to_dict", [](const Py& self) { return json_to_py(self.record.serialize()); },
-        nb::sig("def to_dict($self)"), "The record with every key, defaults filled in.");
+        nb::sig("def to_dict($self) -> dict[str, typing.Any]"), doc::CONFIG_TO_DICT);
     cls.def(
-        "validate", [](const Py& self) { unwrap(self.record.validate()); }, nb::sig("def validate($self)"),
-        "None, or ValueError with the record's first problem.");
+        "validate", [](const Py& self) { unwrap(self.record.validate()); }, nb::sig("def validate($self) -> None"),
+        doc::CONFIG_VALIDATE);
 }
 
 }  // namespace
 
 void register_material_definition(nb::module_& m) {
-    register_config<program::MaterialDef>(
-        m, {"MaterialDefinition",
-            "MaterialDefinition(d)\n\nA material definition: \"name\", \"model\", and optionally \"code\",\n"
-            "\"params\", \"n_data\" and \"k_data\" (tables {\"wavelengths\": [...], \"values\": [...]}),\n"
-            "checked model by model."});
+    register_config<program::MaterialDef>(m, {"MaterialDefinition", doc::MATERIAL_DEFINITION});
 }
 
 void register_layer_config(nb::module_& m) {
-    register_config<program::LayerRow>(
-        m, {"LayerConfig",
-            "LayerConfig(d)\n\nA layer row: \"material_code\" and \"thickness_nm\" are required; \"coherent\",\n"
-            "\"roughness_nm\", \"rough_type\", \"inhomogen\", \"inh_delta\", \"interface\",\n"
-            "\"interface_thickness_nm\", \"optimize\", \"needle\", \"layer_type\" and \"gradient\" take their\n"
-            "defaults."});
+    register_config<program::LayerRow>(m, {"LayerConfig", doc::LAYER_CONFIG});
 }
 
 void register_group_config(nb::module_& m) {
-    register_config<program::GroupRow>(
-        m, {"GroupConfig",
-            "GroupConfig(d)\n\nA group row: \"name\" is required; factors, summands, masks, error types and\n"
-            "error parameters take their defaults."});
+    register_config<program::GroupRow>(m, {"GroupConfig", doc::GROUP_CONFIG});
 }
 
 void register_block_config(nb::module_& m) {
-    register_config<program::BlockCfg>(
-        m, {"BlockConfig",
-            "BlockConfig(d)\n\nAn architect block: \"structure\" (a structure label) is required; \"inverted\",\n"
-            "\"repeat_count\", \"label\" and \"kind\" (0 STACK, 1 FILMS, the default) take their defaults."});
+    register_config<program::BlockCfg>(m, {"BlockConfig", doc::BLOCK_CONFIG});
 }
 
 void register_named_structure_config(nb::module_& m) {
-    register_config<program::StructureCfg>(
-        m, {"NamedStructureConfig",
-            "NamedStructureConfig(d)\n\nA named structure: \"label\", \"layers\" (layer rows) and \"groups\"\n"
-            "(group rows)."});
+    register_config<program::StructureCfg>(m, {"NamedStructureConfig", doc::NAMED_STRUCTURE_CONFIG});
 }
 
 }  // namespace orvenna::bindings

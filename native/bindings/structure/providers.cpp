@@ -1,6 +1,8 @@
 // `DictProvider`, `SpecProvider`, provider entries and grid comparisons.
 #include "bindings/structure/providers.hpp"
 
+#include "bindings/structure/docs.hpp"
+
 #include <optional>
 
 #include "bindings/common/pyjson.hpp"
@@ -15,16 +17,10 @@ namespace prov = structure::providers;
 namespace specs = structure::specs;
 using core::fmt::format;
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
-
-constexpr const char* BAD_VALUE = "provider value for '{}' must be an nk array, spec, or .nk object";
-constexpr const char* BAD_NK = "material '{}': expected a complex nk array";
-constexpr const char* UNKNOWN_ENTRY = "unknown material '{}'";
-constexpr const char* INSERT_LENGTH = "DictProvider: '{}' has {} points, grid has {}.";
-constexpr const char* GRID_MISMATCH =
-    "{}: provider grid does not match the solver grid ({} points vs {}); resample the material data onto the "
-    "solver wavelengths first.";
 
 // A 1-D array of exactly dtype T, or nothing (never raises for a wrong kind).
 template <class T>
@@ -75,9 +71,9 @@ std::optional<nb::object> optional_attribute(nb::handle h, const char* name) {
 core::vec<cplx> complex_array(nb::handle value, const std::string& name) {
     auto cx = maybe_array<cplx>(value);
     auto re = cx ? std::nullopt : maybe_array<double>(value);
-    if (!cx && !re) raise_value(format(BAD_NK, name));
-    if (cx && !cx->c_contiguous) raise_type({"complex_array", "nk"}, "a C-contiguous array");
-    if (re && !re->c_contiguous) raise_type({"complex_array", "nk"}, "a C-contiguous array");
+    if (!cx && !re) raise_value(format(msg::NK_ARRAY, name));
+    if (cx && !cx->c_contiguous) raise_type({"complex_array", "nk"}, msg::EXPECT_CONTIGUOUS);
+    if (re && !re->c_contiguous) raise_type({"complex_array", "nk"}, msg::EXPECT_CONTIGUOUS);
     return cx ? copy_complex(*cx) : real_as_complex(*re);
 }
 
@@ -91,15 +87,15 @@ prov::Entry py_named_entry(nb::handle value, const std::string& name) {
     if (model && params) {
         std::string model_name = arg_str(*model, {"py_named_entry", "model"});
         core::json::Value p = py_to_json(*params);
-        if (!p.is_object()) raise_value(core::json::msg::invalid_type(core::json::describe(p), "a map"));
+        if (!p.is_object()) raise_value(core::json::msg::invalid_type(core::json::describe(p), msg::EXPECT_MAP));
         return prov::Entry{specs::MaterialSpec{std::move(model_name), std::move(p)}};
     }
     if (auto nk = optional_attribute(value, "nk"); nk && !nk->is_none()) return prov::Entry{complex_array(*nk, name)};
-    raise_value(format(BAD_VALUE, name));
+    raise_value(format(msg::PROVIDER_VALUE, name));
 }
 
 prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
-    if (!nb::isinstance<nb::dict>(mat_dict)) raise_type(ctx, "a dict");
+    if (!nb::isinstance<nb::dict>(mat_dict)) raise_type(ctx, msg::EXPECT_DICT);
     prov::EntryMap out;
     for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) {
         std::string name = arg_str(key, ctx);
@@ -126,65 +122,70 @@ nb::object nk_to_numpy(prov::NkArray&& values) {
 
 // A sequence of numbers (not a str), each through float().
 std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
-    if (nb::isinstance<nb::str>(h) || !PySequence_Check(h.ptr())) raise_type(ctx, "a sequence of float");
+    if (nb::isinstance<nb::str>(h) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_FLOAT_SEQUENCE);
     std::vector<double> out;
     for (nb::handle item : nb::borrow<nb::sequence>(h)) out.push_back(arg_f64(item, ctx));
     return out;
 }
+
+// The docstring of a provider's get_nk: its own first line, then the shared rest.
+std::string get_nk_doc(const char* head) { return std::string(head) + doc::PROVIDER_GET_NK_PARAMETERS; }
 
 }  // namespace
 
 // ---- DictProvider ----
 
 void register_dict_provider(nb::module_& m) {
-    constexpr const char* kClass = "DictProvider";
-    nb::class_<PyDictProvider> cls(m, kClass,
-                                   "DictProvider(mat_dict, wavelength=None)\n\n"
-                                   "Materials by name: n + ik arrays or material models, with an optional\n"
-                                   "exact grid. Never interpolates; evaluates models on every request.");
+    nb::class_<PyDictProvider> cls(m, msg::DICT_PROVIDER, doc::DICT_PROVIDER);
     cls.def(
         "__init__",
         [](PyDictProvider* self, nb::handle mat_dict, nb::handle wavelength) {
-            auto entries = read_entries(mat_dict, {kClass, "mat_dict"});
+            auto entries = read_entries(mat_dict, {msg::DICT_PROVIDER, "mat_dict"});
             std::optional<prov::Grid> grid;
-            if (!wavelength.is_none()) grid = grid_arg(wavelength, {kClass, "wavelength"});
+            if (!wavelength.is_none()) grid = grid_arg(wavelength, {msg::DICT_PROVIDER, "wavelength"});
             new (self) PyDictProvider{ObjectRules(ThreadRule::free), prov::DictProvider(std::move(entries), std::move(grid))};
         },
         "mat_dict"_a.none(), "wavelength"_a.none() = nb::none(),
-        nb::sig("def __init__($self, mat_dict, wavelength=None)"));
+        nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
+                "wavelength: numpy.typing.NDArray[numpy.float64] | None = None) -> None"),
+        doc::DICT_PROVIDER_INIT);
     cls.def(
         "get_nk",
         [](const PyDictProvider& self, nb::handle material_name, nb::handle wavelengths) {
             const std::string name = arg_str(material_name, {"get_nk", "material_name"});
             auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::DICT_PROVIDER);
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the given wavelengths.");
+        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "numpy.typing.NDArray[numpy.complex128]"),
+        get_nk_doc(doc::DICT_PROVIDER_GET_NK).c_str());
     cls.def(
         "contains",
         [](const PyDictProvider& self, nb::handle material_name) {
             const std::string name = arg_str(material_name, {"contains", "material_name"});
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::DICT_PROVIDER);
             return self.core.contains(name);
         },
-        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"),
+        doc::DICT_PROVIDER_CONTAINS);
     cls.def_prop_ro(
         "grid",
         [](const PyDictProvider& self) -> nb::object {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::DICT_PROVIDER);
             const auto g = self.core.grid();
             return g ? grid_to_numpy(*g) : nb::none();
         },
-        "The exact grid (a copy), or None.");
+        nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64] | None"),
+        doc::DICT_PROVIDER_GRID);
     cls.def(
         "export_entry",
         [](const PyDictProvider& self, nb::handle name_h) -> nb::object {
             const std::string name = arg_str(name_h, {"export_entry", "name"});
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::DICT_PROVIDER);
             const auto it = self.core.entries().find(name);
-            if (it == self.core.entries().end()) raise_value(format(UNKNOWN_ENTRY, name));
+            if (it == self.core.entries().end()) raise_value(format(msg::UNKNOWN_ENTRY, name));
             if (const auto* spec = it->second.spec()) {
                 core::json::Value v = core::json::Value::object();
                 v["model"] = spec->model;
@@ -193,201 +194,222 @@ void register_dict_provider(nb::module_& m) {
             }
             return nk_to_numpy(prov::NkArray(*it->second.array()));
         },
-        "name"_a.none(), nb::sig("def export_entry($self, name)"),
-        "The entry in Python form: an n + ik array, or {\"model\": ..., \"params\": ...}.");
+        "name"_a.none(),
+        nb::sig("def export_entry($self, name: str) -> numpy.typing.NDArray[numpy.complex128] | "
+                "dict[str, typing.Any]"),
+        doc::DICT_PROVIDER_EXPORT_ENTRY);
     cls.def(
         "insert",
         [](PyDictProvider& self, nb::handle name_h, nb::handle value) {
             const std::string name = arg_str(name_h, {"insert", "name"});
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::DICT_PROVIDER);
             prov::Entry entry = py_named_entry(value, name);
             const auto grid = self.core.grid();
             if (const auto* values = entry.array(); values && grid && values->size() != grid->size())
-                raise_value(format(INSERT_LENGTH, name, values->size(), grid->size()));
+                raise_value(format(msg::INSERT_LENGTH, name, values->size(), grid->size()));
             self.core.insert(name, std::move(entry));
         },
-        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name, value)"));
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
+        doc::DICT_PROVIDER_INSERT);
     cls.def(
         "set_grid",
         [](PyDictProvider& self, nb::handle wavelength) {
             auto grid = grid_arg(wavelength, {"set_grid", "wavelength"});
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::DICT_PROVIDER);
             self.core.set_grid(std::move(grid));
         },
-        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength)"));
+        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::DICT_PROVIDER_SET_GRID);
     cls.def(
         "refresh",
         [](PyDictProvider& self, nb::handle mat_dict, nb::handle wavelength) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::DICT_PROVIDER);
             auto entries = read_entries(mat_dict, {"refresh", "mat_dict"});
             std::optional<prov::Grid> grid;
             if (!wavelength.is_none()) grid = grid_arg(wavelength, {"refresh", "wavelength"});
             self.core.refresh(std::move(entries), std::move(grid));
         },
-        "mat_dict"_a.none(), "wavelength"_a.none(), nb::sig("def refresh($self, mat_dict, wavelength)"));
+        "mat_dict"_a.none(), "wavelength"_a.none(),
+        nb::sig("def refresh($self, mat_dict: dict[str, typing.Any], "
+                "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> None"),
+        doc::DICT_PROVIDER_REFRESH);
 }
 
 // ---- SpecProvider ----
 
 void register_spec_provider(nb::module_& m) {
-    constexpr const char* kClass = "SpecProvider";
-    nb::class_<PySpecProvider> cls(m, kClass,
-                                   "SpecProvider(mat_dict, wavelength)\n\n"
-                                   "Materials by name on one exact grid; each is evaluated once and kept.");
+    nb::class_<PySpecProvider> cls(m, msg::SPEC_PROVIDER, doc::SPEC_PROVIDER);
     cls.def(
         "__init__",
         [](PySpecProvider* self, nb::handle mat_dict, nb::handle wavelength) {
-            auto entries = read_entries(mat_dict, {kClass, "mat_dict"});
-            auto grid = grid_arg(wavelength, {kClass, "wavelength"});
+            auto entries = read_entries(mat_dict, {msg::SPEC_PROVIDER, "mat_dict"});
+            auto grid = grid_arg(wavelength, {msg::SPEC_PROVIDER, "wavelength"});
             new (self) PySpecProvider(unwrap(prov::SpecProvider::create(std::move(entries), std::move(grid))));
         },
-        "mat_dict"_a.none(), "wavelength"_a.none(), nb::sig("def __init__($self, mat_dict, wavelength)"));
+        "mat_dict"_a.none(), "wavelength"_a.none(),
+        nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
+                "wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::SPEC_PROVIDER_INIT);
     cls.def(
         "get_nk",
         [](const PySpecProvider& self, nb::handle material_name, nb::handle wavelengths) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::SPEC_PROVIDER);
             const std::string name = arg_str(material_name, {"get_nk", "material_name"});
             auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the provider grid.");
+        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "numpy.typing.NDArray[numpy.complex128]"),
+        get_nk_doc(doc::SPEC_PROVIDER_GET_NK).c_str());
     for (const char* name : {"contains", "has"}) {
         cls.def(
             name,
             [](const PySpecProvider& self, nb::handle material_name) {
-                auto hold = self.rules.read(kClass);
+                auto hold = self.rules.read(msg::SPEC_PROVIDER);
                 return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
             },
-            "material_name"_a.none(), nb::sig((std::string("def ") + name + "($self, material_name)").c_str()));
+            "material_name"_a.none(),
+            nb::sig((std::string("def ") + name + "($self, material_name: str) -> bool").c_str()),
+            doc::SPEC_PROVIDER_CONTAINS);
     }
     cls.def(
         "names",
         [](const PySpecProvider& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::SPEC_PROVIDER);
             nb::list out;
             for (const auto& n : self.core.names()) out.append(nb::str(n.data(), n.size()));
             return out;
         },
-        nb::sig("def names($self)"));
+        nb::sig("def names($self) -> list[str]"), doc::SPEC_PROVIDER_NAMES);
     cls.def_prop_ro("grid", [](const PySpecProvider& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SPEC_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    });
+    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SPEC_PROVIDER_GRID);
     cls.def(
         "insert",
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::SPEC_PROVIDER);
             const std::string name = arg_str(name_h, {"insert", "name"});
             self.core.insert(name, py_named_entry(value, name));
         },
-        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name, value)"));
+        "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
+        doc::SPEC_PROVIDER_INSERT);
     cls.def(
         "invalidate",
         [](const PySpecProvider& self, nb::handle material_name) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::SPEC_PROVIDER);
             if (material_name.is_none()) return self.core.invalidate();
             self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
         },
-        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+        "material_name"_a.none() = nb::none(),
+        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
     cls.def(
         "set_wavelength",
         [](PySpecProvider& self, nb::handle wavelength) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::SPEC_PROVIDER);
             self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
         },
-        "wavelength"_a.none(), nb::sig("def set_wavelength($self, wavelength)"));
+        "wavelength"_a.none(),
+        nb::sig("def set_wavelength($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::SPEC_PROVIDER_SET_WAVELENGTH);
 }
 
 // ---- WeaverProvider ----
 
 void register_weaver_provider(nb::module_& m) {
-    constexpr const char* kClass = "WeaverProvider";
     using structure::weaver::WeaverProvider;
-    nb::class_<PyWeaverProvider> cls(
-        m, kClass,
-        "WeaverProvider(weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", method=\"linear\", "
-        "robust=False, fh_d=3, strict=False)\n\n"
-        "n and k curves read live from an OpticalWeaver under the keys (key_prefix, n_label or k_label,\n"
-        "material), woven and brought onto the target grid; each material is kept until invalidated.");
+    nb::class_<PyWeaverProvider> cls(m, msg::WEAVER_PROVIDER, doc::WEAVER_PROVIDER);
     cls.def(
         "__init__",
         [](PyWeaverProvider* self, nb::handle weaver, nb::handle target_wavelength, nb::handle key_prefix,
            nb::handle n_label, nb::handle k_label, nb::handle method, nb::handle robust, nb::handle fh_d,
            nb::handle strict) {
             using spectralweave_optical::PyOpticalWeaver;
-            if (!nb::isinstance<PyOpticalWeaver>(weaver)) raise_type({kClass, "weaver"}, "an OpticalWeaver");
+            if (!nb::isinstance<PyOpticalWeaver>(weaver))
+                raise_type({msg::WEAVER_PROVIDER, "weaver"}, msg::EXPECT_OPTICAL_WEAVER);
             auto store = nb::cast<const PyOpticalWeaver&>(weaver).weaver;
-            auto target = grid_arg(target_wavelength, {kClass, "target_wavelength"});
+            auto target = grid_arg(target_wavelength, {msg::WEAVER_PROVIDER, "target_wavelength"});
             structure::weaver::WeaverSettings settings;
-            settings.key_prefix = arg_f64(key_prefix, {kClass, "key_prefix"});
-            settings.n_label = arg_str(n_label, {kClass, "n_label"});
-            settings.k_label = arg_str(k_label, {kClass, "k_label"});
-            settings.method = arg_str(method, {kClass, "method"});
-            settings.robust = arg_bool(robust, {kClass, "robust"});
-            settings.fh_d = arg_u64(fh_d, {kClass, "fh_d"});
-            settings.strict = arg_bool(strict, {kClass, "strict"});
+            settings.key_prefix = arg_f64(key_prefix, {msg::WEAVER_PROVIDER, "key_prefix"});
+            settings.n_label = arg_str(n_label, {msg::WEAVER_PROVIDER, "n_label"});
+            settings.k_label = arg_str(k_label, {msg::WEAVER_PROVIDER, "k_label"});
+            settings.method = arg_str(method, {msg::WEAVER_PROVIDER, "method"});
+            settings.robust = arg_bool(robust, {msg::WEAVER_PROVIDER, "robust"});
+            settings.fh_d = arg_u64(fh_d, {msg::WEAVER_PROVIDER, "fh_d"});
+            settings.strict = arg_bool(strict, {msg::WEAVER_PROVIDER, "strict"});
             auto backend = std::make_shared<const structure::weaver::WeaverBackend>(std::move(store));
             new (self) PyWeaverProvider(WeaverProvider(std::move(backend), std::move(target), std::move(settings)));
         },
         "weaver"_a.none(), "target_wavelength"_a.none(), "key_prefix"_a.none() = 0.0, "n_label"_a.none() = "n",
         "k_label"_a.none() = "k", "method"_a.none() = "linear", "robust"_a.none() = false, "fh_d"_a.none() = 3,
         "strict"_a.none() = false,
-        nb::sig("def __init__($self, weaver, target_wavelength, key_prefix=0.0, n_label=\"n\", k_label=\"k\", "
-                "method=\"linear\", robust=False, fh_d=3, strict=False)"));
+        nb::sig("def __init__($self, weaver: orvenna._orvenna._spectralweave.OpticalWeaver, "
+                "target_wavelength: numpy.typing.NDArray[numpy.float64], key_prefix: float = 0.0, "
+                "n_label: str = \"n\", k_label: str = \"k\", method: str = \"linear\", robust: bool = False, "
+                "fh_d: int = 3, strict: bool = False) -> None"),
+        doc::WEAVER_PROVIDER_INIT);
     cls.def(
         "get_nk",
         [](const PyWeaverProvider& self, nb::handle material_name, nb::handle wavelengths) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             const std::string name = arg_str(material_name, {"get_nk", "material_name"});
             auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name, wavelengths)"), "n + ik of a material on the target grid.");
+        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+                "numpy.typing.NDArray[numpy.complex128]"),
+        get_nk_doc(doc::WEAVER_PROVIDER_GET_NK).c_str());
     cls.def(
         "contains",
         [](const PyWeaverProvider& self, nb::handle material_name) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.contains(arg_str(material_name, {"contains", "material_name"}));
         },
-        "material_name"_a.none(), nb::sig("def contains($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def contains($self, material_name: str) -> bool"),
+        doc::WEAVER_PROVIDER_CONTAINS);
     cls.def(
         "is_exact",
         [](const PyWeaverProvider& self, nb::handle material_name) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.is_exact(arg_str(material_name, {"is_exact", "material_name"}));
         },
-        "material_name"_a.none(), nb::sig("def is_exact($self, material_name)"));
+        "material_name"_a.none(), nb::sig("def is_exact($self, material_name: str) -> bool"),
+        doc::WEAVER_PROVIDER_IS_EXACT);
     cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::WEAVER_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    });
+    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"), doc::WEAVER_PROVIDER_GRID);
     cls.def_prop_rw(
         "strict",
         [](const PyWeaverProvider& self) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             return self.core.strict();
         },
         [](PyWeaverProvider& self, nb::handle value) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::WEAVER_PROVIDER);
             self.core.set_strict(arg_bool(value, {"strict", "value"}));
-        });
+        },
+        nb::for_setter(nb::sig("def strict(self, arg: bool, /) -> None")), doc::WEAVER_PROVIDER_STRICT);
     cls.def(
         "invalidate",
         [](const PyWeaverProvider& self, nb::handle material_name) {
-            auto hold = self.rules.read(kClass);
+            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
             if (material_name.is_none()) return self.core.invalidate();
             self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
         },
-        "material_name"_a.none() = nb::none(), nb::sig("def invalidate($self, material_name=None)"));
+        "material_name"_a.none() = nb::none(),
+        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
     cls.def(
         "set_target",
         [](PyWeaverProvider& self, nb::handle wavelength) {
-            auto hold = self.rules.write(kClass);
+            auto hold = self.rules.write(msg::WEAVER_PROVIDER);
             self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
         },
-        "wavelength"_a.none(), nb::sig("def set_target($self, wavelength)"));
+        "wavelength"_a.none(),
+        nb::sig("def set_target($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        doc::WEAVER_PROVIDER_SET_TARGET);
 }
 
 // ---- grid comparisons ----
@@ -400,8 +422,10 @@ void register_grids_equal(nb::module_& m) {
             const auto y = float_sequence(b, {"grids_equal", "b"});
             return prov::grids_equal(prov::GridView(x), prov::GridView(y));
         },
-        "a"_a.none(), "b"_a.none(), nb::sig("def grids_equal(a, b)"),
-        "True when both grids have the same length and bit-identical values.");
+        "a"_a.none(), "b"_a.none(),
+        nb::sig("def grids_equal(a: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
+                "b: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]) -> bool"),
+        doc::GRIDS_EQUAL);
 }
 
 void register_assert_provider_grid(nb::module_& m) {
@@ -413,11 +437,14 @@ void register_assert_provider_grid(nb::module_& m) {
             const auto wl = float_sequence(wavelengths, {"assert_provider_grid", "wavelengths"});
             const std::string label = arg_str(what, {"assert_provider_grid", "what"});
             if (g && !prov::grids_equal(prov::GridView(*g), prov::GridView(wl)))
-                raise_value(format(GRID_MISMATCH, label, g->size(), wl.size()));
+                raise_value(format(msg::GRID_MISMATCH, label, g->size(), wl.size()));
         },
         "grid"_a.none(), "wavelengths"_a.none(), "what"_a.none(),
-        nb::sig("def assert_provider_grid(grid, wavelengths, what)"),
-        "ValueError unless `grid` is None or bit-identical to `wavelengths`.");
+        nb::sig("def assert_provider_grid("
+                "grid: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64] | None, "
+                "wavelengths: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
+                "what: str) -> None"),
+        doc::ASSERT_PROVIDER_GRID);
 }
 
 }  // namespace orvenna::bindings

@@ -9,6 +9,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/object_rules.hpp"
+#include "bindings/structure/messages.hpp"
 #include "structure/providers.hpp"
 #include "structure/weaver_provider.hpp"
 
@@ -25,7 +26,7 @@ struct PySpecProvider {
     ObjectRules rules{ThreadRule::bound};
     structure::providers::SpecProvider core;
     explicit PySpecProvider(structure::providers::SpecProvider p) : core(std::move(p)) {}
-    ~PySpecProvider() { release_on_owner(rules, "SpecProvider", core); }
+    ~PySpecProvider() { release_on_owner(rules, structure_binding::msg::SPEC_PROVIDER, core); }
 };
 
 // Python `WeaverProvider`: bound to its creating thread (`get_nk` fills the memo).
@@ -33,7 +34,7 @@ struct PyWeaverProvider {
     ObjectRules rules{ThreadRule::bound};
     structure::weaver::WeaverProvider core;
     explicit PyWeaverProvider(structure::weaver::WeaverProvider p) : core(std::move(p)) {}
-    ~PyWeaverProvider() { release_on_owner(rules, "WeaverProvider", core); }
+    ~PyWeaverProvider() { release_on_owner(rules, structure_binding::msg::WEAVER_PROVIDER, core); }
 };
 
 // An attribute, or nothing when it is missing or looking it up raises.

@@ -4,6 +4,7 @@
 #include "bindings/common/pyjson.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
@@ -14,16 +15,10 @@ namespace prov = structure::providers;
 namespace exp = structure::expansion;
 using core::fmt::format;
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 namespace {
-
-constexpr const char* NO_PROVIDER = "No material provider set.";
-constexpr const char* CANNOT_SNAPSHOT = "cannot snapshot provider of type {}: need _dict or get_nk";
-constexpr const char* SOLVE_GRID_MISMATCH =
-    "solve_arrays: provider grid mismatch: solver arrays vs {} layers x {} wavelengths.";
-constexpr const char* HALF_SPACES =
-    "solve_arrays: first/last thickness is not 0 (ambient/substrate convention); the engine treats row 0/last as "
-    "half-spaces.";
 
 bool has_attribute(nb::handle h, const char* name) {
     const int r = PyObject_HasAttrString(h.ptr(), name);
@@ -73,13 +68,13 @@ prov::DictProvider snapshot_on_own_grid(const Py& p, const char* cls, const std:
 prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names) {
     if (nb::isinstance<PyDictProvider>(provider)) {
         const auto& p = nb::cast<const PyDictProvider&>(provider);
-        auto hold = p.rules.read("DictProvider");
+        auto hold = p.rules.read(msg::DICT_PROVIDER);
         return p.core;
     }
     if (nb::isinstance<PySpecProvider>(provider))
-        return snapshot_on_own_grid(nb::cast<const PySpecProvider&>(provider), "SpecProvider", names);
+        return snapshot_on_own_grid(nb::cast<const PySpecProvider&>(provider), msg::SPEC_PROVIDER, names);
     if (nb::isinstance<PyWeaverProvider>(provider))
-        return snapshot_on_own_grid(nb::cast<const PyWeaverProvider&>(provider), "WeaverProvider", names);
+        return snapshot_on_own_grid(nb::cast<const PyWeaverProvider&>(provider), msg::WEAVER_PROVIDER, names);
     if (nb::isinstance<nb::dict>(provider)) return prov::DictProvider(read_entries(provider, {"snapshot", "_dict"}), {});
 
     auto grid = object_grid(provider);
@@ -93,7 +88,7 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         for (const auto& name : names) {
             nb::str py_name(name.data(), name.size());
             if (has_contains && !truthy_contains(provider.attr("contains")(py_name))) continue;
-            if (!has_attribute(provider, "get_nk")) raise_value(format(CANNOT_SNAPSHOT, class_name(provider)));
+            if (!has_attribute(provider, "get_nk")) raise_value(format(msg::CANNOT_SNAPSHOT, class_name(provider)));
             nb::object values;
             try {
                 values = provider.attr("get_nk")(py_name);
@@ -110,7 +105,7 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
 
 std::pair<prov::DictProvider, prov::Grid> snapshot_of_names(const std::optional<nb::object>& provider,
                                                             const std::vector<std::string>& names) {
-    if (!provider) raise_value(NO_PROVIDER);
+    if (!provider) raise_value(msg::NO_PROVIDER);
     auto snap = snapshot_provider(*provider, names);
     auto grid = unwrap(prov::solve_grid(snap));
     return {std::move(snap), std::move(grid)};
@@ -138,66 +133,62 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
 // ---- SolverArrays ----
 
 void register_solver_arrays(nb::module_& m) {
-    constexpr const char* kClass = "SolverArrays";
-    nb::class_<PySolverArrays> cls(m, kClass,
-                                   "SolverArrays()\n\n"
-                                   "The solver rows of an expanded structure: thicknesses, n + ik per row and\n"
-                                   "wavelength, incoherence flags and roughness. Made by solver_inputs() and\n"
-                                   "error_inputs(), never from Python.");
+    nb::class_<PySolverArrays> cls(m, msg::SOLVER_ARRAYS, doc::SOLVER_ARRAYS);
     cls.def_prop_ro("thicknesses", [](const PySolverArrays& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<double>(self.core.thicknesses), {self.core.n_rows()});
-    });
+    }, nb::sig("def thicknesses(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SOLVER_ARRAYS_THICKNESSES);
     cls.def_prop_ro("indices", [](const PySolverArrays& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<cplx>(self.core.indices), {self.core.n_rows(), self.core.n_wavs});
-    });
+    }, nb::sig("def indices(self) -> numpy.typing.NDArray[numpy.complex128]"), doc::SOLVER_ARRAYS_INDICES);
     cls.def_prop_ro("incoherent_flags", [](const PySolverArrays& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         const std::size_t n = self.core.n_rows();
         auto* flags = new bool[n];
         for (std::size_t i = 0; i < n; ++i) flags[i] = self.core.incoherent_flags[i] != 0;
         nb::capsule owner(flags, [](void* p) noexcept { delete[] static_cast<bool*>(p); });
         return nb::cast(nb::ndarray<nb::numpy, bool>(flags, {n}, owner));
-    });
+    }, nb::sig("def incoherent_flags(self) -> numpy.typing.NDArray[numpy.bool_]"), doc::SOLVER_ARRAYS_INCOHERENT_FLAGS);
     cls.def_prop_ro("rough_types", [](const PySolverArrays& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<std::int32_t>(self.core.rough_types), {self.core.n_rows()});
-    });
+    }, nb::sig("def rough_types(self) -> numpy.typing.NDArray[numpy.int32]"), doc::SOLVER_ARRAYS_ROUGH_TYPES);
     cls.def_prop_ro("rough_vals", [](const PySolverArrays& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<double>(self.core.rough_vals), {self.core.n_rows()});
-    });
+    }, nb::sig("def rough_vals(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SOLVER_ARRAYS_ROUGH_VALS);
     cls.def_prop_ro("n_rows", [](const PySolverArrays& self) {
-        auto hold = self.rules.read(kClass);
+        auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return self.core.n_rows();
-    });
+    }, doc::SOLVER_ARRAYS_N_ROWS);
 }
 
 // ---- solve_arrays_fn ----
 
 void register_solve_arrays_fn(nb::module_& m) {
-    constexpr const char* kFn = "solve_arrays_fn";
+    constexpr const char* FUNCTION = "solve_arrays_fn";
     def(
-        m, kFn,
+        m, FUNCTION,
         [](nb::handle sa_h, nb::handle wavelengths, nb::handle angles, nb::handle requested_h, nb::handle radians_h,
            nb::handle coherence_h) {
-            if (!nb::isinstance<PySolverArrays>(sa_h)) raise_type({kFn, "sa"}, "a SolverArrays");
+            if (!nb::isinstance<PySolverArrays>(sa_h)) raise_type({FUNCTION, "sa"}, msg::EXPECT_SOLVER_ARRAYS);
             const auto& sa = nb::cast<const PySolverArrays&>(sa_h);
-            auto wl = arg_array<double>(wavelengths, {kFn, "wavelengths"}, 1, Contiguity::any);
-            auto ang = arg_array<double>(angles, {kFn, "angles"}, 1, Contiguity::any);
-            const std::uint64_t requested = arg_u64(requested_h, {kFn, "requested"});
-            const bool radians = arg_bool(radians_h, {kFn, "radians"});
-            const std::int32_t coherence_mode = arg_i32(coherence_h, {kFn, "coherence_mode"});
-            require_c_contiguous(wl, {kFn, "wavelengths"});
-            require_c_contiguous(ang, {kFn, "angles"});
-            auto hold = sa.rules.read("SolverArrays");
+            auto wl = arg_array<double>(wavelengths, {FUNCTION, "wavelengths"}, 1, Contiguity::any);
+            auto ang = arg_array<double>(angles, {FUNCTION, "angles"}, 1, Contiguity::any);
+            const std::uint64_t requested = arg_u64(requested_h, {FUNCTION, "requested"});
+            const bool radians = arg_bool(radians_h, {FUNCTION, "radians"});
+            const std::int32_t coherence_mode = arg_i32(coherence_h, {FUNCTION, "coherence_mode"});
+            require_c_contiguous(wl, {FUNCTION, "wavelengths"});
+            require_c_contiguous(ang, {FUNCTION, "angles"});
+            auto hold = sa.rules.read(msg::SOLVER_ARRAYS);
             const auto& rows = sa.core;
             const std::size_t n_rows = rows.n_rows();
-            if (rows.indices.size() != n_rows * wl.size()) raise_value(format(SOLVE_GRID_MISMATCH, n_rows, wl.size()));
+            if (rows.indices.size() != n_rows * wl.size())
+                raise_value(format(msg::SOLVE_GRID_MISMATCH, n_rows, wl.size()));
             nb::list warnings;
             if (n_rows >= 2 && (!(rows.thicknesses.front() == 0.0) || !(rows.thicknesses.back() == 0.0)))
-                warnings.append(HALF_SPACES);
+                warnings.append(msg::HALF_SPACES);
             std::vector<std::int32_t> flags(rows.incoherent_flags.begin(), rows.incoherent_flags.end());
             auto solver = unwrap(orvenna::smatrix::solver::Solver::from_raw(
                 wl.data, ang.data, radians, std::span<const cplx>(rows.indices), n_rows,
@@ -209,8 +200,11 @@ void register_solve_arrays_fn(nb::module_& m) {
         },
         "sa"_a.none(), "wavelengths"_a.none(), "angles"_a.none(), "requested"_a.none(), "radians"_a.none() = false,
         "coherence_mode"_a.none() = 0,
-        nb::sig("def solve_arrays_fn(sa, wavelengths, angles, requested, radians=False, coherence_mode=0)"),
-        "Solves expanded rows at every angle and wavelength: (result dict, list of warning texts).");
+        nb::sig("def solve_arrays_fn(sa: SolverArrays, wavelengths: numpy.typing.NDArray[numpy.float64], "
+                "angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, "
+                "coherence_mode: int = 0) -> tuple[dict[str, numpy.typing.NDArray[numpy.float64] | "
+                "numpy.typing.NDArray[numpy.complex128]], list[str]]"),
+        doc::SOLVE_ARRAYS_FN);
 }
 
 }  // namespace orvenna::bindings

@@ -6,13 +6,17 @@
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
+#include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "core/format.hpp"
+#include "structure/messages.hpp"
 #include "structure/version.hpp"
 
 namespace orvenna::bindings {
 
 using namespace nb::literals;
+namespace msg = structure_binding::msg;
+namespace doc = structure_binding::doc;
 
 void register_apply_error(nb::module_& m);
 void register_layer(nb::module_& m);
@@ -35,17 +39,17 @@ void register_named_structure_config(nb::module_& m);
 
 namespace {
 
-constexpr const char* kVersionArg = "check_schema_version";
+constexpr const char* VERSION_FUNCTION = "check_schema_version";
 
 void check_schema_version(nb::handle state, nb::handle what) {
-    if (!PyDict_Check(state.ptr())) raise_type({kVersionArg, "state"}, "a dict");
-    const std::string label = arg_str(what, {kVersionArg, "what"});
+    if (!PyDict_Check(state.ptr())) raise_type({VERSION_FUNCTION, "state"}, msg::EXPECT_DICT);
+    const std::string label = arg_str(what, {VERSION_FUNCTION, "what"});
     // A plain lookup: a subclass's __missing__ is not consulted.
     nb::object key = nb::str("schema_version");
     PyObject* v = PyDict_GetItemWithError(state.ptr(), key.ptr());
     if (!v && PyErr_Occurred()) throw nb::python_error();
     if (!v || v == Py_None)
-        raise_value(core::fmt::format("{}: missing schema_version tag (malformed state).", label));
+        raise_value(core::fmt::format(structure::msg::VERSION_MISSING, label));
     std::optional<std::uint32_t> version;
     if (PyIndex_Check(v) && !PyFloat_Check(v)) {
         nb::object index = nb::steal(PyNumber_Index(v));
@@ -56,15 +60,14 @@ void check_schema_version(nb::handle state, nb::handle what) {
         }
         PyErr_Clear();
     }
-    if (!version) raise_value(core::fmt::format("{}: schema_version must be an integer.", label));
+    if (!version) raise_value(core::fmt::format(structure::msg::VERSION_NOT_INTEGER, label));
     unwrap(structure::version::check_version_number(*version, label));
 }
 
 void register_check_schema_version(nb::module_& m) {
     def(m, "check_schema_version", &check_schema_version, "state"_a.none(), "what"_a.none(),
-        nb::sig("def check_schema_version(state, what)"),
-        "None when the saved state `state` may be read (\"schema_version\" 1 or 2); ValueError naming the\n"
-        "kind of state `what` otherwise.");
+        nb::sig("def check_schema_version(state: dict[str, typing.Any], what: str) -> None"),
+        doc::CHECK_SCHEMA_VERSION);
 }
 
 // The module's contents in registration order. A slot without a function
@@ -75,7 +78,7 @@ struct Slot {
     void (*registration)(nb::module_&);
 };
 
-constexpr Slot kSlots[] = {
+constexpr Slot SLOTS[] = {
     {"apply_error", register_apply_error},
     {"solve_arrays_fn", register_solve_arrays_fn},
     {"Layer", register_layer},
@@ -108,7 +111,7 @@ constexpr Slot kSlots[] = {
 }  // namespace
 
 void register_structure(nb::module_& m) {
-    for (const auto& slot : kSlots) {
+    for (const auto& slot : SLOTS) {
         if (!slot.registration) continue;
         // Functions add their own __all__ entry through def(); classes get it here.
         const bool is_class = slot.name[0] >= 'A' && slot.name[0] <= 'Z';

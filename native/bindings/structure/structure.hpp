@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/common/object_rules.hpp"
+#include "bindings/structure/messages.hpp"
 #include "materials/mix_rule.hpp"
 #include "structure/gradient.hpp"
 #include "structure/group.hpp"
@@ -33,7 +34,7 @@ struct PyGroup {
     explicit PyGroup(structure::group::Group g)
         : record(std::make_shared<core::RefCell<structure::group::Group>>(std::move(g))) {}
     explicit PyGroup(structure::group::SharedGroup shared) : record(std::move(shared)) {}
-    ~PyGroup() { release_on_owner(rules, "Group", record); }
+    ~PyGroup() { release_on_owner(rules, structure_binding::msg::GROUP, record); }
 };
 
 // ---- variant arguments ----

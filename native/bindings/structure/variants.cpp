@@ -15,29 +15,9 @@ namespace orvenna::bindings {
 namespace gradient = structure::gradient;
 namespace mix = materials::mix;
 using core::fmt::format;
+namespace msg = structure_binding::msg;
 
 namespace {
-
-constexpr const char* UNKNOWN_INH_MODE = "unknown inh_mode '{}' (one of 'fixed', {'RateCapped': {...}})";
-constexpr const char* EMPTY_INH_MODE = "empty inh_mode map";
-constexpr const char* INH_MODE_KEYS = "inh_mode map must have exactly one key (the mode name)";
-constexpr const char* INH_MODE_REQUIRES = "inh_mode 'RateCapped' requires '{}'.";
-constexpr const char* INH_MODE_FORM = "inh_mode must be 'fixed' or a one-key {'RateCapped': params} map";
-constexpr const char* GRADIENT_FORM = "gradient must be a dict {material_a, material_b, ema, mode, sublayers?}";
-constexpr const char* GRADIENT_REQUIRES = "gradient requires '{}'.";
-constexpr const char* MODE_FORM =
-    "gradient mode must be a one-key {mode: params} map ('FixedSpan' or 'RateCapped')";
-constexpr const char* EMPTY_MODE = "empty gradient mode map";
-constexpr const char* MODE_KEYS = "gradient mode map must have exactly one key (the mode name)";
-constexpr const char* MODE_REQUIRES = "gradient mode '{}' requires '{}'.";
-constexpr const char* UNKNOWN_MODE = "unknown gradient mode '{}' (one of FixedSpan, RateCapped)";
-constexpr const char* UNKNOWN_EMA =
-    "unknown mixing rule '{}' (one of Bruggeman, MaxwellGarnett, Looyenga, Lichtenecker, MoriTanaka, PowerLaw)";
-constexpr const char* EMA_FORM =
-    "ema must be a mixing-rule name (e.g. 'Bruggeman') or a one-key {name: params} map";
-constexpr const char* EMPTY_EMA = "empty ema map";
-constexpr const char* EMA_KEYS = "ema map must have exactly one key (the rule name)";
-constexpr const char* EMA_LEFTOVER = "unknown ema parameters {} for '{}'";
 
 std::string utf8(nb::handle s) { return arg_str(s, {"variant", "name"}); }
 
@@ -50,7 +30,7 @@ std::pair<std::string, nb::object> single_entry(nb::handle d, const char* empty,
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     PyDict_Next(d.ptr(), &pos, &k, &v);
-    if (!PyUnicode_Check(k)) throw nb::type_error("the variant's key must be a str");
+    if (!PyUnicode_Check(k)) throw nb::type_error(msg::VARIANT_KEY);
     return {utf8(k), nb::borrow(v)};
 }
 
@@ -97,23 +77,23 @@ std::optional<gradient::InhMode> read_inh_mode(nb::handle h) {
     if (PyUnicode_Check(h.ptr())) {
         const std::string name = utf8(h);
         if (name == "fixed") return gradient::inh::Fixed{};
-        raise_value(format(UNKNOWN_INH_MODE, name));
+        raise_value(format(msg::UNKNOWN_INH_MODE, name));
     }
-    if (!PyDict_Check(h.ptr())) raise_value(INH_MODE_FORM);
-    auto [name, params] = single_entry(h, EMPTY_INH_MODE, INH_MODE_KEYS);
-    if (name != "RateCapped") raise_value(format(UNKNOWN_INH_MODE, name));
+    if (!PyDict_Check(h.ptr())) raise_value(msg::INH_MODE_FORM);
+    auto [name, params] = single_entry(h, msg::EMPTY_INH_MODE, msg::INH_MODE_KEYS);
+    if (name != "RateCapped") raise_value(format(msg::UNKNOWN_INH_MODE, name));
     gradient::inh::RateCapped m;
-    m.rate = required(params, "rate", format(INH_MODE_REQUIRES, "rate"));
+    m.rate = required(params, "rate", format(msg::INH_MODE_REQUIRES, "rate"));
     m.ref_thickness = param(params, "ref_thickness").value_or(100.0);
     m.cap = param(params, "cap").value_or(0.3);
     return m;
 }
 
 gradient::GradientMode read_grad_mode(nb::handle h) {
-    if (!PyDict_Check(h.ptr())) raise_value(MODE_FORM);
-    auto [name, params] = single_entry(h, EMPTY_MODE, MODE_KEYS);
+    if (!PyDict_Check(h.ptr())) raise_value(msg::MODE_FORM);
+    auto [name, params] = single_entry(h, msg::EMPTY_MODE, msg::MODE_KEYS);
     const auto need = [&, &name = name, &params = params](const char* field) {
-        return required(params, field, format(MODE_REQUIRES, name, field));
+        return required(params, field, format(msg::MODE_REQUIRES, name, field));
     };
     if (name == "FixedSpan") {
         gradient::mode::FixedSpan m;
@@ -130,7 +110,7 @@ gradient::GradientMode read_grad_mode(nb::handle h) {
         m.f_max = param(params, "f_max").value_or(1.0);
         return m;
     }
-    raise_value(format(UNKNOWN_MODE, name));
+    raise_value(format(msg::UNKNOWN_MODE, name));
 }
 
 materials::MixRule read_ema(nb::handle h) {
@@ -139,19 +119,19 @@ materials::MixRule read_ema(nb::handle h) {
     if (PyUnicode_Check(h.ptr())) {
         name = utf8(h);
     } else if (PyDict_Check(h.ptr())) {
-        auto [key, value] = single_entry(h, EMPTY_EMA, EMA_KEYS);
+        auto [key, value] = single_entry(h, msg::EMPTY_EMA, msg::EMA_KEYS);
         name = std::move(key);
         if (!value.is_none()) {
-            if (!PyDict_Check(value.ptr())) throw nb::type_error("ema parameters must be a dict of str to float");
+            if (!PyDict_Check(value.ptr())) throw nb::type_error(msg::EMA_PARAMS_DICT);
             Py_ssize_t pos = 0;
             PyObject *k, *v;
             while (PyDict_Next(value.ptr(), &pos, &k, &v)) {
-                if (!PyUnicode_Check(k)) throw nb::type_error("ema parameter names must be str");
+                if (!PyUnicode_Check(k)) throw nb::type_error(msg::EMA_PARAM_NAME);
                 params[utf8(k)] = arg_f64(v, {"ema", "params"});
             }
         }
     } else {
-        raise_value(EMA_FORM);
+        raise_value(msg::EMA_FORM);
     }
     const auto take = [&](const char* key, double fallback) {
         const auto it = params.find(key);
@@ -174,24 +154,24 @@ materials::MixRule read_ema(nb::handle h) {
     else if (name == "PowerLaw")
         rule.rule = mix::PowerLaw{take("alpha", 0.5)};
     else
-        raise_value(format(UNKNOWN_EMA, name));
+        raise_value(format(msg::UNKNOWN_EMA, name));
     if (!params.empty()) {
-        std::string shown = "{";
+        std::string entries;
         for (const auto& [k, v] : params) {
-            if (shown.size() > 1) shown += ", ";
-            shown += core::fmt::quoted(k) + ": " + decimal(v);
+            if (!entries.empty()) entries += msg::EMA_PARAM_SEPARATOR;
+            entries += format(msg::EMA_PARAM_ENTRY, core::fmt::quoted(k), decimal(v));
         }
-        raise_value(format(EMA_LEFTOVER, shown + "}", name));
+        raise_value(format(msg::EMA_LEFTOVER, format(msg::EMA_PARAM_MAP, entries), name));
     }
     return rule;
 }
 
 std::optional<gradient::GradientSpec> read_gradient(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    if (!PyDict_Check(h.ptr())) raise_value(GRADIENT_FORM);
+    if (!PyDict_Check(h.ptr())) raise_value(msg::GRADIENT_FORM);
     const auto item = [&](const char* key) -> nb::object {
         PyObject* v = PyDict_GetItemString(h.ptr(), key);
-        if (!v || v == Py_None) raise_value(format(GRADIENT_REQUIRES, key));
+        if (!v || v == Py_None) raise_value(format(msg::GRADIENT_REQUIRES, key));
         return nb::borrow(v);
     };
     gradient::GradientSpec spec;
@@ -202,7 +182,7 @@ std::optional<gradient::GradientSpec> read_gradient(nb::handle h) {
     if (PyObject* n = PyDict_GetItemString(h.ptr(), "sublayers"); n && n != Py_None) {
         const std::uint64_t count = arg_u64(n, {"gradient", "sublayers"});
         if (count > 0xFFFFFFFFu) {
-            PyErr_SetString(PyExc_OverflowError, "gradient sublayers does not fit 32 bits");
+            PyErr_SetString(PyExc_OverflowError, msg::SUBLAYERS_RANGE);
             throw nb::python_error();
         }
         spec.sublayers = static_cast<std::uint32_t>(count);
