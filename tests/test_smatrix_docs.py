@@ -1,45 +1,14 @@
-"""The engine's Python face as a reader meets it: typed stubs, and docstrings
-that name every key the calls return.
+"""The engine's Python face as a reader meets it: docstrings that name every
+key the calls return.
 
 The key tables are checked against what the calls really return, so a new
 observable or needle quantity that the docstrings do not mention fails here.
 """
 
-import ast
-import pathlib
-
 import numpy as np
 import pytest
 
 from orvenna._orvenna import _smatrix as sm
-
-STUB = pathlib.Path(__file__).resolve().parent.parent / "src" / "orvenna" / "_orvenna" / "_smatrix.pyi"
-
-# The engine's functions and class; the synthesis names of the same module are
-# typed by their own bindings.
-ENGINE_FUNCTIONS = [
-    "w_function", "redheffer_product_complex_field", "redheffer_product_real", "redheffer_product_cross",
-    "solve_coherent_block_fields", "core_engine", "scan_landscape", "find_local_minima", "nelder_mead",
-    "field_profile", "needle_engine", "solver_rt_request", "solver_ellipsometry_request",
-    "solver_absorption_request", "solver_amplitudes_request", "solver_stokes_request",
-    "solver_dispersion_request", "solver_energy_conservation",
-]
-
-
-def _stub_functions():
-    tree = ast.parse(STUB.read_text())
-    top = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-    solver = next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "Solver")
-    methods = {f"Solver.{node.name}": node for node in solver.body if isinstance(node, ast.FunctionDef)}
-    return {**{name: top[name] for name in ENGINE_FUNCTIONS}, **methods}
-
-
-@pytest.mark.parametrize("name, node", sorted(_stub_functions().items()), ids=sorted(_stub_functions()))
-def test_engine_stub_types_every_parameter_and_return(name, node):
-    args = node.args.posonlyargs + node.args.args + node.args.kwonlyargs
-    untyped = [a.arg for i, a in enumerate(args) if a.annotation is None and not (i == 0 and a.arg == "self")]
-    assert untyped == [] and node.returns is not None, f"{name}: untyped {untyped}, return {node.returns}"
-
 
 def _stack():
     wl = np.linspace(500.0, 600.0, 3)

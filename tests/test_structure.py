@@ -1,7 +1,6 @@
 """The `_structure` frame and the conventions its classes share: registration order, warnings,
 object access rules, thread binding, Python <-> JSON conversion and the saved-state version gate."""
 
-import ast
 import gc
 import json
 import warnings
@@ -12,6 +11,7 @@ import pytest
 import orvenna
 from orvenna import _orvenna
 from other_thread import in_thread
+from signatures import untyped_signature
 
 st = _orvenna._structure
 
@@ -309,8 +309,8 @@ def test_state_gate_reads_the_low_32_bits():
 
 # ---- docstrings begin with the text signature ----
 
-# Names, order and defaults of the signatures; the annotations are checked
-# apart (every parameter and every return carries one).
+# Names, order and defaults of the signatures (the stub test checks that every
+# parameter and return carries a type).
 SIGNATURES = {
     "apply_error": "apply_error(value, error_type, params, seed=None)",
     "check_schema_version": "check_schema_version(state, what)",
@@ -340,34 +340,12 @@ SIGNATURES = {
 }
 
 
-def _function_def(text_signature):
-    return ast.parse(f"def {text_signature.replace('$self', 'self')}: ...").body[0]
-
-
-def _untyped(text_signature):
-    """The signature with its annotations and return type taken out."""
-    fn = _function_def(text_signature)
-    for arg in fn.args.posonlyargs + fn.args.args + fn.args.kwonlyargs:
-        arg.annotation = None
-    fn.returns = None
-    head = ast.unparse(fn).split("\n")[0]
-    return head[len("def "):-1].replace("(self", "($self")
-
-
-def _unannotated(text_signature):
-    fn = _function_def(text_signature)
-    args = fn.args.posonlyargs + fn.args.args + fn.args.kwonlyargs
-    missing = [a.arg for a in args if a.annotation is None and a.arg != "self"]
-    return missing + (["return"] if fn.returns is None else [])
-
-
 def test_every_function_and_method_starts_with_its_signature():
     for name in st.__all__:
         obj = getattr(st, name)
         if not isinstance(obj, type):
             first = obj.__doc__.split("\n")[0]
-            assert _untyped(first) == SIGNATURES[name]
-            assert _unannotated(first) == [], name
+            assert untyped_signature(first) == SIGNATURES[name]
             continue
         assert obj.__doc__.startswith(f"{name}(")
         for attr, value in vars(obj).items():
@@ -375,9 +353,8 @@ def test_every_function_and_method_starts_with_its_signature():
                 continue
             first = value.__doc__.split("\n")[0]
             assert first.startswith(f"{attr}("), (name, attr)
-            assert _unannotated(first) == [], (name, attr)
             if f"{name}.{attr}" in SIGNATURES:
-                assert _untyped(first) == SIGNATURES[f"{name}.{attr}"]
+                assert untyped_signature(first) == SIGNATURES[f"{name}.{attr}"]
 
 
 def _members():

@@ -34,9 +34,10 @@ def test_stubs_parse_and_the_package_is_marked_typed():
         ast.parse(path.read_text(), filename=str(path))
 
 
-# Stubs in which every parameter and return carries a type: a function bound
-# later without annotations in its signature shows up here untyped.
-FULLY_TYPED = ["_color.pyi", "_interpolate.pyi", "_materials.pyi"]
+# Every parameter and return of every stub carries a type: a binding that takes
+# a handle and checks its argument by hand shows up here untyped unless it
+# states its Python signature.
+FULLY_TYPED = sorted(p.name for p in STUB_DIR.glob("*.pyi"))
 
 
 @pytest.mark.parametrize("name", FULLY_TYPED, ids=FULLY_TYPED)
@@ -51,4 +52,4 @@ def test_every_parameter_and_return_is_annotated(name):
                     if p.annotation is None and not (i == 0 and p.arg in ("self", "cls"))]
         if node.returns is None:
             untyped.append(f"{node.name} -> ?")
-    assert not untyped
+    assert not untyped, untyped

@@ -26,12 +26,12 @@
 #include "color/spectral_srgb.hpp"
 #include "color/tables.hpp"
 #include "core/format.hpp"
+#include "bindings/common/annotations.hpp"
 
 // Annotations of the Python signatures (the stubs and the first docstring line
 // show them), spliced into the signature literals.
-#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
 // A reference white: three numbers (X, Y, Z) in any sequence, a NumPy array included.
-#define PY_WHITE "collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]"
+#define PY_WHITE "collections.abc.Sequence[float] | " ORVENNA_F64
 
 namespace orvenna::bindings {
 
@@ -190,7 +190,7 @@ void def_plain(nb::module_& m, const char* name, const char* arg, const char* su
             const auto a = rows_arg(rows, {name, arg});
             return map_rows<Vec3>(as_slice3(a), f);
         },
-        nb::arg(arg).none(), nb::sig(core::fmt::format("def {}({}: " PY_F64 ") -> " PY_F64, name, arg).c_str()),
+        nb::arg(arg).none(), nb::sig(core::fmt::format("def {}({}: " ORVENNA_F64 ") -> " ORVENNA_F64, name, arg).c_str()),
         rows_doc(summary, arg, in_rows, Takes::rows, "", out_rows).c_str());
 }
 
@@ -204,7 +204,7 @@ void def_white(nb::module_& m, const char* name, const char* arg, const char* su
             return map_rows<Vec3>(as_slice3(a), [&](const Vec3& v) { return f(v, w); });
         },
         nb::arg(arg).none(), "illuminant"_a.none() = nb::none(),
-        nb::sig(core::fmt::format("def {}({}: " PY_F64 ", illuminant: " PY_WHITE " | None = None) -> " PY_F64, name,
+        nb::sig(core::fmt::format("def {}({}: " ORVENNA_F64 ", illuminant: " PY_WHITE " | None = None) -> " ORVENNA_F64, name,
                                   arg)
                     .c_str()),
         rows_doc(summary, arg, in_rows, Takes::white, "", out_rows).c_str());
@@ -221,7 +221,7 @@ void def_clip(nb::module_& m, const char* name, const char* arg, const char* sum
             return map_rows<Vec3>(as_slice3(a), [&](const Vec3& v) { return f(v, c); });
         },
         nb::arg(arg).none(), "clip"_a.none() = true,
-        nb::sig(core::fmt::format("def {}({}: " PY_F64 ", clip: bool = True) -> " PY_F64, name, arg).c_str()),
+        nb::sig(core::fmt::format("def {}({}: " ORVENNA_F64 ", clip: bool = True) -> " ORVENNA_F64, name, arg).c_str()),
         rows_doc(summary, arg, in_rows, Takes::clip, clip_param, out_rows).c_str());
 }
 
@@ -233,7 +233,7 @@ void def_pairs(nb::module_& m, const char* name, const char* arg, const char* su
             const auto a = rows_arg(rows, {name, arg});
             return map_rows<Vec2>(as_slice2(a), f);
         },
-        nb::arg(arg).none(), nb::sig(core::fmt::format("def {}({}: " PY_F64 ") -> " PY_F64, name, arg).c_str()),
+        nb::arg(arg).none(), nb::sig(core::fmt::format("def {}({}: " ORVENNA_F64 ") -> " ORVENNA_F64, name, arg).c_str()),
         rows_doc(summary, arg, 2, in_rows, Takes::rows, "", 2, out_rows).c_str());
 }
 
@@ -577,7 +577,7 @@ void register_color(nb::module_& m) {
             const auto a = rows_arg(xyz, {"XYZ_to_UCS_uv", "xyz"});
             return map_rows<Vec2>(as_slice3(a), col::uv_1960);
         },
-        "xyz"_a.none(), nb::sig("def XYZ_to_UCS_uv(xyz: " PY_F64 ") -> " PY_F64),
+        "xyz"_a.none(), nb::sig("def XYZ_to_UCS_uv(xyz: " ORVENNA_F64 ") -> " ORVENNA_F64),
         rows_doc("CIE XYZ to CIE 1960 (u, v) chromaticity pairs.", "xyz", 3, XYZ_ROWS, Takes::rows, "", 2,
                  "CIE 1960 chromaticity pairs (u, v); (0, 0) when X + 15Y + 3Z <= 1e-12.")
             .c_str());
@@ -594,8 +594,8 @@ void register_color(nb::module_& m) {
 
     def(m, "chromatic_adaptation_VonKries", &adapt, "xyz"_a.none(), "src_white"_a.none(), "dst_white"_a.none(),
         "clip_negative"_a.none() = true,
-        nb::sig("def chromatic_adaptation_VonKries(xyz: " PY_F64 ", src_white: " PY_WHITE ", dst_white: " PY_WHITE
-                ", clip_negative: bool = True) -> " PY_F64),
+        nb::sig("def chromatic_adaptation_VonKries(xyz: " ORVENNA_F64 ", src_white: " PY_WHITE ", dst_white: " PY_WHITE
+                ", clip_negative: bool = True) -> " ORVENNA_F64),
         "Bradford chromatic adaptation between white points. Set `clip_negative` to clamp tiny negatives.\n\n"
         "Parameters\n"
         "----------\n"
@@ -619,7 +619,7 @@ void register_color(nb::module_& m) {
         "ValueError\n"
         "    `xyz` without 3 columns or not row-major without gaps, or a white of another length than 3.");
     def(m, "calc_transform_matrix", &calc_transform_matrix, "src_white"_a.none(), "dst_white"_a.none(),
-        nb::sig("def calc_transform_matrix(src_white: " PY_WHITE ", dst_white: " PY_WHITE ") -> " PY_F64),
+        nb::sig("def calc_transform_matrix(src_white: " PY_WHITE ", dst_white: " PY_WHITE ") -> " ORVENNA_F64),
         "3x3 Bradford adaptation matrix between two white points. Returns (3, 3).\n\n"
         "Row-vector convention: adapted rows are `xyz @ M` for an (N, 3) array of XYZ rows. M is the\n"
         "transpose of the textbook (column-convention) Bradford matrix, and the engine applies it this\n"
@@ -642,8 +642,8 @@ void register_color(nb::module_& m) {
 
     def(m, "delta_E_CIE2000", &delta_e_2000, "lab1"_a.none(), "lab2"_a.none(), "k_L"_a.none() = 1.0,
         "k_C"_a.none() = 1.0, "k_H"_a.none() = 1.0, "textiles"_a.none() = false,
-        nb::sig("def delta_E_CIE2000(lab1: " PY_F64 ", lab2: " PY_F64 ", k_L: float = 1.0, k_C: float = 1.0, "
-                "k_H: float = 1.0, textiles: bool = False) -> " PY_F64),
+        nb::sig("def delta_E_CIE2000(lab1: " ORVENNA_F64 ", lab2: " ORVENNA_F64 ", k_L: float = 1.0, k_C: float = 1.0, "
+                "k_H: float = 1.0, textiles: bool = False) -> " ORVENNA_F64),
         delta_e_doc("CIEDE2000 colour difference with k_L/k_C/k_H weights (or `textiles` preset). Broadcasts "
                     "1-vs-N.",
                     "k_L, k_C, k_H : float\n"
@@ -652,17 +652,17 @@ void register_color(nb::module_& m) {
                     "    Use (k_L, k_C, k_H) = (2, 1, 1) instead of the values given (default False).\n")
             .c_str());
     def(m, "delta_E_CIE1976", &delta_e_1976, "lab1"_a.none(), "lab2"_a.none(),
-        nb::sig("def delta_E_CIE1976(lab1: " PY_F64 ", lab2: " PY_F64 ") -> " PY_F64),
+        nb::sig("def delta_E_CIE1976(lab1: " ORVENNA_F64 ", lab2: " ORVENNA_F64 ") -> " ORVENNA_F64),
         delta_e_doc("CIE 1976 colour difference (Euclidean distance in CIELAB). Broadcasts 1-vs-N.", "").c_str());
     def(m, "delta_E_CIE1994", &delta_e_1994, "lab1"_a.none(), "lab2"_a.none(), "textiles"_a.none() = false,
-        nb::sig("def delta_E_CIE1994(lab1: " PY_F64 ", lab2: " PY_F64 ", textiles: bool = False) -> " PY_F64),
+        nb::sig("def delta_E_CIE1994(lab1: " ORVENNA_F64 ", lab2: " ORVENNA_F64 ", textiles: bool = False) -> " ORVENNA_F64),
         delta_e_doc("CIE 1994 colour difference (lab1 is the reference). `textiles` selects the textile weights. "
                     "Broadcasts 1-vs-N.",
                     "textiles : bool\n"
                     "    Use (kL, K1, K2) = (2, 0.048, 0.014) instead of (1, 0.045, 0.015) (default False).\n")
             .c_str());
     def(m, "delta_E_CMC", &delta_e_cmc, "lab1"_a.none(), "lab2"_a.none(), "pl"_a.none() = 2.0, "pc"_a.none() = 1.0,
-        nb::sig("def delta_E_CMC(lab1: " PY_F64 ", lab2: " PY_F64 ", pl: float = 2.0, pc: float = 1.0) -> " PY_F64),
+        nb::sig("def delta_E_CMC(lab1: " ORVENNA_F64 ", lab2: " ORVENNA_F64 ", pl: float = 2.0, pc: float = 1.0) -> " ORVENNA_F64),
         delta_e_doc("CMC(l:c) colour difference with lightness/chroma weights `pl`/`pc` (acceptability 2.0/1.0). "
                     "Broadcasts 1-vs-N.",
                     "pl, pc : float\n"
@@ -670,7 +670,7 @@ void register_color(nb::module_& m) {
                     "    acceptability setting; 1.0 and 1.0 for perceptibility).\n")
             .c_str());
     def(m, "delta_E_DIN99", &delta_e_din99, "lab1"_a.none(), "lab2"_a.none(), "textiles"_a.none() = false,
-        nb::sig("def delta_E_DIN99(lab1: " PY_F64 ", lab2: " PY_F64 ", textiles: bool = False) -> " PY_F64),
+        nb::sig("def delta_E_DIN99(lab1: " ORVENNA_F64 ", lab2: " ORVENNA_F64 ", textiles: bool = False) -> " ORVENNA_F64),
         delta_e_doc("DIN99 colour difference. `textiles` selects the textile weights. Broadcasts 1-vs-N.",
                     "textiles : bool\n"
                     "    Use (kE, kCH) = (2, 0.5) instead of (1, 1) (default False).\n")
@@ -678,8 +678,8 @@ void register_color(nb::module_& m) {
 
     def(m, "spectral_to_sRGB", &spectral_to_srgb, "spd"_a.none(), "cmfs"_a.none(), "illum"_a.none(),
         "interval"_a.none(), "apply_adaptation"_a.none() = true,
-        nb::sig("def spectral_to_sRGB(spd: " PY_F64 ", cmfs: " PY_F64 ", illum: " PY_F64 ", interval: float, "
-                "apply_adaptation: bool = True) -> " PY_F64),
+        nb::sig("def spectral_to_sRGB(spd: " ORVENNA_F64 ", cmfs: " ORVENNA_F64 ", illum: " ORVENNA_F64 ", interval: float, "
+                "apply_adaptation: bool = True) -> " ORVENNA_F64),
         "Integrate an SPD against CMFs and an illuminant to sRGB in [0, 1]; optionally Bradford-adapt to D65.\n\n"
         "All spectra are sampled on one wavelength grid that the caller keeps. The tristimulus values\n"
         "are normalised by the illuminant's Y (unless it is 0), so that a spectrum of ones has Y = 1.\n\n"
@@ -709,7 +709,7 @@ void register_color(nb::module_& m) {
         "    `spd` or `illum` not contiguous, `cmfs` without 3 columns or not row-major without gaps,\n"
         "    or lengths that differ (\"SPD length mismatch: ...\", \"Illuminant length mismatch: ...\").");
     def(m, "parse_cie_tables", &parse_cie_tables, "text"_a.none(),
-        nb::sig("def parse_cie_tables(text: str) -> dict[str, " PY_F64 "]"),
+        nb::sig("def parse_cie_tables(text: str) -> dict[str, " ORVENNA_F64 "]"),
         "Parse a CIE table document into a dict of float64 arrays keyed by column name. This is the\n"
         "single reader of the format.\n\n"
         "Parameters\n"
@@ -731,7 +731,7 @@ void register_color(nb::module_& m) {
         "    values, with a value that is not a finite number, or of another length (messages begin\n"
         "    \"CIE table: \").");
     def(m, "cie_xyz_triplet", &cie_xyz_triplet, "text"_a.none(),
-        nb::sig("def cie_xyz_triplet(text: str) -> tuple[" PY_F64 ", " PY_F64 ", " PY_F64 ", " PY_F64 "]"),
+        nb::sig("def cie_xyz_triplet(text: str) -> tuple[" ORVENNA_F64 ", " ORVENNA_F64 ", " ORVENNA_F64 ", " ORVENNA_F64 "]"),
         "Return the `(wavelengths, x, y, z)` triplet of a colour-matching-function or chromaticity\n"
         "file. Files that hold no single triplet are refused, naming their columns.\n\n"
         "Parameters\n"
@@ -773,12 +773,12 @@ void register_color(nb::module_& m) {
         "    A curve that is not contiguous, or curves of different lengths.");
     cls.def("__init__", &photometry_init, "v_photopic"_a.none(), "v_scotopic"_a.none(),
             "km_p"_a.none() = col::photometry::KM_PHOTOPIC, "km_s"_a.none() = col::photometry::KM_SCOTOPIC,
-            nb::sig("def __init__($self, v_photopic: " PY_F64 ", v_scotopic: " PY_F64 ", km_p: float = 683.002, "
+            nb::sig("def __init__($self, v_photopic: " ORVENNA_F64 ", v_scotopic: " ORVENNA_F64 ", km_p: float = 683.002, "
                     "km_s: float = 1700.05) -> None"),
             "Copy the two curves and store the efficacies (see the class documentation).");
     cls.def("calculate_flux", &calculate_flux, "spd"_a.none(), "vision"_a.none() = "photopic",
             "m"_a.none() = 1.0, "interval"_a.none() = 1.0,
-            nb::sig("def calculate_flux($self, spd: " PY_F64 ", vision: str = \"photopic\", m: float = 1.0, "
+            nb::sig("def calculate_flux($self, spd: " ORVENNA_F64 ", vision: str = \"photopic\", m: float = 1.0, "
                     "interval: float = 1.0) -> float"),
             "Luminous flux of an SPD. `vision` is one of \"photopic\", \"scotopic\", \"mesopic\"; `m` is the\n"
             "mesopic adaptation factor (1 = photopic, 0 = scotopic).\n\n"
@@ -805,7 +805,7 @@ void register_color(nb::module_& m) {
             "ValueError\n"
             "    An unknown vision (\"unknown vision '...'\"), or `spd` not contiguous.");
     cls.def("calculate_sp_ratio", &calculate_sp_ratio, "spd"_a.none(), "interval"_a.none(),
-            nb::sig("def calculate_sp_ratio($self, spd: " PY_F64 ", interval: float) -> float"),
+            nb::sig("def calculate_sp_ratio($self, spd: " ORVENNA_F64 ", interval: float) -> float"),
             "Scotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes).\n\n"
             "Parameters\n"
             "----------\n"
@@ -828,5 +828,4 @@ void register_color(nb::module_& m) {
 
 }  // namespace orvenna::bindings
 
-#undef PY_F64
 #undef PY_WHITE

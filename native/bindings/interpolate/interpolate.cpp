@@ -15,10 +15,10 @@
 #include "core/format.hpp"
 #include "interpolate/messages.hpp"
 #include "interpolate/uni_interpolator.hpp"
+#include "bindings/common/annotations.hpp"
 
 // Annotations of the Python signatures (the stubs and the first docstring line
 // show them), spliced into the signature literals.
-#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
 
 namespace orvenna::bindings {
 
@@ -179,7 +179,7 @@ void register_interpolate(nb::module_& m) {
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",
-            nb::sig("def __init__($self, x: " PY_F64 ", y: " PY_F64 ", method: str = \"pchip\", robust: bool = False, "
+            nb::sig("def __init__($self, x: " ORVENNA_F64 ", y: " ORVENNA_F64 ", method: str = \"pchip\", robust: bool = False, "
                     "d: int = 3, extrap: str = \"linear\") -> None"),
             "Build the interpolator from copies of `x` and `y` (see the class documentation).");
     cls.def(
@@ -192,8 +192,8 @@ void register_interpolate(nb::module_& m) {
             return evaluate(self, t, order, hint);
         },
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
-        nb::sig("def __call__($self, target_x: " PY_F64 ", deriv: int = 0, sorted_hint: bool | None = None) -> "
-                PY_F64),
+        nb::sig("def __call__($self, target_x: " ORVENNA_F64 ", deriv: int = 0, sorted_hint: bool | None = None) -> "
+                ORVENNA_F64),
         (std::string("Evaluate the signals, or their first derivative, at `target_x`.\n\n"
                      "Parameters\n"
                      "----------\n") +
@@ -221,7 +221,7 @@ void register_interpolate(nb::module_& m) {
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def eval($self, target_x: " PY_F64 ") -> " PY_F64),
+        "target_x"_a.none(), nb::sig("def eval($self, target_x: " ORVENNA_F64 ") -> " ORVENNA_F64),
         (std::string("Values at `target_x`: the call with deriv=0 and no hint.\n\n"
                      "Parameters\n"
                      "----------\n") +
@@ -241,7 +241,7 @@ void register_interpolate(nb::module_& m) {
         [](const UniInterpolator& self, nb::handle target_x) {
             return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
         },
-        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " PY_F64 ") -> " PY_F64),
+        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " ORVENNA_F64 ") -> " ORVENNA_F64),
         (std::string("First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n"
                      "Parameters\n"
                      "----------\n") +
@@ -256,13 +256,13 @@ void register_interpolate(nb::module_& m) {
          "    `target_x` is not a 1-D float64 NumPy array.\n" +
          EVAL_VALUE_ERRORS)
             .c_str());
-    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " PY_F64), "The knots, a new float64 array of shape (n,).");
+    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " ORVENNA_F64), "The knots, a new float64 array of shape (n,).");
     cls.def(
         "get_y",
         [](const UniInterpolator& self, nb::handle signal) {
             return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
         },
-        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " PY_F64),
+        "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " ORVENNA_F64),
         (std::string("The signals at the knots, a new float64 array.\n\n"
                      "Parameters\n"
                      "----------\n") +
@@ -288,7 +288,7 @@ void register_interpolate(nb::module_& m) {
             return rows(self, self.core.slopes(), index);
         },
         "signal"_a.none() = nb::none(),
-        nb::sig("def get_slopes($self, signal: int | None = None) -> " PY_F64 " | None"),
+        nb::sig("def get_slopes($self, signal: int | None = None) -> " ORVENNA_F64 " | None"),
         (std::string("The Hermite slopes dy/dx at the knots (\"pchip\" and \"makima\"), a new float64 array.\n\n"
                      "Parameters\n"
                      "----------\n") +
@@ -315,7 +315,7 @@ void register_interpolate(nb::module_& m) {
                                   nb::make_tuple(knots(self), y, c.method_name(), c.robust(), c.d(),
                                                  std::string(c.extrap_name())));
         },
-        nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" PY_F64 ", " PY_F64
+        nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" ORVENNA_F64 ", " ORVENNA_F64
                 ", str, bool, int, str]]"),
         "Pickle support: (UniInterpolator, (x, y, method, robust, d, extrap)), with the lower-case\n"
         "method and extrap names and the effective order d = min(d, n - 1).");
@@ -327,4 +327,3 @@ void register_interpolate(nb::module_& m) {
 
 }  // namespace orvenna::bindings
 
-#undef PY_F64

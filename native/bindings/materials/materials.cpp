@@ -22,11 +22,10 @@
 #include "materials/table.hpp"
 #include "materials/tauc_lorentz.hpp"
 #include "materials/ubf.hpp"
+#include "bindings/common/annotations.hpp"
 
 // Annotations of the Python signatures (the stubs and the first docstring line
 // show them), spliced into the signature literals.
-#define PY_F64 "numpy.typing.NDArray[numpy.float64]"  // a float64 NumPy array
-#define PY_C128 "numpy.typing.NDArray[numpy.complex128]"  // a complex128 NumPy array
 
 namespace orvenna::bindings {
 
@@ -409,38 +408,38 @@ void register_materials(nb::module_& m) {
     // Every argument reaches its converter, None included, so a TypeError
     // names the argument.
     def(m, "cauchy_nk", &cauchy_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(), "c"_a.none(),
-        nb::sig("def cauchy_nk(wavelength_nm: " PY_F64 ", a: float, b: float, c: float) -> " PY_C128),
+        nb::sig("def cauchy_nk(wavelength_nm: " ORVENNA_F64 ", a: float, b: float, c: float) -> " ORVENNA_C128),
         model_doc("Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.", CAUCHY_PARAMS).c_str());
     def(m, "cauchy_urbach_nk", &cauchy_urbach_nk, "wavelength_nm"_a.none(), "a"_a.none(), "b"_a.none(),
         "c"_a.none(), "alpha0"_a.none(), "eu"_a.none(), "lambda_g"_a.none(),
-        nb::sig("def cauchy_urbach_nk(wavelength_nm: " PY_F64 ", a: float, b: float, c: float, alpha0: float, "
-                "eu: float, lambda_g: float) -> " PY_C128),
+        nb::sig("def cauchy_urbach_nk(wavelength_nm: " ORVENNA_F64 ", a: float, b: float, c: float, alpha0: float, "
+                "eu: float, lambda_g: float) -> " ORVENNA_C128),
         model_doc("Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).",
                   (std::string(CAUCHY_PARAMS) + URBACH_PARAMS).c_str())
             .c_str());
     def(m, "sellmeier_nk", &sellmeier_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(), "b2"_a.none(),
         "c2"_a.none(), "b3"_a.none(), "c3"_a.none(),
-        nb::sig("def sellmeier_nk(wavelength_nm: " PY_F64 ", b1: float, c1: float, b2: float, c2: float, b3: float, "
-                "c3: float) -> " PY_C128),
+        nb::sig("def sellmeier_nk(wavelength_nm: " ORVENNA_F64 ", b1: float, c1: float, b2: float, c2: float, b3: float, "
+                "c3: float) -> " ORVENNA_C128),
         model_doc("Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.", SELLMEIER_PARAMS,
                   SELLMEIER_FAILURES)
             .c_str());
     def(m, "sellmeier_urbach_nk", &sellmeier_urbach_nk, "wavelength_nm"_a.none(), "b1"_a.none(), "c1"_a.none(),
         "b2"_a.none(), "c2"_a.none(), "b3"_a.none(), "c3"_a.none(), "alpha0"_a.none(), "eu"_a.none(),
         "lambda_g"_a.none(),
-        nb::sig("def sellmeier_urbach_nk(wavelength_nm: " PY_F64 ", b1: float, c1: float, b2: float, c2: float, "
-                "b3: float, c3: float, alpha0: float, eu: float, lambda_g: float) -> " PY_C128),
+        nb::sig("def sellmeier_urbach_nk(wavelength_nm: " ORVENNA_F64 ", b1: float, c1: float, b2: float, c2: float, "
+                "b3: float, c3: float, alpha0: float, eu: float, lambda_g: float) -> " ORVENNA_C128),
         model_doc("Sellmeier n plus Urbach absorption tail k.",
                   (std::string(SELLMEIER_PARAMS) + URBACH_PARAMS).c_str(), SELLMEIER_FAILURES)
             .c_str());
     def(m, "lorentz_nk", &lorentz_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
-        nb::sig("def lorentz_nk(wavelength_nm: " PY_F64 ", osc: " PY_F64 ", eps_inf: float) -> " PY_C128),
+        nb::sig("def lorentz_nk(wavelength_nm: " ORVENNA_F64 ", osc: " ORVENNA_F64 ", eps_inf: float) -> " ORVENNA_C128),
         model_doc("Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).",
                   (std::string(LORENTZ_OSC) + EPS_INF).c_str(), COLUMNS_FAILURE)
             .c_str());
     def(m, "drude_nk", &drude_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma"_a.none(),
         "eps_inf"_a.none(),
-        nb::sig("def drude_nk(wavelength_nm: " PY_F64 ", omega_p: float, gamma: float, eps_inf: float) -> " PY_C128),
+        nb::sig("def drude_nk(wavelength_nm: " ORVENNA_F64 ", omega_p: float, gamma: float, eps_inf: float) -> " ORVENNA_C128),
         model_doc("Drude free-carrier model (omega_p, gamma, eps_inf).",
                   "omega_p : float\n"
                   "    Plasma energy, eV.\n"
@@ -452,8 +451,8 @@ void register_materials(nb::module_& m) {
             .c_str());
     def(m, "drude_lorentz_nk", &drude_lorentz_nk, "wavelength_nm"_a.none(), "omega_p"_a.none(), "gamma_d"_a.none(),
         "eps_inf"_a.none(), "osc"_a.none(),
-        nb::sig("def drude_lorentz_nk(wavelength_nm: " PY_F64 ", omega_p: float, gamma_d: float, eps_inf: float, "
-                "osc: " PY_F64 ") -> " PY_C128),
+        nb::sig("def drude_lorentz_nk(wavelength_nm: " ORVENNA_F64 ", omega_p: float, gamma_d: float, eps_inf: float, "
+                "osc: " ORVENNA_F64 ") -> " ORVENNA_C128),
         model_doc("Combined Drude term plus Lorentz oscillators.",
                   (std::string("omega_p : float\n"
                                "    Plasma energy of the Drude term, eV.\n"
@@ -465,8 +464,8 @@ void register_materials(nb::module_& m) {
             .c_str());
     def(m, "cody_lorentz_nk", &cody_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "et"_a.none(),
         "eu"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
-        nb::sig("def cody_lorentz_nk(wavelength_nm: " PY_F64 ", eg: float, et: float, eu: float, osc: " PY_F64 ", "
-                "eps_inf: float) -> " PY_C128),
+        nb::sig("def cody_lorentz_nk(wavelength_nm: " ORVENNA_F64 ", eg: float, et: float, eu: float, osc: " ORVENNA_F64 ", "
+                "eps_inf: float) -> " ORVENNA_C128),
         model_doc((std::string("Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).\n\n") +
                    KK_NOTE)
                       .c_str(),
@@ -483,7 +482,7 @@ void register_materials(nb::module_& m) {
                   (std::string(KK_FAILURES) + COLUMNS_FAILURE).c_str())
             .c_str());
     def(m, "fb_interband_nk", &fb_interband_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "ib"_a.none(),
-        nb::sig("def fb_interband_nk(wavelength_nm: " PY_F64 ", n_inf: float, ib: " PY_F64 ") -> " PY_C128),
+        nb::sig("def fb_interband_nk(wavelength_nm: " ORVENNA_F64 ", n_inf: float, ib: " ORVENNA_F64 ") -> " ORVENNA_C128),
         model_doc("Forouhi-Bloomer interband terms over n_inf.",
                   "n_inf : float\n"
                   "    Refractive index at infinite photon energy.\n"
@@ -493,7 +492,7 @@ void register_materials(nb::module_& m) {
                   COLUMNS_FAILURE)
             .c_str());
     def(m, "fb_metal_nk", &fb_metal_nk, "wavelength_nm"_a.none(), "n_inf"_a.none(), "fe"_a.none(), "ib"_a.none(),
-        nb::sig("def fb_metal_nk(wavelength_nm: " PY_F64 ", n_inf: float, fe: " PY_F64 ", ib: " PY_F64 ") -> " PY_C128),
+        nb::sig("def fb_metal_nk(wavelength_nm: " ORVENNA_F64 ", n_inf: float, fe: " ORVENNA_F64 ", ib: " ORVENNA_F64 ") -> " ORVENNA_C128),
         model_doc("Forouhi-Bloomer metal: free-electron term plus interband terms.",
                   "n_inf : float\n"
                   "    Refractive index at infinite photon energy.\n"
@@ -506,19 +505,19 @@ void register_materials(nb::module_& m) {
                   "    `fe` with fewer than 3 values, or `ib` with rows but fewer than 4 columns.\n")
             .c_str());
     def(m, "ema_lichtenecker", &ema_lichtenecker, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        nb::sig("def ema_lichtenecker(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float) -> " PY_C128),
+        nb::sig("def ema_lichtenecker(n_i: " ORVENNA_C128 ", n_h: " ORVENNA_C128 ", f: float) -> " ORVENNA_C128),
         mix_doc("Lichtenecker logarithmic mixing: eps = exp(f ln eps_i + (1 - f) ln eps_h).", "", SHORTER_LENGTH)
             .c_str());
     def(m, "ema_looyenga", &ema_looyenga, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        nb::sig("def ema_looyenga(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float) -> " PY_C128),
+        nb::sig("def ema_looyenga(n_i: " ORVENNA_C128 ", n_h: " ORVENNA_C128 ", f: float) -> " ORVENNA_C128),
         mix_doc("Looyenga mixing: eps = (f eps_i^(1/3) + (1 - f) eps_h^(1/3))^3.", "", SHORTER_LENGTH).c_str());
     def(m, "ema_maxwell_garnett", &ema_maxwell_garnett, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
-        nb::sig("def ema_maxwell_garnett(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float) -> " PY_C128),
+        nb::sig("def ema_maxwell_garnett(n_i: " ORVENNA_C128 ", n_h: " ORVENNA_C128 ", f: float) -> " ORVENNA_C128),
         mix_doc("Maxwell Garnett mixing of spherical inclusions in a host.", "", SHORTER_LENGTH).c_str());
     def(m, "ema_bruggeman", &ema_bruggeman, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "max_iter"_a.none() = 100,
         "tol"_a.none() = 1e-9,
-        nb::sig("def ema_bruggeman(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float, max_iter: int = 100, "
-                "tol: float = 1e-9) -> " PY_C128),
+        nb::sig("def ema_bruggeman(n_i: " ORVENNA_C128 ", n_h: " ORVENNA_C128 ", f: float, max_iter: int = 100, "
+                "tol: float = 1e-9) -> " ORVENNA_C128),
         mix_doc("Bruggeman symmetric-medium permittivity (Newton-Raphson per point).",
                 "max_iter : int\n"
                 "    Most Newton steps per point (default 100); a point that has not converged keeps its last\n"
@@ -533,8 +532,8 @@ void register_materials(nb::module_& m) {
             .c_str());
     def(m, "ema_mori_tanaka", &ema_mori_tanaka, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(),
         "l"_a.none() = 0.3333333333333333,
-        nb::sig("def ema_mori_tanaka(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float, "
-                "l: float = 0.3333333333333333) -> " PY_C128),
+        nb::sig("def ema_mori_tanaka(n_i: " ORVENNA_C128 ", n_h: " ORVENNA_C128 ", f: float, "
+                "l: float = 0.3333333333333333) -> " ORVENNA_C128),
         mix_doc("Mori-Tanaka permittivity for ellipsoidal inclusions (depolarisation l).",
                 "l : float\n"
                 "    Depolarisation factor of the inclusions (default 1/3, spheres, where the rule equals\n"
@@ -542,7 +541,7 @@ void register_materials(nb::module_& m) {
                 SHORTER_LENGTH)
             .c_str());
     def(m, "ema_power_law", &ema_power_law, "n_i"_a.none(), "n_h"_a.none(), "f"_a.none(), "alpha"_a.none() = 0.5,
-        nb::sig("def ema_power_law(n_i: " PY_C128 ", n_h: " PY_C128 ", f: float, alpha: float = 0.5) -> " PY_C128),
+        nb::sig("def ema_power_law(n_i: " ORVENNA_C128 ", n_h: " ORVENNA_C128 ", f: float, alpha: float = 0.5) -> " ORVENNA_C128),
         mix_doc("Birchak general power-law permittivity with exponent alpha.",
                 "alpha : float\n"
                 "    Exponent of eps = (f eps_i^alpha + (1 - f) eps_h^alpha)^(1/alpha) (default 0.5); for\n"
@@ -550,7 +549,7 @@ void register_materials(nb::module_& m) {
                 SHORTER_LENGTH)
             .c_str());
     def(m, "ema_roughness", &ema_roughness, "n_bottom"_a.none(), "n_top"_a.none(),
-        nb::sig("def ema_roughness(n_bottom: " PY_C128 ", n_top: " PY_C128 ") -> " PY_C128),
+        nb::sig("def ema_roughness(n_bottom: " ORVENNA_C128 ", n_top: " ORVENNA_C128 ") -> " ORVENNA_C128),
         "50:50 roughness interface (Looyenga at f = 0.5).\n\n"
         "Parameters\n"
         "----------\n"
@@ -568,7 +567,7 @@ void register_materials(nb::module_& m) {
         "TypeError\n"
         "    An argument that is not a 1-D complex128 NumPy array, or a non-empty one that is not\n"
         "    contiguous or not aligned (\"array must be contiguous\").");
-    def(m, "eps_to_nk", &eps_to_nk, "eps"_a.none(), nb::sig("def eps_to_nk(eps: " PY_C128 ") -> " PY_C128),
+    def(m, "eps_to_nk", &eps_to_nk, "eps"_a.none(), nb::sig("def eps_to_nk(eps: " ORVENNA_C128 ") -> " ORVENNA_C128),
         "\u221a\u03b5 for an array of permittivities (the EMA composition's final step).\n\n"
         "Parameters\n"
         "----------\n"
@@ -584,7 +583,7 @@ void register_materials(nb::module_& m) {
         "    `eps` is not a 1-D complex128 NumPy array, or is non-empty and not contiguous or not\n"
         "    aligned (\"array must be contiguous\").");
     def(m, "ubf_nk", &ubf_nk, "wavelength_nm"_a.none(), "osc"_a.none(), "eps_inf"_a.none(),
-        nb::sig("def ubf_nk(wavelength_nm: " PY_F64 ", osc: " PY_F64 ", eps_inf: float) -> " PY_C128),
+        nb::sig("def ubf_nk(wavelength_nm: " ORVENNA_F64 ", osc: " ORVENNA_F64 ", eps_inf: float) -> " ORVENNA_C128),
         model_doc((std::string("UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).\n\n") + KK_NOTE)
                       .c_str(),
                   "osc : numpy.ndarray of float64, shape (M, 6)\n"
@@ -597,8 +596,8 @@ void register_materials(nb::module_& m) {
             .c_str());
     def(m, "tauc_lorentz_nk", &tauc_lorentz_nk, "wavelength_nm"_a.none(), "eg"_a.none(), "osc"_a.none(),
         "eps_inf"_a.none(),
-        nb::sig("def tauc_lorentz_nk(wavelength_nm: " PY_F64 ", eg: float, osc: " PY_F64 ", eps_inf: float) -> "
-                PY_C128),
+        nb::sig("def tauc_lorentz_nk(wavelength_nm: " ORVENNA_F64 ", eg: float, osc: " ORVENNA_F64 ", eps_inf: float) -> "
+                ORVENNA_C128),
         model_doc((std::string("Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).\n\n") + KK_NOTE)
                       .c_str(),
                   "eg : float\n"
@@ -610,7 +609,7 @@ void register_materials(nb::module_& m) {
                   (std::string(KK_FAILURES) + COLUMNS_FAILURE).c_str())
             .c_str());
     def(m, "konstant_nk", &konstant_nk, "wavelength_nm"_a.none(), "n"_a.none(), "k"_a.none(),
-        nb::sig("def konstant_nk(wavelength_nm: " PY_F64 ", n: float, k: float) -> " PY_C128),
+        nb::sig("def konstant_nk(wavelength_nm: " ORVENNA_F64 ", n: float, k: float) -> " ORVENNA_C128),
         model_doc("Wavelength-independent n + ik.",
                   "n, k : float\n"
                   "    The refractive index and extinction coefficient at every wavelength (the wavelength\n"
@@ -618,8 +617,8 @@ void register_materials(nb::module_& m) {
             .c_str());
     def(m, "table_nk", &table_nk, "wavelength_nm"_a.none(), "grid_wl"_a.none(), "n_vals"_a.none(),
         "k_vals"_a = nb::none(), "n_factor"_a.none() = 1.0, "k_factor"_a.none() = 1.0,
-        nb::sig("def table_nk(wavelength_nm: " PY_F64 ", grid_wl: " PY_F64 ", n_vals: " PY_F64 ", k_vals: " PY_F64
-                " | None = None, n_factor: float = 1.0, k_factor: float = 1.0) -> " PY_C128),
+        nb::sig("def table_nk(wavelength_nm: " ORVENNA_F64 ", grid_wl: " ORVENNA_F64 ", n_vals: " ORVENNA_F64 ", k_vals: " ORVENNA_F64
+                " | None = None, n_factor: float = 1.0, k_factor: float = 1.0) -> " ORVENNA_C128),
         model_doc("Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors.",
                   "grid_wl : numpy.ndarray of float64, shape (M,)\n"
                   "    The table's wavelengths in nm, ascending, at least 2. Wavelengths outside the grid take\n"
@@ -637,5 +636,3 @@ void register_materials(nb::module_& m) {
 
 }  // namespace orvenna::bindings
 
-#undef PY_F64
-#undef PY_C128

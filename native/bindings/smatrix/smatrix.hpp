@@ -5,17 +5,10 @@
 
 #include "smatrix/optics/kernels.hpp"
 #include "smatrix/solver/solver.hpp"
+#include "bindings/common/annotations.hpp"
 
 // Python types of the signatures the bindings declare (nb::sig), as string
 // literals to splice into them.
-#define ORVENNA_F64 "numpy.typing.NDArray[numpy.float64]"
-#define ORVENNA_C128 "numpy.typing.NDArray[numpy.complex128]"
-#define ORVENNA_I32 "numpy.typing.NDArray[numpy.int32]"
-#define ORVENNA_BOOL "numpy.typing.NDArray[numpy.bool_]"
-// The solver result dictionary holds float64 observables and complex128
-// amplitudes (the docstrings say which key holds which); typed by key, a union
-// would make every caller narrow an observable before using it as float64.
-#define ORVENNA_SOLUTION "dict[str, numpy.typing.NDArray[typing.Any]]"
 #define ORVENNA_NEEDLE_RESULT "dict[str, " ORVENNA_F64 "]"
 // A field profile: z, |E|, film tops, film bottoms, film indices.
 #define ORVENNA_PROFILE "tuple[list[float], list[float], list[float], list[float], list[complex]]"

@@ -11,6 +11,7 @@
 #include "bindings/spectralweave/messages.hpp"
 #include "core/format.hpp"
 #include "spectralweave/messages.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings::spectralweave_optical {
 
@@ -69,7 +70,7 @@ void register_frame(nb::module_& m) {
         "uid", [](const PySpectralDataFrame& self) { return self.frame->uid(); }, doc::FRAME_UID);
     cls.def_prop_ro(
         "wavelength", [](const PySpectralDataFrame& self) { return copy_array(self.frame->wavelength()); },
-        nb::for_getter(nb::sig("def wavelength($self) -> numpy.typing.NDArray[numpy.float64]")),
+        nb::for_getter(nb::sig("def wavelength($self) -> " ORVENNA_F64)),
         doc::FRAME_WAVELENGTH);
     cls.def_prop_ro(
         "wl_bounds",
@@ -80,8 +81,8 @@ void register_frame(nb::module_& m) {
         "keys", [](const PySpectralDataFrame& self) { return key_list(self.frame->keys()); },
         nb::sig("def keys($self) -> list[tuple[float, str, str]]"), doc::KEYS);
     cls.def("set_data", &frame_set, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
-            nb::sig("def set_data($self, key: tuple[float, str, str], value: numpy.typing.NDArray[numpy.float64], "
-                    "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> bool"),
+            nb::sig("def set_data($self, key: tuple[float, str, str], value: " ORVENNA_F64 ", "
+                    "wavelength: " ORVENNA_F64 " | None) -> bool"),
             doc::FRAME_SET_DATA);
     cls.def(
         "remove",
@@ -90,7 +91,7 @@ void register_frame(nb::module_& m) {
         },
         "key"_a.none(), nb::sig("def remove($self, key: tuple[float, str, str]) -> None"), doc::FRAME_REMOVE);
     cls.def("__getitem__", &frame_get, "key"_a.none(),
-            nb::sig("def __getitem__($self, key: tuple[float, str, str]) -> numpy.typing.NDArray[numpy.float64]"),
+            nb::sig("def __getitem__($self, key: tuple[float, str, str]) -> " ORVENNA_F64),
             doc::FRAME_GETITEM);
     cls.def(
         "__contains__",
@@ -173,7 +174,7 @@ void def_store_members(nb::class_<Py>& cls) {
         "key"_a.none(), nb::sig("def __contains__($self, key: tuple[float, str, str]) -> bool"), doc::STORE_CONTAINS);
     cls.def("get_converted", &store_get_converted<Py>, "key"_a.none(),
             nb::sig("def get_converted($self, key: tuple[float, str, str]) -> "
-                    "tuple[list[numpy.typing.NDArray[numpy.float64]], list[numpy.typing.NDArray[numpy.float64]]]"),
+                    "tuple[list[" ORVENNA_F64 "], list[" ORVENNA_F64 "]]"),
             doc::STORE_GET_CONVERTED);
     cls.def(
         "frames_for_key",
@@ -186,8 +187,8 @@ void def_store_members(nb::class_<Py>& cls) {
         doc::STORE_FRAMES_FOR_KEY);
     cls.def("set_data", &store_set_data<Py>, "key"_a.none(), "value"_a.none(), "wavelength"_a.none(),
             "input_spectral"_a.none() = nb::none(), "input_intensity"_a.none() = nb::none(),
-            nb::sig("def set_data($self, key: tuple[float, str, str], value: numpy.typing.NDArray[numpy.float64], "
-                    "wavelength: numpy.typing.NDArray[numpy.float64], input_spectral: str | None = None, "
+            nb::sig("def set_data($self, key: tuple[float, str, str], value: " ORVENNA_F64 ", "
+                    "wavelength: " ORVENNA_F64 ", input_spectral: str | None = None, "
                     "input_intensity: str | None = None) -> None"),
             doc::STORE_SET_DATA);
     cls.def_prop_rw(
@@ -300,21 +301,21 @@ void register_classes(nb::module_& m) {
         doc::WEAVER_GENERATION);
     weaver.def("get_weaved", &weaver_get_weaved, "key"_a.none(),
                nb::sig("def get_weaved($self, key: tuple[float, str, str]) -> "
-                       "tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]"),
+                       "tuple[" ORVENNA_F64 ", " ORVENNA_F64 "]"),
                doc::WEAVER_GET_WEAVED);
     weaver.def("get_weaved_collections", &weaver_get_weaved_collections,
-               nb::sig("def get_weaved_collections($self) -> list[tuple[numpy.typing.NDArray[numpy.float64], "
-                       "dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]]]"),
+               nb::sig("def get_weaved_collections($self) -> list[tuple[" ORVENNA_F64 ", "
+                       "dict[tuple[float, str, str], " ORVENNA_F64 "]]]"),
                doc::WEAVER_GET_WEAVED_COLLECTIONS);
     weaver.def("unweave", &weaver_unweave, "key"_a.none(), "full_wavelength"_a.none(), "full_data"_a.none(),
                nb::sig("def unweave($self, key: tuple[float, str, str], "
-                       "full_wavelength: numpy.typing.NDArray[numpy.float64], "
-                       "full_data: numpy.typing.NDArray[numpy.float64]) -> int"),
+                       "full_wavelength: " ORVENNA_F64 ", "
+                       "full_data: " ORVENNA_F64 ") -> int"),
                doc::WEAVER_UNWEAVE);
     weaver.def("unweave_collection", &weaver_unweave_collection, "common_wavelength"_a.none(),
                "data_batch"_a.none(),
-               nb::sig("def unweave_collection($self, common_wavelength: numpy.typing.NDArray[numpy.float64], "
-                       "data_batch: dict[tuple[float, str, str], numpy.typing.NDArray[numpy.float64]]) -> int"),
+               nb::sig("def unweave_collection($self, common_wavelength: " ORVENNA_F64 ", "
+                       "data_batch: dict[tuple[float, str, str], " ORVENNA_F64 "]) -> int"),
                doc::WEAVER_UNWEAVE_COLLECTION);
     weaver.def(
         "invalidate_cache", [](PyOpticalWeaver& self) { self.weaver->invalidate_cache(); },

@@ -8,6 +8,7 @@
 #include "bindings/spectralweave/docs.hpp"
 #include "bindings/spectralweave/messages.hpp"
 #include "spectralweave/merit.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings::spectralweave_target {
 
@@ -196,23 +197,23 @@ void register_target(nb::module_& m) {
             "tolerances"_a.none(), "angle"_a.none(), "polarization"_a.none(), "spectral"_a.none(), "kind"_a.none(),
             "norm_mode"_a.none(), "band"_a.none() = nb::none(), "weight"_a.none() = 1.0,
             "normalize_count"_a.none() = false, "integral"_a.none() = false,
-            nb::sig("def add_spectral_target($self, wavelengths: numpy.typing.NDArray[numpy.float64], "
-                    "values: numpy.typing.NDArray[numpy.float64], tolerances: numpy.typing.NDArray[numpy.float64], "
+            nb::sig("def add_spectral_target($self, wavelengths: " ORVENNA_F64 ", "
+                    "values: " ORVENNA_F64 ", tolerances: " ORVENNA_F64 ", "
                     "angle: float, polarization: str, spectral: str, kind: str, norm_mode: str, "
-                    "band: numpy.typing.NDArray[numpy.float64] | None = None, weight: float = 1.0, "
+                    "band: " ORVENNA_F64 " | None = None, weight: float = 1.0, "
                     "normalize_count: bool = False, integral: bool = False) -> None"),
             doc::TARGET_ADD_SPECTRAL);
     cls.def("add_angular_target", &add_angular_target, "wavelength"_a.none(), "angles"_a.none(), "values"_a.none(),
             "tolerances"_a.none(), "polarization"_a.none(), "spectral"_a.none(), "kind"_a.none(),
             "norm_mode"_a.none(), "band"_a.none() = nb::none(), "weight"_a.none() = 1.0,
             "normalize_count"_a.none() = false, "integral"_a.none() = false,
-            nb::sig("def add_angular_target($self, wavelength: float, angles: numpy.typing.NDArray[numpy.float64], "
-                    "values: numpy.typing.NDArray[numpy.float64], tolerances: numpy.typing.NDArray[numpy.float64], "
+            nb::sig("def add_angular_target($self, wavelength: float, angles: " ORVENNA_F64 ", "
+                    "values: " ORVENNA_F64 ", tolerances: " ORVENNA_F64 ", "
                     "polarization: str, spectral: str, kind: str, norm_mode: str, "
-                    "band: numpy.typing.NDArray[numpy.float64] | None = None, weight: float = 1.0, "
+                    "band: " ORVENNA_F64 " | None = None, weight: float = 1.0, "
                     "normalize_count: bool = False, integral: bool = False) -> None"),
             doc::TARGET_ADD_ANGULAR);
-    cls.def("export_entries", &export_entries, nb::sig("def export_entries($self) -> list[dict[str, typing.Any]]"),
+    cls.def("export_entries", &export_entries, nb::sig("def export_entries($self) -> list[" ORVENNA_ANY_DICT "]"),
             doc::TARGET_EXPORT_ENTRIES);
 
     def(m, "calculate_merit", &calculate_merit, "sim_weaver"_a, "target_weaver"_a,

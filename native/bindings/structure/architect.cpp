@@ -11,6 +11,7 @@
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -282,7 +283,7 @@ void register_architect(nb::module_& m) {
             return baked_materials(renamed, std::move(target));
         },
         "wavelengths"_a.none(),
-        nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+        nb::sig("def bake_materials($self, wavelengths: " ORVENNA_F64 ") -> "
                 "tuple[dict[str, str], DictProvider]"),
         doc::BAKE_MATERIALS);
     cls.def(
@@ -325,7 +326,7 @@ void register_architect(nb::module_& m) {
             auto hold = self.rules.read(msg::ARCHITECT);
             return json_to_py(self.core.to_state());
         },
-        nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::ARCHITECT_GET_STATE);
+        nb::sig("def get_state($self) -> " ORVENNA_ANY_DICT), doc::ARCHITECT_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
@@ -336,7 +337,7 @@ void register_architect(nb::module_& m) {
             return new_architect(std::move(a), std::move(provider));
         },
         "state"_a.none(), "materials"_a.none() = nb::none(),
-        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Architect"),
+        nb::sig("def from_state(state: " ORVENNA_ANY_DICT ", materials: typing.Any = None) -> Architect"),
         doc::ARCHITECT_FROM_STATE);
 }
 

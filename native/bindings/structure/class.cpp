@@ -12,6 +12,7 @@
 #include "structure/messages.hpp"
 #include "core/pool.hpp"
 #include "core/rng.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -227,7 +228,7 @@ void register_structure_class(nb::module_& m) {
             return baked_materials(renamed, std::move(target));
         },
         "wavelengths"_a.none(),
-        nb::sig("def bake_materials($self, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
+        nb::sig("def bake_materials($self, wavelengths: " ORVENNA_F64 ") -> "
                 "tuple[dict[str, str], DictProvider]"),
         doc::BAKE_MATERIALS);
     cls.def(
@@ -267,7 +268,7 @@ void register_structure_class(nb::module_& m) {
             auto hold = self.rules.read(msg::STRUCTURE);
             return json_to_py(self.core->read()->to_state());
         },
-        nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::STRUCTURE_GET_STATE);
+        nb::sig("def get_state($self) -> " ORVENNA_ANY_DICT), doc::STRUCTURE_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle state, nb::handle materials) {
@@ -278,7 +279,7 @@ void register_structure_class(nb::module_& m) {
             return new_structure(std::move(s), std::move(provider));
         },
         "state"_a.none(), "materials"_a.none() = nb::none(),
-        nb::sig("def from_state(state: dict[str, typing.Any], materials: typing.Any = None) -> Structure"),
+        nb::sig("def from_state(state: " ORVENNA_ANY_DICT ", materials: typing.Any = None) -> Structure"),
         doc::STRUCTURE_FROM_STATE);
     cls.def(
         "clone",

@@ -13,6 +13,7 @@
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
 #include "core/rng.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -322,14 +323,14 @@ void register_group(nb::module_& m) {
             return issue_list(self.record->read()->validate());
         },
         nb::sig("def validate($self) -> list[str]"), doc::GROUP_VALIDATE);
-    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::GROUP_GET_STATE);
+    cls.def("get_state", &state, nb::sig("def get_state($self) -> " ORVENNA_ANY_DICT), doc::GROUP_GET_STATE);
     cls.def_static(
         "from_state",
         [](nb::handle st) {
             if (!PyDict_Check(st.ptr())) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             return PyGroup(unwrap(Group::from_state(py_to_json(st))));
         },
-        "state"_a.none(), nb::sig("def from_state(state: dict[str, typing.Any]) -> Group"), doc::GROUP_FROM_STATE);
+        "state"_a.none(), nb::sig("def from_state(state: " ORVENNA_ANY_DICT ") -> Group"), doc::GROUP_FROM_STATE);
     cls.def(
         "set_properties",
         [](PyGroup& self, nb::handle props) {
@@ -345,9 +346,9 @@ void register_group(nb::module_& m) {
             }
             emit_warnings(msg::GROUP, skipped);
         },
-        "props"_a.none(), nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"),
+        "props"_a.none(), nb::sig("def set_properties($self, props: " ORVENNA_ANY_DICT ") -> None"),
         doc::GROUP_SET_PROPERTIES);
-    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"),
+    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> " ORVENNA_ANY_DICT),
             doc::GROUP_GET_PROPERTIES);
 
     struct Draw {

@@ -10,6 +10,7 @@
 #include "bindings/structure/structure.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -189,7 +190,7 @@ void register_layer(nb::module_& m) {
                     "interface: bool = False, interface_thickness: float = 0.0, optimize: bool = True, "
                     "needle: bool = True, layer_type: int = 1, "
                     "inh_mode: str | dict[str, dict[str, float]] | None = None, "
-                    "gradient: dict[str, typing.Any] | None = None) -> None"),
+                    "gradient: " ORVENNA_ANY_DICT " | None = None) -> None"),
             doc::LAYER_INIT);
 
     struct RealField {
@@ -276,7 +277,7 @@ void register_layer(nb::module_& m) {
         void store(Layer& l, std::optional<structure::gradient::GradientSpec> g) const { l.gradient = std::move(g); }
     };
     gated_property(
-        cls, "gradient", "dict[str, typing.Any] | None", doc::LAYER_GRADIENT,
+        cls, "gradient", ORVENNA_ANY_DICT " | None", doc::LAYER_GRADIENT,
         [](const Layer& l) { return gradient_to_py(l.gradient); }, GradientField{});
 
     cls.def("as_pair", &as_pair, nb::sig("def as_pair($self) -> tuple[str, float]"), doc::LAYER_AS_PAIR);
@@ -298,13 +299,13 @@ void register_layer(nb::module_& m) {
             return PyLayer(self.layer);
         },
         nb::sig("def clone_layer($self) -> Layer"), doc::LAYER_CLONE);
-    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> dict[str, typing.Any]"),
+    cls.def("get_properties", &state, nb::sig("def get_properties($self) -> " ORVENNA_ANY_DICT),
             doc::LAYER_GET_PROPERTIES);
-    cls.def("get_state", &state, nb::sig("def get_state($self) -> dict[str, typing.Any]"), doc::LAYER_GET_STATE);
+    cls.def("get_state", &state, nb::sig("def get_state($self) -> " ORVENNA_ANY_DICT), doc::LAYER_GET_STATE);
     cls.def("set_properties", &set_properties, "props"_a.none(),
-            nb::sig("def set_properties($self, props: dict[str, typing.Any]) -> None"), doc::LAYER_SET_PROPERTIES);
+            nb::sig("def set_properties($self, props: " ORVENNA_ANY_DICT ") -> None"), doc::LAYER_SET_PROPERTIES);
     cls.def_static("from_state", &from_state, "state"_a.none(),
-                   nb::sig("def from_state(state: dict[str, typing.Any]) -> Layer"),
+                   nb::sig("def from_state(state: " ORVENNA_ANY_DICT ") -> Layer"),
                    doc::LAYER_FROM_STATE);
 }
 

@@ -10,6 +10,7 @@
 #include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "program/loader.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -146,30 +147,30 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
 
 void register_load_program(nb::module_& m) {
     def(m, "load_program", &load_program, "text"_a.none(), "wavelengths"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
-                "prefix: str | None = None) -> dict[str, typing.Any]"),
+        nb::sig("def load_program(text: str, wavelengths: " ORVENNA_F64 ", "
+                "prefix: str | None = None) -> " ORVENNA_ANY_DICT),
         doc::LOAD_PROGRAM);
 }
 
 void register_load_program_file(nb::module_& m) {
     def(m, "load_program_file", &load_program_file, "path"_a.none(), "wavelengths"_a.none(),
         "prefix"_a.none() = nb::none(),
-        nb::sig("def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64], "
-                "prefix: str | None = None) -> dict[str, typing.Any]"),
+        nb::sig("def load_program_file(path: str, wavelengths: " ORVENNA_F64 ", "
+                "prefix: str | None = None) -> " ORVENNA_ANY_DICT),
         doc::LOAD_PROGRAM_FILE);
 }
 
 void register_load_materials_section(nb::module_& m) {
     def(m, "load_materials_section", &load_materials_section, "items"_a.none(), "wavelengths"_a.none(),
         "prefix"_a.none() = nb::none(),
-        nb::sig("def load_materials_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
-                "wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> SpecProvider"),
+        nb::sig("def load_materials_section(items: collections.abc.Sequence[" ORVENNA_ANY_DICT "], "
+                "wavelengths: " ORVENNA_F64 ", prefix: str | None = None) -> SpecProvider"),
         doc::LOAD_MATERIALS_SECTION);
 }
 
 void register_load_groups_section(nb::module_& m) {
     def(m, "load_groups_section", &load_groups_section, "items"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_groups_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+        nb::sig("def load_groups_section(items: collections.abc.Sequence[" ORVENNA_ANY_DICT "], "
                 "prefix: str | None = None) -> dict[str, Group]"),
         doc::LOAD_GROUPS_SECTION);
 }
@@ -177,7 +178,7 @@ void register_load_groups_section(nb::module_& m) {
 void register_load_structure_section(nb::module_& m) {
     def(m, "load_structure_section", &load_structure_section, "payload"_a.none(), "materials"_a.none(),
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_structure_section(payload: dict[str, typing.Any], materials: SpecProvider, "
+        nb::sig("def load_structure_section(payload: " ORVENNA_ANY_DICT ", materials: SpecProvider, "
                 "library_groups: dict[str, Group], prefix: str | None = None) -> Structure"),
         doc::LOAD_STRUCTURE_SECTION);
 }
@@ -185,7 +186,7 @@ void register_load_structure_section(nb::module_& m) {
 void register_load_named_structures_section(nb::module_& m) {
     def(m, "load_named_structures_section", &load_named_structures_section, "items"_a.none(), "materials"_a.none(),
         "library_groups"_a.none(), "prefix"_a.none() = nb::none(),
-        nb::sig("def load_named_structures_section(items: collections.abc.Sequence[dict[str, typing.Any]], "
+        nb::sig("def load_named_structures_section(items: collections.abc.Sequence[" ORVENNA_ANY_DICT "], "
                 "materials: SpecProvider, library_groups: dict[str, Group], prefix: str | None = None) -> "
                 "dict[str, Structure]"),
         doc::LOAD_NAMED_STRUCTURES_SECTION);
@@ -194,7 +195,7 @@ void register_load_named_structures_section(nb::module_& m) {
 void register_load_architect_section(nb::module_& m) {
     def(m, "load_architect_section", &load_architect_section, "payload"_a.none(), "structures"_a.none(),
         "prefix"_a.none() = nb::none(),
-        nb::sig("def load_architect_section(payload: dict[str, typing.Any], structures: dict[str, Structure], "
+        nb::sig("def load_architect_section(payload: " ORVENNA_ANY_DICT ", structures: dict[str, Structure], "
                 "prefix: str | None = None) -> Architect"),
         doc::LOAD_ARCHITECT_SECTION);
 }

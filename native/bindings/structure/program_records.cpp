@@ -12,6 +12,7 @@
 #include "bindings/structure/messages.hpp"
 #include "core/format.hpp"
 #include "program/records.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -46,10 +47,10 @@ void register_config(nb::module_& m, const ConfigClass& c) {
             unwrap(record->validate());
             new (self) Py{std::move(*record)};
         },
-        "d"_a.none(), nb::sig("def __init__($self, d: dict[str, typing.Any]) -> None"), doc::CONFIG_INIT);
+        "d"_a.none(), nb::sig("def __init__($self, d: " ORVENNA_ANY_DICT ") -> None"), doc::CONFIG_INIT);
     cls.def(
         "to_dict", [](const Py& self) { return json_to_py(self.record.serialize()); },
-        nb::sig("def to_dict($self) -> dict[str, typing.Any]"), doc::CONFIG_TO_DICT);
+        nb::sig("def to_dict($self) -> " ORVENNA_ANY_DICT), doc::CONFIG_TO_DICT);
     cls.def(
         "validate", [](const Py& self) { unwrap(self.record.validate()); }, nb::sig("def validate($self) -> None"),
         doc::CONFIG_VALIDATE);

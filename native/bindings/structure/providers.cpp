@@ -10,6 +10,7 @@
 #include "core/format.hpp"
 #include "structure/messages.hpp"
 #include "structure/specs.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -146,8 +147,8 @@ void register_dict_provider(nb::module_& m) {
             new (self) PyDictProvider{ObjectRules(ThreadRule::free), prov::DictProvider(std::move(entries), std::move(grid))};
         },
         "mat_dict"_a.none(), "wavelength"_a.none() = nb::none(),
-        nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
-                "wavelength: numpy.typing.NDArray[numpy.float64] | None = None) -> None"),
+        nb::sig("def __init__($self, mat_dict: " ORVENNA_ANY_DICT ", "
+                "wavelength: " ORVENNA_F64 " | None = None) -> None"),
         doc::DICT_PROVIDER_INIT);
     cls.def(
         "get_nk",
@@ -158,8 +159,8 @@ void register_dict_provider(nb::module_& m) {
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "numpy.typing.NDArray[numpy.complex128]"),
+        nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
+                ORVENNA_C128),
         get_nk_doc(doc::DICT_PROVIDER_GET_NK).c_str());
     cls.def(
         "contains",
@@ -177,7 +178,7 @@ void register_dict_provider(nb::module_& m) {
             const auto g = self.core.grid();
             return g ? grid_to_numpy(*g) : nb::none();
         },
-        nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64] | None"),
+        nb::sig("def grid(self) -> " ORVENNA_F64 " | None"),
         doc::DICT_PROVIDER_GRID);
     cls.def(
         "export_entry",
@@ -195,8 +196,8 @@ void register_dict_provider(nb::module_& m) {
             return nk_to_numpy(prov::NkArray(*it->second.array()));
         },
         "name"_a.none(),
-        nb::sig("def export_entry($self, name: str) -> numpy.typing.NDArray[numpy.complex128] | "
-                "dict[str, typing.Any]"),
+        nb::sig("def export_entry($self, name: str) -> " ORVENNA_C128 " | "
+                ORVENNA_ANY_DICT),
         doc::DICT_PROVIDER_EXPORT_ENTRY);
     cls.def(
         "insert",
@@ -218,7 +219,7 @@ void register_dict_provider(nb::module_& m) {
             auto hold = self.rules.write(msg::DICT_PROVIDER);
             self.core.set_grid(std::move(grid));
         },
-        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        "wavelength"_a.none(), nb::sig("def set_grid($self, wavelength: " ORVENNA_F64 ") -> None"),
         doc::DICT_PROVIDER_SET_GRID);
     cls.def(
         "refresh",
@@ -230,8 +231,8 @@ void register_dict_provider(nb::module_& m) {
             self.core.refresh(std::move(entries), std::move(grid));
         },
         "mat_dict"_a.none(), "wavelength"_a.none(),
-        nb::sig("def refresh($self, mat_dict: dict[str, typing.Any], "
-                "wavelength: numpy.typing.NDArray[numpy.float64] | None) -> None"),
+        nb::sig("def refresh($self, mat_dict: " ORVENNA_ANY_DICT ", "
+                "wavelength: " ORVENNA_F64 " | None) -> None"),
         doc::DICT_PROVIDER_REFRESH);
 }
 
@@ -247,8 +248,8 @@ void register_spec_provider(nb::module_& m) {
             new (self) PySpecProvider(unwrap(prov::SpecProvider::create(std::move(entries), std::move(grid))));
         },
         "mat_dict"_a.none(), "wavelength"_a.none(),
-        nb::sig("def __init__($self, mat_dict: dict[str, typing.Any], "
-                "wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        nb::sig("def __init__($self, mat_dict: " ORVENNA_ANY_DICT ", "
+                "wavelength: " ORVENNA_F64 ") -> None"),
         doc::SPEC_PROVIDER_INIT);
     cls.def(
         "get_nk",
@@ -259,8 +260,8 @@ void register_spec_provider(nb::module_& m) {
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "numpy.typing.NDArray[numpy.complex128]"),
+        nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
+                ORVENNA_C128),
         get_nk_doc(doc::SPEC_PROVIDER_GET_NK).c_str());
     for (const char* name : {"contains", "has"}) {
         cls.def(
@@ -285,7 +286,7 @@ void register_spec_provider(nb::module_& m) {
     cls.def_prop_ro("grid", [](const PySpecProvider& self) {
         auto hold = self.rules.read(msg::SPEC_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SPEC_PROVIDER_GRID);
+    }, nb::sig("def grid(self) -> " ORVENNA_F64), doc::SPEC_PROVIDER_GRID);
     cls.def(
         "insert",
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
@@ -311,7 +312,7 @@ void register_spec_provider(nb::module_& m) {
             self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
         },
         "wavelength"_a.none(),
-        nb::sig("def set_wavelength($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        nb::sig("def set_wavelength($self, wavelength: " ORVENNA_F64 ") -> None"),
         doc::SPEC_PROVIDER_SET_WAVELENGTH);
 }
 
@@ -345,7 +346,7 @@ void register_weaver_provider(nb::module_& m) {
         "k_label"_a.none() = "k", "method"_a.none() = "linear", "robust"_a.none() = false, "fh_d"_a.none() = 3,
         "strict"_a.none() = false,
         nb::sig("def __init__($self, weaver: orvenna._orvenna._spectralweave.OpticalWeaver, "
-                "target_wavelength: numpy.typing.NDArray[numpy.float64], key_prefix: float = 0.0, "
+                "target_wavelength: " ORVENNA_F64 ", key_prefix: float = 0.0, "
                 "n_label: str = \"n\", k_label: str = \"k\", method: str = \"linear\", robust: bool = False, "
                 "fh_d: int = 3, strict: bool = False) -> None"),
         doc::WEAVER_PROVIDER_INIT);
@@ -358,8 +359,8 @@ void register_weaver_provider(nb::module_& m) {
             return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> "
-                "numpy.typing.NDArray[numpy.complex128]"),
+        nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
+                ORVENNA_C128),
         get_nk_doc(doc::WEAVER_PROVIDER_GET_NK).c_str());
     cls.def(
         "contains",
@@ -380,7 +381,7 @@ void register_weaver_provider(nb::module_& m) {
     cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
         auto hold = self.rules.read(msg::WEAVER_PROVIDER);
         return grid_to_numpy(*self.core.grid());
-    }, nb::sig("def grid(self) -> numpy.typing.NDArray[numpy.float64]"), doc::WEAVER_PROVIDER_GRID);
+    }, nb::sig("def grid(self) -> " ORVENNA_F64), doc::WEAVER_PROVIDER_GRID);
     cls.def_prop_rw(
         "strict",
         [](const PyWeaverProvider& self) {
@@ -408,7 +409,7 @@ void register_weaver_provider(nb::module_& m) {
             self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
         },
         "wavelength"_a.none(),
-        nb::sig("def set_target($self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None"),
+        nb::sig("def set_target($self, wavelength: " ORVENNA_F64 ") -> None"),
         doc::WEAVER_PROVIDER_SET_TARGET);
 }
 
@@ -423,8 +424,8 @@ void register_grids_equal(nb::module_& m) {
             return prov::grids_equal(prov::GridView(x), prov::GridView(y));
         },
         "a"_a.none(), "b"_a.none(),
-        nb::sig("def grids_equal(a: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
-                "b: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64]) -> bool"),
+        nb::sig("def grids_equal(a: collections.abc.Sequence[float] | " ORVENNA_F64 ", "
+                "b: collections.abc.Sequence[float] | " ORVENNA_F64 ") -> bool"),
         doc::GRIDS_EQUAL);
 }
 
@@ -441,8 +442,8 @@ void register_assert_provider_grid(nb::module_& m) {
         },
         "grid"_a.none(), "wavelengths"_a.none(), "what"_a.none(),
         nb::sig("def assert_provider_grid("
-                "grid: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64] | None, "
-                "wavelengths: collections.abc.Sequence[float] | numpy.typing.NDArray[numpy.float64], "
+                "grid: collections.abc.Sequence[float] | " ORVENNA_F64 " | None, "
+                "wavelengths: collections.abc.Sequence[float] | " ORVENNA_F64 ", "
                 "what: str) -> None"),
         doc::ASSERT_PROVIDER_GRID);
 }

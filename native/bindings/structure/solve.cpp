@@ -8,6 +8,7 @@
 #include "bindings/structure/providers.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -137,11 +138,11 @@ void register_solver_arrays(nb::module_& m) {
     cls.def_prop_ro("thicknesses", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<double>(self.core.thicknesses), {self.core.n_rows()});
-    }, nb::sig("def thicknesses(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SOLVER_ARRAYS_THICKNESSES);
+    }, nb::sig("def thicknesses(self) -> " ORVENNA_F64), doc::SOLVER_ARRAYS_THICKNESSES);
     cls.def_prop_ro("indices", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<cplx>(self.core.indices), {self.core.n_rows(), self.core.n_wavs});
-    }, nb::sig("def indices(self) -> numpy.typing.NDArray[numpy.complex128]"), doc::SOLVER_ARRAYS_INDICES);
+    }, nb::sig("def indices(self) -> " ORVENNA_C128), doc::SOLVER_ARRAYS_INDICES);
     cls.def_prop_ro("incoherent_flags", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         const std::size_t n = self.core.n_rows();
@@ -149,15 +150,15 @@ void register_solver_arrays(nb::module_& m) {
         for (std::size_t i = 0; i < n; ++i) flags[i] = self.core.incoherent_flags[i] != 0;
         nb::capsule owner(flags, [](void* p) noexcept { delete[] static_cast<bool*>(p); });
         return nb::cast(nb::ndarray<nb::numpy, bool>(flags, {n}, owner));
-    }, nb::sig("def incoherent_flags(self) -> numpy.typing.NDArray[numpy.bool_]"), doc::SOLVER_ARRAYS_INCOHERENT_FLAGS);
+    }, nb::sig("def incoherent_flags(self) -> " ORVENNA_BOOL), doc::SOLVER_ARRAYS_INCOHERENT_FLAGS);
     cls.def_prop_ro("rough_types", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<std::int32_t>(self.core.rough_types), {self.core.n_rows()});
-    }, nb::sig("def rough_types(self) -> numpy.typing.NDArray[numpy.int32]"), doc::SOLVER_ARRAYS_ROUGH_TYPES);
+    }, nb::sig("def rough_types(self) -> " ORVENNA_I32), doc::SOLVER_ARRAYS_ROUGH_TYPES);
     cls.def_prop_ro("rough_vals", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return to_numpy(core::vec<double>(self.core.rough_vals), {self.core.n_rows()});
-    }, nb::sig("def rough_vals(self) -> numpy.typing.NDArray[numpy.float64]"), doc::SOLVER_ARRAYS_ROUGH_VALS);
+    }, nb::sig("def rough_vals(self) -> " ORVENNA_F64), doc::SOLVER_ARRAYS_ROUGH_VALS);
     cls.def_prop_ro("n_rows", [](const PySolverArrays& self) {
         auto hold = self.rules.read(msg::SOLVER_ARRAYS);
         return self.core.n_rows();
@@ -200,10 +201,9 @@ void register_solve_arrays_fn(nb::module_& m) {
         },
         "sa"_a.none(), "wavelengths"_a.none(), "angles"_a.none(), "requested"_a.none(), "radians"_a.none() = false,
         "coherence_mode"_a.none() = 0,
-        nb::sig("def solve_arrays_fn(sa: SolverArrays, wavelengths: numpy.typing.NDArray[numpy.float64], "
-                "angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, "
-                "coherence_mode: int = 0) -> tuple[dict[str, numpy.typing.NDArray[numpy.float64] | "
-                "numpy.typing.NDArray[numpy.complex128]], list[str]]"),
+        nb::sig("def solve_arrays_fn(sa: SolverArrays, wavelengths: " ORVENNA_F64 ", "
+                "angles: " ORVENNA_F64 ", requested: int, radians: bool = False, "
+                "coherence_mode: int = 0) -> tuple[" ORVENNA_SOLUTION ", list[str]]"),
         doc::SOLVE_ARRAYS_FN);
 }
 

@@ -11,6 +11,7 @@
 #include "core/format.hpp"
 #include "structure/messages.hpp"
 #include "structure/version.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -66,7 +67,7 @@ void check_schema_version(nb::handle state, nb::handle what) {
 
 void register_check_schema_version(nb::module_& m) {
     def(m, "check_schema_version", &check_schema_version, "state"_a.none(), "what"_a.none(),
-        nb::sig("def check_schema_version(state: dict[str, typing.Any], what: str) -> None"),
+        nb::sig("def check_schema_version(state: " ORVENNA_ANY_DICT ", what: str) -> None"),
         doc::CHECK_SCHEMA_VERSION);
 }
 

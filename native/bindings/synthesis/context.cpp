@@ -11,6 +11,7 @@
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -135,8 +136,8 @@ void register_smatrix_context(nb::module_& m) {
         "policy.");
     cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
             "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
-            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY
-                    ", wavelengths: " ORVENNA_F64_ARRAY ", clamp_min: float = 2.0, clamp_max: float = 1000.0, "
+            nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64
+                    ", wavelengths: " ORVENNA_F64 ", clamp_min: float = 2.0, clamp_max: float = 1000.0, "
                     "lm: LmConfig | None = None, thin_layer_policy: str = \"remove\") -> None"));
     cls.def("simulate", &simulate, "stack"_a, nb::sig("def simulate(self, stack: DesignStack) -> SimCurves"),
             "The stack's Rs, Rp, Ru, Ts, Tp, Tu on every angle and wavelength "

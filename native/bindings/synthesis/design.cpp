@@ -20,6 +20,7 @@
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
 #include "synthesis/pipeline/driver.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -243,8 +244,8 @@ void register_design_runs(nb::module_& m) {
                 "substrate_nk: " ORVENNA_COMPLEX_VALUES ", substrate_name: str, "
                 "films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
-                "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64_ARRAY ", angles_deg: "
-                ORVENNA_F64_ARRAY ", spec: MeritSpec, pipeline_config: PipelineConfig | None = None, "
+                "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64 ", angles_deg: "
+                ORVENNA_F64 ", spec: MeritSpec, pipeline_config: PipelineConfig | None = None, "
                 "needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, "
                 "callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> "
                 ORVENNA_ANY_DICT),
@@ -268,7 +269,7 @@ void register_design_runs(nb::module_& m) {
                 "substrate_nk: " ORVENNA_COMPLEX_VALUES ", substrate_name: str, "
                 "films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
-                "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64_ARRAY
+                "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64
                 ") -> tuple[DesignStack, dict[str, LayerSpec]]"),
         "The design stack run_design would start "
         "from, and the contrast map: host material name -> the seed LayerSpec its films receive.\n\n"

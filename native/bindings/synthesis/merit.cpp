@@ -16,6 +16,7 @@
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/needle_targets.hpp"
 #include "synthesis/merit/targets.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -281,10 +282,10 @@ void register_synthesis_merit(nb::module_& m) {
         "and C-contiguous.\nValueError\n    An empty angle array.");
     sim.def("__init__", &sim_init, "angles"_a.none(), "wavelengths"_a.none(), "total_d"_a.none() = 0.0,
             "n_front"_a.none() = 1.0, "n_back"_a.none() = 1.0,
-            nb::sig("def __init__(self, angles: " ORVENNA_F64_ARRAY ", wavelengths: " ORVENNA_F64_ARRAY ", "
+            nb::sig("def __init__(self, angles: " ORVENNA_F64 ", wavelengths: " ORVENNA_F64 ", "
                     "total_d: float = 0.0, n_front: float = 1.0, n_back: float = 1.0) -> None"));
     sim.def("set_curve", &sim_set_curve, "curve_id"_a.none(), "values"_a.none(),
-            nb::sig("def set_curve(self, curve_id: str, values: " ORVENNA_F64_ARRAY ") -> None"),
+            nb::sig("def set_curve(self, curve_id: str, values: " ORVENNA_F64 ") -> None"),
             "Store the intensity row of a curve (n_angles * n_wavs float64 values).\n\n"
             "Parameters\n----------\n"
             "curve_id : str\n    \"Rs\", \"Rp\", \"Ru\", \"Ts\", \"Tp\", \"Tu\" (light from the ambient side) or "
@@ -295,7 +296,7 @@ void register_synthesis_merit(nb::module_& m) {
             "absorptance id (As, Ap, Au, ABs, ABp, ABu: derived, never stored) or a length other than the "
             "grid-point count.");
     sim.def("set_complex", &sim_set_complex, "curve_id"_a.none(), "values"_a.none(),
-            nb::sig("def set_complex(self, curve_id: str, values: " ORVENNA_C128_ARRAY ") -> None"),
+            nb::sig("def set_complex(self, curve_id: str, values: " ORVENNA_C128 ") -> None"),
             "Store the complex amplitude row of an s/p reflection or transmission "
             "curve, for phase demands.\n\n"
             "Parameters\n----------\n"
@@ -328,9 +329,9 @@ void register_synthesis_merit(nb::module_& m) {
              "tolerances"_a.none(), "kind"_a.none(), "transform"_a.none(), "norm_factor"_a.none(),
              "band"_a.none() = nb::none(), "phase"_a.none() = false, "differential_passes"_a.none() = nb::none(),
              "weight"_a.none() = 1.0, "count_norm"_a.none() = nb::none(), "integral"_a.none() = false,
-             nb::sig("def add_target(self, key_idx: int, wavelengths: " ORVENNA_F64_ARRAY
-                     ", normalized: " ORVENNA_F64_ARRAY ", tolerances: " ORVENNA_F64_ARRAY
-                     ", kind: str, transform: str, norm_factor: float, band: " ORVENNA_F64_ARRAY
+             nb::sig("def add_target(self, key_idx: int, wavelengths: " ORVENNA_F64
+                     ", normalized: " ORVENNA_F64 ", tolerances: " ORVENNA_F64
+                     ", kind: str, transform: str, norm_factor: float, band: " ORVENNA_F64
                      " | None = None, phase: bool = False, differential_passes: float | None = None, "
                      "weight: float = 1.0, count_norm: float | None = None, integral: bool = False) -> None"),
              "Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', "
@@ -359,7 +360,7 @@ void register_synthesis_merit(nb::module_& m) {
              "    Added once per key group whose curve sim cannot provide (taken as given, any value).\n\n"
              "Returns\n-------\nfloat\n    The merit; 0.0 for a specification without key groups.");
     spec.def("residuals", &spec_residuals, "sim"_a,
-             nb::sig("def residuals(self, sim: SimCurves) -> " ORVENNA_F64_ARRAY),
+             nb::sig("def residuals(self, sim: SimCurves) -> " ORVENNA_F64),
              "The residual vector, key group by key group.\n\n"
              "Returns\n-------\nfloat64 array, shape (n_residuals(),)\n    Within a group its frames' residuals "
              "in the order they were added, then its colour demands; inactive components are 0.\n\n"
@@ -370,8 +371,8 @@ void register_synthesis_merit(nb::module_& m) {
 
     def(m, "build_needle_targets", &build_needle_targets, "spec"_a, "angles"_a.none(), "wavelengths"_a.none(),
         "sim"_a.none() = nb::none(),
-        nb::sig("def build_needle_targets(spec: MeritSpec, angles: " ORVENNA_F64_ARRAY
-                ", wavelengths: " ORVENNA_F64_ARRAY ", sim: SimCurves | None = None) -> " ORVENNA_ANY_DICT),
+        nb::sig("def build_needle_targets(spec: MeritSpec, angles: " ORVENNA_F64
+                ", wavelengths: " ORVENNA_F64 ", sim: SimCurves | None = None) -> " ORVENNA_ANY_DICT),
         "Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase "
         "channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and "
         "integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of "
@@ -390,8 +391,8 @@ void register_synthesis_merit(nb::module_& m) {
         "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nValueError\n    The fold's messages.");
     def(m, "reference_rotation", &reference_rotation, "wavelengths"_a.none(), "angle_deg"_a.none(),
         "n_inc"_a.none() = 1.0, "total_d"_a.none() = 0.0, "passes"_a.none() = 1.0,
-        nb::sig("def reference_rotation(wavelengths: " ORVENNA_F64_ARRAY ", angle_deg: float, n_inc: float = 1.0, "
-                "total_d: float = 0.0, passes: float = 1.0) -> " ORVENNA_C128_ARRAY),
+        nb::sig("def reference_rotation(wavelengths: " ORVENNA_F64 ", angle_deg: float, n_inc: float = 1.0, "
+                "total_d: float = 0.0, passes: float = 1.0) -> " ORVENNA_C128),
         "exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent "
         "medium that differential-phase demands are referenced to.\n\n"
         "Parameters\n----------\nwavelengths : float64 array, shape (n_wavs,)\n    Wavelengths (lambda) in nm.\n"

@@ -16,6 +16,7 @@
 #include "synthesis/pipeline/evaluator.hpp"
 #include "synthesis/design/messages.hpp"
 #include "synthesis/pipeline/pipeline.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -130,8 +131,8 @@ void register_needle_pipeline(nb::module_& m) {
         "that does not match the stack or a seed, or settings the pipeline refuses (see PipelineConfig).");
     cls.def("__init__", &init, "stack"_a, "spec"_a, "angles_deg"_a, "wavelengths"_a, "contrast"_a,
             "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
-            nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: " ORVENNA_F64_ARRAY ", "
-                    "wavelengths: " ORVENNA_F64_ARRAY ", contrast: dict[str, LayerSpec], "
+            nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: " ORVENNA_F64 ", "
+                    "wavelengths: " ORVENNA_F64 ", contrast: dict[str, LayerSpec], "
                     "pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, "
                     "lm: LmConfig | None = None) -> None"));
     cls.def("run", &run, "callback"_a = nb::none(),

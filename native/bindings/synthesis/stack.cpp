@@ -16,6 +16,7 @@
 #include "core/format.hpp"
 #include "smatrix/optics/incident_medium.hpp"
 #include "synthesis/design/design_request.hpp"
+#include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings {
 
@@ -253,13 +254,13 @@ void register_design_stack(nb::module_& m) {
         "non-finite thickness.");
     ls.def("__init__", &layer_spec_init, "material"_a, "nk"_a, "thickness"_a, "coherent"_a = true,
            "rough_type"_a = 0, "rough_val"_a = 0.0, "optimize"_a = true, "needle"_a = true,
-           nb::sig("def __init__(self, material: str, nk: " ORVENNA_C128_ARRAY ", thickness: float, "
+           nb::sig("def __init__(self, material: str, nk: " ORVENNA_C128 ", thickness: float, "
                    "coherent: bool = True, rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, "
                    "needle: bool = True) -> None"));
     ls.def_prop_ro("material", [](const PyLayerSpec& s) { return s.core.name(); }, "Material name.");
     ls.def_prop_ro("thickness", [](const PyLayerSpec& s) { return s.core.thickness; }, "Thickness in nm.");
     ls.def_prop_ro("nk", [](const PyLayerSpec& s) { return nk_array(s.core); },
-                   nb::for_getter(nb::sig("def nk(self) -> " ORVENNA_C128_ARRAY)),
+                   nb::for_getter(nb::sig("def nk(self) -> " ORVENNA_C128)),
                    "n + ik on the grid: a new complex128 array of shape (n_wavs,) on every access.");
     ls.def_prop_ro("coherent", [](const PyLayerSpec& s) { return s.core.coherent; },
                    "Whether the row is solved coherently.");
@@ -336,8 +337,8 @@ void register_design_stack(nb::module_& m) {
                   "wavelengths"_a, "background"_a = nb::none(),
                   nb::sig("def from_design(ambient: LayerSpec, substrate: LayerSpec, "
                           "films: collections.abc.Sequence[orvenna._orvenna._structure.Layer], "
-                          "nk: dict[str, " ORVENNA_C128_ARRAY "], "
-                          "groups: dict[str, orvenna._orvenna._structure.Group], wavelengths: " ORVENNA_F64_ARRAY
+                          "nk: dict[str, " ORVENNA_C128 "], "
+                          "groups: dict[str, orvenna._orvenna._structure.Group], wavelengths: " ORVENNA_F64
                           ", background: collections.abc.Sequence[str] | None = None) -> DesignStack"),
                   "Expands design layers (by material name) with their groups into a stack; graded films keep "
                   "their profile when optimised or named in background, and are made homogeneous otherwise.\n\n"
@@ -354,7 +355,7 @@ void register_design_stack(nb::module_& m) {
                   "Raises\n------\nTypeError\n    A wrong type (a str as background included).\nValueError\n"
                   "    The expansion's messages, e.g. a boundary row whose length differs from the grid.");
     st.def_static("design_from_config", &design_from_config, "request_json"_a, "wavelengths"_a,
-                  nb::sig("def design_from_config(request_json: str, wavelengths: " ORVENNA_F64_ARRAY ") "
+                  nb::sig("def design_from_config(request_json: str, wavelengths: " ORVENNA_F64 ") "
                           "-> tuple[DesignStack, dict[str, LayerSpec]]"),
                   "Builds a stack from a JSON design request (structure rows, material library, contrast table and "
                   "film flags) on the grid; returns it with the contrast map, host material code -> seed LayerSpec."

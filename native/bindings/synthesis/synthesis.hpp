@@ -11,12 +11,10 @@
 #include "synthesis/merit/merit.hpp"
 #include "synthesis/pipeline/messages.hpp"
 #include "lsq/problem.hpp"
+#include "bindings/common/annotations.hpp"
 
 // Python types named in the signatures of the synthesis bindings.
-#define ORVENNA_F64_ARRAY "numpy.typing.NDArray[numpy.float64]"
-#define ORVENNA_C128_ARRAY "numpy.typing.NDArray[numpy.complex128]"
-#define ORVENNA_COMPLEX_VALUES "collections.abc.Sequence[complex] | numpy.typing.NDArray[numpy.complex128]"
-#define ORVENNA_ANY_DICT "dict[str, typing.Any]"
+#define ORVENNA_COMPLEX_VALUES "collections.abc.Sequence[complex] | " ORVENNA_C128
 
 namespace orvenna::bindings::synthesis {
 

@@ -53,7 +53,7 @@ def apply_error(value: float, error_type: int, params: dict[str, float], seed: i
         An `error_type` other than 0, 1 or 2; a missing key or a non-number in `params`.
     """
 
-def solve_arrays_fn(sa: SolverArrays, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, coherence_mode: int = 0) -> tuple[dict[str, numpy.typing.NDArray[numpy.float64] | numpy.typing.NDArray[numpy.complex128]], list[str]]:
+def solve_arrays_fn(sa: SolverArrays, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, coherence_mode: int = 0) -> tuple[dict[str, numpy.typing.NDArray[Any]], list[str]]:
     """
     Solves expanded rows at every angle and wavelength: (result dict, list of warning texts).
 
