@@ -1,6 +1,7 @@
 """Solving a stack: physics against closed forms and `tmm`, determinism, the
 request builders, the result dictionary, `core_engine` and the energy check."""
 
+import cmath
 import os
 import pickle
 import re
@@ -245,16 +246,77 @@ def test_grazing_incidence_matches_airy_formula(angle):
         assert r["R" + pol][0, 0] == pytest.approx(abs((r01 + r12 * p * p) / den) ** 2, rel=1e-12)
 
 
-@pytest.mark.parametrize("bad", [np.nan, -np.inf, np.inf], ids=["nan", "minus-inf", "inf"])
+# Thicknesses that describe no film: each spoils the points it touches.
+NO_FILM = [pytest.param(v, id=i) for v, i in ((np.nan, "nan"), (-np.inf, "minus-inf"), (np.inf, "inf"),
+                                              (-5.0, "negative"), (-1e-13, "negative-below-thin-layer"))]
+
+
+@pytest.mark.parametrize("bad", NO_FILM)
 @pytest.mark.parametrize("incoherent", [False, True], ids=["coherent", "incoherent"])
-def test_non_finite_thickness_gives_nan(bad, incoherent):
-    # The thin-layer rule once took NaN and -inf for zero: the bare substrate.
+def test_non_finite_or_negative_thickness_gives_nan(bad, incoherent):
+    # The thin-layer rule once took NaN, -inf and negative thicknesses for
+    # zero: the bare substrate.
     n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.52])
     d = np.array([0.0, 100.0, bad, 0.0])
     flags = np.array([0, 0, 1 if incoherent else 0, 0], np.int32)
     r = solve(n, d, wl=[500.0, 600.0], ang=[0.0, 40.0], incoherent_flags=flags)
     for key in ("Rs", "Rp", "Ts", "Tp"):
         assert np.isnan(r[key]).all(), key
+
+
+@pytest.mark.parametrize("bad", NO_FILM)
+def test_thickness_of_a_splitting_layer_that_adds_no_loss_is_not_read(bad):
+    # A flag other than 1 ends a block without a single-pass loss: its
+    # thickness is read nowhere.
+    n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.52])
+    flags = np.array([0, 0, 2, 0], np.int32)
+    r = solve(n, [0.0, 100.0, bad, 0.0], wl=[500.0, 600.0], ang=[0.0, 40.0], incoherent_flags=flags)
+    ref = solve(n, [0.0, 100.0, 1e6, 0.0], wl=[500.0, 600.0], ang=[0.0, 40.0], incoherent_flags=flags)
+    for key in ("Rs", "Rp", "Ts", "Tp"):
+        assert r[key].tobytes() == ref[key].tobytes(), key
+
+
+def test_negative_zero_thickness_is_a_zero():
+    n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.52])
+    r = solve(n, [0.0, 100.0, -0.0, 0.0], wl=[500.0], ang=[0.0, 40.0], mask=ALL_BITS)
+    ref = solve(n, [0.0, 100.0, 0.0, 0.0], wl=[500.0], ang=[0.0, 40.0], mask=ALL_BITS)
+    for key in ref:
+        assert r[key].tobytes() == ref[key].tobytes(), key
+
+
+@pytest.mark.parametrize("bad", NO_FILM)
+def test_stack_function_with_a_film_of_no_thickness_gives_nan_where_it_is_inside(bad):
+    n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.52])
+    d = np.array([0.0, 100.0, bad, 0.0])
+    rough_t, rough_v = np.zeros(4, np.int32), np.zeros(4)
+    inside = sm.solve_coherent_block_fields(0, 3, n, d, rough_v, rough_t, 600.0, 0.3 + 0j, 1)
+    assert all(cmath.isnan(complex(v)) for v in inside)
+    # As the exit medium of a block the row has no phase, so no thickness.
+    assert all(cmath.isfinite(complex(v)) for v in sm.solve_coherent_block_fields(0, 2, n, d, rough_v, rough_t,
+                                                                                  600.0, 0.3 + 0j, 1))
+
+
+@pytest.mark.parametrize("bad", NO_FILM)
+def test_field_profile_with_a_film_of_no_thickness_gives_nan(bad):
+    n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.7, 1.52])
+    d = np.array([0.0, 100.0, bad, 80.0, 0.0])
+    _, field, *_ = sm.field_profile(n, d, np.zeros(5, np.int32), np.zeros(5), 600.0, 0.3 + 0j, 0, 4)
+    assert len(field) >= 10 and np.isnan(field).all()  # an infinite film is sampled too
+
+
+# -inf leaves no depth span, which the needle gradient refuses by name.
+@pytest.mark.parametrize("bad", [p for p in NO_FILM if p.id != "minus-inf"])
+@pytest.mark.parametrize("incoherent", [False, True], ids=["coherent", "incoherent"])
+def test_needle_gradient_with_a_layer_of_no_thickness_gives_nan(bad, incoherent):
+    n = np.array([1.0, 2.0 + 0.01j, 1.46, 1.7, 1.52])
+    d = np.array([0.0, 100.0, bad, 80.0, 0.0])
+    flags = np.array([0, 0, 1 if incoherent else 0, 0, 0], np.int32)
+    solver = Solver(np.array([500.0, 600.0]), np.array([0.0, 40.0]), n, len(n), thicknesses=d,
+                    incoherent_flags=flags)
+    mask = sm.NREQ_P_MB if incoherent else sm.NREQ_P
+    res = solver.needle_gradient(np.array([1.38 + 0j, 1.38 + 0j]), np.array([10.0, 60.0]), mask,
+                                 targets_r=np.zeros(1))
+    assert res and all(np.isnan(v).all() for v in res.values())
 
 
 @pytest.mark.parametrize("code", [0, 6, -1, 4], ids=["code-0", "code-6", "code-minus-1", "code-4-sigma-0"])

@@ -107,7 +107,7 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
             ifc[i] = interface_matrix<V>(a.eta, b.eta, w);
             prop[i] = j < end && has_phase(thick[j]);
             if (prop[i]) {
-                const double kd = k0 * thick[j];
+                const double kd = k0 * film_thickness(thick[j]);
                 ph[i] = layer_phase(kd * b.ncos.re, kd * b.ncos.im, complex_s);
             }
             a = b;

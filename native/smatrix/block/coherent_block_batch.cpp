@@ -161,7 +161,7 @@ Interface interface(const BatchInput& in, std::size_t j, const Material& a, cons
 
 // The phase factor of layer j (material b) in every lane.
 Phase phase(const BatchInput& in, std::size_t j, const Material& b) {
-    const double d = in.thicknesses[j];
+    const double d = film_thickness(in.thicknesses[j]);
     LaneBuffer e;
     for (int l = 0; l < int(kBatch); ++l) {
         const double kd = (kTwoPi / in.lam[l]) * d;

@@ -229,7 +229,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         eta[j] = admittance(nj, cos, pol);
         kz[j] = {k0 * n_cos.real(), k0 * n_cos.imag()};
         if (j >= 1 && j + 1 < n && has_phase(layers[j].d)) {
-            const double kd = k0 * layers[j].d;
+            const double kd = k0 * film_thickness(layers[j].d);
             delta[j] = {kd * n_cos.real(), kd * n_cos.imag()};
             p[j] = layer_phase(delta[j], s.imag() != 0.0);
             p2[j] = mul(p[j], p[j]);

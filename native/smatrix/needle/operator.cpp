@@ -213,7 +213,7 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         if (rough_types[j] >= 1 && rough_types[j] <= 5)
             rough[j] = rough_factors(rough_types[j], rough_vals[j], kz_raw[j - 1], kz_raw[j]);
         if (j < end_idx && optics::has_phase(shared.thickness[j])) {
-            phase[j] = propagation_factor(shared.kz[j], shared.thickness[j]);
+            phase[j] = propagation_factor(shared.kz[j], film_thickness(shared.thickness[j]));
             has_phase[j] = 1;
         }
     }

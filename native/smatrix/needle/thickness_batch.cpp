@@ -152,7 +152,7 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
             LaneBuffer ph;
             for (int l = 0; l < L; ++l) {
                 const cplx kz = at(r.kz_raw, l);
-                ph.put(l, propagation_factor({kz.real(), std::fabs(kz.imag())}, in.thicknesses[j]));
+                ph.put(l, propagation_factor({kz.real(), std::fabs(kz.imag())}, film_thickness(in.thicknesses[j])));
             }
             r.phase = ph.load();
             r.has_phase = has_phase(in.thicknesses[j]);

@@ -245,9 +245,15 @@ inline double clip_admittance(double e) { return e < kNoPropagation ? 0.0 : e; }
 // ---- phase ----
 
 // Whether a layer between two interfaces gets a phase: thicker than
-// kThinLayer, or a thickness that is not finite (NaN or infinite thickness
-// must spoil the points it touches, not pass as a vanishing layer).
-inline bool has_phase(double d) { return d > kThinLayer || !std::isfinite(d); }
+// kThinLayer, or a thickness that describes no film (NaN, infinite or
+// negative: it must spoil the points it touches, not pass as a vanishing
+// layer).
+inline bool has_phase(double d) { return !(d >= 0.0 && d <= kThinLayer); }
+
+// A layer's thickness as its phase factor takes it: a negative thickness
+// becomes NaN, so its phase spoils the points as a NaN thickness does
+// (a negative zero is a zero).
+inline double film_thickness(double d) { return d < 0.0 ? std::numeric_limits<double>::quiet_NaN() : d; }
 
 // Phase factor of a layer of phase thickness delta = k0 d n cos(theta). For a
 // real invariant s: exp(-|Im delta|) (cos Re delta + i sin Re delta), never
@@ -476,10 +482,10 @@ ORVENNA_OPTICS_HOT SMat<T> layer_then(SMat<T> m, E e) {
 
 // Single-pass power transmittance exp(-2 Im(k0 d n cos theta)) of a thick
 // incoherent layer of index n (1/n = inv_n) and thickness d at wavelength
-// lam; a gain medium counts as lossless, a thickness that is not finite
-// gives NaN.
+// lam; a gain medium counts as lossless, a thickness that is not finite or
+// negative gives NaN.
 inline double thick_layer_loss(cplx s, cplx n, cplx inv_n, double d, double lam) {
-    if (!std::isfinite(d)) return std::nan("");
+    if (!std::isfinite(d) || d < 0.0) return std::nan("");
     const cplx c = cos_theta(s, inv_n);
     const double u = (kTwoPi * d / lam) * mul(n, c).imag();
     return std::exp(-2.0 * std::fmax(0.0, u));
