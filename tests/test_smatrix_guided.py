@@ -385,15 +385,18 @@ def test_te0_mode_profile_is_a_cosine_in_the_core():
 
 
 def block_solver_field(n, d, rt, rv, lam, s, pol, per):
-    """|E| in each film from block solutions: the stack above the film and the reflection below it."""
+    """|E| in each film from block solutions: the stack above the film and the reflection below it.
+    The film bounds both blocks, so its waves are the ones a bounding medium takes: q = n cos(theta)
+    with Re q >= 0 where Re(q^2) >= 0, else Im q >= 0."""
     n = np.asarray(n, complex)
     last, k0, out = len(n) - 1, 2 * math.pi / lam, []
     for j in range(1, last):
         above = sm.solve_coherent_block_fields(0, j, n, d, rv, rt, lam, s, pol)
         below = sm.solve_coherent_block_fields(j, last, n, d, rv, rt, lam, s, pol)[0]
-        cos = cmath.sqrt(1 - (s / n[j]) ** 2)
-        cos = -cos if cos.imag < 0 else cos
-        delta = k0 * d[j] * n[j] * cos  # a complex s keeps the root's own exp(i delta)
+        q2 = n[j] ** 2 - s**2
+        q = cmath.sqrt(q2)
+        q = -q if (q.real if q2.real >= 0 else q.imag) < 0 else q
+        delta = k0 * d[j] * q  # a complex s keeps the root's own exp(i delta)
         p2 = cmath.exp(2j * delta)
         a = above[2] / (1 - above[3] * p2 * below)
         b = p2 * below * a
@@ -401,17 +404,33 @@ def block_solver_field(n, d, rt, rv, lam, s, pol, per):
     return np.array(out)
 
 
+PROFILE_N = [1.0, 2.05 + 0.02j, 1.47, 2.28, 1.52]
+PROFILE_D = [0.0, 95.0, 140.0, 60.0, 0.0]
+
+
 @pytest.mark.parametrize("pol", [0, 1], ids=["s", "p"])
 @pytest.mark.parametrize("code", [1, 2, 3, 4, 5])
 def test_field_profile_of_rough_interfaces_matches_block_solutions(code, pol):
-    n = [1.0, 2.05 + 0.02j, 1.47, 2.28, 1.52]
-    d = [0.0, 95.0, 140.0, 60.0, 0.0]
-    stack = bare_stack(n, d, [code] * 5, [0.0, 4.0, 2.5, 6.0, 3.0])
-    _, field, *_ = sm.field_profile(*stack, 600.0, 0.45 + 0.01j, pol, 6)
-    ref = block_solver_field(*stack, 600.0, 0.45 + 0.01j, pol, 6)
+    # At this invariant Im(n^2 - s^2) >= 0 in every film, so a film's root
+    # inside the stack is also the one it takes bounding a block: with
+    # roughness the transmission factor depends on which root its media take.
+    s = 0.45 - 0.01j
+    stack = bare_stack(PROFILE_N, PROFILE_D, [code] * 5, [0.0, 4.0, 2.5, 6.0, 3.0])
+    _, field, *_ = sm.field_profile(*stack, 600.0, s, pol, 6)
+    ref = block_solver_field(*stack, 600.0, s, pol, 6)
     assert np.allclose(field, ref / ref.max(), rtol=1e-10, atol=1e-12)
-    smooth = sm.field_profile(*bare_stack(n, d), 600.0, 0.45 + 0.01j, pol, 6)[1]
+    smooth = sm.field_profile(*bare_stack(PROFILE_N, PROFILE_D), 600.0, s, pol, 6)[1]
     assert not np.allclose(field, smooth, rtol=1e-6)
+
+
+@pytest.mark.parametrize("pol", [0, 1], ids=["s", "p"])
+@pytest.mark.parametrize("s", [0.45 + 0.01j, 0.45 - 0.01j, 0.45 + 0j])
+def test_field_profile_of_smooth_interfaces_matches_block_solutions(s, pol):
+    # Smooth interfaces do not depend on which root a film takes.
+    stack = bare_stack(PROFILE_N, PROFILE_D)
+    _, field, *_ = sm.field_profile(*stack, 600.0, s, pol, 6)
+    ref = block_solver_field(*stack, 600.0, s, pol, 6)
+    assert np.allclose(field, ref / ref.max(), rtol=1e-10, atol=1e-12)
 
 
 def test_negative_roughness_is_smooth_in_the_profile_but_not_in_the_scan():

@@ -198,11 +198,13 @@ def test_grazing_incidence_carries_no_s_power_and_stays_finite_for_p():
 
 
 def fresnel_lossy_ambient(n0, n1, theta):
-    """Rs, Rp of an interface from an absorbing ambient at a real angle: cos(theta_0) = cos(theta), real."""
+    """Rs, Rp of an interface from an absorbing ambient at a real angle: cos(theta_0) = cos(theta), real.
+    The transmitted wave leaves the interface: Re kz1 >= 0 where Re(kz1^2) >= 0, else Im kz1 >= 0."""
     s = n0 * np.sin(theta)
     kz0 = n0 * np.cos(theta)
-    kz1 = np.sqrt(n1**2 - s**2 + 0j)
-    kz1 = np.where(kz1.imag < 0, -kz1, kz1)
+    q2 = n1**2 - s**2 + 0j
+    kz1 = np.sqrt(q2)
+    kz1 = np.where(np.where(q2.real >= 0, kz1.real, kz1.imag) < 0, -kz1, kz1)
     rs = (kz0 - kz1) / (kz0 + kz1)
     rp = (n1**2 * kz0 - n0**2 * kz1) / (n1**2 * kz0 + n0**2 * kz1)
     return abs(rs) ** 2, abs(rp) ** 2

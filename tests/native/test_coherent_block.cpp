@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "smatrix/block/coherent_block.hpp"
@@ -113,4 +116,53 @@ TEST(CoherentBlock, SpecialisedFormsMatchDualAndThinLayerIsSkipped) {
     // Roughness code 1 at q = 0 is exactly 1; unknown codes are smooth.
     EXPECT_EQ(optics::roughness_w(1, {0.0, 0.0}), cplx(1.0, 0.0));
     EXPECT_EQ(optics::roughness_w(6, {0.3, 0.1}), cplx(1.0, 0.0));
+}
+
+// The root a medium bounding a block takes: with q = n cos(theta), the wave
+// carrying power away (Re q >= 0) where Re(q^2) >= 0, else the one decaying
+// away (Im q >= 0). A real invariant keeps the Im cos >= 0 root bit for bit.
+TEST(CoherentBlock, BoundingMediaTakeTheOutgoingRoot) {
+    struct Case {
+        const char* name;
+        cplx s, n;
+    };
+    const double s1 = std::sin(0.5);
+    const Case cases[] = {
+        {"lossless exit, lossy ambient", cplx{1.5, 0.001} * s1, {1.5, 0.0}},
+        {"weakly lossy exit, lossy ambient", cplx{2.0, 0.3} * s1, {1.5, 1e-6}},
+        {"metal exit, lossy ambient", cplx{1.5, 0.01} * s1, {0.15, 3.2}},
+        {"evanescent exit, lossy ambient", cplx{1.5, 0.01} * 0.9, {1.0, 0.0}},
+        {"lossy film, complex invariant", {1.2, 0.01}, {2.35, 0.015}},
+    };
+    for (const Case& c : cases) {
+        const cplx q2 = c.n * c.n - c.s * c.s;
+        const cplx q = c.n * optics::outgoing_cos(c.s, c.n, optics::reciprocal(c.n));
+        EXPECT_NEAR(std::norm(q - std::sqrt(q2)) * std::norm(q + std::sqrt(q2)), 0.0, 1e-24) << c.name;
+        if (q2.real() >= 0.0) {
+            EXPECT_GE(q.real(), 0.0) << c.name;
+        } else {
+            EXPECT_GE(q.imag(), 0.0) << c.name;
+        }
+    }
+    for (const cplx n : {cplx{1.5, 0.0}, cplx{0.15, 3.2}, cplx{1.0, 0.0}, cplx{1.8, -0.01}}) {
+        const cplx inv = optics::reciprocal(n);
+        for (const double s : {0.0, 0.4, 1.3}) {
+            const cplx a = optics::outgoing_cos({s, 0.0}, n, inv), b = optics::cos_theta({s, 0.0}, inv);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << n << " " << s;
+        }
+    }
+}
+
+// The guided-mode tools keep Im cos >= 0 at both ends; a plane wave's block
+// takes the outgoing root there. They differ where that root runs backwards.
+TEST(CoherentBlock, BoundingRootIsTheCallersChoice) {
+    const Stack st(std::vector<cplx>{{1.5, 0.001}, {2.1, 0.0}, {1.5, 0.0}}, {0.0, 80.0, 0.0});
+    const cplx s = cplx{1.5, 0.001} * std::sin(0.5);
+    cb::BlockInput in{0, 2, st.n, st.inv, st.d, st.rt, st.rv, 600.0, s};
+    const auto outgoing = cb::solve_block(in, optics::Pol::s);
+    in.bounding = optics::BoundingRoot::as_interior;
+    const auto interior = cb::solve_block(in, optics::Pol::s);
+    EXPECT_LT(outgoing.R, 0.2);
+    EXPECT_GT(outgoing.Tf, 0.8);
+    EXPECT_EQ(interior.Tf, 0.0);  // the backward wave carries no power out
 }

@@ -55,6 +55,12 @@ ORVENNA_OPTICS_HOT Layer<L> layer_at(cplx n_c, cplx inv_n, Cx<double> s) {
     return layer_with<L>(n_c, cos_theta(s, cc(inv_n)));
 }
 
+// A medium bounding the block, with the root the caller asks for.
+template <Lanes L>
+ORVENNA_OPTICS_HOT Layer<L> bounding_layer(cplx n_c, cplx inv_n, cplx s, BoundingRoot root) {
+    return layer_with<L>(n_c, cc(bounding_cos(root, s, n_c, inv_n)));
+}
+
 template <class V>
 inline SMat<Cx<double>> lane_state(const SMat<Cx<V>>& st, int i) {
     auto at = [i](Cx<V> z) { return Cx<double>{get(z.re, i), get(z.im, i)}; };
@@ -89,8 +95,8 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     const double k0 = kTwoPi / in.lam;
     const Cx<double> s = cc(in.s);
     const bool complex_s = in.s.imag() != 0.0;
-    const Layer<L> first =
-        in.entrance_cos ? layer_with<L>(idx[start], cc(*in.entrance_cos)) : layer_at<L>(idx[start], inv[start], s);
+    const Layer<L> first = in.entrance_cos ? layer_with<L>(idx[start], cc(*in.entrance_cos))
+                                           : bounding_layer<L>(idx[start], inv[start], in.s, in.bounding);
     Layer<L> a = first;
     SMat<Cx<V>> st = identity<Cx<V>>();
     SMat<Cx<V>> ifc[kChunk];
@@ -100,7 +106,8 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
         const std::size_t m = std::min(kChunk, end - j0 + 1);
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t j = j0 + i;
-            const Layer<L> b = layer_at<L>(idx[j], inv[j], s);
+            const Layer<L> b =
+                j == end ? bounding_layer<L>(idx[j], inv[j], in.s, in.bounding) : layer_at<L>(idx[j], inv[j], s);
             RoughFactors w;
             if (is_rough(rt[j]))
                 w = rough_factors(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});

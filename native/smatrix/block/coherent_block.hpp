@@ -44,6 +44,8 @@ struct BlockInput {
     // cos(theta) of row `start` when the caller knows it better than s and
     // 1/n do (the incident medium at a real angle: optics::incident_cos).
     std::optional<cplx> entrance_cos = std::nullopt;
+    // The root of the rows `start` (without entrance_cos) and `end`.
+    optics::BoundingRoot bounding = optics::BoundingRoot::outgoing;
 };
 
 // The result of a block from its amplitudes and the real parts of the

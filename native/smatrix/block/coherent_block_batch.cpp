@@ -127,6 +127,31 @@ Material material(const BatchInput& in, std::size_t j, bool entrance) {
     return m;
 }
 
+// A bounding medium of a block (row j) with the outgoing root, lane by lane
+// as the one-point pass takes it.
+template <bool P>
+Material outgoing_material(const BatchInput& in, std::size_t j) {
+    const CV n = gather(in.index_row, j);
+    LaneBuffer c;
+    for (int l = 0; l < int(kBatch); ++l)
+        c.put(l, outgoing_cos(cc(in.s[l]), cc(in.index_row[l][j]), cc(in.inv_index_row[l][j])));
+    const CV cv = c.load();
+    Material m{};
+    m.eta_s = n * cv;
+    if constexpr (P) m.eta_p = admittance_p(n, cv);
+    return m;
+}
+
+// Whether a block's bounding rows take roots of their own: the outgoing
+// rule and some lane with a complex invariant (a real one leaves every
+// root as the shared materials hold it).
+inline bool own_bounding_roots(const BatchInput& in) {
+    if (in.bounding != BoundingRoot::outgoing) return false;
+    for (const cplx& s : in.s)
+        if (s.imag() != 0.0) return true;
+    return false;
+}
+
 // The interface (a | b) at layer j; a rough one takes its factors lane by lane.
 template <bool S, bool P>
 Interface interface(const BatchInput& in, std::size_t j, const Material& a, const Material& b) {
@@ -210,7 +235,21 @@ struct Kernel {
     // The block's pass front to back as solve_block's: the independent work of
     // a chunk of layers first, then its chain of star products.
     void solve(std::size_t start, std::size_t end, BlockResult* out_s, BlockResult* out_p) const {
-        const Material first = start == 0 ? material<P>(in, 0, true) : material_of(start);
+        if (own_bounding_roots(in)) {
+            solve_with<true>(start, end, out_s, out_p);
+        } else {
+            solve_with<false>(start, end, out_s, out_p);
+        }
+    }
+
+    // OwnRoots: the bounding rows past the ambient, and the interfaces they
+    // touch, are computed here rather than shared (they take roots of their
+    // own); without, the pass reads the shared slots alone.
+    template <bool OwnRoots>
+    void solve_with(std::size_t start, std::size_t end, BlockResult* out_s, BlockResult* out_p) const {
+        const Material first = start == 0 ? material<P>(in, 0, true)
+                               : OwnRoots ? outgoing_material<P>(in, start)
+                                          : material_of(start);
         // Layer j's material and the one before it, computed into alternate
         // halves of `local` when not shared.
         Material local[2]{};
@@ -224,8 +263,15 @@ struct Kernel {
             const std::size_t m = std::min(kChunk, end - j0 + 1);
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t j = j0 + i;
-                const Material* b = material_at(j, local[j & 1]);
-                if (const std::int32_t slot = share.interface[j]; slot >= 0) {
+                const bool own = OwnRoots && (j == end || j == start + 1);
+                const Material* b;
+                if (own && j == end) {
+                    local[j & 1] = outgoing_material<P>(in, j);
+                    b = &local[j & 1];
+                } else {
+                    b = material_at(j, local[j & 1]);
+                }
+                if (const std::int32_t slot = share.interface[j]; slot >= 0 && !own) {
                     ifc[i] = &interfaces[slot];
                 } else {
                     fresh_ifc[i] = interface<S, P>(in, j, *a, *b);
@@ -340,6 +386,7 @@ void solve_block_at_invariants(const SharePlan& share, std::size_t start, std::s
     in.roughness_types = roughness_types;
     in.roughness_values = roughness_values;
     in.lam.fill(lam);
+    in.bounding = optics::BoundingRoot::as_interior;
     BatchSolver solver(share, pol == Pol::s ? Pols::s : Pols::p);
     BlockResult res[kBatch];
     for (std::size_t i0 = 0; i0 < s.size(); i0 += kBatch) {

@@ -68,6 +68,9 @@ struct BatchInput {
     std::array<cplx, kBatch> s;
     // cos(theta) of row 0 when the block starts at the ambient.
     std::array<cplx, kBatch> entrance_cos;
+    // The root of a block's other bounding rows (its exit, and its entrance
+    // past row 0).
+    optics::BoundingRoot bounding = optics::BoundingRoot::outgoing;
 };
 
 enum class Pols : std::uint8_t { s, p, both };
@@ -108,8 +111,9 @@ private:
 
 // The coherent block start..end of the stack given by one index row at
 // wavelength lam (nm), for each invariant s[i] in turn, in batches: result i
-// (polarisation pol) into out[i]. The entrance medium takes the cosine every
-// layer takes. `share` is the plan of the row's materials.
+// (polarisation pol) into out[i]. The entrance and exit media take the
+// cosine every layer takes (BoundingRoot::as_interior: the guided-mode
+// tools' sheet of r(s)). `share` is the plan of the row's materials.
 void solve_block_at_invariants(const SharePlan& share, std::size_t start, std::size_t end,
                                std::span<const cplx> index_row, std::span<const cplx> inv_row,
                                std::span<const double> thicknesses, std::span<const std::int32_t> roughness_types,

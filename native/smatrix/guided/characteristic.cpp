@@ -9,8 +9,10 @@ namespace orvenna::smatrix::guided {
 double scan_value(std::span<const cplx> index_row, std::span<const cplx> inv_row, std::span<const double> thicknesses,
                   std::span<const std::int32_t> roughness_types, std::span<const double> roughness_values, double x,
                   double y, double lam, Pol pol) {
-    const block::BlockInput in{0, index_row.size() - 1, index_row, inv_row, thicknesses, roughness_types,
-                               roughness_values, lam, {x, y}};
+    // r(s) on the sheet where every layer, the half-spaces too, takes Im cos >= 0.
+    block::BlockInput in{0, index_row.size() - 1, index_row, inv_row, thicknesses, roughness_types,
+                         roughness_values, lam, {x, y}};
+    in.bounding = optics::BoundingRoot::as_interior;
     return scan_value_of(block::solve_block(in, pol).r);
 }
 

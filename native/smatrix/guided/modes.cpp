@@ -223,7 +223,9 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     vec<cplx> delta(n);
     for (std::size_t j = 0; j < n; ++j) {
         const cplx nj = index_row[j];
-        const cplx cos = cos_theta(s, reciprocal(nj));
+        // The ambient and the substrate carry the waves leaving the films.
+        const bool half_space = j == 0 || j + 1 == n;
+        const cplx cos = half_space ? outgoing_cos(s, nj, reciprocal(nj)) : cos_theta(s, reciprocal(nj));
         layers[j] = {nj, cos, thicknesses[j]};
         const cplx n_cos = mul(nj, cos);
         eta[j] = admittance(nj, cos, pol);

@@ -177,6 +177,7 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     // What the polarisations share: angles, wave-vector components, the
     // phase of every interior row and the roughness of every interface.
     const double k0 = kTwoPi / lambda;
+    const bool complex_s = s.imag() != 0.0;
     StackFields shared;
     shared.start_idx = start_idx;
     shared.end_idx = end_idx;
@@ -194,16 +195,22 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         return RowWave{c, nc, admittance(n, c, Pol::p), {k0 * nc.real(), k0 * nc.imag()}};
     };
     for (std::size_t j = 0; j < n_rows; ++j) {
-        // The entrance row's own cosine stays out of the cache: other rows of
-        // the same index take theirs from s, as the block solver does.
-        const RowWave w = j == start_idx && entrance_cos
-                              ? wave_of(n_slice[j], *entrance_cos)
-                              : waves.get(n_slice[j], [&] { return wave_of(n_slice[j], cos_theta_in(s, n_slice[j])); });
+        // The bounding rows' own cosines stay out of the cache: the entrance
+        // row's given one, else the outgoing root of both bounding rows, as
+        // the block solver takes them; other rows of the same index take
+        // theirs from s.
+        const bool bounding = j == end_idx || (j == start_idx && !entrance_cos);
+        const RowWave w =
+            j == start_idx && entrance_cos ? wave_of(n_slice[j], *entrance_cos)
+            : bounding ? wave_of(n_slice[j], outgoing_cos(s, n_slice[j], reciprocal(n_slice[j])))
+                       : waves.get(n_slice[j], [&] { return wave_of(n_slice[j], cos_theta_in(s, n_slice[j])); });
         shared.cos_theta[j] = w.cos;
         eta_s[j] = w.eta_s;
         eta_p[j] = w.eta_p;
         kz_raw[j] = w.kz_raw;
-        shared.kz[j] = {kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
+        // A complex s (an absorbing ambient) keeps the root's own exp(i kz d),
+        // as the block solver's phase factors do.
+        shared.kz[j] = complex_s ? kz_raw[j] : cplx{kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
     }
     vec<RoughFactors> rough(end_idx + 1);
     vec<cplx> phase(end_idx + 1, cplx{1.0, 0.0});

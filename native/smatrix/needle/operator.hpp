@@ -53,7 +53,8 @@ struct DualSMatrix {
 //   right[j]: back face of row j, seen from inside row j, to the exit medium;
 //             right[start_idx] is the block.
 // kz has its imaginary part replaced by its absolute value, so that
-// exp(i kz d) never grows.
+// exp(i kz d) never grows, for a real s; a complex s (an absorbing ambient)
+// keeps the root's own kz, as the block solver's phase factors do.
 struct StackFields {
     vec<SMatrix> left;
     vec<SMatrix> right;

@@ -111,7 +111,9 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
     std::size_t count = 0, next = 0;
     for (std::size_t j = 0; j <= end_idx; ++j) {
         const Material* m = nullptr;
-        for (std::size_t k = 0; j > 0 && k < count && !m; ++k) {
+        // The exit row takes the outgoing root, so it shares nothing either.
+        const bool exit_row = j == end_idx;
+        for (std::size_t k = 0; j > 0 && !exit_row && k < count && !m; ++k) {
             bool same = true;
             for (int l = 0; l < L && same; ++l) same = seen[k].n[l] == in.index_row[l][j];
             if (same) m = &seen[k];
@@ -122,7 +124,9 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
             for (int l = 0; l < L; ++l) {
                 const cplx nj = in.index_row[l][j];
                 fresh.n[l] = nj;
-                const cplx c = j == 0 ? in.entrance_cos[l] : cos_theta_in(in.s[l], nj);
+                const cplx c = j == 0    ? in.entrance_cos[l]
+                               : exit_row ? outgoing_cos(in.s[l], nj, reciprocal(nj))
+                                          : cos_theta_in(in.s[l], nj);
                 const cplx nc = mul(nj, c);
                 es.put(l, nc);
                 ep.put(l, admittance(nj, c, Pol::p));
@@ -131,7 +135,7 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
             fresh.eta_s = es.load();
             fresh.eta_p = ep.load();
             fresh.kz_raw = kz.load();
-            if (j > 0) seen[count < 4 ? count++ : (next++ % 4)] = fresh;
+            if (j > 0 && !exit_row) seen[count < 4 ? count++ : (next++ % 4)] = fresh;
             m = &fresh;
         }
         ThicknessBatchScratch::Row& r = sc.rows[j];
@@ -151,8 +155,10 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
         if (j < end_idx) {
             LaneBuffer ph;
             for (int l = 0; l < L; ++l) {
+                // As the stack fields take it: |Im kz| for a real s, the root's own for a complex one.
                 const cplx kz = at(r.kz_raw, l);
-                ph.put(l, propagation_factor({kz.real(), std::fabs(kz.imag())}, film_thickness(in.thicknesses[j])));
+                const cplx kz_phase = in.s[l].imag() != 0.0 ? kz : cplx{kz.real(), std::fabs(kz.imag())};
+                ph.put(l, propagation_factor(kz_phase, film_thickness(in.thicknesses[j])));
             }
             r.phase = ph.load();
             r.has_phase = has_phase(in.thicknesses[j]);

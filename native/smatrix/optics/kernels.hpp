@@ -5,7 +5,8 @@
 // thick-layer loss and the derivative over a non-uniform grid).
 //
 // Conventions: time dependence exp(-i omega t); cos(theta_j) =
-// sqrt(1 - (s/n_j)^2) with Im >= 0, s = n_0 sin(theta_0) the invariant;
+// sqrt(1 - (s/n_j)^2) with Im >= 0 in every interior layer (the media
+// bounding a block: outgoing_cos), s = n_0 sin(theta_0) the invariant;
 // admittances eta_s = n cos(theta), eta_p = n / cos(theta) (the p cosine
 // floored at 1e-12 in modulus); r = (eta_a - eta_b)/(eta_a + eta_b). Every
 // scattering matrix is written (rf, tb, tf, rb) with the front on the
@@ -210,6 +211,39 @@ ORVENNA_OPTICS_HOT Cx<double> cos_theta(Cx<double> s, Cx<double> inv_n) {
     return c;
 }
 inline cplx cos_theta(cplx s, cplx inv_n) { return to_cplx(cos_theta(cc(s), cc(inv_n))); }
+
+// The root the two half-spaces bounding a block take (its entrance and exit
+// rows), where the invariant s is complex. With q = n cos(theta):
+//   outgoing:    the wave leaving the block through the medium: Re q >= 0
+//                where Re(q^2) >= 0 (it carries power away), otherwise
+//                Im q >= 0 (it decays away); on the entrance side this is
+//                the incident wave, the reflected one leaving;
+//   as_interior: Im cos(theta) >= 0, the root of every interior layer: the
+//                sheet of r(s) on which the guided-mode tools look for poles.
+// A real s gives the same root either way (outgoing_cos leaves it alone).
+enum class BoundingRoot : std::uint8_t { outgoing, as_interior };
+
+// cos(theta) of a bounding medium for the wave leaving the block through it
+// (BoundingRoot::outgoing). An absorbing ambient makes s complex, and then
+// Im cos(theta) >= 0 can be the wave running back towards the stack: a
+// lossless or weakly lossy exit below its critical angle has q^2 just below
+// the positive real axis, and its upper root has Re q < 0. A real s keeps
+// cos_theta's root unchanged.
+ORVENNA_OPTICS_HOT Cx<double> outgoing_cos(Cx<double> s, Cx<double> n, Cx<double> inv_n) {
+    Cx<double> c = cos_theta(s, inv_n);
+    if (s.im == 0.0) return c;
+    const Cx<double> q = n * c;
+    // Re(q^2) >= 0 exactly when |Re q| >= |Im q|.
+    const bool flip = std::fabs(q.re) >= std::fabs(q.im) ? q.re < 0.0 : q.im < 0.0;
+    if (flip) c = {-c.re, -c.im};
+    return c;
+}
+inline cplx outgoing_cos(cplx s, cplx n, cplx inv_n) { return to_cplx(outgoing_cos(cc(s), cc(n), cc(inv_n))); }
+
+// The cosine of a bounding medium by the rule the caller asks for.
+inline cplx bounding_cos(BoundingRoot root, cplx s, cplx n, cplx inv_n) {
+    return root == BoundingRoot::outgoing ? outgoing_cos(s, n, inv_n) : cos_theta(s, inv_n);
+}
 
 // cos(theta_0) of the incident medium for a real angle of incidence, from its
 // sine and, when the caller knows the angle, its cosine (NaN otherwise). A
@@ -482,11 +516,12 @@ ORVENNA_OPTICS_HOT SMat<T> layer_then(SMat<T> m, E e) {
 
 // Single-pass power transmittance exp(-2 Im(k0 d n cos theta)) of a thick
 // incoherent layer of index n (1/n = inv_n) and thickness d at wavelength
-// lam; a gain medium counts as lossless, a thickness that is not finite or
-// negative gives NaN.
+// lam, for the wave the block in front sends into it (outgoing_cos: the
+// same root as that block's exit admittance); a gain medium counts as
+// lossless, a thickness that is not finite or negative gives NaN.
 inline double thick_layer_loss(cplx s, cplx n, cplx inv_n, double d, double lam) {
     if (!std::isfinite(d) || d < 0.0) return std::nan("");
-    const cplx c = cos_theta(s, inv_n);
+    const cplx c = outgoing_cos(s, n, inv_n);
     const double u = (kTwoPi * d / lam) * mul(n, c).imag();
     return std::exp(-2.0 * std::fmax(0.0, u));
 }

@@ -106,7 +106,7 @@ struct PointCascade {
         if (set.cross) {
             // The admittance ratios telescope over the blocks: ambient to substrate.
             const std::size_t last = idx.size() - 1;
-            const cplx cos_out = optics::cos_theta(s, inv[last]);
+            const cplx cos_out = optics::outgoing_cos(s, idx[last], inv[last]);
             const auto ratio = [&](optics::Pol pol) {
                 const double e_in = optics::clip_admittance(optics::admittance(idx[0], cos_in, pol).real());
                 const double e_out = optics::clip_admittance(optics::admittance(idx[last], cos_out, pol).real());

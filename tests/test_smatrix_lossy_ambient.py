@@ -1,0 +1,365 @@
+"""Stacks behind an absorbing ambient.
+
+An absorbing ambient makes the invariant s = n0 sin(theta0) complex, and the
+exit medium then has two candidate waves, q = +-sqrt(n^2 - s^2). The physical
+one leaves the stack: it carries power away (Re q >= 0) where Re(q^2) >= 0
+and decays away (Im q >= 0) otherwise. The oracle here is an Abeles
+characteristic-matrix computation (H. A. Macleod, "Thin-Film Optical
+Filters", ch. 2, written for the exp(-i omega t) convention) with the ambient's
+cosine taken from the real angle and that outgoing root in the exit medium;
+PyMoosh (an independent scattering-matrix code) checks the oracle wherever its
+principal root is the outgoing one. Transmittances follow the engine's flux
+convention T = |t|^2 Re(eta_exit) / Re(eta_0) with tangential-field amplitudes
+(no power where Re(eta) vanishes); no energy balance is asserted, since with
+an absorbing ambient R + T = 1 does not hold for this normalisation.
+"""
+
+import cmath
+import math
+import warnings
+
+import numpy as np
+import pytest
+
+from orvenna import _orvenna
+
+sm = _orvenna._smatrix
+st = _orvenna._structure
+RT = sm.solver_rt_request("u")
+LAM = 600.0
+NO_POWER = 1e-15
+
+
+def outgoing_q(n, s):
+    """q = sqrt(n^2 - s^2) of the wave leaving the stack through a medium of index n."""
+    q2 = complex(n) ** 2 - complex(s) ** 2
+    q = cmath.sqrt(q2)
+    if q2.real >= 0.0:
+        return q if q.real >= 0.0 else -q
+    return q if q.imag >= 0.0 else -q
+
+
+def eta(n, q, pol):
+    """Tilted admittance from q = n cos(theta): q for s, n^2 / q for p."""
+    return q if pol == "s" else complex(n) ** 2 / q
+
+
+def layer_matrix(n, d, s, pol, lam=LAM):
+    """Characteristic matrix of one film; even in q, so either root serves."""
+    q = cmath.sqrt(complex(n) ** 2 - complex(s) ** 2)
+    e, delta = eta(n, q, pol), 2 * math.pi / lam * q * d
+    return np.array([[cmath.cos(delta), -1j * cmath.sin(delta) / e], [-1j * e * cmath.sin(delta), cmath.cos(delta)]])
+
+
+def oracle(ns, ds, theta_deg, pol, lam=LAM):
+    """r, t, R, T of a stack lit from row 0 at the real angle theta_deg."""
+    th = math.radians(theta_deg)
+    s = ns[0] * math.sin(th)
+    m = np.eye(2, dtype=complex)
+    for n, d in zip(ns[1:-1], ds[1:-1]):
+        m = m @ layer_matrix(n, d, s, pol, lam)
+    e0 = eta(ns[0], ns[0] * math.cos(th), pol)
+    en = eta(ns[-1], outgoing_q(ns[-1], s), pol)
+    b, c = m[0, 0] + m[0, 1] * en, m[1, 0] + m[1, 1] * en
+    r, t = (e0 * b - c) / (e0 * b + c), 2 * e0 / (e0 * b + c)
+    power = en.real if en.real > NO_POWER else 0.0
+    return r, t, abs(r) ** 2, abs(t) ** 2 * power / e0.real
+
+
+def oracle_field(ns, ds, theta_deg, pol, points, lam=LAM):
+    """|E_t(z)| sampled through the films, peak 1, as `field_profile` samples it."""
+    th = math.radians(theta_deg)
+    s = ns[0] * math.sin(th)
+    r, *_ = oracle(ns, ds, theta_deg, pol, lam)
+    e0 = eta(ns[0], ns[0] * math.cos(th), pol)
+    v = np.array([1 + r, e0 * (1 - r)])  # tangential E and H at the top of the first film
+    out = []
+    for n, d in zip(ns[1:-1], ds[1:-1]):
+        for i in range(points + 1):
+            z = d * i / points
+            # The inverse of the matrix over depth z carries (E, H) down.
+            m = layer_matrix(n, -z, s, pol, lam)
+            out.append(abs((m @ v)[0]))
+        v = np.linalg.inv(layer_matrix(n, d, s, pol, lam)) @ v
+    out = np.array(out)
+    return out / out.max()
+
+
+def moosh(ns, ds, theta_deg, pol):
+    """PyMoosh's r, t, R of the same stack (TE: s, TM: p)."""
+    pm = pytest.importorskip("PyMoosh")
+    structure = pm.Structure([complex(n) ** 2 for n in ns], list(range(len(ns))), list(ds), verbose=False)
+    r, t, big_r, _ = pm.coefficient(structure, LAM, math.radians(theta_deg), 0 if pol == "s" else 1)
+    return r, t, big_r
+
+
+AMBIENTS = {"weak-loss": 1.5 + 0.001j, "strong-loss": 2.0 + 0.3j, "water-like": 1.33 + 0.05j}
+# A lossless, a weakly lossy and a metal-like exit, and a low-index one that is
+# propagating at small angles and evanescent beyond its critical angle.
+EXITS = {"lossless": 1.52 + 0j, "weakly-lossy": 1.5 + 1e-6j, "metal": 0.15 + 3.2j, "low-index": 1.0 + 0j}
+ANGLES = np.array([0.0, 1e-6, 1.0, 30.0, 60.0, 75.0])
+FILMS = ([2.1 + 0.005j, 1.46 + 0j], [110.0, 85.0])
+
+
+def film_stack(n0, n_exit):
+    ns = np.array([n0, *FILMS[0], n_exit], complex)
+    ds = np.array([0.0, *FILMS[1], 0.0])
+    return ns, ds
+
+
+CASES = [pytest.param(a, e, id=f"{ka}-{ke}") for ka, a in AMBIENTS.items() for ke, e in EXITS.items()]
+
+
+@pytest.mark.parametrize("n0, n_exit", CASES)
+def test_lossy_ambient_reflectance_and_transmittance_match_the_oracle(n0, n_exit):
+    ns, ds = film_stack(n0, n_exit)
+    wl = np.array([LAM, 750.0])  # twelve points: the batched passes
+    r = sm.Solver(wl, ANGLES, ns, len(ns), thicknesses=ds).solve(RT)
+    for k, lam in enumerate(wl):
+        for pol in "sp":
+            want = np.array([oracle(ns, ds, a, pol, lam)[2:] for a in ANGLES])
+            msg = f"{pol} at {lam} nm"
+            np.testing.assert_allclose(r[f"R{pol}"][:, k], want[:, 0], rtol=1e-9, atol=1e-15, err_msg="R" + msg)
+            np.testing.assert_allclose(r[f"T{pol}"][:, k], want[:, 1], rtol=1e-9, atol=1e-15, err_msg="T" + msg)
+
+
+def test_batched_points_behind_a_lossy_ambient_give_the_one_point_bits():
+    """Repeated materials share their admittances across a batch; the media bounding
+    each block (the exit, and the incoherent slab on both of its sides) take roots
+    of their own, which must not leak into the shared ones."""
+    h, l = 2.1 + 0.005j, 1.46 + 0j
+    ns = np.array([1.5 + 0.01j, h, l, h, l, h, l, 1.52 + 0j])
+    ds = np.array([0.0, 70.0, 95.0, 70.0, 1e5, 70.0, 95.0, 0.0])
+    flags = np.array([0, 0, 0, 0, 1, 0, 0, 0], np.int32)
+    wl, ang = np.array([500.0, 600.0, 700.0]), np.array([0.0, 20.0, 45.0, 70.0])
+    mask = ((1 << 49) - 1) & ~(0xF << 37)  # dispersion depends on the neighbouring wavelengths
+    whole = sm.Solver(wl, ang, ns, len(ns), thicknesses=ds, incoherent_flags=flags, coherence_mode=1).solve(mask)
+    for i, a in enumerate(ang):
+        for k, lam in enumerate(wl):
+            one = sm.Solver(wl[k:k + 1], ang[i:i + 1], ns, len(ns), thicknesses=ds, incoherent_flags=flags,
+                            coherence_mode=1).solve(mask)
+            assert list(one) == list(whole)
+            for key in one:
+                assert whole[key][i, k].tobytes() == one[key][0, 0].tobytes(), (key, a, lam)
+
+
+@pytest.mark.parametrize("n0, n_exit", CASES)
+def test_oracle_agrees_with_pymoosh_where_its_root_is_the_outgoing_one(n0, n_exit):
+    ns, ds = film_stack(n0, n_exit)
+    checked = 0
+    for a in ANGLES:
+        s = n0 * math.sin(math.radians(a))
+        if cmath.sqrt(complex(n_exit) ** 2 - s**2) != outgoing_q(n_exit, s):
+            continue  # PyMoosh keeps the principal root, a growing wave here
+        checked += 1
+        for pol in "sp":
+            r_o, t_o, big_r, big_t = oracle(ns, ds, a, pol)
+            r_m, t_m, big_r_m = moosh(ns, ds, a, pol)
+            assert big_r == pytest.approx(big_r_m, rel=1e-9, abs=1e-15)
+            if pol == "s":  # TE amplitudes are the tangential electric field, as here
+                assert abs(t_o) == pytest.approx(abs(t_m), rel=1e-9, abs=1e-15)
+    assert checked > 0
+
+
+# ---- the reported examples ----
+
+def test_weakly_lossy_exit_behind_lossy_ambient_is_not_a_mirror():
+    r = sm.Solver(np.array([600.0]), np.array([0, 1e-6, 1, 30.0]), np.array([1.5 + 0.001j, 1.5 + 1e-6j]), 2).solve(RT)
+    # PyMoosh: 1.10889e-7, 1.10889e-7, 1.10957e-7, 1.97136e-7.
+    np.testing.assert_allclose(r["Rs"][:, 0], [1.10889e-7, 1.10889e-7, 1.10957e-7, 1.97136e-7], rtol=1e-5)
+    assert np.all(r["Ts"] > 0.99)
+
+
+def test_reflectance_is_continuous_in_the_angle_behind_a_lossy_ambient():
+    r = sm.Solver(np.array([600.0]), np.array([0, 1e-6, 1, 3.0]), np.array([2 + 0.3j, 1.5]), 2).solve(RT)
+    # PyMoosh: 0.0275527 at 0 and 1e-6 degrees, 0.0275751 at 1 degree.
+    np.testing.assert_allclose(r["Rs"][:3, 0], [0.0275527, 0.0275527, 0.0275751], rtol=1e-5)
+    assert r["Rs"][1, 0] == pytest.approx(r["Rs"][0, 0], rel=1e-12)
+    assert r["Rs"][3, 0] < 0.03
+
+
+def test_stack_function_takes_the_ambient_from_the_invariant_as_the_solver_does():
+    n = np.array([1.33 + 1e-9j, 1.52 + 0.4j])
+    s = complex((1.33 + 1e-9j) * np.sin(np.deg2rad(1.0)))
+    res = sm.solve_coherent_block_fields(0, 1, n, np.zeros(2), np.zeros(2), np.zeros(2, np.int32), 600.0, s, 0)
+    solved = sm.Solver(np.array([600.0]), np.array([1.0]), n, 2).solve(RT)
+    assert res[4] == pytest.approx(0.023688, rel=2e-5)  # PyMoosh
+    assert res[4] == pytest.approx(solved["Rs"][0, 0], rel=1e-12)
+    assert res[6] == pytest.approx(solved["Ts"][0, 0], rel=1e-12)
+
+
+# ---- every entry point that takes an ambient ----
+
+ENTRY_ANGLES = np.array([0.0, 1e-6, 20.0, 50.0])
+ENTRY_STACK = film_stack(1.5 + 0.01j, 1.52 + 0j)
+
+
+def flat_cache(ns, n_wavs=1):
+    return np.column_stack([np.tile(ns.real, n_wavs), np.tile(ns.imag, n_wavs)]).ravel()
+
+
+def oracle_table(ns, ds, angles, pol, k=2):
+    return np.array([oracle(ns, ds, a, pol)[k] for a in angles])
+
+
+def test_core_engine_behind_a_lossy_ambient_matches_the_oracle():
+    ns, ds = ENTRY_STACK
+    zeros = np.zeros(len(ns), np.int32)
+    r = sm.core_engine(np.array([LAM]), np.sin(np.radians(ENTRY_ANGLES)), len(ns), flat_cache(ns), ds, zeros,
+                       zeros, np.zeros(len(ns)), 0, RT)
+    for pol in "sp":
+        np.testing.assert_allclose(r[f"R{pol}"][:, 0], oracle_table(ns, ds, ENTRY_ANGLES, pol), rtol=1e-9)
+        np.testing.assert_allclose(r[f"T{pol}"][:, 0], oracle_table(ns, ds, ENTRY_ANGLES, pol, 3), rtol=1e-9)
+
+
+def test_structure_road_behind_a_lossy_ambient_matches_the_oracle():
+    ns, ds = ENTRY_STACK
+    materials = {f"m{i}": {"model": "Konstant", "params": {"n": n.real, "k": n.imag}} for i, n in enumerate(ns)}
+    wl = np.array([LAM])
+    layers = [st.Layer(float(d), f"m{i}", layer_type=0 if i == 0 else 2 if i == len(ns) - 1 else 1)
+              for i, d in enumerate(ds)]
+    structure = st.Structure(layers, {}, st.SpecProvider(materials, wl))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # an absorbing ambient may be worth a warning; not the point here
+        sa = structure.solver_inputs()
+    r, _ = st.solve_arrays_fn(sa, wl, ENTRY_ANGLES, RT)
+    for pol in "sp":
+        np.testing.assert_allclose(r[f"R{pol}"][:, 0], oracle_table(ns, ds, ENTRY_ANGLES, pol), rtol=1e-9)
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+def test_stack_function_behind_a_lossy_ambient_matches_the_oracle(pol):
+    ns, ds = ENTRY_STACK
+    last = len(ns) - 1
+    for a in ENTRY_ANGLES:
+        s = complex(ns[0] * np.sin(np.radians(a)))
+        res = sm.solve_coherent_block_fields(0, last, ns, ds, np.zeros(len(ns)), np.zeros(len(ns), np.int32), LAM,
+                                             s, 0 if pol == "s" else 1)
+        _, _, big_r, big_t = oracle(ns, ds, a, pol)
+        assert res[4] == pytest.approx(big_r, rel=1e-9)
+        assert res[6] == pytest.approx(big_t, rel=1e-9)
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+@pytest.mark.parametrize("angle", [1e-6, 20.0, 50.0])
+def test_field_profile_behind_a_lossy_ambient_matches_the_oracle(angle, pol):
+    ns, ds = ENTRY_STACK
+    s = complex(ns[0] * np.sin(np.radians(angle)))
+    _, field, *_ = sm.field_profile(ns, ds, np.zeros(len(ns), np.int32), np.zeros(len(ns)), LAM, s,
+                                    0 if pol == "s" else 1, 8)
+    np.testing.assert_allclose(field, oracle_field(ns, ds, angle, pol, 8), rtol=1e-9, atol=1e-12)
+
+
+# ---- needle derivatives ----
+
+NEEDLE_N = 1.8 + 0j
+NEEDLE_DEPTHS = np.array([30.0, 95.0, 150.0])  # two in the first film, one in the second
+
+
+def needle_r(ns, ds, z, delta, angle, pol):
+    """The oracle's R with a needle of thickness delta inserted at depth z of the films."""
+    top = 0.0
+    for j in range(1, len(ns) - 1):
+        if z < top + ds[j] or j == len(ns) - 2:
+            local = z - top
+            ns2 = np.concatenate([ns[:j], [ns[j], NEEDLE_N, ns[j]], ns[j + 1:]])
+            ds2 = np.concatenate([ds[:j], [local, delta, ds[j] - local], ds[j + 1:]])
+            return oracle(ns2, ds2, angle, pol)[2]
+        top += ds[j]
+    raise AssertionError("depth outside the films")
+
+
+def needle_fd(ns, ds, angle, pol, h=1e-3):
+    """dR/d(delta) at delta = 0 by the second-order one-sided difference (a needle cannot be thinner than 0)."""
+    out = []
+    for z in NEEDLE_DEPTHS:
+        r0, r1, r2 = (needle_r(ns, ds, z, k * h, angle, pol) for k in range(3))
+        out.append((-3 * r0 + 4 * r1 - r2) / (2 * h))
+    return np.array(out)
+
+
+NEEDLE_ANGLES = np.array([0.0, 25.0, 55.0])
+NEEDLE_STACKS = {
+    "lossless-exit": film_stack(1.5 + 0.01j, 1.52 + 0j),
+    "strong-loss-ambient": film_stack(2.0 + 0.3j, 1.5 + 0j),
+}
+
+
+def check_needle(res, ns, ds, pol):
+    # With target R - 1 and weight 1, P = 2 (R - target) Re(conj(r) r') is dR/d(delta).
+    for i, a in enumerate(NEEDLE_ANGLES):
+        np.testing.assert_allclose(res[f"P_{pol}"][i], needle_fd(ns, ds, a, pol), rtol=1e-6, atol=1e-9,
+                                   err_msg=f"angle {a}")
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+@pytest.mark.parametrize("name", NEEDLE_STACKS)
+def test_needle_gradient_behind_a_lossy_ambient_is_the_derivative_of_r(name, pol):
+    ns, ds = NEEDLE_STACKS[name]
+    targets = np.array([oracle(ns, ds, a, pol)[2] - 1.0 for a in NEEDLE_ANGLES])
+    solver = sm.Solver(np.array([LAM]), NEEDLE_ANGLES, ns, len(ns), thicknesses=ds)
+    res = solver.needle_gradient(np.array([NEEDLE_N]), NEEDLE_DEPTHS, sm.NREQ_P, targets_r=targets,
+                                 calc_s=pol == "s", calc_p=pol == "p")
+    check_needle(res, ns, ds, pol)
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+def test_needle_engine_behind_a_lossy_ambient_is_the_derivative_of_r(pol):
+    ns, ds = NEEDLE_STACKS["strong-loss-ambient"]
+    targets = np.array([oracle(ns, ds, a, pol)[2] - 1.0 for a in NEEDLE_ANGLES])
+    zeros = np.zeros(len(ns), np.int32)
+    res = sm.needle_engine(np.array([LAM]), np.sin(np.radians(NEEDLE_ANGLES)), len(ns), flat_cache(ns), ds, zeros,
+                           np.zeros(len(ns)), np.array([NEEDLE_N]), NEEDLE_DEPTHS, sm.NREQ_P, targets_r=targets,
+                           calc_s=pol == "s", calc_p=pol == "p")
+    check_needle(res, ns, ds, pol)
+
+
+def test_multiblock_needle_behind_a_lossy_ambient_is_the_derivative_of_the_cascade():
+    """A lossy ambient, one film, an incoherent slab, one film, the substrate: the
+    multiblock needle function against central differences of the solved R over
+    the host film's thickness (a needle of the host's own index), with the solved
+    R checked against the intensity cascade of the oracle's blocks."""
+    n0, film1, slab, film2, sub = 1.5 + 0.01j, 2.1 + 0.005j, 1.46 + 0j, 1.9 + 0j, 1.52 + 0j
+    ns = np.array([n0, film1, slab, film2, sub])
+    ds = np.array([0.0, 110.0, 2.0e5, 90.0, 0.0])
+    flags = np.array([0, 0, 1, 0, 0], np.int32)
+    angles = np.array([0.0, 35.0])
+    wl = np.array([LAM])
+
+    def solved_rs(d1):
+        d = ds.copy()
+        d[1] = d1
+        return sm.Solver(wl, angles, ns, len(ns), thicknesses=d, incoherent_flags=flags).solve(RT)["Rs"][:, 0]
+
+    # The cascade of the two blocks: front block (ambient | film1 | slab) and
+    # back block (slab | film2 | substrate), the slab lossless (Q = 1).
+    for i, a in enumerate(angles):
+        s = n0 * math.sin(math.radians(a))
+        front = oracle(np.array([n0, film1, slab]), np.array([0.0, 110.0, 0.0]), a, "s")
+        back_from_slab = oracle_complex_angle([slab, film2, sub], [0.0, 90.0, 0.0], s)
+        rb_front = oracle_complex_angle([slab, film1, n0], [0.0, 110.0, 0.0], s)
+        tb_front = rb_front[3]
+        r_total = front[2] + front[3] * tb_front * back_from_slab[2] / (1 - rb_front[2] * back_from_slab[2])
+        assert solved_rs(110.0)[i] == pytest.approx(r_total, rel=1e-9), f"angle {a}"
+
+    targets = solved_rs(110.0) - 1.0
+    res = sm.Solver(wl, angles, ns, len(ns), thicknesses=ds, incoherent_flags=flags).needle_gradient(
+        np.array([film1]), np.array([0.0]), sm.NREQ_P_MB, targets_r=targets, calc_p=False)
+    h = 1e-3
+    fd = (solved_rs(110.0 + h) - solved_rs(110.0 - h)) / (2 * h)
+    np.testing.assert_allclose(res["Pmb_s"][:, 0], fd, rtol=1e-6, atol=1e-10)
+
+
+def oracle_complex_angle(ns, ds, s, pol="s"):
+    """r, t, R, T of a stack entered from row 0 with the invariant s: the entrance
+    takes the wave travelling into the stack and the exit the outgoing one."""
+    m = np.eye(2, dtype=complex)
+    for n, d in zip(ns[1:-1], ds[1:-1]):
+        m = m @ layer_matrix(n, d, s, pol)
+    e0 = eta(ns[0], outgoing_q(ns[0], s), pol)
+    en = eta(ns[-1], outgoing_q(ns[-1], s), pol)
+    b, c = m[0, 0] + m[0, 1] * en, m[1, 0] + m[1, 1] * en
+    r, t = (e0 * b - c) / (e0 * b + c), 2 * e0 / (e0 * b + c)
+    e_in = e0.real if e0.real > NO_POWER else 0.0
+    e_out = en.real if en.real > NO_POWER else 0.0
+    return r, t, abs(r) ** 2, abs(t) ** 2 * e_out / e_in if e_in else 0.0
