@@ -140,14 +140,14 @@ std::string OpticalCollection::display_intensity() const {
 }
 
 core::Status OpticalCollection::set_display_spectral(std::string_view label) {
-    if (label != "NM") return core::fail(msg::kInvalidSpectralUnit);
+    if (label != "NM") return core::fail(msg::INVALID_SPECTRAL_UNIT);
     std::unique_lock lock(spectral_lock_);
     display_spectral_ = kNm;
     return {};
 }
 
 core::Status OpticalCollection::set_display_intensity(std::string_view label) {
-    if (label != "RAW") return core::fail(msg::kInvalidIntensityUnit);
+    if (label != "RAW") return core::fail(msg::INVALID_INTENSITY_UNIT);
     std::unique_lock lock(intensity_lock_);
     display_intensity_ = kRaw;
     return {};

@@ -69,9 +69,9 @@ std::span<const double> SpectralData::values() const {
 
 core::Result<FramePtr> SpectralDataFrame::create(std::span<const double> wavelength) {
     const std::uint64_t uid = next_uid.fetch_add(1);
-    if (wavelength.empty()) return core::fail(msg::kEmptyGrid);
+    if (wavelength.empty()) return core::fail(msg::EMPTY_GRID);
     for (std::size_t i = 0; i + 1 < wavelength.size(); ++i)
-        if (!(wavelength[i] < wavelength[i + 1])) return core::fail(msg::kGridNotIncreasing);
+        if (!(wavelength[i] < wavelength[i + 1])) return core::fail(msg::GRID_NOT_INCREASING);
     return std::allocate_shared<SpectralDataFrame>(core::mi_allocator<SpectralDataFrame>{}, Passkey{}, uid,
                                                    make_buffer(wavelength));
 }
@@ -99,9 +99,9 @@ std::optional<SpectralData> SpectralDataFrame::get_data(const OpticalKey& key) c
 core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralData data,
                                                std::optional<std::span<const double>> wavelength) {
     if (wavelength && !core::hash::same_bits(*wavelength, this->wavelength()))
-        return core::fail(core::fmt::format(msg::kGridConflict, uid_));
+        return core::fail(core::fmt::format(msg::GRID_CONFLICT, uid_));
     if (data.len != grid_->size())
-        return core::fail(core::fmt::format(msg::kFrameLength, uid_, data.len, grid_->size()));
+        return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, data.len, grid_->size()));
     std::unique_lock lock(lock_);
     auto [it, inserted] = curves_.try_emplace(key, data);
     if (!inserted) it->second = std::move(data);  // the stored key object stays

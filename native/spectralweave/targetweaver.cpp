@@ -39,25 +39,25 @@ Normalisation resolve_norm(std::span<const double> values, std::string_view mode
 core::Result<ResidualKind> check_options(std::string_view kind, double weight, bool normalize_count,
                                          bool integral) {
     const auto code = parse_kind(kind);
-    if (!code) return core::fail(msg::kInvalidKind);
-    if (!std::isfinite(weight) || weight < 0.0) return core::fail(core::fmt::format(msg::kInvalidWeight, weight));
-    if (normalize_count && integral) return core::fail(msg::kIntegralCount);
+    if (!code) return core::fail(msg::INVALID_KIND);
+    if (!std::isfinite(weight) || weight < 0.0) return core::fail(core::fmt::format(msg::INVALID_WEIGHT, weight));
+    if (normalize_count && integral) return core::fail(msg::INTEGRAL_COUNT);
     return *code;
 }
 
 core::Status check_spectral_lengths(std::size_t n_values, std::size_t n_tolerances,
                                     std::optional<std::size_t> n_band) {
-    if (n_band && *n_band != n_values) return core::fail(msg::kBandLength);
-    if (n_tolerances < n_values) return core::fail(core::fmt::format(msg::kTolerancesShort, n_tolerances, n_values));
+    if (n_band && *n_band != n_values) return core::fail(msg::BAND_LENGTH);
+    if (n_tolerances < n_values) return core::fail(core::fmt::format(msg::TOLERANCES_SHORT, n_tolerances, n_values));
     return {};
 }
 
 core::Status check_angular_lengths(std::size_t n_angles, std::size_t n_values, std::size_t n_tolerances,
                                    std::optional<std::size_t> n_band) {
-    if (n_band && *n_band != n_values) return core::fail(msg::kBandLength);
-    if (n_values < n_angles) return core::fail(core::fmt::format(msg::kValuesShortOfAngles, n_values, n_angles));
+    if (n_band && *n_band != n_values) return core::fail(msg::BAND_LENGTH);
+    if (n_values < n_angles) return core::fail(core::fmt::format(msg::VALUES_SHORT_OF_ANGLES, n_values, n_angles));
     if (n_tolerances < n_angles)
-        return core::fail(core::fmt::format(msg::kTolerancesShortOfAngles, n_tolerances, n_angles));
+        return core::fail(core::fmt::format(msg::TOLERANCES_SHORT_OF_ANGLES, n_tolerances, n_angles));
     return {};
 }
 

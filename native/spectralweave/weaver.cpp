@@ -63,14 +63,14 @@ core::Status check_cover(const Plan& plan) {
         const std::size_t m = e.frame->wavelength().size();
         if (e.matched() != m)
             return core::fail(
-                core::fmt::format(msg::kPartialCover, e.matched(), m, e.frame->wl_min(), e.frame->wl_max()));
+                core::fmt::format(msg::PARTIAL_COVER, e.matched(), m, e.frame->wl_min(), e.frame->wl_max()));
     }
     return {};
 }
 
 core::Status check_length(const OpticalKey& key, std::size_t n_values, std::size_t n_grid) {
     if (n_values == n_grid) return {};
-    return core::fail(core::fmt::format(msg::kUnweaveLength, key.angle, *key.type, *key.polarisation, n_values,
+    return core::fail(core::fmt::format(msg::UNWEAVE_LENGTH, key.angle, *key.type, *key.polarisation, n_values,
                                         n_grid));
 }
 
@@ -243,7 +243,7 @@ struct SequenceHash {
 
 core::Result<Woven> OpticalWeaver::get_weaved(const OpticalKey& key) const {
     auto parts = fragments(key);
-    if (!parts) return core::fail(msg::kWeaveKeyNotFound);
+    if (!parts) return core::fail(msg::WEAVE_KEY_NOT_FOUND);
     return Woven{woven_grid(*parts), woven_values(*parts)};
 }
 

@@ -1,7 +1,6 @@
 // Every message of the weaving classes' bindings, in one place. The store's
-// own texts ("Key not found", "Index out of range" among them) live with the
-// core in spectralweave/messages.hpp. "{}" placeholders are filled by
-// core::fmt::format.
+// own texts live with the core in spectralweave/messages.hpp. "{}"
+// placeholders are filled by core::fmt::format.
 #pragma once
 
 namespace orvenna::bindings::spectralweave::msg {
@@ -10,6 +9,10 @@ namespace orvenna::bindings::spectralweave::msg {
 inline constexpr const char* EXPECTED_KEY = "a tuple (angle, type, polarisation)";
 inline constexpr const char* KEY_LENGTH =
     "{}(): argument '{}' must be a tuple of 3 items (angle, type, polarisation), not {}";
+
+// Lookups of a key or a frame index that the store does not hold.
+inline constexpr const char* KEY_NOT_FOUND = "Key not found";
+inline constexpr const char* INDEX_OUT_OF_RANGE = "Index out of range";
 
 // Other arguments: what they must be.
 inline constexpr const char* EXPECTED_DICT = "a dict";

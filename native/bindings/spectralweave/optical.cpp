@@ -17,7 +17,6 @@ namespace orvenna::bindings::spectralweave_optical {
 
 using namespace nb::literals;
 namespace msg = orvenna::bindings::spectralweave::msg;
-namespace store_msg = orvenna::spectralweave::msg;  // the store's own texts
 namespace doc = orvenna::bindings::spectralweave::doc;
 
 namespace {
@@ -43,7 +42,7 @@ nb::object copy_array(std::span<const double> v) { return to_numpy(core::vec<dou
 
 nb::object frame_get(const PySpectralDataFrame& self, nb::handle key) {
     auto data = self.frame->get_data(arg_key(key, {"__getitem__", "key"}));
-    if (!data) throw nb::key_error(store_msg::kKeyNotFound);
+    if (!data) throw nb::key_error(msg::KEY_NOT_FOUND);
     return copy_array(data->values());
 }
 
@@ -87,7 +86,7 @@ void register_frame(nb::module_& m) {
     cls.def(
         "remove",
         [](PySpectralDataFrame& self, nb::handle key) {
-            if (!self.frame->remove(arg_key(key, {"remove", "key"}))) raise_value(store_msg::kKeyNotFound);
+            if (!self.frame->remove(arg_key(key, {"remove", "key"}))) raise_value(msg::KEY_NOT_FOUND);
         },
         "key"_a.none(), nb::sig("def remove($self, key: tuple[float, str, str]) -> None"), doc::FRAME_REMOVE);
     cls.def("__getitem__", &frame_get, "key"_a.none(),
@@ -137,7 +136,7 @@ nb::object store_get_converted(const Py& self, nb::handle key) {
         nb::gil_scoped_release unlocked;  // native store only
         c = self.collection().get_converted(k);
     }
-    if (!c) throw nb::key_error(store_msg::kKeyNotFound);
+    if (!c) throw nb::key_error(msg::KEY_NOT_FOUND);
     nb::list values, grids;
     for (auto& v : c->values) values.append(to_numpy(std::move(v)));
     for (auto& g : c->grids) grids.append(to_numpy(std::move(g)));
@@ -154,7 +153,7 @@ void def_store_members(nb::class_<Py>& cls) {
         [](const Py& self, nb::handle index) {
             const std::uint64_t i = arg_u64(index, {"frame", "index"});
             sw::FramePtr f = self.collection().frame_at(static_cast<std::size_t>(i));
-            if (!f || i != static_cast<std::size_t>(i)) raise_value(store_msg::kIndexOutOfRange);
+            if (!f || i != static_cast<std::size_t>(i)) raise_value(msg::INDEX_OUT_OF_RANGE);
             return frame_object(std::move(f));
         },
         "index"_a.none(), nb::sig("def frame($self, index: int) -> SpectralDataFrame"), doc::STORE_FRAME);
@@ -180,7 +179,7 @@ void def_store_members(nb::class_<Py>& cls) {
         "frames_for_key",
         [](const Py& self, nb::handle key) {
             auto frames = self.collection().frames_for_key(arg_key(key, {"frames_for_key", "key"}));
-            if (!frames) throw nb::key_error(store_msg::kKeyNotFound);
+            if (!frames) throw nb::key_error(msg::KEY_NOT_FOUND);
             return frame_list(*frames);
         },
         "key"_a.none(), nb::sig("def frames_for_key($self, key: tuple[float, str, str]) -> list[SpectralDataFrame]"),
