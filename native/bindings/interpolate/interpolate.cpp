@@ -134,6 +134,22 @@ constexpr const char* TARGETS_PARAM =
 constexpr const char* EVAL_VALUE_ERRORS =
     "ValueError\n"
     "    `target_x` is not contiguous, or with extrap=\"error\" a target is NaN or outside the knots.";
+// The docstring of a fixed-order shortcut: its own first paragraph, then the shared rest.
+std::string shortcut_doc(const char* head) {
+    return std::string(head) +
+           "Parameters\n"
+           "----------\n" +
+           TARGETS_PARAM +
+           "\nReturns\n"
+           "-------\n"
+           "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+           "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    `target_x` is not a 1-D float64 NumPy array.\n" +
+           EVAL_VALUE_ERRORS;
+}
 constexpr const char* SIGNAL_PARAM =
     "signal : int or None\n"
     "    Index of one signal; None (default) for all.\n";
@@ -216,46 +232,24 @@ void register_interpolate(nb::module_& m) {
          "    `deriv` negative or beyond 64 bits.\n" +
          EVAL_VALUE_ERRORS)
             .c_str());
-    cls.def(
-        "eval",
-        [](const UniInterpolator& self, nb::handle target_x) {
-            return evaluate(self, targets_arg(target_x, "eval"), 0, std::nullopt);
-        },
-        "target_x"_a.none(), nb::sig("def eval($self, target_x: " ORVENNA_F64 ") -> " ORVENNA_F64),
-        (std::string("Values at `target_x`: the call with deriv=0 and no hint.\n\n"
-                     "Parameters\n"
-                     "----------\n") +
-         TARGETS_PARAM +
-         "\nReturns\n"
-         "-------\n"
-         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
-         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
-         "Raises\n"
-         "------\n"
-         "TypeError\n"
-         "    `target_x` is not a 1-D float64 NumPy array.\n" +
-         EVAL_VALUE_ERRORS)
-            .c_str());
-    cls.def(
-        "derivative",
-        [](const UniInterpolator& self, nb::handle target_x) {
-            return evaluate(self, targets_arg(target_x, "derivative"), 1, std::nullopt);
-        },
-        "target_x"_a.none(), nb::sig("def derivative($self, target_x: " ORVENNA_F64 ") -> " ORVENNA_F64),
-        (std::string("First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n"
-                     "Parameters\n"
-                     "----------\n") +
-         TARGETS_PARAM +
-         "\nReturns\n"
-         "-------\n"
-         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
-         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
-         "Raises\n"
-         "------\n"
-         "TypeError\n"
-         "    `target_x` is not a 1-D float64 NumPy array.\n" +
-         EVAL_VALUE_ERRORS)
-            .c_str());
+    // `eval` and `derivative`: `__call__` with a fixed order and no hint.
+    struct Shortcut {
+        const char* name;
+        std::uint64_t deriv;
+        const char* head;
+    };
+    for (const Shortcut& s : {Shortcut{"eval", 0, "Values at `target_x`: the call with deriv=0 and no hint.\n\n"},
+                              Shortcut{"derivative", 1,
+                                       "First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n"}}) {
+        cls.def(
+            s.name,
+            [name = s.name, deriv = s.deriv](const UniInterpolator& self, nb::handle target_x) {
+                return evaluate(self, targets_arg(target_x, name), deriv, std::nullopt);
+            },
+            "target_x"_a.none(),
+            nb::sig((std::string("def ") + s.name + "($self, target_x: " ORVENNA_F64 ") -> " ORVENNA_F64).c_str()),
+            shortcut_doc(s.head).c_str());
+    }
     cls.def("get_x", &knots, nb::sig("def get_x($self) -> " ORVENNA_F64), "The knots, a new float64 array of shape (n,).");
     cls.def(
         "get_y",
