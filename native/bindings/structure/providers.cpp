@@ -132,6 +132,61 @@ std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
 // The docstring of a provider's get_nk: its own first line, then the shared rest.
 std::string get_nk_doc(const char* head) { return std::string(head) + doc::PROVIDER_GET_NK_PARAMETERS; }
 
+// The methods `SpecProvider` and `WeaverProvider` share. Both are bound to
+// their creating thread, so each takes the object's lock before it reads
+// any argument.
+
+template <class Py>
+void def_bound_get_nk(nb::class_<Py>& cls, const char* cls_name, const char* head) {
+    cls.def(
+        "get_nk",
+        [cls_name](const Py& self, nb::handle material_name, nb::handle wavelengths) {
+            auto hold = self.rules.read(cls_name);
+            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
+            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
+            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+        },
+        "material_name"_a.none(), "wavelengths"_a.none(),
+        nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
+                ORVENNA_C128),
+        get_nk_doc(head).c_str());
+}
+
+template <class Py>
+void def_bound_grid(nb::class_<Py>& cls, const char* cls_name, const char* doc) {
+    cls.def_prop_ro("grid", [cls_name](const Py& self) {
+        auto hold = self.rules.read(cls_name);
+        return grid_to_numpy(*self.core.grid());
+    }, nb::sig("def grid(self) -> " ORVENNA_F64), doc);
+}
+
+template <class Py>
+void def_bound_invalidate(nb::class_<Py>& cls, const char* cls_name) {
+    cls.def(
+        "invalidate",
+        [cls_name](const Py& self, nb::handle material_name) {
+            auto hold = self.rules.read(cls_name);
+            if (material_name.is_none()) return self.core.invalidate();
+            self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
+        },
+        "material_name"_a.none() = nb::none(),
+        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
+}
+
+// `name(wavelength)`: a new grid handed to the core's `set`.
+template <class Py, class Core>
+void def_bound_grid_setter(nb::class_<Py>& cls, const char* cls_name, const char* name, void (Core::*set)(prov::Grid),
+                           const char* doc) {
+    cls.def(
+        name,
+        [cls_name, name, set](Py& self, nb::handle wavelength) {
+            auto hold = self.rules.write(cls_name);
+            (self.core.*set)(grid_arg(wavelength, {name, "wavelength"}));
+        },
+        "wavelength"_a.none(),
+        nb::sig((std::string("def ") + name + "($self, wavelength: " ORVENNA_F64 ") -> None").c_str()), doc);
+}
+
 }  // namespace
 
 // ---- DictProvider ----
@@ -251,18 +306,7 @@ void register_spec_provider(nb::module_& m) {
         nb::sig("def __init__($self, mat_dict: " ORVENNA_ANY_DICT ", "
                 "wavelength: " ORVENNA_F64 ") -> None"),
         doc::SPEC_PROVIDER_INIT);
-    cls.def(
-        "get_nk",
-        [](const PySpecProvider& self, nb::handle material_name, nb::handle wavelengths) {
-            auto hold = self.rules.read(msg::SPEC_PROVIDER);
-            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
-            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
-            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
-        },
-        "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
-                ORVENNA_C128),
-        get_nk_doc(doc::SPEC_PROVIDER_GET_NK).c_str());
+    def_bound_get_nk(cls, msg::SPEC_PROVIDER, doc::SPEC_PROVIDER_GET_NK);
     for (const char* name : {"contains", "has"}) {
         cls.def(
             name,
@@ -283,10 +327,7 @@ void register_spec_provider(nb::module_& m) {
             return out;
         },
         nb::sig("def names($self) -> list[str]"), doc::SPEC_PROVIDER_NAMES);
-    cls.def_prop_ro("grid", [](const PySpecProvider& self) {
-        auto hold = self.rules.read(msg::SPEC_PROVIDER);
-        return grid_to_numpy(*self.core.grid());
-    }, nb::sig("def grid(self) -> " ORVENNA_F64), doc::SPEC_PROVIDER_GRID);
+    def_bound_grid(cls, msg::SPEC_PROVIDER, doc::SPEC_PROVIDER_GRID);
     cls.def(
         "insert",
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
@@ -296,24 +337,9 @@ void register_spec_provider(nb::module_& m) {
         },
         "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
         doc::SPEC_PROVIDER_INSERT);
-    cls.def(
-        "invalidate",
-        [](const PySpecProvider& self, nb::handle material_name) {
-            auto hold = self.rules.read(msg::SPEC_PROVIDER);
-            if (material_name.is_none()) return self.core.invalidate();
-            self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
-        },
-        "material_name"_a.none() = nb::none(),
-        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
-    cls.def(
-        "set_wavelength",
-        [](PySpecProvider& self, nb::handle wavelength) {
-            auto hold = self.rules.write(msg::SPEC_PROVIDER);
-            self.core.set_wavelength(grid_arg(wavelength, {"set_wavelength", "wavelength"}));
-        },
-        "wavelength"_a.none(),
-        nb::sig("def set_wavelength($self, wavelength: " ORVENNA_F64 ") -> None"),
-        doc::SPEC_PROVIDER_SET_WAVELENGTH);
+    def_bound_invalidate(cls, msg::SPEC_PROVIDER);
+    def_bound_grid_setter(cls, msg::SPEC_PROVIDER, "set_wavelength", &prov::SpecProvider::set_wavelength,
+                          doc::SPEC_PROVIDER_SET_WAVELENGTH);
 }
 
 // ---- WeaverProvider ----
@@ -350,18 +376,7 @@ void register_weaver_provider(nb::module_& m) {
                 "n_label: str = \"n\", k_label: str = \"k\", method: str = \"linear\", robust: bool = False, "
                 "fh_d: int = 3, strict: bool = False) -> None"),
         doc::WEAVER_PROVIDER_INIT);
-    cls.def(
-        "get_nk",
-        [](const PyWeaverProvider& self, nb::handle material_name, nb::handle wavelengths) {
-            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
-            const std::string name = arg_str(material_name, {"get_nk", "material_name"});
-            auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
-            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
-        },
-        "material_name"_a.none(), "wavelengths"_a.none(),
-        nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
-                ORVENNA_C128),
-        get_nk_doc(doc::WEAVER_PROVIDER_GET_NK).c_str());
+    def_bound_get_nk(cls, msg::WEAVER_PROVIDER, doc::WEAVER_PROVIDER_GET_NK);
     cls.def(
         "contains",
         [](const PyWeaverProvider& self, nb::handle material_name) {
@@ -378,10 +393,7 @@ void register_weaver_provider(nb::module_& m) {
         },
         "material_name"_a.none(), nb::sig("def is_exact($self, material_name: str) -> bool"),
         doc::WEAVER_PROVIDER_IS_EXACT);
-    cls.def_prop_ro("grid", [](const PyWeaverProvider& self) {
-        auto hold = self.rules.read(msg::WEAVER_PROVIDER);
-        return grid_to_numpy(*self.core.grid());
-    }, nb::sig("def grid(self) -> " ORVENNA_F64), doc::WEAVER_PROVIDER_GRID);
+    def_bound_grid(cls, msg::WEAVER_PROVIDER, doc::WEAVER_PROVIDER_GRID);
     cls.def_prop_rw(
         "strict",
         [](const PyWeaverProvider& self) {
@@ -393,24 +405,9 @@ void register_weaver_provider(nb::module_& m) {
             self.core.set_strict(arg_bool(value, {"strict", "value"}));
         },
         nb::for_setter(nb::sig("def strict(self, arg: bool, /) -> None")), doc::WEAVER_PROVIDER_STRICT);
-    cls.def(
-        "invalidate",
-        [](const PyWeaverProvider& self, nb::handle material_name) {
-            auto hold = self.rules.read(msg::WEAVER_PROVIDER);
-            if (material_name.is_none()) return self.core.invalidate();
-            self.core.invalidate(arg_str(material_name, {"invalidate", "material_name"}));
-        },
-        "material_name"_a.none() = nb::none(),
-        nb::sig("def invalidate($self, material_name: str | None = None) -> None"), doc::PROVIDER_INVALIDATE);
-    cls.def(
-        "set_target",
-        [](PyWeaverProvider& self, nb::handle wavelength) {
-            auto hold = self.rules.write(msg::WEAVER_PROVIDER);
-            self.core.set_target(grid_arg(wavelength, {"set_target", "wavelength"}));
-        },
-        "wavelength"_a.none(),
-        nb::sig("def set_target($self, wavelength: " ORVENNA_F64 ") -> None"),
-        doc::WEAVER_PROVIDER_SET_TARGET);
+    def_bound_invalidate(cls, msg::WEAVER_PROVIDER);
+    def_bound_grid_setter(cls, msg::WEAVER_PROVIDER, "set_target", &WeaverProvider::set_target,
+                          doc::WEAVER_PROVIDER_SET_TARGET);
 }
 
 // ---- grid comparisons ----
