@@ -327,18 +327,7 @@ void register_architect(nb::module_& m) {
             return json_to_py(self.core.to_state());
         },
         nb::sig("def get_state($self) -> " ORVENNA_ANY_DICT), doc::ARCHITECT_GET_STATE);
-    cls.def_static(
-        "from_state",
-        [](nb::handle state, nb::handle materials) {
-            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
-            auto a = unwrap(Architect::from_state(py_to_json(state)));
-            std::optional<nb::object> provider;
-            if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
-            return new_architect(std::move(a), std::move(provider));
-        },
-        "state"_a.none(), "materials"_a.none() = nb::none(),
-        nb::sig("def from_state(state: " ORVENNA_ANY_DICT ", materials: typing.Any = None) -> Architect"),
-        doc::ARCHITECT_FROM_STATE);
+    def_from_state(cls, msg::ARCHITECT, &new_architect, doc::ARCHITECT_FROM_STATE);
 }
 
 }  // namespace orvenna::bindings

@@ -269,18 +269,7 @@ void register_structure_class(nb::module_& m) {
             return json_to_py(self.core->read()->to_state());
         },
         nb::sig("def get_state($self) -> " ORVENNA_ANY_DICT), doc::STRUCTURE_GET_STATE);
-    cls.def_static(
-        "from_state",
-        [](nb::handle state, nb::handle materials) {
-            if (!nb::isinstance<nb::dict>(state)) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
-            auto s = unwrap(Structure::from_state(py_to_json(state)));
-            std::optional<nb::object> provider;
-            if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
-            return new_structure(std::move(s), std::move(provider));
-        },
-        "state"_a.none(), "materials"_a.none() = nb::none(),
-        nb::sig("def from_state(state: " ORVENNA_ANY_DICT ", materials: typing.Any = None) -> Structure"),
-        doc::STRUCTURE_FROM_STATE);
+    def_from_state(cls, msg::STRUCTURE, &new_structure, doc::STRUCTURE_FROM_STATE);
     cls.def(
         "clone",
         [](const PyStructure& self) {

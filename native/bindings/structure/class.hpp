@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/common/annotations.hpp"
 #include "bindings/common/common.hpp"
+#include "bindings/common/pyjson.hpp"
 #include "bindings/common/object_rules.hpp"
 #include "bindings/structure/docs.hpp"
 #include "bindings/structure/messages.hpp"
@@ -92,6 +94,29 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
         },
         "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng: int | None = None) -> SolverArrays"),
         structure_binding::doc::ERROR_INPUTS);
+}
+
+// `from_state(state, materials=None)`: a `Core` read back from its state
+// dict, wrapped by `wrap` with the carried provider (absent for None).
+template <class Py, class Core>
+void def_from_state(nb::class_<Py>& cls, const char* cls_name, nb::object (*wrap)(Core, std::optional<nb::object>),
+                    const char* doc) {
+    using namespace nb::literals;
+    cls.def_static(
+        "from_state",
+        [wrap](nb::handle state, nb::handle materials) {
+            if (!nb::isinstance<nb::dict>(state))
+                raise_type({"from_state", "state"}, structure_binding::msg::EXPECT_DICT);
+            auto core = unwrap(Core::from_state(py_to_json(state)));
+            std::optional<nb::object> provider;
+            if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
+            return wrap(std::move(core), std::move(provider));
+        },
+        "state"_a.none(), "materials"_a.none() = nb::none(),
+        nb::sig((std::string("def from_state(state: " ORVENNA_ANY_DICT ", materials: typing.Any = None) -> ") +
+                 cls_name)
+                    .c_str()),
+        doc);
 }
 
 void register_solve_arrays_fn(nb::module_& m);
