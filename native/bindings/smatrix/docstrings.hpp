@@ -457,6 +457,25 @@ TypeError
 OverflowError
     `rough_type` beyond 32 bits.)doc";
 
+// Parameters, Returns and Raises of a star product of two four-entry
+// matrices: the names of part a and of part b, their Python type, and the
+// result tuple.
+#define ORVENNA_STAR_PRODUCT_SECTIONS(a_names, b_names, kind, result) \
+    "Parameters\n"                                                     \
+    "----------\n" a_names " : " kind "\n"                             \
+    "    Part a.\n" b_names " : " kind "\n"                            \
+    "    Part b.\n"                                                    \
+    "\n"                                                               \
+    "Returns\n"                                                        \
+    "-------\n"                                                        \
+    "tuple[" kind ", " kind ", " kind ", " kind "]\n"                  \
+    "    " result " of a followed by b.\n"                             \
+    "\n"                                                               \
+    "Raises\n"                                                         \
+    "------\n"                                                         \
+    "TypeError\n"                                                      \
+    "    An argument that does not convert to " kind "."
+
 inline constexpr const char* REDHEFFER_PRODUCT_REAL =
     R"doc(Star product of two power matrices: the incoherent cascade of the solver.
 
@@ -467,22 +486,8 @@ g = 0 when |1 - ra_rb rb_rf| < 2.22e-16:
 rf = ra_rf + ra_tf ra_tb rb_rf g, tb = ra_tb rb_tb g, tf = ra_tf rb_tf g,
 rb = rb_rb + rb_tb ra_rb rb_tf g.
 
-Parameters
-----------
-ra_rf, ra_tb, ra_tf, ra_rb : float
-    Part a.
-rb_rf, rb_tb, rb_tf, rb_rb : float
-    Part b.
-
-Returns
--------
-tuple[float, float, float, float]
-    (rf, tb, tf, rb) of a followed by b.
-
-Raises
-------
-TypeError
-    An argument that does not convert to float.)doc";
+)doc" ORVENNA_STAR_PRODUCT_SECTIONS("ra_rf, ra_tb, ra_tf, ra_rb", "rb_rf, rb_tb, rb_tf, rb_rb", "float",
+                                         "(rf, tb, tf, rb)");
 
 inline constexpr const char* REDHEFFER_PRODUCT_CROSS =
     R"doc(Star product of two s/p cross-term matrices, as coherence mode 1 cascades them.
@@ -494,22 +499,9 @@ G = 1 / (1 - a_cb b_cf), and G = 0 when |1 - a_cb b_cf| < 2.22e-16:
 cf = a_cf + a_db b_cf a_df G, db = a_db b_db G, df = a_df b_df G,
 cb = b_cb + b_db a_cb b_df G.
 
-Parameters
-----------
-a_cf, a_db, a_df, a_cb : complex
-    Part a.
-b_cf, b_db, b_df, b_cb : complex
-    Part b.
-
-Returns
--------
-tuple[complex, complex, complex, complex]
-    (cf, db, df, cb) of a followed by b.
-
-Raises
-------
-TypeError
-    An argument that does not convert to complex.)doc";
+)doc" ORVENNA_STAR_PRODUCT_SECTIONS("a_cf, a_db, a_df, a_cb", "b_cf, b_db, b_df, b_cb", "complex",
+                                         "(cf, db, df, cb)");
+#undef ORVENNA_STAR_PRODUCT_SECTIONS
 
 inline constexpr const char* REDHEFFER_PRODUCT_COMPLEX_FIELD =
     R"doc(Star product of two amplitude scattering matrices: one step of the coherent block solver.
