@@ -1059,21 +1059,27 @@ dict[str, Any]
     "schema_version" (2); "layers": the layers' saved states in order (the keys of
     Layer.get_state, a fixed inh_mode left out); "groups": material name to the group's saved
     state (the keys of Group.get_state). Structure.from_state reads it back.)doc";
-inline constexpr const char* STRUCTURE_FROM_STATE = R"doc(A new Structure over a new core from a saved state.
+// The arguments of a from_state and its first errors; the ValueError's
+// description follows.
+#define ORVENNA_FROM_STATE_SECTIONS                            \
+    "\n"                                                       \
+    "\n"                                                       \
+    "Parameters\n"                                             \
+    "----------\n"                                             \
+    "state : dict[str, Any]\n"                                 \
+    "    A dict of get_state() (\"schema_version\" 1 or 2).\n" \
+    "materials : Any\n"                                        \
+    "    The provider to carry, or None for none.\n"           \
+    "\n"                                                       \
+    "Raises\n"                                                 \
+    "------\n"                                                 \
+    "TypeError\n"                                              \
+    "    `state` not a dict.\n"                                \
+    "ValueError\n"
 
-Parameters
-----------
-state : dict[str, Any]
-    A dict of get_state() ("schema_version" 1 or 2).
-materials : Any
-    The provider to carry, or None for none.
-
-Raises
-------
-TypeError
-    `state` not a dict.
-ValueError
-    An unreadable "schema_version" or malformed layers or groups.)doc";
+inline constexpr const char* STRUCTURE_FROM_STATE =
+    "A new Structure over a new core from a saved state." ORVENNA_FROM_STATE_SECTIONS
+    "    An unreadable \"schema_version\" or malformed layers or groups.";
 inline constexpr const char* STRUCTURE_CLONE = "A new core with copies of the layers; the group records stay shared.";
 inline constexpr const char* STRUCTURE_CORE_ID =
     "The identity of the core, shared by every object over it and constant while it lives.";
@@ -1230,21 +1236,11 @@ dict[str, Any]
     first use; "blocks": per block {"inverted": bool, "kind": int, "label": str,
     "repeat_count": int, "structure_ref": index into "structures"}.)doc";
 inline constexpr const char* ARCHITECT_FROM_STATE =
-    R"doc(A new Architect from a saved state; blocks naming the same structure share one core again.
+    "A new Architect from a saved state; blocks naming the same structure share one core again."
+    ORVENNA_FROM_STATE_SECTIONS
+    "    An unreadable \"schema_version\", malformed \"structures\" or \"blocks\", an out-of-range\n"
+    "    \"structure_ref\", an invalid kind or a zero repeat_count.";
 
-Parameters
-----------
-state : dict[str, Any]
-    A dict of get_state() ("schema_version" 1 or 2).
-materials : Any
-    The provider to carry, or None for none.
-
-Raises
-------
-TypeError
-    `state` not a dict.
-ValueError
-    An unreadable "schema_version", malformed "structures" or "blocks", an out-of-range
-    "structure_ref", an invalid kind or a zero repeat_count.)doc";
+#undef ORVENNA_FROM_STATE_SECTIONS
 
 }  // namespace orvenna::bindings::structure_binding::doc
