@@ -5,6 +5,32 @@
 
 namespace orvenna::bindings::spectralweave::doc {
 
+// The `key` parameter of the lookups by key.
+#define ORVENNA_KEY_PARAMETER                                \
+    "key : tuple[float, str, str]\n"                         \
+    "    (angle in degrees, curve type, polarisation).\n"
+
+// The errors of a store lookup by key.
+#define ORVENNA_STORE_KEY_RAISES                                          \
+    "Raises\n"                                                            \
+    "------\n"                                                            \
+    "KeyError\n"                                                          \
+    "    \"Key not found\" when the store has no record of the key.\n"    \
+    "TypeError, ValueError\n"                                             \
+    "    A malformed key."
+
+// The `integral` parameter of the target adders.
+#define ORVENNA_INTEGRAL_PARAMETER                                                   \
+    "integral : bool\n"                                                              \
+    "    Constrains the mean of the scaled differences with a single residual;\n"    \
+    "    refuses normalize_count.\n"
+
+// The TypeError of the target adders.
+#define ORVENNA_TARGET_TYPE_ERROR                                                    \
+    "TypeError\n"                                                                    \
+    "    An argument of the wrong type; an array of another dtype or dimension\n"    \
+    "    count, not C-contiguous or not aligned."
+
 // ---- SpectralDataFrame ----
 
 inline constexpr const char* FRAME =
@@ -42,8 +68,7 @@ inline constexpr const char* FRAME_SET_DATA =
     "\n"
     "Parameters\n"
     "----------\n"
-    "key : tuple[float, str, str]\n"
-    "    (angle in degrees, curve type, polarisation).\n"
+    ORVENNA_KEY_PARAMETER
     "value : numpy.ndarray of float64, shape (n_points,)\n"
     "    One value per grid point, C-contiguous.\n"
     "wavelength : numpy.ndarray of float64, shape (n_points,), or None\n"
@@ -69,8 +94,7 @@ inline constexpr const char* FRAME_REMOVE =
     "\n"
     "Parameters\n"
     "----------\n"
-    "key : tuple[float, str, str]\n"
-    "    (angle in degrees, curve type, polarisation).\n"
+    ORVENNA_KEY_PARAMETER
     "\n"
     "Raises\n"
     "------\n"
@@ -133,8 +157,7 @@ inline constexpr const char* STORE_GET_CONVERTED =
     "\n"
     "Parameters\n"
     "----------\n"
-    "key : tuple[float, str, str]\n"
-    "    (angle in degrees, curve type, polarisation).\n"
+    ORVENNA_KEY_PARAMETER
     "\n"
     "Returns\n"
     "-------\n"
@@ -143,32 +166,21 @@ inline constexpr const char* STORE_GET_CONVERTED =
     "    frame in the order the frames were recorded for the key; a frame that no\n"
     "    longer holds the key gives an empty values array beside its full grid.\n"
     "\n"
-    "Raises\n"
-    "------\n"
-    "KeyError\n"
-    "    \"Key not found\" when the store has no record of the key.\n"
-    "TypeError, ValueError\n"
-    "    A malformed key.";
+    ORVENNA_STORE_KEY_RAISES;
 
 inline constexpr const char* STORE_FRAMES_FOR_KEY =
     "Frames holding fragments of `key`; raises KeyError when unknown.\n"
     "\n"
     "Parameters\n"
     "----------\n"
-    "key : tuple[float, str, str]\n"
-    "    (angle in degrees, curve type, polarisation).\n"
+    ORVENNA_KEY_PARAMETER
     "\n"
     "Returns\n"
     "-------\n"
     "list[SpectralDataFrame]\n"
     "    The stored frames (shared), in the order they were recorded for the key.\n"
     "\n"
-    "Raises\n"
-    "------\n"
-    "KeyError\n"
-    "    \"Key not found\" when the store has no record of the key.\n"
-    "TypeError, ValueError\n"
-    "    A malformed key.";
+    ORVENNA_STORE_KEY_RAISES;
 
 inline constexpr const char* STORE_SET_DATA =
     "Store one curve on its wavelength grid, in the frame of that grid.\n"
@@ -263,8 +275,7 @@ inline constexpr const char* WEAVER_GET_WEAVED =
     "\n"
     "Parameters\n"
     "----------\n"
-    "key : tuple[float, str, str]\n"
-    "    (angle in degrees, curve type, polarisation).\n"
+    ORVENNA_KEY_PARAMETER
     "\n"
     "Returns\n"
     "-------\n"
@@ -302,8 +313,7 @@ inline constexpr const char* WEAVER_UNWEAVE =
     "\n"
     "Parameters\n"
     "----------\n"
-    "key : tuple[float, str, str]\n"
-    "    (angle in degrees, curve type, polarisation).\n"
+    ORVENNA_KEY_PARAMETER
     "full_wavelength : numpy.ndarray of float64, shape (n,)\n"
     "    The supplied grid in nm, increasing; take it from get_weaved().\n"
     "full_data : numpy.ndarray of float64, shape (n,)\n"
@@ -409,9 +419,7 @@ inline constexpr const char* TARGET_ADD_SPECTRAL =
     "    Scales the target's merit sum; finite and >= 0.\n"
     "normalize_count : bool\n"
     "    Divides the merit sum by the number of points.\n"
-    "integral : bool\n"
-    "    Constrains the mean of the scaled differences with a single residual;\n"
-    "    refuses normalize_count.\n"
+    ORVENNA_INTEGRAL_PARAMETER
     "\n"
     "Raises\n"
     "------\n"
@@ -421,9 +429,7 @@ inline constexpr const char* TARGET_ADD_SPECTRAL =
     "    already is one)\"; \"band length must match values length\"; tolerances\n"
     "    shorter than values; the grid and length messages of SpectralDataFrame.\n"
     "    None of these stores an entry.\n"
-    "TypeError\n"
-    "    An argument of the wrong type; an array of another dtype or dimension\n"
-    "    count, not C-contiguous or not aligned.";
+    ORVENNA_TARGET_TYPE_ERROR;
 
 inline constexpr const char* TARGET_ADD_ANGULAR =
     "Store one target over angles at a single wavelength (nm): one single-point entry per angle,\n"
@@ -451,18 +457,14 @@ inline constexpr const char* TARGET_ADD_ANGULAR =
     "    Scales each entry's merit; finite and >= 0.\n"
     "normalize_count : bool\n"
     "    Divides each entry's merit by the number of angles of the target.\n"
-    "integral : bool\n"
-    "    Constrains the mean of the scaled differences with a single residual;\n"
-    "    refuses normalize_count.\n"
+    ORVENNA_INTEGRAL_PARAMETER
     "\n"
     "Raises\n"
     "------\n"
     "ValueError\n"
     "    The option and band messages of add_spectral_target(); values or\n"
     "    tolerances shorter than angles. None of these stores an entry.\n"
-    "TypeError\n"
-    "    An argument of the wrong type; an array of another dtype or dimension\n"
-    "    count, not C-contiguous or not aligned.";
+    ORVENNA_TARGET_TYPE_ERROR;
 
 inline constexpr const char* TARGET_EXPORT_ENTRIES =
     "One dictionary per stored (frame, key), frames in creation order.\n"
@@ -514,5 +516,10 @@ inline constexpr const char* CALCULATE_MERIT =
     "------\n"
     "TypeError\n"
     "    A store of another class, or a `missing_penalty` float() cannot convert.";
+
+#undef ORVENNA_KEY_PARAMETER
+#undef ORVENNA_STORE_KEY_RAISES
+#undef ORVENNA_INTEGRAL_PARAMETER
+#undef ORVENNA_TARGET_TYPE_ERROR
 
 }  // namespace orvenna::bindings::spectralweave::doc
