@@ -138,14 +138,24 @@ nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::hand
     })));
 }
 
-nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
-    const Args A{"lorentz_nk"};
+// A model of (wavelength_nm, osc, eps_inf) alone, `model(wavelengths,
+// oscillator table, eps_inf)` computed without the lock; the core's result
+// is returned as it is.
+template <class Model>
+auto oscillator_model(const char* fn, nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf, Model model) {
+    const Args A{fn};
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     auto os = A.real_2d(osc, "osc");
     const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return to_py(released([&] { return mat::lorentz::lorentz_nk(w, o.table(), ei); }));
+    return released([&] { return model(w, o.table(), ei); });
+}
+
+nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
+    return to_py(oscillator_model("lorentz_nk", wavelength_nm, osc, eps_inf, [](const auto& w, mat::Table t, double ei) {
+        return mat::lorentz::lorentz_nk(w, t, ei);
+    }));
 }
 
 nb::object drude_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma, nb::handle eps_inf) {
@@ -271,13 +281,9 @@ nb::object eps_to_nk(nb::handle eps) {
 // ---- the remaining models ----
 
 nb::object ubf_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
-    const Args A{"ubf_nk"};
-    auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
-    auto os = A.real_2d(osc, "osc");
-    const double ei = A.real(eps_inf, "eps_inf");
-    auto w = owned1(wl);
-    auto o = owned2(os);
-    return to_py(unwrap(released([&] { return mat::ubf::ubf_nk(w, o.table(), ei); })));
+    return to_py(unwrap(oscillator_model("ubf_nk", wavelength_nm, osc, eps_inf, [](const auto& w, mat::Table t, double ei) {
+        return mat::ubf::ubf_nk(w, t, ei);
+    })));
 }
 
 nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle osc, nb::handle eps_inf) {
