@@ -77,20 +77,30 @@ nb::dict program_to_dict(program::LoadedProgram program) {
     return out;
 }
 
+// A whole program read by `load` from the str argument `source_name` (the
+// document or its path), the wavelengths and the key prefix.
+template <class Load>
+nb::dict load_whole_program(const char* fn, nb::handle source, const char* source_name, nb::handle wavelengths,
+                            nb::handle prefix, Load load) {
+    const std::string src = arg_str(source, {fn, source_name});
+    auto wl = wavelengths_arg(wavelengths, fn);
+    const auto p = prefix_arg(prefix, fn);
+    require_c_contiguous(wl, {fn, "wavelengths"});
+    return program_to_dict(unwrap(load(src, wl.data, view(p))));
+}
+
 nb::dict load_program(nb::handle text, nb::handle wavelengths, nb::handle prefix) {
-    const std::string doc = arg_str(text, {"load_program", "text"});
-    auto wl = wavelengths_arg(wavelengths, "load_program");
-    const auto p = prefix_arg(prefix, "load_program");
-    require_c_contiguous(wl, {"load_program", "wavelengths"});
-    return program_to_dict(unwrap(program::load_program_json_prefixed(doc, wl.data, view(p))));
+    return load_whole_program("load_program", text, "text", wavelengths, prefix,
+                              [](const std::string& doc, const auto& wl, const auto& p) {
+                                  return program::load_program_json_prefixed(doc, wl, p);
+                              });
 }
 
 nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle prefix) {
-    const std::string file = arg_str(path, {"load_program_file", "path"});
-    auto wl = wavelengths_arg(wavelengths, "load_program_file");
-    const auto p = prefix_arg(prefix, "load_program_file");
-    require_c_contiguous(wl, {"load_program_file", "wavelengths"});
-    return program_to_dict(unwrap(program::load_program_file(file, wl.data, view(p))));
+    return load_whole_program("load_program_file", path, "path", wavelengths, prefix,
+                              [](const std::string& file, const auto& wl, const auto& p) {
+                                  return program::load_program_file(file, wl, p);
+                              });
 }
 
 nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::handle prefix) {
