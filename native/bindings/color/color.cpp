@@ -107,6 +107,9 @@ Vec3 white_arg(nb::handle h, ArgContext ctx, bool none_is_d65) {
 // Row layouts as the docstrings describe them.
 constexpr const char* XYZ_ROWS = "CIE XYZ rows (X, Y, Z) on the relative scale: Y = 1 for a perfect white, not 100.";
 constexpr const char* SRGB_ROWS = "Gamma-encoded sRGB rows (R, G, B), nominally in [0, 1].";
+// The sRGB sides of the convenience pipelines, which clip.
+constexpr const char* SRGB_CLAMPED_IN = "Gamma-encoded sRGB rows (R, G, B); each channel is clamped to [0, 1] first.";
+constexpr const char* SRGB_CLAMPED_OUT = "Gamma-encoded sRGB rows, linear RGB clamped to [0, 1] before encoding.";
 constexpr const char* LAB_ROWS = "CIELAB rows (L*, a*, b*); L* runs from 0 to 100 for Y from 0 to the white's Y.";
 constexpr const char* LCH_ROWS = "CIELCh rows (L*, C*, h) with the hue h in degrees.";
 constexpr const char* LUV_ROWS = "CIELUV rows (L*, u*, v*).";
@@ -419,43 +422,43 @@ void register_color(nb::module_& m) {
               col::lab_to_xyz);
     def_plain(m, "sRGB_to_Lab", "srgb",
               "Convenience pipeline sRGB to CIELAB (D65) via XYZ.",
-              "Gamma-encoded sRGB rows (R, G, B); each channel is clamped to [0, 1] first.",
+              SRGB_CLAMPED_IN,
               "CIELAB rows (L*, a*, b*) relative to D65.",
               col::composites::srgb_to_lab);
     def_plain(m, "Lab_to_sRGB", "lab",
               "Convenience pipeline CIELAB (D65) to sRGB via XYZ, clipped.",
               "CIELAB rows (L*, a*, b*) relative to D65.",
-              "Gamma-encoded sRGB rows, linear RGB clamped to [0, 1] before encoding.",
+              SRGB_CLAMPED_OUT,
               col::composites::lab_to_srgb);
     def_plain(m, "sRGB_to_LCHab", "srgb",
               "Convenience pipeline sRGB to cylindrical CIELCh (D65): [L, C, h-deg].",
-              "Gamma-encoded sRGB rows (R, G, B); each channel is clamped to [0, 1] first.",
+              SRGB_CLAMPED_IN,
               "CIELCh rows (L*, C*, h) relative to D65, hue in degrees in [0, 360).",
               col::composites::srgb_to_lch);
     def_plain(m, "LCHab_to_sRGB", "lch",
               "Convenience pipeline cylindrical CIELCh (D65) to sRGB, clipped.",
               "CIELCh rows (L*, C*, h) relative to D65, hue in degrees (any value).",
-              "Gamma-encoded sRGB rows, linear RGB clamped to [0, 1] before encoding.",
+              SRGB_CLAMPED_OUT,
               col::composites::lch_to_srgb);
     def_plain(m, "sRGB_to_Luv", "srgb",
               "Convenience pipeline sRGB to CIELUV (D65) via XYZ.",
-              "Gamma-encoded sRGB rows (R, G, B); each channel is clamped to [0, 1] first.",
+              SRGB_CLAMPED_IN,
               "CIELUV rows (L*, u*, v*) relative to D65.",
               col::composites::srgb_to_luv);
     def_plain(m, "Luv_to_sRGB", "luv",
               "Convenience pipeline CIELUV (D65) to sRGB, clipped.",
               "CIELUV rows (L*, u*, v*) relative to D65.",
-              "Gamma-encoded sRGB rows, linear RGB clamped to [0, 1] before encoding.",
+              SRGB_CLAMPED_OUT,
               col::composites::luv_to_srgb);
     def_plain(m, "sRGB_to_xyY", "srgb",
               "Convenience pipeline sRGB to xyY chromaticity (D65): [x, y, Y].",
-              "Gamma-encoded sRGB rows (R, G, B); each channel is clamped to [0, 1] first.",
+              SRGB_CLAMPED_IN,
               "Chromaticity rows (x, y, Y), Y = 1 for sRGB white; black gives (0, 0, 0).",
               col::composites::srgb_to_xyy);
     def_plain(m, "xyY_to_sRGB", "xyy",
               "Convenience pipeline xyY chromaticity (D65) to sRGB, clipped.",
               "Chromaticity rows (x, y, Y), Y = 1 for a perfect white.",
-              "Gamma-encoded sRGB rows, linear RGB clamped to [0, 1] before encoding.",
+              SRGB_CLAMPED_OUT,
               col::composites::xyy_to_srgb);
     def_plain(m, "clip_absolute", "rgb",
               "Clamp every channel of an RGB batch into [0, 1] (gamut clip).",
@@ -520,14 +523,14 @@ void register_color(nb::module_& m) {
               col::oklab_xyz::oklab_to_xyz);
     def_plain(m, "sRGB_to_Oklab", "rgb",
               "sRGB to Oklab via the legacy sRGB matrices.",
-              "Gamma-encoded sRGB rows (R, G, B); each channel is clamped to [0, 1] first.",
+              SRGB_CLAMPED_IN,
               "Oklab rows (L, a, b), from linear sRGB straight to cone responses (not through XYZ, so\n"
               "    slightly different from XYZ_to_Oklab of the same colour).",
               col::oklab_xyz::srgb_to_oklab);
     def_plain(m, "Oklab_to_sRGB", "lab",
               "Oklab back to sRGB via the legacy sRGB matrices, clipped.",
               OKLAB_ROWS,
-              "Gamma-encoded sRGB rows, linear RGB clamped to [0, 1] before encoding.",
+              SRGB_CLAMPED_OUT,
               col::oklab_xyz::oklab_to_srgb);
     def(
         m, "white_point_uv1960",
