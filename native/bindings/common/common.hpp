@@ -229,6 +229,16 @@ std::optional<std::span<const T>> span_of(const std::optional<Owned<T>>& a) {
     return a->span();
 }
 
+// ---- the interpreter lock ----
+
+// Runs f without the interpreter lock and returns its result; f must touch
+// no Python object (native copies, borrowed array views and scalars only).
+template <class F>
+auto released(F&& f) {
+    nb::gil_scoped_release unlocked;
+    return f();
+}
+
 // ---- interruption ----
 
 // Whether a signal handler has raised an exception (Ctrl-C): runs the

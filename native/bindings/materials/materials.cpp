@@ -55,13 +55,6 @@ Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, COPYABLE), 
 
 nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
 
-// Runs `f` without the interpreter lock: it sees only native copies and scalars.
-template <class F>
-auto released(F&& f) {
-    nb::gil_scoped_release unlocked;
-    return f();
-}
-
 // ---- argument conversion ----
 
 // Converters bound to one function's name, so a TypeError names the function

@@ -99,12 +99,8 @@ void add_spectral_target(PyTargetWeaver& self, nb::handle wavelengths, nb::handl
                                     .weight = c.weight,
                                     .normalize_count = c.normalize_count,
                                     .integral = c.integral};
-    core::Status r;
-    {
-        nb::gil_scoped_release unlocked;  // native store and the borrowed array views only
-        r = self.store->add_spectral_target(target);
-    }
-    unwrap(std::move(r));
+    // The native store and the borrowed array views only.
+    unwrap(released([&] { return self.store->add_spectral_target(target); }));
 }
 
 void add_angular_target(PyTargetWeaver& self, nb::handle wavelength, nb::handle angles, nb::handle values,
@@ -139,12 +135,8 @@ void add_angular_target(PyTargetWeaver& self, nb::handle wavelength, nb::handle 
                                    .weight = c.weight,
                                    .normalize_count = c.normalize_count,
                                    .integral = c.integral};
-    core::Status r;
-    {
-        nb::gil_scoped_release unlocked;  // native store and the borrowed array views only
-        r = self.store->add_angular_target(target);
-    }
-    unwrap(std::move(r));
+    // The native store and the borrowed array views only.
+    unwrap(released([&] { return self.store->add_angular_target(target); }));
 }
 
 nb::object shared_array(const tw::Buffer& b) { return to_numpy(core::vec<double>(b->begin(), b->end())); }
