@@ -153,6 +153,11 @@ std::string shortcut_doc(const char* head) {
 constexpr const char* SIGNAL_PARAM =
     "signal : int or None\n"
     "    Index of one signal; None (default) for all.\n";
+constexpr const char* SIGNAL_TYPE_ERRORS =
+    "TypeError\n"
+    "    `signal` is neither None nor an int.\n"
+    "OverflowError\n"
+    "    `signal` negative or beyond 64 bits.\n";
 
 }  // namespace
 
@@ -266,11 +271,8 @@ void register_interpolate(nb::module_& m) {
          "numpy.ndarray of float64, shape (n,) or (S, n)\n"
          "    One signal as (n,); all of them as (S, n) for a 2-D `y`, as (n,) for a 1-D one.\n\n"
          "Raises\n"
-         "------\n"
-         "TypeError\n"
-         "    `signal` is neither None nor an int.\n"
-         "OverflowError\n"
-         "    `signal` negative or beyond 64 bits.\n"
+         "------\n" +
+         SIGNAL_TYPE_ERRORS +
          "ValueError\n"
          "    `signal` >= S (\"signal index out of range\").")
             .c_str());
@@ -292,11 +294,8 @@ void register_interpolate(nb::module_& m) {
          "numpy.ndarray of float64, shape (n,) or (S, n), or None\n"
          "    Shaped as get_y shapes the signals; None for the other methods, whatever `signal` is.\n\n"
          "Raises\n"
-         "------\n"
-         "TypeError\n"
-         "    `signal` is neither None nor an int.\n"
-         "OverflowError\n"
-         "    `signal` negative or beyond 64 bits.\n"
+         "------\n" +
+         SIGNAL_TYPE_ERRORS +
          "ValueError\n"
          "    `signal` >= S for a method with slopes (\"signal index out of range\").")
             .c_str());
