@@ -87,16 +87,7 @@ void register_architect(nb::module_& m) {
     }, nb::sig("def __len__($self) -> int"), doc::ARCHITECT_LEN);
     cls.def_prop_rw(
         "materials",
-        [](const PyArchitect& self) -> nb::object {
-            auto hold = self.rules.read(msg::ARCHITECT);
-            return self.materials ? *self.materials : nb::none();
-        },
-        [](PyArchitect& self, nb::handle value) {
-            auto hold = self.rules.write(msg::ARCHITECT);
-            if (self.materials && !self.materials->is(value))
-                emit_warnings(msg::ARCHITECT_LABEL, {structure::msg::PROVIDER_OVERWRITE});
-            self.materials = nb::borrow<nb::object>(value);
-        },
+        materials_getter<PyArchitect>(msg::ARCHITECT), materials_setter<PyArchitect>(msg::ARCHITECT, msg::ARCHITECT_LABEL),
         nb::for_getter(nb::sig("def materials(self) -> typing.Any")), nb::for_getter(doc::ARCHITECT_MATERIALS),
         nb::for_setter(nb::sig("def materials(self, arg: typing.Any, /) -> None")));
 

@@ -167,16 +167,7 @@ void register_structure_class(nb::module_& m) {
     }, nb::sig("def group_dict(self) -> dict[str, Group]"), doc::STRUCTURE_GROUP_DICT);
     cls.def_prop_rw(
         "materials",
-        [](const PyStructure& self) -> nb::object {
-            auto hold = self.rules.read(msg::STRUCTURE);
-            return self.materials ? *self.materials : nb::none();
-        },
-        [](PyStructure& self, nb::handle value) {
-            auto hold = self.rules.write(msg::STRUCTURE);
-            if (self.materials && !self.materials->is(value))
-                emit_warnings(msg::STRUCTURE_LABEL, {structure::msg::PROVIDER_OVERWRITE});
-            self.materials = nb::borrow<nb::object>(value);
-        },
+        materials_getter<PyStructure>(msg::STRUCTURE), materials_setter<PyStructure>(msg::STRUCTURE, msg::STRUCTURE_LABEL),
         nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
         nb::for_getter(doc::STRUCTURE_MATERIALS),
         nb::for_setter(nb::sig("def materials(self, value: typing.Any) -> None")));

@@ -15,12 +15,14 @@
 
 #include "bindings/common/annotations.hpp"
 #include "bindings/common/common.hpp"
-#include "bindings/common/pyjson.hpp"
 #include "bindings/common/object_rules.hpp"
+#include "bindings/common/pyjson.hpp"
+#include "bindings/common/warnings.hpp"
 #include "bindings/structure/docs.hpp"
 #include "bindings/structure/messages.hpp"
 #include "structure/expansion.hpp"
 #include "structure/layer.hpp"
+#include "structure/messages.hpp"
 #include "structure/providers.hpp"
 #include "structure/structure.hpp"
 
@@ -94,6 +96,26 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
         },
         "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng: int | None = None) -> SolverArrays"),
         structure_binding::doc::ERROR_INPUTS);
+}
+
+// The accessors of the carried provider (`materials`): the getter gives None
+// when none is set; the setter warns when it replaces another provider object.
+template <class Py>
+auto materials_getter(const char* cls_name) {
+    return [cls_name](const Py& self) -> nb::object {
+        auto hold = self.rules.read(cls_name);
+        return self.materials ? *self.materials : nb::none();
+    };
+}
+
+template <class Py>
+auto materials_setter(const char* cls_name, const char* warning_label) {
+    return [cls_name, warning_label](Py& self, nb::handle value) {
+        auto hold = self.rules.write(cls_name);
+        if (self.materials && !self.materials->is(value))
+            emit_warnings(warning_label, {structure::msg::PROVIDER_OVERWRITE});
+        self.materials = nb::borrow<nb::object>(value);
+    };
 }
 
 // `from_state(state, materials=None)`: a `Core` read back from its state
