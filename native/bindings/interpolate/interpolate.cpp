@@ -134,22 +134,27 @@ constexpr const char* TARGETS_PARAM =
 constexpr const char* EVAL_VALUE_ERRORS =
     "ValueError\n"
     "    `target_x` is not contiguous, or with extrap=\"error\" a target is NaN or outside the knots.";
+// The Returns section of an evaluation and the head of its Raises section,
+// up to the description of its TypeError.
+constexpr const char* EVAL_RETURNS_AND_TYPE_ERROR =
+    "Returns\n"
+    "-------\n"
+    "numpy.ndarray of float64, shape (N,) or (S, N)\n"
+    "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
+    "Raises\n"
+    "------\n"
+    "TypeError\n";
 // The docstring of a fixed-order shortcut: its own first paragraph, then the shared rest.
 std::string shortcut_doc(const char* head) {
     return std::string(head) +
            "Parameters\n"
            "----------\n" +
            TARGETS_PARAM +
-           "\nReturns\n"
-           "-------\n"
-           "numpy.ndarray of float64, shape (N,) or (S, N)\n"
-           "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
-           "Raises\n"
-           "------\n"
-           "TypeError\n"
+           "\n" + EVAL_RETURNS_AND_TYPE_ERROR +
            "    `target_x` is not a 1-D float64 NumPy array.\n" +
            EVAL_VALUE_ERRORS;
 }
+
 constexpr const char* SIGNAL_PARAM =
     "signal : int or None\n"
     "    Index of one signal; None (default) for all.\n";
@@ -223,14 +228,8 @@ void register_interpolate(nb::module_& m) {
          "    0 (default) for values, any other value for the first derivative dy/dx.\n"
          "sorted_hint : bool or None\n"
          "    Whether `target_x` is ascending; None (default) checks. True lets the evaluation walk the\n"
-         "    knots forward, so give it for ascending targets only.\n\n"
-         "Returns\n"
-         "-------\n"
-         "numpy.ndarray of float64, shape (N,) or (S, N)\n"
-         "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
-         "Raises\n"
-         "------\n"
-         "TypeError\n"
+         "    knots forward, so give it for ascending targets only.\n\n" +
+         EVAL_RETURNS_AND_TYPE_ERROR +
          "    `target_x` is not a 1-D float64 NumPy array, `deriv` not an int, or `sorted_hint`\n"
          "    neither None nor a bool.\n"
          "OverflowError\n"
