@@ -8,11 +8,14 @@
 // vetoing step components that push through an active bound and clipping the
 // trial point, so a parameter may end exactly on its bound. The damping
 // follows the gain ratio by Nielsen's rule (Nielsen, "Damping parameter in
-// Marquardt's method", IMM-REP-1999-05) or a fixed up/down ladder.
+// Marquardt's method", IMM-REP-1999-05) or a fixed up/down ladder. The caller's
+// interrupt poll is asked before every Jacobian and every trial point, so a
+// long refinement stops within one residual evaluation.
 #include <algorithm>
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "lsq/messages.hpp"
 #include "lsq/kernels.hpp"
 #include "lsq/levenberg_marquardt.hpp"
@@ -95,6 +98,7 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
 
     core::vec<double> J, D(n), c(n), QR, qtr, p(n), xt(n), d(n), rt;
     for (;;) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         if (auto s = request_jacobian(residual, source, rep.x, m, J, rep.evals, rep.analytic_jacobians, kMessages); !s)
             return core::fail(std::move(s.error()));
 
@@ -169,6 +173,7 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
                 continue;
             }
 
+            if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
             // Reduction the linear model at x promises for the actual step d.
             const double predicted = -2.0 * dot(g, d) - sum_sq(mat_vec(J, d, m, n));
 

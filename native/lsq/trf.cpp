@@ -7,7 +7,8 @@
 // through one QR factorisation of [J_h; diag(g dv)^(1/2)] and a Newton
 // iteration on the Levenberg-Marquardt parameter (Moré 1978); a step that
 // leaves the box is truncated at the first bound and compared with its
-// reflection there and with the scaled anti-gradient step.
+// reflection there and with the scaled anti-gradient step. The caller's
+// interrupt poll is asked before every trial point and every Jacobian.
 #include "lsq/trf.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "lsq/messages.hpp"
 
 namespace orvenna::lsq {
@@ -400,6 +402,7 @@ core::Result<LmReport> trust_region_reflective(const lsq::ResidualFn& residual,
             for (std::size_t j = 0; j < n; ++j) xt[j] = x[j] + choice.step[j];
             core::vec<double> x_try = make_strictly_feasible(xt, lower, upper, 0.0);
             core::vec<double> f_try;
+            if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
             if (auto s = residual(x_try, f_try); !s) return core::fail(std::move(s.error()));
             if (f_try.size() != m) return core::fail(core::fmt::format(msg::TRF_RESIDUAL_LENGTH, m, f_try.size()));
             ++rep.evals;
@@ -453,6 +456,7 @@ core::Result<LmReport> trust_region_reflective(const lsq::ResidualFn& residual,
             std::swap(x, xt);
             std::swap(f, ft);
             cost = cost_new;
+            if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
             if (auto s = fill_jacobian(residual, source, x, m, J, rep.evals, rep.analytic_jacobians); !s)
                 return core::fail(std::move(s.error()));
             g = jt_times(J, f, m, n);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 #include "synthesis/pipeline/refine.hpp"
 
@@ -40,6 +41,7 @@ core::Result<CleanupResult> cleanup_design(Context& ctx, DesignStack& stack, std
     const double floor = cleanup_min_nm.value_or(kDefaultFloorNm);
     std::uint64_t removed = 0;
     while (limit != 0 && !stack.films.empty()) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         std::vector<std::size_t> candidates;
         for (std::size_t i = 0; i < stack.films.size(); ++i) {
             const auto& f = stack.films[i];

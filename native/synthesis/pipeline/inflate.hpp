@@ -14,6 +14,7 @@
 
 #include "core/format.hpp"
 #include "core/math.hpp"
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 #include "synthesis/pipeline/messages.hpp"
 #include "synthesis/pipeline/refine.hpp"
@@ -66,6 +67,7 @@ core::Result<InflateResult> inflate_design(Context& ctx, DesignStack& stack, std
     if (max_layers && *max_layers < chosen.size()) {
         std::vector<std::pair<std::size_t, double>> trials;
         for (std::size_t c : chosen) {
+            if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
             DesignStack trial = stack;
             trial.films[c].thickness = inflated(trial.films[c].thickness, addon[c]);
             auto m = ctx.evaluate_merit(trial);
