@@ -115,7 +115,7 @@ void register_needle_pipeline(nb::module_& m) {
         "NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, "
         "lm=None)\n\nThe needle synthesis on its own copy of `stack`: `contrast` maps a host material name to "
         "the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be "
-        "called repeatedly; each run continues from the stack the previous one left.\n\n"
+        "called repeatedly; each run continues from the stack the previous one returned.\n\n"
         "Parameters\n----------\n"
         "stack : DesignStack\n    The start design, copied.\n"
         "spec : MeritSpec\n    The merit definition, copied.\n"

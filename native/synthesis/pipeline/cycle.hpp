@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 #include "synthesis/settings.hpp"
 #include "synthesis/merit/merit.hpp"
@@ -75,11 +77,16 @@ core::Result<core::vec<double>> scan_stack(const DesignStack& stack, const Spect
                                            std::span<const core::cplx> needle_nk,
                                            std::span<const needle_pass::ScanSite> sites);
 
+// Shown every design the cycles report a merit for (each cycle's start and
+// the design after each insertion's refinement), with that merit.
+using DesignSeen = std::function<void(const DesignStack&, double)>;
+
 template <class Context>
 core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, DesignStack& stack,
                                                                const SpectralInputs& inputs,
                                                                const ContrastMap& contrast,
-                                                               const settings::NeedleCycleConfig& config) {
+                                                               const settings::NeedleCycleConfig& config,
+                                                               const DesignSeen& seen = {}) {
     using needle_pass::ScanSite;
     std::vector<NeedleCycleResult> records;
     needle_pass::NeedleTargets targets = inputs.targets;
@@ -88,6 +95,7 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
 
     std::uint64_t cycle = 0;
     while (true) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         if (config.refold_per_cycle) {
             // A failed refold keeps the previous targets.
             if (auto sim = ctx.simulate(stack)) {
@@ -149,6 +157,7 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
         NeedleCycleResult rec;
         rec.cycle = cycle;
         rec.merit_before = rec.merit_after = *before;
+        if (seen) seen(stack, *before);
         if (!best) {
             rec.layer_count = stack.films.size();
             records.push_back(std::move(rec));
@@ -172,6 +181,7 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
         auto after = ctx.optimize_thicknesses_report(stack);
         if (!after) return core::fail(std::move(after.error()));
         rec.merit_after = phases::refined_merit(*after);
+        if (seen) seen(stack, rec.merit_after);
         rec.layer_count = stack.films.size();
         rec.insertion = NeedleInsertion{best->film, best->depth, best->seed->name()};
         records.push_back(std::move(rec));

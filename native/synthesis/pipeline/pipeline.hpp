@@ -3,9 +3,18 @@
 // and inflation with a clamping pass each, records a phase, calls the
 // caller back and asks the stagnation detector; every stop is followed by a
 // closing refinement, a final clamping pass and a final merit.
+//
+// A run returns the best design it held, not merely the last: every design
+// its phases report a merit for (each needle cycle's start and insertion,
+// the design after clean-up and after inflation when their clamping pass
+// left it as it was, and the closing design) is a candidate when it fits
+// the layer and thickness budgets; the lowest merit wins, the closing design
+// on ties, and the closing design when none fits. Neighbouring films of one
+// material in the returned design are merged into one film.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 #include "synthesis/pipeline/cleanup.hpp"
 #include "synthesis/settings.hpp"
@@ -85,6 +95,10 @@ inline std::optional<ClampReport> unless_empty(ClampReport r) {
     return r;
 }
 
+// Whether merit a is better than merit b: lower, and a NaN merit is worse
+// than any number.
+inline bool better_merit(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+
 struct NeedlePipeline {
     settings::PipelineConfig config;  // validated
     DesignStack stack;
@@ -110,6 +124,13 @@ struct NeedlePipeline {
         return std::optional<Termination>{};
     }
 
+    // The design has at most max_film_layers spans and its film thickness sum
+    // is at most max_total_thickness_nm.
+    bool within_budgets(const DesignStack& s) const {
+        return s.spans.size() <= config.max_film_layers && s.total_thickness() <= config.max_total_thickness_nm;
+    }
+
+    // Runs the macro-loop on `stack`, which ends as the returned design.
     template <class Context>
     core::Result<PipelineResult> run(Context& ctx, const PhaseCallback& callback);
 };
@@ -121,6 +142,14 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
     settings::NeedleCycleConfig needles = needle_config;
     needles.max_needles = config.needles_per_cycle;
     PipelineResult result;
+    // The best candidate so far (see the header comment); copied only when it improves.
+    std::optional<DesignStack> best;
+    double best_mf = 0.0;
+    auto consider = [&](const DesignStack& s, double mf) {
+        if (!within_budgets(s) || (best && !better_merit(mf, best_mf))) return;
+        best = s;
+        best_mf = mf;
+    };
     // Closes a phase (its end merit the last one its steps recorded) and
     // calls back; false when the callback asks to stop.
     auto record = [&](PipelinePhaseResult&& phase, ClampReport&& clamps) {
@@ -133,16 +162,19 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
         const PipelinePhaseResult& recorded = result.phases.emplace_back(std::move(phase));
         return !callback || static_cast<bool>(callback(recorded.macro_cycle, recorded));
     };
-    auto clamp_pass = [&](ClampReport& into) -> core::Status {
+    // True when the pass left the stack as it was, so a merit taken before it still holds.
+    auto clamp_pass = [&](ClampReport& into) -> core::Result<bool> {
         auto r = stack.clamp_all_policy(config.thin_layer_policy, false, config.clamp_min_nm, config.clamp_max_nm);
         if (!r) return fail(std::move(r.error()));
+        const bool unchanged = r->empty();
         into.merge(std::move(*r));
-        return {};
+        return unchanged;
     };
 
     std::optional<Termination> stop;
     if (config.max_macro_cycles == 0) stop = Termination::MaxIterationsReached;
     for (std::uint64_t k = 1; !stop && k <= config.max_macro_cycles; ++k) {
+        if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
         if (auto r = stack.refresh_profiles(); !r) return fail(std::move(r.error()));
         auto early = budget_stop(ctx);
         if (!early) return fail(std::move(early.error()));
@@ -151,10 +183,11 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
             break;
         }
         ClampReport phase_clamps = std::exchange(ctx.clamp_report, ClampReport{});
-        auto needle_results = cycle::run_needle_cycles(ctx, stack, inputs, contrast, needles);
+        auto needle_results = cycle::run_needle_cycles(ctx, stack, inputs, contrast, needles, consider);
         if (!needle_results) return fail(std::move(needle_results.error()));
         auto mf_needle = ctx.evaluate_merit(stack);
         if (!mf_needle) return fail(std::move(mf_needle.error()));
+        consider(stack, *mf_needle);
 
         PipelinePhaseResult phase;
         phase.macro_cycle = k;
@@ -169,7 +202,9 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
         if (config.enable_cleanup) {
             auto c = cleanup::cleanup_design(ctx, stack, config.cleanup_min_nm, config.cleanup_max_removals);
             if (!c) return fail(std::move(c.error()));
-            if (auto r = clamp_pass(phase_clamps); !r) return fail(std::move(r.error()));
+            auto unchanged = clamp_pass(phase_clamps);
+            if (!unchanged) return fail(std::move(unchanged.error()));
+            if (*unchanged) consider(stack, c->merit_after);
             phase.mf_after_cleanup = c->merit_after;
             phase.cleanup = *c;
         }
@@ -177,7 +212,9 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
             auto f = inflate::inflate_design(ctx, stack, inputs.wavelengths, config.inflate_max_layers,
                                              config.inflate_addon_qwot, config.inflate_reference_wl);
             if (!f) return fail(std::move(f.error()));
-            if (auto r = clamp_pass(phase_clamps); !r) return fail(std::move(r.error()));
+            auto unchanged = clamp_pass(phase_clamps);
+            if (!unchanged) return fail(std::move(unchanged.error()));
+            if (*unchanged) consider(stack, f->merit_after);
             phase.mf_after_inflate = f->merit_after;
             phase.inflate = *f;
         }
@@ -206,7 +243,18 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
     if (!final_mf) return fail(std::move(final_mf.error()));
     ClampReport closing = std::exchange(ctx.clamp_report, ClampReport{});
     closing.merge(std::move(*final_clamp));
-    result.final_mf = *final_mf;
+    double returned_mf = *final_mf;
+    if (best && (!within_budgets(stack) || better_merit(best_mf, returned_mf))) {
+        stack = std::move(*best);
+        returned_mf = best_mf;
+    }
+    // Neighbouring films of one material are one film; the merged design is scored afresh.
+    if (stack.merge_adjacent() != 0) {
+        auto merged_mf = ctx.evaluate_merit(stack);
+        if (!merged_mf) return fail(std::move(merged_mf.error()));
+        returned_mf = *merged_mf;
+    }
+    result.final_mf = returned_mf;
     result.final_layer_count = stack.spans.size();
     result.final_total_thickness_nm = stack.total_thickness();
     result.clamp_report = unless_empty(std::move(closing));

@@ -869,11 +869,11 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "termination" : str
         LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
     "final_mf" : float
-        Merit of the final stack, after the closing refinement and clamping.
+        Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
     "final_layer_count" : int
-        Layers (spans) of the final stack; a graded layer counts once.
+        Layers (spans) of the returned stack; a graded layer counts once.
     "final_total_thickness_nm" : float
-        Sum of the film-row thicknesses, nm.
+        Sum of the returned stack's film-row thicknesses, nm.
     "stagnation_detail" : str or None
         The stagnation detector's summary on a STAGNATION_ stop.
     "phases" : list of dict
@@ -881,7 +881,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "clamp_report" : dict, only when something was removed or capped
         What the closing steps removed or capped.
     "stack" : DesignStack
-        A new object holding the final stack.
+        A new object holding the returned stack. "termination" and "phases" describe the run as it went.
 
     Phase dictionary (also the callback's second argument, a fresh copy)
         "macro_cycle" (int, from 1), "mf_after_needle" (float), "mf_after_cleanup" and "mf_after_inflate" (float, or None when the step did not run), "mf_end" (float), "layer_count" (int, spans), "total_thickness_nm" (float, nm), "needle_results" (list), "cleanup" and "inflate" (dict or None), "clamp_report" (dict, only when something was removed or capped).
@@ -1426,7 +1426,7 @@ class NeedlePipeline:
     """
     NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, lm=None)
 
-    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one left.
+    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one returned.
 
     Parameters
     ----------
@@ -1464,11 +1464,11 @@ class NeedlePipeline:
         "termination" : str
             LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
         "final_mf" : float
-            Merit of the final stack, after the closing refinement and clamping.
+            Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
         "final_layer_count" : int
-            Layers (spans) of the final stack; a graded layer counts once.
+            Layers (spans) of the returned stack; a graded layer counts once.
         "final_total_thickness_nm" : float
-            Sum of the film-row thicknesses, nm.
+            Sum of the returned stack's film-row thicknesses, nm.
         "stagnation_detail" : str or None
             The stagnation detector's summary on a STAGNATION_ stop.
         "phases" : list of dict
@@ -1476,7 +1476,7 @@ class NeedlePipeline:
         "clamp_report" : dict, only when something was removed or capped
             What the closing steps removed or capped.
         "stack" : DesignStack
-            A new object holding the final stack.
+            A new object holding the returned stack. "termination" and "phases" describe the run as it went.
 
         Phase dictionary (also the callback's second argument, a fresh copy)
             "macro_cycle" (int, from 1), "mf_after_needle" (float), "mf_after_cleanup" and "mf_after_inflate" (float, or None when the step did not run), "mf_end" (float), "layer_count" (int, spans), "total_thickness_nm" (float, nm), "needle_results" (list), "cleanup" and "inflate" (dict or None), "clamp_report" (dict, only when something was removed or capped).
