@@ -4,12 +4,17 @@
 // "The Levenberg-Marquardt algorithm: implementation and theory", 1978), the
 // normal-equation step with Cholesky and a partial-pivoting fallback, and the
 // central-difference Jacobian on the worker pool.
+//
+// The cubic kernels ask the caller's interrupt poll once per column (or row)
+// and fail with core::interrupt::kInterrupted when it says stop: with
+// thousands of parameters one factorisation takes seconds.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <optional>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/pool.hpp"
 #include "lsq/messages.hpp"
 #include "lsq/kernels.hpp"
@@ -24,6 +29,7 @@ core::Status householder_qr_in_place(std::span<double> A, std::span<double> b, s
     // sees the same operations in the same order as column by column.
     core::vec<double> v(rows), dot(cols);
     for (std::size_t j = 0; j < cols; ++j) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         double s = 0.0;
         for (std::size_t i = j; i < rows; ++i) s += A[i * cols + j] * A[i * cols + j];
         if (s == 0.0 || !std::isfinite(s)) return core::fail(msg::QR_DEGENERATE);
@@ -87,6 +93,7 @@ namespace {
 // Gaussian elimination with partial pivoting of [A | b] (n x n, destroyed).
 core::Status solve_by_elimination(core::vec<double>& A, core::vec<double>& b, std::size_t n, std::span<double> p) {
     for (std::size_t k = 0; k < n; ++k) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         std::size_t piv = k;
         for (std::size_t i = k + 1; i < n; ++i)
             if (std::fabs(A[i * n + k]) > std::fabs(A[piv * n + k])) piv = i;
@@ -116,6 +123,7 @@ core::Status normal_equation_step(std::span<const double> J, std::span<const dou
                                   std::size_t m, std::size_t n, double lambda, std::span<double> p) {
     core::vec<double> A(n * n, 0.0), b(n);
     for (std::size_t i = 0; i < m; ++i) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         const double* row = &J[i * n];
         for (std::size_t a = 0; a < n; ++a)
             for (std::size_t c = a; c < n; ++c) A[a * n + c] += row[a] * row[c];
@@ -131,6 +139,7 @@ core::Status normal_equation_step(std::span<const double> J, std::span<const dou
     core::vec<double> L(n * n, 0.0);
     bool positive = true;
     for (std::size_t k = 0; k < n && positive; ++k) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         double d = A[k * n + k];
         for (std::size_t i = 0; i < k; ++i) d -= L[k * n + i] * L[k * n + i];
         if (d <= kSingularPivot || !std::isfinite(d)) {
@@ -205,7 +214,10 @@ core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const 
         if (failure.load(std::memory_order_acquire) != kNone) return;
         const std::size_t j = k + 1;
         core::vec<double> xq, rq, rn;
-        auto s = probe(j, xq, rq, rn, m);
+        // Only the calling thread, which runs columns too, has a poll: once it
+        // says stop, the columns not yet started give way.
+        core::Result<std::size_t> s = core::fail(core::interrupt::kInterrupted);
+        if (!core::interrupt::requested()) s = probe(j, xq, rq, rn, m);
         if (!s) {
             int expected = kNone;
             if (failure.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) {

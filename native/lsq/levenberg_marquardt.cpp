@@ -135,6 +135,8 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
         const bool factorised = static_cast<bool>(householder_qr_in_place(QR, qtr, m, n));
 
         for (std::uint64_t t = 0;;) {
+            // Also catches a factorisation or step solve that stopped for it.
+            if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
             if (rep.evals >= cfg.max_evals) {
                 rep.termination = LmTermination::Stalled;
                 return rep;

@@ -377,7 +377,10 @@ core::Result<LmReport> trust_region_reflective(const lsq::ResidualFn& residual,
         }
         rhs.assign(m + n, 0.0);
         std::copy(f.begin(), f.end(), rhs.begin());
-        if (!lsq::householder_qr_in_place(aug, rhs, m + n, n)) return finish(LmTermination::Stalled);
+        if (!lsq::householder_qr_in_place(aug, rhs, m + n, n)) {
+            if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
+            return finish(LmTermination::Stalled);
+        }
         const std::span<const double> R(aug.data(), n * n);
         const std::span<const double> uf(rhs.data(), n);
 
@@ -391,6 +394,7 @@ core::Result<LmReport> trust_region_reflective(const lsq::ResidualFn& residual,
         for (;;) {
             auto sub = solve_lsq_trust_region(R, uf, m, n, gnorm_h, Delta, alpha);
             if (!sub) {
+                if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
                 stop = LmTermination::Stalled;
                 break;
             }
