@@ -185,16 +185,20 @@ def raise_at_first(k, phase):
 
 
 @pytest.mark.parametrize(
-    "callback, termination, n_calls",
+    "callback, termination, n_calls, warning",
     [
-        (raise_at_first, "USER_ABORT", 1),
-        (5, "USER_ABORT", 1),
-        (lambda k, phase: False, "STAGNATION_DIVERGENCE", 5),
+        (raise_at_first, "USER_ABORT", 1, "RuntimeError: stop"),
+        (5, "USER_ABORT", 1, "TypeError: 'int' object is not callable"),
+        (lambda k, phase: False, "STAGNATION_DIVERGENCE", 5, None),
     ],
     ids=["raises", "not-callable", "returns-false"],
 )
-def test_callback_protocol(callback, termination, n_calls):
-    report = design([film("L", N_L, 100.0)], callback=callback)
+def test_callback_protocol(callback, termination, n_calls, warning):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        report = design([film("L", N_L, 100.0)], callback=callback)
+    assert [str(w.message).split(";")[0] for w in caught if w.category is RuntimeWarning] == (
+        [] if warning is None else [f"run_design: the callback raised {warning}"])
     assert report["termination"] == termination
     assert len(report["phases"]) == n_calls
 

@@ -80,14 +80,16 @@ def test_callback_raising_at_cycle_two_aborts_after_two_phases():
         if k == 2:
             raise RuntimeError("enough")
 
-    report = pipeline(pipeline_config=sm.PipelineConfig(max_macro_cycles=10, stagnation_window=20)).run(cb)
+    with pytest.warns(RuntimeWarning, match="^NeedlePipeline.run: the callback raised RuntimeError: enough;"):
+        report = pipeline(pipeline_config=sm.PipelineConfig(max_macro_cycles=10, stagnation_window=20)).run(cb)
     assert report["termination"] == "USER_ABORT"
     assert len(report["phases"]) == 2
     assert report["stagnation_detail"] is None
 
 
 def test_a_callback_that_cannot_be_called_aborts_after_the_first_phase():
-    report = pipeline().run(5)
+    with pytest.warns(RuntimeWarning, match="the callback raised TypeError: 'int' object is not callable;"):
+        report = pipeline().run(5)
     assert report["termination"] == "USER_ABORT"
     assert len(report["phases"]) == 1
 

@@ -9,6 +9,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/synthesis/messages.hpp"
+#include "bindings/synthesis/released_run.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 #include "bindings/common/annotations.hpp"
@@ -87,8 +88,17 @@ core::Result<ev::Refinement> refine(PySmatrixContext& self, nb::handle stack, co
     auto hold = self.rules.write(msg::SMATRIX_CONTEXT);
     auto& st = arg_stack(stack, fn);
     auto hold_stack = st.rules.write(msg::DESIGN_STACK);
-    nb::gil_scoped_release unlocked;
-    return self.core.optimize_thicknesses_report(st.stack);
+    synthesis::ReleasedRun guard(fn);
+    core::Result<ev::Refinement> r = core::fail("");
+    {
+        // Native records only: the context and the stack are held above.
+        nb::gil_scoped_release unlocked;
+        r = self.core.optimize_thicknesses_report(st.stack);
+    }
+    // The refinement writes the stack only once the optimiser has finished,
+    // so an interrupted one leaves it as it was.
+    if (guard.interrupted()) guard.raise_pending();
+    return r;
 }
 
 double optimize_thicknesses(PySmatrixContext& self, nb::handle stack) {
@@ -160,7 +170,8 @@ void register_smatrix_context(nb::module_& m) {
             "the stack is only evaluated. Runs without the interpreter lock.\n\n"
             "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The refinement's messages "
             "(the stack keeps what was already changed).\nRuntimeError\n    The context or the stack in use by "
-            "another call.");
+            "another call.\nKeyboardInterrupt\n    Ctrl-C during the refinement, answered within about 0.1 s; "
+            "the stack is left unchanged.");
     cls.def("optimize_thicknesses_report", &optimize_thicknesses_report, "stack"_a,
             nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, " ORVENNA_ANY_DICT
                     " | None]"),

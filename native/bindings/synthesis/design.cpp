@@ -203,15 +203,18 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});
     const core::vec<double> angles = grid_copy(angles_arg, {fn, "angles_deg"});
     const orvenna::synthesis::merit::MeritSpec spec_copy = ms.core;
-    const auto hook = synthesis::phase_hook(cb);
+    synthesis::ReleasedRun guard(fn);
+    const auto hook = synthesis::phase_hook(cb, guard);
     core::Result<drv::DesignRun> run = core::fail("");
     {
         nb::gil_scoped_release unlocked;
         run = drv::run_design(std::move(a.ambient), std::move(a.substrate), a.films, a.groups, a.seeds, wl, angles,
                               spec_copy, pc, nc, lc, hook);
     }
+    if (guard.interrupted()) guard.raise_pending();
     drv::DesignRun done = unwrap(std::move(run));
     emit_warnings(fn, done.warnings);
+    guard.warn_callback_error();
     return synthesis::result_to_dict(std::move(done.result));
 }
 
@@ -252,7 +255,7 @@ void register_design_runs(nb::module_& m) {
         "Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, "
         "(host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the "
         "run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in "
-        "it ends the run with \"USER_ABORT\" and is not raised.\n\n" ORVENNA_DESIGN_INPUTS_DOC
+        "it ends the run with \"USER_ABORT\" and becomes a RuntimeWarning.\n\n" ORVENNA_DESIGN_INPUTS_DOC
         "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous.\n"
         "spec : MeritSpec\n    The merit definition, copied (held for reading until the call returns).\n"
         "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
@@ -262,7 +265,8 @@ void register_design_runs(nb::module_& m) {
         "are emitted after the run, labelled \"run_design\".\n\n" ORVENNA_RUN_REPORT_DOC
         "\n\nRaises\n------\nTypeError\n    A wrong type or array layout (films, gradients, seeds included).\n"
         "KeyError\n    A film mapping without a required key.\nValueError\n    A seed tuple not of length 3, and "
-        "every error of the assembly, the fold, the settings and the run (no warning is emitted then).");
+        "every error of the assembly, the fold, the settings and the run (no warning is emitted then).\n"
+        "KeyboardInterrupt\n    Ctrl-C during the run, or raised in the callback (as is SystemExit).");
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,
         nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "

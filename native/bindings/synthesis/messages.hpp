@@ -82,6 +82,11 @@ inline constexpr const char* FILM_IDX = "film_idx {} out of range";
 
 // The per-cycle callback (the text ends the run and is dropped).
 inline constexpr const char* CALLBACK_FAILED = "needle callback failed";
+// The RuntimeWarning of a callback that raised: the call's label, the
+// exception's type and text, then its traceback as Python prints it.
+inline constexpr const char* CALLBACK_RAISED = "{}: the callback raised {}: {}; the run ended with USER_ABORT.\n{}";
+// Call labels of the released runs.
+inline constexpr const char* NEEDLE_PIPELINE_RUN = "NeedlePipeline.run";
 
 // repr() formats.
 inline constexpr const char* REPR_LM_CONFIG =

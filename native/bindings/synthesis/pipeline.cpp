@@ -89,14 +89,23 @@ nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
     // configured policy; the loop's own clamping passes follow it.
     ev::SmatrixContext ctx(self.angles_deg, self.wavelengths, self.spec, self.lm, c.clamp_min_nm, c.clamp_max_nm,
                            cfg::ThinLayerPolicy{});
-    const sp::PhaseCallback hook = synthesis::phase_hook(cb);
+    synthesis::ReleasedRun guard(msg::NEEDLE_PIPELINE_RUN);
+    const sp::PhaseCallback hook = synthesis::phase_hook(cb, guard);
+    // An interrupted run leaves the pipeline as it found it.
+    orvenna::synthesis::design_stack::DesignStack before = self.core.stack;
     core::Result<sp::PipelineResult> r = core::fail("");
     {
         // Native records only; the callback re-takes the lock on this thread.
         nb::gil_scoped_release unlocked;
         r = self.core.run(ctx, hook);
     }
-    return synthesis::result_to_dict(unwrap(std::move(r)));
+    if (guard.interrupted()) {
+        self.core.stack = std::move(before);
+        guard.raise_pending();
+    }
+    auto result = unwrap(std::move(r));
+    guard.warn_callback_error();
+    return synthesis::result_to_dict(std::move(result));
 }
 
 std::string repr(const PyNeedlePipeline& self) {
@@ -140,11 +149,13 @@ void register_needle_pipeline(nb::module_& m) {
                     "-> " ORVENNA_ANY_DICT),
             "Runs the macro-loop to a termination reason and returns the run report. "
             "callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends "
-            "the run with \"USER_ABORT\" and is not raised.\n\n"
+            "the run with \"USER_ABORT\" and becomes a RuntimeWarning.\n\n"
             "Runs without the interpreter lock (re-taken for each callback). The macro-cycles of each run count "
             "from 1.\n\n" ORVENNA_RUN_REPORT_DOC
             "\n\nRaises\n------\nValueError\n    A step of the loop failed (the pipeline's stack keeps the "
-            "changes made before).\nRuntimeError\n    The pipeline in use by another call.");
+            "changes made before).\nRuntimeError\n    The pipeline in use by another call.\nKeyboardInterrupt\n    "
+            "Ctrl-C during the run, or raised in the callback (as is SystemExit); the pipeline's stack is left as "
+            "it was before the run.");
     cls.def("__repr__", &repr, "NeedlePipeline(DesignStack(films=<film count>, total=<total thickness>nm)).");
 }
 

@@ -110,15 +110,19 @@ nb::dict result_to_dict(sp::PipelineResult&& result) {
     return d;
 }
 
-sp::PhaseCallback phase_hook(const nb::object& callback) {
+sp::PhaseCallback phase_hook(const nb::object& callback, ReleasedRun& run) {
     if (!callback.is_valid()) return {};
-    return [&callback](std::uint64_t k, const sp::PipelinePhaseResult& phase) -> core::Status {
+    return [&callback, &run](std::uint64_t k, const sp::PipelinePhaseResult& phase) -> core::Status {
         nb::gil_scoped_acquire locked;
         try {
             callback(k, phase_dict(phase));
-        } catch (...) {
-            // Consumed (a Python error is released with its error object): a
-            // failing callback only ends the run.
+        } catch (nb::python_error& e) {
+            // Kept for after the run: a warning, or raised again when it
+            // asks the program to stop.
+            run.callback_raised(std::move(e));
+            return core::fail(msg::CALLBACK_FAILED);
+        } catch (const std::exception& e) {
+            run.callback_failed(e.what());
             return core::fail(msg::CALLBACK_FAILED);
         }
         return {};

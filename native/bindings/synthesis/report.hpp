@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bindings/synthesis/released_run.hpp"
 #include "synthesis/pipeline/pipeline.hpp"
 
 // The docstring section that describes the run report, the phase dictionary
@@ -45,8 +46,10 @@
     "Clamp report: \"spans_removed\" (list of str, \"<material> (<thickness> nm)\"), \"spans_capped\" (int), "   \
     "\"rows_removed\" (int).\n\n"                                                                              \
     "The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter "   \
-    "lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and "    \
-    "ends the run with USER_ABORT after the closing steps."
+    "lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run "    \
+    "with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's "  \
+    "type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. " \
+    "Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s."
 
 namespace orvenna::bindings::synthesis {
 
@@ -57,10 +60,11 @@ nb::dict insertion_dict(std::uint64_t film_idx, const std::string& material, dou
 nb::dict phase_dict(const orvenna::synthesis::pipeline::PipelinePhaseResult& phase);
 // The hook a run calls once per recorded macro-cycle: with the interpreter
 // lock re-taken, callback(macro_cycle, new phase dict); its result is
-// dropped and any exception is consumed and becomes the hook's failure, which
-// ends the run with USER_ABORT. An invalid `callback` gives an empty hook.
-// The hook keeps a reference to `callback`, which must outlive the run.
-orvenna::synthesis::pipeline::PhaseCallback phase_hook(const nb::object& callback);
+// dropped and any exception is handed to `run` and becomes the hook's
+// failure, which ends the run with USER_ABORT. An invalid `callback` gives an
+// empty hook. The hook keeps references to `callback` and `run`, which must
+// outlive the run.
+orvenna::synthesis::pipeline::PhaseCallback phase_hook(const nb::object& callback, ReleasedRun& run);
 // The final stack is moved into the report's new DesignStack object.
 nb::dict result_to_dict(orvenna::synthesis::pipeline::PipelineResult&& result);
 

@@ -837,7 +837,7 @@ def rotate_rows(rows: Sequence[complex] | numpy.typing.NDArray[numpy.complex128]
 
 def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64], angles_deg: numpy.typing.NDArray[numpy.float64], spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
     """
-    Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
+    Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
 
     Parameters
     ----------
@@ -890,7 +890,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     Inflation: "merit_before", "merit_after" (float), "total_thickness_before", "total_thickness_after" (float, nm), "layer_count" (int, film rows), "addon_qwot" (float), "reference_wavelength" (float, nm).
     Clamp report: "spans_removed" (list of str, "<material> (<thickness> nm)"), "spans_capped" (int), "rows_removed" (int).
 
-    The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and ends the run with USER_ABORT after the closing steps.
+    The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s.
 
     Raises
     ------
@@ -900,6 +900,8 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
         A film mapping without a required key.
     ValueError
         A seed tuple not of length 3, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
+    KeyboardInterrupt
+        Ctrl-C during the run, or raised in the callback (as is SystemExit).
     """
 
 def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
@@ -1243,6 +1245,8 @@ class SmatrixContext:
             The refinement's messages (the stack keeps what was already changed).
         RuntimeError
             The context or the stack in use by another call.
+        KeyboardInterrupt
+            Ctrl-C during the refinement, answered within about 0.1 s; the stack is left unchanged.
         """
 
     def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict[str, Any] | None]:
@@ -1455,7 +1459,7 @@ class NeedlePipeline:
 
     def run(self, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
         """
-        Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
+        Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
 
         Runs without the interpreter lock (re-taken for each callback). The macro-cycles of each run count from 1.
 
@@ -1485,7 +1489,7 @@ class NeedlePipeline:
         Inflation: "merit_before", "merit_after" (float), "total_thickness_before", "total_thickness_after" (float, nm), "layer_count" (int, film rows), "addon_qwot" (float), "reference_wavelength" (float, nm).
         Clamp report: "spans_removed" (list of str, "<material> (<thickness> nm)"), "spans_capped" (int), "rows_removed" (int).
 
-        The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and ends the run with USER_ABORT after the closing steps.
+        The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s.
 
         Raises
         ------
@@ -1493,6 +1497,8 @@ class NeedlePipeline:
             A step of the loop failed (the pipeline's stack keeps the changes made before).
         RuntimeError
             The pipeline in use by another call.
+        KeyboardInterrupt
+            Ctrl-C during the run, or raised in the callback (as is SystemExit); the pipeline's stack is left as it was before the run.
         """
 
     def __repr__(self) -> str:

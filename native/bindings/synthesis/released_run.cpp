@@ -1,0 +1,99 @@
+// Ctrl-C and callback exceptions of the long synthesis calls (see
+// released_run.hpp).
+#include "bindings/synthesis/released_run.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <utility>
+
+#include "bindings/synthesis/messages.hpp"
+#include "core/format.hpp"
+
+namespace orvenna::bindings::synthesis {
+
+using namespace nb::literals;
+
+namespace {
+
+// Short enough to answer Ctrl-C at once, long enough that taking the
+// interpreter lock costs nothing against the numeric work.
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+thread_local ReleasedRun* current_run = nullptr;
+
+// "Traceback (most recent call last): ..." as Python prints it; the bare
+// exception text if the traceback cannot be formatted.
+std::string traceback_text(const nb::python_error& error) {
+    try {
+        nb::object lines = nb::module_::import_("traceback").attr("format_exception")(error.value());
+        std::string text = nb::cast<std::string>(nb::str("").attr("join")(lines));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    } catch (nb::python_error&) {
+        return error.what();
+    }
+}
+
+std::string exception_text(nb::handle value) {
+    try {
+        return nb::cast<std::string>(nb::str(value));
+    } catch (nb::python_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+ReleasedRun::ReleasedRun(const char* label)
+    : label_(label), previous_(current_run), scoped_(&ReleasedRun::poll),
+      next_check_(std::chrono::steady_clock::now() + kPollInterval) {
+    current_run = this;
+}
+
+ReleasedRun::~ReleasedRun() { current_run = previous_; }
+
+bool ReleasedRun::poll() {
+    ReleasedRun* run = current_run;
+    if (run == nullptr) return false;
+    if (run->pending_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < run->next_check_) return false;
+    run->next_check_ = now + kPollInterval;
+    // Called on the run's own thread, which holds no Python object here.
+    nb::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) run->pending_.emplace();  // takes the raised exception
+    return run->pending_.has_value();
+}
+
+void ReleasedRun::callback_raised(nb::python_error&& error) {
+    if (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit)) {
+        if (!pending_) pending_.emplace(std::move(error));
+        return;
+    }
+    const nb::handle type = error.type();
+    const std::string type_name =
+        nb::hasattr(type, "__qualname__") ? exception_text(type.attr("__qualname__")) : std::string("exception");
+    callback_error_ = core::fmt::format(msg::CALLBACK_RAISED, label_, type_name, exception_text(error.value()),
+                                        traceback_text(error));
+}
+
+void ReleasedRun::callback_failed(const char* what) {
+    callback_error_ = core::fmt::format(msg::CALLBACK_RAISED, label_, "error", what, "");
+}
+
+void ReleasedRun::raise_pending() {
+    nb::python_error error = std::move(*pending_);
+    pending_.reset();
+    throw error;
+}
+
+void ReleasedRun::warn_callback_error() {
+    if (!callback_error_) return;
+    const std::string& m = *callback_error_;
+    nb::object s = nb::steal(PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace"));
+    if (!s) throw nb::python_error();
+    // The binding has no Python frame: level 3 is two frames above its caller.
+    nb::module_::import_("warnings").attr("warn")(s, nb::handle(PyExc_RuntimeWarning), "stacklevel"_a = 3);
+}
+
+}  // namespace orvenna::bindings::synthesis

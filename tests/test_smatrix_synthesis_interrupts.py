@@ -1,0 +1,182 @@
+"""The long synthesis calls and the caller: an exception in the per-cycle
+callback ends the run and is reported, a KeyboardInterrupt or SystemExit
+raised there stops the call, and Ctrl-C during `run_design`,
+`NeedlePipeline.run` or `SmatrixContext.optimize_thicknesses` raises
+KeyboardInterrupt at once and leaves their inputs as they were."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+from orvenna import _orvenna
+
+sm = _orvenna._smatrix
+WL = np.linspace(420.0, 680.0, 27)
+ANGLES = np.array([0.0])
+N_H, N_L, N_SUB = 2.35, 1.46, 1.52
+SEEDS = [("L", "H", [complex(N_H)] * WL.size), ("H", "L", [complex(N_L)] * WL.size)]
+FILMS = [dict(name="L", nk=np.full(WL.size, complex(N_L)), d_nm=500.0, coherent=True, roughness=0.0, rough_type=0,
+              inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True, needle=True)]
+
+
+def ar_spec():
+    spec = sm.MeritSpec()
+    k = spec.add_key(0.0, "Ru")
+    spec.add_target(k, WL, np.zeros(WL.size), np.full(WL.size, 0.01), "e", "linear", 1.0)
+    return spec
+
+
+BOUNDARIES = ([1.0 + 0j] * WL.size, "air", [complex(N_SUB)] * WL.size, "glass")
+
+
+def run_design(callback):
+    return sm.run_design(*BOUNDARIES, FILMS, {}, SEEDS, WL, ANGLES, ar_spec(), callback=callback)
+
+
+def pipeline():
+    stack, contrast = sm.assemble_design(*BOUNDARIES, FILMS, {}, SEEDS, WL)
+    return sm.NeedlePipeline(stack, ar_spec(), ANGLES, WL, contrast)
+
+
+def run_pipeline(callback):
+    return pipeline().run(callback)
+
+
+class CallbackFault(Exception):
+    pass
+
+
+def raising(exc, at=1):
+    calls = []
+
+    def callback(k, phase):
+        calls.append(k)
+        if k == at:
+            raise exc
+
+    return callback, calls
+
+
+ENTRY_POINTS = pytest.mark.parametrize("label, call", [("run_design", run_design),
+                                                       ("NeedlePipeline.run", run_pipeline)],
+                                       ids=["run_design", "pipeline"])
+
+
+@ENTRY_POINTS
+@pytest.mark.parametrize(
+    "exc, text",
+    [(ZeroDivisionError("division by zero"), "ZeroDivisionError: division by zero"),
+     (CallbackFault("bad phase"), "CallbackFault: bad phase"),
+     (KeyError("mf_end"), "KeyError: 'mf_end'")],
+    ids=["builtin", "own-class", "key-error"],
+)
+def test_a_callback_exception_ends_the_run_and_is_warned_with_its_traceback(label, call, exc, text):
+    callback, calls = raising(exc, at=2)
+    with pytest.warns(RuntimeWarning) as caught:
+        report = call(callback)
+    assert report["termination"] == "USER_ABORT" and len(report["phases"]) == 2 and calls == [1, 2]
+    (w,) = caught.list
+    message = str(w.message)
+    head, traceback = message.split("\n", 1)
+    assert head == f"{label}: the callback raised {text}; the run ended with USER_ABORT."
+    assert traceback.startswith("Traceback (most recent call last):")
+    assert "in callback\n    raise exc" in traceback and traceback.endswith(text)
+
+
+@ENTRY_POINTS
+def test_a_callback_warning_turned_into_an_error_ends_the_call(label, call):
+    callback, _ = raising(CallbackFault("bad phase"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match=f"^{label}: the callback raised CallbackFault: bad phase;"):
+            call(callback)
+
+
+@ENTRY_POINTS
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit], ids=["keyboard-interrupt", "system-exit"])
+def test_a_stop_raised_in_the_callback_ends_the_run_and_is_raised_again(label, call, exc):
+    callback, calls = raising(exc("from the callback"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # and nothing is warned
+        with pytest.raises(exc, match="from the callback"):
+            call(callback)
+    assert calls == [1]
+
+
+def test_a_pipeline_stopped_in_its_callback_keeps_its_stack():
+    p = pipeline()
+    before = repr(p)
+    callback, _ = raising(KeyboardInterrupt())
+    with pytest.raises(KeyboardInterrupt):
+        p.run(callback)
+    assert repr(p) == before == "NeedlePipeline(DesignStack(films=1, total=500.00nm))"
+    assert p.run()["phases"][0]["macro_cycle"] == 1
+
+
+# ---- Ctrl-C ----
+
+# 300 films on 120 wavelengths with tolerances no refinement can meet: each
+# call would run for hours. The child reports when KeyboardInterrupt reached
+# it and whether the inputs are as they were.
+CTRL_C_CHILD = """
+import signal, sys, time
+import numpy as np
+from orvenna._orvenna import _smatrix as sm
+# A process started in the background by a shell inherits SIGINT ignored, and
+# Python then installs no KeyboardInterrupt handler: put it back.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+wl = np.linspace(400.0, 900.0, 120)
+angles = np.array([0.0])
+d = np.random.default_rng(1).uniform(20.0, 200.0, 300)
+films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
+              d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
+              interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
+spec = sm.MeritSpec()
+spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+lm = sm.LmConfig(max_iterations=10**9, max_evals=10**12, ftol=1e-300, xtol=1e-300, gtol=1e-300,
+                 jacobian=sys.argv[2], optimizer=sys.argv[3])
+boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
+stack, contrast = sm.assemble_design(*boundaries, films, {}, [], wl)
+context = sm.SmatrixContext(spec, angles, wl, lm=lm)
+pipeline = sm.NeedlePipeline(stack, spec, angles, wl, contrast, lm=lm)
+calls = {
+    "run_design": lambda: sm.run_design(*boundaries, films, {}, [], wl, angles, spec, lm=lm),
+    "NeedlePipeline.run": lambda: pipeline.run(),
+    "optimize_thicknesses": lambda: context.optimize_thicknesses(stack),
+}
+state = lambda: (repr(pipeline), [(f["material"], f["thickness"]) for f in stack.films()],
+                 [(f["d_nm"], f["nk"].tobytes()) for f in films])
+before = state()
+print("ready", flush=True)
+try:
+    calls[sys.argv[1]]()
+    print("returned", time.monotonic(), flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), state() == before, flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["run_design", "NeedlePipeline.run", "optimize_thicknesses"])
+@pytest.mark.parametrize("jacobian, optimizer", [("analytic", "builtin"), ("fd", "trf")], ids=["lm", "trf-fd"])
+def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, jacobian, optimizer):
+    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, call, jacobian, optimizer], stdout=subprocess.PIPE,
+                            text=True, env=dict(os.environ))
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+    word, when, unchanged = out.split()
+    # Answered within about 0.1 s; the bound leaves room for a loaded machine.
+    assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 0.25
