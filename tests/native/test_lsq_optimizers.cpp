@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "synthesis/settings.hpp"
 #include "lsq/dispatch.hpp"
@@ -218,6 +219,45 @@ TEST_P(BothBackends, BudgetsStopTheRun) {
     EXPECT_EQ(starved.termination, lm() ? LmTermination::Stalled : LmTermination::MaxIterations);
     EXPECT_EQ(starved.iterations, 0u);
     EXPECT_EQ(starved.x[0], p.x0[0]);
+}
+
+namespace {
+
+// The caller's poll says stop from its `polls_left`-th question on (only the
+// calling thread asks).
+std::atomic<long> polls_left{0};
+bool stop_after_countdown() { return polls_left.fetch_sub(1) <= 0; }
+
+}  // namespace
+
+TEST_P(BothBackends, AnInterruptEndsTheRunWithoutAResult) {
+    // The stop comes at every question in turn: through a factorisation, a
+    // step solve, a difference Jacobian (forty columns on the pool) and the
+    // loops themselves. A run the poll stopped never reports a point; one it
+    // never stopped gives the uninterrupted bits.
+    const Problem underdetermined{"underdetermined", 1, [](auto x, auto& r) { r[0] = x[0] + 2.0 * x[1] - 3.0; },
+                                  [](auto, auto& J) { J[0] = 1.0, J[1] = 2.0; }, {0.0, 0.0}, {-5.0, -5.0},
+                                  {5.0, 5.0}};
+    for (const Problem& p : {rosenbrock({-2.0, -2.0}, {2.0, 2.0}), underdetermined, broyden_tridiagonal(40)}) {
+        const auto whole = solve(p, GetParam().backend, GetParam().analytic);
+        ASSERT_TRUE(whole) << p.name;
+        bool finished = false;
+        for (long k = 0; k < 100000 && !finished; ++k) {
+            polls_left = k;
+            core::interrupt::ScopedPoll poll(&stop_after_countdown);
+            const auto r = solve(p, GetParam().backend, GetParam().analytic);
+            if (!r) {
+                ASSERT_EQ(r.error(), core::interrupt::kInterrupted) << p.name << " stopped at question " << k;
+                continue;
+            }
+            finished = true;
+            EXPECT_GT(k, 0) << p.name << ": finished without asking the poll";
+            EXPECT_GE(polls_left.load(), 0) << p.name << ": a result after the poll said stop, at " << k;
+            EXPECT_EQ(r->x, whole->x) << p.name;
+            EXPECT_EQ(r->termination, whole->termination) << p.name;
+        }
+        EXPECT_TRUE(finished) << p.name;
+    }
 }
 
 TEST_P(BothBackends, ResultsDoNotDependOnTheSchedule) {
