@@ -5,6 +5,7 @@ raised there stops the call, and Ctrl-C during `run_design`,
 KeyboardInterrupt at once and leaves their inputs as they were."""
 
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -158,7 +159,13 @@ try:
     calls[sys.argv[1]]()
     print("returned", time.monotonic(), flush=True)
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), state() == before, flush=True)
+    answered, unchanged = time.monotonic(), state() == before
+# The interpreter's own handling of Ctrl-C is back once the call has returned.
+try:
+    print("interrupted", answered, unchanged, flush=True)
+    time.sleep(20)
+except KeyboardInterrupt:
+    print("again", flush=True)
 """
 
 
@@ -172,11 +179,14 @@ def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, jac
         time.sleep(0.5)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
+        assert select.select([proc.stdout], [], [], 20)[0], "Ctrl-C not answered within 20 s"
+        word, when, unchanged = proc.stdout.readline().split()
+        proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=20)
     finally:
         proc.kill()
         proc.wait()
         proc.stdout.close()
-    word, when, unchanged = out.split()
     # Answered within about 0.1 s; the bound leaves room for a loaded machine.
     assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 0.25
+    assert out.split() == ["again"]
