@@ -62,11 +62,12 @@ std::string exception_text(nb::handle value) {
 
 #if ORVENNA_SIGACTION
 // The disposition the handler passes the signal on to: the one it replaced.
-const struct sigaction* chained = nullptr;
+std::atomic<const struct sigaction*> chained{nullptr};
+static_assert(std::atomic<const struct sigaction*>::is_always_lock_free);
 
 extern "C" void note_sigint(int sig, siginfo_t* info, void* context) {
     sigint_seen.store(true);
-    const struct sigaction* next = chained;
+    const struct sigaction* next = chained.load();
     if (next == nullptr) return;
     if (next->sa_flags & SA_SIGINFO)
         next->sa_sigaction(sig, info, context);
@@ -90,19 +91,19 @@ struct ReleasedRun::SignalWatch {
         const bool handled = (replaced.sa_flags & SA_SIGINFO) ||
                              (replaced.sa_handler != SIG_DFL && replaced.sa_handler != SIG_IGN);
         if (!handled) return;
-        outer = chained;
-        chained = &replaced;  // before the handler can run
+        outer = chained.load();
+        chained.store(&replaced);  // before the handler can run
         struct sigaction ours {};
         ours.sa_sigaction = &note_sigint;
         ours.sa_flags = SA_SIGINFO | (replaced.sa_flags & SA_ONSTACK);
         sigemptyset(&ours.sa_mask);
         installed = sigaction(SIGINT, &ours, nullptr) == 0;
-        if (!installed) chained = outer;
+        if (!installed) chained.store(outer);
     }
     ~SignalWatch() {
         if (!installed) return;
         sigaction(SIGINT, &replaced, nullptr);
-        chained = outer;
+        chained.store(outer);
     }
 #endif
 };
@@ -147,7 +148,9 @@ void ReleasedRun::callback_raised(nb::python_error&& error) {
 }
 
 void ReleasedRun::callback_failed(const char* what) {
-    callback_error_ = core::fmt::format(msg::CALLBACK_RAISED, label_, "error", what, "");
+    std::string text = core::fmt::format(msg::CALLBACK_RAISED, label_, "error", what, "");
+    text.pop_back();  // no traceback: drop the line break before it
+    callback_error_ = std::move(text);
 }
 
 void ReleasedRun::raise_pending() {
