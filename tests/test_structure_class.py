@@ -1,6 +1,13 @@
 """The `Structure` class: list editing, shared groups and cores, the carried
 provider, baking, optimisation entries and saved states."""
 
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import weakref
+
 import numpy as np
 import pytest
 
@@ -147,6 +154,107 @@ def test_structure_is_bound_to_its_thread():
     s = abc()
     kind, exc = in_thread(lambda: len(s))
     assert kind == "raised" and not isinstance(exc, Exception)
+
+
+
+# ---- cyclic garbage collection of the carried provider ----
+
+class Holder:
+    """A plain provider object that can refer back to what carries it."""
+
+
+def cycle_via_set_silent(p):
+    s = st.Structure([L("a")])
+    s.set_materials_silent(p)
+    p.back = s
+
+
+def cycle_via_setter(p):
+    s = st.Structure([L("a")])
+    s.materials = p
+    p.back = s
+
+
+def cycle_via_constructor(p):
+    p.back = st.Structure([L("a")], None, p)
+
+
+def cycle_via_from_state(p):
+    p.back = st.Structure.from_state(st.Structure([L("a")]).get_state(), p)
+
+
+def cycle_via_clone(p):
+    p.back = st.Structure([L("a")], None, p).clone()
+
+
+def cycle_via_architect_setter(p):
+    a = st.Architect()
+    a.materials = p
+    p.back = a
+
+
+def cycle_via_architect_constructor(p):
+    p.back = st.Architect(p)
+
+
+def cycle_via_architect_from_state(p):
+    p.back = st.Architect.from_state(st.Architect().get_state(), p)
+
+
+def cycle_via_architect_structure(p):
+    a = st.Architect(p)
+    s = st.Structure([L("a", layer_type=0)])
+    a.add_structure(s)
+    p.back = [a, s]
+
+
+def cycle_of_a_structure_with_itself(p):
+    s = st.Structure([L("a")])
+    s.set_materials_silent(s)
+    p.back = s
+    s.set_materials_silent([s, p])
+
+
+CYCLES = [cycle_via_set_silent, cycle_via_setter, cycle_via_constructor, cycle_via_from_state, cycle_via_clone,
+          cycle_via_architect_setter, cycle_via_architect_constructor, cycle_via_architect_from_state,
+          cycle_via_architect_structure, cycle_of_a_structure_with_itself]
+
+
+@pytest.mark.parametrize("make_cycle", CYCLES, ids=[f.__name__.removeprefix("cycle_") for f in CYCLES])
+def test_provider_cycle_is_collected(make_cycle):
+    p = Holder()
+    make_cycle(p)
+    alive = weakref.ref(p)
+    del p
+    gc.collect()
+    assert alive() is None
+
+
+@pytest.mark.parametrize("make", [lambda p: st.Structure([L("a")], None, p), lambda p: st.Architect(p)],
+                         ids=["structure", "architect"])
+def test_collector_sees_the_carried_provider(make):
+    p = Holder()
+    obj = make(p)
+    assert gc.is_tracked(obj)
+    assert any(r is p for r in gc.get_referents(obj))
+    assert make(None).materials is None
+
+
+def test_provider_cycles_leave_no_leaked_instances_at_exit():
+    """nanobind lists the instances still alive when the interpreter ends."""
+    script = textwrap.dedent("""
+        import gc
+        from orvenna import _structure as st
+        class P: pass
+        for _ in range(3):
+            s = st.Structure([st.Layer(0, "a")]); p = P(); p.s = s; s.set_materials_silent(p)
+            a = st.Architect(); q = P(); q.a = a; a.materials = q; a.add_structure(s)
+            del s, p, a, q
+        gc.collect()
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=os.environ.copy())
+    assert done.returncode == 0, done.stderr
+    assert "leaked" not in done.stderr
 
 
 # ---- baking ----

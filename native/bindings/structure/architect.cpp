@@ -71,7 +71,7 @@ nb::object architect_object(Architect a, std::optional<nb::object> provider) {
 }
 
 void register_architect(nb::module_& m) {
-    nb::class_<PyArchitect> cls(m, msg::ARCHITECT, doc::ARCHITECT);
+    nb::class_<PyArchitect> cls(m, msg::ARCHITECT, nb::type_slots(materials_gc_slots<PyArchitect>), doc::ARCHITECT);
     cls.def(
         "__init__",
         [](PyArchitect* self, nb::handle materials) {

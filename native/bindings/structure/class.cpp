@@ -115,7 +115,7 @@ nb::object share_structure(structure::structure::SharedStructure core, std::opti
 }
 
 void register_structure_class(nb::module_& m) {
-    nb::class_<PyStructure> cls(m, msg::STRUCTURE, doc::STRUCTURE);
+    nb::class_<PyStructure> cls(m, msg::STRUCTURE, nb::type_slots(materials_gc_slots<PyStructure>), doc::STRUCTURE);
     cls.def(
         "__init__",
         [](PyStructure* self, nb::handle layer_list, nb::handle group_dict, nb::handle materials) {

@@ -118,6 +118,39 @@ auto materials_setter(const char* cls_name, const char* warning_label) {
     };
 }
 
+// Cyclic garbage collection of a class that carries a provider object: a
+// provider that refers back to the structure or architect carrying it (or to
+// anything that does) forms a cycle, which the collector can only see and
+// break through these slots. Clearing drops the provider; the native core
+// stays until the object itself goes.
+template <class Py>
+int traverse_materials(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));  // a heap-type instance refers to its type
+    // Called between allocation and the end of __init__ too: nothing to read then.
+    if (!nb::inst_ready(self)) return 0;
+    const Py* p = nb::inst_ptr<Py>(self);
+    if (p->materials) Py_VISIT(p->materials->ptr());
+    return 0;
+}
+
+template <class Py>
+int clear_materials(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    Py* p = nb::inst_ptr<Py>(self);
+    // Detached before the reference is dropped: dropping it may run Python
+    // code, which then finds no provider rather than a half-released one.
+    std::optional<nb::object> dropped = std::move(p->materials);
+    p->materials.reset();
+    return 0;
+}
+
+template <class Py>
+inline PyType_Slot materials_gc_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&traverse_materials<Py>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&clear_materials<Py>)},
+    {0, nullptr},
+};
+
 // `from_state(state, materials=None)`: a `Core` read back from its state
 // dict, wrapped by `wrap` with the carried provider (absent for None).
 template <class Py, class Core>
