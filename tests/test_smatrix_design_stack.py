@@ -9,6 +9,7 @@ import warnings
 
 import numpy as np
 import pytest
+from hypothesis import Phase, given, settings, strategies as st
 
 from orvenna import _orvenna
 
@@ -192,26 +193,21 @@ def test_clamp_all_bounds(lo, hi):
 # ---- random edits keep the partition and the thickness books ----
 # (the partition is asserted natively after every edit; a break raises the internal error)
 
-def random_case(rng):
-    rows = [(str(rng.choice(["A", "B"])), float(rng.uniform(0.0, 100.0))) for _ in range(rng.integers(0, 9))]
-    ops = []
-    for _ in range(rng.integers(0, 26)):
-        kind = rng.integers(4)
-        if kind == 0:
-            ops.append(("remove", int(rng.integers(0, 31))))
-        elif kind == 1:
-            ops.append(("merge", 0))
-        elif kind == 2:
-            ops.append(("insert", int(rng.integers(0, 31)), float(rng.uniform()), str(rng.choice(["A", "B", "N"]))))
-        else:
-            ops.append(("clamp", float(rng.uniform(0.0, 20.0))))
-    return rows, ops
+edits = st.lists(
+    st.one_of(
+        st.tuples(st.just("remove"), st.integers(0, 30)),
+        st.tuples(st.just("merge"), st.just(0)),
+        st.tuples(st.just("insert"), st.integers(0, 30), st.floats(0.0, 1.0), st.sampled_from(["A", "B", "N"])),
+        st.tuples(st.just("clamp"), st.floats(0.0, 20.0)),
+    ),
+    max_size=25,
+)
 
 
-def test_random_edits_conserve_thickness():
-    rng = np.random.default_rng(19)
-    for _ in range(200):
-        check_edits(*random_case(rng))
+@settings(max_examples=200, deadline=None, derandomize=True, database=None, phases=[Phase.explicit, Phase.generate, Phase.shrink])
+@given(st.lists(st.tuples(st.sampled_from(["A", "B"]), st.floats(0.0, 100.0)), max_size=8), edits)
+def test_random_edits_conserve_thickness(rows, ops):
+    check_edits(rows, ops)
 
 
 def check_edits(rows, ops):

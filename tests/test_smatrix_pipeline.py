@@ -107,19 +107,22 @@ def test_second_run_continues_and_numbers_from_one():
 @pytest.mark.parametrize(
     "edit, exc, text",
     [
-        (dict(contrast={"L": 3}), TypeError, None),
-        (dict(contrast={"L": layer("H", 2.35, 0.0, WL[:-1])}), ValueError, "contrast 'L': nk length 26 != 27 wavelengths"),
-        (dict(wavelengths=np.linspace(420.0, 680.0, 28)), ValueError, "stack grid 27 != 28 wavelengths"),
-        (dict(wavelengths=np.array([])), ValueError, "angles/wavelengths must be non-empty"),
-        (dict(pipeline_config=sm.PipelineConfig(thin_layer_policy="clamp_up_always")), ValueError,
+        (lambda: dict(contrast={"L": 3}), TypeError, None),
+        (lambda: dict(contrast={"L": layer("H", 2.35, 0.0, WL[:-1])}), ValueError,
+         "contrast 'L': nk length 26 != 27 wavelengths"),
+        (lambda: dict(wavelengths=np.linspace(420.0, 680.0, 28)), ValueError, "stack grid 27 != 28 wavelengths"),
+        (lambda: dict(wavelengths=np.array([])), ValueError, "angles/wavelengths must be non-empty"),
+        (lambda: dict(pipeline_config=sm.PipelineConfig(thin_layer_policy="clamp_up_always")), ValueError,
          "NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with needles_per_cycle = 3"),
     ],
     ids=["contrast-type", "contrast-length", "grid", "empty", "clamp-up-always"],
 )
 def test_construction_refusals(edit, exc, text):
+    # The rows build their native objects inside the test: objects held by
+    # the parameter table live until the interpreter ends.
     stack, spec, contrast = ar_problem()
     args = dict(stack=stack, spec=spec, angles_deg=ANGLES, wavelengths=WL, contrast=contrast)
-    args.update(edit)
+    args.update(edit())
     with pytest.raises(exc) as err:
         sm.NeedlePipeline(**args)
     if text:

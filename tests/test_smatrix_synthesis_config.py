@@ -27,30 +27,33 @@ def test_available_optimizers():
 
 
 @pytest.mark.parametrize(
-    "obj, text",
+    "cls, kwargs, text",
     [
-        (LmConfig(), 'LmConfig(max_iterations=200, ftol=1.0e-12, damping=GainRatio, jacobian=Analytic, '
-                     'optimizer="builtin")'),
-        (LmConfig(max_iterations=7, ftol=0.5, damping="fixed", jacobian="fd", optimizer="trf"),
+        (LmConfig, {}, 'LmConfig(max_iterations=200, ftol=1.0e-12, damping=GainRatio, jacobian=Analytic, '
+                       'optimizer="builtin")'),
+        (LmConfig, dict(max_iterations=7, ftol=0.5, damping="fixed", jacobian="fd", optimizer="trf"),
          'LmConfig(max_iterations=7, ftol=5.0e-1, damping=Fixed, jacobian=Fd, optimizer="trf")'),
-        (LmConfig(ftol=1.25e-7), 'LmConfig(max_iterations=200, ftol=1.2e-7, damping=GainRatio, jacobian=Analytic, '
-                                 'optimizer="builtin")'),
-        (PipelineConfig(),
+        (LmConfig, dict(ftol=1.25e-7), 'LmConfig(max_iterations=200, ftol=1.2e-7, damping=GainRatio, '
+                                       'jacobian=Analytic, optimizer="builtin")'),
+        (PipelineConfig, {},
          "PipelineConfig(cycles=50, needles_per_cycle=3, cleanup=true, inflate=false, policy=Remove)"),
-        (PipelineConfig(max_macro_cycles=4, needles_per_cycle=0, enable_cleanup=False, enable_inflate=True,
-                        thin_layer_policy="clamp_up_always"),
+        (PipelineConfig, dict(max_macro_cycles=4, needles_per_cycle=0, enable_cleanup=False, enable_inflate=True,
+                              thin_layer_policy="clamp_up_always"),
          "PipelineConfig(cycles=4, needles_per_cycle=0, cleanup=false, inflate=true, policy=ClampUpAlways)"),
-        (PipelineConfig(thin_layer_policy="clamp_up_final"),
+        (PipelineConfig, dict(thin_layer_policy="clamp_up_final"),
          "PipelineConfig(cycles=50, needles_per_cycle=3, cleanup=true, inflate=false, policy=ClampUpFinal)"),
-        (NeedleCycleConfig(), "NeedleCycleConfig(max_needles=10, seed=5nm, step=2nm, refold=true)"),
-        (NeedleCycleConfig(max_needles=0, needle_seed_thickness_nm=2.5, scan_step_nm=1e-7, refold_per_cycle=False),
+        (NeedleCycleConfig, {}, "NeedleCycleConfig(max_needles=10, seed=5nm, step=2nm, refold=true)"),
+        (NeedleCycleConfig,
+         dict(max_needles=0, needle_seed_thickness_nm=2.5, scan_step_nm=1e-7, refold_per_cycle=False),
          "NeedleCycleConfig(max_needles=0, seed=2.5nm, step=0.0000001nm, refold=false)"),
     ],
     ids=["lm-default", "lm-set", "lm-ftol-rounds", "pipeline-default", "pipeline-set", "pipeline-final",
          "needle-default", "needle-set"],
 )
-def test_repr(obj, text):
-    assert repr(obj) == text
+def test_repr(cls, kwargs, text):
+    # Built inside the test: objects held by the parameter table live until
+    # the interpreter ends.
+    assert repr(cls(**kwargs)) == text
 
 
 @pytest.mark.parametrize(
