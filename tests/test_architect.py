@@ -259,10 +259,14 @@ STATE_REFUSALS = [
 ]
 
 
-def test_state_kind_written_as_integral_float_reads_as_that_kind():
+@pytest.mark.parametrize("kind, expected", [(1.0, 0), (0.0, 0), (-1.0, 0), (2.0, 0), (1e300, 0), (1, 1), (0, 0)],
+                         ids=["float-one", "float-zero", "float-negative", "float-two", "float-huge", "int-one",
+                              "int-zero"])
+def test_state_float_kind_counts_as_absent(kind, expected):
+    """A float `kind` is no block-kind code: the block reads as STACK, as without the key."""
     state = {"schema_version": 2, "structures": [st.Structure([film("H")]).get_state()],
-             "blocks": [{"structure_ref": 0, "kind": 1.0}]}
-    assert st.Architect.from_state(state).get_state()["blocks"][0]["kind"] == 1
+             "blocks": [{"structure_ref": 0, "kind": kind}]}
+    assert st.Architect.from_state(state).get_state()["blocks"][0]["kind"] == expected
 
 
 @pytest.mark.parametrize("state, message", [r[1:] for r in STATE_REFUSALS], ids=[r[0] for r in STATE_REFUSALS])

@@ -365,8 +365,9 @@ Value Architect::to_state() const {
 namespace {
 
 // One block of an architect state. Absent keys take their defaults (a state
-// may leave them out); a key present with a value of the wrong form is refused
-// rather than silently read as the default.
+// may leave them out), and a whole-float kind counts as absent; any other key
+// present with a value of the wrong form is refused rather than silently read
+// as the default.
 struct BlockState {
     std::uint64_t structure_ref = 0;
     std::int64_t kind = 0;
@@ -397,10 +398,10 @@ Result<BlockState> read_block(const Value& v, std::size_t index) {
             out.kind = it->get<std::int64_t>();
         else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max())
             out.kind = static_cast<std::int64_t>(it->get<std::uint64_t>());
-        else if (double f = it->is_number_float() ? it->get<double>() : 0.5; f == std::trunc(f) && std::abs(f) <= 1e9)
-            // 1.0 names the same kind as 1 (a state written by another JSON writer);
-            // a fraction names no kind at all.
-            out.kind = static_cast<std::int64_t>(f);
+        else if (it->is_number_float() && it->get<double>() == std::trunc(it->get<double>()))
+            // A whole float is no block-kind code: it counts as absent (STACK),
+            // so 1.0 reads as STACK. A fraction is refused as malformed.
+            out.kind = 0;
         else
             return bad("kind", *it, "an integer block kind");
     }

@@ -292,6 +292,12 @@ TEST(ArchitectState, Refusals) {
         auto r = Architect::from_state(state);
         EXPECT_EQ(r ? std::string("<accepted>") : r.error(), want) << state.dump();
     }
+    // A float kind names no block kind: it counts as absent (STACK), whatever its value.
+    for (const char* blocks : {R"([{"kind": 1.0}])", R"([{"kind": -1.0}])", R"([{"kind": 2.0}])", R"([{"kind": 1e300}])"}) {
+        auto r = Architect::from_state(state_with(blocks));
+        ASSERT_TRUE(r.has_value()) << blocks << ": " << r.error();
+        EXPECT_EQ(r->blocks()[0].kind, enums::BlockKind::stack) << blocks;
+    }
     // Absent keys take their defaults; unknown keys are ignored.
     auto defaults = Architect::from_state(state_with(R"([{"note": 1}])"));
     ASSERT_TRUE(defaults.has_value()) << defaults.error();
