@@ -290,3 +290,138 @@ def test_structure_solves_with_a_weaver_provider():
                      {}, p)
     sa = s.solver_inputs()
     np.testing.assert_array_equal(sa.indices[1], p.get_nk("F", TARGET))
+
+
+# ---- snapshots hold every material the expansion asks for ----
+# A graded layer also asks for its gradient's other material, which no layer
+# names; every provider kind must hand it over.
+
+GRADED_INDICES = {"air": 1.0, "L": 1.46, "H": 2.3, "glass": 1.52}
+GRADED_GRID = np.linspace(400.0, 700.0, 4)
+
+
+def graded_document():
+    grad = {"material_a": "L", "material_b": "H", "ema": "Looyenga", "mode": {"FixedSpan": {"f_start": 0, "f_end": 1}}}
+    return {"kind": "program", "schema_version": 1, "sections": {
+        "materials": [{"name": n, "model": "Konstant", "params": {"n": v}} for n, v in GRADED_INDICES.items()],
+        "structures": [{"label": "s", "layers": [["air", 0], {"material_code": "L", "thickness_nm": 100,
+                                                               "gradient": grad}, ["glass", 0]]}]}}
+
+
+def loaded_graded():
+    import json
+    return st.load_program(json.dumps(graded_document()), GRADED_GRID)
+
+
+class DuckProvider:
+    """A provider of no class of ours: `grid`, `contains` and `get_nk`."""
+
+    def __init__(self, indices):
+        self.indices = dict(indices)
+        self.grid = GRADED_GRID
+
+    def contains(self, name):
+        return name in self.indices
+
+    def get_nk(self, name):
+        return np.full(GRADED_GRID.size, complex(self.indices[name]))
+
+
+class GetNkOnly:
+    """Only `wavelength` and `get_nk`, which raises for what it lacks."""
+
+    def __init__(self, indices):
+        self.indices = dict(indices)
+        self.wavelength = GRADED_GRID
+
+    def get_nk(self, name):
+        return np.full(GRADED_GRID.size, complex(self.indices[name]))
+
+
+def weaver_provider(indices):
+    w = sw.OpticalWeaver()
+    for name, n in indices.items():
+        w.set_data((0.0, "n", name), np.full(GRADED_GRID.size, n), GRADED_GRID)
+    return st.WeaverProvider(w, GRADED_GRID)
+
+
+def without_h():
+    return {k: v for k, v in GRADED_INDICES.items() if k != "H"}
+
+
+GRADED_PROVIDERS = [
+    ("spec-provider", lambda: loaded_graded()["materials"], lambda: None, "SpecProvider"),
+    ("weaver-provider", lambda: weaver_provider(GRADED_INDICES), lambda: weaver_provider(without_h()),
+     "WeaverProvider"),
+    ("duck-typed", lambda: DuckProvider(GRADED_INDICES), lambda: DuckProvider(without_h()), "DuckProvider"),
+    ("get-nk-only", lambda: GetNkOnly(GRADED_INDICES), lambda: GetNkOnly(without_h()), "GetNkOnly"),
+    ("dict-provider", lambda: st.DictProvider({k: np.full(4, complex(v)) for k, v in GRADED_INDICES.items()},
+                                              GRADED_GRID),
+     lambda: st.DictProvider({k: np.full(4, complex(v)) for k, v in without_h().items()}, GRADED_GRID),
+     "DictProvider"),
+]
+
+
+def looyenga_graded_rows(n_sub):
+    """Looyenga: eps^(1/3) mixes linearly in the volume fraction f of H."""
+    f = np.arange(n_sub) / (n_sub - 1)
+    eps = ((1 - f) * GRADED_INDICES["L"] ** (2 / 3) + f * GRADED_INDICES["H"] ** (2 / 3)) ** 3
+    return np.sqrt(eps)
+
+
+def graded_holders(provider):
+    s = loaded_graded()["structures"]["s"]
+    s.set_materials_silent(provider)
+    a = st.Architect(provider)
+    a.add_structure(s)
+    return {"structure": s, "architect": a}
+
+
+@pytest.mark.parametrize("holder", ["structure", "architect"])
+@pytest.mark.parametrize("make, _missing, _label", [p[1:] for p in GRADED_PROVIDERS],
+                         ids=[p[0] for p in GRADED_PROVIDERS])
+def test_graded_layer_solves_through_every_provider_kind(make, _missing, _label, holder):
+    obj = graded_holders(make())[holder]
+    assert obj.validate() == []
+    sa = obj.solver_inputs()
+    # min(400 / (2.3 * 10), 20) nm steps over 100 nm: 6 graded rows between the half-spaces.
+    assert sa.n_rows == obj.total_sub_layers() == 8
+    rows = sa.indices
+    np.testing.assert_allclose(rows[1:-1, 0].real, looyenga_graded_rows(6), rtol=1e-13)
+    np.testing.assert_array_equal(rows[:, 0], rows[:, -1])
+    assert rows[0, 0] == 1.0 and rows[-1, 0] == 1.52
+
+
+@pytest.mark.parametrize("holder", ["structure", "architect"])
+@pytest.mark.parametrize("_make, missing, label", [p[1:] for p in GRADED_PROVIDERS[1:]],
+                         ids=[p[0] for p in GRADED_PROVIDERS[1:]])
+def test_missing_gradient_material_is_reported_under_the_given_provider(_make, missing, label, holder):
+    obj = graded_holders(missing())[holder]
+    text = f"Nominal expansion failed: layer 'L': gradient L -> H: {label}: unknown material 'H'."
+    assert obj.validate() == [text]
+    with pytest.raises(ValueError) as e:
+        obj.solver_inputs()
+    assert str(e.value).endswith("invalid:\n" + text)
+
+
+def test_spec_provider_lacking_a_gradient_material_names_itself():
+    import json
+    doc = graded_document()
+    doc["sections"]["materials"] = [m for m in doc["sections"]["materials"] if m["name"] != "H"]
+    s = st.load_program(json.dumps(doc), GRADED_GRID)["structures"]["s"]
+    assert s.validate() == ["Nominal expansion failed: layer 'L': gradient L -> H: SpecProvider: unknown material 'H'."]
+
+
+def test_gradient_materials_are_asked_once_after_the_layers():
+    asked = []
+
+    class Recording(DuckProvider):
+        def get_nk(self, name):
+            asked.append(name)
+            return super().get_nk(name)
+
+    s = loaded_graded()["structures"]["s"]
+    s.insert_layer(2, st.Layer(50.0, "L"))
+    s.set_materials_silent(Recording(GRADED_INDICES))
+    s.solver_inputs()
+    assert asked == ["air", "L", "L", "glass", "H"]

@@ -84,9 +84,15 @@ std::vector<SharedStructure> Architect::unique_structures() const {
 std::vector<std::string> Architect::material_names() const {
     std::vector<std::string> names;
     std::set<std::string, std::less<>> seen;
-    for (const auto& s : unique_structures())
+    const auto structures = unique_structures();
+    for (const auto& s : structures)
         for (const auto& l : s->read()->layers)
             if (seen.insert(l.material_name).second) names.push_back(l.material_name);
+    for (const auto& s : structures)
+        for (const auto& l : s->read()->layers)
+            if (l.gradient)
+                for (const std::string* m : {&l.gradient->material_a, &l.gradient->material_b})
+                    if (seen.insert(*m).second) names.push_back(*m);
     return names;
 }
 

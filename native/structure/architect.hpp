@@ -67,8 +67,9 @@ public:
 
     // The distinct structures, by identity, in order of first use.
     std::vector<SharedStructure> unique_structures() const;
-    // The material names of the distinct structures' layers, each once, in
-    // order of first use.
+    // The names a provider snapshot must hold for the expansion: the material
+    // names of the distinct structures' layers, each once, in order of first
+    // use, then the gradient materials no layer names, likewise.
     std::vector<std::string> material_names() const;
     // The union of the structures' groups (copies); one name with two
     // different records is refused.

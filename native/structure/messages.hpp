@@ -113,7 +113,9 @@ inline constexpr const char* COMPOSITE_TOO_DEEP =
     "Composite material nested more than {} levels deep; flatten the composite";
 
 // ---- material providers ----
-inline constexpr const char* DICT_UNKNOWN = "DictProvider: unknown material '{}'.";
+// The provider's label first: "DictProvider", or the class of the provider a
+// snapshot was taken from.
+inline constexpr const char* DICT_UNKNOWN = "{}: unknown material '{}'.";
 inline constexpr const char* DICT_GRID =
     "DictProvider: '{}' lives on a {}-point grid, requested {} points; resample first (exact-grid providers never "
     "interpolate silently).";

@@ -36,7 +36,7 @@ std::vector<std::string> keys_of(const EntryMap& entries) {
 
 Result<NkArray> DictProvider::nk(std::string_view name, GridView grid) const {
     const auto it = entries_.find(name);
-    if (it == entries_.end()) return fail(format(msg::DICT_UNKNOWN, name));
+    if (it == entries_.end()) return fail(format(msg::DICT_UNKNOWN, label_, name));
     const Entry& entry = it->second;
     if (grid_) {
         if (!grids_equal(GridView(*grid_), grid)) return fail(format(msg::DICT_GRID, name, grid_->size(), grid.size()));

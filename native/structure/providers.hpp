@@ -77,10 +77,15 @@ public:
     void refresh(EntryMap entries, std::optional<Grid> grid);
     void insert(std::string name, Entry entry) { entries_.insert_or_assign(std::move(name), std::move(entry)); }
     void set_grid(Grid grid) { grid_ = std::move(grid); }
+    // The name a missing material is reported under: a snapshot carries the
+    // name of the provider it was taken from, so an error names what the
+    // caller gave.
+    void set_label(std::string label) { label_ = std::move(label); }
 
 private:
     std::optional<Grid> grid_;
     EntryMap entries_;
+    std::string label_ = "DictProvider";
 };
 
 // Every stored array of a snapshot has the snapshot's grid length (when it

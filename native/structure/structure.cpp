@@ -300,6 +300,11 @@ std::vector<std::string> Structure::material_names() const {
     std::vector<std::string> names;
     names.reserve(layers.size());
     for (const auto& L : layers) names.push_back(L.material_name);
+    std::set<std::string, std::less<>> seen(names.begin(), names.end());
+    for (const auto& L : layers)
+        if (L.gradient)
+            for (const std::string* m : {&L.gradient->material_a, &L.gradient->material_b})
+                if (seen.insert(*m).second) names.push_back(*m);
     return names;
 }
 

@@ -69,7 +69,9 @@ struct Structure {
     bool set_optimization_mask(std::string_view group, const std::array<std::int32_t, 7>& mask) const;
     // Copies of the layers, none inverted.
     std::vector<expansion::LogicalEntry> entries() const;
-    // The material name of every layer, in layer order (repeats kept).
+    // The names a provider snapshot must hold for the expansion: the material
+    // of every layer, in layer order (repeats kept), then each gradient
+    // material that no layer names, once, in order of first mention.
     std::vector<std::string> material_names() const;
     // The solver rows the structure expands to with `provider` on `grid`;
     // without a provider, or when the expansion fails, the count of the

@@ -307,3 +307,23 @@ TEST(ArchitectState, Refusals) {
     EXPECT_FALSE(b.inverted);
     EXPECT_EQ(b.label, "");
 }
+
+// The names a provider snapshot is taken for: every material the expansion can
+// ask for, the gradients' other materials included.
+TEST(Architect, MaterialNamesIncludeGradientMaterials) {
+    auto graded = [](std::string name, std::string a, std::string b) {
+        Layer l = film(std::move(name));
+        l.gradient = structure::gradient::GradientSpec{std::move(a), std::move(b), {materials::mix::Looyenga{}},
+                                                       structure::gradient::mode::FixedSpan{0.0, 1.0},
+                                                       structure::gradient::ProfileShape::Linear, std::nullopt};
+        return l;
+    };
+    auto first = shared({film("air"), graded("L", "L", "H"), film("L"), graded("M", "X", "air")});
+    auto second = shared({graded("Q", "H", "Y"), film("glass")});
+    EXPECT_EQ(first->read()->material_names(), (std::vector<std::string>{"air", "L", "L", "M", "H", "X"}));
+    Architect a;
+    ASSERT_TRUE(a.push_shared(first, false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(second, false, 2, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(first, true, 1, "", enums::BlockKind::stack));
+    EXPECT_EQ(a.material_names(), (std::vector<std::string>{"air", "L", "M", "Q", "glass", "H", "X", "Y"}));
+}

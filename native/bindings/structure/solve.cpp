@@ -50,12 +50,15 @@ std::string class_name(nb::handle h) {
 }
 
 // The n + ik of every listed name the provider holds, on the provider's own
-// grid (which fills its memo); names it lacks are left out.
+// grid (which fills its memo); names it lacks are left out, and reported
+// under the provider's class name when the expansion asks for them.
 template <class Py>
-prov::DictProvider snapshot_on_own_grid(const Py& p, const char* cls, const std::vector<std::string>& names) {
+prov::DictProvider snapshot_on_own_grid(nb::handle provider, const char* cls, const std::vector<std::string>& names) {
+    const Py& p = nb::cast<const Py&>(provider);
     auto hold = p.rules.read(cls);
     const prov::GridView grid = *p.core.grid();
     prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
+    snap.set_label(class_name(provider));
     for (const auto& name : names)
         if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
     unwrap(prov::check_lengths(snap));
@@ -73,9 +76,9 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         return p.core;
     }
     if (nb::isinstance<PySpecProvider>(provider))
-        return snapshot_on_own_grid(nb::cast<const PySpecProvider&>(provider), msg::SPEC_PROVIDER, names);
+        return snapshot_on_own_grid<PySpecProvider>(provider, msg::SPEC_PROVIDER, names);
     if (nb::isinstance<PyWeaverProvider>(provider))
-        return snapshot_on_own_grid(nb::cast<const PyWeaverProvider&>(provider), msg::WEAVER_PROVIDER, names);
+        return snapshot_on_own_grid<PyWeaverProvider>(provider, msg::WEAVER_PROVIDER, names);
     if (nb::isinstance<nb::dict>(provider)) return prov::DictProvider(read_entries(provider, {"snapshot", "_dict"}), {});
 
     auto grid = object_grid(provider);
@@ -100,6 +103,7 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         }
     }
     prov::DictProvider snap(std::move(entries), std::move(grid));
+    snap.set_label(class_name(provider));
     unwrap(prov::check_lengths(snap));
     return snap;
 }
