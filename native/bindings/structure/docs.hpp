@@ -952,8 +952,9 @@ inline constexpr const char* STRUCTURE_MATERIALS =
 inline constexpr const char* STRUCTURE_SET_MATERIALS_SILENT = "Replace the material provider without the warning.";
 inline constexpr const char* STRUCTURE_VALIDATE = R"doc(The structure's issues; warnings carry the prefix "warning: ".
 
-With a provider, its snapshot for the layers' materials is validated too (a failing snapshot
-raises ValueError). Nothing is raised for the issues and nothing is emitted.
+With a provider, its snapshot for the layers' materials and their gradients' materials is
+validated too (a failing snapshot raises ValueError). Nothing is raised for the issues and
+nothing is emitted.
 
 Returns
 -------
@@ -962,11 +963,11 @@ list[str]
 inline constexpr const char* STRUCTURE_SOLVER_INPUTS =
     R"doc(The nominal solver rows on the provider's grid (SolverArrays).
 
-The provider is frozen into a snapshot for the layers' materials, the structure is validated
-against it and its warnings are emitted ("Orvenna_Structure: warning: ..."); then the layers
-are expanded with the groups' systematic factors, without random errors, on the snapshot's
-grid (the provider's grid in nm; sample indices 0, 1, 2, ... for a grid-less provider of
-arrays).
+The provider is frozen into a snapshot for the layers' materials and their gradients'
+materials, the structure is validated against it and its warnings are emitted
+("Orvenna_Structure: warning: ..."); then the layers are expanded with the groups' systematic
+factors, without random errors, on the snapshot's grid (the provider's grid in nm; sample
+indices 0, 1, 2, ... for a grid-less provider of arrays).
 
 Raises
 ------

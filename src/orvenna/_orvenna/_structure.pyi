@@ -1706,8 +1706,9 @@ class Structure:
         """
         The structure's issues; warnings carry the prefix "warning: ".
 
-        With a provider, its snapshot for the layers' materials is validated too (a failing snapshot
-        raises ValueError). Nothing is raised for the issues and nothing is emitted.
+        With a provider, its snapshot for the layers' materials and their gradients' materials is
+        validated too (a failing snapshot raises ValueError). Nothing is raised for the issues and
+        nothing is emitted.
 
         Returns
         -------
@@ -1719,11 +1720,11 @@ class Structure:
         """
         The nominal solver rows on the provider's grid (SolverArrays).
 
-        The provider is frozen into a snapshot for the layers' materials, the structure is validated
-        against it and its warnings are emitted ("Orvenna_Structure: warning: ..."); then the layers
-        are expanded with the groups' systematic factors, without random errors, on the snapshot's
-        grid (the provider's grid in nm; sample indices 0, 1, 2, ... for a grid-less provider of
-        arrays).
+        The provider is frozen into a snapshot for the layers' materials and their gradients'
+        materials, the structure is validated against it and its warnings are emitted
+        ("Orvenna_Structure: warning: ..."); then the layers are expanded with the groups' systematic
+        factors, without random errors, on the snapshot's grid (the provider's grid in nm; sample
+        indices 0, 1, 2, ... for a grid-less provider of arrays).
 
         Raises
         ------
