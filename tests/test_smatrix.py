@@ -96,6 +96,45 @@ def test_missing_and_unexpected_arguments():
         Solver(WL, ANG, IDX3, 3, bogus=1)
 
 
+
+FLAT_LAYOUT = ("n_layers values (one per layer) or n_layers \u00d7 n_wavs values, layer-major (every wavelength of "
+               "layer 0, then of layer 1, ...); pass an (n_layers, n_wavs) table such as SolverArrays.indices as "
+               "table.ravel()")
+TABLE = np.array([[1.0, 1.0], [1.5 + 0.01j, 1.6], [1.52, 1.52]])
+
+
+@pytest.mark.parametrize("indices, described", [
+    (TABLE, "a 2-D array of shape (3, 2)"),
+    (np.asfortranarray(TABLE), "a 2-D array of shape (3, 2)"),
+    (TABLE.real.copy(), "a 2-D array of shape (3, 2)"),
+    (TABLE[None], "a 3-D array of shape (1, 3, 2)"),
+    (np.array(1.5 + 0j), "a 0-D array of shape ()"),
+], ids=["table", "fortran-table", "float-table", "3-d", "0-d"])
+def test_index_table_is_refused_naming_the_flat_layout(indices, described):
+    with pytest.raises(TypeError) as e:
+        Solver(WL, ANG, indices, 3)
+    assert str(e.value) == ("Solver(): argument 'indices' must be a 1-D numpy.ndarray of dtype complex128, not "
+                            f"{described}: {FLAT_LAYOUT}")
+
+
+def test_flattened_solver_arrays_table_solves_as_solve_arrays_fn():
+    """The layout the message names is the one `solve_arrays_fn` hands the solver."""
+    st = _orvenna._structure
+    wl = np.linspace(400.0, 700.0, 7)
+    provider = st.DictProvider({"air": np.ones(7, complex), "H": np.linspace(2.3, 2.1, 7) + 0.01j,
+                                "L": np.full(7, 1.46 + 0j), "glass": np.linspace(1.53, 1.51, 7).astype(complex)}, wl)
+    layers = [st.Layer(0.0, "air"), st.Layer(80.0, "H"), st.Layer(120.0, "L"), st.Layer(0.0, "glass")]
+    sa = st.Structure(layers, None, provider).solver_inputs()
+    mask = _orvenna._smatrix.solver_rt_request("u")
+    expected, _ = st.solve_arrays_fn(sa, wl, ANG, mask)
+    table = sa.indices
+    assert table.shape == (sa.n_rows, wl.size)
+    got = Solver(wl, ANG, table.ravel(), sa.n_rows, sa.thicknesses, sa.incoherent_flags.astype(np.int32),
+                 sa.rough_types, sa.rough_vals).solve(mask)
+    assert got.keys() == expected.keys()
+    for key in expected:
+        np.testing.assert_array_equal(got[key], expected[key])
+
 @pytest.mark.parametrize("indices", [IDX3, np.repeat(IDX3, 2)], ids=["per-layer", "layer-major"])
 def test_valid_construction(indices):
     s = Solver(WL, ANG, indices, 3)

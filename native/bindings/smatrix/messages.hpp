@@ -37,5 +37,11 @@ inline constexpr const char* EXPECT_STR = "a str";
 inline constexpr const char* EXPECT_POINTS_TUPLE = "a tuple of two ints";
 inline constexpr const char* EXPECT_CONTIGUOUS = "a contiguous array";
 inline constexpr const char* EXPECT_CONTIGUOUS_ALIGNED = "a contiguous, aligned array";
+// `indices` of Solver given as an array of another number of dimensions: the
+// one flat layout taken (its dimension count, then its shape).
+inline constexpr const char* EXPECT_FLAT_INDICES =
+    "a 1-D numpy.ndarray of dtype complex128, not a {}-D array of shape {}: n_layers values (one per layer) or "
+    "n_layers \u00d7 n_wavs values, layer-major (every wavelength of layer 0, then of layer 1, ...); pass an "
+    "(n_layers, n_wavs) table such as SolverArrays.indices as table.ravel()";
 
 }  // namespace orvenna::bindings::smatrix::msg

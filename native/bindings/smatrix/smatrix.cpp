@@ -4,10 +4,13 @@
 
 #include <nanobind/stl/string.h>
 
+#include <string>
+
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/smatrix/docstrings.hpp"
 #include "bindings/smatrix/messages.hpp"
+#include "core/format.hpp"
 #include "smatrix/needle/gradient.hpp"
 
 namespace orvenna::bindings {
@@ -35,6 +38,22 @@ void register_nreq_constants(nb::module_& m) {
 
 namespace {
 
+// After `indices` failed to convert: an array with other than one dimension
+// (most often the (n_layers, n_wavs) table that SolverArrays.indices gives)
+// is refused naming the one flat layout the solver takes, so that it is not
+// flattened in the wrong order. Anything else keeps the ordinary message.
+void refuse_index_table(nb::handle indices) {
+    nb::ndarray<nb::ro, nb::device::cpu> any;
+    if (!PyObject_HasAttrString(indices.ptr(), "__array_interface__") || !nb::try_cast(indices, any, false) ||
+        any.ndim() == 1)
+        return;
+    std::string shape = "(";
+    for (std::size_t d = 0; d < any.ndim(); ++d)
+        shape += (d ? ", " : "") + std::to_string(any.shape(d));
+    shape += ")";
+    raise_type({msg::SOLVER, "indices"}, core::fmt::format(msg::EXPECT_FLAT_INDICES, any.ndim(), shape));
+}
+
 void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::handle indices, nb::handle n_layers,
                  nb::handle thicknesses, nb::handle incoherent_flags, nb::handle roughness_types,
                  nb::handle roughness_values, nb::handle coherence_mode, nb::handle angles_in_radians) {
@@ -44,7 +63,14 @@ void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::
     constexpr auto any = Contiguity::any;
     auto wl = arg_array<double>(wavelengths, {msg::SOLVER, "wavelengths"}, 1, any);
     auto ang = arg_array<double>(angles, {msg::SOLVER, "angles"}, 1, any);
-    auto idx = arg_array<cplx>(indices, {msg::SOLVER, "indices"}, 1, any);
+    auto idx = [&] {
+        try {
+            return arg_array<cplx>(indices, {msg::SOLVER, "indices"}, 1, any);
+        } catch (const nb::builtin_exception& e) {
+            if (e.type() == nb::exception_type::type_error) refuse_index_table(indices);
+            throw;
+        }
+    }();
     const std::uint64_t nl = arg_u64(n_layers, {msg::SOLVER, "n_layers"});
     auto th = arg_optional_array<double>(thicknesses, {msg::SOLVER, "thicknesses"}, 1, any);
     auto fl = arg_optional_array<std::int32_t>(incoherent_flags, {msg::SOLVER, "incoherent_flags"}, 1, any);
