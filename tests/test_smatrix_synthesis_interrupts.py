@@ -71,14 +71,17 @@ ENTRY_POINTS = pytest.mark.parametrize("label, call", [("run_design", run_design
 
 @ENTRY_POINTS
 @pytest.mark.parametrize(
-    "exc, text",
-    [(ZeroDivisionError("division by zero"), "ZeroDivisionError: division by zero"),
-     (CallbackFault("bad phase"), "CallbackFault: bad phase"),
-     (KeyError("mf_end"), "KeyError: 'mf_end'")],
+    "exc_type, arg, text",
+    # The exceptions are made in the test: raised, an exception holds its
+    # traceback and with it the run's objects, which a table would keep alive
+    # until the interpreter exits.
+    [(ZeroDivisionError, "division by zero", "ZeroDivisionError: division by zero"),
+     (CallbackFault, "bad phase", "CallbackFault: bad phase"),
+     (KeyError, "mf_end", "KeyError: 'mf_end'")],
     ids=["builtin", "own-class", "key-error"],
 )
-def test_a_callback_exception_ends_the_run_and_is_warned_with_its_traceback(label, call, exc, text):
-    callback, calls = raising(exc, at=2)
+def test_a_callback_exception_ends_the_run_and_is_warned_with_its_traceback(label, call, exc_type, arg, text):
+    callback, calls = raising(exc_type(arg), at=2)
     with pytest.warns(RuntimeWarning) as caught:
         report = call(callback)
     assert report["termination"] == "USER_ABORT" and len(report["phases"]) == 2 and calls == [1, 2]
