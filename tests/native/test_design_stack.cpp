@@ -95,6 +95,22 @@ TEST(DesignStackEditing, InsertIntoAGradedSpanIsRefused) {
                              ", a multi-row span - not an admissible needle host");
 }
 
+TEST(DesignStackEditing, ASeedThatDoesNotCoverTheGridIsRefusedBeforeAnyChange) {
+    // The seed's row is read at every grid wavelength by each later
+    // simulation: three values on a five-point grid would be read past.
+    auto d = build(gradient::mode::FixedSpan{0.1, 0.9});
+    DesignStack& s = d.stack;
+    const std::size_t host = s.films.size() - 1;  // the single-row L film
+    const std::size_t rows = s.films.size();
+    auto r = s.insert_needle_seed(host, fixed_spec("N", NkRow(3, 2.2)), 1.0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "film " + std::to_string(host + 1) + " ('N') nk length 3 != ambient nk length 5");
+    EXPECT_EQ(s.films.size(), rows);
+    EXPECT_EQ(s.films[host].thickness, 50.0);
+    EXPECT_TRUE(s.insert_needle_seed(host, fixed_spec("N", NkRow(5, 2.2)), 1.0));
+    EXPECT_EQ(s.films.size(), rows + 2);
+}
+
 TEST(DesignStackEditing, PinnedSpanAboveTheCeilingIsRefusedBeforeAnyChange) {
     auto d = build(gradient::mode::FixedSpan{0.1, 0.9});
     DesignStack& s = d.stack;

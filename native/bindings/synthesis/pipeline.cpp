@@ -12,7 +12,10 @@
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "bindings/synthesis/report.hpp"
+#include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
+#include "synthesis/design/assembly.hpp"
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 #include "synthesis/design/messages.hpp"
 #include "synthesis/pipeline/pipeline.hpp"
@@ -74,8 +77,11 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
     for (const auto& [host, seed] : seeds)
         if (seed.nk->size() != n_wavs)
             raise_value(fmt::format(orvenna::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
+    const auto coverage = unwrap(orvenna::synthesis::merit::check_grid_coverage(ms.core, angles.data, wl.data));
     auto inputs = unwrap(sp::SpectralInputs::from_spec(ms.core, angles.data, wl.data));
     auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st.stack, std::move(inputs), nc, std::move(seeds)));
+    emit_warnings(cls, coverage);
+    emit_warnings(cls, orvenna::synthesis::driver::ceiling_warnings(pipeline.stack, pipeline.config.clamp_max_nm));
     new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), ms.core,
                                 core::vec<double>(angles.data.begin(), angles.data.end()),
                                 core::vec<double>(wl.data.begin(), wl.data.end()), lc};

@@ -3,6 +3,7 @@
 // expansion through DesignStack::from_design.
 #include "synthesis/design/assembly.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "core/format.hpp"
@@ -23,6 +24,57 @@ Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t
         out.insert_or_assign(s.host, design_stack::seed_spec(s.material, s.nk));
     }
     return out;
+}
+
+namespace {
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + fmt::quoted(n);
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> check_seed_hosts(std::span<const ArraySeed> seeds,
+                                                  std::span<const ArrayFilm> films) {
+    if (seeds.empty()) return std::vector<std::string>{};
+    std::vector<std::string> film_names;
+    std::set<std::string, std::less<>> carried;
+    for (const ArrayFilm& f : films) {
+        film_names.push_back(f.name);
+        carried.insert(f.name);
+    }
+    const auto on_a_film = [&](const ArraySeed& s) { return carried.contains(s.host); };
+    if (std::none_of(seeds.begin(), seeds.end(), on_a_film)) {
+        std::vector<std::string> hosts;
+        for (const ArraySeed& s : seeds) hosts.push_back(s.host);
+        return fail(fmt::format(msg::SEEDS_NO_HOST, quoted_list(hosts), quoted_list(film_names)));
+    }
+    // Needles add films of the seed materials: whatever a carried host
+    // receives may itself host the next needles.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const ArraySeed& s : seeds)
+            if (carried.contains(s.host) && carried.insert(s.material).second) grew = true;
+    }
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+        if (!carried.contains(seeds[i].host))
+            warnings.push_back(fmt::format(msg::SEED_HOST_UNUSED, i, fmt::quoted(seeds[i].host),
+                                           fmt::quoted(seeds[i].material), quoted_list(film_names)));
+    return warnings;
+}
+
+std::vector<std::string> ceiling_warnings(const design_stack::DesignStack& stack, double clamp_max_nm) {
+    std::vector<std::string> warnings;
+    for (const auto& span : stack.spans) {
+        const double total = stack.span_thickness(span);
+        if (total > clamp_max_nm)
+            warnings.push_back(fmt::format(msg::START_ABOVE_CEILING, fmt::quoted(stack.films[span.start].name()),
+                                           total, clamp_max_nm, clamp_max_nm));
+    }
+    return warnings;
 }
 
 Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,

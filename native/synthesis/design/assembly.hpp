@@ -54,6 +54,16 @@ using ContrastSeeds = design_stack::ContrastMap;
 // Seeds in order (a later seed of the same host replaces the earlier one).
 core::Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs);
 
+// Refuses a non-empty seed list none of whose hosts names a film; returns one
+// warning per seed whose host no film can ever carry: neither a film's name
+// nor the material of a seed whose host can.
+core::Result<std::vector<std::string>> check_seed_hosts(std::span<const ArraySeed> seeds,
+                                                        std::span<const ArrayFilm> films);
+
+// One warning per span of the start stack thicker than the ceiling
+// `clamp_max_nm`, which the refinements and clamping cut it to.
+std::vector<std::string> ceiling_warnings(const design_stack::DesignStack& stack, double clamp_max_nm);
+
 core::Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
                                                     const std::string& substrate_name, NkRow substrate_nk,
                                                     std::span<const ArrayFilm> films,

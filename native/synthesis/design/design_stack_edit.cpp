@@ -157,6 +157,9 @@ Status DesignStack::insert_needle_seed(std::size_t film_idx, LayerSpec seed, dou
     const Span host = spans[k];
     if (host.end - host.bulk_start != 1)
         return fail(fmt::format(msg::NEEDLE_HOST_MULTI_ROW, film_idx, films[film_idx].name(), host.start, host.end));
+    // The seed becomes film film_idx + 1; every row must cover the grid.
+    if (seed.size() != num_wavs)
+        return fail(fmt::format(msg::STACK_FILM_LENGTH, film_idx + 1, seed.name(), seed.size(), num_wavs));
 
     LayerSpec lower = films[film_idx];
     lower.thickness = films[film_idx].thickness - depth;

@@ -53,6 +53,15 @@ inline constexpr const char* ASSEMBLE_NK_B_LENGTH = "film {}: gradient nk_b leng
 inline constexpr const char* ASSEMBLE_GRADIENT_HOST =
     "film {}: gradient host '{}' is not the film's own name; the design path resolves the host spectrum through "
     "the film's registered nk";
+inline constexpr const char* SEEDS_NO_HOST =
+    "seeds: no seed's host names a film (hosts {}; films {}), so no needle could ever be inserted; a seed's host "
+    "is the name of the films its needles go into.";
+inline constexpr const char* SEED_HOST_UNUSED =
+    "seed {} (host {}, material {}): its host names no film and no material another seed inserts, so it never "
+    "receives a needle (films {}).";
+inline constexpr const char* START_ABOVE_CEILING =
+    "film {}: its start thickness {} nm is above clamp_max_nm = {} nm, so the run cuts it to {} nm; raise "
+    "clamp_max_nm to keep it.";
 inline constexpr const char* ASSEMBLE_SHADOWED =
     "film {}: gradient material_b {} is shadowed by another film of the same name";
 

@@ -42,6 +42,21 @@ inline constexpr const char* FOLD_PHASE_TRANSFORM = "phase demands need linear/p
 inline constexpr const char* FOLD_PHASE_CURVE = "phase demand on {}: no S-matrix element";
 inline constexpr const char* FOLD_COLOR = "color fold ({}): {}";
 
+// Where the targets meet the simulation grid.
+inline constexpr const char* COVER_NM = "{} nm";
+inline constexpr const char* COVER_NM_SPAN = "{} to {} nm";
+inline constexpr const char* COVER_TARGET = "target {} ({} at {} deg, {})";
+inline constexpr const char* COVER_COLOR_TARGET = "color target {} ({} at {} deg)";
+inline constexpr const char* COVER_ANGLE =
+    "{}: its angle {} deg is not simulated (angles_deg = {}), so it would be scored at {} deg; add the angle to "
+    "angles_deg.";
+inline constexpr const char* COVER_NO_WAVELENGTH =
+    "{}: none of its wavelengths lies in the simulated range {}, so it cannot be scored; simulate its "
+    "wavelengths or leave the target out.";
+inline constexpr const char* COVER_PARTIAL =
+    "{}: its wavelengths {} lie outside the simulated range {} and are scored against the simulated value at the "
+    "nearer end of the grid.";
+
 // Colour merit.
 inline constexpr const char* COLOR_CURVE = "color: color needs a front R/T intensity curve, got {}.";
 inline constexpr const char* COLOR_BACK = "color: back-incidence color is not supported yet (got {}).";

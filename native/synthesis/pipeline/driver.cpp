@@ -2,10 +2,19 @@
 
 #include <utility>
 
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 #include "synthesis/pipeline/messages.hpp"
 
 namespace orvenna::synthesis::driver {
+
+namespace {
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+    for (std::string& w : more) to.push_back(std::move(w));
+}
+
+}  // namespace
 
 core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const ArrayFilm> films,
                                    const design_stack::GroupTable& groups, std::span<const ArraySeed> seeds,
@@ -20,12 +29,20 @@ core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::sp
     if (!designed) return fail(std::move(designed.error()));
     auto contrast = contrast_map(seeds, wavelengths.size());
     if (!contrast) return fail(std::move(contrast.error()));
+    std::vector<std::string>& warnings = designed->warnings;
+    auto seed_warnings = check_seed_hosts(seeds, films);
+    if (!seed_warnings) return fail(std::move(seed_warnings.error()));
+    append(warnings, std::move(*seed_warnings));
     // Nothing to evaluate on: refused before the merit is folded.
     if (wavelengths.empty() || angles_deg.empty()) return fail(msg::GRID_EMPTY);
+    auto coverage = merit::check_grid_coverage(spec, angles_deg, wavelengths);
+    if (!coverage) return fail(std::move(coverage.error()));
+    append(warnings, std::move(*coverage));
     auto inputs = pipeline::SpectralInputs::from_spec(spec, angles_deg, wavelengths);
     if (!inputs) return fail(std::move(inputs.error()));
     auto valid = config.validated();
     if (!valid) return fail(std::move(valid.error()));
+    append(warnings, ceiling_warnings(designed->stack, valid->clamp_max_nm));
     evaluator::SmatrixContext ctx(angles_deg, wavelengths, spec, lm, valid->clamp_min_nm, valid->clamp_max_nm,
                                   valid->thin_layer_policy);
     auto pipe = pipeline::NeedlePipeline::create(*valid, std::move(designed->stack), std::move(*inputs), needle_config,
@@ -33,7 +50,7 @@ core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::sp
     if (!pipe) return fail(std::move(pipe.error()));
     auto result = pipe->run(ctx, callback);
     if (!result) return fail(std::move(result.error()));
-    return DesignRun{std::move(*result), std::move(designed->warnings)};
+    return DesignRun{std::move(*result), std::move(warnings)};
 }
 
 }  // namespace orvenna::synthesis::driver

@@ -22,7 +22,9 @@ struct Boundary {
 
 struct DesignRun {
     pipeline::PipelineResult result;
-    std::vector<std::string> warnings;  // the assembly's, in the order they arose
+    // The assembly's, then those of the seeds, of the targets partly outside
+    // the wavelength grid and of start films above the thickness ceiling.
+    std::vector<std::string> warnings;
 };
 
 // The evaluator's refinements clamp with the configured thin-layer policy

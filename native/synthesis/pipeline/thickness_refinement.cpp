@@ -189,8 +189,14 @@ Result<Refinement> SmatrixContext::optimize_thicknesses_report(DesignStack& stac
     const core::vec<double> upper(n, clamp_max);
     core::vec<double> x0(n);
     // The start lies inside the optimiser's own bounds: a film below the
-    // floor under "clamp_up_always" starts on the floor.
-    for (std::size_t j = 0; j < n; ++j) x0[j] = std::clamp(param_value(stack, params[j]), lower_bound, clamp_max);
+    // floor under "clamp_up_always" starts on the floor, one above the
+    // ceiling on the ceiling, and is reported as capped.
+    std::uint64_t capped_at_start = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double start = param_value(stack, params[j]);
+        if (start > clamp_max) ++capped_at_start;
+        x0[j] = std::clamp(start, lower_bound, clamp_max);
+    }
 
     // The residual function and the Jacobian read a snapshot of the stack as
     // it was at the start; the stack itself changes only after the run.
@@ -207,6 +213,7 @@ Result<Refinement> SmatrixContext::optimize_thicknesses_report(DesignStack& stac
     if (auto st = apply_params(stack.films, params, report->x); !st) return fail(std::move(st.error()));
     auto clamped = stack.clamp_all_policy(thin_layer_policy, false, clamp_min, clamp_max);
     if (!clamped) return fail(std::move(clamped.error()));
+    clamped->spans_capped += capped_at_start;
     clamp_report.merge(std::move(*clamped));
     auto m = evaluate_merit(stack);
     if (!m) return fail(std::move(m.error()));
