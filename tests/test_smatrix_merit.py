@@ -387,7 +387,10 @@ def test_needle_targets_on_an_unsorted_simulation_grid_stay_in_bounds():
 @pytest.mark.parametrize(
     "curve, kwargs, message",
     [
-        ("Rs", dict(transform="log"), "needle pass requires linear-normalized targets; got Log"),
+        ("Rs", dict(transform="log"),
+         'needle pass requires linear-normalized targets; got Log for target 0 (Rs at 0 deg, 500 nm); normalise '
+         'the target "linear" ("normalization_mode": "linear" in a target set, transform="linear" in '
+         'MeritSpec.add_target).'),
         ("Rs", dict(phase=True, transform="complex"), "phase demands need linear/phase normalization; got Complex"),
     ],
     ids=["log", "phase-complex"],
@@ -396,6 +399,36 @@ def test_needle_targets_refusals(curve, kwargs, message):
     spec = one_target(curve, [500.0], [0.1], [0.1], **kwargs)
     with pytest.raises(ValueError) as e:
         sm.build_needle_targets(spec, np.array([0.0]), np.array([500.0]))
+    assert str(e.value) == message
+
+
+LOG_FOLD = "needle pass requires linear-normalized targets; got Log for target 1 (Ts at 10 deg, 400 to 700 nm)"
+
+
+@pytest.mark.parametrize(
+    "mode, message",
+    [
+        ("auto", LOG_FOLD + ': its "normalization_mode" "auto" chose log because its values are positive and span '
+                            'a factor of 100 or more; give the target "normalization_mode": "linear" to keep it '
+                            'linear.'),
+        ("log", LOG_FOLD + '; normalise the target "linear" ("normalization_mode": "linear" in a target set, '
+                           'transform="linear" in MeritSpec.add_target).'),
+    ],
+    ids=["auto-chose-log", "log-asked-for"],
+)
+def test_the_log_refusal_of_the_fold_names_the_target_and_the_way_out(mode, message):
+    """Values from 0.001 to 0.5 make "auto" normalise logarithmically, which
+    the needle function cannot take: the refusal names the compiled target
+    (the second: a linear one comes first) and says how to keep it linear."""
+    doc = {"spectral": [
+        dict(wavelengths=[400.0, 700.0], values=[0.1, 0.2], tolerances=[0.1, 0.1], angle=0.0, polarization="s",
+             spectral="R"),
+        dict(wavelengths=[400.0, 550.0, 700.0], values=[0.001, 0.01, 0.5], tolerances=[0.1] * 3, angle=10.0,
+             polarization="s", spectral="T", normalization_mode=mode),
+    ]}
+    spec = sm.compile_merit_spec(json.dumps(doc))
+    with pytest.raises(ValueError) as e:
+        sm.build_needle_targets(spec, np.array([0.0, 10.0]), np.array([400.0, 550.0, 700.0]))
     assert str(e.value) == message
 
 

@@ -182,3 +182,14 @@ def test_a_needle_seed_must_cover_the_grid():
     assert [(f["material"], f["thickness"]) for f in stack.films()] == [("L", 100.0)]
     stack.insert_needle_seed(0, 40.0, layer("H", N_H, 5.0))
     assert [f["thickness"] for f in stack.films()] == [40.0, 5.0, 60.0]
+
+
+# ---- the thin-layer policy that cannot take needles ----
+
+def test_the_clamp_up_always_refusal_names_the_default_policy():
+    with pytest.raises(ValueError) as err:
+        run(spec_of((0.0, GRID)), config=sm.PipelineConfig(thin_layer_policy="clamp_up_always"))
+    assert str(err.value) == (
+        "NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with needles_per_cycle = 3 - with the floor "
+        "as a hard LM bound nothing can ever be eliminated, so a rejected seed parks at the floor and the layer "
+        "count only ever grows. Use 'remove' (the default) or 'clamp_up_final', or set needles_per_cycle = 0.")

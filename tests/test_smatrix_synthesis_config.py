@@ -90,9 +90,10 @@ def test_lm_config_refuses_backends_this_build_lacks(name):
     with pytest.raises(ValueError) as err:
         LmConfig(optimizer=name)
     text = str(err.value)
-    assert text.startswith(f'optimizer backend "{name}" is not compiled in')
-    assert "this build lacks" in text and "-DORVENNA_WITH_" in text
-    assert "unknown optimizer backend" not in text
+    solver = "MINPACK" if name == "minpack_lm" else "Gauss-Newton"
+    assert text == (f'optimizer backend "{name}" is not compiled in: the {solver} solver is not part of this '
+                    'build; use one of "builtin", "trf".')
+    assert "-D" not in text and "CMake" not in text
 
 
 def test_lm_config_accepts_the_smallest_positive_values_and_numpy_scalars():

@@ -20,12 +20,12 @@ core::Result<OptimizerBackend> OptimizerBackend::parse(std::string_view text) {
 }
 
 std::string OptimizerBackend::unavailable(Code code) {
-    // Code 1 would come from a MINPACK port, codes 3 and 4 from one optional
-    // optimisation package.
-    const bool minpack = code == MinpackLm;
+    // Code 1 would come from a MINPACK port, codes 3 and 4 from one
+    // Gauss-Newton package; neither is built.
+    std::string provided;
+    for (Code c : kProvided) provided += (provided.empty() ? "" : ", ") + core::fmt::quoted(kNames[c]);
     return core::fmt::format(msg::BACKEND_UNAVAILABLE, core::fmt::quoted(kNames[code]),
-                             minpack ? "MINPACK" : "Gauss-Newton solver",
-                             minpack ? "-DORVENNA_WITH_MINPACK=ON" : "-DORVENNA_WITH_GN_SOLVERS=ON");
+                             code == MinpackLm ? "MINPACK" : "Gauss-Newton", provided);
 }
 
 core::Result<lsq::LmReport> run_optimizer(const lsq::ResidualFn& residual,

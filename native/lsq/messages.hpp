@@ -34,8 +34,7 @@ inline constexpr const char* TRF_JACOBIAN_SHAPE =
 // Optimiser backends.
 inline constexpr const char* BACKEND_UNKNOWN = "unknown optimizer backend {} (expected one of: {})";
 inline constexpr const char* BACKEND_UNAVAILABLE =
-    "optimizer backend {} is not compiled in: this build lacks the optional {} component (build with {} to add "
-    "it)";
+    "optimizer backend {} is not compiled in: the {} solver is not part of this build; use one of {}.";
 
 // Settings of a refinement.
 inline constexpr const char* LM_NOT_POSITIVE = "{} must be finite and > 0";

@@ -40,13 +40,15 @@ std::string with_decimal(double x) {
 bool close(double e, double t) { return std::fabs(e - t) <= std::fabs(t) * 1e-5 + 1e-8; }
 
 // The checks a spectral or angular target gets before anything is stored.
-core::Result<merit::ResidualKind> check_target(std::string_view label, double weight, bool integral,
-                                               bool normalize_count, std::size_t n, std::size_t n_values,
-                                               std::size_t n_tolerances, const Band& band, std::string_view kind,
-                                               std::vector<double>& resolved) {
+// `index` is the target's position in its list, `axis` the key of its points.
+core::Result<merit::ResidualKind> check_target(std::string_view label, std::size_t index, std::string_view axis,
+                                               double weight, bool integral, bool normalize_count, std::size_t n,
+                                               std::size_t n_values, std::size_t n_tolerances, const Band& band,
+                                               std::string_view kind, std::vector<double>& resolved) {
     if (auto s = check_weight(weight, label); !s) return fail(std::move(s.error()));
     if (integral && normalize_count) return fail(fmt::format(msg::TARGET_INTEGRAL_COUNT, label));
-    if (n_values != n || n_tolerances != n) return fail(fmt::format(msg::TARGET_SHAPE, label));
+    if (n_values != n || n_tolerances != n)
+        return fail(fmt::format(msg::TARGET_SHAPE, label, index, n, axis, n_values, n_tolerances));
     auto b = resolve_band(band, n, label);
     if (!b) return fail(std::move(b.error()));
     resolved = std::move(*b);
@@ -133,6 +135,8 @@ core::Status add_frame(MeritSpec& spec, KeyMap& keys, const Exported& e, const T
     m.phase = target.phase;
     m.integral = e.entry.integral;
     m.transform = mode;
+    // Any mode text other than the four transforms lets the store choose.
+    m.transform_from_values = !target.phase && !merit::parse_transform(target.normalization_mode);
     m.kind = e.entry.kind;
     if (auto s = spec.add_target(std::move(m)); !s) return fail(fmt::format(msg::COMPILE_PREFIX, s.error()));
     return {};
@@ -250,19 +254,21 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     const auto mode_of = [](const auto& t) -> std::string {
         return is_differential_phase(t.spectral) || t.phase ? std::string("phase") : t.normalization_mode;
     };
-    for (const SpectralTarget& t : set.spectral) {
+    for (std::size_t i = 0; i < set.spectral.size(); ++i) {
+        const SpectralTarget& t = set.spectral[i];
         std::vector<double> band;
-        auto kind = check_target("SpectralTarget", t.weight, t.integral, t.normalize_count, t.wavelengths.size(),
-                                 t.values.size(), t.tolerances.size(), t.band, t.kind, band);
+        auto kind = check_target("SpectralTarget", i, "wavelengths", t.weight, t.integral, t.normalize_count,
+                                 t.wavelengths.size(), t.values.size(), t.tolerances.size(), t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
         tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
                               *kind, mode_of(t), t.weight, t.normalize_count, t.integral};
         if (auto s = store.add_spectral_target(st); !s) return fail(std::move(s.error()));
     }
-    for (const AngularTarget& t : set.angular) {
+    for (std::size_t i = 0; i < set.angular.size(); ++i) {
+        const AngularTarget& t = set.angular[i];
         std::vector<double> band;
-        auto kind = check_target("AngularTarget", t.weight, t.integral, t.normalize_count, t.angles.size(),
-                                 t.values.size(), t.tolerances.size(), t.band, t.kind, band);
+        auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
+                                 t.angles.size(), t.values.size(), t.tolerances.size(), t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
                              t.spectral, *kind, tw::resolve_norm(t.values, mode_of(t)), t.weight,

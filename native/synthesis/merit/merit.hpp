@@ -47,6 +47,9 @@ struct MeritTarget {
     bool integral = false;
     NormMode transform = NormMode::linear;
     ResidualKind kind = ResidualKind::exact;
+    // The target store chose `transform` from the values (a target-set
+    // "normalization_mode" of "auto").
+    bool transform_from_values = false;
 
     std::size_t size() const { return wl ? wl->size() : 0; }
 };

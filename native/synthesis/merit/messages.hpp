@@ -9,7 +9,8 @@ inline constexpr const char* NO_VARIANT = "data did not match any variant of unt
 inline constexpr const char* TARGET_WEIGHT = "{}: weight must be finite and >= 0 (got {}).";
 inline constexpr const char* TARGET_INTEGRAL_COUNT =
     "{}: integral targets reject normalize_count (the mean already is one).";
-inline constexpr const char* TARGET_SHAPE = "{} shape mismatch";
+inline constexpr const char* TARGET_SHAPE =
+    "{} shape mismatch: target {} has {} \"{}\" but {} \"values\" and {} \"tolerances\".";
 inline constexpr const char* TARGET_BAND_NEGATIVE = "{}: band must be >= 0.";
 inline constexpr const char* TARGET_BAND_SHAPE = "{} band shape mismatch: {} != {}.";
 inline constexpr const char* TARGET_KIND = "Invalid kind (use 'e', 'a', 'b', 'r', or 'c')";
@@ -20,7 +21,10 @@ inline constexpr const char* COMPILE_NO_ANGULAR_MATCH =
     "wavelength={}).";
 inline constexpr const char* COMPILE_PD_POLARIZATION =
     "Cannot convert spectral={}, polarization={}: {} is {}-polarized (label encodes polarization).";
-inline constexpr const char* COMPILE_CONVERT = "Cannot convert spectral={}, polarization={}.";
+inline constexpr const char* COMPILE_CONVERT =
+    "Cannot convert spectral={}, polarization={}: \"spectral\" must be one of \"R\", \"T\", \"A\", \"RB\", "
+    "\"TB\", \"AB\", \"PDts\" (with \"s\") or \"PDtp\" (with \"p\"), and \"polarization\" one of \"s\", \"p\", "
+    "\"u\".";
 inline constexpr const char* COMPILE_PD_PHASE = "spectral={} is differential-phase: pass phase=True.";
 inline constexpr const char* COMPILE_PREFIX = "compile_merit_spec: {}";
 
@@ -37,7 +41,13 @@ inline constexpr const char* MERIT_COUNT_NORM = "count_norm must be finite and >
 inline constexpr const char* MERIT_INTEGRAL_COUNT = "integral targets reject count_norm (the mean already is one)";
 
 // Needle-target fold.
-inline constexpr const char* FOLD_LINEAR = "needle pass requires linear-normalized targets; got {}";
+inline constexpr const char* FOLD_LINEAR =
+    "needle pass requires linear-normalized targets; got {} for {}; normalise the target \"linear\" "
+    "(\"normalization_mode\": \"linear\" in a target set, transform=\"linear\" in MeritSpec.add_target).";
+inline constexpr const char* FOLD_LINEAR_AUTO =
+    "needle pass requires linear-normalized targets; got {} for {}: its \"normalization_mode\" \"auto\" chose "
+    "log because its values are positive and span a factor of 100 or more; give the target "
+    "\"normalization_mode\": \"linear\" to keep it linear.";
 inline constexpr const char* FOLD_PHASE_TRANSFORM = "phase demands need linear/phase normalization; got {}";
 inline constexpr const char* FOLD_PHASE_CURVE = "phase demand on {}: no S-matrix element";
 inline constexpr const char* FOLD_COLOR = "color fold ({}): {}";

@@ -13,6 +13,7 @@
 #include "core/interp.hpp"
 #include "core/math.hpp"
 #include "core/search.hpp"
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/needle_targets.hpp"
 
@@ -82,7 +83,10 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
             const bool reflection = side < 3;
             channel = &out.phi[merit::is_back(curve) ? (reflection ? 3 : 1) : (reflection ? 0 : 2)];
         } else if (t.transform != NormMode::linear) {
-            return core::fail(fmt::format(msg::FOLD_LINEAR, spectralweave::label(t.transform)));
+            const bool chosen = t.transform_from_values && t.transform == NormMode::log;
+            const auto index = static_cast<std::size_t>(&t - spec.targets.data());
+            return core::fail(fmt::format(chosen ? msg::FOLD_LINEAR_AUTO : msg::FOLD_LINEAR,
+                                          spectralweave::label(t.transform), merit::target_label(spec, index)));
         }
         Bucket* bucket = nullptr;
         if (!channel) bucket = buckets[(merit::is_back(curve) ? 3 : 0) + side / 3];

@@ -35,7 +35,7 @@ inline constexpr const char* PIPELINE_PINNED_CEILING =
 inline constexpr const char* PIPELINE_CLAMP_UP_ALWAYS =
     "NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with needles_per_cycle = {} - with the floor as "
     "a hard LM bound nothing can ever be eliminated, so a rejected seed parks at the floor and the layer count only "
-    "ever grows. Use 'clamp_up_final' (the documented default for needle runs) or set needles_per_cycle = 0.";
+    "ever grows. Use 'remove' (the default) or 'clamp_up_final', or set needles_per_cycle = 0.";
 
 // Design evaluator and thickness refinement.
 inline constexpr const char* EVAL_FILM_RANGE = "film_idx {} out of range";
