@@ -5,6 +5,7 @@ not cover the grid. Each is refused or warned about, naming the value and the
 limit; messages are spelled out literally."""
 
 import json
+import pathlib
 import warnings
 
 import numpy as np
@@ -39,9 +40,17 @@ def run(spec, films=None, seeds=SEEDS, angles=ANGLES, config=ONE_CYCLE):
                          seeds, WL, angles, spec, pipeline_config=config)
 
 
-def pipeline(spec, angles=ANGLES):
-    layer = lambda name, n, d: sm.LayerSpec(name, np.full(WL.size, complex(n)), d)
-    stack = sm.DesignStack(layer("air", 1.0, 0.0), layer("glass", N_SUB, 0.0), [layer("L", N_L, 100.0)])
+def layer(name, n, d, size=WL.size):
+    return sm.LayerSpec(name, np.full(size, complex(n)), d)
+
+
+def l_film_stack(d):
+    """Air | one L film of d nm | glass."""
+    return sm.DesignStack(layer("air", 1.0, 0.0), layer("glass", N_SUB, 0.0), [layer("L", N_L, d)])
+
+
+def pipeline(spec, angles=ANGLES, stack=None):
+    stack = stack or l_film_stack(100.0)
     return sm.NeedlePipeline(stack, spec, angles, WL, {"L": layer("H", N_H, 0.0)}, pipeline_config=ONE_CYCLE)
 
 
@@ -153,17 +162,17 @@ def test_a_start_film_above_the_ceiling_is_warned_about_and_reported_capped(cycl
         assert texts == [] and "clamp_report" not in report
         return
     assert texts == ['run_design: warning: film "L": its start thickness 1500 nm is above clamp_max_nm = 1000 nm, '
-                     "so the run cuts it to 1000 nm; raise clamp_max_nm to keep it."]
+                     "so the run cuts it to 1000 nm and keeps it at most that thick; raise clamp_max_nm to keep "
+                     "it."]
     where = report["phases"][0] if cycles else report
     assert where["clamp_report"] == {"spans_removed": [], "spans_capped": 1, "rows_removed": 0}
 
 
 def test_needle_pipeline_warns_about_a_start_above_the_ceiling_too():
-    layer = lambda name, n, d: sm.LayerSpec(name, np.full(WL.size, complex(n)), d)
-    stack = sm.DesignStack(layer("air", 1.0, 0.0), layer("glass", N_SUB, 0.0), [layer("L", N_L, 1500.0)])
-    pipe, texts = warned(lambda: sm.NeedlePipeline(stack, spec_of((0.0, GRID)), ANGLES, WL, {}, pipeline_config=ONE_CYCLE))
+    pipe, texts = warned(lambda: pipeline(spec_of((0.0, GRID)), stack=l_film_stack(1500.0)))
     assert texts == ['NeedlePipeline: warning: film "L": its start thickness 1500 nm is above clamp_max_nm = 1000 '
-                     "nm, so the run cuts it to 1000 nm; raise clamp_max_nm to keep it."]
+                     "nm, so the run cuts it to 1000 nm and keeps it at most that thick; raise clamp_max_nm to keep "
+                     "it."]
     report = pipe.run()
     assert report["stack"].films()[0]["thickness"] <= 1000.0
     assert report["clamp_report"] == {"spans_removed": [], "spans_capped": 1, "rows_removed": 0}
@@ -174,8 +183,7 @@ def test_needle_pipeline_warns_about_a_start_above_the_ceiling_too():
 def test_a_needle_seed_must_cover_the_grid():
     """A seed of 3 values on a 27-point grid would be read past its end by
     every later simulation."""
-    layer = lambda name, n, d, size=WL.size: sm.LayerSpec(name, np.full(size, complex(n)), d)
-    stack = sm.DesignStack(layer("air", 1.0, 0.0), layer("glass", N_SUB, 0.0), [layer("L", N_L, 100.0)])
+    stack = l_film_stack(100.0)
     with pytest.raises(ValueError) as err:
         stack.insert_needle_seed(0, 40.0, layer("H", N_H, 5.0, size=3))
     assert str(err.value) == "film 1 ('H') nk length 3 != ambient nk length 27"
@@ -193,3 +201,20 @@ def test_the_clamp_up_always_refusal_names_the_default_policy():
         "NeedlePipeline: thin_layer_policy 'clamp_up_always' conflicts with needles_per_cycle = 3 - with the floor "
         "as a hard LM bound nothing can ever be eliminated, so a rejected seed parks at the floor and the layer "
         "count only ever grows. Use 'remove' (the default) or 'clamp_up_final', or set needles_per_cycle = 0.")
+
+
+# ---- what the method cannot do ----
+
+README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+LIMITS = ["90.38 nm", "STAGNATION_DIVERGENCE", "five equal cycles", "two films", "boundaries between films",
+          "about 2 nm", "needles_per_cycle=0", "1000 nm by default", "max_total_thickness_nm", "max_film_layers",
+          "max_macro_cycles", "enable_inflate=True", "20.6 to 0.15", "885 to 0.008"]
+
+
+def test_run_design_and_the_readme_state_the_same_limits_of_the_method():
+    text = README.read_text(encoding="utf-8")
+    section = text[text.index("## What orvenna does not do"):text.index("\n## ", text.index("## What orvenna"))]
+    readme = " ".join(section.replace("`", "").split())
+    doc = " ".join(sm.run_design.__doc__.split("Notes\n-----\n", 1)[1].split())
+    for fact in LIMITS:
+        assert fact in readme and fact in doc, fact

@@ -220,6 +220,23 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
 
 }  // namespace
 
+// What the needle method cannot do, as measured on classic problems; the
+// README's section on what orvenna does not do says the same.
+#define ORVENNA_RUN_DESIGN_LIMITS_DOC                                                                             \
+    "Notes\n-----\nLimits of the needle method as built, measured on classic problems:\n\n"                       \
+    "- No needle enters where the needle function is positive at every depth. One L film refined to its "         \
+    "single-layer optimum (90.38 nm on a 420-680 nm antireflection problem) admits no needle: the run stalls "    \
+    "and ends as \"STAGNATION_DIVERGENCE\" after five equal cycles. Starts of a few hundred nm, or of two "       \
+    "films, escape.\n"                                                                                            \
+    "- Needles are inserted inside films, never on the boundaries between films.\n"                               \
+    "- A minimum film thickness (clamp_min_nm) above about 2 nm stalls the cycles. The policy that holds thin "   \
+    "films at the floor, thin_layer_policy=\"clamp_up_always\", is refused unless needles_per_cycle=0.\n"         \
+    "- The defaults suit the visible: infrared problems need a larger clamp_max_nm (1000 nm by default) and "     \
+    "larger budgets (max_total_thickness_nm, max_film_layers, max_macro_cycles).\n"                               \
+    "- Inflation (enable_inflate=True, off by default) helps hard problems and hurts easy ones: it took an edge " \
+    "filter from merit 20.6 to 0.15 and a beamsplitter from 885 to 0.008, while easy problems end worse than "    \
+    "without it."
+
 // The arguments run_design and assemble_design share, for both docstrings.
 #define ORVENNA_DESIGN_INPUTS_DOC                                                                                 \
     "Parameters\n----------\n"                                                                                   \
@@ -262,11 +279,25 @@ void register_design_runs(nb::module_& m) {
         "None for the defaults.\n"
         "callback : callable or None\n    callback(macro_cycle: int, phase_dict: dict).\n\n"
         "Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings "
-        "are emitted after the run, labelled \"run_design\".\n\n" ORVENNA_RUN_REPORT_DOC
+        "are emitted after the run, labelled \"run_design\", followed by one for each seed whose host no film "
+        "can ever carry, each target with some of its wavelengths outside the grid (those points are scored "
+        "against the simulated value at the nearer end of the grid) and each start film above clamp_max_nm (the "
+        "run cuts it to the ceiling and counts it in the clamp report's \"spans_capped\").\n\n"
+        ORVENNA_RUN_REPORT_DOC
         "\n\nRaises\n------\nTypeError\n    A wrong type or array layout (films, gradients, seeds included).\n"
-        "KeyError\n    A film mapping without a required key.\nValueError\n    A seed tuple not of length 3, and "
-        "every error of the assembly, the fold, the settings and the run (no warning is emitted then).\n"
-        "KeyboardInterrupt\n    Ctrl-C during the run, or raised in the callback (as is SystemExit).");
+        "KeyError
+    A film mapping without a required key.
+ValueError
+    A seed tuple not of length 3, "
+        "seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target "
+        "none of whose wavelengths lies on the grid, and every error of the assembly, the fold, the settings and "
+        "the run (no warning is emitted then).
+"
+        "KeyboardInterrupt
+    Ctrl-C during the run, or raised in the callback (as is SystemExit).
+
+"
+        ORVENNA_RUN_DESIGN_LIMITS_DOC);
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,
         nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "
@@ -289,3 +320,4 @@ void register_design_runs(nb::module_& m) {
 }  // namespace orvenna::bindings
 
 #undef ORVENNA_DESIGN_INPUTS_DOC
+#undef ORVENNA_RUN_DESIGN_LIMITS_DOC

@@ -406,7 +406,9 @@ void register_synthesis_merit(nb::module_& m) {
         "\"cache_size\": 128, \"tolerance_floor\": 1e-12}) into a MeritSpec. Each angle of an angular target is "
         "a key group of its own, so an angular target gives one frame per angle (\"integral\" then averages "
         "that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 "
-        "coefficients for illuminant D65 with the CIE 1931 2-degree observer.\n\n"
+        "coefficients for illuminant D65 with the CIE 1964 10-degree observer; the built-in observer \"1931_2deg\" "
+        "is the CIE 1931 2-degree one, whose D65 pair in E313 is yi_cx = 1.2985, yi_cz = 1.1335 (give them to "
+        "match it).\n\n"
         "Raises\n------\nTypeError\n    request_json not a str.\nValueError\n    Unreadable JSON or a document "
         "that does not fit the format (\"compile_merit_spec: invalid request: ...\"), or a compilation error.");
     def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(),

@@ -143,7 +143,10 @@ void register_needle_pipeline(nb::module_& m) {
         "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
         "None for the defaults.\n\n"
         "Raises\n------\nTypeError\n    A wrong type or array layout.\nValueError\n    An empty grid, a grid "
-        "that does not match the stack or a seed, or settings the pipeline refuses (see PipelineConfig).");
+        "that does not match the stack or a seed, a target or colour target at an angle not in angles_deg, a "
+        "target none of whose wavelengths lies on the grid, or settings the pipeline refuses (see "
+        "PipelineConfig).\n\nWarns\n-----\nUserWarning\n    \"NeedlePipeline: warning: ...\" for each target "
+        "with some of its wavelengths outside the grid and each start film above clamp_max_nm.");
     cls.def("__init__", &init, "stack"_a, "spec"_a, "angles_deg"_a, "wavelengths"_a, "contrast"_a,
             "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
             nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: " ORVENNA_F64 ", "

@@ -60,8 +60,8 @@ inline constexpr const char* SEED_HOST_UNUSED =
     "seed {} (host {}, material {}): its host names no film and no material another seed inserts, so it never "
     "receives a needle (films {}).";
 inline constexpr const char* START_ABOVE_CEILING =
-    "film {}: its start thickness {} nm is above clamp_max_nm = {} nm, so the run cuts it to {} nm; raise "
-    "clamp_max_nm to keep it.";
+    "film {}: its start thickness {} nm is above clamp_max_nm = {} nm, so the run cuts it to {} nm and keeps it "
+    "at most that thick; raise clamp_max_nm to keep it.";
 inline constexpr const char* ASSEMBLE_SHADOWED =
     "film {}: gradient material_b {} is shadowed by another film of the same name";
 

@@ -811,7 +811,7 @@ def reference_rotation(wavelengths: numpy.typing.NDArray[numpy.float64], angle_d
 
 def compile_merit_spec(request_json: str) -> MeritSpec:
     """
-    Compile a target-set JSON document ({"spectral": [...], "angular": [...], "color": [...], "cache_size": 128, "tolerance_floor": 1e-12}) into a MeritSpec. Each angle of an angular target is a key group of its own, so an angular target gives one frame per angle ("integral" then averages that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 coefficients for illuminant D65 with the CIE 1931 2-degree observer.
+    Compile a target-set JSON document ({"spectral": [...], "angular": [...], "color": [...], "cache_size": 128, "tolerance_floor": 1e-12}) into a MeritSpec. Each angle of an angular target is a key group of its own, so an angular target gives one frame per angle ("integral" then averages that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 coefficients for illuminant D65 with the CIE 1964 10-degree observer; the built-in observer "1931_2deg" is the CIE 1931 2-degree one, whose D65 pair in E313 is yi_cx = 1.2985, yi_cz = 1.1335 (give them to match it).
 
     Raises
     ------
@@ -837,7 +837,7 @@ def rotate_rows(rows: Sequence[complex] | numpy.typing.NDArray[numpy.complex128]
 
 def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64], angles_deg: numpy.typing.NDArray[numpy.float64], spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
     """
-    Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
+    Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
 
     Parameters
     ----------
@@ -862,18 +862,18 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     callback : callable or None
         callback(macro_cycle: int, phase_dict: dict).
 
-    Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings are emitted after the run, labelled "run_design".
+    Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings are emitted after the run, labelled "run_design", followed by one for each seed whose host no film can ever carry, each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid) and each start film above clamp_max_nm (the run cuts it to the ceiling and counts it in the clamp report's "spans_capped").
 
     Run report keys
     ---------------
     "termination" : str
         LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
     "final_mf" : float
-        Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
+        Merit of the final stack, after the closing refinement and clamping.
     "final_layer_count" : int
-        Layers (spans) of the returned stack; a graded layer counts once.
+        Layers (spans) of the final stack; a graded layer counts once.
     "final_total_thickness_nm" : float
-        Sum of the returned stack's film-row thicknesses, nm.
+        Sum of the film-row thicknesses, nm.
     "stagnation_detail" : str or None
         The stagnation detector's summary on a STAGNATION_ stop.
     "phases" : list of dict
@@ -881,7 +881,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "clamp_report" : dict, only when something was removed or capped
         What the closing steps removed or capped.
     "stack" : DesignStack
-        A new object holding the returned stack. "termination" and "phases" describe the run as it went.
+        A new object holding the final stack.
 
     Phase dictionary (also the callback's second argument, a fresh copy)
         "macro_cycle" (int, from 1), "mf_after_needle" (float), "mf_after_cleanup" and "mf_after_inflate" (float, or None when the step did not run), "mf_end" (float), "layer_count" (int, spans), "total_thickness_nm" (float, nm), "needle_results" (list), "cleanup" and "inflate" (dict or None), "clamp_report" (dict, only when something was removed or capped).
@@ -890,7 +890,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     Inflation: "merit_before", "merit_after" (float), "total_thickness_before", "total_thickness_after" (float, nm), "layer_count" (int, film rows), "addon_qwot" (float), "reference_wavelength" (float, nm).
     Clamp report: "spans_removed" (list of str, "<material> (<thickness> nm)"), "spans_capped" (int), "rows_removed" (int).
 
-    The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s.
+    The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and ends the run with USER_ABORT after the closing steps.
 
     Raises
     ------
@@ -899,9 +899,17 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     KeyError
         A film mapping without a required key.
     ValueError
-        A seed tuple not of length 3, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
-    KeyboardInterrupt
-        Ctrl-C during the run, or raised in the callback (as is SystemExit).
+        A seed tuple not of length 3, seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
+
+    Notes
+    -----
+    Limits of the needle method as built, measured on classic problems:
+
+    - No needle enters where the needle function is positive at every depth. One L film refined to its single-layer optimum (90.38 nm on a 420-680 nm antireflection problem) admits no needle: the run stalls and ends as "STAGNATION_DIVERGENCE" after five equal cycles. Starts of a few hundred nm, or of two films, escape.
+    - Needles are inserted inside films, never on the boundaries between films.
+    - A minimum film thickness (clamp_min_nm) above about 2 nm stalls the cycles. The policy that holds thin films at the floor, thin_layer_policy="clamp_up_always", is refused unless needles_per_cycle=0.
+    - The defaults suit the visible: infrared problems need a larger clamp_max_nm (1000 nm by default) and larger budgets (max_total_thickness_nm, max_film_layers, max_macro_cycles).
+    - Inflation (enable_inflate=True, off by default) helps hard problems and hurts easy ones: it took an edge filter from merit 20.6 to 0.15 and a beamsplitter from 885 to 0.008, while easy problems end worse than without it.
     """
 
 def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
@@ -1245,8 +1253,6 @@ class SmatrixContext:
             The refinement's messages (the stack keeps what was already changed).
         RuntimeError
             The context or the stack in use by another call.
-        KeyboardInterrupt
-            Ctrl-C during the refinement, answered within about 0.1 s; the stack is left unchanged.
         """
 
     def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict[str, Any] | None]:
@@ -1430,7 +1436,7 @@ class NeedlePipeline:
     """
     NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, lm=None)
 
-    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one returned.
+    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one left.
 
     Parameters
     ----------
@@ -1452,14 +1458,19 @@ class NeedlePipeline:
     TypeError
         A wrong type or array layout.
     ValueError
-        An empty grid, a grid that does not match the stack or a seed, or settings the pipeline refuses (see PipelineConfig).
+        An empty grid, a grid that does not match the stack or a seed, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, or settings the pipeline refuses (see PipelineConfig).
+
+    Warns
+    -----
+    UserWarning
+        "NeedlePipeline: warning: ..." for each target with some of its wavelengths outside the grid and each start film above clamp_max_nm.
     """
 
     def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], contrast: dict[str, LayerSpec], pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None) -> None: ...
 
     def run(self, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
         """
-        Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
+        Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
 
         Runs without the interpreter lock (re-taken for each callback). The macro-cycles of each run count from 1.
 
@@ -1468,11 +1479,11 @@ class NeedlePipeline:
         "termination" : str
             LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
         "final_mf" : float
-            Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
+            Merit of the final stack, after the closing refinement and clamping.
         "final_layer_count" : int
-            Layers (spans) of the returned stack; a graded layer counts once.
+            Layers (spans) of the final stack; a graded layer counts once.
         "final_total_thickness_nm" : float
-            Sum of the returned stack's film-row thicknesses, nm.
+            Sum of the film-row thicknesses, nm.
         "stagnation_detail" : str or None
             The stagnation detector's summary on a STAGNATION_ stop.
         "phases" : list of dict
@@ -1480,7 +1491,7 @@ class NeedlePipeline:
         "clamp_report" : dict, only when something was removed or capped
             What the closing steps removed or capped.
         "stack" : DesignStack
-            A new object holding the returned stack. "termination" and "phases" describe the run as it went.
+            A new object holding the final stack.
 
         Phase dictionary (also the callback's second argument, a fresh copy)
             "macro_cycle" (int, from 1), "mf_after_needle" (float), "mf_after_cleanup" and "mf_after_inflate" (float, or None when the step did not run), "mf_end" (float), "layer_count" (int, spans), "total_thickness_nm" (float, nm), "needle_results" (list), "cleanup" and "inflate" (dict or None), "clamp_report" (dict, only when something was removed or capped).
@@ -1489,7 +1500,7 @@ class NeedlePipeline:
         Inflation: "merit_before", "merit_after" (float), "total_thickness_before", "total_thickness_after" (float, nm), "layer_count" (int, film rows), "addon_qwot" (float), "reference_wavelength" (float, nm).
         Clamp report: "spans_removed" (list of str, "<material> (<thickness> nm)"), "spans_capped" (int), "rows_removed" (int).
 
-        The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s.
+        The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and ends the run with USER_ABORT after the closing steps.
 
         Raises
         ------
@@ -1497,8 +1508,6 @@ class NeedlePipeline:
             A step of the loop failed (the pipeline's stack keeps the changes made before).
         RuntimeError
             The pipeline in use by another call.
-        KeyboardInterrupt
-            Ctrl-C during the run, or raised in the callback (as is SystemExit); the pipeline's stack is left as it was before the run.
         """
 
     def __repr__(self) -> str:
