@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "synthesis/merit/messages.hpp"
 
 namespace orvenna::synthesis::merit {
@@ -30,16 +31,9 @@ std::string angle_list(std::span<const double> angles) {
     return out + "]";
 }
 
-// The simulated angle a key group is read at: the nearest, first on ties.
-std::size_t nearest_angle(std::span<const double> angles, double angle) {
-    std::size_t best = 0;
-    for (std::size_t a = 1; a < angles.size(); ++a)
-        if (std::fabs(angles[a] - angle) < std::fabs(angles[best] - angle)) best = a;
-    return best;
-}
-
+// The residual pass reads a key group at the nearest simulated angle.
 bool simulated(std::span<const double> angles, double angle) {
-    return std::fabs(angles[nearest_angle(angles, angle)] - angle) <= kAngleMatchDeg;
+    return std::fabs(angles[core::nearest_index(angles, angle)] - angle) <= kAngleMatchDeg;
 }
 
 // The extent of the wavelengths of one side beyond the grid.
@@ -77,7 +71,7 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
     const std::string simulated_angles = angle_list(angles_deg);
     auto refuse_angle = [&](const std::string& label, double angle) {
         return fail(fmt::format(msg::COVER_ANGLE, label, angle, simulated_angles,
-                                angles_deg[nearest_angle(angles_deg, angle)]));
+                                angles_deg[core::nearest_index(angles_deg, angle)]));
     };
     for (std::size_t i = 0; i < spec.targets.size(); ++i) {
         const double angle = spec.keys[spec.targets[i].key_idx].angle;
@@ -103,9 +97,9 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
         }
         if (below.count + above.count == 0) continue;
         if (inside == 0) return fail(fmt::format(msg::COVER_NO_WAVELENGTH, target_label(spec, i), grid));
-        std::string left_out;
-        if (below.count) left_out = nm_span(below.lo, below.hi);
-        if (above.count) left_out += (left_out.empty() ? "" : " and ") + nm_span(above.lo, above.hi);
+        std::string left_out = below.count ? nm_span(below.lo, below.hi) : nm_span(above.lo, above.hi);
+        if (below.count && above.count)
+            left_out = fmt::format(msg::COVER_BOTH_ENDS, left_out, nm_span(above.lo, above.hi));
         warnings.push_back(fmt::format(msg::COVER_PARTIAL, target_label(spec, i), left_out, grid));
     }
     return warnings;

@@ -55,6 +55,7 @@ inline constexpr const char* FOLD_COLOR = "color fold ({}): {}";
 // Where the targets meet the simulation grid.
 inline constexpr const char* COVER_NM = "{} nm";
 inline constexpr const char* COVER_NM_SPAN = "{} to {} nm";
+inline constexpr const char* COVER_BOTH_ENDS = "{} and {}";
 inline constexpr const char* COVER_TARGET = "target {} ({} at {} deg, {})";
 inline constexpr const char* COVER_COLOR_TARGET = "color target {} ({} at {} deg)";
 inline constexpr const char* COVER_ANGLE =
