@@ -38,7 +38,8 @@ exp::GroupTable merged_or_raise(const Architect& a) {
 
 nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     auto [snapshot, grid] = architect_snapshot_of(self);
-    auto warnings = unwrap(Architect::gate(self.core.validate(&snapshot)));
+    // Validation expands the blocks (mixing rules may iterate for long).
+    auto warnings = unwrap(Architect::gate(answering_signals([&] { return self.core.validate(&snapshot); })));
     emit_warnings(msg::ARCHITECT_LABEL, warnings);
     auto groups = merged_or_raise(self.core);
     auto entries = unwrap(self.core.iter_entries());
