@@ -153,6 +153,7 @@ calls = {{
     "ema_bruggeman": lambda budget: m.ema_bruggeman(n_i, n_h, 0.2, budget, 0.0),
     "solver_inputs": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).solver_inputs(),
     "error_inputs": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).error_inputs(7),
+    "Structure.validate": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).validate(),
     "design_from_config": lambda budget: sm.DesignStack.design_from_config(
         request.replace(str(BUDGET), str(budget)), WL),
 }}
@@ -174,8 +175,10 @@ except KeyboardInterrupt:
     ("ema_bruggeman", 20000),
     ("solver_inputs", 0),
     ("error_inputs", 0),
+    ("Structure.validate", 0),
     ("design_from_config", 0),
-], ids=["ema_bruggeman-serial", "ema_bruggeman-parallel", "solver_inputs", "error_inputs", "design_from_config"])
+], ids=["ema_bruggeman-serial", "ema_bruggeman-parallel", "solver_inputs", "error_inputs", "Structure.validate",
+        "design_from_config"])
 def test_wandering_bruggeman_iteration_answers_ctrl_c(name, points):
     code = CTRL_C_CHILD.format(path=[os.path.dirname(__file__)] + sys.path, points=max(points, 1))
     proc = subprocess.Popen([sys.executable, "-c", code, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -186,7 +186,9 @@ void register_structure_class(nb::module_& m) {
             auto hold = self.rules.read(msg::STRUCTURE);
             std::optional<prov::DictProvider> snapshot;
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
-            return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
+            // The nominal expansion's mixing rules may iterate for long.
+            return issue_list(
+                answering_signals([&] { return self.core->read()->validate(snapshot ? &*snapshot : nullptr); }));
         },
         nb::sig("def validate($self) -> list[str]"), doc::STRUCTURE_VALIDATE);
     def_solver_inputs(cls, msg::STRUCTURE, doc::STRUCTURE_SOLVER_INPUTS, solver_rows);
