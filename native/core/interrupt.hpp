@@ -1,17 +1,34 @@
-// Cooperative interruption of long loops that run on the calling thread.
+// Cooperative interruption of long loops.
 //
 // A caller installs a poll for its thread for the length of a call; a loop
 // that may run for long asks `requested()` every few iterations and stops
-// with kInterrupted when the poll says so. The core does not know what the
-// poll looks at (the binding layer checks for a pending Ctrl-C), and without
-// a poll `requested()` is always false.
+// (with kInterrupted where it returns a result) when the poll says so. The
+// core does not know what the poll looks at (the binding layer checks for a
+// pending Ctrl-C), and without a poll `requested()` is always false.
+//
+// Only the installing thread runs the poll. Once it has said stop, the stop
+// holds for the rest of the call, and the pool's workers running a parallel
+// loop started through `interrupt::parallel_for` see it too: their
+// `requested()` reads the call's stop flag, while the installing thread keeps
+// polling until the last of them has finished.
 #pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "core/pool.hpp"
 
 namespace orvenna::core::interrupt {
 
 using Poll = bool (*)();
 
 inline constexpr const char* kInterrupted = "interrupted";
+
+// The stop state of one call: its poll and whether the poll has said stop.
+struct Watch {
+    Poll poll = nullptr;
+    std::atomic<bool> stopped{false};
+};
 
 // Installs `poll` for the current thread until the guard goes out of scope
 // (the previous poll, if any, is restored).
@@ -23,10 +40,107 @@ public:
     ScopedPoll& operator=(const ScopedPoll&) = delete;
 
 private:
-    Poll previous_;
+    Watch watch_;
+    Watch* previous_;
+    bool previous_polls_;
 };
 
-// Whether the current thread's poll asks the loop to stop.
+// Whether the call's poll has asked the loop to stop; on the installing
+// thread this runs the poll until it says so.
 bool requested();
+
+// Whether the call has already been stopped; cheap, never polls (for loops
+// that should not start more work once a stop is known).
+bool stopped();
+
+namespace detail {
+
+// The watch the current thread reports to, or nullptr.
+Watch* current();
+// Whether the current thread installed it (and so may run its poll).
+bool polls();
+
+// Makes a worker report to `w` (reading its stop, never polling) for the
+// guard's lifetime.
+class Observe {
+public:
+    explicit Observe(Watch* w);
+    ~Observe();
+    Observe(const Observe&) = delete;
+    Observe& operator=(const Observe&) = delete;
+
+private:
+    Watch* previous_;
+    bool previous_polls_;
+};
+
+// chunk(ctx, begin, end) over chunks of [0, n), the pool's workers and the
+// calling thread taking chunks in turn; the calling thread, which holds the
+// poll, polls while it waits for the last chunks.
+void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), void* ctx);
+
+}  // namespace detail
+
+// pool::parallel_for that keeps the caller's poll answered: on the polling
+// thread the work is shared out so that the thread keeps polling until every
+// index is done; on a worker of such a loop the nested tasks see its stop.
+// Without a poll it is pool::parallel_for. Each f(i) still writes from index
+// i alone, so results do not depend on the schedule.
+template <class F>
+void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
+    Watch* w = detail::current();
+    if (w == nullptr || n < serial_below || n < 2) {
+        pool::parallel_for(n, serial_below, f);
+        return;
+    }
+    if (!detail::polls()) {
+        pool::parallel_for(n, serial_below, [&](std::size_t i) {
+            detail::Observe seen(w);
+            f(i);
+        });
+        return;
+    }
+    auto body = [&f](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) f(i);
+    };
+    detail::run_polling(
+        n, [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<decltype(body)*>(ctx))(b, e); }, &body);
+}
+
+// pool::join that keeps the caller's poll answered, as parallel_for above.
+template <class A, class B>
+void join(A&& a, B&& b) {
+    Watch* w = detail::current();
+    if (w == nullptr) {
+        pool::join(a, b);
+        return;
+    }
+    if (!detail::polls()) {
+        pool::join(
+            [&] {
+                detail::Observe seen(w);
+                a();
+            },
+            [&] {
+                detail::Observe seen(w);
+                b();
+            });
+        return;
+    }
+    interrupt::parallel_for(2, 2, [&](std::size_t i) {
+        if (i == 0)
+            a();
+        else
+            b();
+    });
+}
+
+// out[i] = f(i), collected in index order, as parallel_for above.
+template <class T, class F>
+vec<T> parallel_map(std::size_t n, std::size_t serial_below, F&& f) {
+    vec<T> out(n);
+    interrupt::parallel_for(n, serial_below, [&](std::size_t i) { out[i] = f(i); });
+    return out;
+}
 
 }  // namespace orvenna::core::interrupt

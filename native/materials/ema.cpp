@@ -1,9 +1,11 @@
 #include "materials/ema.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::ema {
@@ -42,6 +44,13 @@ inline cplx cexp(cplx z) {
 inline bool passive(cplx eps_i, cplx eps_h, double f) {
     return eps_i.imag() >= 0.0 && eps_h.imag() >= 0.0 && f >= 0.0 && f <= 1.0;
 }
+
+// Bitwise equality (a NaN equals itself, -0 differs from +0).
+inline bool same_bits(cplx a, cplx b) { return std::memcmp(&a, &b, sizeof(cplx)) == 0; }
+
+// Newton steps of one Bruggeman point between two polls for Ctrl-C (a few
+// hundred microseconds).
+constexpr std::uint64_t POLL_MASK = (std::uint64_t{1} << 13) - 1;
 
 inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
 
@@ -87,6 +96,7 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
     auto point = [&](std::size_t j) {
         const cplx ei = eps_of(n_i[j]), eh = eps_of(n_h[j]);
         cplx e = (ei + eh) / 2.0;
+        if (core::interrupt::stopped()) return e;  // the call is over; the value is not used
         bool converged = false, exact_root = false;
         for (std::uint64_t it = 0; it < max_iter; ++it) {
             const cplx di = ei + 2.0 * e, dh = eh + 2.0 * e;
@@ -95,11 +105,23 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
             cplx gp = f * cdiv(-3.0 * ei, di * di) + g_h * cdiv(-3.0 * eh, dh * dh);
             gp.real(gp.real() + floor);
             const cplx step = cdiv(-g, gp);
+            const cplx before = e;
             e += step;
             if (step.real() * step.real() + step.imag() * step.imag() < tol2) {
                 converged = true;
                 break;
             }
+            // The step is a function of e alone, so an iterate that the step
+            // leaves unchanged bit for bit repeats to the end of the budget:
+            // stopping here returns what the remaining steps would.
+            if (same_bits(e, before)) break;
+            // A NaN part turns every later iterate and g into NaN, and the next
+            // step would clear exact_root; the end is then the same too.
+            if (std::isnan(e.real()) || std::isnan(e.imag())) {
+                exact_root = exact_root && it + 1 == max_iter;
+                break;
+            }
+            if ((it & POLL_MASK) == POLL_MASK && core::interrupt::requested()) break;
         }
         // Newton from the midpoint can wander off (a metal inclusion in a
         // dielectric, say); the quadratic's physical root is the answer then.
@@ -115,7 +137,7 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
         }
         return e;
     };
-    return core::pool::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);
+    return core::interrupt::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);
 }
 
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {

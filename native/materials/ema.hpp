@@ -14,7 +14,10 @@ namespace orvenna::materials::ema {
 // not on an exact root, returns the physical root of the Bruggeman quadratic
 // instead of its last iterate; so does a point of passive phases (0 <= f <= 1)
 // whose iteration converged to the other root. f = 0 gives eps of every host value, f = 1 of
-// every inclusion value.
+// every inclusion value. An iterate that a step leaves unchanged (or turns to
+// NaN) ends the point's iteration with the result the full budget would give;
+// a long iteration stops early when the caller's interrupt poll asks
+// (core/interrupt.hpp), and the values are then not to be used.
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol);
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f);

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/format.hpp"
-#include "core/pool.hpp"
+#include "core/interrupt.hpp"
 #include "materials/ema.hpp"
 #include "structure/messages.hpp"
 
@@ -135,7 +135,9 @@ void Emission::resolve_mixes() {
     const std::size_t n_wavs = thicknesses.empty() ? 0 : indices.size() / thicknesses.size();
     // Small grids: enough rows per task to be worth a hand-off.
     const std::size_t serial_below = n_wavs >= 4096 ? 2 : 4096 / std::max<std::size_t>(n_wavs, 1) + 1;
-    core::pool::parallel_for(pending.size(), serial_below, [&](std::size_t i) {
+    // The mixing rules may iterate for long (Bruggeman): the caller's
+    // interrupt poll stays answered while the rows are shared out.
+    core::interrupt::parallel_for(pending.size(), serial_below, [&](std::size_t i) {
         const PendingMix& m = pending[i];
         const Row values = compute_mix(m);
         std::copy(values.begin(), values.end(), indices.begin() + static_cast<std::ptrdiff_t>(m.row * n_wavs));
@@ -391,6 +393,7 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
         if (!emitted) return fail(std::move(emitted.error()));
     }
     e.resolve_mixes();
+    if (core::interrupt::stopped()) return fail(core::interrupt::kInterrupted);
 
     SolverArrays out;
     out.thicknesses = std::move(e.thicknesses);

@@ -44,6 +44,15 @@ void raise_value(const std::string& message) { throw ValueMessage(message); }
 
 bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
+bool signal_raised_unlocked() {
+    // Only the thread that released the lock polls (core::interrupt runs the
+    // poll on the installing thread alone), so the lock is taken back on the
+    // thread whose state it was released from; a raised exception stays set
+    // on that state until the call has the lock again.
+    nb::gil_scoped_acquire locked;
+    return PyErr_CheckSignals() != 0;
+}
+
 void raise_type(const ArgContext& ctx, const std::string& expected) {
     throw nb::type_error(core::fmt::format(msg::ARGUMENT_MUST_BE, ctx.function, ctx.argument, expected).c_str());
 }

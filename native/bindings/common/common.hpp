@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -254,6 +255,26 @@ auto answering_signals(F&& f) {
     auto result = f();
     if (PyErr_Occurred()) throw nb::python_error();
     return result;
+}
+
+// The same check for a poll running without the interpreter lock: it takes
+// the lock for the moment of the check.
+bool signal_raised_unlocked();
+
+// Runs f without the interpreter lock, as `released`, with core::interrupt
+// polling for Ctrl-C; when the poll saw one, the signal's exception
+// (KeyboardInterrupt) is raised once the lock is back, instead of f's result.
+template <class F>
+auto released_answering_signals(F&& f) {
+    core::interrupt::ScopedPoll poll(&signal_raised_unlocked);
+    if constexpr (std::is_void_v<decltype(f())>) {
+        released(std::forward<F>(f));
+        if (PyErr_Occurred()) throw nb::python_error();
+    } else {
+        auto result = released(std::forward<F>(f));
+        if (PyErr_Occurred()) throw nb::python_error();
+        return result;
+    }
 }
 
 // ---- results ----

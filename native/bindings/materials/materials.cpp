@@ -207,8 +207,9 @@ nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe
 // ---- the mixing rules ----
 
 // Converts (n_i, n_h, f), then the rule's own parameters through `params(A)`,
-// copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked.
-template <class Params, class Rule>
+// copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked; an
+// iterative rule (`Iterative`) answers Ctrl-C while it runs.
+template <bool Iterative = false, class Params, class Rule>
 nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Params&& params, Rule&& rule) {
     const Args A{fn};
     auto ai = A.complex_1d(n_i, "n_i");
@@ -217,7 +218,11 @@ nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Par
     const auto p = params(A);
     auto ci = ownedc1(ai);
     auto ch = ownedc1(ah);
-    return to_py(released([&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); }));
+    auto run = [&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); };
+    if constexpr (Iterative)
+        return to_py(released_answering_signals(run));
+    else
+        return to_py(released(run));
 }
 
 constexpr auto no_params = [](const Args&) { return 0; };
@@ -238,7 +243,7 @@ nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
 }
 
 nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
-    return mix(
+    return mix<true>(
         "ema_bruggeman", n_i, n_h, f,
         [&](const Args& A) { return std::pair(arg_u64(max_iter, {A.fn, "max_iter"}), A.real(tol, "tol")); },
         [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); });

@@ -38,7 +38,8 @@ exp::GroupTable merged_or_raise(const Architect& a) {
 
 nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     auto [snapshot, grid] = architect_snapshot_of(self);
-    auto warnings = unwrap(Architect::gate(self.core.validate(&snapshot)));
+    // Validation expands the blocks (mixing rules may iterate for long).
+    auto warnings = unwrap(Architect::gate(answering_signals([&] { return self.core.validate(&snapshot); })));
     emit_warnings(msg::ARCHITECT_LABEL, warnings);
     auto groups = merged_or_raise(self.core);
     auto entries = unwrap(self.core.iter_entries());
@@ -239,7 +240,8 @@ void register_architect(nb::module_& m) {
             auto hold = self.rules.read(msg::ARCHITECT);
             std::optional<prov::DictProvider> snapshot;
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core.material_names());
-            return issue_list(self.core.validate(snapshot ? &*snapshot : nullptr));
+            // The nominal expansion's mixing rules may iterate for long.
+            return issue_list(answering_signals([&] { return self.core.validate(snapshot ? &*snapshot : nullptr); }));
         },
         nb::sig("def validate($self) -> list[str]"), doc::ARCHITECT_VALIDATE);
     def_solver_inputs(cls, msg::ARCHITECT, doc::ARCHITECT_SOLVER_INPUTS, solver_rows);

@@ -10,7 +10,7 @@
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
 #include "structure/messages.hpp"
-#include "core/pool.hpp"
+#include "core/interrupt.hpp"
 #include "core/rng.hpp"
 #include "bindings/common/annotations.hpp"
 
@@ -49,22 +49,23 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     structure::validation::Issues issues;
     std::optional<exp::SolverArrays> nominal;
     std::optional<core::Result<exp::SolverArrays>> drawn;
-    {
-        // Validation and expansion read only native data: the snapshot, the
-        // copies, and group records no other thread can reach (they are bound
-        // to this one). With errors, the draws run beside the validation's
-        // nominal expansion; they are kept only when the gate passes.
-        nb::gil_scoped_release release;
+    // Validation and expansion read only native data: the snapshot, the
+    // copies, and group records no other thread can reach (they are bound to
+    // this one). With errors, the draws run beside the validation's nominal
+    // expansion; they are kept only when the gate passes. Mixing rules may
+    // iterate for long, so both answer Ctrl-C.
+    released_answering_signals([&] {
         if (!options.apply_errors) {
             issues = core->validate(&snapshot, &nominal);
         } else {
             std::optional<core::rng::Source> caller_source;
             if (!options.seed) caller_source.emplace(core::rng::Source::thread());
             core::rng::Source* source = caller_source ? &*caller_source : nullptr;
-            core::pool::join([&] { issues = core->validate(&snapshot); },
-                             [&] { drawn = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, source); });
+            core::interrupt::join(
+                [&] { issues = core->validate(&snapshot); },
+                [&] { drawn = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, source); });
         }
-    }
+    });
     emit_warnings(msg::STRUCTURE_LABEL, unwrap(Structure::gate(issues)));
     if (options.apply_errors)
         return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*drawn))});
@@ -185,7 +186,9 @@ void register_structure_class(nb::module_& m) {
             auto hold = self.rules.read(msg::STRUCTURE);
             std::optional<prov::DictProvider> snapshot;
             if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
-            return issue_list(self.core->read()->validate(snapshot ? &*snapshot : nullptr));
+            // The nominal expansion's mixing rules may iterate for long.
+            return issue_list(
+                answering_signals([&] { return self.core->read()->validate(snapshot ? &*snapshot : nullptr); }));
         },
         nb::sig("def validate($self) -> list[str]"), doc::STRUCTURE_VALIDATE);
     def_solver_inputs(cls, msg::STRUCTURE, doc::STRUCTURE_SOLVER_INPUTS, solver_rows);

@@ -125,13 +125,11 @@ nb::object baked_materials(const std::map<std::string, std::string>& renamed, pr
 
 nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictProvider snapshot, prov::Grid grid,
                            exp::GroupTable groups, exp::ErrorOptions options) {
-    core::Result<exp::SolverArrays> out;
-    {
-        // Everything the expansion touches is a private copy; it calls back
-        // into nothing but the snapshot.
-        nb::gil_scoped_release release;
-        out = exp::expand(entries, snapshot, prov::GridView(grid), groups, options);
-    }
+    // Everything the expansion touches is a private copy; it calls back into
+    // nothing but the snapshot. Its mixing rules may iterate for long, so it
+    // answers Ctrl-C.
+    auto out = released_answering_signals(
+        [&] { return exp::expand(entries, snapshot, prov::GridView(grid), groups, options); });
     return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(out))});
 }
 

@@ -210,7 +210,8 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     namespace dc = orvenna::synthesis::design_request;
     const dc::DesignRequest request = unwrap(dc::DesignRequest::deserialize(text));
-    auto built = unwrap(dc::build_design(request, wl.data));
+    // Building expands graded films, whose mixing rules may iterate for long.
+    auto built = unwrap(answering_signals([&] { return dc::build_design(request, wl.data); }));
     emit_warnings(fn, built.designed.warnings);
     return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)),
                           synthesis::contrast_dict(std::move(built.contrast)));

@@ -1,0 +1,137 @@
+// Interrupting long loops: the poll's stop holds for the rest of the call and
+// reaches the pool's workers, whose loops cannot poll themselves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "core/interrupt.hpp"
+#include "core/pool.hpp"
+#include "materials/ema.hpp"
+
+using namespace orvenna;
+namespace interrupt = core::interrupt;
+
+namespace {
+
+std::atomic<int> polls{0};
+std::atomic<int> stop_after{0};  // the poll says stop from this call on (0: never)
+
+bool counting_poll() {
+    const int k = polls.fetch_add(1) + 1;
+    const int limit = stop_after.load();
+    return limit > 0 && k >= limit;
+}
+
+void reset(int limit) {
+    polls = 0;
+    stop_after = limit;
+}
+
+// The index-ordered squares, through the helper under test.
+core::vec<std::uint64_t> squares(std::size_t n) {
+    return interrupt::parallel_map<std::uint64_t>(n, 2, [](std::size_t i) {
+        // Nested: a task of the loop runs a loop of its own.
+        const auto inner = interrupt::parallel_map<std::uint64_t>(3, 2, [i](std::size_t j) { return i + j; });
+        return std::uint64_t{i} * i + inner[0] - i;
+    });
+}
+
+}  // namespace
+
+TEST(Interrupt, WithoutPollNothingIsRequested) {
+    EXPECT_FALSE(interrupt::requested());
+    EXPECT_FALSE(interrupt::stopped());
+    const auto out = squares(10000);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i * i);
+}
+
+TEST(Interrupt, QuietPollKeepsIndexOrderOnEveryThread) {
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    const auto out = squares(10000);
+    ASSERT_EQ(out.size(), 10000u);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i * i);
+    EXPECT_FALSE(interrupt::stopped());
+}
+
+TEST(Interrupt, StopHoldsForTheCallAndEndsWithItsGuard) {
+    reset(2);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        EXPECT_FALSE(interrupt::requested());
+        EXPECT_FALSE(interrupt::stopped());
+        EXPECT_TRUE(interrupt::requested());
+        EXPECT_TRUE(interrupt::stopped());
+        EXPECT_TRUE(interrupt::requested());
+        EXPECT_EQ(polls.load(), 2);  // the stop is kept, the poll not asked again
+        {
+            interrupt::ScopedPoll inner(&counting_poll);  // a new call starts unstopped
+            EXPECT_FALSE(interrupt::stopped());
+        }
+        EXPECT_TRUE(interrupt::stopped());
+    }
+    EXPECT_FALSE(interrupt::requested());
+    EXPECT_FALSE(interrupt::stopped());
+}
+
+// Every index spins until it sees the stop: a worker that could not see it
+// would spin for ever, and so would a polling thread that stopped polling
+// once its own share was done.
+TEST(Interrupt, WorkersSeeTheStopOfThePollingThread) {
+    for (std::size_t n : {std::size_t{2}, std::size_t{64}, std::size_t{4096}}) {
+        reset(50);
+        interrupt::ScopedPoll guard(&counting_poll);
+        std::vector<std::atomic<int>> seen(n);
+        interrupt::parallel_for(n, 2, [&](std::size_t i) {
+            while (!interrupt::requested()) {
+            }
+            seen[i] = 1;
+        });
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i].load(), 1) << n << " " << i;
+        EXPECT_TRUE(interrupt::stopped());
+    }
+}
+
+TEST(Interrupt, JoinedBranchesSeeTheStop) {
+    reset(50);
+    interrupt::ScopedPoll guard(&counting_poll);
+    std::atomic<int> ended{0};
+    auto spin = [&] {
+        while (!interrupt::requested()) {
+        }
+        ++ended;
+    };
+    interrupt::join(spin, spin);
+    EXPECT_EQ(ended.load(), 2);
+}
+
+TEST(Interrupt, FailureOfAnIndexReachesTheCaller) {
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    std::atomic<int> ran{0};
+    EXPECT_THROW(interrupt::parallel_for(20000, 2,
+                                         [&](std::size_t i) {
+                                             ++ran;
+                                             if (i == 12345) throw std::runtime_error("index 12345");
+                                         }),
+                 std::runtime_error);
+    EXPECT_GT(ran.load(), 0);
+}
+
+// A metal-like inclusion in glass: Newton wanders for its whole budget.
+TEST(Interrupt, WanderingBruggemanStopsOnRequest) {
+    const std::vector<core::cplx> metal(5000, {0.1, 4.0}), glass(5000, {1.5, 0.0});
+    const auto max_iter = std::numeric_limits<std::uint64_t>::max();
+    for (std::size_t n : {std::size_t{3}, std::size_t{5000}}) {
+        reset(3);
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto eps = materials::ema::bruggeman(materials::View<core::cplx>(metal.data(), n),
+                                                   materials::View<core::cplx>(glass.data(), n), 0.2, max_iter, 0.0);
+        EXPECT_EQ(eps.size(), n);
+        EXPECT_TRUE(interrupt::stopped());
+    }
+}

@@ -1,0 +1,201 @@
+"""Loops whose length the caller chooses: the Bruggeman rule's Newton
+iteration, reached from `ema_bruggeman`, from graded layers expanded by
+`solver_inputs()` / `error_inputs()` and from `DesignStack.design_from_config`.
+
+An iterate that a Newton step leaves unchanged repeats to the end of any
+budget, so a budget of 2**64 - 1 ends as soon as the iteration is stuck there,
+with exactly the value a finite budget gives. An iteration that wanders for
+its whole budget answers Ctrl-C instead.
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from orvenna._orvenna import _materials as m
+from orvenna._orvenna import _smatrix as sm
+from orvenna._orvenna import _structure as st
+
+ENDLESS = 2**64 - 1
+WL = np.array([400.0, 550.0, 700.0])
+
+# A metal-like inclusion in glass: from the midpoint start, Newton's method
+# wanders for as long as it is allowed to (the rule then answers with the
+# root of the Bruggeman quadratic).
+METAL, GLASS = 0.1 + 4.0j, 1.5 + 0.0j
+
+
+def c128(*values):
+    return np.array(values, dtype=np.complex128)
+
+
+def graded(ema, f_start=0.2, f_end=0.6):
+    return {"material_a": "H", "material_b": "L", "ema": ema,
+            "mode": {"FixedSpan": {"f_start": f_start, "f_end": f_end}}}
+
+
+def bruggeman(max_iter, tol=0):
+    return {"Bruggeman": {"max_iter": max_iter, "tol": tol}}
+
+
+def program(gradient, h=2.3 + 0j, l=1.45 + 0j):
+    def konstant(name, n):
+        return {"name": name, "model": "Konstant", "params": {"n": n.real, "k": n.imag}}
+    return json.dumps({"kind": "program", "schema_version": 1, "sections": {
+        "materials": [konstant("air", 1 + 0j), konstant("H", h), konstant("L", l), konstant("glass", 1.5 + 0j)],
+        "structures": [{"label": "graded", "layers": [
+            {"material_code": "air", "thickness_nm": 0, "layer_type": 0},
+            {"material_code": "H", "thickness_nm": 100.0, "gradient": gradient},
+            {"material_code": "L", "thickness_nm": 80.0},
+            {"material_code": "glass", "thickness_nm": 0, "layer_type": 2}]}]}})
+
+
+def design_request(gradient, h=2.3 + 0j, l=1.45 + 0j):
+    def konstant(name, n):
+        return {"name": name, "model": "Konstant", "params": {"n": n.real, "k": n.imag}}
+    return json.dumps({
+        "structure": {"label": "s", "layers": [
+            {"material_code": "H", "thickness_nm": 100.0, "gradient": gradient, "optimize": False,
+             "needle": False},
+            {"material_code": "L", "thickness_nm": 80.0}]},
+        "library": [konstant("H", h), konstant("L", l)]})
+
+
+def structure_of(text):
+    return st.load_program(text, WL)["structures"]["graded"]
+
+
+def timed(call):
+    start = time.monotonic()
+    result = call()
+    return result, time.monotonic() - start
+
+
+# ---- a fixed point ends any budget, with the finite budget's value ----
+
+FIXED_POINT_CASES = [
+    ("dielectrics", c128(2.0), c128(1.0), 0.5),
+    ("absorbers", c128(1.8 + 0.4j, 0.3 + 3.1j), c128(1.46, 2.2 + 0.01j), 0.3),
+    ("identical-phases", c128(1.7 + 0.2j), c128(1.7 + 0.2j), 0.4),
+    ("outside-unit-fraction", c128(2.4), c128(1.5), 1.5),
+    ("nan-inclusion", c128(complex(np.nan, 0.0)), c128(1.5), 0.5),
+    ("zero-inclusion", c128(0.0), c128(1.5 + 0.1j), 0.25),
+]
+
+
+@pytest.mark.parametrize("n_i, n_h, f", [c[1:] for c in FIXED_POINT_CASES], ids=[c[0] for c in FIXED_POINT_CASES])
+@pytest.mark.parametrize("tol", [0.0, 1e-300], ids=["tol-0", "tol-below-rounding"])
+def test_bruggeman_stuck_iterate_ends_an_unbounded_budget_with_the_finite_budgets_value(n_i, n_h, f, tol):
+    endless, seconds = timed(lambda: m.ema_bruggeman(n_i, n_h, f, ENDLESS, tol))
+    assert seconds < 1.0
+    # 10**4 steps are far past the point where each iterate gets stuck; the
+    # budget beyond it changes nothing, bit for bit.
+    finite = m.ema_bruggeman(n_i, n_h, f, 10**4, tol)
+    assert endless.tobytes() == finite.tobytes()
+
+
+def test_bruggeman_unbounded_budget_gives_the_closed_form_mixture():
+    # Permittivities 4 and 1 at f = 0.5: the root of 2e² − 1.5e − 4 = 0.
+    eps = m.ema_bruggeman(c128(2.0), c128(1.0), 0.5, ENDLESS, 0)
+    assert eps[0] == pytest.approx((5 + np.sqrt(153)) / 8, rel=1e-15)
+    assert eps[0].imag == 0.0
+
+
+def test_program_document_with_an_unbounded_bruggeman_budget_expands_promptly():
+    s = structure_of(program(graded(bruggeman(18446744073709551615))))
+    reference = structure_of(program(graded(bruggeman(10**4))))
+    for method in ("solver_inputs", "error_inputs"):
+        rows, seconds = timed(getattr(s, method))
+        assert seconds < 1.0
+        expected = getattr(reference, method)()
+        assert rows.n_rows == expected.n_rows > 4
+        assert rows.indices.tobytes() == expected.indices.tobytes()
+
+
+def test_design_request_with_an_unbounded_bruggeman_budget_builds_promptly():
+    (stack, _), seconds = timed(lambda: sm.DesignStack.design_from_config(
+        design_request(graded(bruggeman(18446744073709551615))), WL))
+    assert seconds < 1.0
+    reference, _ = sm.DesignStack.design_from_config(design_request(graded(bruggeman(10**4))), WL)
+    films, expected = stack.films(), reference.films()
+    assert len(films) == len(expected) > 2
+    for a, b in zip(films, expected):
+        assert a["nk"].tobytes() == b["nk"].tobytes()
+
+
+# ---- a wandering iteration answers Ctrl-C ----
+
+# The child runs a call whose iteration never gets stuck; the parent sends it
+# SIGINT (from outside: a call that keeps the interpreter lock lets no thread
+# of the child run Python meanwhile). The child reports when the call raised
+# KeyboardInterrupt, whether its inputs are unchanged, and whether the same
+# call with a small budget still works afterwards.
+CTRL_C_CHILD = """
+import json, signal, sys, time
+import numpy as np
+sys.path[:0] = {path!r}
+from test_long_loops import *
+# A process started in the background by a shell inherits SIGINT ignored, and
+# Python then installs no KeyboardInterrupt handler: put it back.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+BUDGET = 10**13  # hours of Newton steps
+n_i, n_h = np.full({points}, METAL), np.full({points}, GLASS)
+kept = n_i.copy(), n_h.copy()
+text = program(graded(bruggeman(BUDGET), 0.1, 0.4), h=METAL, l=GLASS)
+request = design_request(graded(bruggeman(BUDGET), 0.1, 0.4), h=METAL, l=GLASS)
+calls = {{
+    "ema_bruggeman": lambda budget: m.ema_bruggeman(n_i, n_h, 0.2, budget, 0.0),
+    "solver_inputs": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).solver_inputs(),
+    "error_inputs": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).error_inputs(7),
+    "Structure.validate": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).validate(),
+    "design_from_config": lambda budget: sm.DesignStack.design_from_config(
+        request.replace(str(BUDGET), str(budget)), WL),
+}}
+call = calls[sys.argv[1]]
+print("ready", flush=True)
+try:
+    call(BUDGET)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    when = time.monotonic()
+    unchanged = all(np.array_equal(a, b) for a, b in zip((n_i, n_h), kept))
+    call(100)
+    print("interrupted", when, unchanged, flush=True)
+"""
+
+
+@pytest.mark.parametrize("name, points", [
+    ("ema_bruggeman", 3),
+    ("ema_bruggeman", 20000),
+    ("solver_inputs", 0),
+    ("error_inputs", 0),
+    ("Structure.validate", 0),
+    ("design_from_config", 0),
+], ids=["ema_bruggeman-serial", "ema_bruggeman-parallel", "solver_inputs", "error_inputs", "Structure.validate",
+        "design_from_config"])
+def test_wandering_bruggeman_iteration_answers_ctrl_c(name, points):
+    code = CTRL_C_CHILD.format(path=[os.path.dirname(__file__)] + sys.path, points=max(points, 1))
+    proc = subprocess.Popen([sys.executable, "-c", code, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dict(os.environ))
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+    assert proc.returncode == 0, err
+    word, when, unchanged = out.split()
+    assert word == "interrupted" and unchanged == "True"
+    # Ctrl-C is polled every few hundred microseconds of Newton steps.
+    assert float(when) - sent < 0.5
