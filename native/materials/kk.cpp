@@ -100,11 +100,12 @@ using Gauss16 = GaussRule<16>;
 // 2 f_X ∫₀¹ u^(p−1)/(1 − r²u²) du = 2 f_X [I(r) + atanh(r)/r], with
 // I(r) = ∫₀¹ 2(v^(2p−1) − v)/(1 − r²v⁴) dv regular up to r = 1. As r nears 1
 // the integrand's denominator nearly vanishes at v = 1, where the numerator
-// vanishes as c·(v − 1), c = 2p − 2: from r = 1/2 on that part is integrated
+// vanishes as c·(v − 1), c = 2p − 2: from r = 0.9 on that part is integrated
 // in closed form, J(r) = ∫₀¹ (v − 1)/(1 − r²v⁴) dv, and only the rest, which
 // vanishes quadratically there, by the rule.
 class PowerTail {
 public:
+    static constexpr double NEAR_ONE = 0.9;
     PowerTail(double f_x, double p) : f_x_(f_x), c_(2.0 * p - 2.0) {
         const Gauss16& g = gauss_rule<16>();
         for (std::size_t k = 0; k < Gauss16::n; ++k) {
@@ -119,7 +120,7 @@ public:
     double operator()(double e) const {
         const double r = e / GRID_MAX;
         double reg = 0.0;
-        if (r < 0.5) {
+        if (r < NEAR_ONE) {
             for (std::size_t k = 0; k < Gauss16::n; ++k) reg += num_[k] / (1.0 - r * r * v4_[k]);
         } else {
             for (std::size_t k = 0; k < Gauss16::n; ++k) reg += rest_[k] / (1.0 - r * r * v4_[k]);

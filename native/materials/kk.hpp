@@ -98,7 +98,7 @@ GridEnds grid_ends(View<double> eps2);
 // exactly), with d's linear part at the grid end integrated in closed form.
 class EndTerms {
 public:
-    static constexpr std::size_t NODES = 24;
+    static constexpr std::size_t NODES = 16;
     // The energies at which eps2 must be sampled (NODES + 2 per end in use).
     static core::vec<double> sample_energies(const GridEnds& ends);
     // `residual` holds what the grid carries (eps2 less the closed-form
@@ -257,7 +257,6 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     };
     // The windows take their share of what the grid would carry.
     if (!windows.empty()) {
-        windows.build(residual_at(windows.sample_energies()));
         const auto [first, last] = windows.grid_span(grid);
         for (std::size_t j = first; j < last; ++j)
             if (const double w = windows.weight(grid[j]); w != 0.0) eps2_grid[j] *= 1.0 - w;
@@ -266,8 +265,13 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     const core::vec<double> end_at = EndTerms::sample_energies(ends);
     const EndTerms beyond(ends, end_at.empty() ? core::vec<double>() : residual_at(end_at));
     // The transform alone is read between grid energies (eps_inf added after),
-    // so that eps2 = 0 gives eps_inf exactly.
-    const core::vec<double> transform_grid = kk_fft_without_zero_log(eps2_grid);
+    // so that eps2 = 0 gives eps_inf exactly. The windows' own transforms are
+    // independent of it and run beside it.
+    core::vec<double> transform_grid;
+    core::pool::join([&] { transform_grid = kk_fft_without_zero_log(eps2_grid); },
+                     [&] {
+                         if (!windows.empty()) windows.build(residual_at(windows.sample_energies()));
+                     });
     const double zero_log = ends.bottom ? -2.0 * ends.v0 / std::numbers::pi : 0.0;
 
     const std::size_t n = wavelength_nm.size();

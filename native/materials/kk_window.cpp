@@ -107,17 +107,22 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const doub
         windows_.push_back({lo, hi, at, core + taper, (hi - lo) / static_cast<double>(M), taper, {}, {}});
         return true;
     };
-    for (const Feature& f : features)
-        if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) add(f.at, CORE_BASE + CORE_PER_WIDTH * f.width, TAPER);
+    // A window whose core lies well inside another's core adds nothing.
+    auto held = [&](double lo, double hi) {
+        return std::any_of(windows_.begin(), windows_.end(),
+                           [&](const Window& w) { return lo >= w.lo + w.taper && hi <= w.hi - w.taper; });
+    };
+    for (const Feature& f : features) {
+        if (!(f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at))) continue;
+        const double core = CORE_BASE + CORE_PER_WIDTH * f.width;
+        if (!held(f.at - core, f.at + core)) add(f.at, core, TAPER);
+    }
     // An edge whose own window would meet a feature's window gets that
     // window, unless it already lies well inside a window's core.
     const std::size_t feature_windows = windows_.size();
     for (double at : edges) {
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
-        const bool inside = std::any_of(windows_.begin(), windows_.end(), [&](const Window& w) {
-            return at - CORE_BASE >= w.lo + w.taper && at + CORE_BASE <= w.hi - w.taper;
-        });
-        if (inside) continue;
+        if (held(at - CORE_BASE, at + CORE_BASE)) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
             if (lo < windows_[k].hi && hi > windows_[k].lo) {
                 add(at, CORE_BASE, TAPER);
@@ -237,11 +242,10 @@ void FineWindows::build(View<double> residual) {
 
 namespace {
 // Σ_k m_k z^k for |z| ≤ 1/2, with terms up to where |z|^k has fallen below
-// 1e−17 (at most all of them).
+// about 1e−17, and all of them from |z| = 0.3 on (0.5^40 ≈ 1e−12).
 double moment_series(const std::array<double, FineWindows::MOMENTS>& m, double z) {
     const double az = std::fabs(z);
-    std::size_t n = FineWindows::MOMENTS;
-    if (az < 0.5) n = std::min(n, static_cast<std::size_t>(std::ceil(-39.2 / std::log(az))) + 1);
+    const std::size_t n = az < 0.1 ? 18 : az < 0.2 ? 25 : az < 0.3 ? 33 : FineWindows::MOMENTS;
     double s = 0.0;
     for (std::size_t k = n; k-- > 0;) s = s * z + m[k];
     return s;
