@@ -19,8 +19,6 @@ constexpr std::size_t M = FineWindows::FINE_STEPS;
 // The circular product holds offsets of ±2M without wrapping.
 constexpr std::size_t NF = 4 * M;
 constexpr std::size_t NF_BINS = NF / 2 + 1;
-// Fine nodes kept around the window for the near-zone lookup: i from
-// −M/2 − 2 to 3M/2 + 2 in window steps.
 // The near zone, |E − c| < NEAR·ρ, is read from fine nodes i = −(3/4)M − 2 …
 // (7/4)M + 2 (offsets within ±2M); beyond it the moment series converges at
 // least as fast as (1/NEAR)^k.
@@ -30,9 +28,10 @@ constexpr std::size_t NEAR_LEN = 5 * M / 2 + 5;
 
 // A window's core, where it takes all of eps2, spans the feature ± (CORE_BASE
 // + CORE_PER_WIDTH·width); a taper of TAPER on either side hands eps2 back to
-// the global grid over some fifty grid steps, slowly enough that the grid's
-// rule stays exact to its fourth order there. Near zero energy (ρ ≤ 2c/3)
-// both shrink, down to a taper of TAPER_MIN.
+// the global grid over some two hundred grid steps, slowly enough that the
+// grid's rule and its cubic lookup stay exact to their fourth order there
+// even where eps2 runs to hundreds. Near zero energy (ρ ≤ c/2) both shrink,
+// down to a taper of TAPER_MIN.
 constexpr double CORE_BASE = 0.05;
 constexpr double CORE_PER_WIDTH = 5.0;
 constexpr double TAPER = 1.0;
