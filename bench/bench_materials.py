@@ -3,8 +3,12 @@
 1. Kramers-Kronig: tauc_lorentz_nk, cody_lorentz_nk and ubf_nk on 1000
    wavelengths (one 32768-point r2c/c2r transform pair, 16384 grid eps2
    values and the closed-form end pieces per call), milliseconds per call on
-   all cores; target <= 2 ms. NumPy's FFT route of the same transform is
-   timed beside it for scale.
+   all cores; target <= 2 ms. Broad models, and models with narrow peaks
+   beside the gap (each narrow feature adds a fine window: 4097 eps2 values
+   and a 16384-point transform pair). Beside them, for scale, NumPy's FFT
+   route of the grid transform and the references the accuracy tests use: the
+   Jellison-Modine closed form in NumPy for the same Tauc-Lorentz call, and
+   the graded Gauss-Legendre principal-value quadrature for the others.
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
@@ -19,7 +23,13 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import pathlib  # noqa: E402
+import sys  # noqa: E402
+
 from common import best_time  # noqa: E402
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+import kramers_kronig_reference as ref  # noqa: E402
 from orvenna._orvenna import _materials as m  # noqa: E402
 
 HC = 1239.8419843320028
@@ -73,10 +83,26 @@ def main():
         "cody_lorentz_nk": lambda: m.cody_lorentz_nk(wl, 3.0, 3.5, 0.1, np.array([[4.0, 10.0, 1.0, 1.0]]), 1.0),
         "ubf_nk": lambda: m.ubf_nk(wl, np.array([[3.0, 4.0, 2.0, 10.0, 1.0, 1.0]]), 1.0),
     }
+    # Narrow peaks (C = 0.0143, 0.01 and 0.02 eV) within 0.05 eV of the gap.
+    tl_sharp = (1.394, np.array([[242.1, 1.4186, 0.0143]]))
+    cl_sharp = (1.7, 1.8, 0.03, np.array([[1.75, 40.0, 0.01, 0.5], [5.0, 20.0, 2.0, 1.0]]))
+    ubf_sharp = np.array([[2.0, 2.2, 30.0, 30.0, 0.02, 2.0], [3.0, 5.0, 5.0, 10.0, 2.0, 0.5]])
+    kk_calls.update({
+        "tauc_lorentz_nk sharp": lambda: m.tauc_lorentz_nk(wl, *tl_sharp, 1.0),
+        "cody_lorentz_nk sharp": lambda: m.cody_lorentz_nk(wl, *cl_sharp, 1.5),
+        "ubf_nk sharp": lambda: m.ubf_nk(wl, ubf_sharp, 1.5),
+    })
     print("Kramers-Kronig models, 1000 wavelengths (target <= 2 ms per call)")
     for name, call in kk_calls.items():
         t = best_time(call, REPEATS)
-        print(f"  {name:18s} {t * 1e3:7.3f} ms   {'ok' if t <= 2e-3 else 'SLOW'}")
+        print(f"  {name:22s} {t * 1e3:7.3f} ms   {'ok' if t <= 2e-3 else 'SLOW'}")
+    e = HC / wl
+    (a, e0, c), eg = tl_sharp[1][0], tl_sharp[0]
+    t_jm = best_time(lambda: ref.tauc_lorentz_eps1(e, a, e0, c, eg), REPEATS)
+    print(f"  (Jellison-Modine closed form in NumPy, same Tauc-Lorentz call: {t_jm * 1e3:.3f} ms)")
+    features = [(2.0, 0.01), (2.2, 0.01), (3.0, 0.05), (5.0, 1.0)]
+    t_pv = best_time(lambda: ref.principal_value_eps1(lambda x: ref.ubf_eps2(x, ubf_sharp), e, 1.5, features), 3)
+    print(f"  (graded Gauss-Legendre quadrature in NumPy, same UBF call: {t_pv * 1e3:.1f} ms)")
     rng = np.random.default_rng(1)
     g, toeplitz, hankel = rng.random(16384), rng.random(16385), rng.random(16385)
     t_np = best_time(lambda: kk_numpy_reference(g, toeplitz, hankel), REPEATS)

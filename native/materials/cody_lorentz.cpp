@@ -37,7 +37,13 @@ core::Result<core::vec<cplx>> cody_lorentz_nk(View<double> wavelength_nm, double
     // The Cody factor starts as (E − Eg)² at the gap, and the Urbach tail
     // meets the oscillators at Et with its own slope and curvature.
     const double edges[] = {eg, et};
-    return kk::evaluate(wavelength_nm, eps_inf, edges, kk::peaks_of(osc, 0, 2),
+    // Short widths without a bend: the Urbach tail below Et falls over eu,
+    // and each Cody factor (E − Eg)²/((E − Eg)² + Ep²) rises over Ep.
+    core::vec<kk::Feature> features;
+    if (et > eg && osc.rows > 0) features.push_back({et, eu, kk::NARROW_RISE});
+    if (osc.cols >= 4)
+        for (std::size_t r = 0; r < osc.rows; ++r) features.push_back({eg, std::fabs(osc(r, 3)), kk::NARROW_RISE});
+    return kk::evaluate(wavelength_nm, eps_inf, edges, features, kk::peaks_of(osc, 0, 2),
                         [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg, et, eu); },
                         [&](std::size_t k, const core::vec<double>& e) {
                             return eps2_multi(e, osc.row(k), eg, et, eu);

@@ -41,6 +41,8 @@ BinBuf bin_buffer() {
 // z·ln|z|, continued by 0 at z = 0.
 double xlogx(double z) { return z == 0.0 ? 0.0 : z * std::log(std::fabs(z)); }
 
+}  // namespace
+
 // F(u) = (u + 1)ln|u + 1| − 2u·ln|u| + (u − 1)ln|u − 1|; −F(u) is the
 // principal value ∫ hat(t)/(t − u) dt of the unit hat on [−1, 1]. Far out
 // the logarithms of |u| cancel exactly and F is formed from log1p.
@@ -49,21 +51,25 @@ double hat_integral(double u) {
     return xlogx(u + 1.0) - 2.0 * xlogx(u) + xlogx(u - 1.0);
 }
 
+namespace {
+
 // For f linear from fa at a to fb at b, with slope s,
 // ∫_a^b f(x)/(x − y) dx = fb·ln|b − y| − fa·ln|a − y| + s·(L(y − b) − L(y − a) + b − a),
 // L = xlogx. The end pieces below are sums of such terms for y = E and
 // y = −E, with the terms that cancel written out of them.
 
-// Gauss-Legendre rule of 16 points on [0, 1], nodes by Newton's method on
+// Gauss-Legendre rule of n points on [0, 1], nodes by Newton's method on
 // the Legendre polynomial.
+template <std::size_t N>
 struct GaussRule {
-    static constexpr std::size_t n = 16;
-    std::array<double, n> x{}, w{};
+    static constexpr std::size_t n = N;
+    std::array<double, N> x{}, w{};
 };
-const GaussRule& gauss_rule() {
-    static const GaussRule rule = [] {
-        GaussRule g;
-        constexpr std::size_t n = GaussRule::n;
+template <std::size_t N>
+const GaussRule<N>& gauss_rule() {
+    static const GaussRule<N> rule = [] {
+        GaussRule<N> g;
+        constexpr std::size_t n = N;
         for (std::size_t i = 0; i < n; ++i) {
             double z = std::cos(std::numbers::pi * (static_cast<double>(i) + 0.75) / (static_cast<double>(n) + 0.5));
             double dp = 1.0;
@@ -87,18 +93,25 @@ const GaussRule& gauss_rule() {
     }();
     return rule;
 }
+using Gauss16 = GaussRule<16>;
 
 // eps2 above the grid continued as f_X·(X/x)^p. With u = X/x = v² its
 // integral against 2x/(x² − E²), r = E/X ≤ 1, is
 // 2 f_X ∫₀¹ u^(p−1)/(1 − r²u²) du = 2 f_X [I(r) + atanh(r)/r], with
-// I(r) = ∫₀¹ 2(v^(2p−1) − v)/(1 − r²v⁴) dv regular up to r = 1.
+// I(r) = ∫₀¹ 2(v^(2p−1) − v)/(1 − r²v⁴) dv regular up to r = 1. As r nears 1
+// the integrand's denominator nearly vanishes at v = 1, where the numerator
+// vanishes as c·(v − 1), c = 2p − 2: from r = 0.9 on that part is integrated
+// in closed form, J(r) = ∫₀¹ (v − 1)/(1 − r²v⁴) dv, and only the rest, which
+// vanishes quadratically there, by the rule.
 class PowerTail {
 public:
-    PowerTail(double f_x, double p) : f_x_(f_x) {
-        const GaussRule& g = gauss_rule();
-        for (std::size_t k = 0; k < GaussRule::n; ++k) {
+    static constexpr double NEAR_ONE = 0.9;
+    PowerTail(double f_x, double p) : f_x_(f_x), c_(2.0 * p - 2.0) {
+        const Gauss16& g = gauss_rule<16>();
+        for (std::size_t k = 0; k < Gauss16::n; ++k) {
             const double v = g.x[k];
             num_[k] = 2.0 * g.w[k] * (std::pow(v, 2.0 * p - 1.0) - v);
+            rest_[k] = 2.0 * g.w[k] * (std::pow(v, 2.0 * p - 1.0) - v - c_ * (v - 1.0));
             v4_[k] = v * v * v * v;
         }
     }
@@ -107,32 +120,53 @@ public:
     double operator()(double e) const {
         const double r = e / GRID_MAX;
         double reg = 0.0;
-        for (std::size_t k = 0; k < GaussRule::n; ++k) reg += num_[k] / (1.0 - r * r * v4_[k]);
+        if (r < NEAR_ONE) {
+            for (std::size_t k = 0; k < Gauss16::n; ++k) reg += num_[k] / (1.0 - r * r * v4_[k]);
+        } else {
+            for (std::size_t k = 0; k < Gauss16::n; ++k) reg += rest_[k] / (1.0 - r * r * v4_[k]);
+            reg += 2.0 * c_ * near_one(r);
+        }
         // atanh(r)/r = (ln(1 + r) + ln X − ln(X − E))/(2r); the part of
         // −ln(X − E)/(2r) beyond −ln(X − E)/2 is −L(X − E)/(2E).
         return 2.0 * f_x_ * reg + (f_x_ / r) * (std::log1p(r) + std::log(GRID_MAX)) - f_x_ * xlogx(GRID_MAX - e) / e;
     }
 
 private:
-    double f_x_;
-    std::array<double, GaussRule::n> num_{}, v4_{};
+    // J(r) by 1/(1 − r²v⁴) = (1/(1 − a²v²) + 1/(1 + a²v²))/2, a = √r.
+    static double near_one(double r) {
+        const double a = std::sqrt(r), a2 = r;
+        const double minus = ((a - 1.0) * (a < 1.0 ? std::log1p(-a) : 0.0) - (1.0 + a) * std::log1p(a)) / (2.0 * a2);
+        const double plus = std::log1p(a2) / (2.0 * a2) - std::atan(a) / a;
+        return 0.5 * (minus + plus);
+    }
+
+    double f_x_, c_;
+    std::array<double, Gauss16::n> num_{}, rest_{}, v4_{};
 };
 
 // Edge sampling: the step between samples and the reach of the polynomial.
-constexpr double EDGE_PROBE = 1e-3;  // eV
+// The probes sit close enough that a narrow peak a few hundredths of an eV
+// from the edge does not enter the one-sided derivatives (the cubic through
+// them is then exact to (probe/width)³), far enough that rounding stays small.
+constexpr double EDGE_PROBE = 1e-5;  // eV
+// Edges closer than this share one set of edge terms (the first one's):
+// the probes of the one would straddle the other.
+constexpr double EDGE_APART = 8.0 * EDGE_PROBE;
 constexpr double EDGE_WIDTH = 0.5;   // eV
 
-bool usable_edge(double at) { return at > GRID_MIN + 4.0 * EDGE_PROBE && at < GRID_MAX - EDGE_WIDTH; }
+bool usable_edge(const Bend& b) {
+    return b.at > GRID_MIN + 4.0 * EDGE_PROBE && b.at < GRID_MAX - EDGE_WIDTH && b.width >= EDGE_APART;
+}
 
 // The candidates kept: usable, and no closer than eight probe steps to an
 // earlier kept one (its probes would straddle that edge).
-core::vec<double> kept_edges(std::span<const double> candidates) {
-    core::vec<double> kept;
-    for (double at : candidates) {
-        if (!usable_edge(at)) continue;
-        if (std::any_of(kept.begin(), kept.end(), [&](double k) { return std::fabs(k - at) < 8.0 * EDGE_PROBE; }))
+core::vec<Bend> kept_edges(std::span<const Bend> candidates) {
+    core::vec<Bend> kept;
+    for (const Bend& b : candidates) {
+        if (!usable_edge(b)) continue;
+        if (std::any_of(kept.begin(), kept.end(), [&](const Bend& k) { return std::fabs(k.at - b.at) < EDGE_APART; }))
             continue;
-        kept.push_back(at);
+        kept.push_back({b.at, std::min(b.width, EDGE_WIDTH)});
     }
     return kept;
 }
@@ -194,7 +228,101 @@ core::vec<double> energy_grid() {
     return grid;
 }
 
-core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
+GridEnds grid_ends(View<double> eps2) {
+    constexpr std::size_t last = GRID_N - 1;
+    GridEnds ends;
+    ends.g0 = eps2[0];
+    ends.v0 = eps2[0] - FIRST_IN_STEPS * (eps2[1] - eps2[0]);
+    ends.bottom = ends.g0 != 0.0 || ends.v0 != 0.0;  // else every term is 0 (eps2 vanishes there)
+    ends.g_last = eps2[last];
+    const double ratio = eps2[last] / eps2[last - 1];
+    ends.decay = -std::log(ratio) / std::log(GRID_MAX / (GRID_MIN + static_cast<double>(last - 1) * STEP));
+    ends.tail = eps2[last] != 0.0 && ratio > 0.0 && std::isfinite(ends.decay) && ends.decay > 0.0;
+    return ends;
+}
+
+// ---- the true eps2 beyond the grid ----
+
+namespace {
+using EndGauss = GaussRule<EndTerms::NODES>;
+// The step of the one-sided slope samples, relative to the end energy.
+constexpr double END_PROBE = 1e-3;
+}  // namespace
+
+core::vec<double> EndTerms::sample_energies(const GridEnds& ends) {
+    const EndGauss& g = gauss_rule<NODES>();
+    core::vec<double> at;
+    if (ends.bottom) {
+        for (std::size_t k = 0; k < NODES; ++k) at.push_back(GRID_MIN * g.x[k] * g.x[k]);
+        at.push_back(GRID_MIN * (1.0 - END_PROBE));
+        at.push_back(GRID_MIN * (1.0 - 2.0 * END_PROBE));
+    }
+    if (ends.tail) {
+        for (std::size_t k = 0; k < NODES; ++k) at.push_back(GRID_MAX / g.x[k]);
+        at.push_back(GRID_MAX * (1.0 + END_PROBE));
+        at.push_back(GRID_MAX * (1.0 + 2.0 * END_PROBE));
+    }
+    return at;
+}
+
+EndTerms::EndTerms(const GridEnds& ends, View<double> residual) {
+    const EndGauss& g = gauss_rule<NODES>();
+    ORVENNA_INVARIANT(residual.size() == (NODES + 2) * ((ends.bottom ? 1 : 0) + (ends.tail ? 1 : 0)),
+                      "end samples do not match the grid ends");
+    std::size_t at = 0;
+    if (ends.bottom) {
+        // x = X0·u², dx = 2·X0·u du; d = eps2 − line vanishes at X0.
+        for (std::size_t k = 0; k < NODES; ++k) {
+            const double x = GRID_MIN * g.x[k] * g.x[k];
+            bottom_.push_back({x, g.w[k] * 2.0 * GRID_MIN * g.x[k], residual[at + k] - ends.below(x)});
+        }
+        // d'(X0) from the left, second order in the probe step.
+        const double r1 = residual[at + NODES], r2 = residual[at + NODES + 1];
+        const double slope = (3.0 * ends.g0 - 4.0 * r1 + r2) / (2.0 * GRID_MIN * END_PROBE);
+        bottom_slope_ = slope - (ends.g0 - ends.v0) / GRID_MIN;
+        at += NODES + 2;
+    }
+    if (ends.tail) {
+        // x = X/t: the integrand becomes d(X/t)·(X/t)·(1/(X − Et) + 1/(X + Et)) dt.
+        for (std::size_t k = 0; k < NODES; ++k) {
+            const double t = g.x[k];
+            top_.push_back({t, g.w[k], residual[at + k] - ends.above(GRID_MAX / t)});
+        }
+        // d(X/t) ≈ σ(t − 1) at t = 1, σ = −X·d'(X).
+        const double r1 = residual[at + NODES], r2 = residual[at + NODES + 1];
+        const double slope = (-3.0 * ends.g_last + 4.0 * r1 - r2) / (2.0 * GRID_MAX * END_PROBE);
+        top_slope_ = -GRID_MAX * (slope + ends.decay * ends.g_last / GRID_MAX);
+    }
+}
+
+double EndTerms::transform(double e) const {
+    // Where the pole meets the grid end (E at the end) d vanishes linearly:
+    // that linear part is integrated in closed form and only the remainder,
+    // quadratic at the end, by the rule.
+    double sum = 0.0;
+    if (!bottom_.empty()) {
+        constexpr double a = GRID_MIN;
+        const double s = bottom_slope_;
+        for (const Node& n : bottom_) sum += n.w * ((n.d - s * (n.x - a)) / (n.x - e) + n.d / (n.x + e));
+        // ∫₀^a s(x − a)/(x − E) dx, E ≥ a.
+        sum += s * (e > a ? a + (e - a) * std::log((e - a) / e) : a);
+    }
+    if (!top_.empty()) {
+        constexpr double X = GRID_MAX;
+        const double s = top_slope_;
+        for (const Node& n : top_) {
+            const double a = n.w * n.d * (X / n.x);
+            sum += (a - n.w * s * (n.x - 1.0) * X) / (X - e * n.x) + a / (X + e * n.x);
+        }
+        // ∫₀¹ σ(t − 1)·X/(X − Et) dt = σ·A·((A − 1)·ln(A/(A − 1)) − 1), A = X/E ≥ 1.
+        const double big_a = X / e;
+        sum += s * (big_a > 1.0 ? big_a * ((big_a - 1.0) * -std::log1p(-1.0 / big_a) - 1.0) : -1.0);
+    }
+    return sum / std::numbers::pi;
+}
+
+namespace {
+core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_zero_log) {
     ORVENNA_INVARIANT(eps2.size() == GRID_N, msg::KK_GRID_SIZE);
     const KkPlan& p = plan();
     constexpr std::size_t last = GRID_N - 1;
@@ -228,19 +356,18 @@ core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
     // hat, both halves together add
     // (s_a − s_h)(L(E − GRID_MIN) + L(−E − GRID_MIN)) + s_h(L(E − b) + L(−E − b))
     // + 2 s_a GRID_MIN − 2 s_h STEP − 2 v0 ln E, b = GRID_MIN − STEP.
-    const double v0 = eps2[0] - FIRST_IN_STEPS * (eps2[1] - eps2[0]);
+    const GridEnds ends = grid_ends(eps2);
+    const double v0 = ends.v0;
     const double below = GRID_MIN - STEP;
     const double s_a = (g0 - v0) / GRID_MIN, s_h = g0 / STEP;
     const double bottom_const = 2.0 * s_a * GRID_MIN - 2.0 * s_h * STEP;
-    const bool bottom = g0 != 0.0 || v0 != 0.0;  // else every term is 0 (eps2 vanishes there)
+    const bool bottom = ends.bottom;
     // Above the grid: the hat of the last value reaches up to GRID_MAX + STEP;
     // in its place the power law through the last two values, when eps2
     // decays there. The hat's halves are s(L(±E − B) − L(±E − X) + STEP),
     // B = X + STEP, slope s = −g/STEP, and −g·ln(X + E) for the mirror.
-    const double ratio = eps2[last] / eps2[last - 1];
-    const double decay = -std::log(ratio) / std::log(GRID_MAX / (GRID_MIN + static_cast<double>(last - 1) * STEP));
-    const bool tail = eps2[last] != 0.0 && ratio > 0.0 && std::isfinite(decay) && decay > 0.0;
-    const std::optional<PowerTail> power = tail ? std::optional<PowerTail>(std::in_place, g_last, decay) : std::nullopt;
+    const std::optional<PowerTail> power =
+        ends.tail ? std::optional<PowerTail>(std::in_place, g_last, ends.decay) : std::nullopt;
     const double above = GRID_MAX + STEP;
     const double s_top = -g_last / STEP;
 
@@ -252,7 +379,8 @@ core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
         double sum = inv_n * x[i];
         if (bottom)
             sum += (s_a - s_h) * (xlogx(e - GRID_MIN) - xlogx(e + GRID_MIN)) +
-                   s_h * (xlogx(e - below) - xlogx(e + below)) + bottom_const - 2.0 * v0 * std::log(e);
+                   s_h * (xlogx(e - below) - xlogx(e + below)) + bottom_const -
+                   (with_zero_log ? 2.0 * v0 * std::log(e) : 0.0);
         if (power) {
             const double hat = s_top * (xlogx(e - above) - xlogx(e - GRID_MAX) - xlogx(e + above) +
                                         xlogx(e + GRID_MAX) + 2.0 * STEP) -
@@ -262,6 +390,11 @@ core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
         return eps_inf + inv_pi * sum;
     });
 }
+}  // namespace
+
+core::vec<double> kk_fft(View<double> eps2, double eps_inf) { return grid_transform(eps2, eps_inf, true); }
+
+core::vec<double> kk_fft_without_zero_log(View<double> eps2) { return grid_transform(eps2, 0.0, false); }
 
 double grid_value(View<double> on_grid, double e) {
     if (!(e >= GRID_MIN && e <= GRID_MAX)) return std::numeric_limits<double>::quiet_NaN();
@@ -292,42 +425,48 @@ core::Status check_range(const core::vec<double>& energies) {
 
 // ---- band edges ----
 
-core::vec<double> EdgeTerms::sample_energies(std::span<const double> candidates) {
+core::vec<double> EdgeTerms::sample_energies(std::span<const Bend> candidates) {
     core::vec<double> at;
-    for (double edge : kept_edges(candidates))
+    for (const Bend& edge : kept_edges(candidates))
         for (double side : {-1.0, 1.0})
-            for (int j = 1; j <= 4; ++j) at.push_back(edge + side * static_cast<double>(j) * EDGE_PROBE);
+            for (int j = 1; j <= 4; ++j) at.push_back(edge.at + side * static_cast<double>(j) * EDGE_PROBE);
     return at;
 }
 
-EdgeTerms::EdgeTerms(std::span<const double> candidates, View<double> samples) {
+EdgeTerms::EdgeTerms(std::span<const Bend> candidates, View<double> samples) {
     // Derivatives at t = 0 of the cubic through t = 1, 2, 3, 4 (in probe
     // steps): first and second, as weights of the four values.
     constexpr std::array<double, 4> d1{-13.0 / 3.0, 19.0 / 2.0, -7.0, 11.0 / 6.0};
     constexpr std::array<double, 4> d2{3.0, -8.0, 7.0, -2.0};
-    const core::vec<double> kept = kept_edges(candidates);
+    constexpr std::array<double, 4> d3{-1.0, 3.0, -3.0, 1.0};
+    const core::vec<Bend> kept = kept_edges(candidates);
     ORVENNA_INVARIANT(samples.size() == 8 * kept.size(), "edge samples do not match the edges");
-    const double W = EDGE_WIDTH;
     for (std::size_t e = 0; e < kept.size(); ++e) {
-        double slope[2] = {0.0, 0.0}, curve[2] = {0.0, 0.0};
+        const double W = kept[e].width;
+        double slope[2] = {0.0, 0.0}, curve[2] = {0.0, 0.0}, third[2] = {0.0, 0.0};
         for (std::size_t side = 0; side < 2; ++side)
             for (std::size_t j = 0; j < 4; ++j) {
                 const double v = samples[8 * e + 4 * side + j];
                 slope[side] += d1[j] * v;
                 curve[side] += d2[j] * v;
+                third[side] += d3[j] * v;
             }
         // The left samples run towards lower energies: their slope changes sign.
         const double jump1 = (slope[1] + slope[0]) / EDGE_PROBE;
         const double jump2 = (curve[1] - curve[0]) / (EDGE_PROBE * EDGE_PROBE);
+        const double jump3 = (third[1] + third[0]) / (EDGE_PROBE * EDGE_PROBE * EDGE_PROBE);
         if (!std::isfinite(jump1) || !std::isfinite(jump2) || (jump1 == 0.0 && jump2 == 0.0)) continue;
         // s(t) = (a1·t + a2·t²)(1 − t/W)⁴ with s'(0) = jump1 and s''(0) = jump2.
         const double a1 = jump1, a2 = jump2 / 2.0 + 4.0 * a1 / W;
+        const double a3 = std::isfinite(jump3) ? jump3 / 6.0 + 4.0 * a2 / W - 6.0 * a1 / (W * W) : 0.0;
         const std::array<double, 5> cut{1.0, -4.0 / W, 6.0 / (W * W), -4.0 / (W * W * W), 1.0 / (W * W * W * W)};
         Edge edge;
-        edge.at = kept[e];
+        edge.at = kept[e].at;
+        edge.width = W;
         for (std::size_t k = 0; k < 5; ++k) {
             edge.poly[k + 1] += a1 * cut[k];
             edge.poly[k + 2] += a2 * cut[k];
+            edge.poly[k + 3] += a3 * cut[k];
         }
         edges_.push_back(edge);
     }
@@ -343,15 +482,15 @@ double horner(const std::array<double, K>& c, double t) {
 
 // ∫₀^W P(t)/(t − τ) dt: near the support by the quotient (P(t) − P(τ))/(t − τ)
 // and the logarithm, farther away (no singularity) by Gauss-Legendre.
-double poly_principal_value(const std::array<double, 7>& p, double tau) {
-    const double W = EDGE_WIDTH;
+double poly_principal_value(const std::array<double, EdgeTerms::POLY>& p, double W, double tau) {
+    constexpr std::size_t D = EdgeTerms::POLY - 1;
     if (tau >= -W && tau <= 2.0 * W) {
         // Synthetic division: b_6 = p_6, b_k = p_k + τ·b_{k+1}; Q = Σ b_k t^(k−1).
-        std::array<double, 7> b{};
-        b[6] = p[6];
-        for (std::size_t k = 6; k-- > 0;) b[k] = p[k] + tau * b[k + 1];
+        std::array<double, D + 1> b{};
+        b[D] = p[D];
+        for (std::size_t k = D; k-- > 0;) b[k] = p[k] + tau * b[k + 1];
         double q = 0.0, wk = W;
-        for (std::size_t k = 1; k <= 6; ++k, wk *= W) q += b[k] * wk / static_cast<double>(k);
+        for (std::size_t k = 1; k <= D; ++k, wk *= W) q += b[k] * wk / static_cast<double>(k);
         const double p_tau = b[0];
         if (p_tau != 0.0) {
             if (tau != W) q += p_tau * std::log(std::fabs(W - tau));
@@ -359,9 +498,9 @@ double poly_principal_value(const std::array<double, 7>& p, double tau) {
         }
         return q;
     }
-    const GaussRule& g = gauss_rule();
+    const Gauss16& g = gauss_rule<16>();
     double sum = 0.0;
-    for (std::size_t k = 0; k < GaussRule::n; ++k) {
+    for (std::size_t k = 0; k < Gauss16::n; ++k) {
         const double t = W * g.x[k];
         sum += g.w[k] * horner(p, t) / (t - tau);
     }
@@ -373,7 +512,7 @@ double EdgeTerms::shape(double e) const {
     double s = 0.0;
     for (const Edge& edge : edges_) {
         const double t = e - edge.at;
-        if (t > 0.0 && t < EDGE_WIDTH) s += horner(edge.poly, t);
+        if (t > 0.0 && t < edge.width) s += horner(edge.poly, t);
     }
     return s;
 }
@@ -381,11 +520,22 @@ double EdgeTerms::shape(double e) const {
 double EdgeTerms::transform(double e) const {
     double s = 0.0;
     for (const Edge& edge : edges_)
-        s += poly_principal_value(edge.poly, e - edge.at) + poly_principal_value(edge.poly, -e - edge.at);
+        s += poly_principal_value(edge.poly, edge.width, e - edge.at) + poly_principal_value(edge.poly, edge.width, -e - edge.at);
     return s / std::numbers::pi;
 }
 
+// ---- a pole at zero energy ----
+
+ZeroPole::ZeroPole(View<double> samples) {
+    ORVENNA_INVARIANT(samples.size() == SAMPLES.size(), "pole samples do not match");
+    const double v1 = SAMPLES[0] * samples[0], v2 = SAMPLES[1] * samples[1];
+    // K/x gives v2 = v1; eps2 finite at zero gives v2 = 2·v1.
+    if (!std::isfinite(v1) || !std::isfinite(v2) || v1 == 0.0 || !(std::fabs(v2 - v1) <= 0.25 * std::fabs(v1))) return;
+    k_ = 2.0 * v1 - v2;
+}
+
 // ---- narrow peaks ----
+
 
 core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col) {
     core::vec<Peak> out;

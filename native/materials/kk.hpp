@@ -13,11 +13,18 @@
 // 1/(x + E), one Hankel kernel, both applied by one real FFT of N = 2·GRID_N
 // points with no wrap-around. Below the first grid energy eps2 continues as a
 // straight line to zero energy, above the last one as a power law fitted to the
-// last two values, both integrated in closed form. Where eps2 bends sharply (a
-// band gap where it starts as (E − Eg)², the joint of an Urbach tail) a local
-// polynomial with the same jumps in slope and curvature is taken out of eps2
-// and its transform added back in closed form, so that what the grid carries
-// is smooth and its eps1 can be read between grid energies by a cubic.
+// last two values, both integrated in closed form; what these continuations
+// miss of the true eps2 beyond the grid is added from Gauss-Legendre rules
+// (EndTerms). Where eps2 bends sharply (a band gap where it starts as
+// (E − Eg)², the joint of an Urbach tail) a local polynomial with the same
+// jumps in slope, curvature and third derivative is taken out of eps2 and its
+// transform added back in closed form; an eps2 growing as 1/E towards zero
+// energy is taken out likewise (ZeroPole), and so is the bulk of each narrow
+// Lorentz peak (PeakTerms). What is still too narrow for the grid (a peak of
+// a few hundredths of an eV beside a gap, a steep edge) is handed to fine
+// windows (kk_window.hpp) through a smooth partition of unity. What the grid
+// carries is then smooth, and its eps1 is read between grid energies by a
+// cubic.
 #pragma once
 
 #include <fftw3.h>
@@ -27,10 +34,12 @@
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <span>
 
 #include "core/result.hpp"
 #include "materials/common.hpp"
+#include "materials/kk_window.hpp"
 
 namespace orvenna::materials::kk {
 
@@ -61,6 +70,51 @@ core::vec<double> energy_grid();
 // eps1 on the grid from eps2 on the grid (exactly GRID_N values).
 core::vec<double> kk_fft(View<double> eps2, double eps_inf);
 
+// The same transform, without eps_inf and without the term −(2/π)·v0·ln E of
+// the continuation's value v0 at zero energy (GridEnds): that term varies on
+// the scale of E itself near the first grid energies, where a cubic through
+// grid values cannot follow it, so a caller adds it at each energy.
+core::vec<double> kk_fft_without_zero_log(View<double> eps2);
+
+// −F(u) = P∫ hat(t)/(t − u) dt for the unit hat on [−1, 1].
+double hat_integral(double u);
+
+// How kk_fft continues eps2 beyond the grid: below GRID_MIN a straight line
+// from v0 at zero energy to the first value g0 (when either is non-zero);
+// above GRID_MAX the power law g_last·(GRID_MAX/E)^decay (when eps2 decays
+// there; otherwise the last hat alone).
+struct GridEnds {
+    double v0 = 0.0, g0 = 0.0, g_last = 0.0, decay = 0.0;
+    bool bottom = false, tail = false;
+    double below(double e) const { return v0 + (g0 - v0) * (e / GRID_MIN); }
+    double above(double e) const { return g_last * std::pow(GRID_MAX / e, decay); }
+};
+GridEnds grid_ends(View<double> eps2);
+
+// What the continuations miss: the transform of d = eps2 − continuation over
+// (0, GRID_MIN) and (GRID_MAX, ∞), by Gauss-Legendre rules in u = √(E/GRID_MIN)
+// and t = GRID_MAX/E (an eps2 growing like 1/E towards zero energy, or
+// decaying like a power other than the fitted one, is then still integrated
+// exactly), with d's linear part at the grid end integrated in closed form.
+class EndTerms {
+public:
+    static constexpr std::size_t NODES = 16;
+    // The energies at which eps2 must be sampled (NODES + 2 per end in use).
+    static core::vec<double> sample_energies(const GridEnds& ends);
+    // `residual` holds what the grid carries (eps2 less the closed-form
+    // terms) at sample_energies(ends), in that order.
+    EndTerms(const GridEnds& ends, View<double> residual);
+    double transform(double e) const;
+    bool empty() const { return bottom_.empty() && top_.empty(); }
+
+private:
+    struct Node {
+        double x, w, d;  // bottom: energy; top: t = GRID_MAX/E
+    };
+    core::vec<Node> bottom_, top_;
+    double bottom_slope_ = 0.0, top_slope_ = 0.0;
+};
+
 // eps1 at an energy within the grid, by the cubic through the four nearest
 // grid values; NaN for an energy outside it (a NaN energy included).
 double grid_value(View<double> on_grid, double e);
@@ -70,15 +124,17 @@ core::Status check_range(const core::vec<double>& energies);
 
 // The bends of eps2 at a model's band edges. Each candidate energy well
 // inside the grid is sampled four times on either side; the one-sided slopes
-// and curvatures found there give a polynomial s(E) = (a1·t + a2·t²)(1 − t/W)⁴,
-// t = E − edge, on [edge, edge + W], with the jumps eps2 has at the edge and
-// smooth where it ends.
+// curvatures and third derivatives found there give a polynomial
+// s(E) = (a1·t + a2·t² + a3·t³)(1 − t/W)⁴, t = E − edge, on [edge, edge + W],
+// with the jumps eps2 has at the edge and smooth where it ends. W is 0.5 eV, or less for an edge inside a fine window,
+// so that the polynomial ends within the window's core.
 class EdgeTerms {
 public:
+    static constexpr std::size_t POLY = 8;  // coefficients of s, degree 7
     // The energies at which eps2 must be sampled (8 per usable candidate).
-    static core::vec<double> sample_energies(std::span<const double> candidates);
+    static core::vec<double> sample_energies(std::span<const Bend> candidates);
     // `samples` holds eps2 at sample_energies(candidates), in that order.
-    EdgeTerms(std::span<const double> candidates, View<double> samples);
+    EdgeTerms(std::span<const Bend> candidates, View<double> samples);
 
     // Σ s(E): what is taken out of eps2 on the grid.
     double shape(double e) const;
@@ -88,10 +144,33 @@ public:
 
 private:
     struct Edge {
-        double at = 0.0;
-        std::array<double, 7> poly{};  // s in powers of t = E − at, constant term first
+        double at = 0.0, width = 0.0;
+        std::array<double, POLY> poly{};  // s in powers of t = E − at, constant term first
     };
     core::vec<Edge> edges_;
+};
+
+// An eps2 that grows as K/E towards zero energy (the Urbach tail of a
+// Cody-Lorentz model, (Et/E)·exp((E − Et)/Eu)): the grid cannot follow it
+// near its first energy. φ(E) = K/(E·(1 + (E/a)²)) is taken out of eps2 and
+// its transform added back in closed form: with
+// 1/((x² − E²)(1 + x²/a²)) = a²/(a² + E²)·(1/(x² − E²) − 1/(x² + a²)),
+// P∫₀^∞ dx/(x² − E²) = 0 and ∫₀^∞ dx/(x² + a²) = π/(2a),
+// (2/π) P∫₀^∞ x·φ(x)/(x² − E²) dx = −K·a/(a² + E²).
+// K is read from x·eps2(x) at two energies far below the grid, and kept only
+// when those agree (a pole), not when they grow with x (no pole).
+class ZeroPole {
+public:
+    static constexpr std::array<double, 2> SAMPLES{1e-6, 2e-6};  // eV
+    static constexpr double WIDTH = 0.1;                           // a, eV
+    // `samples` holds eps2 at SAMPLES.
+    explicit ZeroPole(View<double> samples);
+    bool empty() const { return k_ == 0.0; }
+    double shape(double e) const { return k_ / (e * (1.0 + (e / WIDTH) * (e / WIDTH))); }
+    double transform(double e) const { return -k_ * WIDTH / (WIDTH * WIDTH + e * e); }
+
+private:
+    double k_ = 0.0;
 };
 
 // A narrow absorption peak of a model: a Lorentz denominator
@@ -134,13 +213,26 @@ private:
 // `eps2_of(energies)` is the model's eps2; `eps2_of_peak(k, energies)` the
 // share of it that peak k brings (its own oscillator), so that the other
 // oscillators do not enter the fit of that peak.
+//
+// `edges` are where eps2 bends (a jump in slope or curvature); `features`
+// where it changes over a short width without a bend (a steep band edge, an
+// Urbach tail); the peaks are features of width C as well.
 template <class Eps2, class PeakEps2>
 core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_inf, std::span<const double> edges,
-                                       std::span<const Peak> peaks, Eps2&& eps2_of, PeakEps2&& eps2_of_peak) {
+                                       std::span<const Feature> features, std::span<const Peak> peaks,
+                                       Eps2&& eps2_of, PeakEps2&& eps2_of_peak) {
     const core::vec<double> grid = energy_grid();
     core::vec<double> eps2_grid = eps2_of(grid);
-    const core::vec<double> probes = EdgeTerms::sample_energies(edges);
-    const EdgeTerms bends(edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
+    const ZeroPole pole(eps2_of(core::vec<double>(ZeroPole::SAMPLES.begin(), ZeroPole::SAMPLES.end())));
+    if (!pole.empty())
+        for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= pole.shape(grid[j]);
+    // Narrow features, and the band edges beside them, go to fine windows.
+    core::vec<Feature> narrow(features.begin(), features.end());
+    for (const Peak& p : peaks) narrow.push_back({p.e0, p.c, NARROW_PEAK});
+    FineWindows windows(narrow, edges);
+    const core::vec<Bend> grid_edges = windows.bends(edges);
+    const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
+    const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
     if (!bends.empty())
         for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= bends.shape(grid[j]);
     core::vec<double> peak_samples;
@@ -153,9 +245,34 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     const PeakTerms sharp(peaks, peak_samples);
     if (!sharp.empty())
         for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= sharp.shape(grid[j]);
+    // What the grid carries elsewhere: eps2 less the terms added back in closed form.
+    auto residual_at = [&](const core::vec<double>& at) {
+        core::vec<double> r = eps2_of(at);
+        core::pool::parallel_for(at.size(), PARALLEL_FROM, [&](std::size_t i) {
+            if (!bends.empty()) r[i] -= bends.shape(at[i]);
+            if (!sharp.empty()) r[i] -= sharp.shape(at[i]);
+            if (!pole.empty()) r[i] -= pole.shape(at[i]);
+        });
+        return r;
+    };
+    // The windows take their share of what the grid would carry.
+    if (!windows.empty()) {
+        const auto [first, last] = windows.grid_span(grid);
+        for (std::size_t j = first; j < last; ++j)
+            if (const double w = windows.weight(grid[j]); w != 0.0) eps2_grid[j] *= 1.0 - w;
+    }
+    const GridEnds ends = grid_ends(eps2_grid);
+    const core::vec<double> end_at = EndTerms::sample_energies(ends);
+    const EndTerms beyond(ends, end_at.empty() ? core::vec<double>() : residual_at(end_at));
     // The transform alone is read between grid energies (eps_inf added after),
-    // so that eps2 = 0 gives eps_inf exactly.
-    const core::vec<double> transform_grid = kk_fft(eps2_grid, 0.0);
+    // so that eps2 = 0 gives eps_inf exactly. The windows' own transforms are
+    // independent of it and run beside it.
+    core::vec<double> transform_grid;
+    core::pool::join([&] { transform_grid = kk_fft_without_zero_log(eps2_grid); },
+                     [&] {
+                         if (!windows.empty()) windows.build(residual_at(windows.sample_energies()));
+                     });
+    const double zero_log = ends.bottom ? -2.0 * ends.v0 / std::numbers::pi : 0.0;
 
     const std::size_t n = wavelength_nm.size();
     core::vec<double> energies(n);
@@ -174,6 +291,10 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
         }
         double eps1 = eps_inf + (grid_value(transform_grid, e) + (bends.empty() ? 0.0 : bends.transform(e)));
         if (!sharp.empty()) eps1 += sharp.transform(e);
+        if (!windows.empty()) eps1 += windows.transform(e);
+        if (!beyond.empty()) eps1 += beyond.transform(e);
+        if (!pole.empty()) eps1 += pole.transform(e);
+        if (zero_log != 0.0) eps1 += zero_log * std::log(e);
         out[i] = sqrt_eps(cplx(eps1, eps2[i]));
     }
     return out;

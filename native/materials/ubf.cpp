@@ -33,8 +33,11 @@ core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
 }
 
 core::Result<core::vec<cplx>> ubf_nk(View<double> wavelength_nm, const Table& osc, double eps_inf) {
-    // The softplus edge is smooth: no edge to take out.
-    return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(), kk::peaks_of(osc, 1, 4),
+    // The softplus edge is smooth, no bend to take out, but it rises over 1/s.
+    core::vec<kk::Feature> features;
+    if (osc.cols >= 6)
+        for (std::size_t r = 0; r < osc.rows; ++r) features.push_back({osc(r, 0), 1.0 / osc(r, 2), kk::NARROW_RISE});
+    return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(), features, kk::peaks_of(osc, 1, 4),
                         [&](const core::vec<double>& e) { return eps2_monolog(e, osc); },
                         [&](std::size_t k, const core::vec<double>& e) { return eps2_monolog(e, osc.row(k)); });
 }
