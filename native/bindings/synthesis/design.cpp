@@ -285,18 +285,11 @@ void register_design_runs(nb::module_& m) {
         "run cuts it to the ceiling and counts it in the clamp report's \"spans_capped\").\n\n"
         ORVENNA_RUN_REPORT_DOC
         "\n\nRaises\n------\nTypeError\n    A wrong type or array layout (films, gradients, seeds included).\n"
-        "KeyError
-    A film mapping without a required key.
-ValueError
-    A seed tuple not of length 3, "
+        "KeyError\n    A film mapping without a required key.\nValueError\n    A seed tuple not of length 3, "
         "seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target "
         "none of whose wavelengths lies on the grid, and every error of the assembly, the fold, the settings and "
-        "the run (no warning is emitted then).
-"
-        "KeyboardInterrupt
-    Ctrl-C during the run, or raised in the callback (as is SystemExit).
-
-"
+        "the run (no warning is emitted then).\n"
+        "KeyboardInterrupt\n    Ctrl-C during the run, or raised in the callback (as is SystemExit).\n\n"
         ORVENNA_RUN_DESIGN_LIMITS_DOC);
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,

@@ -837,7 +837,7 @@ def rotate_rows(rows: Sequence[complex] | numpy.typing.NDArray[numpy.complex128]
 
 def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64], angles_deg: numpy.typing.NDArray[numpy.float64], spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
     """
-    Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
+    Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
 
     Parameters
     ----------
@@ -869,11 +869,11 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "termination" : str
         LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
     "final_mf" : float
-        Merit of the final stack, after the closing refinement and clamping.
+        Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
     "final_layer_count" : int
-        Layers (spans) of the final stack; a graded layer counts once.
+        Layers (spans) of the returned stack; a graded layer counts once.
     "final_total_thickness_nm" : float
-        Sum of the film-row thicknesses, nm.
+        Sum of the returned stack's film-row thicknesses, nm.
     "stagnation_detail" : str or None
         The stagnation detector's summary on a STAGNATION_ stop.
     "phases" : list of dict
@@ -881,7 +881,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "clamp_report" : dict, only when something was removed or capped
         What the closing steps removed or capped.
     "stack" : DesignStack
-        A new object holding the final stack.
+        A new object holding the returned stack. "termination" and "phases" describe the run as it went.
 
     Phase dictionary (also the callback's second argument, a fresh copy)
         "macro_cycle" (int, from 1), "mf_after_needle" (float), "mf_after_cleanup" and "mf_after_inflate" (float, or None when the step did not run), "mf_end" (float), "layer_count" (int, spans), "total_thickness_nm" (float, nm), "needle_results" (list), "cleanup" and "inflate" (dict or None), "clamp_report" (dict, only when something was removed or capped).
@@ -890,7 +890,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     Inflation: "merit_before", "merit_after" (float), "total_thickness_before", "total_thickness_after" (float, nm), "layer_count" (int, film rows), "addon_qwot" (float), "reference_wavelength" (float, nm).
     Clamp report: "spans_removed" (list of str, "<material> (<thickness> nm)"), "spans_capped" (int), "rows_removed" (int).
 
-    The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and ends the run with USER_ABORT after the closing steps.
+    The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s.
 
     Raises
     ------
@@ -900,6 +900,8 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
         A film mapping without a required key.
     ValueError
         A seed tuple not of length 3, seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
+    KeyboardInterrupt
+        Ctrl-C during the run, or raised in the callback (as is SystemExit).
 
     Notes
     -----
@@ -1253,6 +1255,8 @@ class SmatrixContext:
             The refinement's messages (the stack keeps what was already changed).
         RuntimeError
             The context or the stack in use by another call.
+        KeyboardInterrupt
+            Ctrl-C during the refinement, answered within about 0.1 s; the stack is left unchanged.
         """
 
     def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict[str, Any] | None]:
@@ -1436,7 +1440,7 @@ class NeedlePipeline:
     """
     NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, lm=None)
 
-    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one left.
+    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one returned.
 
     Parameters
     ----------
@@ -1470,7 +1474,7 @@ class NeedlePipeline:
 
     def run(self, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
         """
-        Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and is not raised.
+        Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
 
         Runs without the interpreter lock (re-taken for each callback). The macro-cycles of each run count from 1.
 
@@ -1479,11 +1483,11 @@ class NeedlePipeline:
         "termination" : str
             LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
         "final_mf" : float
-            Merit of the final stack, after the closing refinement and clamping.
+            Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
         "final_layer_count" : int
-            Layers (spans) of the final stack; a graded layer counts once.
+            Layers (spans) of the returned stack; a graded layer counts once.
         "final_total_thickness_nm" : float
-            Sum of the film-row thicknesses, nm.
+            Sum of the returned stack's film-row thicknesses, nm.
         "stagnation_detail" : str or None
             The stagnation detector's summary on a STAGNATION_ stop.
         "phases" : list of dict
@@ -1491,7 +1495,7 @@ class NeedlePipeline:
         "clamp_report" : dict, only when something was removed or capped
             What the closing steps removed or capped.
         "stack" : DesignStack
-            A new object holding the final stack.
+            A new object holding the returned stack. "termination" and "phases" describe the run as it went.
 
         Phase dictionary (also the callback's second argument, a fresh copy)
             "macro_cycle" (int, from 1), "mf_after_needle" (float), "mf_after_cleanup" and "mf_after_inflate" (float, or None when the step did not run), "mf_end" (float), "layer_count" (int, spans), "total_thickness_nm" (float, nm), "needle_results" (list), "cleanup" and "inflate" (dict or None), "clamp_report" (dict, only when something was removed or capped).
@@ -1500,7 +1504,7 @@ class NeedlePipeline:
         Inflation: "merit_before", "merit_after" (float), "total_thickness_before", "total_thickness_after" (float, nm), "layer_count" (int, film rows), "addon_qwot" (float), "reference_wavelength" (float, nm).
         Clamp report: "spans_removed" (list of str, "<material> (<thickness> nm)"), "spans_capped" (int), "rows_removed" (int).
 
-        The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. Anything it raises (a non-callable included) is swallowed and ends the run with USER_ABORT after the closing steps.
+        The callback is called as callback(macro_cycle, phase_dict) on the calling thread with the interpreter lock held; its return value is ignored. An exception it raises (a non-callable included) ends the run with USER_ABORT after the closing steps and is then emitted as a RuntimeWarning carrying the exception's type, text and traceback; a KeyboardInterrupt or SystemExit raised in it ends the run and is raised again. Ctrl-C during the run raises KeyboardInterrupt within about 0.1 s.
 
         Raises
         ------
@@ -1508,6 +1512,8 @@ class NeedlePipeline:
             A step of the loop failed (the pipeline's stack keeps the changes made before).
         RuntimeError
             The pipeline in use by another call.
+        KeyboardInterrupt
+            Ctrl-C during the run, or raised in the callback (as is SystemExit); the pipeline's stack is left as it was before the run.
         """
 
     def __repr__(self) -> str:
