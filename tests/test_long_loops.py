@@ -67,6 +67,20 @@ def design_request(gradient, h=2.3 + 0j, l=1.45 + 0j):
         "library": [konstant("H", h), konstant("L", l)]})
 
 
+def film_dict(gradient, n=2.3 + 0j, n_b=1.45 + 0j):
+    """A pinned graded film as `assemble_design` and `run_design` read it."""
+    gradient = dict(gradient, nk_b=[(n_b.real, n_b.imag)] * WL.size, sublayers=None)
+    return dict(name="H", nk=np.full(WL.size, n), d_nm=100.0, coherent=True, roughness=0.0, rough_type=0,
+                inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=False,
+                needle=False, gradient=gradient)
+
+
+def design_layers(gradient):
+    """A pinned graded layer over an L layer, as `DesignStack.from_design` reads them."""
+    return [st.Layer(thickness=100.0, material_name="H", optimize=False, needle=False, gradient=gradient),
+            st.Layer(thickness=80.0, material_name="L")]
+
+
 def structure_of(text):
     return st.load_program(text, WL)["structures"]["graded"]
 
@@ -156,6 +170,17 @@ calls = {{
     "Structure.validate": lambda budget: structure_of(text.replace(str(BUDGET), str(budget))).validate(),
     "design_from_config": lambda budget: sm.DesignStack.design_from_config(
         request.replace(str(BUDGET), str(budget)), WL),
+    "assemble_design": lambda budget: sm.assemble_design(
+        [1 + 0j] * WL.size, "air", [GLASS] * WL.size, "glass",
+        [film_dict(graded(bruggeman(budget), 0.1, 0.4), n=METAL, n_b=GLASS)], {{}}, [], WL),
+    "from_design": lambda budget: sm.DesignStack.from_design(
+        sm.LayerSpec("air", np.ones(WL.size, complex), 0.0), sm.LayerSpec("glass", np.full(WL.size, GLASS), 0.0),
+        design_layers(graded(bruggeman(budget), 0.1, 0.4)), {{"H": np.full(WL.size, METAL),
+        "L": np.full(WL.size, GLASS)}}, {{}}, WL, ["H"]),
+    "run_design": lambda budget: sm.run_design(
+        [1 + 0j] * WL.size, "air", [GLASS] * WL.size, "glass",
+        [film_dict(graded(bruggeman(budget), 0.1, 0.4), n=METAL, n_b=GLASS)], {{}}, [], WL, np.zeros(1),
+        sm.MeritSpec()),
 }}
 call = calls[sys.argv[1]]
 print("ready", flush=True)
@@ -177,8 +202,11 @@ except KeyboardInterrupt:
     ("error_inputs", 0),
     ("Structure.validate", 0),
     ("design_from_config", 0),
+    ("assemble_design", 0),
+    ("from_design", 0),
+    ("run_design", 0),
 ], ids=["ema_bruggeman-serial", "ema_bruggeman-parallel", "solver_inputs", "error_inputs", "Structure.validate",
-        "design_from_config"])
+        "design_from_config", "assemble_design", "from_design", "run_design"])
 def test_wandering_bruggeman_iteration_answers_ctrl_c(name, points):
     code = CTRL_C_CHILD.format(path=[os.path.dirname(__file__)] + sys.path, points=max(points, 1))
     proc = subprocess.Popen([sys.executable, "-c", code, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,

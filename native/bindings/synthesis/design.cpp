@@ -176,8 +176,11 @@ nb::tuple assemble_design(nb::handle ambient_nk, nb::handle ambient_name, nb::ha
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});
     // The seeds are checked before the films.
     auto contrast = unwrap(drv::contrast_map(a.seeds, wl.size()));
-    auto designed = unwrap(drv::assemble_stack(a.ambient.name, std::move(a.ambient.nk), a.substrate.name,
-                                               std::move(a.substrate.nk), a.films, a.groups, wl));
+    // Assembly expands graded films, whose mixing rules may iterate for long.
+    auto designed = unwrap(answering_signals([&] {
+        return drv::assemble_stack(a.ambient.name, std::move(a.ambient.nk), a.substrate.name,
+                                   std::move(a.substrate.nk), a.films, a.groups, wl);
+    }));
     emit_warnings(fn, designed.warnings);
     return nb::make_tuple(PyDesignStack(std::move(designed.stack)), synthesis::contrast_dict(std::move(contrast)));
 }

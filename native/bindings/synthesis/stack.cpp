@@ -197,8 +197,10 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     const ds::GroupTable group_table = synthesis::read_groups(groups, fn);
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     const ds::NameSet bg = read_background(background);
-    auto designed = unwrap(ds::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table,
-                                                        wl.data, bg));
+    // Expanding graded films runs their mixing rules, which may iterate for long.
+    auto designed = unwrap(answering_signals([&] {
+        return ds::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table, wl.data, bg);
+    }));
     emit_plain_warnings(designed.warnings);
     return PyDesignStack(std::move(designed.stack));
 }
