@@ -723,14 +723,44 @@ def test_vision_weights(lefs):
 def test_spectrum_length_and_ratio(lefs):
     vp, vs = lefs
     eng = c.PhotometryEngine(vp.values[:10], vs.values[:10])
-    spd = np.arange(1.0, 16.0)
-    assert eng.calculate_flux(spd) == eng.calculate_flux(spd[:10])
-    assert eng.calculate_flux(spd[:4]) == 683.002 * float(np.dot(spd[:4], vp.values[:4]))
-    assert eng.calculate_flux(np.zeros(0)) == 0.0
+    spd = np.arange(1.0, 11.0)
+    assert eng.calculate_flux(spd) == pytest.approx(683.002 * float(np.dot(spd, vp.values[:10])), rel=1e-14)
+    assert c.PhotometryEngine(np.zeros(0), np.zeros(0)).calculate_flux(np.zeros(0)) == 0.0
     assert eng.calculate_sp_ratio(np.zeros(10), 1.0) == 0.0
     assert eng.calculate_sp_ratio(-np.ones(10), 1.0) == 0.0
     ratio = eng.calculate_sp_ratio(spd, 1.0)
     assert ratio == pytest.approx(eng.calculate_flux(spd, "scotopic") / eng.calculate_flux(spd), rel=1e-14)
+
+
+SPECTRUM_LENGTH = "SPD length mismatch: spd has {} samples but v_photopic and v_scotopic have 10"
+
+
+@pytest.mark.parametrize("n", [0, 4, 9, 11, 15], ids=["empty", "shorter", "one-short", "one-long", "longer"])
+@pytest.mark.parametrize("call", [
+    lambda eng, spd: eng.calculate_flux(spd),
+    lambda eng, spd: eng.calculate_flux(spd, "scotopic"),
+    lambda eng, spd: eng.calculate_flux(spd, "mesopic", 0.5, 5.0),
+    lambda eng, spd: eng.calculate_sp_ratio(spd, 1.0),
+], ids=["photopic", "scotopic", "mesopic", "sp_ratio"])
+def test_spectrum_of_another_length_than_the_curves_is_refused(lefs, call, n):
+    """A spectrum sampled on another grid than the curves is refused, never cut to the shorter one."""
+    vp, vs = lefs
+    eng = c.PhotometryEngine(vp.values[:10], vs.values[:10])
+    with pytest.raises(ValueError) as e:
+        call(eng, np.ones(n))
+    assert str(e.value) == SPECTRUM_LENGTH.format(n)
+
+
+def test_spectrum_checks_run_in_order(lefs):
+    """The vision is checked first, then the layout, then the length."""
+    vp, vs = lefs
+    eng = c.PhotometryEngine(vp.values[:10], vs.values[:10])
+    with pytest.raises(ValueError, match="unknown vision 'x'"):
+        eng.calculate_flux(np.ones(22)[::2], "x")
+    for call in (lambda s: eng.calculate_flux(s), lambda s: eng.calculate_sp_ratio(s, 1.0)):
+        with pytest.raises(ValueError) as e:
+            call(np.ones(22)[::2])
+        assert str(e.value) == CONTIG
 
 
 def test_engine_keeps_its_own_curves_and_refuses_bad_ones():

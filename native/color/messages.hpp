@@ -43,6 +43,8 @@ inline constexpr const char* SPD_LENGTH = "SPD length mismatch: spd has {} sampl
 inline constexpr const char* ILLUMINANT_LENGTH = "Illuminant length mismatch: illum has {} samples but spd has {}";
 inline constexpr const char* CURVE_LENGTHS =
     "Photopic and scotopic curve lengths must match: v_photopic has {} samples, v_scotopic has {}";
+inline constexpr const char* SPECTRUM_LENGTH =
+    "SPD length mismatch: spd has {} samples but v_photopic and v_scotopic have {}";
 inline constexpr const char* UNKNOWN_VISION = "unknown vision '{}'";
 
 }  // namespace orvenna::color::msg

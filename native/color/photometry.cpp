@@ -1,7 +1,7 @@
 #include "color/photometry.hpp"
 
-#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "color/messages.hpp"
 #include "core/format.hpp"
@@ -31,17 +31,27 @@ core::Result<Engine> Engine::create(std::span<const double> v_photopic, std::spa
     return e;
 }
 
-double Engine::flux(std::span<const double> spd, double a, double b, double interval) const {
-    const std::size_t n = std::min({spd.size(), vp_.size(), vs_.size()});
+core::Status Engine::check_length(std::span<const double> spd) const {
+    if (spd.size() != vp_.size()) return core::fail(core::fmt::format(msg::SPECTRUM_LENGTH, spd.size(), vp_.size()));
+    return {};
+}
+
+double Engine::weighted_sum(std::span<const double> spd, double a, double b, double interval) const {
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) sum += spd[i] * (a * vp_[i] + b * vs_[i]);
+    for (std::size_t i = 0; i < spd.size(); ++i) sum += spd[i] * (a * vp_[i] + b * vs_[i]);
     return interval * sum;
 }
 
-double Engine::sp_ratio(std::span<const double> spd, double interval) const {
-    const double P = flux(spd, km_p_, 0.0, interval);
+core::Result<double> Engine::flux(std::span<const double> spd, double a, double b, double interval) const {
+    if (auto ok = check_length(spd); !ok) return core::fail(std::move(ok.error()));
+    return weighted_sum(spd, a, b, interval);
+}
+
+core::Result<double> Engine::sp_ratio(std::span<const double> spd, double interval) const {
+    if (auto ok = check_length(spd); !ok) return core::fail(std::move(ok.error()));
+    const double P = weighted_sum(spd, km_p_, 0.0, interval);
     if (P < 1e-12) return 0.0;
-    return flux(spd, 0.0, km_s_, interval) / P;
+    return weighted_sum(spd, 0.0, km_s_, interval) / P;
 }
 
 }  // namespace orvenna::color::photometry

@@ -25,17 +25,21 @@ public:
     static core::Result<Engine> create(std::span<const double> v_photopic, std::span<const double> v_scotopic,
                                        double km_p, double km_s);
 
-    // interval · Σ spd_i (a V_i + b V'_i) over the samples the spectrum and
-    // the curves share.
-    double flux(std::span<const double> spd, double a, double b, double interval) const;
+    // interval · Σ spd_i (a V_i + b V'_i). The spectrum is sampled on the
+    // curves' grid: a spectrum of another length is refused, never cut.
+    core::Result<double> flux(std::span<const double> spd, double a, double b, double interval) const;
     // The flux weights (a, b) of a named vision with this engine's efficacies.
     core::Result<std::pair<double, double>> weights(std::string_view vision, double m) const {
         return vision_weights(vision, m, km_p_, km_s_);
     }
     // Scotopic over photopic flux; 0 when the photopic flux is below 1e-12.
-    double sp_ratio(std::span<const double> spd, double interval) const;
+    // The spectrum's length is checked as by flux().
+    core::Result<double> sp_ratio(std::span<const double> spd, double interval) const;
 
 private:
+    core::Status check_length(std::span<const double> spd) const;
+    double weighted_sum(std::span<const double> spd, double a, double b, double interval) const;
+
     core::vec<double> vp_, vs_;
     double km_p_ = KM_PHOTOPIC, km_s_ = KM_SCOTOPIC;
 };

@@ -374,14 +374,14 @@ double calculate_flux(const PyPhotometry& self, nb::handle spd, nb::handle visio
     const std::string v = arg_str(vision, {fn, "vision"});
     const double mm = arg_f64(m, {fn, "m"}), step = arg_f64(interval, {fn, "interval"});
     const auto [a, b] = unwrap(self.engine.weights(v, mm));
-    return self.engine.flux(contiguous(s), a, b, step);
+    return unwrap(self.engine.flux(contiguous(s), a, b, step));
 }
 
 double calculate_sp_ratio(const PyPhotometry& self, nb::handle spd, nb::handle interval) {
     constexpr const char* fn = "calculate_sp_ratio";
     const auto s = vector_arg(spd, {fn, "spd"});
     const double step = arg_f64(interval, {fn, "interval"});
-    return self.engine.sp_ratio(contiguous(s), step);
+    return unwrap(self.engine.sp_ratio(contiguous(s), step));
 }
 
 nb::object white_constant(const Vec3& w) { return to_numpy(core::vec<double>(w.begin(), w.end())); }
@@ -785,12 +785,13 @@ void register_color(nb::module_& m) {
                     "interval: float = 1.0) -> float"),
             "Luminous flux of an SPD. `vision` is one of \"photopic\", \"scotopic\", \"mesopic\"; `m` is the\n"
             "mesopic adaptation factor (1 = photopic, 0 = scotopic).\n\n"
-            "The flux is interval * sum(spd * (a V + b V')) over the samples the SPD and the curves\n"
-            "share (the shortest length), with (a, b) = (km_p, 0), (0, km_s) or (m km_p, (1 - m) km_s).\n\n"
+            "The flux is interval * sum(spd * (a V + b V')) over the samples of the curves' grid, with\n"
+            "(a, b) = (km_p, 0), (0, km_s) or (m km_p, (1 - m) km_s).\n\n"
             "Parameters\n"
             "----------\n"
             "spd : numpy.ndarray of float64, shape (n,)\n"
-            "    Spectral power per sample on the curves' grid (W/nm for a flux in lm), contiguous.\n"
+            "    Spectral power per sample on the curves' grid (W/nm for a flux in lm), contiguous, of\n"
+            "    the curves' length.\n"
             "vision : str\n"
             "    \"photopic\" (default), \"scotopic\" or \"mesopic\"; ASCII letters in any case.\n"
             "m : float\n"
@@ -806,14 +807,15 @@ void register_color(nb::module_& m) {
             "TypeError\n"
             "    `spd` not a 1-D float64 array, `vision` not a str, or a number float() does not accept.\n"
             "ValueError\n"
-            "    An unknown vision (\"unknown vision '...'\"), or `spd` not contiguous.");
+            "    An unknown vision (\"unknown vision '...'\"), `spd` not contiguous, or `spd` of another\n"
+            "    length than the curves (\"SPD length mismatch: ...\").");
     cls.def("calculate_sp_ratio", &calculate_sp_ratio, "spd"_a.none(), "interval"_a.none(),
             nb::sig("def calculate_sp_ratio($self, spd: " ORVENNA_F64 ", interval: float) -> float"),
             "Scotopic-to-photopic flux ratio of an SPD (0.0 when photopic flux vanishes).\n\n"
             "Parameters\n"
             "----------\n"
             "spd : numpy.ndarray of float64, shape (n,)\n"
-            "    Spectral power per sample on the curves' grid, contiguous.\n"
+            "    Spectral power per sample on the curves' grid, contiguous, of the curves' length.\n"
             "interval : float\n"
             "    Sample spacing (nm for curves sampled in nm).\n\n"
             "Returns\n"
@@ -826,7 +828,7 @@ void register_color(nb::module_& m) {
             "TypeError\n"
             "    `spd` not a 1-D float64 array, or `interval` not a number.\n"
             "ValueError\n"
-            "    `spd` not contiguous.");
+            "    `spd` not contiguous, or of another length than the curves (\"SPD length mismatch: ...\").");
 }
 
 }  // namespace orvenna::bindings

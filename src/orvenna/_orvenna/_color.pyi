@@ -1124,13 +1124,14 @@ class PhotometryEngine:
         Luminous flux of an SPD. `vision` is one of "photopic", "scotopic", "mesopic"; `m` is the
         mesopic adaptation factor (1 = photopic, 0 = scotopic).
 
-        The flux is interval * sum(spd * (a V + b V')) over the samples the SPD and the curves
-        share (the shortest length), with (a, b) = (km_p, 0), (0, km_s) or (m km_p, (1 - m) km_s).
+        The flux is interval * sum(spd * (a V + b V')) over the samples of the curves' grid, with
+        (a, b) = (km_p, 0), (0, km_s) or (m km_p, (1 - m) km_s).
 
         Parameters
         ----------
         spd : numpy.ndarray of float64, shape (n,)
-            Spectral power per sample on the curves' grid (W/nm for a flux in lm), contiguous.
+            Spectral power per sample on the curves' grid (W/nm for a flux in lm), contiguous, of
+            the curves' length.
         vision : str
             "photopic" (default), "scotopic" or "mesopic"; ASCII letters in any case.
         m : float
@@ -1148,7 +1149,8 @@ class PhotometryEngine:
         TypeError
             `spd` not a 1-D float64 array, `vision` not a str, or a number float() does not accept.
         ValueError
-            An unknown vision ("unknown vision '...'"), or `spd` not contiguous.
+            An unknown vision ("unknown vision '...'"), `spd` not contiguous, or `spd` of another
+            length than the curves ("SPD length mismatch: ...").
         """
 
     def calculate_sp_ratio(self, spd: numpy.typing.NDArray[numpy.float64], interval: float) -> float:
@@ -1158,7 +1160,7 @@ class PhotometryEngine:
         Parameters
         ----------
         spd : numpy.ndarray of float64, shape (n,)
-            Spectral power per sample on the curves' grid, contiguous.
+            Spectral power per sample on the curves' grid, contiguous, of the curves' length.
         interval : float
             Sample spacing (nm for curves sampled in nm).
 
@@ -1173,5 +1175,5 @@ class PhotometryEngine:
         TypeError
             `spd` not a 1-D float64 array, or `interval` not a number.
         ValueError
-            `spd` not contiguous.
+            `spd` not contiguous, or of another length than the curves ("SPD length mismatch: ...").
         """
