@@ -268,6 +268,22 @@ def test_oklab_reproduces_ottossons_table():
     assert not np.array_equal(via_srgb, c.XYZ_to_Oklab(rows((0.3, 0.4, 0.5))))
 
 
+@pytest.mark.parametrize("n", [49999, 50000, 200003], ids=["below-threshold", "at-threshold", "large-odd"])
+@pytest.mark.parametrize("white", [None, D50], ids=["D65", "D50"])
+def test_xyz_to_lab_batch_equals_its_rows_bitwise(n, white):
+    """A large batch is spread over the worker pool; every row must still be the one-row result, bit for bit.
+
+    The oracle converts the same rows in slices of 1000, which always run on the calling thread.
+    """
+    xyz = np.random.default_rng(n).uniform(-0.05, 1.2, (n, 3))
+    xyz[::97] *= 1e-3  # the linear branch of the lightness function below 216/24389
+    xyz[5::101] = D65 if white is None else D50
+    whole = c.XYZ_to_Lab(xyz, white)
+    pieces = np.concatenate([c.XYZ_to_Lab(xyz[i:i + 1000], white) for i in range(0, n, 1000)])
+    assert whole.shape == (n, 3) and whole.flags.c_contiguous
+    assert np.array_equal(whole.view(np.uint64), pieces.view(np.uint64))
+
+
 # colour-science takes whites as xy chromaticities, U*V*W* luminance on a 0-100 scale.
 XY50 = colour.XYZ_to_xy(np.array(D50))
 SHARED = [

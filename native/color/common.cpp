@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/pool.hpp"
+
 namespace orvenna::color {
 
 Mat3 mat3_mul(const Mat3& a, const Mat3& b) {
@@ -143,7 +145,9 @@ Vec2 uv1976_to_xy(const Vec2& uv) {
 
 void xyz_to_lab(std::span<const Vec3> xyz, const Vec3& white, std::span<Vec3> out) {
     const std::size_t n = std::min(xyz.size(), out.size());
-    for (std::size_t i = 0; i < n; ++i) out[i] = xyz_to_lab(xyz[i], white);
+    core::pool::parallel_chunks(n, PARALLEL_ROWS, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) out[i] = xyz_to_lab(xyz[i], white);
+    });
 }
 
 }  // namespace orvenna::color

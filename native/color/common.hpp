@@ -106,6 +106,11 @@ Vec2 uv1976_to_xy(const Vec2& uvp);
 
 // ---- rows ----
 
+// From this many rows on a batch conversion spreads its rows over the worker
+// pool (the threshold of the colour differences); each row is written at its
+// own index, so serial and parallel runs give identical values.
+inline constexpr std::size_t PARALLEL_ROWS = 50000;
+
 // Converts the first min(len(xyz), len(out)) rows; the others are untouched.
 void xyz_to_lab(std::span<const Vec3> xyz, const Vec3& white, std::span<Vec3> out);
 

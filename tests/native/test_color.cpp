@@ -3,6 +3,7 @@
 // one value under concurrent first use, and the row versions of the core
 // conversions that native callers use.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <thread>
 #include <vector>
@@ -70,6 +71,22 @@ TEST(ColorRows, ConvertAsManyRowsAsBothSidesHold) {
     color::composites::srgb_to_lab(in, more);
     color::composites::lab_to_srgb(std::span<const Vec3>(more.data(), 3), out);
     EXPECT_NEAR(out[0][0], 0.2, 1e-4);  // the two four-decimal sRGB matrices are inverses to 1e-4
+}
+
+TEST(ColorRows, LargeLabBatchRunsOnThePoolWithTheOneRowValues) {
+    // Above the parallel threshold the rows are spread over the worker pool;
+    // each must still be the one-row result, and rows beyond the input untouched.
+    const std::size_t n = color::PARALLEL_ROWS * 3 + 7;
+    std::vector<Vec3> in(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(n);
+        in[i] = {t * 1.1, (i % 3 == 0 ? 1e-3 : 1.0) * (1.0 - t), 0.5 + 0.25 * std::sin(static_cast<double>(i))};
+    }
+    std::vector<Vec3> out(n + 2, Vec3{-1, -1, -1});
+    color::xyz_to_lab(in, color::D50_WHITE, out);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], color::xyz_to_lab(in[i], color::D50_WHITE)) << i;
+    EXPECT_EQ(out[n], (Vec3{-1, -1, -1}));
+    EXPECT_EQ(out[n + 1], (Vec3{-1, -1, -1}));
 }
 
 TEST(ColorBradford, OutputOfAnotherLengthIsAnInvariant) {

@@ -3,13 +3,15 @@
 //
 // Row arrays are (N, 3) or (N, 2) float64 arrays read in place: they must be
 // row-major and gap-free (a refusal is a ValueError, never a copy). Every
-// function keeps the interpreter lock; only the colour differences of large
-// batches use the worker pool, whose tasks touch native buffers only.
+// function keeps the interpreter lock; only the colour differences and
+// XYZ_to_Lab use the worker pool for large batches, whose tasks touch native
+// buffers only.
 #include <nanobind/stl/pair.h>
 
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "bindings/color/messages.hpp"
@@ -181,6 +183,8 @@ std::string delta_e_doc(const char* summary, const char* params) {
 
 using Plain = Vec3 (*)(const Vec3&);
 using WithWhite = Vec3 (*)(const Vec3&, const Vec3&);
+// A whole batch at once (one that may spread its rows over the worker pool).
+using BatchWithWhite = void (*)(std::span<const Vec3>, const Vec3&, std::span<Vec3>);
 
 // The row conversions, each registered with its signature and docstring made
 // from its name, its argument and the rows it reads and returns.
@@ -197,14 +201,23 @@ void def_plain(nb::module_& m, const char* name, const char* arg, const char* su
         rows_doc(summary, arg, in_rows, Takes::rows, "", out_rows).c_str());
 }
 
+// `f` converts one row (WithWhite) or a whole batch (BatchWithWhite).
+template <class F>
 void def_white(nb::module_& m, const char* name, const char* arg, const char* summary, const char* in_rows,
-               const char* out_rows, WithWhite f) {
+               const char* out_rows, F f) {
     def(
         m, name,
         [name, arg, f](nb::handle rows, nb::handle illuminant) {
             const auto a = rows_arg(rows, {name, arg});
             const Vec3 w = white_arg(illuminant, {name, "illuminant"}, true);
-            return map_rows<Vec3>(as_slice3(a), [&](const Vec3& v) { return f(v, w); });
+            const auto in = as_slice3(a);
+            if constexpr (std::is_same_v<F, BatchWithWhite>) {
+                core::vec<Vec3> out = core::uninit_vec<Vec3>(in.size());  // every row written
+                f(in, w, out);
+                return rows_to_numpy(std::move(out));
+            } else {
+                return map_rows<Vec3>(in, [&](const Vec3& v) { return f(v, w); });
+            }
         },
         nb::arg(arg).none(), "illuminant"_a.none() = nb::none(),
         nb::sig(core::fmt::format("def {}({}: " ORVENNA_F64 ", illuminant: " PY_WHITE " | None = None) -> " ORVENNA_F64, name,
@@ -414,7 +427,7 @@ void register_color(nb::module_& m) {
               "Batch CIE XYZ to CIELAB. `illuminant` reference white, defaults to D65.",
               XYZ_ROWS,
               LAB_ROWS,
-              static_cast<WithWhite>(col::xyz_to_lab));
+              static_cast<BatchWithWhite>(col::xyz_to_lab));
     def_white(m, "Lab_to_XYZ", "lab",
               "Batch CIELAB to CIE XYZ. `illuminant` reference white, defaults to D65.",
               LAB_ROWS,
