@@ -20,11 +20,19 @@ quarter-wave mirror of 10,000 films, whose
 amplitudes underflow deep in its stop band, should cost no more per interface
 there than in a pass band (ratio near 1). The tiny call (3 layers, one point)
 follows (bench_solve_tiny.py).
+
+Cold start: a fresh process per run (COLD_RUNS of them) builds the solver and
+times its first solve, then calls 2-8 one by one, then the steady single call
+(median of STEADY_CALLS single calls after COLD_SETTLE more). The figures are
+medians over the runs, shown side by side with their ratios to the steady
+time. Targets: the first call at most 2x the steady time, each of calls 2-8 at
+most 1.3x.
 """
 
 import json
 import os
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -38,6 +46,10 @@ STOP_BAND_WAVS = 256
 
 REPEATS = 9
 BACK_TO_BACK = 20
+COLD_FLAG = "--cold"
+COLD_RUNS = 7
+COLD_SETTLE = 40
+STEADY_CALLS = 21
 stack = reference_stack
 
 
@@ -53,6 +65,37 @@ def time_orvenna():
             solver.solve(15)
 
     return best_time(run, REPEATS) / BACK_TO_BACK, solver.solve(15), best_time(lambda: solver.solve(15), REPEATS)
+
+
+def cold_child():
+    """In a fresh process: seconds of the first solve, of calls 2-8 and of a steady single call."""
+    from orvenna import _orvenna
+
+    n, d, wl, ang = stack()
+    solver = _orvenna._smatrix.Solver(wl, ang, n, len(n), thicknesses=d)
+
+    def once():
+        t0 = time.perf_counter()
+        solver.solve(15)
+        return time.perf_counter() - t0
+
+    first = [once() for _ in range(8)]
+    for _ in range(COLD_SETTLE):
+        once()
+    steady = float(np.median([once() for _ in range(STEADY_CALLS)]))
+    print(json.dumps({"first": first[0], "calls_2_8": first[1:], "steady": steady}))
+
+
+def time_cold_start():
+    """Medians over COLD_RUNS fresh processes: first call, worst of calls 2-8, mean of calls 2-8, steady."""
+    runs = []
+    for _ in range(COLD_RUNS):
+        child = subprocess.run([sys.executable, __file__, COLD_FLAG], capture_output=True, text=True, check=True)
+        runs.append(json.loads(child.stdout))
+    return {"first": float(np.median([r["first"] for r in runs])),
+            "calls_2_8_worst": float(np.median([max(r["calls_2_8"]) for r in runs])),
+            "calls_2_8_mean": float(np.median([np.mean(r["calls_2_8"]) for r in runs])),
+            "steady": float(np.median([r["steady"] for r in runs]))}
 
 
 def time_tmm_faster():
@@ -118,6 +161,9 @@ def one_core_child():
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == COLD_FLAG:
+        cold_child()
+        return
     if in_one_core_child():
         one_core_child()
         return
@@ -174,6 +220,13 @@ def main():
     print(f"mirror per interface, stop band / pass band: {one['stop_band'] / one['pass_band']:.2f} (target about 1)")
     print(f"orvenna vs tmm: {t_tmm / one['orvenna']:.0f}x faster on 1 core, {t_tmm / t_all:.0f}x on {n_cores} cores; "
           f"max |dRs| {tmm_diff:.2e}")
+    print()
+    cold = time_cold_start()
+    print(f"cold start, {n_cores} cores (fresh processes, medians of {COLD_RUNS}; a single call each)")
+    print(f"{'':30s}{'s/solve':>12s}{'/ steady':>10s}{'target':>10s}")
+    for label, key, target in (("first call", "first", "<= 2"), ("calls 2-8, worst", "calls_2_8_worst", "<= 1.3"),
+                               ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", "")):
+        print(f"{label:30s}{cold[key]:12.5f}{cold[key] / cold['steady']:10.2f}{target:>10s}")
     print()
     import bench_solve_tiny
 

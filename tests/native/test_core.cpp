@@ -68,6 +68,26 @@ TEST(Pool, MapKeepsIndexOrderAndNests) {
     EXPECT_GE(core::pool::num_threads(), 1u);
 }
 
+TEST(Pool, FirstUseFromSeveralThreadsAtOnce) {
+    // Each test runs in a process of its own, so these loops are the pool's
+    // first use: the callers that do not start the workers wait for the one
+    // that does, and every loop still collects in index order.
+    std::vector<std::thread> callers;
+    std::vector<int> ok(6, 0);
+    for (std::size_t c = 0; c < ok.size(); ++c)
+        callers.emplace_back([c, &ok] {
+            auto out = core::pool::parallel_map<double>(50000, 2, [c](std::size_t i) { return double(i + c); });
+            bool same = out.size() == 50000;
+            for (std::size_t i = 0; same && i < out.size(); ++i) same = out[i] == double(i + c);
+            ok[c] = same ? 1 : 0;
+        });
+    for (auto& t : callers) t.join();
+    for (std::size_t c = 0; c < ok.size(); ++c) EXPECT_EQ(ok[c], 1) << c;
+    int left = 0, right = 0;
+    core::pool::join([&] { left = 1; }, [&] { right = 2; });
+    EXPECT_EQ(left + right, 3);
+}
+
 TEST(SanitizeIncidentIndex, DropsAbsorptionAndDescribesIt) {
     const core::cplx row[] = {{1.0, 0.0}, {1.0, 0.01}, {1.2, -0.02}};
     auto r = smatrix::optics::sanitize_incident_index(row);
