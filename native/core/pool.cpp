@@ -27,8 +27,8 @@ namespace {
 // workers may not get a processor soon: the gathering gives up when no worker
 // has arrived for a while, or after a short total, and the stragglers start
 // with a later loop.
-constexpr auto kGatherStall = std::chrono::microseconds(1000);
-constexpr auto kGatherTotal = std::chrono::microseconds(5000);
+constexpr auto kGatherStall = std::chrono::microseconds(300);
+constexpr auto kGatherTotal = std::chrono::microseconds(3000);
 
 void gather_workers() {
     using clock = std::chrono::steady_clock;
