@@ -26,9 +26,11 @@ struct Backend {
     free_fn free = nullptr;
 
     Backend() {
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer sees memory change hands only through the C
-        // allocator it intercepts; mimalloc's free lists would look like races.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(ORVENNA_ASAN)
+        // The sanitizers see only the C allocator they intercept: under
+        // ThreadSanitizer mimalloc's free lists would look like races, and
+        // under AddressSanitizer a read past the end of a core buffer would
+        // land in mimalloc's pages unnoticed.
         return;
 #endif
         // RTLD_LOCAL: nothing else in the process can bind to its symbols.
@@ -64,6 +66,8 @@ void* allocate(std::size_t bytes, std::size_t alignment) {
     if (!p) throw OutOfMemory(bytes);
     return p;
 }
+
+const char* backend() noexcept { return backend_instance.malloc_aligned ? "mimalloc" : "system"; }
 
 void deallocate(void* p) noexcept {
     if (!p) return;

@@ -31,6 +31,9 @@ private:
 namespace mem {
 void* allocate(std::size_t bytes, std::size_t alignment);
 void deallocate(void* p) noexcept;
+// "mimalloc", or "system" when the C allocator serves (sanitizer builds, or
+// no libmimalloc could be opened).
+const char* backend() noexcept;
 }  // namespace mem
 
 // Construction argument that leaves a trivially copyable element unwritten
