@@ -4,7 +4,9 @@ documents with their messages, the section loaders and the configuration
 classes."""
 
 import json
+import os
 import pathlib
+import threading
 
 import numpy as np
 import pytest
@@ -238,6 +240,48 @@ def test_load_program_file_opens_the_callers_path(tmp_path):
         st.load_program_file(missing, np.linspace(400, 800, 10)[::2])  # before the file is touched
     with pytest.raises(TypeError):
         st.load_program("{}", WL.astype(np.float32))
+
+
+def _open_writer_when_stuck(path):
+    """Releases a reader blocked on opening the FIFO at `path`."""
+    fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+    os.close(fd)
+
+
+@pytest.mark.parametrize("kind", ["fifo", "dev_zero"], ids=["fifo_without_writer", "dev_zero"])
+def test_load_program_file_refuses_what_is_not_a_regular_file(tmp_path, kind):
+    if kind == "fifo":
+        path = str(tmp_path / "doc.fifo")
+        os.mkfifo(path)
+    else:
+        path = "/dev/zero"
+    outcome = {}
+
+    def load():
+        try:
+            st.load_program_file(path, WL)
+        except ValueError as e:
+            outcome["error"] = str(e)
+
+    worker = threading.Thread(target=load)
+    worker.start()
+    worker.join(10.0)
+    if worker.is_alive() and kind == "fifo":
+        _open_writer_when_stuck(path)
+        worker.join(10.0)
+    assert not worker.is_alive(), "the read did not end"
+    assert outcome.get("error") == (
+        f"program: cannot read {path}: not a regular file (a pipe, device or socket is not read)")
+
+
+def test_load_program_file_refuses_a_file_beyond_one_gibibyte(tmp_path):
+    path = tmp_path / "huge.json"
+    with open(path, "wb") as f:
+        f.truncate((1 << 30) + 1)  # sparse: the hole takes no disk space
+    with pytest.raises(ValueError) as e:
+        st.load_program_file(str(path), WL)
+    assert str(e.value) == (
+        f"program: cannot read {path}: size 1073741825 bytes exceeds the limit of 1073741824 bytes")
 
 
 def test_section_loaders():

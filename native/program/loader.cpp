@@ -1,8 +1,12 @@
 #include "program/loader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
 #include <memory>
 
 #include "program/build.hpp"
@@ -204,23 +208,54 @@ Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::spa
     return out;
 }
 
-Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix) {
+Result<std::string> read_program_file(const std::string& path) {
     auto cannot_read = [&](const std::string& why) { return core::fail(fmt::format(msg::CANNOT_READ, path, why)); };
     // A path with a NUL byte would open a shorter path than the one given.
     if (path.find('\0') != std::string::npos) return cannot_read(msg::PATH_NUL);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return cannot_read(std::strerror(errno));
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return cannot_read(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return cannot_read(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return cannot_read(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return cannot_read(msg::NOT_REGULAR_FILE);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto too_large = [&](std::uint64_t n) {
+        return cannot_read(fmt::format(msg::FILE_TOO_LARGE, n, MAX_PROGRAM_FILE_BYTES));
+    };
+    if (size > MAX_PROGRAM_FILE_BYTES) return too_large(size);
+
+    // The size is a hint: a file that grows while it is read is read on, up
+    // to the limit.
     std::string text;
-    char buf[1 << 16];
+    text.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
     for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        text.append(buf, n);
-        if (n < sizeof buf) break;
+        if (got == text.size()) {
+            if (text.size() > MAX_PROGRAM_FILE_BYTES) return too_large(text.size());
+            text.resize(std::min<std::size_t>(text.size() * 2, MAX_PROGRAM_FILE_BYTES + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cannot_read(std::strerror(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    // A directory opens but fails its first read (EISDIR).
-    if (std::ferror(f.get())) return cannot_read(std::strerror(errno));
+    text.resize(got);
     if (auto at = core::unicode::invalid_utf8_at(text)) return cannot_read(fmt::format(msg::NOT_UTF8, *at));
-    return load_program_json_prefixed(text, wavelengths, prefix);
+    return text;
+}
+
+Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix) {
+    auto text = read_program_file(path);
+    if (!text) return core::fail(std::move(text.error()));
+    return load_program_json_prefixed(*text, wavelengths, prefix);
 }
 
 }  // namespace orvenna::program

@@ -9,6 +9,7 @@
 // code. Nothing in a document ever names a file or a command.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,7 +44,16 @@ struct LoadedProgram {
 
 Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,
                                                  Prefix prefix);
-// Reads the whole file at `path` (the caller's path, as given) as UTF-8 text.
+// The largest program file read, 1 GiB: a real document is a few megabytes.
+inline constexpr std::uint64_t MAX_PROGRAM_FILE_BYTES = std::uint64_t{1} << 30;
+
+// The whole regular file at `path` (the caller's path, as given) as UTF-8
+// text. Pipes, devices, sockets and directories are refused before any read,
+// and so is a file beyond MAX_PROGRAM_FILE_BYTES; a FIFO without a writer is
+// refused at once rather than waited on. Touches no Python object: the
+// bindings call it without the interpreter lock.
+Result<std::string> read_program_file(const std::string& path);
+// read_program_file, then load_program_json_prefixed on the text.
 Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix);
 
 Result<structure::providers::SpecProvider> load_materials(const json::Value& section,

@@ -2,6 +2,9 @@
 // documents and their sections.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -281,4 +284,28 @@ TEST(LoadProgramFile, ReadsTheCallersPathOnly) {
               "program: cannot read " + with_nul + ": the path holds a NUL byte");
     EXPECT_EQ(error_of(program::load_program_file(::testing::TempDir(), GRID, std::nullopt)),
               "program: cannot read " + ::testing::TempDir() + ": Is a directory");
+}
+
+// What is not a regular file is refused before a byte is read: a FIFO without
+// a writer would block the open, /dev/zero would never end.
+TEST(LoadProgramFile, RefusesWhatIsNotARegularFile) {
+    const std::string fifo = ::testing::TempDir() + "orvenna_program.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string not_regular = ": not a regular file (a pipe, device or socket is not read)";
+    EXPECT_EQ(error_of(program::read_program_file(fifo)), "program: cannot read " + fifo + not_regular);
+    std::remove(fifo.c_str());
+    EXPECT_EQ(error_of(program::read_program_file("/dev/zero")), "program: cannot read /dev/zero" + not_regular);
+}
+
+TEST(LoadProgramFile, RefusesAFileBeyondTheSizeLimit) {
+    const std::string path = ::testing::TempDir() + "orvenna_program_sparse.json";
+    {
+        std::ofstream out(path);
+    }
+    // Sparse: no disk space is used for the hole.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(program::MAX_PROGRAM_FILE_BYTES + 1)), 0);
+    EXPECT_EQ(error_of(program::read_program_file(path)),
+              "program: cannot read " + path + ": size 1073741825 bytes exceeds the limit of 1073741824 bytes");
+    std::remove(path.c_str());
 }

@@ -99,7 +99,11 @@ nb::dict load_program(nb::handle text, nb::handle wavelengths, nb::handle prefix
 nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle prefix) {
     return load_whole_program("load_program_file", path, "path", wavelengths, prefix,
                               [](const std::string& file, const auto& wl, const auto& p) {
-                                  return program::load_program_file(file, wl, p);
+                                  // The read touches only the path and its own buffer: other
+                                  // threads run, and Ctrl-C is seen, while the disk is busy.
+                                  auto text = released([&] { return program::read_program_file(file); });
+                                  if (!text) return program::Result<program::LoadedProgram>(core::fail(std::move(text.error())));
+                                  return program::load_program_json_prefixed(*text, wl, p);
                               });
 }
 
