@@ -212,19 +212,61 @@ def test_unconvertible_values(value, exc, message):
     assert message in str(info.value)
 
 
-@pytest.mark.parametrize("make", [lambda: [], lambda: {}], ids=["list", "dict"])
-def test_self_referencing_container_raises_recursion_error(make):
-    c = make()
-    if isinstance(c, list):
-        c.append(c)
-    else:
-        c["self"] = c
-    with pytest.raises(RecursionError):
-        st.Group.from_state({"schema_version": 2, "x": c})
-    with pytest.raises(RecursionError):
-        st.Layer().set_properties({"x": c})
-    with pytest.raises(RecursionError):
-        st.apply_error(1.0, 0, {"x": c})
+SELF_REFERENCING = [
+    ("list", lambda c: c.append(c), []),
+    ("dict", lambda c: c.__setitem__("self", c), {}),
+    ("dict-through-list", lambda c: c.__setitem__("items", [1, {"back": c}]), {}),
+]
+
+
+@pytest.mark.parametrize("close, c", [r[1:] for r in SELF_REFERENCING], ids=[r[0] for r in SELF_REFERENCING])
+def test_self_referencing_container_is_refused(close, c):
+    close(c)
+    kind = type(c).__name__
+    expected = f"self-referencing {kind}: a value that contains itself cannot be converted to JSON"
+    for convert in (
+        lambda: st.Group.from_state({"schema_version": 2, "x": c}),
+        lambda: st.Layer().set_properties({"x": c}),
+        lambda: st.apply_error(1.0, 0, {"x": c}),
+        lambda: st.load_materials_section([{"name": "a", "model": "Konstant", "params": c}], np.ones(2)),
+    ):
+        with pytest.raises(ValueError) as info:
+            convert()
+        assert str(info.value) == expected
+
+
+def shared_chain(links, leaf):
+    """`links` dicts, each referring to the next twice: 2**links - 1 dicts once expanded."""
+    d = leaf
+    for _ in range(links):
+        d = {"material_a": d, "material_b": d}
+    return d
+
+
+@pytest.mark.parametrize(
+    "links, leaf",
+    [(24, {"model": "Konstant", "params": {"n": 1.5}}), (40, 1.0)],
+    ids=["24-material-specs", "40-links"],
+)
+def test_conversion_of_shared_containers_is_bounded(links, leaf):
+    """Shared dicts count once per reference: the expansion is refused before it is built."""
+    value = shared_chain(links, leaf)
+    with pytest.raises(ValueError) as info:
+        st.Group.from_state({"schema_version": 2, "x": value})
+    assert str(info.value).startswith("value too large: ")
+    assert str(info.value).endswith("beyond the limit of 16777216 nodes for a value converted to JSON")
+
+
+def test_shared_containers_within_the_budget_convert():
+    row = {"n": 1.5, "k": [0.0, 0.1]}
+    layers = [row] * 1000  # one dict referred to 1000 times: 4000 nodes
+    state = st.Group.from_state({"schema_version": 2, "x": layers, "y": shared_chain(10, 1.0)})
+    assert isinstance(state, st.Group)
+
+
+def test_a_long_sequence_counts_by_its_length():
+    with pytest.raises(ValueError, match=r"^value too large: at least \d+ nodes, beyond the limit of 16777216 nodes"):
+        st.apply_error(1.0, 0, {"x": range(20_000_000)})
 
 
 def test_deep_but_finite_nesting_converts():

@@ -53,6 +53,10 @@ inline constexpr const char* JSON_KEY_NOT_STR = "dictionary keys must be str to 
 inline constexpr const char* JSON_UNPRINTABLE_KEY = "?";
 inline constexpr const char* JSON_DICT_CHANGED = "dictionary changed size during conversion to JSON";
 inline constexpr const char* JSON_NOT_CONVERTIBLE = "cannot convert {} to a material param";
+inline constexpr const char* JSON_SELF_REFERENCE =
+    "self-referencing {}: a value that contains itself cannot be converted to JSON";
+inline constexpr const char* JSON_TOO_LARGE =
+    "value too large: at least {} nodes, beyond the limit of {} nodes for a value converted to JSON";
 
 // Warnings: "{label}: warning: {text}".
 inline constexpr const char* LABELLED_WARNING = "{}: warning: {}";

@@ -1,8 +1,11 @@
 #include "bindings/common/pyjson.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/messages.hpp"
@@ -15,23 +18,26 @@ namespace msg = common::msg;
 
 namespace {
 
-bool is_numpy_bool(PyObject* o) {
+// Whether o's type is NumPy's type of one of the given names.
+bool is_numpy_type(PyObject* o, const char* name, const char* alias = nullptr) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
     nb::object mod = nb::steal(PyObject_GetAttrString(type, "__module__"));
     if (!mod) {
         PyErr_Clear();
         return false;
     }
-    nb::object name = nb::steal(PyObject_GetAttrString(type, "__name__"));
-    if (!name) {
+    nb::object type_name = nb::steal(PyObject_GetAttrString(type, "__name__"));
+    if (!type_name) {
         PyErr_Clear();
         return false;
     }
-    if (!PyUnicode_Check(mod.ptr()) || !PyUnicode_Check(name.ptr())) return false;
+    if (!PyUnicode_Check(mod.ptr()) || !PyUnicode_Check(type_name.ptr())) return false;
     return PyUnicode_CompareWithASCIIString(mod.ptr(), "numpy") == 0 &&
-           (PyUnicode_CompareWithASCIIString(name.ptr(), "bool_") == 0 ||
-            PyUnicode_CompareWithASCIIString(name.ptr(), "bool") == 0);
+           (PyUnicode_CompareWithASCIIString(type_name.ptr(), name) == 0 ||
+            (alias && PyUnicode_CompareWithASCIIString(type_name.ptr(), alias) == 0));
 }
+
+bool is_numpy_bool(PyObject* o) { return is_numpy_type(o, "bool_", "bool"); }
 
 // A container that is iterated for its elements: such objects skip the
 // number conversions (a one-element NumPy array would otherwise read as its
@@ -69,6 +75,81 @@ std::string key_text(PyObject* key) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+Value convert(nb::handle h);
+
+// The number of nodes a value expands to once converted, counted without
+// building anything: a dict, list or tuple is one node plus its values, and a
+// container met again through another reference counts again (its size is
+// remembered by identity, so the count costs one visit per container);
+// another sequence counts one node per element, anything else one. Saturates
+// just past the budget. A dict, list or tuple met again inside itself is
+// refused: converting it would never end.
+class ExpandedSize {
+public:
+    std::uint64_t count(PyObject* o) {
+        if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None ||
+            PyBool_Check(o))
+            return 1;
+        const bool dict = PyDict_Check(o) != 0;
+        const bool list = PyList_CheckExact(o) != 0;
+        const bool tuple = PyTuple_CheckExact(o) != 0;
+        if (!dict && !list && !tuple) return leaf(o);
+        // A container held by one reference is met once and cannot hold
+        // itself: it needs no bookkeeping.
+        const bool shared = Py_REFCNT(o) > 1;
+        if (shared) {
+            if (auto it = done_.find(o); it != done_.end()) return it->second;
+            if (!open_.insert(o).second)
+                raise_value(core::fmt::format(msg::JSON_SELF_REFERENCE, dict ? "dict" : list ? "list" : "tuple"));
+        }
+        RecursionGuard guard;
+        std::uint64_t n = 1;
+        if (dict) {
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(o, &pos, &key, &value)) n = add(n, count(value));
+        } else {
+            const Py_ssize_t size = list ? PyList_Size(o) : PyTuple_Size(o);
+            for (Py_ssize_t i = 0; i < size; ++i) n = add(n, count(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i)));
+        }
+        if (shared) {
+            open_.erase(o);
+            done_.emplace(o, n);
+        }
+        return n;
+    }
+
+private:
+    static std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+        return std::min(a + b, JSON_NODE_BUDGET + 1);  // both are at most the budget + 1
+    }
+
+    // Only lengths the interpreter or NumPy report without running Python
+    // code are asked for: nothing may change the value while it is counted.
+    static std::uint64_t leaf(PyObject* o) {
+        if (PyUnicode_Check(o) || !PySequence_Check(o)) return 1;
+        const bool known_length = PyBytes_Check(o) || PyByteArray_Check(o) || Py_IS_TYPE(o, &PyRange_Type) ||
+                                  is_numpy_type(o, "ndarray");
+        if (!known_length) return 1;
+        const Py_ssize_t n = PyObject_Length(o);
+        if (n < 0) {
+            PyErr_Clear();  // the conversion itself will tell
+            return 1;
+        }
+        return add(1, std::min<std::uint64_t>(static_cast<std::uint64_t>(n), JSON_NODE_BUDGET));
+    }
+
+    std::unordered_map<PyObject*, std::uint64_t> done_;
+    std::unordered_set<PyObject*> open_;
+};
+
+// Refuses, before anything is built, a value that could not be converted
+// whole: one that contains itself or expands beyond the budget.
+void check_expanded_size(PyObject* o) {
+    const std::uint64_t n = ExpandedSize().count(o);
+    if (n > JSON_NODE_BUDGET) raise_value(core::fmt::format(msg::JSON_TOO_LARGE, n, JSON_NODE_BUDGET));
+}
+
 Value dict_to_json(PyObject* d) {
     RecursionGuard guard;
     Value out = Value::object();
@@ -80,7 +161,7 @@ Value dict_to_json(PyObject* d) {
         // runs Python code.
         nb::object k = nb::borrow(key), v = nb::borrow(value);
         std::string name = key_text(k.ptr());
-        Value converted = py_to_json(v);
+        Value converted = convert(v);
         if (PyDict_Size(d) != size) raise_internal(msg::JSON_DICT_CHANGED);
         out[std::move(name)] = std::move(converted);
     }
@@ -94,7 +175,7 @@ Value iterate_to_json(PyObject* o) {
     if (!it) throw nb::python_error();
     while (PyObject* item = PyIter_Next(it.ptr())) {
         nb::object element = nb::steal(item);
-        out.push_back(py_to_json(element));
+        out.push_back(convert(element));
     }
     if (PyErr_Occurred()) throw nb::python_error();
     return out;
@@ -111,9 +192,7 @@ Value integer(long long i) {
 
 Value real(double x) { return std::isfinite(x) ? Value(x) : Value(nullptr); }
 
-}  // namespace
-
-Value py_to_json(nb::handle h) {
+Value convert(nb::handle h) {
     PyObject* o = h.ptr();
     if (o == Py_None) return Value(nullptr);
     if (PyBool_Check(o)) return Value(o == Py_True);
@@ -159,7 +238,17 @@ Value py_to_json(nb::handle h) {
     raise_value(core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size))));
 }
 
-Value props_from_dict(nb::handle dict) { return dict_to_json(dict.ptr()); }
+}  // namespace
+
+Value py_to_json(nb::handle h) {
+    check_expanded_size(h.ptr());
+    return convert(h);
+}
+
+Value props_from_dict(nb::handle dict) {
+    check_expanded_size(dict.ptr());
+    return dict_to_json(dict.ptr());
+}
 
 nb::object json_to_py(const Value& v) {
     switch (v.type()) {

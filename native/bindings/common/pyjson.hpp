@@ -5,16 +5,27 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+
 #include "core/json.hpp"
 
 namespace orvenna::bindings {
 
 namespace nb = nanobind;
 
+// The most nodes a converted value may expand to. A dict or list referred to
+// several times is converted once per reference, so a few shared containers
+// can stand for an exponential number of nodes; real values (a saved state of
+// a hundred thousand layers, a table of a million points) stay far below.
+inline constexpr std::uint64_t JSON_NODE_BUDGET = std::uint64_t{1} << 24;
+
 // None, bool (and NumPy bool), index-convertible integers within 64 bits,
 // float-convertible numbers, str, dict (str keys), list and any other
 // non-str sequence; anything else is ValueError "cannot convert {repr} to a
-// material param". A self-referencing container ends in RecursionError.
+// material param". Before anything is built the value's expanded size is
+// counted: a dict, list or tuple that contains itself, or a value beyond
+// JSON_NODE_BUDGET nodes, is ValueError. Nesting deeper than the
+// interpreter's recursion limit ends in RecursionError.
 core::json::Value py_to_json(nb::handle obj);
 
 // A dict (already known to be one) to a JSON object.
