@@ -1050,10 +1050,14 @@ def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64
     """
     load_program on the UTF-8 text of the file at `path`.
 
+    The file is read without the interpreter lock. Only a regular file of at most
+    1 GiB (1073741824 bytes) is read: a pipe, device, socket or directory, or a
+    larger file, is refused before its contents are read.
+
     Parameters
     ----------
     path : str
-        The file, relative to the working directory unless absolute.
+        A regular file of at most 1 GiB, relative to the working directory unless absolute.
     wavelengths : numpy.ndarray of float64, shape (n_wavs,)
         The grid in nm; contiguous (checked before the file is read).
     prefix : str or None
@@ -1067,7 +1071,9 @@ def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64
     Raises
     ------
     ValueError
-        "program: cannot read <path>: <reason>", or the errors of load_program.
+        "program: cannot read <path>: <reason>" (the file cannot be opened or read, is
+        not a regular file, is larger than 1 GiB with its size and the limit in bytes,
+        or is not valid UTF-8), or the errors of load_program.
     """
 
 def load_materials_section(items: Sequence[dict[str, Any]], wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> SpecProvider:
