@@ -298,8 +298,11 @@ std::uint64_t Architect::total_sub_layers(const providers::MaterialProvider* pro
         if (!blocked) {
             auto groups = merged_groups();
             auto entries = groups ? iter_entries() : Result<std::vector<expansion::LogicalEntry>>();
+            // Rows are counted as they are made, never held: an architect of
+            // millions of rows counts in the memory of one entry's rows.
             if (groups && entries)
-                if (auto rows = expansion::expand(*entries, *provider, grid, *groups, expansion::ErrorOptions{}))
+                if (auto rows = expansion::expand_nominal_streaming(*entries, *provider, grid, *groups,
+                                                                    [](std::span<const core::cplx>) {}))
                     return rows->n_rows();
         }
     }

@@ -343,6 +343,35 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
     return {};
 }
 
+namespace {
+
+// Where entry k takes its interface row and roughness from.
+EntryLink link_of(const std::vector<LogicalEntry>& entries, std::size_t k) {
+    if (k == 0) return {};
+    if (!entries[k].inverted) return {true, k};
+    if (entries[k - 1].inverted) return {true, k - 1};
+    return {false, k};
+}
+
+double nominal_thickness(const layer::Layer& L, const group::Group* g) {
+    return g ? L.thickness * g->thick_factor + g->thick_summand : L.thickness + 0.0;
+}
+
+SolverArrays arrays_of(Emission& e, std::size_t n_wavs) {
+    SolverArrays out;
+    out.thicknesses = std::move(e.thicknesses);
+    out.indices = std::move(e.indices);
+    out.incoherent_flags = std::move(e.coherent);
+    for (auto& c : out.incoherent_flags) c = c ? 0 : 1;
+    out.rough_types = std::move(e.rough_types);
+    out.rough_vals = std::move(e.rough_vals);
+    out.n_wavs = n_wavs;
+    out.spans = std::move(e.spans);
+    return out;
+}
+
+}  // namespace
+
 Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                            const providers::MaterialProvider& provider, providers::GridView grid,
                                            const GroupTable& groups, const ErrorOptions& options,
@@ -360,17 +389,8 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
         const group::Group* g = find_group(groups, L.material_name);
         if (g) scale_nk(*row, *g);
         recipe.rows.push_back(std::move(*row));
-        nominal.push_back(g ? L.thickness * g->thick_factor + g->thick_summand : L.thickness + 0.0);
-        EntryLink link;
-        if (k > 0) {
-            if (!entries[k].inverted)
-                link = {true, k};
-            else if (entries[k - 1].inverted)
-                link = {true, k - 1};
-            else
-                link = {false, k};
-        }
-        recipe.links.push_back(link);
+        nominal.push_back(nominal_thickness(L, g));
+        recipe.links.push_back(link_of(entries, k));
     }
 
     std::optional<core::rng::ChaCha12> seeded;
@@ -394,17 +414,41 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     }
     e.resolve_mixes();
     if (core::interrupt::stopped()) return fail(core::interrupt::kInterrupted);
+    return Expanded{arrays_of(e, grid.size()), std::move(recipe)};
+}
 
-    SolverArrays out;
-    out.thicknesses = std::move(e.thicknesses);
-    out.indices = std::move(e.indices);
-    out.incoherent_flags = std::move(e.coherent);
-    for (auto& c : out.incoherent_flags) c = c ? 0 : 1;
-    out.rough_types = std::move(e.rough_types);
-    out.rough_vals = std::move(e.rough_vals);
-    out.n_wavs = grid.size();
-    out.spans = std::move(e.spans);
-    return Expanded{std::move(out), std::move(recipe)};
+Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& entries,
+                                              const providers::MaterialProvider& provider, providers::GridView grid,
+                                              const GroupTable& groups,
+                                              const std::function<void(std::span<const cplx>)>& visit) {
+    if (entries.empty()) return fail(msg::NO_LAYERS);
+    // Every material first, as the whole expansion fetches them: a missing
+    // one is reported before any failure of the emission.
+    for (const auto& entry : entries)
+        if (auto row = fetch_row(provider, entry.layer.material_name, grid); !row) return fail(std::move(row.error()));
+
+    Emission e = Emission::with_capacity(entries.size());
+    std::optional<Row> previous;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const layer::Layer& L = entries[k].layer;
+        auto row = fetch_row(provider, L.material_name, grid);
+        if (!row) return fail(std::move(row.error()));
+        const group::Group* g = find_group(groups, L.material_name);
+        if (g) scale_nk(*row, *g);
+        auto emitted = emit_entry(e, entries, k, groups, *row, nominal_thickness(L, g), link_of(entries, k),
+                                  ErrorOptions{}, nullptr, previous, provider, grid);
+        if (!emitted) return fail(std::move(emitted.error()));
+        visit(std::span<const cplx>(e.indices.data(), e.indices.size()));
+        e.indices.clear();
+        // Only the entry just before the next one is looked at again (by an
+        // inverted interface row).
+        if (k > 0) e.entry_rows[k - 1] = Row();
+        // A million entries take a while: the caller's poll is asked every
+        // few hundred, and a stop a mixing rule saw ends the pass at once.
+        if (core::interrupt::stopped() || (k % 256 == 255 && core::interrupt::requested()))
+            return fail(core::interrupt::kInterrupted);
+    }
+    return arrays_of(e, grid.size());
 }
 
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,6 +131,17 @@ core::Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>
                                                  const providers::MaterialProvider& provider, providers::GridView grid,
                                                  const GroupTable& groups, const ErrorOptions& options,
                                                  core::rng::Source* source = nullptr);
+
+// The nominal expansion (no random errors) with at most one entry's rows held
+// at a time: `visit` is handed the n + ik of each entry's rows (row-major, the
+// grid's length per row) as soon as they are made, and they are then dropped.
+// The result carries every row's thickness, flags, roughness and span, with
+// `indices` left empty; a failure is the one `expand` would report. For
+// counting and checking rows of structures too large to hold expanded.
+core::Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& entries,
+                                                    const providers::MaterialProvider& provider,
+                                                    providers::GridView grid, const GroupTable& groups,
+                                                    const std::function<void(std::span<const cplx>)>& visit);
 
 // Appends the rows and the span of entry k. `rng` is null when no draw may
 // be made; `previous_row` is replaced by entry k's row after its errors.

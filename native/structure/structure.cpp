@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include "core/format.hpp"
@@ -27,21 +28,31 @@ const core::RefCell<group::Group>* group_of(const GroupMap& groups, std::string_
 
 bool scales_nk(const group::Group& g) { return !(g.n_factor == 1.0 && g.k_factor == 1.0); }
 
-// The checks on the rows of the nominal expansion.
-void check_rows(const expansion::SolverArrays& sa, const std::vector<layer::Layer>& layers, Issues& out) {
-    const std::size_t rows = sa.n_rows();
+// What the n + ik of the nominal rows show, gathered row by row.
+struct IndexFlags {
     bool non_finite = false;
-    for (double t : sa.thicknesses) non_finite |= !std::isfinite(t);
-    if (!non_finite)
-        for (const auto& z : sa.indices) non_finite |= !std::isfinite(z.real()) || !std::isfinite(z.imag());
-    if (non_finite) out.push_back(blocking(msg::NOMINAL_NON_FINITE));
-    bool n_negative = false, k_negative = false;
-    for (const auto& z : sa.indices) {
-        n_negative |= z.real() < 0.0;
-        k_negative |= z.imag() < 0.0;
+    bool n_negative = false;
+    bool k_negative = false;
+
+    void scan(std::span<const core::cplx> indices) {
+        for (const auto& z : indices) {
+            non_finite |= !std::isfinite(z.real()) || !std::isfinite(z.imag());
+            n_negative |= z.real() < 0.0;
+            k_negative |= z.imag() < 0.0;
+        }
     }
-    if (n_negative) out.push_back(blocking(msg::NOMINAL_N_NEGATIVE));
-    if (k_negative) out.push_back(blocking(msg::NOMINAL_K_NEGATIVE));
+};
+
+// The checks on the rows of the nominal expansion, their n + ik already
+// scanned into `flags`.
+void check_rows(const expansion::SolverArrays& sa, const IndexFlags& flags, const std::vector<layer::Layer>& layers,
+                Issues& out) {
+    const std::size_t rows = sa.n_rows();
+    bool non_finite = flags.non_finite;
+    for (double t : sa.thicknesses) non_finite |= !std::isfinite(t);
+    if (non_finite) out.push_back(blocking(msg::NOMINAL_NON_FINITE));
+    if (flags.n_negative) out.push_back(blocking(msg::NOMINAL_N_NEGATIVE));
+    if (flags.k_negative) out.push_back(blocking(msg::NOMINAL_K_NEGATIVE));
 
     if (rows >= 3) {
         std::size_t s = 0;
@@ -110,12 +121,23 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
     if (!provider || missing_material) return out;
     const auto grid = provider->grid();
     if (!grid) return out;
-    auto expanded = expansion::expand(entries(), *provider, *grid, snapshot_groups(), expansion::ErrorOptions{});
+    // A caller that keeps the rows gets the whole expansion; otherwise the
+    // rows are checked as they are made and dropped, so a structure too
+    // large to hold expanded still validates.
+    IndexFlags flags;
+    core::Result<expansion::SolverArrays> expanded;
+    if (nominal) {
+        expanded = expansion::expand(entries(), *provider, *grid, snapshot_groups(), expansion::ErrorOptions{});
+        if (expanded) flags.scan(expanded->indices);
+    } else {
+        expanded = expansion::expand_nominal_streaming(entries(), *provider, *grid, snapshot_groups(),
+                                                       [&](std::span<const core::cplx> rows) { flags.scan(rows); });
+    }
     if (!expanded) {
         out.push_back(blocking(format(msg::NOMINAL_FAILED, expanded.error())));
         return out;
     }
-    check_rows(*expanded, layers, out);
+    check_rows(*expanded, flags, layers, out);
     if (nominal) *nominal = std::move(*expanded);
     return out;
 }

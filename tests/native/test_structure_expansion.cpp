@@ -3,7 +3,11 @@
 // of that layer's rows) and the issue gate.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "structure/expansion.hpp"
@@ -114,4 +118,111 @@ TEST(Gate, JoinsBlockingMessagesUnderTheCallersLabel) {
     const auto passed = structure::Structure::gate({warning("w")});
     ASSERT_TRUE(passed.has_value());
     EXPECT_EQ(*passed, std::vector<std::string>{"w"});
+}
+
+// The expansion run entry by entry (rows handed out and dropped) must make the
+// very rows of the whole expansion: the same thicknesses, spans and flags, and
+// the handed-out n + ik, joined, bit for bit the whole expansion's indices.
+namespace {
+
+struct StreamingCase {
+    const char* name;
+    std::vector<expansion::LogicalEntry> entries;
+    expansion::GroupTable groups;
+};
+
+std::vector<StreamingCase> streaming_cases() {
+    layer::Layer a = make("A", 100.0), b = make("B", 50.0), c = make("C", 80.0);
+    layer::Layer drift = make("B", 60.0);
+    drift.inhomogen = true;
+    drift.inh_delta = 0.3;
+    layer::Layer graded = make("A", 90.0);
+    graded.gradient = gradient::GradientSpec{"A", "C", {orvenna::materials::mix::Looyenga{}},
+                                             gradient::mode::FixedSpan{0.0, 1.0}, gradient::ProfileShape::Linear,
+                                             std::nullopt};
+    layer::Layer rough_interface = make("C", 70.0);
+    rough_interface.roughness = 2.0;
+    rough_interface.interface = true;
+    rough_interface.interface_thickness = 5.0;
+    layer::Layer eaten = make("A", 3.0);  // its interface takes the whole film
+    eaten.interface = true;
+    eaten.interface_thickness = 10.0;
+    expansion::GroupTable scaled;
+    group::Group g;
+    g.group_name = "B";
+    g.thick_factor = 1.1;
+    g.n_factor = 0.9;
+    g.interface_summand = 1.0;
+    scaled.emplace("B", g);
+    const auto amb = make("Amb", 0), sub = make("Sub", 0);
+    return {
+        {"plain", {{amb, false}, {a, false}, {b, false}, {sub, false}}, {}},
+        {"drift_and_gradient", {{amb, false}, {drift, false}, {graded, false}, {c, false}, {sub, false}}, {}},
+        {"forward_interfaces", {{amb, false}, {a, false}, {rough_interface, false}, {eaten, false}, {sub, false}}, {}},
+        {"inverted_interfaces",
+         {{amb, false}, {rough_interface, true}, {drift, true}, {eaten, true}, {graded, true}, {sub, false}},
+         {}},
+        {"scaled_group", {{amb, false}, {b, false}, {rough_interface, false}, {b, true}, {drift, true}, {sub, false}},
+         scaled},
+    };
+}
+
+}  // namespace
+
+TEST(StreamingExpansion, MakesTheRowsOfTheWholeExpansion) {
+    const auto provider = constant_provider();
+    const providers::GridView grid(kGrid);
+    for (const auto& c : streaming_cases()) {
+        SCOPED_TRACE(c.name);
+        auto whole = expansion::expand(c.entries, provider, grid, c.groups, {});
+        ASSERT_TRUE(whole.has_value()) << whole.error();
+        std::vector<cplx> seen;
+        std::size_t calls = 0;
+        auto streamed = expansion::expand_nominal_streaming(c.entries, provider, grid, c.groups,
+                                                            [&](std::span<const cplx> rows) {
+                                                                seen.insert(seen.end(), rows.begin(), rows.end());
+                                                                ++calls;
+                                                            });
+        ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        EXPECT_EQ(calls, c.entries.size());
+        EXPECT_TRUE(streamed->indices.empty());
+        ASSERT_EQ(seen.size(), whole->indices.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            using Bits = std::array<std::uint64_t, 2>;
+            EXPECT_TRUE(std::bit_cast<Bits>(seen[i]) == std::bit_cast<Bits>(whole->indices[i])) << "value " << i;
+        }
+        ASSERT_EQ(streamed->n_rows(), whole->n_rows());
+        for (std::size_t r = 0; r < whole->n_rows(); ++r) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(streamed->thicknesses[r]),
+                      std::bit_cast<std::uint64_t>(whole->thicknesses[r]))
+                << "row " << r;
+            EXPECT_EQ(streamed->incoherent_flags[r], whole->incoherent_flags[r]);
+            EXPECT_EQ(streamed->rough_types[r], whole->rough_types[r]);
+            EXPECT_EQ(streamed->rough_vals[r], whole->rough_vals[r]);
+        }
+        ASSERT_EQ(streamed->spans.size(), whole->spans.size());
+        for (std::size_t s = 0; s < whole->spans.size(); ++s) {
+            EXPECT_EQ(streamed->spans[s].start, whole->spans[s].start);
+            EXPECT_EQ(streamed->spans[s].end, whole->spans[s].end);
+            EXPECT_EQ(streamed->spans[s].bulk_start, whole->spans[s].bulk_start);
+            EXPECT_EQ(streamed->spans[s].slice, whole->spans[s].slice);
+        }
+    }
+}
+
+TEST(StreamingExpansion, ReportsTheFailureOfTheWholeExpansion) {
+    const auto provider = constant_provider();
+    const providers::GridView grid(kGrid);
+    layer::Layer too_many = make("A", 1e9);  // more drifting sub-layers than allowed
+    too_many.inhomogen = true;
+    // The whole expansion fetches every material before it emits a row, so
+    // the missing material is reported although the refused drift comes first.
+    const std::vector<expansion::LogicalEntry> entries = {
+        {make("Amb", 0), false}, {too_many, false}, {make("Nowhere", 10.0), false}, {make("Sub", 0), false}};
+    auto whole = expansion::expand(entries, provider, grid, {}, {});
+    auto streamed = expansion::expand_nominal_streaming(entries, provider, grid, {}, [](std::span<const cplx>) {});
+    ASSERT_FALSE(whole.has_value());
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(streamed.error(), whole.error());
+    EXPECT_FALSE(expansion::expand_nominal_streaming({}, provider, grid, {}, [](std::span<const cplx>) {}).has_value());
 }
