@@ -527,63 +527,72 @@ Status TextReader::end_object() {
     return {};
 }
 
-Result<Value> TextReader::value_at_depth() {
+Status TextReader::value_into(Value& out) {
     auto kind = peek();
     if (!kind) return core::fail(std::move(kind.error()));
+    // A repeated key lands on its first value's slot: that value goes first.
+    if (out.is_structured()) dismantle(out);
     switch (*kind) {
         case Kind::null:
             ORVENNA_JSON_TRY(literal("null"));
-            return Value(nullptr);
+            out = nullptr;
+            return {};
         case Kind::boolean: {
             auto b = boolean();
             if (!b) return core::fail(std::move(b.error()));
-            return Value(*b);
+            out = *b;
+            return {};
         }
         case Kind::number: {
             auto n = number();
             if (!n) return core::fail(std::move(n.error()));
-            if (n->type == Number::Type::u64) return Value(n->u);
-            if (n->type == Number::Type::i64) return Value(n->i);
-            return Value(n->f);
+            if (n->type == Number::Type::u64)
+                out = n->u;
+            else if (n->type == Number::Type::i64)
+                out = n->i;
+            else
+                out = n->f;
+            return {};
         }
         case Kind::string: {
             auto s = string_token();
             if (!s) return core::fail(std::move(s.error()));
-            return Value(std::move(*s));
+            out = std::move(*s);
+            return {};
         }
         case Kind::array: {
             ORVENNA_JSON_TRY(push());
-            Value out = Value::array();
+            out = Value::array();
             for (;;) {
                 auto more = has_element();
                 if (!more) return core::fail(std::move(more.error()));
                 if (!*more) break;
-                auto v = value_at_depth();
-                if (!v) return v;
-                out.push_back(std::move(*v));
+                out.push_back(nullptr);
+                ORVENNA_JSON_TRY(value_into(out.back()));
             }
-            ORVENNA_JSON_TRY(end_array());
-            return out;
+            return end_array();
         }
         case Kind::object: {
             ORVENNA_JSON_TRY(push());
-            Value out = Value::object();
+            out = Value::object();
             for (;;) {
                 auto key = next_key();
                 if (!key) return core::fail(std::move(key.error()));
                 if (!*key) break;
-                auto v = value_at_depth();
-                if (!v) return v;
-                out[**key] = std::move(*v);
+                ORVENNA_JSON_TRY(value_into(out[std::move(**key)]));
             }
-            ORVENNA_JSON_TRY(end_object());
-            return out;
+            return end_object();
         }
     }
     return fail("expected value");
 }
 
-Result<Value> TextReader::value() { return value_at_depth(); }
+Result<Value> TextReader::value() {
+    Value out;
+    Teardown teardown(out);
+    ORVENNA_JSON_TRY(value_into(out));
+    return Result<Value>(std::move(out));
+}
 
 Result<std::string_view> TextReader::raw() {
     auto kind = peek();
@@ -594,9 +603,9 @@ Result<std::string_view> TextReader::raw() {
 }
 
 Status TextReader::skip() {
-    auto v = value_at_depth();
-    if (!v) return core::fail(std::move(v.error()));
-    return {};
+    Value v;
+    Teardown teardown(v);
+    return value_into(v);
 }
 
 // ---- ValueReader ----
@@ -727,6 +736,32 @@ Status ValueReader::end_object() {
 std::optional<std::size_t> ValueReader::remaining_keys() const {
     const Frame& f = stack_.back();
     return f.container->size() - f.index;
+}
+
+void dismantle(Value& root) noexcept {
+    // Repeatedly walk down the last children to a container whose last child
+    // is a leaf (a scalar or an empty container) and pop its leaves: erasing
+    // a leaf frees memory and allocates none.
+    while (root.is_structured() && !root.empty()) {
+        Value* v = &root;
+        for (;;) {
+            Value* last = v->is_array() ? &v->get_ref<Value::array_t&>().back()
+                                        : &std::prev(v->get_ref<Value::object_t&>().end())->second;
+            if (!last->is_structured() || last->empty()) break;
+            v = last;
+        }
+        if (v->is_array()) {
+            auto& a = v->get_ref<Value::array_t&>();
+            while (!a.empty() && (!a.back().is_structured() || a.back().empty())) a.pop_back();
+        } else {
+            auto& o = v->get_ref<Value::object_t&>();
+            while (!o.empty()) {
+                auto last = std::prev(o.end());
+                if (last->second.is_structured() && !last->second.empty()) break;
+                o.erase(last);
+            }
+        }
+    }
 }
 
 Result<Value> parse(std::string_view text) {

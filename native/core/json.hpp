@@ -136,7 +136,9 @@ private:
     Status literal(std::string_view word);
     Result<std::string> string_token();
     Status push();
-    Result<Value> value_at_depth();
+    // Reads the next value into `out`, which ends up holding whatever was
+    // built when a failure (or an exception) stops the read.
+    Status value_into(Value& out);
 
     std::string_view s_;
     std::size_t pos_ = 0;
@@ -393,6 +395,26 @@ Result<T> from_value(const Value& v, F&& read) {
 }
 
 // Parses JSON text strictly into a Value (a repeated key keeps its last value).
+// The document is built in place, so a failed allocation unwinds through no
+// detached subtree.
 Result<Value> parse(std::string_view text);
+
+// Empties v from the leaves up without allocating. A Value's own destructor
+// first gathers the children of a container into a new heap array: out of
+// memory, that allocation would throw from a destructor (during unwinding too)
+// and end the process. Large values are torn down with this instead.
+void dismantle(Value& v) noexcept;
+
+// Dismantles a Value when the scope ends, whether normally or by an exception.
+class Teardown {
+public:
+    explicit Teardown(Value& v) noexcept : v_(v) {}
+    Teardown(const Teardown&) = delete;
+    Teardown& operator=(const Teardown&) = delete;
+    ~Teardown() { dismantle(v_); }
+
+private:
+    Value& v_;
+};
 
 }  // namespace orvenna::core::json

@@ -156,8 +156,12 @@ Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::spa
                                                  Prefix prefix) {
     auto doc = json::parse(text);
     if (!doc) return core::fail(fmt::format(msg::INVALID_JSON, doc.error()));
+    // The document may be large: torn down without allocating, whether the
+    // load ends normally or runs out of memory.
+    json::Teardown doc_teardown(*doc);
     auto gated = gate_document(std::move(*doc));
     if (!gated) return core::fail(std::move(gated.error()));
+    json::Teardown payload_teardown(gated->payload);
 
     // A program's sections are its "sections" object; any other document is
     // one section named by its kind.

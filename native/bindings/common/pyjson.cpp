@@ -153,6 +153,7 @@ void check_expanded_size(PyObject* o) {
 Value dict_to_json(PyObject* d) {
     RecursionGuard guard;
     Value out = Value::object();
+    core::json::Teardown teardown(out);  // a MemoryError unwinds through here
     const Py_ssize_t size = PyDict_Size(d);
     Py_ssize_t pos = 0;
     PyObject *key, *value;
@@ -161,24 +162,26 @@ Value dict_to_json(PyObject* d) {
         // runs Python code.
         nb::object k = nb::borrow(key), v = nb::borrow(value);
         std::string name = key_text(k.ptr());
-        Value converted = convert(v);
+        Value& slot = out[std::move(name)];
+        slot = convert(v);
         if (PyDict_Size(d) != size) raise_internal(msg::JSON_DICT_CHANGED);
-        out[std::move(name)] = std::move(converted);
     }
-    return out;
+    return Value(std::move(out));
 }
 
 Value iterate_to_json(PyObject* o) {
     RecursionGuard guard;
     Value out = Value::array();
+    core::json::Teardown teardown(out);
     nb::object it = nb::steal(PyObject_GetIter(o));
     if (!it) throw nb::python_error();
     while (PyObject* item = PyIter_Next(it.ptr())) {
         nb::object element = nb::steal(item);
-        out.push_back(convert(element));
+        out.push_back(nullptr);
+        out.back() = convert(element);
     }
     if (PyErr_Occurred()) throw nb::python_error();
-    return out;
+    return Value(std::move(out));
 }
 
 // Whether the float protocol can apply (a failed attempt would only raise).
