@@ -1,0 +1,139 @@
+"""Resources: large structures and documents under an address-space cap.
+
+Each case runs in a child interpreter whose address space is capped a fixed
+amount above what it holds after the imports and the set-up, so a call that
+needs the whole of a large expansion or document at once runs out, while one
+that works piece by piece fits. The child must end normally (no abort from an
+allocation failure escaping a destructor)."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import orvenna
+
+# The child finds the package under test wherever it runs.
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvenna.__file__)))
+
+PRELUDE = textwrap.dedent(
+    """
+    import json, resource
+    import numpy as np
+    from orvenna import _structure as st
+
+    def cap(extra_mb):
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
+        limit = vm + (extra_mb << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    """
+)
+
+
+def run_capped(body, tmp_path=None):
+    code = PRELUDE + textwrap.dedent(body)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([PACKAGE_ROOT, os.environ.get("PYTHONPATH", "")]))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env,
+                          cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    return proc.stdout.split()
+
+
+def test_total_sub_layers_counts_a_million_rows_without_holding_them():
+    # The rows of 1e6 films on 100 wavelengths take 1.6 GB; the count, which
+    # still lists the million logical entries, fits in 900 MB.
+    out = run_capped(
+        """
+        wl = np.linspace(400.0, 800.0, 100)
+        provider = st.DictProvider({"H": np.full(100, 2.3 + 0j), "L": np.full(100, 1.46 + 0j)}, wl)
+        a = st.Architect(materials=provider)
+        a.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=500_000)
+        cap(900)
+        print(a.total_sub_layers())
+        """
+    )
+    assert out == ["1000000"]
+
+
+def test_validate_checks_a_large_structure_without_holding_its_rows():
+    # 1e5 films on 2000 wavelengths expand to 3.2 GB of n + ik.
+    out = run_capped(
+        """
+        wl = np.linspace(400.0, 800.0, 2000)
+        provider = st.DictProvider({"H": np.full(2000, 2.3 + 0j), "L": np.full(2000, -1.0 + 0j)}, wl)
+        s = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(100_000)], materials=provider)
+        cap(300)
+        print(json.dumps(s.validate()))
+        """
+    )
+    assert json.loads(" ".join(out)) == ["Nominal expansion produced n < 0 (check provider data / group n_factor)."]
+
+
+def big_program(path, n_layers):
+    materials = [{"name": n, "model": "Konstant", "params": {"n": v}}
+                 for n, v in (("air", 1.0), ("H", 2.3), ("L", 1.46), ("glass", 1.52))]
+    layers = [["air", 0]] + [{"material_code": "HL"[i % 2], "thickness_nm": 100.0 + (i % 1000) * 0.125}
+                             for i in range(n_layers)] + [["glass", 0]]
+    doc = {"kind": "program", "schema_version": 1,
+           "sections": {"materials": materials, "structures": [{"label": "s", "layers": layers}]}}
+    path.write_text(json.dumps(doc))
+
+
+@pytest.mark.parametrize("extra_mb", [60, 120, 200], ids=["cap+60MB", "cap+120MB", "cap+200MB"])
+def test_running_out_of_memory_while_loading_is_memory_error(tmp_path, extra_mb):
+    """A 25 MB document under a cap it cannot load in: MemoryError, and the process goes on."""
+    big_program(tmp_path / "big.json", 500_000)
+    small = {"kind": "program", "schema_version": 1,
+             "sections": {"materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}]}}
+    out = run_capped(
+        f"""
+        wl = np.linspace(400.0, 800.0, 4)
+        text = open("big.json").read()
+        cap({extra_mb})
+        outcome = []
+        for load in (lambda: st.load_program_file("big.json", wl), lambda: st.load_program(text, wl)):
+            try:
+                load()
+                outcome.append("loaded")
+            except MemoryError:
+                outcome.append("MemoryError")
+        # Nothing is left broken: small documents load, odd values are refused.
+        assert st.load_program({json.dumps(json.dumps(small))}, wl)["materials"].contains("H")
+        d = {{}}
+        d["self"] = d
+        try:
+            st.Group.from_state({{"schema_version": 2, "x": d}})
+        except ValueError:
+            outcome.append("refused")
+        print(*outcome)
+        """,
+        tmp_path,
+    )
+    assert out[-1] == "refused"
+    assert "MemoryError" in out[:2]
+
+
+def test_running_out_of_memory_while_converting_is_memory_error():
+    out = run_capped(
+        """
+        value = [[float(i)] * 1000 for i in range(5000)]  # 5e6 numbers: 80 MB converted
+        cap(40)
+        try:
+            st.load_materials_section([{"name": "T", "model": "Konstant", "params": {"n": 1.5, "x": value}}],
+                                      np.ones(2))
+            print("converted")
+        except (MemoryError, ValueError) as e:
+            print(type(e).__name__)
+        d = {}
+        d["self"] = d
+        try:
+            st.apply_error(1.0, 0, {"x": d})
+        except ValueError:
+            print("refused")
+        """
+    )
+    assert out == ["MemoryError", "refused"]
