@@ -288,3 +288,37 @@ TEST(JsonReader, SignedNonNegativeValuesReadAsUnsigned) {
     v["Bruggeman"]["max_iter"] = std::int64_t{-3};
     EXPECT_EQ(MixRule::deserialize(v).error(), "invalid value: integer `-3`, expected u64");
 }
+
+// Documents are built in place: the result is the tree nlohmann's own parser
+// makes of the same text (a repeated key keeping its last value).
+TEST(ParseInPlace, BuildsTheTreeOfTheReferenceParser) {
+    const std::string text = R"({"b": [1, -2, 2.5, "x", null, true, {"k": [[], {}]}], "a": {"d": 1, "d": {"e": [3]}},
+                                 "c": [[[[0]]]], "n": -0.0, "u": 18446744073709551615})";
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(*parsed, json::Value::parse(text));
+    EXPECT_EQ((*parsed)["a"]["d"], json::Value::parse(R"({"e": [3]})"));
+    EXPECT_EQ(json::parse("[1, 2").error(), "EOF while parsing a list at line 1 column 5");
+}
+
+TEST(Dismantle, EmptiesEveryContainerFromTheLeavesUp) {
+    json::Value v = json::Value::parse(R"({"a": [1, [2, [3, {"b": [4, {}]}]], []], "c": {"d": "e"}, "f": 5})");
+    json::dismantle(v);
+    EXPECT_TRUE(v.is_object());
+    EXPECT_TRUE(v.empty());
+    json::Value deep = json::Value::array();
+    json::Value* at = &deep;
+    for (int i = 0; i < 10000; ++i) {  // deeper than a recursive teardown could go safely
+        at->push_back(json::Value::array());
+        at = &at->back();
+    }
+    json::dismantle(deep);
+    EXPECT_TRUE(deep.empty());
+    json::Value scalar = 3.5;
+    json::dismantle(scalar);
+    EXPECT_EQ(scalar, 3.5);
+    {
+        json::Value held = json::Value::parse("[[1], {\"x\": [2]}]");
+        json::Teardown teardown(held);
+    }
+}
