@@ -61,7 +61,13 @@ void* allocate(std::size_t bytes, std::size_t alignment) {
         p = backend_instance.malloc_aligned(bytes, alignment);
     } else {
         const std::size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
+#if defined(__SANITIZE_ADDRESS__) || defined(ORVENNA_ASAN)
+        // Exactly the bytes asked for, not a whole number of alignment units:
+        // AddressSanitizer then reports a read even one element past them.
+        if (posix_memalign(&p, a, bytes) != 0) p = nullptr;
+#else
         p = std::aligned_alloc(a, (bytes + a - 1) / a * a);
+#endif
     }
     if (!p) throw OutOfMemory(bytes);
     return p;
