@@ -16,6 +16,15 @@ import pytest
 
 import orvenna
 
+# AddressSanitizer keeps its own books on every allocation (redzones, a
+# quarantine of freed blocks) and ends the process when one fails, so a cap
+# measures nothing there.
+pytestmark = [
+    pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status"),
+    pytest.mark.skipif("address" in os.environ.get("ORVENNA_SANITIZERS", ""),
+                       reason="address-space caps mean nothing under AddressSanitizer"),
+]
+
 # The child finds the package under test wherever it runs.
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(orvenna.__file__)))
 
