@@ -61,9 +61,19 @@ void gather_workers() {
 
 void start() {
 #if !defined(__SANITIZE_THREAD__)
-    // Once per process; concurrent first callers wait for the one gathering.
-    static const bool started = (gather_workers(), true);
-    (void)started;
+    // Once per process, by the first caller. The others never wait for it: a
+    // loop may start inside a task of another loop, on a worker or on the
+    // gathering thread itself (which runs other tasks while its gathering
+    // loop waits), and a worker blocked outside the pool could never take the
+    // task the gathering waits for. They run their loop on the workers that
+    // are up, as before the gathering.
+    enum : int { kIdle, kGathering, kStarted };
+    static std::atomic<int> state{kIdle};
+    if (state.load(std::memory_order_acquire) == kStarted) return;
+    int expected = kIdle;
+    if (!state.compare_exchange_strong(expected, kGathering, std::memory_order_acq_rel)) return;
+    gather_workers();
+    state.store(kStarted, std::memory_order_release);
 #endif
 }
 
