@@ -1,5 +1,6 @@
 #include "bindings/common/common.hpp"
 
+#include <atomic>
 #include <climits>
 #include <complex>
 #include <cstdio>
@@ -9,6 +10,11 @@
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <signal.h>
+#define ORVENNA_SIGACTION 1
+#endif
 
 namespace orvenna::bindings {
 
@@ -44,7 +50,116 @@ void raise_value(const std::string& message) { throw ValueMessage(message); }
 
 bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
+namespace {
+
+// Without a SIGINT handler of our own: short enough to answer Ctrl-C well
+// within 0.1 s, long enough that taking the interpreter lock (which may mean
+// waiting out another Python thread's switch interval) costs little.
+constexpr std::chrono::milliseconds kSignalCheckInterval{20};
+
+thread_local SignalWatch* innermost_watch = nullptr;
+
+// SIGINTs seen by our handler. A signal handler may touch nothing but
+// lock-free atomics, so the handler only counts; each watch compares the
+// count with the one it saw last, and nothing ever resets it.
+std::atomic<unsigned> sigints{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+// Watches alive on the main thread; only the main thread reads or writes it.
+int main_thread_watches = 0;
+bool sigint_fronted = false;
+
+// Whether this is the interpreter's main thread, the only one that runs
+// signal handlers. Compared by identifier: threading.current_thread() would
+// register a thread Python did not start. Lock held.
+bool on_main_thread() {
+    // Held for the life of the process.
+    static PyObject* main_thread = [] {
+        nb::object f = nb::module_::import_("threading").attr("main_thread");
+        return f.release().ptr();
+    }();
+    const nb::object ident = nb::handle(main_thread)().attr("ident");
+    return nb::cast<unsigned long>(ident) == PyThread_get_thread_ident();
+}
+
+#if ORVENNA_SIGACTION
+// The disposition our handler replaced and passes the signal on to; written
+// only while our handler is not installed, and kept afterwards for a handler
+// still running on another thread.
+struct sigaction sigint_replaced {};
+
+extern "C" void note_sigint(int sig, siginfo_t* info, void* context) {
+    sigints.fetch_add(1);
+    if (sigint_replaced.sa_flags & SA_SIGINFO)
+        sigint_replaced.sa_sigaction(sig, info, context);
+    else if (sigint_replaced.sa_handler != SIG_DFL && sigint_replaced.sa_handler != SIG_IGN)
+        sigint_replaced.sa_handler(sig);
+}
+
+bool front_sigint() {
+    // Only in front of a handler: an ignored SIGINT stays ignored, and one
+    // with the default action still ends the process.
+    if (sigaction(SIGINT, nullptr, &sigint_replaced) != 0) return false;
+    const bool handled = (sigint_replaced.sa_flags & SA_SIGINFO) ||
+                         (sigint_replaced.sa_handler != SIG_DFL && sigint_replaced.sa_handler != SIG_IGN);
+    if (!handled) return false;
+    struct sigaction ours {};
+    ours.sa_sigaction = &note_sigint;
+    ours.sa_flags = SA_SIGINFO | (sigint_replaced.sa_flags & SA_ONSTACK);
+    sigemptyset(&ours.sa_mask);
+    return sigaction(SIGINT, &ours, nullptr) == 0;
+}
+
+void unfront_sigint() {
+    // A disposition set meanwhile (signal.signal from a callback) stays.
+    struct sigaction now {};
+    if (sigaction(SIGINT, nullptr, &now) != 0) return;
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == &note_sigint) sigaction(SIGINT, &sigint_replaced, nullptr);
+}
+#else
+bool front_sigint() { return false; }
+void unfront_sigint() {}
+#endif
+
+}  // namespace
+
+SignalWatch::SignalWatch() : previous_(innermost_watch), main_thread_(on_main_thread()) {
+    innermost_watch = this;
+    if (!main_thread_) return;
+    // One handler for nested watches: the outermost installs it, and an
+    // inner one must not put it in front of itself.
+    if (main_thread_watches++ == 0) sigint_fronted = front_sigint();
+    fronted_ = sigint_fronted;
+    seen_ = sigints.load();
+    next_check_ = std::chrono::steady_clock::now() + kSignalCheckInterval;
+}
+
+SignalWatch::~SignalWatch() {
+    innermost_watch = previous_;
+    if (!main_thread_) return;
+    if (--main_thread_watches == 0 && sigint_fronted) {
+        unfront_sigint();
+        sigint_fronted = false;
+    }
+}
+
+bool SignalWatch::due() {
+    if (!main_thread_) return false;
+    if (fronted_) {
+        const unsigned n = sigints.load();
+        if (n == seen_) return false;
+        seen_ = n;
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_check_) return false;
+    next_check_ = now + kSignalCheckInterval;
+    return true;
+}
+
 bool signal_raised_unlocked() {
+    SignalWatch* watch = innermost_watch;
+    if (watch != nullptr && !watch->due()) return false;
     // Only the thread that released the lock polls (core::interrupt runs the
     // poll on the installing thread alone), so the lock is taken back on the
     // thread whose state it was released from; a raised exception stays set

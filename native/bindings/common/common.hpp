@@ -7,6 +7,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -257,15 +258,48 @@ auto answering_signals(F&& f) {
     return result;
 }
 
-// The same check for a poll running without the interpreter lock: it takes
-// the lock for the moment of the check.
+// Watches for Ctrl-C while this thread runs a core call without the
+// interpreter lock, so that a poll learns of the signal without taking the
+// lock (taking it costs most when another Python thread is busy). Python
+// runs signal handlers on its main thread only, so a watch on any other
+// thread never finds a check due. On the main thread, while the outermost
+// watch lasts, a SIGINT handler of ours sits in front of the interpreter's
+// and calls on to it; a check is due once a SIGINT has come. Where the
+// handler cannot be installed (SIGINT ignored or left to its default action,
+// or no sigaction), a check is due at most once per interval instead.
+class SignalWatch {
+public:
+    // Lock held, on the thread that will poll; the watch is the thread's
+    // innermost until it ends (lock held, same thread).
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // On the watch's thread, with or without the lock: whether to take the
+    // lock and run the interpreter's pending signal handlers now.
+    bool due();
+
+private:
+    SignalWatch* previous_;
+    bool main_thread_;
+    bool fronted_ = false;  // our SIGINT handler is in front (this watch's or an enclosing one's)
+    unsigned seen_ = 0;     // SIGINTs counted when last looked
+    std::chrono::steady_clock::time_point next_check_;
+};
+
+// The check of a poll running without the interpreter lock: when the
+// thread's innermost SignalWatch finds a check due (without a watch: every
+// time), takes the lock for the moment of the check.
 bool signal_raised_unlocked();
 
 // Runs f without the interpreter lock, as `released`, with core::interrupt
-// polling for Ctrl-C; when the poll saw one, the signal's exception
-// (KeyboardInterrupt) is raised once the lock is back, instead of f's result.
+// polling for Ctrl-C through a SignalWatch; when the poll saw one, the
+// signal's exception (KeyboardInterrupt) is raised once the lock is back,
+// instead of f's result.
 template <class F>
 auto released_answering_signals(F&& f) {
+    SignalWatch watch;
     core::interrupt::ScopedPoll poll(&signal_raised_unlocked);
     if constexpr (std::is_void_v<decltype(f())>) {
         released(std::forward<F>(f));

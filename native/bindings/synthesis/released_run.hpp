@@ -3,25 +3,21 @@
 // is answered through the core's interrupt poll, and what the per-cycle
 // callback raised is kept until the lock is re-taken after the run.
 //
-// Python runs signal handlers on its main thread only, so only a run on that
-// thread watches for Ctrl-C. While it runs, a SIGINT handler of our own sits
-// in front of the interpreter's (which it calls on), so the poll learns of
-// the signal without taking the interpreter lock; only then does it take the
-// lock and run the pending signal handlers, and a handler that raises
-// (KeyboardInterrupt) stops the core at its next poll. Where that handler
-// cannot be installed, the poll takes the lock at most once per interval. A
-// KeyboardInterrupt or SystemExit raised in the callback stops the core the
-// same way. Any other exception of the callback ends the run with
-// USER_ABORT, as the loop decides, and becomes a RuntimeWarning after the run.
+// A SignalWatch tells the poll when to take the interpreter lock (after a
+// SIGINT, or at most once per interval), and it then runs the pending signal
+// handlers; a handler that raises (KeyboardInterrupt) stops the core at its
+// next poll. A KeyboardInterrupt or SystemExit raised in the callback stops
+// the core the same way. Any other exception of the callback ends the run
+// with USER_ABORT, as the loop decides, and becomes a RuntimeWarning after
+// the run.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "bindings/common/common.hpp"
 #include "core/interrupt.hpp"
 
 namespace orvenna::bindings::synthesis {
@@ -50,14 +46,12 @@ public:
     void warn_callback_error();
 
 private:
-    struct SignalWatch;  // the SIGINT handler in front of the interpreter's
     static bool poll();
 
     const char* label_;
     ReleasedRun* previous_;
+    SignalWatch watch_;  // outlives the poll that reads it
     core::interrupt::ScopedPoll scoped_;
-    std::unique_ptr<SignalWatch> watch_;  // none off the main thread
-    std::chrono::steady_clock::time_point next_check_;
     std::optional<nb::python_error> pending_;
     std::optional<std::string> callback_error_;
 };

@@ -1,0 +1,127 @@
+"""Ctrl-C during long calls that run without the interpreter lock, in the
+cases the single-call tests leave out: a call made from the per-cycle
+callback of another (both watching SIGINT on the main thread), and a Python
+SIGINT handler of the user's own, which must run while the call goes on and
+may stop it by raising."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+# The child's calls: each would run for hours. `ema_bruggeman` wanders through
+# Newton steps for its whole budget; `optimize_thicknesses` refines 300 films
+# against tolerances no design meets. "nested-*" make the same call from the
+# first callback of a short run_design.
+CHILD = """
+import signal, sys, time
+import numpy as np
+from orvenna._orvenna import _materials as m
+from orvenna._orvenna import _smatrix as sm
+
+n_i, n_h = np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0.0j)
+wl = np.linspace(400.0, 900.0, 120)
+angles = np.array([0.0])
+d = np.random.default_rng(1).uniform(20.0, 200.0, 300)
+films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
+              d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
+              interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
+spec = sm.MeritSpec()
+spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+lm = sm.LmConfig(max_iterations=10**9, max_evals=10**12, ftol=1e-300, xtol=1e-300, gtol=1e-300)
+boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
+stack, _ = sm.assemble_design(*boundaries, films, {}, [], wl)
+context = sm.SmatrixContext(spec, angles, wl, lm=lm)
+
+long_calls = {
+    "ema_bruggeman": lambda: m.ema_bruggeman(n_i, n_h, 0.2, 10**13, 0.0),
+    "optimize_thicknesses": lambda: context.optimize_thicknesses(stack),
+}
+
+def nested(inner):
+    # A short design whose first callback makes the long call.
+    swl = np.linspace(420.0, 680.0, 27)
+    sspec = sm.MeritSpec()
+    sspec.add_target(sspec.add_key(0.0, "Ru"), swl, np.zeros(swl.size), np.full(swl.size, 0.01), "e", "linear",
+                     1.0)
+    sfilms = [dict(name="L", nk=np.full(swl.size, 1.46 + 0j), d_nm=500.0, coherent=True, roughness=0.0,
+                   rough_type=0, inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0,
+                   optimize=True, needle=True)]
+    seeds = [("L", "H", [2.35 + 0j] * swl.size)]
+    def callback(k, phase):
+        long_calls[inner]()
+    sm.run_design([1.0 + 0j] * swl.size, "air", [1.52 + 0j] * swl.size, "glass", sfilms, {}, seeds, swl, angles,
+                  sspec, callback=callback)
+
+calls = dict(long_calls)
+calls["nested-ema_bruggeman"] = lambda: nested("ema_bruggeman")
+calls["nested-optimize_thicknesses"] = lambda: nested("optimize_thicknesses")
+
+if sys.argv[2] == "default":
+    # A process started in the background by a shell inherits SIGINT ignored,
+    # and Python then installs no KeyboardInterrupt handler: put it back.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+else:
+    # The user's own handler: the first Ctrl-C is only noted, the second stops.
+    seen = []
+    def handler(sig, frame):
+        seen.append(sig)
+        if len(seen) == 1:
+            print("noted", flush=True)
+        else:
+            raise KeyboardInterrupt
+    signal.signal(signal.SIGINT, handler)
+print("ready", flush=True)
+try:
+    calls[sys.argv[1]]()
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    answered = time.monotonic()
+# The interpreter's own handling of Ctrl-C is back once the call has returned.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+try:
+    print("interrupted", answered, flush=True)
+    time.sleep(20)
+except KeyboardInterrupt:
+    print("again", flush=True)
+"""
+
+
+def line(proc, timeout):
+    assert select.select([proc.stdout], [], [], timeout)[0], f"no answer within {timeout} s"
+    return proc.stdout.readline().split()
+
+
+@pytest.mark.parametrize("call", ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman",
+                                  "nested-optimize_thicknesses"])
+@pytest.mark.parametrize("handler", ["default", "own"])
+def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, handler):
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, call, handler], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        assert line(proc, 60) == ["ready"]
+        time.sleep(1.0)  # the nested calls first run a short design up to its callback
+        if handler == "own":
+            proc.send_signal(signal.SIGINT)
+            # The handler runs while the call goes on, and the call goes on.
+            assert line(proc, 20) == ["noted"]
+            time.sleep(0.3)
+            assert proc.poll() is None and not select.select([proc.stdout], [], [], 0)[0]
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        word, when = line(proc, 20)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+    assert proc.returncode == 0, err
+    # Answered within about 0.1 s; the bound leaves room for a loaded machine.
+    assert word == "interrupted" and float(when) - sent < 0.25
+    assert out.split() == ["again"]
