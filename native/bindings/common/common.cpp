@@ -12,6 +12,7 @@
 #include "core/pool.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
 #include <signal.h>
 #define ORVENNA_SIGACTION 1
 #endif
@@ -65,21 +66,31 @@ thread_local SignalWatch* innermost_watch = nullptr;
 std::atomic<unsigned> sigints{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
-// Watches alive on the main thread; only the main thread reads or writes it.
+// Watches alive on the main thread, and whether our SIGINT handler is in
+// front; only the main thread reads or writes them.
+enum class Front { untried, ours, unavailable };
 int main_thread_watches = 0;
-bool sigint_fronted = false;
+Front sigint_front = Front::untried;
 
 // Whether this is the interpreter's main thread, the only one that runs
-// signal handlers. Compared by identifier: threading.current_thread() would
-// register a thread Python did not start. Lock held.
+// signal handlers. Compared by identifier (threading.current_thread() would
+// register a thread Python did not start), learnt once and again in a forked
+// child, whose main thread is the one that forked. Lock held.
+std::atomic<bool> main_ident_known{false};
+unsigned long main_ident = 0;
+
 bool on_main_thread() {
-    // Held for the life of the process.
-    static PyObject* main_thread = [] {
-        nb::object f = nb::module_::import_("threading").attr("main_thread");
-        return f.release().ptr();
-    }();
-    const nb::object ident = nb::handle(main_thread)().attr("ident");
-    return nb::cast<unsigned long>(ident) == PyThread_get_thread_ident();
+    if (!main_ident_known.load(std::memory_order_relaxed)) {
+#if ORVENNA_SIGACTION
+        static const bool fork_hook =
+            pthread_atfork(nullptr, nullptr, [] { main_ident_known.store(false, std::memory_order_relaxed); }) == 0;
+        (void)fork_hook;
+#endif
+        const nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
+        main_ident = nb::cast<unsigned long>(ident);
+        main_ident_known.store(true, std::memory_order_relaxed);
+    }
+    return main_ident == PyThread_get_thread_ident();
 }
 
 #if ORVENNA_SIGACTION
@@ -126,26 +137,37 @@ void unfront_sigint() {}
 SignalWatch::SignalWatch() : previous_(innermost_watch), main_thread_(on_main_thread()) {
     innermost_watch = this;
     if (!main_thread_) return;
-    // One handler for nested watches: the outermost installs it, and an
-    // inner one must not put it in front of itself.
-    if (main_thread_watches++ == 0) sigint_fronted = front_sigint();
-    fronted_ = sigint_fronted;
+    ++main_thread_watches;
     seen_ = sigints.load();
-    next_check_ = std::chrono::steady_clock::now() + kSignalCheckInterval;
 }
 
 SignalWatch::~SignalWatch() {
     innermost_watch = previous_;
-    if (!main_thread_) return;
-    if (--main_thread_watches == 0 && sigint_fronted) {
-        unfront_sigint();
-        sigint_fronted = false;
-    }
+    if (!main_thread_ || --main_thread_watches != 0) return;
+    if (sigint_front == Front::ours) unfront_sigint();
+    sigint_front = Front::untried;  // the next call looks again
+}
+
+void SignalWatch::front() {
+    if (!main_thread_ || fronted_) return;
+    fronted_ = true;
+    // Installed once (two system calls) for nested watches and only by
+    // calls that poll: a short call that never polls pays nothing for it.
+    if (sigint_front == Front::untried) sigint_front = front_sigint() ? Front::ours : Front::unavailable;
+    in_front_ = sigint_front == Front::ours;
+    next_check_ = std::chrono::steady_clock::now() + kSignalCheckInterval;
 }
 
 bool SignalWatch::due() {
     if (!main_thread_) return false;
-    if (fronted_) {
+    if (!fronted_) {
+        const bool was_in_front = sigint_front == Front::ours;
+        front();
+        // A SIGINT that came before the handler was in front went to the
+        // interpreter's alone: look once.
+        if (in_front_ && !was_in_front) return true;
+    }
+    if (in_front_) {
         const unsigned n = sigints.load();
         if (n == seen_) return false;
         seen_ = n;

@@ -262,11 +262,12 @@ auto answering_signals(F&& f) {
 // interpreter lock, so that a poll learns of the signal without taking the
 // lock (taking it costs most when another Python thread is busy). Python
 // runs signal handlers on its main thread only, so a watch on any other
-// thread never finds a check due. On the main thread, while the outermost
-// watch lasts, a SIGINT handler of ours sits in front of the interpreter's
-// and calls on to it; a check is due once a SIGINT has come. Where the
-// handler cannot be installed (SIGINT ignored or left to its default action,
-// or no sigaction), a check is due at most once per interval instead.
+// thread never finds a check due. On the main thread a SIGINT handler of
+// ours sits in front of the interpreter's and calls on to it, from the
+// watch's first poll (or `front()`) until the outermost watch ends; a check
+// is due once a SIGINT has come. Where the handler cannot be installed
+// (SIGINT ignored or left to its default action, or no sigaction), a check
+// is due at most once per interval instead.
 class SignalWatch {
 public:
     // Lock held, on the thread that will poll; the watch is the thread's
@@ -276,6 +277,10 @@ public:
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
+    // Puts the handler in front now rather than at the first poll, for a
+    // call sure to poll: its first poll then need not take the lock.
+    void front();
+
     // On the watch's thread, with or without the lock: whether to take the
     // lock and run the interpreter's pending signal handlers now.
     bool due();
@@ -283,8 +288,9 @@ public:
 private:
     SignalWatch* previous_;
     bool main_thread_;
-    bool fronted_ = false;  // our SIGINT handler is in front (this watch's or an enclosing one's)
-    unsigned seen_ = 0;     // SIGINTs counted when last looked
+    bool fronted_ = false;  // the first poll, or front(), has looked for the handler
+    bool in_front_ = false;  // our handler is in front (this watch's or an enclosing one's)
+    unsigned seen_ = 0;      // SIGINTs counted when last looked
     std::chrono::steady_clock::time_point next_check_;
 };
 
