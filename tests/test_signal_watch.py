@@ -2,7 +2,8 @@
 cases the single-call tests leave out: a call made from the per-cycle
 callback of another (both watching SIGINT on the main thread), and a Python
 SIGINT handler of the user's own, which must run while the call goes on and
-may stop it by raising."""
+may stop it by raising; and, with SIGINT ignored, another signal's handler
+that raises."""
 
 import os
 import select
@@ -65,6 +66,15 @@ if sys.argv[2] == "default":
     # A process started in the background by a shell inherits SIGINT ignored,
     # and Python then installs no KeyboardInterrupt handler: put it back.
     signal.signal(signal.SIGINT, signal.default_int_handler)
+elif sys.argv[2] == "alarm":
+    # SIGINT ignored, so no handler can be put in front of the interpreter's:
+    # the call still runs the other signals' handlers, at intervals.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    def alarm(sig, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGALRM, alarm)
+    print("alarm", time.monotonic() + 1.5, flush=True)
+    signal.setitimer(signal.ITIMER_REAL, 1.5)
 else:
     # The user's own handler: the first Ctrl-C is only noted, the second stops.
     seen = []
@@ -124,4 +134,25 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
     assert proc.returncode == 0, err
     # Answered within about 0.1 s; the bound leaves room for a loaded machine.
     assert word == "interrupted" and float(when) - sent < 0.25
+    assert out.split() == ["again"]
+
+
+@pytest.mark.parametrize("call", ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman",
+                                  "nested-optimize_thicknesses"])
+def test_with_sigint_ignored_a_raising_handler_of_another_signal_stops_a_released_call(call):
+    proc = subprocess.Popen([sys.executable, "-c", CHILD, call, "alarm"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        word, due = line(proc, 60)
+        assert word == "alarm" and line(proc, 20) == ["ready"]
+        word, when = line(proc, 20)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
+    assert proc.returncode == 0, err
+    assert word == "interrupted" and float(when) - float(due) < 0.25
     assert out.split() == ["again"]

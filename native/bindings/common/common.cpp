@@ -110,10 +110,14 @@ extern "C" void note_sigint(int sig, siginfo_t* info, void* context) {
 bool front_sigint() {
     // Only in front of a handler: an ignored SIGINT stays ignored, and one
     // with the default action still ends the process.
-    if (sigaction(SIGINT, nullptr, &sigint_replaced) != 0) return false;
-    const bool handled = (sigint_replaced.sa_flags & SA_SIGINFO) ||
-                         (sigint_replaced.sa_handler != SIG_DFL && sigint_replaced.sa_handler != SIG_IGN);
+    struct sigaction current {};
+    if (sigaction(SIGINT, nullptr, &current) != 0) return false;
+    // Never in front of itself, which would pass the signal on to itself.
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &note_sigint) return true;
+    const bool handled =
+        (current.sa_flags & SA_SIGINFO) || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
     if (!handled) return false;
+    sigint_replaced = current;
     struct sigaction ours {};
     ours.sa_sigaction = &note_sigint;
     ours.sa_flags = SA_SIGINFO | (sigint_replaced.sa_flags & SA_ONSTACK);

@@ -267,7 +267,9 @@ auto answering_signals(F&& f) {
 // watch's first poll (or `front()`) until the outermost watch ends; a check
 // is due once a SIGINT has come. Where the handler cannot be installed
 // (SIGINT ignored or left to its default action, or no sigaction), a check
-// is due at most once per interval instead.
+// is due at most once per interval instead; then the Python handlers of other
+// signals run at that pace too, while with the handler in front they wait for
+// the end of the call, as with any call that keeps the lock.
 class SignalWatch {
 public:
     // Lock held, on the thread that will poll; the watch is the thread's
