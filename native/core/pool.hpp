@@ -24,10 +24,6 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
-// Starts every worker once per process, before the first parallel loop (the
-// loops call it; nothing else needs to).
-void start();
-
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
 // instrumented), so a sanitised build runs each parallel loop on plain
@@ -57,7 +53,6 @@ void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
         for (std::size_t i = b; i < e; ++i) f(i);
     });
 #else
-    start();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
@@ -76,7 +71,6 @@ void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
         if (b < e) f(b, e);
     });
 #else
-    start();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                       [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
 #endif
@@ -98,7 +92,6 @@ void join(A&& a, B&& b) {
     a();
     other.join();
 #else
-    start();
     tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
 #endif
 }

@@ -70,8 +70,8 @@ TEST(Pool, MapKeepsIndexOrderAndNests) {
 
 TEST(Pool, FirstUseFromSeveralThreadsAtOnce) {
     // Each test runs in a process of its own, so these loops are the pool's
-    // first use: one caller starts the workers, the others go on without
-    // waiting for it, and every loop still collects in index order.
+    // first use, from several threads at once: every loop still collects in
+    // index order.
     std::vector<std::thread> callers;
     std::vector<int> ok(6, 0);
     for (std::size_t c = 0; c < ok.size(); ++c)
