@@ -11,12 +11,13 @@ its whole budget answers Ctrl-C instead.
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
 import numpy as np
 import pytest
+
+from child_process import python_child
 
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
@@ -209,19 +210,12 @@ except KeyboardInterrupt:
         "design_from_config", "assemble_design", "from_design", "run_design"])
 def test_wandering_bruggeman_iteration_answers_ctrl_c(name, points):
     code = CTRL_C_CHILD.format(path=[os.path.dirname(__file__)] + sys.path, points=max(points, 1))
-    proc = subprocess.Popen([sys.executable, "-c", code, name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, env=dict(os.environ))
-    try:
+    with python_child(code, name, stderr=True) as proc:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.3)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
-    finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
     assert proc.returncode == 0, err
     word, when, unchanged = out.split()
     assert word == "interrupted" and unchanged == "True"

@@ -5,14 +5,13 @@ SIGINT handler of the user's own, which must run while the call goes on and
 may stop it by raising; and, with SIGINT ignored, another signal's handler
 that raises."""
 
-import os
 import select
 import signal
-import subprocess
-import sys
 import time
 
 import pytest
+
+from child_process import python_child, line
 
 # The child's calls: each would run for hours. `ema_bruggeman` wanders through
 # Newton steps for its whole budget; `optimize_thicknesses` refines 300 films
@@ -101,18 +100,11 @@ except KeyboardInterrupt:
 """
 
 
-def line(proc, timeout):
-    assert select.select([proc.stdout], [], [], timeout)[0], f"no answer within {timeout} s"
-    return proc.stdout.readline().split()
-
-
 @pytest.mark.parametrize("call", ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman",
                                   "nested-optimize_thicknesses"])
 @pytest.mark.parametrize("handler", ["default", "own"])
 def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, handler):
-    proc = subprocess.Popen([sys.executable, "-c", CHILD, call, handler], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
-    try:
+    with python_child(CHILD, call, handler, stderr=True) as proc:
         assert line(proc, 60) == ["ready"]
         time.sleep(1.0)  # the nested calls first run a short design up to its callback
         if handler == "own":
@@ -126,11 +118,6 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
         word, when = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
-    finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
     assert proc.returncode == 0, err
     # Answered within about 0.1 s; the bound leaves room for a loaded machine.
     assert word == "interrupted" and float(when) - sent < 0.25
@@ -140,19 +127,12 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
 @pytest.mark.parametrize("call", ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman",
                                   "nested-optimize_thicknesses"])
 def test_with_sigint_ignored_a_raising_handler_of_another_signal_stops_a_released_call(call):
-    proc = subprocess.Popen([sys.executable, "-c", CHILD, call, "alarm"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
-    try:
+    with python_child(CHILD, call, "alarm", stderr=True) as proc:
         word, due = line(proc, 60)
         assert word == "alarm" and line(proc, 20) == ["ready"]
         word, when = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
-    finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
     assert proc.returncode == 0, err
     assert word == "interrupted" and float(when) - float(due) < 0.25
     assert out.split() == ["again"]

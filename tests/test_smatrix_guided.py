@@ -8,14 +8,13 @@ Redheffer star product (identity element, associativity).
 
 import cmath
 import math
-import os
 import signal
-import subprocess
-import sys
 import time
 
 import numpy as np
 import pytest
+
+from child_process import python_child
 from scipy.optimize import brentq, fsolve
 
 from orvenna import _orvenna
@@ -156,18 +155,12 @@ except KeyboardInterrupt:
 
 @pytest.mark.parametrize("name", ["nelder_mead", "refine_mode"])
 def test_endless_refinement_answers_ctrl_c_within_a_second(name):
-    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, name], stdout=subprocess.PIPE, text=True,
-                            env=dict(os.environ))
-    try:
+    with python_child(CTRL_C_CHILD, name) as proc:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.3)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=5)
-    finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
     word, when = out.split()
     assert word == "interrupted" and float(when) - sent < 1.0
 

@@ -4,16 +4,14 @@ raised there stops the call, and Ctrl-C during `run_design`,
 `NeedlePipeline.run` or `SmatrixContext.optimize_thicknesses` raises
 KeyboardInterrupt at once and leaves their inputs as they were."""
 
-import os
-import select
 import signal
-import subprocess
-import sys
 import time
 import warnings
 
 import numpy as np
 import pytest
+
+from child_process import python_child, line
 
 from orvenna import _orvenna
 
@@ -175,21 +173,14 @@ except KeyboardInterrupt:
 @pytest.mark.parametrize("call", ["run_design", "NeedlePipeline.run", "optimize_thicknesses"])
 @pytest.mark.parametrize("jacobian, optimizer", [("analytic", "builtin"), ("fd", "trf")], ids=["lm", "trf-fd"])
 def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, jacobian, optimizer):
-    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, call, jacobian, optimizer], stdout=subprocess.PIPE,
-                            text=True, env=dict(os.environ))
-    try:
+    with python_child(CTRL_C_CHILD, call, jacobian, optimizer) as proc:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.5)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
-        assert select.select([proc.stdout], [], [], 20)[0], "Ctrl-C not answered within 20 s"
-        word, when, unchanged = proc.stdout.readline().split()
+        word, when, unchanged = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=20)
-    finally:
-        proc.kill()
-        proc.wait()
-        proc.stdout.close()
     # Answered within about 0.1 s; the bound leaves room for a loaded machine.
     assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 0.25
     assert out.split() == ["again"]
