@@ -10,6 +10,7 @@
 //                     colour tables; complex amplitudes (per part)
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -66,6 +67,21 @@ inline double interp_clamped_or_nan(std::span<const double> xs, std::span<const 
     const std::size_t i = count_at_or_below(xs, x);
     if (i < 1 || i > m - 1) return kNaN;
     return lerp_scaled_step(xs[i - 1], xs[i], ys[i - 1], ys[i], x);
+}
+
+// Cubic Lagrange interpolation at the fractional index t of n >= 4 samples y
+// (anything indexable by y[k]) on a uniform grid: the four samples around t,
+// the window held inside the samples at both ends.
+template <class Y>
+inline double lagrange4_uniform(const Y& y, std::size_t n, double t) {
+    const double start = std::clamp(std::floor(t) - 1.0, 0.0, static_cast<double>(n - 4));
+    const auto k = static_cast<std::size_t>(start);
+    const double u = t - start;
+    const double w0 = -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0;
+    const double w1 = u * (u - 2.0) * (u - 3.0) / 2.0;
+    const double w2 = -u * (u - 1.0) * (u - 3.0) / 2.0;
+    const double w3 = u * (u - 1.0) * (u - 2.0) / 6.0;
+    return w0 * y[k] + w1 * y[k + 1] + w2 * y[k + 2] + w3 * y[k + 3];
 }
 
 // A grid step shorter than this (nm on wavelength grids) is a repeated point:

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/format.hpp"
+#include "core/interp.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::kk {
@@ -398,15 +399,7 @@ core::vec<double> kk_fft_without_zero_log(View<double> eps2) { return grid_trans
 
 double grid_value(View<double> on_grid, double e) {
     if (!(e >= GRID_MIN && e <= GRID_MAX)) return std::numeric_limits<double>::quiet_NaN();
-    const double t = (e - GRID_MIN) / STEP;
-    const double start = std::clamp(std::floor(t) - 1.0, 0.0, static_cast<double>(GRID_N - 4));
-    const auto k = static_cast<std::size_t>(start);
-    const double u = t - start;
-    const double w0 = -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0;
-    const double w1 = u * (u - 2.0) * (u - 3.0) / 2.0;
-    const double w2 = -u * (u - 1.0) * (u - 3.0) / 2.0;
-    const double w3 = u * (u - 1.0) * (u - 2.0) / 6.0;
-    return w0 * on_grid[k] + w1 * on_grid[k + 1] + w2 * on_grid[k + 2] + w3 * on_grid[k + 3];
+    return core::lagrange4_uniform(on_grid, GRID_N, (e - GRID_MIN) / STEP);
 }
 
 core::Status check_range(const core::vec<double>& energies) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "core/interp.hpp"
 #include "materials/kk.hpp"
 
 namespace orvenna::materials::kk {
@@ -256,15 +257,8 @@ double FineWindows::transform(double e) const {
     for (const Window& w : windows_) {
         const double d = e - w.c;
         if (std::fabs(d) < NEAR * w.rho) {
-            const double t = (e - w.lo) / w.step + static_cast<double>(NEAR_FIRST);
-            const double start = std::clamp(std::floor(t) - 1.0, 0.0, static_cast<double>(NEAR_LEN - 4));
-            const auto k = static_cast<std::size_t>(start);
-            const double u = t - start;
-            const double w0 = -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0;
-            const double w1 = u * (u - 2.0) * (u - 3.0) / 2.0;
-            const double w2 = -u * (u - 1.0) * (u - 3.0) / 2.0;
-            const double w3 = u * (u - 1.0) * (u - 2.0) / 6.0;
-            sum += w0 * w.near[k] + w1 * w.near[k + 1] + w2 * w.near[k + 2] + w3 * w.near[k + 3];
+            sum += core::lagrange4_uniform(w.near, NEAR_LEN,
+                                           (e - w.lo) / w.step + static_cast<double>(NEAR_FIRST));
         } else {
             sum -= moment_series(w.moment, w.rho / d) / d;
         }
