@@ -314,7 +314,7 @@ void register_synthesis_merit(nb::module_& m) {
         "attached to them and colour demands. Usually made from a target-set document by compile_merit_spec; "
         "add_key and add_target build one by hand. The object only grows, so key indices stay valid. "
         "SmatrixContext, NeedlePipeline and run_design copy it: later changes do not reach them.");
-    spec.def(nb::init<>(), "An empty specification: no key groups, frames or colour demands.");
+    spec.def(nb::init<>(), "An empty merit definition: no key groups, frames or colour demands.");
     spec.def("add_key", &spec_add_key, "angle"_a.none(), "curve_id"_a.none(),
              nb::sig("def add_key(self, angle: float, curve_id: str) -> int"),
              "Register a key group (angle in degrees, curve id); returns its index.\n\n"
@@ -351,14 +351,14 @@ void register_synthesis_merit(nb::module_& m) {
              "integral : bool\n    Score the frame's mean as one residual.\n\n"
              "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nOverflowError\n    A negative "
              "key_idx or one beyond 32 bits.\nValueError\n    An unknown kind or transform, mismatched lengths, "
-             "key_idx not registered, or a refused combination; the specification is then unchanged.");
+             "key_idx not registered, or a refused combination; the merit definition is then unchanged.");
     spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),
              nb::sig("def merit(self, sim: SimCurves, missing_penalty: float) -> float"),
              "Sum of squared residuals, plus missing_penalty for each key "
              "group whose curve sim lacks. Runs without the interpreter lock.\n\n"
              "Parameters\n----------\nsim : SimCurves\n    The simulated curves.\nmissing_penalty : float\n"
              "    Added once per key group whose curve sim cannot provide (taken as given, any value).\n\n"
-             "Returns\n-------\nfloat\n    The merit; 0.0 for a specification without key groups.");
+             "Returns\n-------\nfloat\n    The merit; 0.0 for a merit definition without key groups.");
     spec.def("residuals", &spec_residuals, "sim"_a,
              nb::sig("def residuals(self, sim: SimCurves) -> " ORVENNA_F64),
              "The residual vector, key group by key group.\n\n"

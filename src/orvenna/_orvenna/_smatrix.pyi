@@ -653,7 +653,7 @@ class MeritSpec:
     """
 
     def __init__(self) -> None:
-        """An empty specification: no key groups, frames or colour demands."""
+        """An empty merit definition: no key groups, frames or colour demands."""
 
     def add_key(self, angle: float, curve_id: str) -> int:
         """
@@ -715,7 +715,7 @@ class MeritSpec:
         OverflowError
             A negative key_idx or one beyond 32 bits.
         ValueError
-            An unknown kind or transform, mismatched lengths, key_idx not registered, or a refused combination; the specification is then unchanged.
+            An unknown kind or transform, mismatched lengths, key_idx not registered, or a refused combination; the merit definition is then unchanged.
         """
 
     def merit(self, sim: SimCurves, missing_penalty: float) -> float:
@@ -732,7 +732,7 @@ class MeritSpec:
         Returns
         -------
         float
-            The merit; 0.0 for a specification without key groups.
+            The merit; 0.0 for a merit definition without key groups.
         """
 
     def residuals(self, sim: SimCurves) -> numpy.typing.NDArray[numpy.float64]:
