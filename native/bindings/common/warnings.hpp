@@ -4,6 +4,8 @@
 // remaining texts and ends the call (nb::python_error).
 #pragma once
 
+#include <nanobind/nanobind.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +18,8 @@ void emit_warnings(std::string_view label, const std::vector<std::string>& texts
 
 // Each text as it stands.
 void emit_plain_warnings(const std::vector<std::string>& texts);
+
+// One text as it stands, of the given warning category (RuntimeWarning, ...).
+void emit_warning(const std::string& text, nanobind::handle category);
 
 }  // namespace orvenna::bindings

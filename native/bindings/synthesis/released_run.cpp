@@ -6,12 +6,12 @@
 
 #include <utility>
 
+#include "bindings/common/warnings.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "core/format.hpp"
 
 namespace orvenna::bindings::synthesis {
 
-using namespace nb::literals;
 
 namespace {
 
@@ -85,11 +85,7 @@ void ReleasedRun::raise_pending() {
 
 void ReleasedRun::warn_callback_error() {
     if (!callback_error_) return;
-    const std::string& m = *callback_error_;
-    nb::object s = nb::steal(PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace"));
-    if (!s) throw nb::python_error();
-    // The binding has no Python frame: level 3 is two frames above its caller.
-    nb::module_::import_("warnings").attr("warn")(s, nb::handle(PyExc_RuntimeWarning), "stacklevel"_a = 3);
+    emit_warning(*callback_error_, PyExc_RuntimeWarning);
 }
 
 }  // namespace orvenna::bindings::synthesis
