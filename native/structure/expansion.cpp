@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/format.hpp"
@@ -370,6 +372,21 @@ SolverArrays arrays_of(Emission& e, std::size_t n_wavs) {
     return out;
 }
 
+// An entry's material row with its group's n and k factors applied, and its
+// nominal thickness.
+struct EntryInputs {
+    Row row;
+    double nominal;
+};
+Result<EntryInputs> entry_inputs(const providers::MaterialProvider& provider, providers::GridView grid,
+                                 const GroupTable& groups, const layer::Layer& L) {
+    auto row = fetch_row(provider, L.material_name, grid);
+    if (!row) return fail(std::move(row.error()));
+    const group::Group* g = find_group(groups, L.material_name);
+    if (g) scale_nk(*row, *g);
+    return EntryInputs{std::move(*row), nominal_thickness(L, g)};
+}
+
 }  // namespace
 
 Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
@@ -383,13 +400,10 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     core::vec<double> nominal;
     nominal.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const layer::Layer& L = entries[k].layer;
-        auto row = fetch_row(provider, L.material_name, grid);
-        if (!row) return fail(std::move(row.error()));
-        const group::Group* g = find_group(groups, L.material_name);
-        if (g) scale_nk(*row, *g);
-        recipe.rows.push_back(std::move(*row));
-        nominal.push_back(nominal_thickness(L, g));
+        auto in = entry_inputs(provider, grid, groups, entries[k].layer);
+        if (!in) return fail(std::move(in.error()));
+        recipe.rows.push_back(std::move(in->row));
+        nominal.push_back(in->nominal);
         recipe.links.push_back(link_of(entries, k));
     }
 
@@ -423,20 +437,21 @@ Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& e
                                               const std::function<void(std::span<const cplx>)>& visit) {
     if (entries.empty()) return fail(msg::NO_LAYERS);
     // Every material first, as the whole expansion fetches them: a missing
-    // one is reported before any failure of the emission.
-    for (const auto& entry : entries)
+    // one is reported before any failure of the emission. Each name once: the
+    // first entry that names it is the first the whole expansion would fail on.
+    std::unordered_set<std::string_view> fetched;
+    for (const auto& entry : entries) {
+        if (!fetched.insert(entry.layer.material_name).second) continue;
         if (auto row = fetch_row(provider, entry.layer.material_name, grid); !row) return fail(std::move(row.error()));
+    }
 
     Emission e = Emission::with_capacity(entries.size());
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const layer::Layer& L = entries[k].layer;
-        auto row = fetch_row(provider, L.material_name, grid);
-        if (!row) return fail(std::move(row.error()));
-        const group::Group* g = find_group(groups, L.material_name);
-        if (g) scale_nk(*row, *g);
-        auto emitted = emit_entry(e, entries, k, groups, *row, nominal_thickness(L, g), link_of(entries, k),
-                                  ErrorOptions{}, nullptr, previous, provider, grid);
+        auto in = entry_inputs(provider, grid, groups, entries[k].layer);
+        if (!in) return fail(std::move(in.error()));
+        auto emitted = emit_entry(e, entries, k, groups, in->row, in->nominal, link_of(entries, k), ErrorOptions{},
+                                  nullptr, previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
         visit(std::span<const cplx>(e.indices.data(), e.indices.size()));
         e.indices.clear();
