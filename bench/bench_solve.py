@@ -26,7 +26,11 @@ times its first solve, then calls 2-8 one by one, then the steady single call
 (median of STEADY_CALLS single calls after COLD_SETTLE more). The figures are
 medians over the runs, shown side by side with their ratios to the steady
 time. Targets: the first call at most 2x the steady time, each of calls 2-8 at
-most 1.3x.
+most 1.3x. The runs are made twice: with NumPy's BLAS limited to one thread,
+which shows the pool alone, and as a process comes, where NumPy's OpenBLAS
+threads spin for about 0.1 s after NumPy is imported (and after each threaded
+BLAS call) and share the CPUs with any solve made meanwhile.
+`bench_solve.py --cold-start` prints only these tables.
 """
 
 import json
@@ -47,6 +51,8 @@ STOP_BAND_WAVS = 256
 REPEATS = 9
 BACK_TO_BACK = 20
 COLD_FLAG = "--cold"
+COLD_TABLES_FLAG = "--cold-start"
+ONE_BLAS_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM_THREADS": "1"}
 COLD_RUNS = 7
 COLD_SETTLE = 40
 STEADY_CALLS = 21
@@ -86,11 +92,13 @@ def cold_child():
     print(json.dumps({"first": first[0], "calls_2_8": first[1:], "steady": steady}))
 
 
-def time_cold_start():
+def time_cold_start(extra_env):
     """Medians over COLD_RUNS fresh processes: first call, worst of calls 2-8, mean of calls 2-8, steady."""
     runs = []
+    env = dict(os.environ, **extra_env)
     for _ in range(COLD_RUNS):
-        child = subprocess.run([sys.executable, __file__, COLD_FLAG], capture_output=True, text=True, check=True)
+        child = subprocess.run([sys.executable, __file__, COLD_FLAG], capture_output=True, text=True, check=True,
+                               env=env)
         runs.append(json.loads(child.stdout))
     return {"first": float(np.median([r["first"] for r in runs])),
             "calls_2_8_worst": float(np.median([max(r["calls_2_8"]) for r in runs])),
@@ -160,9 +168,26 @@ def one_core_child():
                       "stop_band": time_mirror(540.0, 560.0), "pass_band": time_mirror(700.0, 720.0)}))
 
 
+def print_cold_start():
+    n_cores = len(os.sched_getaffinity(0))
+    for title, extra_env, targets in (("NumPy's BLAS on one thread", ONE_BLAS_THREAD, True),
+                                      ("as the process comes, NumPy's BLAS threads spinning", {}, False)):
+        cold = time_cold_start(extra_env)
+        print(f"cold start, {n_cores} cores, {title} (fresh processes, medians of {COLD_RUNS}; a single call each)")
+        print(f"{'':30s}{'s/solve':>12s}{'/ steady':>10s}{'target':>10s}")
+        for label, key, target in (("first call", "first", "<= 2"), ("calls 2-8, worst", "calls_2_8_worst", "<= 1.3"),
+                                   ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", "")):
+            print(f"{label:30s}{cold[key]:12.5f}{cold[key] / cold['steady']:10.2f}{target if targets else '':>10s}")
+        print()
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == COLD_FLAG:
         cold_child()
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == COLD_TABLES_FLAG:
+        require_release_build()
+        print_cold_start()
         return
     if in_one_core_child():
         one_core_child()
@@ -221,13 +246,7 @@ def main():
     print(f"orvenna vs tmm: {t_tmm / one['orvenna']:.0f}x faster on 1 core, {t_tmm / t_all:.0f}x on {n_cores} cores; "
           f"max |dRs| {tmm_diff:.2e}")
     print()
-    cold = time_cold_start()
-    print(f"cold start, {n_cores} cores (fresh processes, medians of {COLD_RUNS}; a single call each)")
-    print(f"{'':30s}{'s/solve':>12s}{'/ steady':>10s}{'target':>10s}")
-    for label, key, target in (("first call", "first", "<= 2"), ("calls 2-8, worst", "calls_2_8_worst", "<= 1.3"),
-                               ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", "")):
-        print(f"{label:30s}{cold[key]:12.5f}{cold[key] / cold['steady']:10.2f}{target:>10s}")
-    print()
+    print_cold_start()
     import bench_solve_tiny
 
     bench_solve_tiny.main()

@@ -1,6 +1,9 @@
 """The extension's frame: module layout, registration order, NREQ constants."""
 
+import os
+import subprocess
 import sys
+import textwrap
 import types
 
 import pytest
@@ -354,3 +357,22 @@ def test_internal_error_class_is_made_at_import():
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
     assert out.strip() == "['InternalError']"
+
+
+def test_import_starts_the_pool_workers():
+    # A solve right after the import must not wait for its threads to be
+    # created; NumPy's BLAS threads are kept out of the count.
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("one CPU: no workers")
+    code = textwrap.dedent("""
+        import os, time
+        import numpy
+        before = len(os.listdir("/proc/self/task"))
+        import orvenna
+        deadline = time.monotonic() + 10
+        while len(os.listdir("/proc/self/task")) - before < len(os.sched_getaffinity(0)) - 1:
+            assert time.monotonic() < deadline, len(os.listdir("/proc/self/task")) - before
+            time.sleep(0.01)
+    """)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
+    subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=60)

@@ -24,6 +24,21 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
+// Starts the pool's workers in the background, ahead of the first parallel
+// loop, and places each on a CPU of its own as it first joins; returns at
+// once. Does nothing on one CPU. Safe to call more than once.
+void start_workers();
+
+namespace detail {
+// Called at the start of each chunk a thread runs: keeps two workers from
+// sharing one CPU (see pool.cpp). Nothing before start_workers.
+#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
+void settle() noexcept;
+#else
+inline void settle() noexcept {}
+#endif
+}  // namespace detail
+
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
 // instrumented), so a sanitised build runs each parallel loop on plain
@@ -54,6 +69,7 @@ void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
     });
 #else
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        detail::settle();
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
 #endif
@@ -71,8 +87,10 @@ void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
         if (b < e) f(b, e);
     });
 #else
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
-                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        detail::settle();
+        f(r.begin(), r.end());
+    });
 #endif
 }
 
@@ -92,7 +110,15 @@ void join(A&& a, B&& b) {
     a();
     other.join();
 #else
-    tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
+    tbb::parallel_invoke(
+        [&] {
+            detail::settle();
+            a();
+        },
+        [&] {
+            detail::settle();
+            b();
+        });
 #endif
 }
 
