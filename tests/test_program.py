@@ -155,6 +155,19 @@ REFUSED = [
      'material code "TiO2" not found in provider'),
     ("layer-row", program(materials=MATERIALS, structures=[{"label": "s", "layers": [{"material_code": "SiO2"}]}]),
      "structure: invalid section: missing field `thickness_nm`"),
+    # Rows are checked where their field falls among the record's keys, all
+    # of them before any row is assembled.
+    ("row-before-later-key", program(materials=MATERIALS, structures=[
+        {"label": "s", "layers": [{"material_code": "SiO2"}], "zz": 1}]),
+     "structure: invalid section: missing field `thickness_nm`"),
+    ("row-after-unknown-code", program(materials=MATERIALS, structures=[
+        {"label": "s", "layers": [["TiO2", 10], {"material_code": "SiO2"}]}]),
+     "structure: invalid section: missing field `thickness_nm`"),
+    ("rows-syntax", program(materials=MATERIALS, structures=[{"label": "s", "layers": [["SiO2", 10]]}]).replace(
+        "10]]", "10],]"), "program: invalid JSON: trailing comma at line 1 column 186"),
+    ("architect-row", json.dumps({"kind": "architect", "schema_version": 1, "blocks": [],
+                                  "structures": [{"label": "s", "layers": [[1, 2]]}]}),
+     "structure: invalid section: invalid type: integer `1`, expected a string"),
     ("duplicate-label", program(materials=MATERIALS, structures=[{"label": "a", "layers": []},
                                                                   {"label": "a", "layers": []}]),
      "duplicate structure label 'a'."),

@@ -92,7 +92,7 @@ def big_program(path, n_layers):
     path.write_text(json.dumps(doc))
 
 
-@pytest.mark.parametrize("extra_mb", [60, 120, 200], ids=["cap+60MB", "cap+120MB", "cap+200MB"])
+@pytest.mark.parametrize("extra_mb", [10, 25, 45], ids=["cap+10MB", "cap+25MB", "cap+45MB"])
 def test_running_out_of_memory_while_loading_is_memory_error(tmp_path, extra_mb):
     """A 25 MB document under a cap it cannot load in: MemoryError, and the process goes on."""
     big_program(tmp_path / "big.json", 500_000)
@@ -146,3 +146,4 @@ def test_running_out_of_memory_while_converting_is_memory_error():
         """
     )
     assert out == ["MemoryError", "refused"]
+

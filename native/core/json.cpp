@@ -2,12 +2,18 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/format.hpp"
 #include "core/unicode.hpp"
 
 namespace orvenna::core::json {
+
+namespace {
+// Marks the byte strings that stand for deferred arrays.
+constexpr std::uint8_t kDeferredSubtype = 0xD5;
+}  // namespace
 
 // ---- message texts ----
 
@@ -527,7 +533,7 @@ Status TextReader::end_object() {
     return {};
 }
 
-Status TextReader::value_into(Value& out) {
+Status TextReader::value_into(Value& out, DeferFn defer, std::vector<PathStep>* path) {
     auto kind = peek();
     if (!kind) return core::fail(std::move(kind.error()));
     // A repeated key lands on its first value's slot: that value goes first.
@@ -561,6 +567,16 @@ Status TextReader::value_into(Value& out) {
             return {};
         }
         case Kind::array: {
+            if (defer && defer(*path)) {
+                // Where the array's text lies: two offsets in a byte string.
+                const std::uint64_t start = pos_;
+                ORVENNA_JSON_TRY(skip_value());
+                const std::uint64_t span[2] = {start, pos_ - start};
+                std::vector<std::uint8_t> bytes(sizeof span);
+                std::memcpy(bytes.data(), span, sizeof span);
+                out = Value::binary(std::move(bytes), kDeferredSubtype);
+                return {};
+            }
             ORVENNA_JSON_TRY(push());
             out = Value::array();
             for (;;) {
@@ -568,7 +584,13 @@ Status TextReader::value_into(Value& out) {
                 if (!more) return core::fail(std::move(more.error()));
                 if (!*more) break;
                 out.push_back(nullptr);
-                ORVENNA_JSON_TRY(value_into(out.back()));
+                if (!defer) {
+                    ORVENNA_JSON_TRY(value_into(out.back()));
+                    continue;
+                }
+                path->emplace_back();
+                ORVENNA_JSON_TRY(value_into(out.back(), defer, path));
+                path->pop_back();
             }
             return end_array();
         }
@@ -579,7 +601,57 @@ Status TextReader::value_into(Value& out) {
                 auto key = next_key();
                 if (!key) return core::fail(std::move(key.error()));
                 if (!*key) break;
-                ORVENNA_JSON_TRY(value_into(out[std::move(**key)]));
+                if (!defer) {
+                    ORVENNA_JSON_TRY(value_into(out[std::move(**key)]));
+                    continue;
+                }
+                path->emplace_back(**key);
+                ORVENNA_JSON_TRY(value_into(out[std::move(**key)], defer, path));
+                path->pop_back();
+            }
+            return end_object();
+        }
+    }
+    return fail("expected value");
+}
+
+Status TextReader::skip_value() {
+    auto kind = peek();
+    if (!kind) return core::fail(std::move(kind.error()));
+    switch (*kind) {
+        case Kind::null: return literal("null");
+        case Kind::boolean: {
+            auto b = boolean();
+            if (!b) return core::fail(std::move(b.error()));
+            return {};
+        }
+        case Kind::number: {
+            auto n = number();
+            if (!n) return core::fail(std::move(n.error()));
+            return {};
+        }
+        case Kind::string: {
+            auto s = string_token();
+            if (!s) return core::fail(std::move(s.error()));
+            return {};
+        }
+        case Kind::array: {
+            ORVENNA_JSON_TRY(push());
+            for (;;) {
+                auto more = has_element();
+                if (!more) return core::fail(std::move(more.error()));
+                if (!*more) break;
+                ORVENNA_JSON_TRY(skip_value());
+            }
+            return end_array();
+        }
+        case Kind::object: {
+            ORVENNA_JSON_TRY(push());
+            for (;;) {
+                auto key = next_key();
+                if (!key) return core::fail(std::move(key.error()));
+                if (!*key) break;
+                ORVENNA_JSON_TRY(skip_value());
             }
             return end_object();
         }
@@ -602,11 +674,7 @@ Result<std::string_view> TextReader::raw() {
     return s_.substr(start, pos_ - start);
 }
 
-Status TextReader::skip() {
-    Value v;
-    Teardown teardown(v);
-    return value_into(v);
-}
+Status TextReader::skip() { return skip_value(); }
 
 // ---- ValueReader ----
 
@@ -766,6 +834,38 @@ void dismantle(Value& root) noexcept {
 
 Result<Value> parse(std::string_view text) {
     return from_text<Value>(text, [](TextReader& r) { return r.value(); });
+}
+
+Result<Value> parse_deferring(std::string_view text, TextReader::DeferFn defer) {
+    return from_text<Value>(text, [defer](TextReader& r) -> Result<Value> {
+        Value out;
+        Teardown teardown(out);
+        std::vector<TextReader::PathStep> path;
+        ORVENNA_JSON_TRY(r.value_into(out, defer, &path));
+        return Result<Value>(std::move(out));
+    });
+}
+
+bool is_deferred(const Value& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kDeferredSubtype &&
+           v.get_binary().size() == 2 * sizeof(std::uint64_t);
+}
+
+Status for_each_deferred(const Value& deferred, std::string_view text, const std::function<Status(const Value&)>& f) {
+    std::uint64_t span[2];
+    std::memcpy(span, deferred.get_binary().data(), sizeof span);
+    TextReader r(text.substr(span[0], span[1]));
+    ORVENNA_JSON_TRY(r.begin_array("a sequence"));
+    for (;;) {
+        auto more = r.has_element();
+        if (!more) return core::fail(std::move(more.error()));
+        if (!*more) break;
+        auto element = r.value();
+        if (!element) return core::fail(std::move(element.error()));
+        Teardown teardown(*element);
+        ORVENNA_JSON_TRY(f(*element));
+    }
+    return r.end_array();
 }
 
 }  // namespace orvenna::core::json

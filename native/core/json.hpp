@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +127,12 @@ public:
 
     static constexpr bool is_text = true;
 
+    // A step of the path to a value: its key in an object, or nothing for an
+    // element of an array.
+    using PathStep = std::optional<std::string>;
+    // Whether the array at a path is left unbuilt (see parse_deferring).
+    using DeferFn = bool (*)(std::span<const PathStep> path);
+
 private:
     std::unexpected<std::string> fail_at(std::string_view message, std::size_t pos) const;
     // At the offending byte (the byte under the cursor counts as read).
@@ -137,8 +144,13 @@ private:
     Result<std::string> string_token();
     Status push();
     // Reads the next value into `out`, which ends up holding whatever was
-    // built when a failure (or an exception) stops the read.
-    Status value_into(Value& out);
+    // built when a failure (or an exception) stops the read. With a defer
+    // function, `path` is the path to that value.
+    Status value_into(Value& out, DeferFn defer = nullptr, std::vector<PathStep>* path = nullptr);
+    // Reads past the next value, checking it as value_into would, building nothing.
+    Status skip_value();
+
+    friend Result<Value> parse_deferring(std::string_view text, DeferFn defer);
 
     std::string_view s_;
     std::size_t pos_ = 0;
@@ -180,6 +192,8 @@ public:
 
     std::unexpected<std::string> invalid_type(std::string_view expected);
     std::unexpected<std::string> fail(std::string_view message) const;
+    // The value under the cursor, not consumed (nullptr when there is none).
+    const Value* current() const { return cur_; }
 
     static constexpr bool is_text = false;
 
@@ -398,6 +412,17 @@ Result<T> from_value(const Value& v, F&& read) {
 // The document is built in place, so a failed allocation unwinds through no
 // detached subtree.
 Result<Value> parse(std::string_view text);
+
+// Parses like parse(), except that an array whose path `defer` selects is
+// checked but not built: the Value holds only where its text lies (a deferred
+// array; no JSON text makes a Value of that type). Large arrays are then read
+// an element at a time with for_each_deferred, over the same text.
+Result<Value> parse_deferring(std::string_view text, TextReader::DeferFn defer);
+bool is_deferred(const Value& v);
+// Calls f(element) for each element of a deferred array of `text` in order,
+// each parsed alone and dropped after f; stops at f's first failure.
+Status for_each_deferred(const Value& deferred, std::string_view text,
+                         const std::function<Status(const Value&)>& f);
 
 // Empties v from the leaves up without allocating. A Value's own destructor
 // first gathers the children of a container into a new heap array: out of

@@ -46,6 +46,19 @@ std::shared_ptr<core::RefCell<structure::group::Group>> shared_group(structure::
     return std::make_shared<core::RefCell<structure::group::Group>>(std::move(g));
 }
 
+// Where a document holds arrays of layer rows: a structure's or legacy
+// document's own "layers", an architect's "structures" and a program's
+// "sections"."structures" (each element's "layers").
+bool layer_rows_path(std::span<const json::TextReader::PathStep> path) {
+    auto key = [&](std::size_t i, std::string_view k) { return path[i] && *path[i] == k; };
+    switch (path.size()) {
+        case 1: return key(0, "layers");
+        case 3: return key(0, "structures") && !path[1] && key(2, "layers");
+        case 4: return key(0, "sections") && key(1, "structures") && !path[2] && key(3, "layers");
+        default: return false;
+    }
+}
+
 }  // namespace
 
 Result<providers::SpecProvider> load_materials(const Value& section, std::span<const double> wavelengths,
@@ -77,12 +90,60 @@ Result<GroupLibrary> load_groups(const Value& section, Prefix prefix) {
     return out;
 }
 
-Result<Structure> assemble_named(const StructureCfg& cfg, const providers::MaterialProvider* provider,
-                                 const GroupLibrary& groups, Prefix prefix) {
+namespace {
+
+// Reads the layer rows at the cursor in order, each passed to f: an array of
+// the tree, or a deferred one of `text`, whose elements are parsed one at a
+// time.
+template <class F>
+Status for_each_row(json::ValueReader& in, std::string_view text, F&& f) {
+    auto one = [&](json::ValueReader& r) -> Status {
+        LayerRow row;
+        ORVENNA_JSON_TRY(LayerRow::read(r, row));
+        return f(row);
+    };
+    if (const Value* v = in.current(); v && json::is_deferred(*v)) {
+        ORVENNA_JSON_TRY(in.skip());
+        return json::for_each_deferred(*v, text, [&](const Value& element) {
+            json::ValueReader r(element);
+            return one(r);
+        });
+    }
+    return json::read_seq(in, "a sequence", one);
+}
+
+// A structure record whose layer rows were checked and counted but not kept:
+// they are read again from `layers` as the stack is assembled, so a large
+// stack never exists as rows besides its layers.
+struct StructureRecord {
+    StructureCfg cfg;  // the label and the group rows
+    const Value* layers = nullptr;
+    std::size_t n_layers = 0;
+};
+
+Result<StructureRecord> structure_record(const Value& v, std::string_view text) {
+    StructureRecord out;
+    json::ValueReader r(v);
+    auto read = StructureCfg::read_with(r, out.cfg, [&](json::ValueReader& in) -> Status {
+        out.layers = in.current();
+        out.n_layers = 0;
+        return for_each_row(in, text, [&](const LayerRow&) -> Status {
+            ++out.n_layers;
+            return {};
+        });
+    });
+    if (!read) return core::fail(fmt::format(msg::INVALID_SECTION, "structure", read.error()));
+    return out;
+}
+
+// The stack of a structure record whose `n_layers` rows `rows(f)` passes to f.
+template <class Rows>
+Result<Structure> assemble(const StructureCfg& cfg, std::size_t n_layers, Rows&& rows,
+                           const providers::MaterialProvider* provider, const GroupLibrary& groups, Prefix prefix) {
     if (!provider) return core::fail(msg::NO_PROVIDER);
     Structure out;
-    out.layers.reserve(cfg.layers.size());
-    for (const auto& row : cfg.layers) {
+    out.layers.reserve(n_layers);
+    ORVENNA_JSON_TRY(rows([&](const LayerRow& row) -> Status {
         std::string name = prefixed(prefix, row.material_code);
         if (!provider->contains(name)) {
             if (!provider->contains(row.material_code))
@@ -96,7 +157,8 @@ Result<Structure> assemble_named(const StructureCfg& cfg, const providers::Mater
         layer.material_name = std::move(name);
         ORVENNA_JSON_TRY(apply_row(layer, row));
         out.layers.push_back(std::move(layer));
-    }
+        return {};
+    }));
     for (const auto& [name, g] : groups) out.groups.insert_or_assign(name, shared_group(g));
     for (auto row : cfg.groups) {
         row.name = prefixed(prefix, row.name);
@@ -107,23 +169,44 @@ Result<Structure> assemble_named(const StructureCfg& cfg, const providers::Mater
     return out;
 }
 
-Result<Structure> load_structure(const Value& section, const providers::MaterialProvider* provider,
+Result<Structure> assemble_record(const StructureRecord& record, std::string_view text,
+                                  const providers::MaterialProvider* provider, const GroupLibrary& groups,
+                                  Prefix prefix) {
+    auto rows = [&](auto&& f) {
+        json::ValueReader r(*record.layers);
+        return for_each_row(r, text, f);
+    };
+    return assemble(record.cfg, record.n_layers, rows, provider, groups, prefix);
+}
+
+}  // namespace
+
+Result<Structure> assemble_named(const StructureCfg& cfg, const providers::MaterialProvider* provider,
                                  const GroupLibrary& groups, Prefix prefix) {
-    auto cfg = section_record<StructureCfg>(section, "structure");
-    if (!cfg) return core::fail(std::move(cfg.error()));
-    return assemble_named(*cfg, provider, groups, prefix);
+    auto rows = [&](auto&& f) -> Status {
+        for (const auto& row : cfg.layers) ORVENNA_JSON_TRY(f(row));
+        return {};
+    };
+    return assemble(cfg, cfg.layers.size(), rows, provider, groups, prefix);
+}
+
+Result<Structure> load_structure(const Value& section, const providers::MaterialProvider* provider,
+                                 const GroupLibrary& groups, Prefix prefix, std::string_view text) {
+    auto record = structure_record(section, text);
+    if (!record) return core::fail(std::move(record.error()));
+    return assemble_record(*record, text, provider, groups, prefix);
 }
 
 Result<StructureMap> load_named_structures(const Value& section, const providers::MaterialProvider* provider,
-                                           const GroupLibrary& groups, Prefix prefix) {
+                                           const GroupLibrary& groups, Prefix prefix, std::string_view text) {
     if (!section.is_array()) return core::fail(msg::STRUCTURES_NOT_LIST);
     StructureMap out;
     for (const auto& item : section) {
-        auto cfg = section_record<StructureCfg>(item, "structure");
-        if (!cfg) return core::fail(std::move(cfg.error()));
-        std::string key = prefixed(prefix, cfg->label);
+        auto record = structure_record(item, text);
+        if (!record) return core::fail(std::move(record.error()));
+        std::string key = prefixed(prefix, record->cfg.label);
         if (out.contains(key)) return core::fail(fmt::format(msg::DUPLICATE_LABEL, key));
-        auto s = assemble_named(*cfg, provider, groups, prefix);
+        auto s = assemble_record(*record, text, provider, groups, prefix);
         if (!s) return core::fail(std::move(s.error()));
         out.emplace(std::move(key), std::make_shared<core::RefCell<Structure>>(std::move(*s)));
     }
@@ -154,7 +237,8 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
 
 Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,
                                                  Prefix prefix) {
-    auto doc = json::parse(text);
+    // The arrays of layer rows stay in the text until each row is read.
+    auto doc = json::parse_deferring(text, layer_rows_path);
     if (!doc) return core::fail(fmt::format(msg::INVALID_JSON, doc.error()));
     // The document may be large: torn down without allocating, whether the
     // load ends normally or runs out of memory.
@@ -186,13 +270,13 @@ Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::spa
     }
     const providers::MaterialProvider* provider = out.materials ? &*out.materials : nullptr;
     auto add_named = [&](const Value& list) -> Status {
-        auto named = load_named_structures(list, provider, out.groups, prefix);
+        auto named = load_named_structures(list, provider, out.groups, prefix, text);
         if (!named) return core::fail(std::move(named.error()));
         for (auto& [label, s] : *named) out.structures.insert_or_assign(label, std::move(s));
         return {};
     };
     if (gated->kind == "structure") {
-        auto s = load_structure(gated->payload, provider, out.groups, prefix);
+        auto s = load_structure(gated->payload, provider, out.groups, prefix, text);
         if (!s) return core::fail(std::move(s.error()));
         out.structures.insert_or_assign(prefixed(prefix, gated->payload["label"].get<std::string>()),
                                         std::make_shared<core::RefCell<Structure>>(std::move(*s)));

@@ -59,12 +59,15 @@ Result<LoadedProgram> load_program_file(const std::string& path, std::span<const
 Result<structure::providers::SpecProvider> load_materials(const json::Value& section,
                                                           std::span<const double> wavelengths, Prefix prefix);
 Result<GroupLibrary> load_groups(const json::Value& section, Prefix prefix);
+// `text` is the document a section was parsed from when its arrays of layer
+// rows were left deferred (see json::parse_deferring).
 Result<structure::structure::Structure> load_structure(const json::Value& section,
                                                        const structure::providers::MaterialProvider* provider,
-                                                       const GroupLibrary& groups, Prefix prefix);
+                                                       const GroupLibrary& groups, Prefix prefix,
+                                                       std::string_view text = {});
 Result<StructureMap> load_named_structures(const json::Value& section,
                                            const structure::providers::MaterialProvider* provider,
-                                           const GroupLibrary& groups, Prefix prefix);
+                                           const GroupLibrary& groups, Prefix prefix, std::string_view text = {});
 Result<structure::architect::Architect> load_architect_shared(const json::Value& section,
                                                               const StructureMap& structures, Prefix prefix);
 Result<structure::structure::Structure> assemble_named(const StructureCfg& cfg,

@@ -211,6 +211,10 @@ struct StructureCfg {
     bool operator==(const StructureCfg&) const = default;
     template <class R>
     static Status read(R& r, StructureCfg& out);
+    // read, with the value of "layers" read by layers(in) instead (out.layers
+    // left as it is): a loader can check rows without keeping them.
+    template <class R, class Layers>
+    static Status read_with(R& r, StructureCfg& out, Layers&& layers);
     static Result<StructureCfg> deserialize(const json::Value& v);
     static Result<StructureCfg> deserialize(std::string_view text);
     json::Value serialize() const;
@@ -415,17 +419,22 @@ Status MaterialDef::read(R& r, MaterialDef& out) {
     });
 }
 
-template <class R>
-Status StructureCfg::read(R& r, StructureCfg& out) {
+template <class R, class Layers>
+Status StructureCfg::read_with(R& r, StructureCfg& out, Layers&& layers) {
     static constexpr json::RecordSpec spec{"struct StructureCfg", FIELDS, detail::from_field(2, 3)};
     return json::read_record(r, spec, [&](std::size_t i, R& in) -> Status {
         if (i == 0) return json::store(in.string(), out.label);
-        if (i == 1) {
-            out.layers.clear();
-            return detail::read_list(in, out.layers);
-        }
+        if (i == 1) return layers(in);
         out.groups.clear();
         return detail::read_list(in, out.groups);
+    });
+}
+
+template <class R>
+Status StructureCfg::read(R& r, StructureCfg& out) {
+    return read_with(r, out, [&](R& in) {
+        out.layers.clear();
+        return detail::read_list(in, out.layers);
     });
 }
 

@@ -286,15 +286,17 @@ double arg_f64(nb::handle h, ArgContext ctx) {
     return v;
 }
 
-std::string arg_str(nb::handle h, ArgContext ctx) {
+std::string_view arg_str_view(nb::handle h, ArgContext ctx) {
     if (!nb::isinstance<nb::str>(h)) raise_type(ctx, msg::EXPECTED_STR);
     // A str UTF-8 cannot encode (a lone surrogate) raises Python's own
     // UnicodeEncodeError.
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
     if (!utf8) throw nb::python_error();
-    return std::string(utf8, static_cast<std::size_t>(size));
+    return {utf8, static_cast<std::size_t>(size)};
 }
+
+std::string arg_str(nb::handle h, ArgContext ctx) { return std::string(arg_str_view(h, ctx)); }
 
 cplx arg_complex(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))

@@ -94,6 +94,9 @@ std::int32_t arg_i32(nb::handle h, ArgContext ctx);
 // Anything Python's float() accepts.
 double arg_f64(nb::handle h, ArgContext ctx);
 std::string arg_str(nb::handle h, ArgContext ctx);
+// The str's UTF-8 text without a copy: valid while `h` lives (a large
+// document is not held twice).
+std::string_view arg_str_view(nb::handle h, ArgContext ctx);
 // Any number Python's complex() accepts (not a string).
 cplx arg_complex(nb::handle h, ArgContext ctx);
 // None gives nullopt.

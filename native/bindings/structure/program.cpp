@@ -82,7 +82,7 @@ nb::dict program_to_dict(program::LoadedProgram program) {
 template <class Load>
 nb::dict load_whole_program(const char* fn, nb::handle source, const char* source_name, nb::handle wavelengths,
                             nb::handle prefix, Load load) {
-    const std::string src = arg_str(source, {fn, source_name});
+    const std::string_view src = arg_str_view(source, {fn, source_name});
     auto wl = wavelengths_arg(wavelengths, fn);
     const auto p = prefix_arg(prefix, fn);
     require_c_contiguous(wl, {fn, "wavelengths"});
@@ -91,17 +91,18 @@ nb::dict load_whole_program(const char* fn, nb::handle source, const char* sourc
 
 nb::dict load_program(nb::handle text, nb::handle wavelengths, nb::handle prefix) {
     return load_whole_program("load_program", text, "text", wavelengths, prefix,
-                              [](const std::string& doc, const auto& wl, const auto& p) {
+                              [](std::string_view doc, const auto& wl, const auto& p) {
                                   return program::load_program_json_prefixed(doc, wl, p);
                               });
 }
 
 nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle prefix) {
     return load_whole_program("load_program_file", path, "path", wavelengths, prefix,
-                              [](const std::string& file, const auto& wl, const auto& p) {
+                              [](std::string_view file, const auto& wl, const auto& p) {
                                   // The read touches only the path and its own buffer: other
                                   // threads run, and Ctrl-C is seen, while the disk is busy.
-                                  auto text = released([&] { return program::read_program_file(file); });
+                                  const std::string path(file);
+                                  auto text = released([&] { return program::read_program_file(path); });
                                   if (!text) return program::Result<program::LoadedProgram>(core::fail(std::move(text.error())));
                                   return program::load_program_json_prefixed(*text, wl, p);
                               });
