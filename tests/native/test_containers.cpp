@@ -1,11 +1,16 @@
-// The LRU cache behind the weaver's plan cache, the inline small vector and
-// the grid hash: pieces Python reaches only through their effects.
+// The LRU cache behind the weaver's plan cache, the inline small vector, the
+// heap box of rarely set members and the grid hash: pieces Python reaches only
+// through their effects.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "core/boxed.hpp"
 #include "core/hash.hpp"
 #include "core/lru.hpp"
 #include "core/small_vec.hpp"
@@ -55,6 +60,139 @@ TEST(SmallVec, KeepsOrderAcrossTheMoveToTheHeap) {
     const auto copy = v;
     EXPECT_EQ(std::vector<std::string>(copy.begin(), copy.end()),
               (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
+}
+
+using Box = core::Boxed<std::string>;
+
+// Longer than any small-string buffer, so a shared or shallow copy would show
+// as a shared character buffer too.
+const std::string LONG_A(40, 'a');
+const std::string LONG_B(40, 'b');
+
+TEST(Boxed, IsOnePointerWideAndMovesWithoutThrowing) {
+    static_assert(sizeof(Box) == sizeof(void*));
+    static_assert(std::is_nothrow_move_constructible_v<Box> && std::is_nothrow_move_assignable_v<Box>);
+    static_assert(!std::is_convertible_v<Box, bool>);  // only a contextual test, as std::optional
+}
+
+TEST(Boxed, CopiesAreDeep) {
+    Box a = LONG_A;
+    Box b = a;
+    ASSERT_TRUE(b.has_value());
+    EXPECT_NE(&*a, &*b);
+    EXPECT_NE(a->data(), b->data());
+    *b += "x";
+    EXPECT_EQ(*a, LONG_A);
+    EXPECT_EQ(*b, LONG_A + "x");
+
+    Box c;
+    c = a;  // into an empty box
+    Box d = LONG_B;
+    d = a;  // into a holding box
+    a->front() = 'z';
+    EXPECT_EQ(*c, LONG_A);
+    EXPECT_EQ(*d, LONG_A);
+}
+
+TEST(Boxed, MovesHandTheValueOverAndEmptyTheSource) {
+    Box a = LONG_A;
+    const std::string* held = &*a;
+    Box b = std::move(a);
+    EXPECT_EQ(&*b, held);
+    EXPECT_FALSE(a.has_value());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
+    Box c = LONG_B;
+    c = std::move(b);
+    EXPECT_EQ(&*c, held);
+    EXPECT_FALSE(b.has_value());  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(Boxed, CopyAssignmentFromEmptyAndFromItself) {
+    Box a = LONG_A;
+    const Box empty;
+    a = empty;
+    EXPECT_FALSE(a);
+    Box b = LONG_B;
+    const Box& same = b;
+    b = same;
+    EXPECT_EQ(*b, LONG_B);
+}
+
+// Each way of filling or emptying a box, from an empty one and from one that
+// already holds a different value: the same outcome as with std::optional.
+TEST(Boxed, AssignmentsMatchOptional) {
+    struct Case {
+        const char* id;
+        void (*on_box)(Box&);
+        void (*on_opt)(std::optional<std::string>&);
+    };
+    const Case cases[] = {
+        {"value_lvalue", [](Box& b) { b = LONG_B; }, [](std::optional<std::string>& o) { o = LONG_B; }},
+        {"value_rvalue", [](Box& b) { b = std::string(LONG_B); },
+         [](std::optional<std::string>& o) { o = std::string(LONG_B); }},
+        {"holding_optional_lvalue",
+         [](Box& b) {
+             const std::optional<std::string> v = LONG_B;
+             b = v;
+         },
+         [](std::optional<std::string>& o) { o = LONG_B; }},
+        {"holding_optional_rvalue", [](Box& b) { b = std::optional<std::string>(LONG_B); },
+         [](std::optional<std::string>& o) { o = LONG_B; }},
+        {"empty_optional_lvalue",
+         [](Box& b) {
+             const std::optional<std::string> v;
+             b = v;
+         },
+         [](std::optional<std::string>& o) { o.reset(); }},
+        {"empty_optional_rvalue", [](Box& b) { b = std::optional<std::string>(); },
+         [](std::optional<std::string>& o) { o.reset(); }},
+        {"nullopt", [](Box& b) { b = std::nullopt; }, [](std::optional<std::string>& o) { o = std::nullopt; }},
+        {"reset", [](Box& b) { b.reset(); }, [](std::optional<std::string>& o) { o.reset(); }},
+        {"emplace", [](Box& b) { b.emplace(3, 'q'); }, [](std::optional<std::string>& o) { o.emplace(3, 'q'); }},
+    };
+    for (const Case& c : cases)
+        for (const bool start_full : {false, true}) {
+            SCOPED_TRACE(std::string(c.id) + (start_full ? " into a holding box" : " into an empty box"));
+            Box b = start_full ? Box(LONG_A) : Box();
+            std::optional<std::string> o = start_full ? std::optional<std::string>(LONG_A) : std::nullopt;
+            c.on_box(b);
+            c.on_opt(o);
+            EXPECT_EQ(b.to_optional(), o);
+            EXPECT_EQ(static_cast<bool>(b), o.has_value());
+            EXPECT_EQ(b.has_value(), o.has_value());
+        }
+}
+
+TEST(Boxed, ConstructionMatchesOptional) {
+    const std::optional<std::string> full = LONG_A;
+    const std::optional<std::string> none;
+    EXPECT_EQ(Box(full).to_optional(), full);
+    EXPECT_EQ(Box(none).to_optional(), none);
+    EXPECT_EQ(Box(std::optional<std::string>(LONG_A)).to_optional(), full);
+    EXPECT_EQ(Box(std::nullopt).to_optional(), none);
+    EXPECT_EQ(Box().to_optional(), none);
+    EXPECT_EQ(Box(LONG_A).to_optional(), full);
+}
+
+TEST(Boxed, EqualityComparesHeldValues) {
+    struct Case {
+        const char* id;
+        Box a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"both_empty", Box(), Box(), true},
+        {"left_empty", Box(), Box(LONG_A), false},
+        {"right_empty", Box(LONG_A), Box(), false},
+        {"equal_values", Box(LONG_A), Box(LONG_A), true},
+        {"different_values", Box(LONG_A), Box(LONG_B), false},
+        {"empty_value_vs_empty_box", Box(std::string()), Box(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(c.a == c.b, c.equal);
+        EXPECT_EQ(c.b == c.a, c.equal);
+        EXPECT_EQ(c.a != c.b, !c.equal);
+    }
 }
 
 TEST(GridHash, SeesEveryBitAndComparesBitwise) {
