@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/boxed.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "structure/enums.hpp"
@@ -18,20 +19,24 @@
 namespace orvenna::structure::layer {
 
 struct Layer {
-    double thickness = 0.0;  // nm
+    // The 8-byte-aligned members first, then the codes and the flags: no
+    // padding falls between members.
     std::string material_name;
+    double thickness = 0.0;            // nm
+    double inh_delta = 0.0;            // the index runs from (1 - d/2) to (1 + d/2) of itself across the layer
+    double roughness = 0.0;            // nm
+    double interface_thickness = 0.0;  // nm
+    std::optional<gradient::InhMode> inh_mode;  // absent behaves like Fixed
+    // On the heap: almost no layer has one, and inline it would more than
+    // double the size of every layer.
+    core::Boxed<gradient::GradientSpec> gradient;
+    enums::RoughnessType rough_type = enums::RoughnessType::r0;
+    enums::LayerType layer_type = enums::LayerType::film;
     bool coherent = true;
     bool inhomogen = false;
-    double inh_delta = 0.0;  // the index runs from (1 - d/2) to (1 + d/2) of itself across the layer
-    enums::RoughnessType rough_type = enums::RoughnessType::r0;
-    double roughness = 0.0;  // nm
     bool interface = false;
-    double interface_thickness = 0.0;  // nm
     bool optimize = false;
     bool needle = false;
-    enums::LayerType layer_type = enums::LayerType::film;
-    std::optional<gradient::GradientSpec> gradient;
-    std::optional<gradient::InhMode> inh_mode;  // absent behaves like Fixed
 
     bool operator==(const Layer&) const = default;
 
@@ -48,6 +53,9 @@ struct Layer {
     // key is skipped, and the reason returned. Nothing is checked beyond that.
     std::optional<std::string> apply_property(std::string_view key, const core::json::Value& v);
 };
+
+// A loaded document of half a million layers holds half a million of these.
+static_assert(sizeof(Layer) <= 136);
 
 // How a state's integer codes ("rough_type", "layer_type") are read: by their
 // low 32 bits taken as a signed value, or whole.

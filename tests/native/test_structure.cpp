@@ -1,21 +1,25 @@
 // Structure-model pieces Python does not reach yet: the issue gate, gradient
-// descriptions read from JSON text and values, their checks, and the
-// version gate on values that are not objects.
+// descriptions read from JSON text and values, their checks, the version gate
+// on values that are not objects, and the ownership of a layer's gradient.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/json.hpp"
 #include "structure/enums.hpp"
 #include "structure/gradient.hpp"
 #include "structure/group.hpp"
+#include "structure/layer.hpp"
 #include "structure/validation.hpp"
 #include "structure/version.hpp"
 
 using namespace orvenna;
 namespace json = core::json;
 using structure::gradient::GradientSpec;
+using structure::layer::Layer;
 using structure::validation::ValidationIssue;
 
 namespace {
@@ -211,4 +215,35 @@ TEST(GroupRecord, ErrorParamsEqualityFollowsFloats) {
     EXPECT_EQ(a, b);
     a.rel_variance = std::nan("");
     EXPECT_NE(a, a);
+}
+
+// A vector of layers that grows moves its records (and keeps each gradient
+// where it is) only when moving cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<Layer>);
+
+TEST(LayerRecord, CopiesOwnTheirGradientAndEqualityComparesIt) {
+    Layer a;
+    a.material_name = "A";
+    a.gradient = fixed_span(0.1, 0.9);
+    Layer b = a;
+    EXPECT_EQ(a, b);
+    b.gradient->material_b = "C";
+    EXPECT_EQ(a.gradient->material_b, "B");
+    EXPECT_NE(a, b);
+
+    Layer plain = a;
+    plain.gradient.reset();
+    EXPECT_NE(a, plain);
+    EXPECT_NE(plain, a);
+    plain.gradient = fixed_span(0.1, 0.9);
+    EXPECT_EQ(a, plain);
+    plain.gradient = fixed_span(0.1, 0.8);
+    EXPECT_NE(a, plain);
+
+    std::vector<Layer> stack(3, a);
+    const GradientSpec* held = &*stack[0].gradient;
+    stack.reserve(stack.capacity() * 4 + 1);
+    EXPECT_EQ(&*stack[0].gradient, held);
+    EXPECT_EQ(stack[1], a);
+    EXPECT_NE(&*stack[1].gradient, &*stack[2].gradient);
 }

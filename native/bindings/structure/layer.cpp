@@ -278,7 +278,7 @@ void register_layer(nb::module_& m) {
     };
     gated_property(
         cls, "gradient", ORVENNA_ANY_DICT " | None", doc::LAYER_GRADIENT,
-        [](const Layer& l) { return gradient_to_py(l.gradient); }, GradientField{});
+        [](const Layer& l) { return gradient_to_py(l.gradient.to_optional()); }, GradientField{});
 
     cls.def("as_pair", &as_pair, nb::sig("def as_pair($self) -> tuple[str, float]"), doc::LAYER_AS_PAIR);
     cls.def("__call__", &as_pair, nb::sig("def __call__($self) -> tuple[str, float]"), doc::LAYER_CALL);
