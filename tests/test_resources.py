@@ -147,3 +147,30 @@ def test_running_out_of_memory_while_converting_is_memory_error():
     )
     assert out == ["MemoryError", "refused"]
 
+
+@pytest.mark.parametrize("load", ["st.load_program(text, wl)", 'st.load_program_file("big.json", wl)'],
+                         ids=["text", "file"])
+def test_loading_a_large_document_takes_at_most_six_times_its_text(tmp_path, load):
+    """The peak resident memory a load adds, over the text's size (json.loads takes about 5x)."""
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the peak resident set cannot be reset here")
+    big_program(tmp_path / "big.json", 300_000)
+    out = run_capped(
+        f"""
+        wl = np.linspace(400.0, 800.0, 41)
+        text = open("big.json").read()
+
+        def kib(field):
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        before = kib("VmRSS")
+        doc = {load}
+        assert len(doc["structures"]["s"]) == 300_002
+        print((kib("VmHWM") - before) * 1024 / len(text))
+        """,
+        tmp_path,
+    )
+    assert float(out[-1]) <= 6.0
