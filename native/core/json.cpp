@@ -570,7 +570,7 @@ Status TextReader::value_into(Value& out, DeferFn defer, std::vector<PathStep>* 
             if (defer && defer(*path)) {
                 // Where the array's text lies: two offsets in a byte string.
                 const std::uint64_t start = pos_;
-                ORVENNA_JSON_TRY(skip_value());
+                ORVENNA_JSON_TRY(skip());
                 const std::uint64_t span[2] = {start, pos_ - start};
                 std::vector<std::uint8_t> bytes(sizeof span);
                 std::memcpy(bytes.data(), span, sizeof span);
@@ -615,7 +615,8 @@ Status TextReader::value_into(Value& out, DeferFn defer, std::vector<PathStep>* 
     return fail("expected value");
 }
 
-Status TextReader::skip_value() {
+// Checks the value as value_into would, building nothing.
+Status TextReader::skip() {
     auto kind = peek();
     if (!kind) return core::fail(std::move(kind.error()));
     switch (*kind) {
@@ -641,7 +642,7 @@ Status TextReader::skip_value() {
                 auto more = has_element();
                 if (!more) return core::fail(std::move(more.error()));
                 if (!*more) break;
-                ORVENNA_JSON_TRY(skip_value());
+                ORVENNA_JSON_TRY(skip());
             }
             return end_array();
         }
@@ -651,7 +652,7 @@ Status TextReader::skip_value() {
                 auto key = next_key();
                 if (!key) return core::fail(std::move(key.error()));
                 if (!*key) break;
-                ORVENNA_JSON_TRY(skip_value());
+                ORVENNA_JSON_TRY(skip());
             }
             return end_object();
         }
@@ -673,8 +674,6 @@ Result<std::string_view> TextReader::raw() {
     ORVENNA_JSON_TRY(skip());
     return s_.substr(start, pos_ - start);
 }
-
-Status TextReader::skip() { return skip_value(); }
 
 // ---- ValueReader ----
 

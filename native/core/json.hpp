@@ -147,8 +147,6 @@ private:
     // built when a failure (or an exception) stops the read. With a defer
     // function, `path` is the path to that value.
     Status value_into(Value& out, DeferFn defer = nullptr, std::vector<PathStep>* path = nullptr);
-    // Reads past the next value, checking it as value_into would, building nothing.
-    Status skip_value();
 
     friend Result<Value> parse_deferring(std::string_view text, DeferFn defer);
 

@@ -24,14 +24,16 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
-// Starts the pool's workers in the background, ahead of the first parallel
-// loop, and places each on a CPU of its own as it first joins; returns at
-// once. Does nothing on one CPU. Safe to call more than once.
+// Asks for the pool's workers in the background, ahead of the first parallel
+// loop, and from then on keeps two of them from sharing one CPU (see
+// detail::settle); returns at once. Does nothing on one CPU. Safe to call more
+// than once.
 void start_workers();
 
 namespace detail {
-// Called at the start of each chunk a thread runs: keeps two workers from
-// sharing one CPU (see pool.cpp). Nothing before start_workers.
+// Called at the start of each chunk a thread runs: a worker that finds
+// another pool thread on its CPU moves once to a CPU of its own (see
+// pool.cpp). Does nothing before start_workers.
 #if defined(__linux__) && !defined(__SANITIZE_THREAD__)
 void settle() noexcept;
 #else
