@@ -136,14 +136,14 @@ Result<StructureRecord> structure_record(const Value& v, std::string_view text) 
     return out;
 }
 
-// The stack of a structure record whose `n_layers` rows `rows(f)` passes to f.
-template <class Rows>
-Result<Structure> assemble(const StructureCfg& cfg, std::size_t n_layers, Rows&& rows,
+// The stack of a structure record, its rows read again in order.
+Result<Structure> assemble(const StructureRecord& record, std::string_view text,
                            const providers::MaterialProvider* provider, const GroupLibrary& groups, Prefix prefix) {
     if (!provider) return core::fail(msg::NO_PROVIDER);
     Structure out;
-    out.layers.reserve(n_layers);
-    ORVENNA_JSON_TRY(rows([&](const LayerRow& row) -> Status {
+    out.layers.reserve(record.n_layers);
+    json::ValueReader rows(*record.layers);
+    ORVENNA_JSON_TRY(for_each_row(rows, text, [&](const LayerRow& row) -> Status {
         std::string name = prefixed(prefix, row.material_code);
         if (!provider->contains(name)) {
             if (!provider->contains(row.material_code))
@@ -160,7 +160,7 @@ Result<Structure> assemble(const StructureCfg& cfg, std::size_t n_layers, Rows&&
         return {};
     }));
     for (const auto& [name, g] : groups) out.groups.insert_or_assign(name, shared_group(g));
-    for (auto row : cfg.groups) {
+    for (auto row : record.cfg.groups) {
         row.name = prefixed(prefix, row.name);
         auto g = build_group(row);
         if (!g) return core::fail(std::move(g.error()));
@@ -169,32 +169,13 @@ Result<Structure> assemble(const StructureCfg& cfg, std::size_t n_layers, Rows&&
     return out;
 }
 
-Result<Structure> assemble_record(const StructureRecord& record, std::string_view text,
-                                  const providers::MaterialProvider* provider, const GroupLibrary& groups,
-                                  Prefix prefix) {
-    auto rows = [&](auto&& f) {
-        json::ValueReader r(*record.layers);
-        return for_each_row(r, text, f);
-    };
-    return assemble(record.cfg, record.n_layers, rows, provider, groups, prefix);
-}
-
 }  // namespace
-
-Result<Structure> assemble_named(const StructureCfg& cfg, const providers::MaterialProvider* provider,
-                                 const GroupLibrary& groups, Prefix prefix) {
-    auto rows = [&](auto&& f) -> Status {
-        for (const auto& row : cfg.layers) ORVENNA_JSON_TRY(f(row));
-        return {};
-    };
-    return assemble(cfg, cfg.layers.size(), rows, provider, groups, prefix);
-}
 
 Result<Structure> load_structure(const Value& section, const providers::MaterialProvider* provider,
                                  const GroupLibrary& groups, Prefix prefix, std::string_view text) {
     auto record = structure_record(section, text);
     if (!record) return core::fail(std::move(record.error()));
-    return assemble_record(*record, text, provider, groups, prefix);
+    return assemble(*record, text, provider, groups, prefix);
 }
 
 Result<StructureMap> load_named_structures(const Value& section, const providers::MaterialProvider* provider,
@@ -206,7 +187,7 @@ Result<StructureMap> load_named_structures(const Value& section, const providers
         if (!record) return core::fail(std::move(record.error()));
         std::string key = prefixed(prefix, record->cfg.label);
         if (out.contains(key)) return core::fail(fmt::format(msg::DUPLICATE_LABEL, key));
-        auto s = assemble_record(*record, text, provider, groups, prefix);
+        auto s = assemble(*record, text, provider, groups, prefix);
         if (!s) return core::fail(std::move(s.error()));
         out.emplace(std::move(key), std::make_shared<core::RefCell<Structure>>(std::move(*s)));
     }

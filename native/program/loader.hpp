@@ -70,8 +70,5 @@ Result<StructureMap> load_named_structures(const json::Value& section,
                                            const GroupLibrary& groups, Prefix prefix, std::string_view text = {});
 Result<structure::architect::Architect> load_architect_shared(const json::Value& section,
                                                               const StructureMap& structures, Prefix prefix);
-Result<structure::structure::Structure> assemble_named(const StructureCfg& cfg,
-                                                       const structure::providers::MaterialProvider* provider,
-                                                       const GroupLibrary& groups, Prefix prefix);
 
 }  // namespace orvenna::program
