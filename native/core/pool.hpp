@@ -25,21 +25,10 @@ namespace orvenna::core::pool {
 std::size_t num_threads();
 
 // Asks for the pool's workers in the background, ahead of the first parallel
-// loop, and from then on keeps two of them from sharing one CPU (see
-// detail::settle); returns at once. Does nothing on one CPU. Safe to call more
+// loop; each worker keeps to a CPU of its own from the first time it joins
+// (see pool.cpp). Returns at once. Does nothing on one CPU. Safe to call more
 // than once.
 void start_workers();
-
-namespace detail {
-// Called at the start of each chunk a thread runs: a worker that finds
-// another pool thread on its CPU moves once to a CPU of its own (see
-// pool.cpp). Does nothing before start_workers.
-#if defined(__linux__) && !defined(__SANITIZE_THREAD__)
-void settle() noexcept;
-#else
-inline void settle() noexcept {}
-#endif
-}  // namespace detail
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
@@ -71,7 +60,6 @@ void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
     });
 #else
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-        detail::settle();
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
 #endif
@@ -89,10 +77,8 @@ void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
         if (b < e) f(b, e);
     });
 #else
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-        detail::settle();
-        f(r.begin(), r.end());
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
 #endif
 }
 
@@ -112,15 +98,7 @@ void join(A&& a, B&& b) {
     a();
     other.join();
 #else
-    tbb::parallel_invoke(
-        [&] {
-            detail::settle();
-            a();
-        },
-        [&] {
-            detail::settle();
-            b();
-        });
+    tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
 #endif
 }
 
