@@ -70,20 +70,19 @@ ONE_CORE_FLAG = "--one-core"
 
 
 def in_one_core_child():
-    """True in the child started by `run_one_core_child`, which is then pinned to one CPU.
+    """True in the child started by `run_one_core_child`, which runs on one CPU from its start.
 
-    The pin happens before the first solve, so the worker pool starts with one thread.
+    The worker pool sizes itself to the CPUs the process has when orvenna is imported, so the
+    child is pinned before it runs anything: the pool starts with one thread.
     """
-    if len(sys.argv) > 1 and sys.argv[1] == ONE_CORE_FLAG:
-        os.sched_setaffinity(0, {idlest_cpu(os.sched_getaffinity(0))})
-        return True
-    return False
+    return len(sys.argv) > 1 and sys.argv[1] == ONE_CORE_FLAG
 
 
 def run_one_core_child(script):
-    """Runs `script` again with the one-core flag; returns the JSON it prints."""
+    """Runs `script` again with the one-core flag on the idlest CPU; returns the JSON it prints."""
+    cpu = idlest_cpu(os.sched_getaffinity(0))
     child = subprocess.run([sys.executable, script, ONE_CORE_FLAG], capture_output=True, text=True, check=True,
-                           env=dict(os.environ, OMP_NUM_THREADS="1"))
+                           env=dict(os.environ, OMP_NUM_THREADS="1"), preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
     return json.loads(child.stdout)
 
 
