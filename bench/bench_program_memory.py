@@ -16,6 +16,8 @@ import tempfile
 
 import numpy as np
 
+from common import status_kib
+
 N_LAYERS = 500_000
 N_TABLE = 400_000
 
@@ -38,14 +40,6 @@ def table_document():
 
 CASES = [(f"{N_LAYERS} layers", layers_document), (f"table of {N_TABLE} points", table_document)]
 LOADERS = ["json.loads", "load_program", "load_program_file"]
-
-
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} in /proc/self/status")
 
 
 def child(path, loader):

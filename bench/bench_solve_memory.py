@@ -17,6 +17,8 @@ import time
 
 import numpy as np
 
+from common import status_kib
+
 # (name, n_layers, n_wavs, n_angles, indices per wavelength)
 CASES = [
     ("200 layers x 1e5 wl x 20 angles, per-layer n", 200, 100_000, 20, False),
@@ -25,14 +27,6 @@ CASES = [
     ("4 layers x 1e6 wl x 1 angle, per-layer n", 4, 1_000_000, 1, False),
     ("4 layers x 1e6 wl x 1 angle, per-wavelength n", 4, 1_000_000, 1, True),
 ]
-
-
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} in /proc/self/status")
 
 
 def timed(fn):

@@ -66,6 +66,15 @@ def idlest_cpu(allowed, interval=0.3):
         return min(allowed)
 
 
+def status_kib(field):
+    """A field of /proc/self/status in KiB (VmRSS, VmHWM, ...)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
 ONE_CORE_FLAG = "--one-core"
 
 

@@ -34,10 +34,12 @@ PRELUDE = textwrap.dedent(
     import numpy as np
     from orvenna import _structure as st
 
-    def cap(extra_mb):
+    def kib(field):
         with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:")) * 1024
-        limit = vm + (extra_mb << 20)
+            return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+    def cap(extra_mb):
+        limit = kib("VmSize") * 1024 + (extra_mb << 20)
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     """
 )
@@ -159,11 +161,6 @@ def test_loading_a_large_document_takes_at_most_six_times_its_text(tmp_path, loa
         f"""
         wl = np.linspace(400.0, 800.0, 41)
         text = open("big.json").read()
-
-        def kib(field):
-            with open("/proc/self/status") as f:
-                return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
-
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")
         before = kib("VmRSS")
