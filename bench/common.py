@@ -81,8 +81,8 @@ ONE_CORE_FLAG = "--one-core"
 def in_one_core_child():
     """True in the child started by `run_one_core_child`, which runs on one CPU from its start.
 
-    The worker pool sizes itself to the CPUs the process has when orvenna is imported, so the
-    child is pinned before it runs anything: the pool starts with one thread.
+    The child is pinned before it runs anything, so the worker pool, which sizes itself when
+    its first loop runs, starts with one thread.
     """
     return len(sys.argv) > 1 and sys.argv[1] == ONE_CORE_FLAG
 

@@ -360,21 +360,16 @@ def test_internal_error_class_is_made_at_import():
     assert out.strip() == "['InternalError']"
 
 
-def test_import_starts_the_pool_workers():
-    # The import asks for the pool's workers, so a solve right after it does
-    # not wait for their creation (how many join at once is the scheduler's
-    # choice on a busy machine). NumPy's BLAS threads are kept out of the count.
-    if len(os.sched_getaffinity(0)) < 2:
-        pytest.skip("one CPU: no workers")
+def test_import_starts_no_thread():
+    # The worker pool is created by the first parallel call, not by the
+    # import. NumPy's BLAS threads are kept out of the count.
     code = textwrap.dedent("""
         import os, time
         import numpy
         before = len(os.listdir("/proc/self/task"))
         import orvenna
-        deadline = time.monotonic() + 30
-        while len(os.listdir("/proc/self/task")) == before:
-            assert time.monotonic() < deadline
-            time.sleep(0.01)
+        time.sleep(0.2)
+        assert len(os.listdir("/proc/self/task")) == before
     """)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
     subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=60)

@@ -15,7 +15,6 @@
 #include "bindings/common/messages.hpp"
 #include "bindings/registry.hpp"
 #include "core/error.hpp"
-#include "core/pool.hpp"
 
 namespace nb = nanobind;
 using namespace orvenna::bindings;
@@ -180,8 +179,6 @@ void register_root(nb::module_& m) {
         {"_color", &def_color},         {"_interpolate", &def_interpolate},     {"_smatrix", &def_smatrix},
         {"_structure", &def_structure}, {"_spectralweave", &def_spectralweave}, {"_materials", &def_materials}};
     for (const auto& [name, def] : subs) add_name(m, name, create_submodule(def));
-    // A solve right after the import finds its workers started.
-    orvenna::core::pool::start_workers();
     def(m, "build_profile", &build_profile, nb::sig("def build_profile() -> str"),
         "Name of the build profile the extension was compiled with: \"release\" for an optimised\n"
         "build, \"debug\" otherwise. It exists so that a benchmark can refuse to run against an\n"

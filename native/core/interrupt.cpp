@@ -112,6 +112,7 @@ void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), 
         for (auto& th : helpers) th.join();
     };
 #else
+    pool::prepare();
     tbb::task_group helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.run(helper);
     auto join = [&] { helpers.wait(); };

@@ -29,12 +29,12 @@ namespace {
 // virtual machine an idle CPU often does not count as one to wake on): the
 // later one waits there for the whole loop, which waits for its chunks, and the
 // kernel separates the two only after tens of milliseconds of load. Measured
-// on 8 CPUs, the first solve of a process took 2-3x its steady time and a
+// on 8 CPUs, solves 2-8 of a process took up to 1.4x their steady time and a
 // solve after a pause of 10 ms about 2x; with each worker on its own CPU,
-// 1.4-1.5x and 1.1-1.3x. Worker k takes the k-th CPU of its set after the one
-// the pool was started from, which stays the calling thread's. A busier
-// machine then shares a worker's CPU rather than moving the worker; the
-// others take over its remaining chunks.
+// about 1.1x both. Worker k takes the k-th CPU of its set after the one the
+// first loop was started from, which stays the calling thread's. A busier
+// machine then shares a worker's CPU rather than moving the worker; the others
+// take over its remaining chunks.
 class Placement final : public tbb::task_scheduler_observer {
 public:
     Placement() { observe(true); }
@@ -87,17 +87,12 @@ private:
 }  // namespace
 #endif
 
-void start_workers() {
-#if !defined(__SANITIZE_THREAD__)
+void prepare() {
+#if defined(ORVENNA_KEEP_WORKERS_TO_CPUS)
     static std::once_flag once;
     std::call_once(once, [] {
         if (num_threads() < 2) return;
-#if defined(ORVENNA_KEEP_WORKERS_TO_CPUS)
         static Placement placement;  // observes for the life of the process
-#endif
-        // An empty task of the calling thread's arena: the scheduler answers
-        // it by starting its workers.
-        tbb::this_task_arena::enqueue([] {});
     });
 #endif
 }

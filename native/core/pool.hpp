@@ -24,11 +24,11 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
-// Asks for the pool's workers in the background, ahead of the first parallel
-// loop; each worker keeps to a CPU of its own from the first time it joins
-// (see pool.cpp). Returns at once. Does nothing on one CPU. Safe to call more
-// than once.
-void start_workers();
+// Called by every helper below before it hands work to the scheduler: on the
+// first call, sets up how the workers the scheduler then creates are placed
+// (each keeps to a CPU of its own, see pool.cpp). Nothing starts before the
+// first parallel loop. Cheap after the first call.
+void prepare();
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
@@ -59,6 +59,7 @@ void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
         for (std::size_t i = b; i < e; ++i) f(i);
     });
 #else
+    prepare();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
@@ -77,6 +78,7 @@ void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
         if (b < e) f(b, e);
     });
 #else
+    prepare();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
                       [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
 #endif
@@ -98,6 +100,7 @@ void join(A&& a, B&& b) {
     a();
     other.join();
 #else
+    prepare();
     tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
 #endif
 }
