@@ -137,8 +137,9 @@ Result<StructureRecord> structure_record(const Value& v, std::string_view text) 
 }
 
 // The stack of a structure record, its rows read again in order.
-Result<Structure> assemble(const StructureRecord& record, std::string_view text,
-                           const providers::MaterialProvider* provider, const GroupLibrary& groups, Prefix prefix) {
+Result<Structure> assemble_named(const StructureRecord& record, std::string_view text,
+                                 const providers::MaterialProvider* provider, const GroupLibrary& groups,
+                                 Prefix prefix) {
     if (!provider) return core::fail(msg::NO_PROVIDER);
     Structure out;
     out.layers.reserve(record.n_layers);
@@ -175,7 +176,7 @@ Result<Structure> load_structure(const Value& section, const providers::Material
                                  const GroupLibrary& groups, Prefix prefix, std::string_view text) {
     auto record = structure_record(section, text);
     if (!record) return core::fail(std::move(record.error()));
-    return assemble(*record, text, provider, groups, prefix);
+    return assemble_named(*record, text, provider, groups, prefix);
 }
 
 Result<StructureMap> load_named_structures(const Value& section, const providers::MaterialProvider* provider,
@@ -187,7 +188,7 @@ Result<StructureMap> load_named_structures(const Value& section, const providers
         if (!record) return core::fail(std::move(record.error()));
         std::string key = prefixed(prefix, record->cfg.label);
         if (out.contains(key)) return core::fail(fmt::format(msg::DUPLICATE_LABEL, key));
-        auto s = assemble(*record, text, provider, groups, prefix);
+        auto s = assemble_named(*record, text, provider, groups, prefix);
         if (!s) return core::fail(std::move(s.error()));
         out.emplace(std::move(key), std::make_shared<core::RefCell<Structure>>(std::move(*s)));
     }
