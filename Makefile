@@ -12,6 +12,9 @@ JOBS ?= $(shell nproc)
 # `make native-test` configure one tree with the same settings, so none of them
 # recompiles what another has built.
 WERROR ?= ON
+# Cache hits across build trees and checkouts: ccache rewrites paths below the
+# checkout as relative ones.
+export CCACHE_BASEDIR ?= $(CURDIR)
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DORVENNA_WERROR=$(WERROR)
 CONFIGURE = .venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DORVENNA_GTEST=ON >/dev/null
 
