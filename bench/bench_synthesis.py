@@ -9,6 +9,8 @@ Rp (bare glass: about 979).
 - Needle synthesis: `run_design` with every default from one L film, seeds H
   into L and L into H, timed end to end (best of several runs). Two starts: the
   100 nm film of the acceptance problem, and a 500 nm film.
+- The same needle run with a layer budget of 4, 6 and 8 films
+  (`max_film_layers`), beside the baseline over as many films.
 - Baseline: `scipy.optimize.least_squares` (trust-region reflective) on 4-, 6-
   and 8-layer designs air | L H L H ... | glass from uniformly random
   thicknesses in [5, 250] nm, each residual vector computed by our own
@@ -46,7 +48,7 @@ def spec():
     return s
 
 
-def needle(start_nm):
+def needle(start_nm, **config):
     """(best wall time, report) of run_design from one L film of start_nm."""
     f = dict(name="L", nk=np.full(WL.size, complex(N_L)), d_nm=start_nm, coherent=True, roughness=0.0,
              rough_type=0, inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True,
@@ -56,7 +58,7 @@ def needle(start_nm):
     for _ in range(REPEATS):
         t0 = time.perf_counter()
         report = sm.run_design([1.0] * WL.size, "air", [N_GLASS] * WL.size, "glass", [f], {}, seeds, WL, ANGLES,
-                               spec())
+                               spec(), pipeline_config=sm.PipelineConfig(**config))
         best = min(best, time.perf_counter() - t0)
     return best, report
 
@@ -101,9 +103,16 @@ def main():
     for layers, (merit, starts) in results.items():
         print(f"least_squares, {layers} layers, {starts:3d} random starts in {t_needle:.3f} s: best merit {merit:.4f}")
     # For scale: the baseline with ten times the needle run's time.
-    for layers, (merit, starts) in baseline(10 * t_needle).items():
+    long_results = baseline(10 * t_needle)
+    for layers, (merit, starts) in long_results.items():
         print(f"least_squares, {layers} layers, {starts:3d} random starts in {10 * t_needle:.3f} s: "
               f"best merit {merit:.4f}")
+    # A small layer budget: the run stops at the first insertion that reaches it.
+    for layers in results:
+        _, r = needle(500.0, max_film_layers=layers)
+        print(f"needle with max_film_layers={layers}: merit {r['final_mf']:.4f} with {r['final_layer_count']} "
+              f"layers ({r['termination']}); least_squares over {layers} layers in {10 * t_needle:.3f} s: "
+              f"{long_results[layers][0]:.4f}")
     best_layers = min(results, key=lambda k: results[k][0])
     best = results[best_layers][0]
     print(f"needle (500 nm start) {r_needle['final_mf']:.4f} with {r_needle['final_layer_count']} layers against "

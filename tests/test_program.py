@@ -94,6 +94,19 @@ def test_example_structures_load_and_solve(name, label):
         assert result["Rs"][0][WL == 600.0] > 0.95
 
 
+def test_example_mirror_scatters_its_h_films_by_half_a_nanometre():
+    """The H group's thickness law is N(0, 0.5 nm) with no relative part: the
+    H films move by about 0.5 nm from their nominal thickness times the
+    group's factor, the L films not at all."""
+    program = st.load_program_file(str(EXAMPLES / "mirror.json"), WL)
+    s = program["structures"]["HL9"]
+    nominal = s.solver_inputs().thicknesses
+    h = np.arange(1, nominal.size - 1, 2)
+    moved = np.array([s.error_inputs(rng=seed).thicknesses - nominal for seed in range(200)])
+    assert np.all(moved[:, 2::2][:, :-1] == 0.0)  # L films
+    assert 0.4 < moved[:, h].std() < 0.6
+
+
 def test_example_architect_of_repeated_blocks():
     path = EXAMPLES / "bandpass_architect.json"
     doc = json.loads(path.read_text())

@@ -3,7 +3,8 @@
 Oracles: the textbook eigenvalue equations of a symmetric slab waveguide
 (solved with SciPy's brentq), the Airy formula of a single film, a
 characteristic-matrix field computation written here, and the algebra of the
-Redheffer star product (identity element, associativity).
+Redheffer star product (identity element, associativity); tmm for the p
+field along the films.
 """
 
 import cmath
@@ -13,6 +14,7 @@ import time
 
 import numpy as np
 import pytest
+import tmm
 
 from child_process import python_child
 from scipy.optimize import brentq, fsolve
@@ -171,6 +173,16 @@ def test_find_local_minima_reads_a_misaligned_landscape_through_a_copy():
     shifted = misaligned(grid)
     xs, ys = list(np.linspace(0, 1, 7)), list(np.linspace(0, 1, 5))
     assert sm.find_local_minima(shifted, xs, ys, 0.5) == sm.find_local_minima(grid, xs, ys, 0.5) == [(0.5, 0.5)]
+
+
+@pytest.mark.parametrize("points_imag, modes", [(10, 0), (11, 2)], ids=["even-rows", "odd-rows"])
+def test_lossless_modes_need_a_row_on_the_real_axis(points_imag, modes):
+    """The modes of a lossless guide lie on the real axis: an even row count
+    over a range symmetric about 0 has no row there and finds none."""
+    found = slab_solver().find_eigenmodes((N_CLAD + 0.01, N_CORE - 0.01), (-0.01, 0.01), (100, points_imag))
+    assert len(found) == modes
+    if modes:
+        np.testing.assert_allclose([m.real for m in found], slab_mode_indices(False), rtol=1e-6)
 
 
 @pytest.mark.parametrize("refine", [True, False])
@@ -356,6 +368,23 @@ def test_field_profile_matches_characteristic_matrices(pol, s_inv):
     ref = characteristic_field(n, d, 633.0, s_inv, pol, samples)
     assert max(field) == 1.0
     assert np.allclose(field, ref / ref.max(), rtol=1e-10, atol=1e-12)
+
+
+def test_p_field_profile_is_the_tangential_field():
+    """For p the profile is |E_x|, the field along the films, as tmm's
+    position-resolved Ex; the whole |E| (with E_z) differs."""
+    n, d, theta = [1.0, 2.1, 1.46, 2.3, 1.52], [0.0, 80.0, 130.0, 55.0, 0.0], math.radians(50.0)
+    z, field, _, _, _ = sm.field_profile(*bare_stack(n, d), 633.0, math.sin(theta), 1, 10)
+    d_tmm = [np.inf, *d[1:-1], np.inf]
+    coh = tmm.coh_tmm("p", n, d_tmm, theta, 633.0)
+    ex, e_abs = [], []
+    for depth in z:
+        fields = tmm.position_resolved(*tmm.find_in_structure_with_inf(d_tmm, min(depth, sum(d) - 1e-9)), coh)
+        ex.append(abs(fields["Ex"]))
+        e_abs.append(math.hypot(abs(fields["Ex"]), abs(fields["Ez"])))
+    ex, e_abs = np.array(ex), np.array(e_abs)
+    np.testing.assert_allclose(field, ex / ex.max(), atol=1e-12)
+    assert np.max(np.abs(np.array(field) - e_abs / e_abs.max())) > 0.1
 
 
 @pytest.mark.parametrize("pol", [0, 1], ids=["s", "p"])

@@ -189,6 +189,19 @@ def test_bare_substrate_ellipsometry():
     np.testing.assert_allclose(r["DOP_R"], 1.0, atol=1e-15)
 
 
+def test_ellipsometric_phases_are_arguments_of_the_amplitude_ratios():
+    """Delta_R = arg(-rp_c / rs_c) and Delta_T = arg(tp_c / ts_c); rp_c equals
+    rs_c at normal incidence, so Delta_R is pi there."""
+    n, d = random_stack(np.random.default_rng(5), 5)
+    mask = sm.solver_ellipsometry_request(True) | sm.solver_amplitudes_request()
+    r = solve(n, d, wl=np.linspace(450.0, 650.0, 9), ang=[0.0, 35.0, 70.0], mask=mask)
+    np.testing.assert_allclose(np.exp(1j * r["Delta_R"]), -r["rp_c"] / r["rs_c"] / np.abs(r["rp_c"] / r["rs_c"]),
+                               atol=1e-12)
+    np.testing.assert_allclose(np.exp(1j * r["Delta_T"]), r["tp_c"] / r["ts_c"] / np.abs(r["tp_c"] / r["ts_c"]),
+                               atol=1e-12)
+    np.testing.assert_allclose(r["rp_c"][0], r["rs_c"][0], rtol=1e-14)
+
+
 def test_grazing_incidence_carries_no_s_power_and_stays_finite_for_p():
     r = solve([1.0, 1.5], ang=[90.0], mask=RT | (1 << 30))
     assert r["Ts"][0, 0] == 0.0

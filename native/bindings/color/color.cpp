@@ -125,7 +125,8 @@ constexpr const char* UV1976_PAIRS = "CIE 1976 chromaticity pairs (u', v').";
 constexpr const char* WHITE_PARAM =
     "illuminant : sequence of 3 numbers or float64 array, or None\n"
     "    Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).\n"
-    "    None (the default) means D65, the value of REF_WHITE_D65.\n";
+    "    None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931\n"
+    "    2-degree observer.\n";
 
 // What a row conversion takes besides its rows.
 enum class Takes { rows, white, clip };

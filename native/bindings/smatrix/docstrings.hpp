@@ -42,8 +42,10 @@ dict[str, numpy.ndarray]
     A_s, A_p, A_avg (6-8)               absorptance 1 - R - T
     Psi_R, Psi_T (9, 10)                ellipsometric angle atan(sqrt(Rp/Rs)),
                                         pi/2 where Rs < 1e-12 (Ts < 1e-20)
-    Delta_R, Delta_T (11, 12)           ellipsometric phase in (-pi, pi], 0
-                                        where Rs < 1e-12 (Ts < 1e-20)
+    Delta_R, Delta_T (11, 12)           ellipsometric phase in radians, in
+                                        (-pi, pi]: Delta_R = arg(-rp_c /
+                                        rs_c), Delta_T = arg(tp_c / ts_c);
+                                        0 where Rs < 1e-12 (Ts < 1e-20)
     DOP_R, DOP_T (13, 14)               degree of polarisation, at most 1
     Diattenuation_R, Diattenuation_T    (Rp - Rs) / (Rs + Rp), T likewise
       (15, 16)
@@ -60,7 +62,13 @@ dict[str, numpy.ndarray]
       (25-28)
     phi_rbs, phi_rbp, phi_tbs, phi_tbp  phases of the back-side amplitudes
       (41-44)
-    rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128)
+    rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128); rp_c
+                                        takes the sign that makes it equal
+                                        rs_c at normal incidence (air |
+                                        glass 1.5: both -0.2, so Delta_R is
+                                        pi there; one interface gives
+                                        (n1 cos t2 - n2 cos t1) /
+                                        (n1 cos t2 + n2 cos t1))
     rbs_c, rbp_c, tbs_c, tbp_c (45-48)  back-side amplitudes: reflection of
                                         light from the exit side, and
                                         transmission back into the ambient
@@ -733,8 +741,11 @@ inline constexpr const char* NELDER_MEAD = joined<NELDER_MEAD_1, BARE_STACK, NEL
 
 inline constexpr std::string_view PROFILE_RESULT = R"doc(tuple[list[float], list[float], list[float], list[float], list[complex]]
     (z, field, film_top, film_bottom, film_index): z holds the sample depths
-    in nm from the top of the first sampled film and field |E| at them,
-    normalised to a peak of 1, points_per_layer + 1 samples per film with
+    in nm from the top of the first sampled film and field the modulus of
+    the tangential electric field at them (for s the whole field |E|; for p
+    |E_x| in the plane of the films, without the normal component E_z, so
+    not |E|), normalised to a peak of 1, points_per_layer + 1 samples per
+    film with
     both boundaries (the last sample of a film and the first of the next
     share their depth); film_top and film_bottom give every sampled film's
     depths in nm and film_index its n + ik. Only films thicker than 1e-12 nm
@@ -858,7 +869,11 @@ real_range, imag_range : tuple[float, float]
     (minimum, maximum) of the real and imaginary axes.
 points : tuple[int, int]
     (points_real, points_imag), (200, 200) by default; each 0 or at least
-    2, at most 2**28 points in all.
+    2, at most 2**28 points in all. The imaginary rows run from the minimum
+    to the maximum of imag_range in equal steps, so an even points_imag over
+    a range symmetric about 0 has no row on the real axis, where the modes
+    of a lossless guide lie: such a scan finds no mode of it. Use an odd
+    points_imag (or a range that starts at 0).
 median_factor : float
     Threshold as a fraction of the median of the scan.
 refine : bool

@@ -236,9 +236,13 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     "films at the floor, thin_layer_policy=\"clamp_up_always\", is refused unless needles_per_cycle=0.\n"         \
     "- The defaults suit the visible: infrared problems need a larger clamp_max_nm (1000 nm by default) and "     \
     "larger budgets (max_total_thickness_nm, max_film_layers, max_macro_cycles).\n"                               \
-    "- Inflation (enable_inflate=True, off by default) helps hard problems and hurts easy ones: it took an edge " \
-    "filter from merit 20.6 to 0.15 and a beamsplitter from 885 to 0.008, while easy problems end worse than "    \
-    "without it."
+    "- A small layer budget (max_film_layers) stops the run at the first insertion that reaches it: on a "       \
+    "420-680 nm antireflection problem budgets of 4, 6 and 8 films end at merits 146, 44 and 7.3 with 3, 5 and " \
+    "7 films, where least squares from random starts over 4, 6 and 8 films reach 1.1, 0.57 and 9.9.\n"          \
+    "- Inflation (enable_inflate=True, off by default) helps hard problems with one film inflated per "          \
+    "macro-cycle (inflate_max_layers=1): it took an edge filter from merit 688 to 0.00042 and a beamsplitter "     \
+    "from 14,080 to 0.00024. With every film inflated (inflate_max_layers=None, the default) the edge filter "   \
+    "ends worse than without inflation, at 962, and the beamsplitter at 0.45."
 
 // The arguments run_design and assemble_design share, for both docstrings.
 #define ORVENNA_DESIGN_INPUTS_DOC                                                                                 \

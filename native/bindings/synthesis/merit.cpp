@@ -409,6 +409,10 @@ void register_synthesis_merit(nb::module_& m) {
         "coefficients for illuminant D65 with the CIE 1964 10-degree observer; the built-in observer \"1931_2deg\" "
         "is the CIE 1931 2-degree one, whose D65 pair in E313 is yi_cx = 1.2985, yi_cz = 1.1335 (give them to "
         "match it).\n\n"
+        "A colour target's \"illuminant\" is the name \"D65\" or an inline table {\"wavelengths\": [...], "
+        "\"values\": [...]}, and its \"observer\" the name \"1931_2deg\" or an inline table "
+        "{\"wavelengths\": [...], \"xyz\": [[x, y, z], ...]} (one triple of colour-matching function values per "
+        "wavelength); wavelengths in nm, and each table may also be given as the array of its two lists.\n\n"
         "Raises\n------\nTypeError\n    request_json not a str.\nValueError\n    Unreadable JSON or a document "
         "that does not fit the format (\"compile_merit_spec: invalid request: ...\"), or a compilation error.");
     def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(),

@@ -75,7 +75,8 @@ def XYZ_to_Lab(xyz: numpy.typing.NDArray[numpy.float64], illuminant: Sequence[fl
         CIE XYZ rows (X, Y, Z) on the relative scale: Y = 1 for a perfect white, not 100.
     illuminant : sequence of 3 numbers or float64 array, or None
         Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).
-        None (the default) means D65, the value of REF_WHITE_D65.
+        None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931
+        2-degree observer.
 
     Returns
     -------
@@ -102,7 +103,8 @@ def Lab_to_XYZ(lab: numpy.typing.NDArray[numpy.float64], illuminant: Sequence[fl
         CIELAB rows (L*, a*, b*); L* runs from 0 to 100 for Y from 0 to the white's Y.
     illuminant : sequence of 3 numbers or float64 array, or None
         Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).
-        None (the default) means D65, the value of REF_WHITE_D65.
+        None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931
+        2-degree observer.
 
     Returns
     -------
@@ -457,7 +459,8 @@ def XYZ_to_Luv(xyz: numpy.typing.NDArray[numpy.float64], illuminant: Sequence[fl
         CIE XYZ rows (X, Y, Z) on the relative scale: Y = 1 for a perfect white, not 100.
     illuminant : sequence of 3 numbers or float64 array, or None
         Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).
-        None (the default) means D65, the value of REF_WHITE_D65.
+        None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931
+        2-degree observer.
 
     Returns
     -------
@@ -484,7 +487,8 @@ def Luv_to_XYZ(luv: numpy.typing.NDArray[numpy.float64], illuminant: Sequence[fl
         CIELUV rows (L*, u*, v*).
     illuminant : sequence of 3 numbers or float64 array, or None
         Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).
-        None (the default) means D65, the value of REF_WHITE_D65.
+        None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931
+        2-degree observer.
 
     Returns
     -------
@@ -630,7 +634,8 @@ def XYZ_to_UVW(xyz: numpy.typing.NDArray[numpy.float64], illuminant: Sequence[fl
         CIE XYZ rows (X, Y, Z) on the relative scale: Y = 1 for a perfect white, not 100.
     illuminant : sequence of 3 numbers or float64 array, or None
         Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).
-        None (the default) means D65, the value of REF_WHITE_D65.
+        None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931
+        2-degree observer.
 
     Returns
     -------
@@ -657,7 +662,8 @@ def UVW_to_XYZ(uvw: numpy.typing.NDArray[numpy.float64], illuminant: Sequence[fl
         CIE 1964 rows (U*, V*, W*); W* refers to the luminance on a 0 to 100 scale (100 Y).
     illuminant : sequence of 3 numbers or float64 array, or None
         Reference white (Xw, Yw, Zw) on the scale of the data (Y = 1 for a perfect white).
-        None (the default) means D65, the value of REF_WHITE_D65.
+        None (the default) means D65, the value of REF_WHITE_D65: the D65 white of the CIE 1931
+        2-degree observer.
 
     Returns
     -------

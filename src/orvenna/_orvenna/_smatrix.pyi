@@ -225,8 +225,10 @@ def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy
         A_s, A_p, A_avg (6-8)               absorptance 1 - R - T
         Psi_R, Psi_T (9, 10)                ellipsometric angle atan(sqrt(Rp/Rs)),
                                             pi/2 where Rs < 1e-12 (Ts < 1e-20)
-        Delta_R, Delta_T (11, 12)           ellipsometric phase in (-pi, pi], 0
-                                            where Rs < 1e-12 (Ts < 1e-20)
+        Delta_R, Delta_T (11, 12)           ellipsometric phase in radians, in
+                                            (-pi, pi]: Delta_R = arg(-rp_c /
+                                            rs_c), Delta_T = arg(tp_c / ts_c);
+                                            0 where Rs < 1e-12 (Ts < 1e-20)
         DOP_R, DOP_T (13, 14)               degree of polarisation, at most 1
         Diattenuation_R, Diattenuation_T    (Rp - Rs) / (Rs + Rp), T likewise
           (15, 16)
@@ -243,7 +245,13 @@ def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy
           (25-28)
         phi_rbs, phi_rbp, phi_tbs, phi_tbp  phases of the back-side amplitudes
           (41-44)
-        rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128)
+        rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128); rp_c
+                                            takes the sign that makes it equal
+                                            rs_c at normal incidence (air |
+                                            glass 1.5: both -0.2, so Delta_R is
+                                            pi there; one interface gives
+                                            (n1 cos t2 - n2 cos t1) /
+                                            (n1 cos t2 + n2 cos t1))
         rbs_c, rbp_c, tbs_c, tbp_c (45-48)  back-side amplitudes: reflection of
                                             light from the exit side, and
                                             transmission back into the ambient
@@ -447,8 +455,11 @@ def field_profile(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: 
     -------
     tuple[list[float], list[float], list[float], list[float], list[complex]]
         (z, field, film_top, film_bottom, film_index): z holds the sample depths
-        in nm from the top of the first sampled film and field |E| at them,
-        normalised to a peak of 1, points_per_layer + 1 samples per film with
+        in nm from the top of the first sampled film and field the modulus of
+        the tangential electric field at them (for s the whole field |E|; for p
+        |E_x| in the plane of the films, without the normal component E_z, so
+        not |E|), normalised to a peak of 1, points_per_layer + 1 samples per
+        film with
         both boundaries (the last sample of a film and the first of the next
         share their depth); film_top and film_bottom give every sampled film's
         depths in nm and film_index its n + ik. Only films thicker than 1e-12 nm
@@ -813,6 +824,8 @@ def compile_merit_spec(request_json: str) -> MeritSpec:
     """
     Compile a target-set JSON document ({"spectral": [...], "angular": [...], "color": [...], "cache_size": 128, "tolerance_floor": 1e-12}) into a MeritSpec. Each angle of an angular target is a key group of its own, so an angular target gives one frame per angle ("integral" then averages that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 coefficients for illuminant D65 with the CIE 1964 10-degree observer; the built-in observer "1931_2deg" is the CIE 1931 2-degree one, whose D65 pair in E313 is yi_cx = 1.2985, yi_cz = 1.1335 (give them to match it).
 
+    A colour target's "illuminant" is the name "D65" or an inline table {"wavelengths": [...], "values": [...]}, and its "observer" the name "1931_2deg" or an inline table {"wavelengths": [...], "xyz": [[x, y, z], ...]} (one triple of colour-matching function values per wavelength); wavelengths in nm, and each table may also be given as the array of its two lists.
+
     Raises
     ------
     TypeError
@@ -911,7 +924,8 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     - Needles are inserted inside films, never on the boundaries between films.
     - A minimum film thickness (clamp_min_nm) above about 2 nm stalls the cycles. The policy that holds thin films at the floor, thin_layer_policy="clamp_up_always", is refused unless needles_per_cycle=0.
     - The defaults suit the visible: infrared problems need a larger clamp_max_nm (1000 nm by default) and larger budgets (max_total_thickness_nm, max_film_layers, max_macro_cycles).
-    - Inflation (enable_inflate=True, off by default) helps hard problems and hurts easy ones: it took an edge filter from merit 20.6 to 0.15 and a beamsplitter from 885 to 0.008, while easy problems end worse than without it.
+    - A small layer budget (max_film_layers) stops the run at the first insertion that reaches it: on a 420-680 nm antireflection problem budgets of 4, 6 and 8 films end at merits 146, 44 and 7.3 with 3, 5 and 7 films, where least squares from random starts over 4, 6 and 8 films reach 1.1, 0.57 and 9.9.
+    - Inflation (enable_inflate=True, off by default) helps hard problems with one film inflated per macro-cycle (inflate_max_layers=1): it took an edge filter from merit 688 to 0.00042 and a beamsplitter from 14,080 to 0.00024. With every film inflated (inflate_max_layers=None, the default) the edge filter ends worse than without inflation, at 962, and the beamsplitter at 0.45.
     """
 
 def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
@@ -1629,8 +1643,10 @@ class Solver:
             A_s, A_p, A_avg (6-8)               absorptance 1 - R - T
             Psi_R, Psi_T (9, 10)                ellipsometric angle atan(sqrt(Rp/Rs)),
                                                 pi/2 where Rs < 1e-12 (Ts < 1e-20)
-            Delta_R, Delta_T (11, 12)           ellipsometric phase in (-pi, pi], 0
-                                                where Rs < 1e-12 (Ts < 1e-20)
+            Delta_R, Delta_T (11, 12)           ellipsometric phase in radians, in
+                                                (-pi, pi]: Delta_R = arg(-rp_c /
+                                                rs_c), Delta_T = arg(tp_c / ts_c);
+                                                0 where Rs < 1e-12 (Ts < 1e-20)
             DOP_R, DOP_T (13, 14)               degree of polarisation, at most 1
             Diattenuation_R, Diattenuation_T    (Rp - Rs) / (Rs + Rp), T likewise
               (15, 16)
@@ -1647,7 +1663,13 @@ class Solver:
               (25-28)
             phi_rbs, phi_rbp, phi_tbs, phi_tbp  phases of the back-side amplitudes
               (41-44)
-            rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128)
+            rs_c, rp_c, ts_c, tp_c (29-32)      complex amplitudes (complex128); rp_c
+                                                takes the sign that makes it equal
+                                                rs_c at normal incidence (air |
+                                                glass 1.5: both -0.2, so Delta_R is
+                                                pi there; one interface gives
+                                                (n1 cos t2 - n2 cos t1) /
+                                                (n1 cos t2 + n2 cos t1))
             rbs_c, rbp_c, tbs_c, tbp_c (45-48)  back-side amplitudes: reflection of
                                                 light from the exit side, and
                                                 transmission back into the ambient
@@ -1877,7 +1899,11 @@ class Solver:
             (minimum, maximum) of the real and imaginary axes.
         points : tuple[int, int]
             (points_real, points_imag), (200, 200) by default; each 0 or at least
-            2, at most 2**28 points in all.
+            2, at most 2**28 points in all. The imaginary rows run from the minimum
+            to the maximum of imag_range in equal steps, so an even points_imag over
+            a range symmetric about 0 has no row on the real axis, where the modes
+            of a lossless guide lie: such a scan finds no mode of it. Use an odd
+            points_imag (or a range that starts at 0).
         median_factor : float
             Threshold as a fraction of the median of the scan.
         refine : bool
@@ -1935,8 +1961,11 @@ class Solver:
         -------
         tuple[list[float], list[float], list[float], list[float], list[complex]]
             (z, field, film_top, film_bottom, film_index): z holds the sample depths
-            in nm from the top of the first sampled film and field |E| at them,
-            normalised to a peak of 1, points_per_layer + 1 samples per film with
+            in nm from the top of the first sampled film and field the modulus of
+            the tangential electric field at them (for s the whole field |E|; for p
+            |E_x| in the plane of the films, without the normal component E_z, so
+            not |E|), normalised to a peak of 1, points_per_layer + 1 samples per
+            film with
             both boundaries (the last sample of a film and the first of the next
             share their depth); film_top and film_bottom give every sampled film's
             depths in nm and film_index its n + ik. Only films thicker than 1e-12 nm

@@ -383,6 +383,11 @@ class Group:
     stored under, not by group_name. The six channels are named "thickness", "n", "k",
     "inh_delta", "roughness" and "interface"; an error law is an error type (0 Gaussian,
     1 uniform, 2 both) with eight parameters (see apply_error).
+
+    Every law starts as Gaussian with abs_std_dev 0.01 (0.001 for roughness) and rel_std_dev 1.0,
+    and rel_variance 1.0 for the uniform part. A relative standard deviation of 1 scatters a value
+    by its own size (a 60 nm film by about 60 nm): where errors are switched on in error_mask, set
+    the relative parameters to the spread meant (0 for an absolute spread alone).
     """
 
     def __init__(self, group_name: str, thick_factor: float = 1.0, thick_summand: float = 0.0, n_factor: float = 1.0, k_factor: float = 1.0, inh_delta_summand: float = 0.0, roughness_summand: float = 0.0, interface_summand: float = 0.0) -> None:
@@ -1422,6 +1427,11 @@ class GroupConfig:
     to_dict() gives 22 keys: "name", "thick_factor", "thick_summand", "n_factor", "k_factor",
     "inh_delta_summand", "roughness_summand", "interface_summand", "error_mask",
     "optimization_mask", and "<channel>_error_type" and "<channel>_error_params" per channel.
+
+    An error-parameter record given with some keys takes the defaults for the others: abs_std_dev
+    0.01, rel_std_dev 1.0, abs_variance 0.01, the rest 0. A relative standard deviation of 1
+    scatters a value by its own size, so {"abs_std_dev": 0.5} alone scatters a 60 nm film by about
+    60 nm, not 0.5 nm: give "rel_std_dev": 0.0 for an absolute spread alone.
     """
 
     def __init__(self, d: dict[str, Any]) -> None:
