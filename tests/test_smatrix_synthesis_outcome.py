@@ -1,7 +1,7 @@
 """What a synthesis run hands back: the best design it held within its
-budgets, never two neighbouring films of one material, and every merit it
-reports recomputed by a characteristic-matrix solver written independently
-of the library (tests/thin_film_reference.py)."""
+budgets, every film inside the clamp bounds, never two neighbouring films of
+one material, and every merit it reports recomputed by a characteristic-matrix
+solver written independently of the library (tests/thin_film_reference.py)."""
 
 import numpy as np
 import pytest
@@ -17,24 +17,25 @@ SEEDS = [("L", "H", [complex(N_H)] * WL.size), ("H", "L", [complex(N_L)] * WL.si
 TOL = 0.01
 
 
-def film(name, n, d):
-    return dict(name=name, nk=np.full(WL.size, complex(n)), d_nm=d, coherent=True, roughness=0.0, rough_type=0,
-                inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True, needle=True)
+def film(name, n, d, wl=WL, optimize=True, needle=True):
+    return dict(name=name, nk=np.full(wl.size, complex(n)), d_nm=d, coherent=True, roughness=0.0, rough_type=0,
+                inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=optimize,
+                needle=needle)
 
 
-def ar_spec():
+def ar_spec(wl=WL):
     """Unpolarised reflectance at normal incidence, target 0, tolerance 0.01."""
     spec = sm.MeritSpec()
     k = spec.add_key(0.0, "Ru")
-    spec.add_target(k, WL, np.zeros(WL.size), np.full(WL.size, TOL), "e", "linear", 1.0)
+    spec.add_target(k, wl, np.zeros(wl.size), np.full(wl.size, TOL), "e", "linear", 1.0)
     return spec
 
 
-def oracle_merit(films):
-    """The Ru merit of air | films | glass by characteristic matrices."""
+def oracle_merit(films, wl=WL, n_sub=N_SUB):
+    """The Ru merit of air | films | substrate by characteristic matrices."""
     ns = [f["nk"][0].real for f in films]
     ds = [f["thickness"] for f in films]
-    rs, rp, _, _ = characteristic_matrix_rt(np.array([1.0, *ns, N_SUB]), np.array([0.0, *ds, 0.0]), WL, 0.0)
+    rs, rp, _, _ = characteristic_matrix_rt(np.array([1.0, *ns, n_sub]), np.array([0.0, *ds, 0.0]), wl, 0.0)
     return float(np.sum(((rs + rp) / 2 / TOL) ** 2))
 
 
@@ -53,9 +54,9 @@ def reported_merits(report):
     return merits
 
 
-def check_describes_stack(report):
+def check_describes_stack(report, wl=WL, n_sub=N_SUB):
     films = report["stack"].films()
-    assert report["final_mf"] == pytest.approx(oracle_merit(films), rel=1e-9)
+    assert report["final_mf"] == pytest.approx(oracle_merit(films, wl, n_sub), rel=1e-9)
     assert report["final_layer_count"] == len(films)
     assert report["final_total_thickness_nm"] == pytest.approx(sum(f["thickness"] for f in films), rel=1e-12)
     return films
@@ -106,3 +107,36 @@ def test_a_pipeline_continues_from_the_design_it_returned():
     assert report["final_mf"] <= min(reported_merits(report))
     assert repr(pipeline) == f"NeedlePipeline({report['stack']!r})"
     assert repr(report["stack"]) == f"DesignStack(films={len(films)}, total={sum(f['thickness'] for f in films):.2f}nm)"
+
+
+IR = np.linspace(8000.0, 12000.0, 41)
+N_ZNS, N_GE = 2.2, 4.0
+BOUNDED_RUNS = {
+    # Nothing refines, cleans or clamps the 0.4 nm film inside the loop, so
+    # only the final pass lifts it to the floor.
+    "clamp-up-final-thin-film": (WL, N_SUB, [film("H", N_H, 0.4, optimize=False, needle=False)],
+                                 [("H", "L", N_L)], dict(thin_layer_policy="clamp_up_final", enable_cleanup=False,
+                                                         max_macro_cycles=2)),
+    # Ge needles split the 1000 nm ZnS and are refined away again, leaving
+    # two ZnS films side by side that add up to more than the ceiling.
+    "ge-infrared-ar-defaults": (IR, N_GE, [film("ZnS", N_ZNS, 1000.0, IR)], [("ZnS", "Ge", N_GE)], {}),
+}
+
+
+@pytest.mark.parametrize("through", ["run_design", "NeedlePipeline"])
+@pytest.mark.parametrize("case", BOUNDED_RUNS.values(), ids=BOUNDED_RUNS.keys())
+def test_the_returned_design_keeps_the_clamp_bounds(case, through):
+    wl, n_sub, films, seeds, settings = case
+    config = sm.PipelineConfig(**settings)
+    boundary = ([1.0 + 0j] * wl.size, "air", [complex(n_sub)] * wl.size, "substrate")
+    seeds = [(host, seed, [complex(n)] * wl.size) for host, seed, n in seeds]
+    if through == "run_design":
+        report = sm.run_design(*boundary, films, {}, seeds, wl, ANGLES, ar_spec(wl), pipeline_config=config)
+    else:
+        stack, contrast = sm.assemble_design(*boundary, films, {}, seeds, wl)
+        report = sm.NeedlePipeline(stack, ar_spec(wl), ANGLES, wl, contrast, pipeline_config=config).run()
+    returned = check_describes_stack(report, wl, n_sub)
+    thicknesses = [f["thickness"] for f in returned]
+    assert all(2.0 <= d <= 1000.0 for d in thicknesses), thicknesses  # the default clamp bounds
+    materials = [f["material"] for f in returned]
+    assert all(a != b for a, b in zip(materials, materials[1:])), materials

@@ -7,10 +7,12 @@
 // A run returns the best design it held, not merely the last: every design
 // its phases report a merit for (each needle cycle's start and insertion,
 // the design after clean-up and after inflation when their clamping pass
-// left it as it was, and the closing design) is a candidate when it fits
-// the layer and thickness budgets; the lowest merit wins, the closing design
-// on ties, and the closing design when none fits. Neighbouring films of one
-// material in the returned design are merged into one film.
+// left it as it was, and the closing design) is a candidate. A candidate is
+// taken as it would be returned, finished: clamped by the final pass under
+// the thin-layer policy, neighbouring films of one material merged into one
+// film, and scored afresh when finishing changed it. It competes when it
+// fits the layer and thickness budgets; the lowest merit wins, the closing
+// design on ties, and the closing design when none fits.
 #pragma once
 
 #include <array>
@@ -99,6 +101,16 @@ inline std::optional<ClampReport> unless_empty(ClampReport r) {
 // than any number.
 inline bool better_merit(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
+// Whether two designs hold the same film rows: count, n + ik array and
+// thickness row by row (finishing a design only removes, merges, rebuilds or
+// re-thicknesses rows, never changes a row's other fields).
+inline bool same_rows(const DesignStack& a, const DesignStack& b) {
+    if (a.films.size() != b.films.size()) return false;
+    for (std::size_t i = 0; i < a.films.size(); ++i)
+        if (a.films[i].nk != b.films[i].nk || a.films[i].thickness != b.films[i].thickness) return false;
+    return true;
+}
+
 struct NeedlePipeline {
     settings::PipelineConfig config;  // validated
     DesignStack stack;
@@ -130,6 +142,22 @@ struct NeedlePipeline {
         return s.spans.size() <= config.max_film_layers && s.total_thickness() <= config.max_total_thickness_nm;
     }
 
+    // Finishes `s` as a run returns it: the final clamping pass and the
+    // profile refresh, then neighbouring films of one material merged. A merge
+    // can lift a film above the ceiling and a removal can bring two films of
+    // one material together, so the three repeat until nothing merges.
+    // Returns what the clamping removed or capped.
+    core::Result<ClampReport> finish(DesignStack& s) const {
+        ClampReport clamps;
+        do {
+            auto r = s.clamp_all_policy(config.thin_layer_policy, true, config.clamp_min_nm, config.clamp_max_nm);
+            if (!r) return core::fail(std::move(r.error()));
+            clamps.merge(std::move(*r));
+            if (auto st = s.refresh_profiles(); !st) return core::fail(std::move(st.error()));
+        } while (s.merge_adjacent() != 0);
+        return clamps;
+    }
+
     // Runs the macro-loop on `stack`, which ends as the returned design.
     template <class Context>
     core::Result<PipelineResult> run(Context& ctx, const PhaseCallback& callback);
@@ -142,13 +170,25 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
     settings::NeedleCycleConfig needles = needle_config;
     needles.max_needles = config.needles_per_cycle;
     PipelineResult result;
-    // The best candidate so far (see the header comment); copied only when it improves.
+    // The best finished candidate so far (see the header comment) with its
+    // merit and what its final clamping removed or capped. A candidate that
+    // cannot be finished or scored is passed over.
     std::optional<DesignStack> best;
     double best_mf = 0.0;
+    ClampReport best_clamps;
     auto consider = [&](const DesignStack& s, double mf) {
-        if (!within_budgets(s) || (best && !better_merit(mf, best_mf))) return;
-        best = s;
+        DesignStack finished = s;
+        auto clamps = finish(finished);
+        if (!clamps || !within_budgets(finished)) return;
+        if (!same_rows(finished, s)) {
+            auto m = ctx.evaluate_merit(finished);
+            if (!m) return;
+            mf = *m;
+        }
+        if (best && !better_merit(mf, best_mf)) return;
+        best = std::move(finished);
         best_mf = mf;
+        best_clamps = std::move(*clamps);
     };
     // Closes a phase (its end merit the last one its steps recorded) and
     // calls back; false when the callback asks to stop.
@@ -235,26 +275,20 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
     result.termination = stop.value_or(Termination::MaxIterationsReached);
 
     if (auto r = ctx.optimize_thicknesses_report(stack); !r) return fail(std::move(r.error()));
-    auto final_clamp =
-        stack.clamp_all_policy(config.thin_layer_policy, true, config.clamp_min_nm, config.clamp_max_nm);
+    auto final_clamp = finish(stack);
     if (!final_clamp) return fail(std::move(final_clamp.error()));
-    if (auto r = stack.refresh_profiles(); !r) return fail(std::move(r.error()));
     auto final_mf = ctx.evaluate_merit(stack);
     if (!final_mf) return fail(std::move(final_mf.error()));
+    // The clamp report tells what the closing steps removed or capped on the
+    // way to the design returned.
     ClampReport closing = std::exchange(ctx.clamp_report, ClampReport{});
     closing.merge(std::move(*final_clamp));
-    double returned_mf = *final_mf;
-    if (best && (!within_budgets(stack) || better_merit(best_mf, returned_mf))) {
+    result.final_mf = *final_mf;
+    if (best && (!within_budgets(stack) || better_merit(best_mf, *final_mf))) {
         stack = std::move(*best);
-        returned_mf = best_mf;
+        result.final_mf = best_mf;
+        closing = std::move(best_clamps);
     }
-    // Neighbouring films of one material are one film; the merged design is scored afresh.
-    if (stack.merge_adjacent() != 0) {
-        auto merged_mf = ctx.evaluate_merit(stack);
-        if (!merged_mf) return fail(std::move(merged_mf.error()));
-        returned_mf = *merged_mf;
-    }
-    result.final_mf = returned_mf;
     result.final_layer_count = stack.spans.size();
     result.final_total_thickness_nm = stack.total_thickness();
     result.clamp_report = unless_empty(std::move(closing));
