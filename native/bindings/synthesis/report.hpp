@@ -17,16 +17,18 @@
     "\"termination\" : str\n    LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, "         \
     "STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or "             \
     "USER_ABORT.\n"                                                                                               \
-    "\"final_mf\" : float\n    Merit of the returned stack: the best design the run held among the designs "  \
-    "within the layer and thickness budgets (each needle cycle's start and insertion, the design after "         \
-    "clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties "   \
-    "and is returned when no other fits), its neighbouring films of one material merged.\n"                     \
+    "\"final_mf\" : float\n    Merit of the returned stack: the best design the run held (each needle "      \
+    "cycle's start and insertion, the design after clean-up and after inflation, and the design after the "      \
+    "closing refinement, which wins ties and is returned when no other fits the layer and thickness budgets), "  \
+    "each taken as returned: its neighbouring films of one material merged and every layer brought inside "    \
+    "[clamp_min_nm, clamp_max_nm], or removed, by the final clamping pass under thin_layer_policy, and scored "  \
+    "so.\n"                                                                                                       \
     "\"final_layer_count\" : int\n    Layers (spans) of the returned stack; a graded layer counts once.\n"       \
     "\"final_total_thickness_nm\" : float\n    Sum of the returned stack's film-row thicknesses, nm.\n"         \
     "\"stagnation_detail\" : str or None\n    The stagnation detector's summary on a STAGNATION_ stop.\n"        \
     "\"phases\" : list of dict\n    One phase dictionary per recorded macro-cycle, in order.\n"                  \
     "\"clamp_report\" : dict, only when something was removed or capped\n    What the closing steps removed or " \
-    "capped.\n"                                                                                                   \
+    "capped on the way to the returned stack.\n"                                                                  \
     "\"stack\" : DesignStack\n    A new object holding the returned stack. \"termination\" and \"phases\" "    \
     "describe the run as it went.\n\n"                                                                         \
     "Phase dictionary (also the callback's second argument, a fresh copy)\n"                                     \

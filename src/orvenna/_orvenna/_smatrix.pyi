@@ -882,7 +882,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "termination" : str
         LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
     "final_mf" : float
-        Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
+        Merit of the returned stack: the best design the run held (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement, which wins ties and is returned when no other fits the layer and thickness budgets), each taken as returned: its neighbouring films of one material merged and every layer brought inside [clamp_min_nm, clamp_max_nm], or removed, by the final clamping pass under thin_layer_policy, and scored so.
     "final_layer_count" : int
         Layers (spans) of the returned stack; a graded layer counts once.
     "final_total_thickness_nm" : float
@@ -892,7 +892,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     "phases" : list of dict
         One phase dictionary per recorded macro-cycle, in order.
     "clamp_report" : dict, only when something was removed or capped
-        What the closing steps removed or capped.
+        What the closing steps removed or capped on the way to the returned stack.
     "stack" : DesignStack
         A new object holding the returned stack. "termination" and "phases" describe the run as it went.
 
@@ -1497,7 +1497,7 @@ class NeedlePipeline:
         "termination" : str
             LAYER_BUDGET_REACHED, THICKNESS_BUDGET_REACHED, STAGNATION_PLATEAU, STAGNATION_OSCILLATION, STAGNATION_DIVERGENCE, MAX_ITERATIONS_REACHED, MERIT_TARGET_REACHED or USER_ABORT.
         "final_mf" : float
-            Merit of the returned stack: the best design the run held among the designs within the layer and thickness budgets (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement and clamping, which wins ties and is returned when no other fits), its neighbouring films of one material merged.
+            Merit of the returned stack: the best design the run held (each needle cycle's start and insertion, the design after clean-up and after inflation, and the design after the closing refinement, which wins ties and is returned when no other fits the layer and thickness budgets), each taken as returned: its neighbouring films of one material merged and every layer brought inside [clamp_min_nm, clamp_max_nm], or removed, by the final clamping pass under thin_layer_policy, and scored so.
         "final_layer_count" : int
             Layers (spans) of the returned stack; a graded layer counts once.
         "final_total_thickness_nm" : float
@@ -1507,7 +1507,7 @@ class NeedlePipeline:
         "phases" : list of dict
             One phase dictionary per recorded macro-cycle, in order.
         "clamp_report" : dict, only when something was removed or capped
-            What the closing steps removed or capped.
+            What the closing steps removed or capped on the way to the returned stack.
         "stack" : DesignStack
             A new object holding the returned stack. "termination" and "phases" describe the run as it went.
 
