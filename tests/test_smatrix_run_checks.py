@@ -208,7 +208,7 @@ def test_the_clamp_up_always_refusal_names_the_default_policy():
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 LIMITS = ["90.38 nm", "STAGNATION_DIVERGENCE", "five equal cycles", "two films", "boundaries between films",
           "about 2 nm", "needles_per_cycle=0", "1000 nm by default", "max_total_thickness_nm", "max_film_layers",
-          "max_macro_cycles", "enable_inflate=True", "inflate_max_layers=1", "688 to 0.00042", "14,080 to 0.00024",
+          "max_macro_cycles", "enable_inflate=True", "inflate_max_layers=1", "688 to 0.00032", "14,080 to 0.00024",
           "at 962", "146, 44 and 7.3", "1.1, 0.57 and 9.9"]
 
 

@@ -240,7 +240,7 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     "420-680 nm antireflection problem budgets of 4, 6 and 8 films end at merits 146, 44 and 7.3 with 3, 5 and " \
     "7 films, where least squares from random starts over 4, 6 and 8 films reach 1.1, 0.57 and 9.9.\n"          \
     "- Inflation (enable_inflate=True, off by default) helps hard problems with one film inflated per "          \
-    "macro-cycle (inflate_max_layers=1): it took an edge filter from merit 688 to 0.00042 and a beamsplitter "     \
+    "macro-cycle (inflate_max_layers=1): it took an edge filter from merit 688 to 0.00032 and a beamsplitter "     \
     "from 14,080 to 0.00024. With every film inflated (inflate_max_layers=None, the default) the edge filter "   \
     "ends worse than without inflation, at 962, and the beamsplitter at 0.45."
 
