@@ -19,15 +19,13 @@ reflectance beside the starting one, and the final layer thicknesses.
 import time
 from collections.abc import Callable, Sequence
 from pathlib import Path
-from typing import Any
-
 import numpy as np
 import numpy.typing as npt
 
 import orvenna
 from orvenna import _smatrix as _sm
+from orvenna.types import DesignFilm, Film, Phase, RunReport
 
-Film = dict[str, Any]
 Array = npt.NDArray[np.float64]
 WL = np.linspace(420.0, 680.0, 27)
 N_AIR, N_GLASS, N_H, N_L = 1.0, 1.52, 2.35, 1.46
@@ -44,12 +42,12 @@ def spec() -> _sm.MeritSpec:
 
 
 def film(name: str, n: float, thickness: float) -> Film:
-    return dict(name=name, nk=np.full(WL.size, complex(n)), d_nm=thickness, coherent=True, roughness=0.0,
+    return Film(name=name, nk=np.full(WL.size, complex(n)), d_nm=thickness, coherent=True, roughness=0.0,
                 rough_type=0, inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0,
                 optimize=True, needle=True)
 
 
-def design(start_nm: float, callback: Callable[[int, dict[str, Any]], None] | None = None) -> dict[str, Any]:
+def design(start_nm: float, callback: Callable[[int, Phase], None] | None = None) -> RunReport:
     seeds = [("L", "H", [complex(N_H)] * WL.size), ("H", "L", [complex(N_L)] * WL.size)]
     return _sm.run_design([complex(N_AIR)] * WL.size, "air", [complex(N_GLASS)] * WL.size, "glass",
                           [film("L", N_L, start_nm)], {}, seeds, WL, np.array([0.0]), spec(), callback=callback)
@@ -60,16 +58,17 @@ def reflectance(ns: Sequence[float], ds: Sequence[float], wavelengths: Array) ->
     n = np.array([N_AIR, *ns, N_GLASS], dtype=complex)
     d = np.array([0.0, *ds, 0.0])
     solver = orvenna.Solver(wavelengths, np.array([0.0]), n, len(n), thicknesses=d)
-    return solver.solve(_sm.solver_rt_request("u"))["R_avg"][0]
+    r_avg: Array = solver.solve(_sm.solver_rt_request("u"))["R_avg"][0]
+    return r_avg
 
 
-def on_cycle(k: int, phase: dict[str, Any]) -> None:
+def on_cycle(k: int, phase: Phase) -> None:
     added = sum(r["insertion"] is not None for r in phase["needle_results"])
     print(f"{k:6d} {phase['mf_after_needle']:14.4f} {phase['mf_end']:12.4f} {phase['layer_count']:7d}"
           f" {added:8d} {phase['total_thickness_nm']:10.1f}")
 
 
-def plot(path: Path, start_nm: float, films: list[Film]) -> None:
+def plot(path: Path, start_nm: float, films: list[DesignFilm]) -> None:
     import matplotlib
 
     matplotlib.use("Agg")

@@ -6,13 +6,13 @@ against wavelength at normal and 45 degree incidence) next to this script.
 """
 
 from pathlib import Path
-from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
 import orvenna
 from orvenna import _smatrix as _sm
+from orvenna.types import SolveResult
 
 DESIGN = 550.0  # nm
 N_AIR, N_GLASS = 1.0, 1.52
@@ -43,7 +43,7 @@ def antireflection() -> Stack:
     return n, d
 
 
-def solve(stack: Stack, wavelengths: Array, angles: Array) -> dict[str, Any]:
+def solve(stack: Stack, wavelengths: Array, angles: Array) -> SolveResult:
     n, d = stack
     solver = orvenna.Solver(wavelengths, angles, n, len(n), thicknesses=d)
     return solver.solve(REQUEST)
@@ -71,11 +71,11 @@ def plot(path: Path) -> None:
                                                ("Quarter-wave MgF$_2$ antireflection", antireflection(), 100.0)]):
         res = solve(stack, wavelengths, angles)
         for a, ang in enumerate(angles):
-            for key, style in (("Rs", "--"), ("Rp", ":"), ("R_avg", "-")):
+            for key, values, style in (("Rs", res["Rs"], "--"), ("Rp", res["Rp"], ":"), ("R_avg", res["R_avg"], "-")):
                 if ang == 0.0 and key != "R_avg":
                     continue  # s and p coincide at normal incidence
                 label = f"{key} at {ang:.0f}\u00b0"
-                ax.plot(wavelengths, scale * res[key][a], style, label=label, color=f"C{a}")
+                ax.plot(wavelengths, scale * values[a], style, label=label, color=f"C{a}")
         ax.axvline(DESIGN, color="0.7", lw=0.8)
         ax.set_title(name)
         ax.set_xlabel("wavelength (nm)")

@@ -35,6 +35,8 @@ def stub_text(module: types.ModuleType) -> str:
             cls.__module__ = "orvenna"
     # Custom signatures name the bound object $self; a stub names it self.
     text = text.replace("($self", "(self")
+    # The generator types a module's export list as a bare list.
+    text = text.replace("__all__: list = ", "__all__: list[str] = ")
     # nanobind's own capsule is no part of the interface, nor the slot-name
     # cache that pickling a class leaves on it.
     lines = [line for line in text.splitlines()

@@ -42,8 +42,10 @@ def test_root_module_layout():
         sub = getattr(_orvenna, name)
         assert isinstance(sub, types.ModuleType)
         assert sub.__name__ == name
-        # reached as attributes only, never through sys.modules
-        assert name not in sys.modules and f"orvenna._orvenna.{name}" not in sys.modules
+        # The extension enters no submodule in sys.modules under its bare
+        # name; the package enters each under its full name, so that the
+        # import paths of the stubs work.
+        assert name not in sys.modules and sys.modules[f"orvenna._orvenna.{name}"] is sub
     assert orvenna._smatrix is _orvenna._smatrix
 
 

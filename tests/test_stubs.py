@@ -53,3 +53,25 @@ def test_every_parameter_and_return_is_annotated(name):
         if node.returns is None:
             untyped.append(f"{node.name} -> ?")
     assert not untyped, untyped
+
+
+def test_every_module_the_stubs_import_imports_at_run_time():
+    """A stub that imports a module (a submodule file, or an `import a.b` in its
+    text) lets a type checker accept that import path: each must also work in a
+    fresh interpreter, so code that type-checks runs."""
+    import subprocess
+    import sys
+
+    modules = {f"orvenna._orvenna.{p.stem}" for p in STUB_DIR.glob("_*.pyi") if p.stem != "__init__"}
+    for path in STUB_DIR.glob("*.pyi"):
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.Import):
+                modules |= {alias.name for alias in node.names if alias.name.startswith("orvenna")}
+    assert "orvenna._orvenna._smatrix" in modules and "orvenna.types" in modules
+    probe = "import importlib, sys\nfor name in sys.argv[1:]:\n    importlib.import_module(name)\n"
+    run = subprocess.run([sys.executable, "-c", probe, *sorted(modules)], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    run = subprocess.run([sys.executable, "-c", "from orvenna._orvenna._smatrix import Solver"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr

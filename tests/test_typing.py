@@ -55,6 +55,17 @@ FAULTS = [
     ("own_argument_type", "def quarter_wave(n: float) -> float:\n    return 550.0 / (4 * n)\n\n\n"
                           'quarter_wave("1.38")\n', "arg-type"),
     ("unannotated_function", "def quarter_wave(n):\n    return 550.0 / (4 * n)\n", "no-untyped-def"),
+    # The dictionaries are typed key by key: a film without its flags, a
+    # misspelt report or result key, an observable used as the wrong dtype.
+    ("film_missing_key", 'import numpy as np\nfrom orvenna.types import Film\n\n'
+                         'Film(name="L", nk=np.zeros(3, complex), d_nm=90.0)\n', "typeddict-item"),
+    ("report_key", "from orvenna import _smatrix\n\n\ndef merit(p: _smatrix.NeedlePipeline) -> float:\n"
+                   '    return p.run()["final_mff"]\n', "typeddict-item"),
+    ("solve_result_key", "import orvenna\n\n\ndef rs(s: orvenna.Solver) -> None:\n"
+                         '    s.solve(1)["RS"]\n', "typeddict-item"),
+    ("untyped_return", "import numpy as np\nimport numpy.typing as npt\nimport orvenna\n\n\n"
+                       "def rs(s: orvenna.Solver) -> npt.NDArray[np.complex128]:\n"
+                       '    return s.solve(1)["Rs"]\n', "return-value"),
 ]
 
 

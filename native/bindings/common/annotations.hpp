@@ -8,7 +8,16 @@
 #define ORVENNA_BOOL "numpy.typing.NDArray[numpy.bool_]"
 // A JSON-shaped dictionary (saved states, configuration records, reports).
 #define ORVENNA_ANY_DICT "dict[str, typing.Any]"
-// The solver result dictionary holds float64 observables and complex128
-// amplitudes (the docstrings say which key holds which); typed by key, a union
-// would make every caller narrow an observable before using it as float64.
-#define ORVENNA_SOLUTION "dict[str, numpy.typing.NDArray[typing.Any]]"
+// The dictionaries typed key by key in the package's `orvenna.types`: the
+// solver result (float64 observables, complex128 amplitudes), the film of a
+// design run, the run report and its phase, the refinement report and the
+// loaded program.
+#define ORVENNA_SOLUTION "orvenna.types.SolveResult"
+#define ORVENNA_FILMS "collections.abc.Sequence[orvenna.types.Film]"
+#define ORVENNA_DESIGN_FILMS "list[orvenna.types.DesignFilm]"
+#define ORVENNA_RUN_REPORT "orvenna.types.RunReport"
+#define ORVENNA_CALLBACK "typing.Callable[[int, orvenna.types.Phase], object] | None"
+#define ORVENNA_REFINEMENT_REPORT "orvenna.types.RefinementReport"
+#define ORVENNA_PROGRAM "orvenna.types.Program"
+// What a Structure or an Architect reads its materials from.
+#define ORVENNA_PROVIDER "DictProvider | SpecProvider | WeaverProvider | None"

@@ -169,9 +169,9 @@ void register_structure_class(nb::module_& m) {
     cls.def_prop_rw(
         "materials",
         materials_getter<PyStructure>(msg::STRUCTURE), materials_setter<PyStructure>(msg::STRUCTURE, msg::STRUCTURE_LABEL),
-        nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> typing.Any")),
+        nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> " ORVENNA_PROVIDER)),
         nb::for_getter(doc::STRUCTURE_MATERIALS),
-        nb::for_setter(nb::sig("def materials(self, value: typing.Any) -> None")));
+        nb::for_setter(nb::sig("def materials(self, value: " ORVENNA_PROVIDER ") -> None")));
     cls.def(
         "set_materials_silent",
         [](PyStructure& self, nb::handle value) {

@@ -163,7 +163,7 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
 void register_load_program(nb::module_& m) {
     def(m, "load_program", &load_program, "text"_a.none(), "wavelengths"_a.none(), "prefix"_a.none() = nb::none(),
         nb::sig("def load_program(text: str, wavelengths: " ORVENNA_F64 ", "
-                "prefix: str | None = None) -> " ORVENNA_ANY_DICT),
+                "prefix: str | None = None) -> " ORVENNA_PROGRAM),
         doc::LOAD_PROGRAM);
 }
 
@@ -171,7 +171,7 @@ void register_load_program_file(nb::module_& m) {
     def(m, "load_program_file", &load_program_file, "path"_a.none(), "wavelengths"_a.none(),
         "prefix"_a.none() = nb::none(),
         nb::sig("def load_program_file(path: str, wavelengths: " ORVENNA_F64 ", "
-                "prefix: str | None = None) -> " ORVENNA_ANY_DICT),
+                "prefix: str | None = None) -> " ORVENNA_PROGRAM),
         doc::LOAD_PROGRAM_FILE);
 }
 

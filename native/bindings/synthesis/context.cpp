@@ -173,8 +173,8 @@ void register_smatrix_context(nb::module_& m) {
             "another call.\nKeyboardInterrupt\n    Ctrl-C during the refinement, answered within about 0.1 s; "
             "the stack is left unchanged.");
     cls.def("optimize_thicknesses_report", &optimize_thicknesses_report, "stack"_a,
-            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, " ORVENNA_ANY_DICT
-                    " | None]"),
+            nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, "
+                    ORVENNA_REFINEMENT_REPORT " | None]"),
             "As optimize_thicknesses, with the "
             "least-squares report (\"iterations\", \"evals\", \"cost\", \"termination\", \"gain_ratio\", "
             "\"analytic_jacobians\", \"backend\"), or None when no thickness was free. Zero analytic Jacobians "

@@ -269,13 +269,12 @@ void register_design_runs(nb::module_& m) {
         "callback"_a = nb::none(),
         nb::sig("def run_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "
                 "substrate_nk: " ORVENNA_COMPLEX_VALUES ", substrate_name: str, "
-                "films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
+                "films: " ORVENNA_FILMS ", "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
                 "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64 ", angles_deg: "
                 ORVENNA_F64 ", spec: MeritSpec, pipeline_config: PipelineConfig | None = None, "
                 "needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, "
-                "callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) -> "
-                ORVENNA_ANY_DICT),
+                "callback: " ORVENNA_CALLBACK " = None) -> " ORVENNA_RUN_REPORT),
         "Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, "
         "(host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the "
         "run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in "
@@ -302,7 +301,7 @@ void register_design_runs(nb::module_& m) {
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,
         nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "
                 "substrate_nk: " ORVENNA_COMPLEX_VALUES ", substrate_name: str, "
-                "films: collections.abc.Sequence[collections.abc.Mapping[str, typing.Any]], "
+                "films: " ORVENNA_FILMS ", "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
                 "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64
                 ") -> tuple[DesignStack, dict[str, LayerSpec]]"),

@@ -154,8 +154,7 @@ void register_needle_pipeline(nb::module_& m) {
                     "pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, "
                     "lm: LmConfig | None = None) -> None"));
     cls.def("run", &run, "callback"_a = nb::none(),
-            nb::sig("def run(self, callback: typing.Callable[[int, " ORVENNA_ANY_DICT "], object] | None = None) "
-                    "-> " ORVENNA_ANY_DICT),
+            nb::sig("def run(self, callback: " ORVENNA_CALLBACK " = None) -> " ORVENNA_RUN_REPORT),
             "Runs the macro-loop to a termination reason and returns the run report. "
             "callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends "
             "the run with \"USER_ABORT\" and becomes a RuntimeWarning.\n\n"

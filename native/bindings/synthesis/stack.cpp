@@ -297,7 +297,7 @@ void register_design_stack(nb::module_& m) {
                    "films: collections.abc.Sequence[LayerSpec]) -> None"));
     st.def("film_count", &film_count, "Number of films (ambient and substrate excluded).");
     st.def("total_thickness", &total_thickness, "Sum of the film thicknesses, nm.");
-    st.def("films", &films_list, nb::sig("def films(self) -> list[" ORVENNA_ANY_DICT "]"),
+    st.def("films", &films_list, nb::sig("def films(self) -> " ORVENNA_DESIGN_FILMS),
            "One layer dictionary per film, film 0 first.\n\n"
            "Each dictionary has the keys of LayerSpec's parameters, in this order: \"material\" (str), "
            "\"thickness\" (float, nm), \"nk\" (new complex128 array, shape (n_wavs,)), \"coherent\" (bool), "

@@ -5,7 +5,7 @@ from collections.abc import Sequence
 import numpy
 import numpy.typing
 
-__all__: list = ['REF_WHITE_D65', 'REF_WHITE_D50', 'sRGB_to_XYZ', 'XYZ_to_sRGB', 'XYZ_to_Lab', 'Lab_to_XYZ', 'sRGB_to_Lab', 'Lab_to_sRGB', 'sRGB_to_LCHab', 'LCHab_to_sRGB', 'sRGB_to_Luv', 'Luv_to_sRGB', 'sRGB_to_xyY', 'xyY_to_sRGB', 'clip_absolute', 'set_strict_ieee', 'XYZ_to_xyY', 'xyY_to_XYZ', 'Lab_to_LCHab', 'LCHab_to_Lab', 'XYZ_to_Luv', 'Luv_to_XYZ', 'XYZ_to_Oklab', 'Oklab_to_XYZ', 'sRGB_to_Oklab', 'Oklab_to_sRGB', 'white_point_uv1960', 'XYZ_to_UVW', 'UVW_to_XYZ', 'XYZ_to_UCS', 'UCS_to_XYZ', 'XYZ_to_UCS_uv', 'Luv_uv_to_xy', 'UCS_uv_to_xy', 'chromatic_adaptation_VonKries', 'calc_transform_matrix', 'delta_E_CIE2000', 'delta_E_CIE1976', 'delta_E_CIE1994', 'delta_E_CMC', 'delta_E_DIN99', 'spectral_to_sRGB', 'parse_cie_tables', 'cie_xyz_triplet', 'PhotometryEngine']
+__all__: list[str] = ['REF_WHITE_D65', 'REF_WHITE_D50', 'sRGB_to_XYZ', 'XYZ_to_sRGB', 'XYZ_to_Lab', 'Lab_to_XYZ', 'sRGB_to_Lab', 'Lab_to_sRGB', 'sRGB_to_LCHab', 'LCHab_to_sRGB', 'sRGB_to_Luv', 'Luv_to_sRGB', 'sRGB_to_xyY', 'xyY_to_sRGB', 'clip_absolute', 'set_strict_ieee', 'XYZ_to_xyY', 'xyY_to_XYZ', 'Lab_to_LCHab', 'LCHab_to_Lab', 'XYZ_to_Luv', 'Luv_to_XYZ', 'XYZ_to_Oklab', 'Oklab_to_XYZ', 'sRGB_to_Oklab', 'Oklab_to_sRGB', 'white_point_uv1960', 'XYZ_to_UVW', 'UVW_to_XYZ', 'XYZ_to_UCS', 'UCS_to_XYZ', 'XYZ_to_UCS_uv', 'Luv_uv_to_xy', 'UCS_uv_to_xy', 'chromatic_adaptation_VonKries', 'calc_transform_matrix', 'delta_E_CIE2000', 'delta_E_CIE1976', 'delta_E_CIE1994', 'delta_E_CMC', 'delta_E_DIN99', 'spectral_to_sRGB', 'parse_cie_tables', 'cie_xyz_triplet', 'PhotometryEngine']
 
 REF_WHITE_D65: numpy.ndarray = ...
 

@@ -5,7 +5,7 @@ Register the interpolation submodule (`orvenna._orvenna._interpolate`).
 import numpy
 import numpy.typing
 
-__all__: list = ['UniInterpolator']
+__all__: list[str] = ['UniInterpolator']
 
 class UniInterpolator:
     """

@@ -5,7 +5,7 @@ Register the dispersion-models submodule (`orvenna._orvenna._materials`).
 import numpy
 import numpy.typing
 
-__all__: list = ['cauchy_nk', 'cauchy_urbach_nk', 'sellmeier_nk', 'sellmeier_urbach_nk', 'lorentz_nk', 'drude_nk', 'drude_lorentz_nk', 'cody_lorentz_nk', 'fb_interband_nk', 'fb_metal_nk', 'ema_lichtenecker', 'ema_looyenga', 'ema_maxwell_garnett', 'ema_bruggeman', 'ema_mori_tanaka', 'ema_power_law', 'ema_roughness', 'eps_to_nk', 'ubf_nk', 'tauc_lorentz_nk', 'konstant_nk', 'table_nk']
+__all__: list[str] = ['cauchy_nk', 'cauchy_urbach_nk', 'sellmeier_nk', 'sellmeier_urbach_nk', 'lorentz_nk', 'drude_nk', 'drude_lorentz_nk', 'cody_lorentz_nk', 'fb_interband_nk', 'fb_metal_nk', 'ema_lichtenecker', 'ema_looyenga', 'ema_maxwell_garnett', 'ema_bruggeman', 'ema_mori_tanaka', 'ema_power_law', 'ema_roughness', 'eps_to_nk', 'ubf_nk', 'tauc_lorentz_nk', 'konstant_nk', 'table_nk']
 
 def cauchy_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], a: float, b: float, c: float) -> numpy.typing.NDArray[numpy.complex128]:
     """

@@ -1,13 +1,14 @@
 """Register the S-matrix engine submodule (`orvenna._orvenna._smatrix`)."""
 
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy
 import numpy.typing
-import orvenna._orvenna
+import orvenna._orvenna._structure
+import orvenna.types
 
-__all__: list = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'run_design', 'assemble_design', 'LayerSpec', 'DesignStack', 'SmatrixContext', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'NeedlePipeline', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
+__all__: list[str] = ['w_function', 'redheffer_product_complex_field', 'redheffer_product_real', 'redheffer_product_cross', 'solve_coherent_block_fields', 'core_engine', 'scan_landscape', 'find_local_minima', 'nelder_mead', 'field_profile', 'needle_engine', 'SimCurves', 'MeritSpec', 'build_needle_targets', 'reference_rotation', 'compile_merit_spec', 'rotate_rows', 'run_design', 'assemble_design', 'LayerSpec', 'DesignStack', 'SmatrixContext', 'LmConfig', 'available_optimizers', 'PipelineConfig', 'NeedleCycleConfig', 'NeedlePipeline', 'Solver', 'solver_rt_request', 'solver_ellipsometry_request', 'solver_absorption_request', 'solver_amplitudes_request', 'solver_stokes_request', 'solver_dispersion_request', 'solver_energy_conservation', 'NREQ_P', 'NREQ_P_MB', 'NREQ_P_T', 'NREQ_P_A', 'NREQ_P_PHI', 'NREQ_P_MB_T', 'NREQ_P_MB_A', 'NREQ_P_TB', 'NREQ_P_RB', 'NREQ_P_AB', 'NREQ_P_MB_TB', 'NREQ_P_MB_RB', 'NREQ_P_MB_AB', 'NREQ_DPHI', 'NREQ_DGD', 'NREQ_DGDD', 'NREQ_DTOD', 'NREQ_DFOD']
 
 def w_function(q: complex, rough_type: int) -> complex:
     """
@@ -175,7 +176,7 @@ def solve_coherent_block_fields(start_idx: int, end_idx: int, n_stack: numpy.typ
         An integer beyond 32 bits.
     """
 
-def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], incoherent_flags: numpy.typing.NDArray[numpy.int32], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], coherence_mode: int, requested: int) -> dict[str, numpy.typing.NDArray[Any]]:
+def core_engine(wavls: numpy.typing.NDArray[numpy.float64], sin_theta_arr: numpy.typing.NDArray[numpy.float64], n_layers: int, n_stack_cache: numpy.typing.NDArray[numpy.float64], thicknesses: numpy.typing.NDArray[numpy.float64], incoherent_flags: numpy.typing.NDArray[numpy.int32], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], coherence_mode: int, requested: int) -> orvenna.types.SolveResult:
     """
     Build a solver from wavelength-major (re, im) index pairs and solve it for the request bitmask.
 
@@ -848,7 +849,7 @@ def rotate_rows(rows: Sequence[complex] | numpy.typing.NDArray[numpy.complex128]
         An empty rot, or len(rows) not a multiple of len(rot).
     """
 
-def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64], angles_deg: numpy.typing.NDArray[numpy.float64], spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
+def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[orvenna.types.Film], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64], angles_deg: numpy.typing.NDArray[numpy.float64], spec: MeritSpec, pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, callback: Callable[[int, orvenna.types.Phase], object] | None = None) -> orvenna.types.RunReport:
     """
     Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, (host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
 
@@ -928,7 +929,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     - Inflation (enable_inflate=True, off by default) helps hard problems with one film inflated per macro-cycle (inflate_max_layers=1): it took an edge filter from merit 688 to 0.00032 and a beamsplitter from 14,080 to 0.00024. With every film inflated (inflate_max_layers=None, the default) the edge filter ends worse than without inflation, at 962, and the beamsplitter at 0.45.
     """
 
-def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[Mapping[str, Any]], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
+def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], ambient_name: str, substrate_nk: Sequence[complex] | numpy.typing.NDArray[numpy.complex128], substrate_name: str, films: Sequence[orvenna.types.Film], groups: dict[str, orvenna._orvenna._structure.Group], seeds: Sequence[tuple[str, str, Sequence[complex] | numpy.typing.NDArray[numpy.complex128]]], wavelengths: numpy.typing.NDArray[numpy.float64]) -> tuple[DesignStack, dict[str, LayerSpec]]:
     """
     The design stack run_design would start from, and the contrast map: host material name -> the seed LayerSpec its films receive.
 
@@ -1071,7 +1072,7 @@ class DesignStack:
     def total_thickness(self) -> float:
         """Sum of the film thicknesses, nm."""
 
-    def films(self) -> list[dict[str, Any]]:
+    def films(self) -> list[orvenna.types.DesignFilm]:
         """
         One layer dictionary per film, film 0 first.
 
@@ -1273,7 +1274,7 @@ class SmatrixContext:
             Ctrl-C during the refinement, answered within about 0.1 s; the stack is left unchanged.
         """
 
-    def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, dict[str, Any] | None]:
+    def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, orvenna.types.RefinementReport | None]:
         """
         As optimize_thicknesses, with the least-squares report ("iterations", "evals", "cost", "termination", "gain_ratio", "analytic_jacobians", "backend"), or None when no thickness was free. Zero analytic Jacobians means the run was differenced throughout, by configuration (jacobian="fd") or because the merit has rows the analytic chain cannot express (colour and phase demands).
 
@@ -1486,7 +1487,7 @@ class NeedlePipeline:
 
     def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], contrast: dict[str, LayerSpec], pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None) -> None: ...
 
-    def run(self, callback: Callable[[int, dict[str, Any]], object] | None = None) -> dict[str, Any]:
+    def run(self, callback: Callable[[int, orvenna.types.Phase], object] | None = None) -> orvenna.types.RunReport:
         """
         Runs the macro-loop to a termination reason and returns the run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in it ends the run with "USER_ABORT" and becomes a RuntimeWarning.
 
@@ -1614,7 +1615,7 @@ class Solver:
     def n_angles(self) -> int:
         """Number of angles of incidence: the first axis of every solve result."""
 
-    def solve(self, requested: int) -> dict[str, numpy.typing.NDArray[Any]]:
+    def solve(self, requested: int) -> orvenna.types.SolveResult:
         """
         Solve every (angle, wavelength) point for the observables of the request bitmask.
 

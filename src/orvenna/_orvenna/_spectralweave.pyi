@@ -7,7 +7,7 @@ from typing import Any
 import numpy
 import numpy.typing
 
-__all__: list = ['SpectralDataFrame', 'OpticalCollection', 'OpticalWeaver', 'TargetWeaver', 'calculate_merit']
+__all__: list[str] = ['SpectralDataFrame', 'OpticalCollection', 'OpticalWeaver', 'TargetWeaver', 'calculate_merit']
 
 class SpectralDataFrame:
     """

@@ -9,9 +9,10 @@ from typing import Any
 
 import numpy
 import numpy.typing
-import orvenna._orvenna
+import orvenna._orvenna._spectralweave
+import orvenna.types
 
-__all__: list = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'load_program', 'load_program_file', 'load_materials_section', 'load_groups_section', 'load_structure_section', 'load_architect_section', 'load_named_structures_section', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'MaterialDefinition', 'LayerConfig', 'GroupConfig', 'BlockConfig', 'NamedStructureConfig', 'validate_targets', 'gate_document', 'SolverArrays', 'Structure', 'Architect']
+__all__: list[str] = ['apply_error', 'solve_arrays_fn', 'Layer', 'Group', 'DictProvider', 'SpecProvider', 'load_program', 'load_program_file', 'load_materials_section', 'load_groups_section', 'load_structure_section', 'load_architect_section', 'load_named_structures_section', 'check_schema_version', 'grids_equal', 'assert_provider_grid', 'WeaverProvider', 'MaterialDefinition', 'LayerConfig', 'GroupConfig', 'BlockConfig', 'NamedStructureConfig', 'validate_targets', 'gate_document', 'SolverArrays', 'Structure', 'Architect']
 
 def apply_error(value: float, error_type: int, params: dict[str, float], seed: int | None = None) -> float:
     """
@@ -53,7 +54,7 @@ def apply_error(value: float, error_type: int, params: dict[str, float], seed: i
         An `error_type` other than 0, 1 or 2; a missing key or a non-number in `params`.
     """
 
-def solve_arrays_fn(sa: SolverArrays, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, coherence_mode: int = 0) -> tuple[dict[str, numpy.typing.NDArray[Any]], list[str]]:
+def solve_arrays_fn(sa: SolverArrays, wavelengths: numpy.typing.NDArray[numpy.float64], angles: numpy.typing.NDArray[numpy.float64], requested: int, radians: bool = False, coherence_mode: int = 0) -> tuple[orvenna.types.SolveResult, list[str]]:
     """
     Solves expanded rows at every angle and wavelength: (result dict, list of warning texts).
 
@@ -1018,7 +1019,7 @@ class SpecProvider:
         Point the provider at a new grid (nm, 1-D float64); a different grid empties the memo, the same grid keeps it.
         """
 
-def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> dict[str, Any]:
+def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> orvenna.types.Program:
     """
     Loads a program document from JSON text on the wavelength grid (nm): a dict with "name",
     "materials" (SpecProvider or None), "groups", "structures" and "architect" (or None).
@@ -1051,7 +1052,7 @@ def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], pr
         Invalid JSON, a refused envelope or section, an unknown reference.
     """
 
-def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> dict[str, Any]:
+def load_program_file(path: str, wavelengths: numpy.typing.NDArray[numpy.float64], prefix: str | None = None) -> orvenna.types.Program:
     """
     load_program on the UTF-8 text of the file at `path`.
 
@@ -1706,14 +1707,14 @@ class Structure:
         """
 
     @property
-    def materials(self) -> Any:
+    def materials(self) -> DictProvider | SpecProvider | WeaverProvider | None:
         """
         The material provider object itself, or None. Replacing a provider with a different object warns
         ("Orvenna_Structure: warning: overwriting the material provider; ...").
         """
 
     @materials.setter
-    def materials(self, value: Any) -> None: ...
+    def materials(self, value: DictProvider | SpecProvider | WeaverProvider | None) -> None: ...
 
     def set_materials_silent(self, value: Any) -> None:
         """Replace the material provider without the warning."""
@@ -1965,14 +1966,14 @@ class Architect:
         """The number of blocks (not of layers)."""
 
     @property
-    def materials(self) -> Any:
+    def materials(self) -> DictProvider | SpecProvider | WeaverProvider | None:
         """
         The material provider object itself, or None. Replacing a provider with a different object warns
         ("Orvenna_Architect: warning: overwriting the material provider; ...").
         """
 
     @materials.setter
-    def materials(self, arg: Any, /) -> None: ...
+    def materials(self, value: DictProvider | SpecProvider | WeaverProvider | None) -> None: ...
 
     def add_structure(self, structure: Structure, inverted: bool = False, repeat: int = 1, label: str = '', kind: int = 0) -> None:
         """
