@@ -1,4 +1,4 @@
-"""Requests a design run cannot honour as written: targets at angles that are
+"""Requests a design run or an evaluator context cannot honour as written: targets at angles that are
 not simulated or at wavelengths outside the grid, needle seeds whose hosts
 name no film, start films above the thickness ceiling, and seed rows that do
 not cover the grid. Each is refused or warned about, naming the value and the
@@ -27,11 +27,12 @@ def film(name, n, d):
 
 
 def spec_of(*targets, color=()):
-    """A compiled target set; each target is (angle, wavelengths) on Rs, values 0, tolerance 0.01."""
+    """A compiled target set; each target is (angle, wavelengths) on Rs, values 0, tolerance 0.01; each colour
+    target (angle, wavelength_range or None) on Rs under D65."""
     spectral = [dict(wavelengths=list(wl), values=[0.0] * len(wl), tolerances=[0.01] * len(wl), angle=angle,
                      polarization="s", spectral="R", normalization_mode="linear") for angle, wl in targets]
     colour = [dict(curve="Rs", angle=angle, illuminant="D65", observer="1931_2deg", quantity="Lab",
-                   reference=[50, 0, 0], distance="Channels") for angle in color]
+                   reference=[50, 0, 0], distance="Channels", wavelength_range=span) for angle, span in color]
     return sm.compile_merit_spec(json.dumps({"spectral": spectral, "color": colour}))
 
 
@@ -61,8 +62,18 @@ def warned(call):
     return result, [str(w.message) for w in seen]
 
 
-RUNNERS = [lambda spec, angles=ANGLES: run(spec, angles=angles), pipeline]
-RUNNER_IDS = ["run_design", "NeedlePipeline"]
+def context(spec, angles=ANGLES):
+    """Every method of an evaluator context: the check comes once, when the context is made."""
+    ctx = sm.SmatrixContext(spec, angles, WL)
+    stack = l_film_stack(100.0)
+    ctx.simulate(stack)
+    ctx.evaluate_merit(stack)
+    ctx.optimize_thicknesses(stack)
+    return ctx.optimize_thicknesses_report(stack)
+
+
+RUNNERS = [lambda spec, angles=ANGLES: run(spec, angles=angles), pipeline, context]
+RUNNER_IDS = ["run_design", "NeedlePipeline", "SmatrixContext"]
 
 # ---- targets against the simulated grid ----
 
@@ -78,17 +89,24 @@ GRID = WL.tolist()
         (lambda: spec_of((0.0, GRID), (45.0, [550.0])), [0.0, 30.0, 60.0],
          "target 1 (Rs at 45 deg, 550 nm): its angle 45 deg is not simulated (angles_deg = [0, 30, 60]), so it "
          "would be scored at 30 deg; add the angle to angles_deg."),
-        (lambda: spec_of((0.0, GRID), color=[8.0]), [0.0],
-         "color target 0 (Rs at 8 deg): its angle 8 deg is not simulated (angles_deg = [0]), so it would be scored "
-         "at 0 deg; add the angle to angles_deg."),
+        (lambda: spec_of((0.0, GRID), color=[(8.0, None)]), [0.0],
+         "color target 0 (Rs at 8 deg, 360 to 830 nm): its angle 8 deg is not simulated (angles_deg = [0]), so it "
+         "would be scored at 0 deg; add the angle to angles_deg."),
         (lambda: spec_of((0.0, GRID), (0.0, np.linspace(700.0, 900.0, 21))), [0.0],
          "target 1 (Rs at 0 deg, 700 to 900 nm): none of its wavelengths lies in the simulated range 420 to 680 "
          "nm, so it cannot be scored; simulate its wavelengths or leave the target out."),
         (lambda: spec_of((0.0, [400.0, 900.0])), [0.0],
          "target 0 (Rs at 0 deg, 400 to 900 nm): none of its wavelengths lies in the simulated range 420 to 680 "
          "nm, so it cannot be scored; simulate its wavelengths or leave the target out."),
+        (lambda: spec_of((0.0, GRID), color=[(0.0, [700.0, 800.0])]), [0.0],
+         "color target 0 (Rs at 0 deg, 700 to 800 nm): none of its wavelengths lies in the simulated range 420 to "
+         "680 nm, so it cannot be scored; simulate its wavelengths or leave the target out."),
+        (lambda: spec_of((0.0, GRID), color=[(0.0, [425.0, 435.0])]), [0.0],
+         "color target 0 (Rs at 0 deg, 425 to 435 nm): it cannot be scored on the simulated range 420 to 680 nm: "
+         "color: table overlap is a single point (need >= 2)."),
     ],
-    ids=["30-deg-on-0", "45-deg-between", "color-angle", "wholly-above-the-grid", "straddling-the-grid"],
+    ids=["30-deg-on-0", "45-deg-between", "color-angle", "wholly-above-the-grid", "straddling-the-grid",
+         "color-above-the-grid", "color-between-two-grid-points"],
 )
 @pytest.mark.parametrize("runner", RUNNERS, ids=RUNNER_IDS)
 def test_targets_the_grid_cannot_score_are_refused(runner, spec, angles, message):
@@ -99,13 +117,22 @@ def test_targets_the_grid_cannot_score_are_refused(runner, spec, angles, message
 
 @pytest.mark.parametrize("runner, label", list(zip(RUNNERS, RUNNER_IDS)), ids=RUNNER_IDS)
 def test_a_target_partly_outside_the_grid_is_kept_with_a_warning(runner, label):
-    spec = spec_of((0.0, GRID), (0.0, np.linspace(400.0, 700.0, 31)), (0.0, np.linspace(400.0, 600.0, 21)))
+    """A colour integral runs over the simulated wavelengths alone, so the part of its observer table (1 nm
+    steps, 360 to 830 nm) or of its wavelength_range beyond the grid drops out of it."""
+    spec = spec_of((0.0, GRID), (0.0, np.linspace(400.0, 700.0, 31)), (0.0, np.linspace(400.0, 600.0, 21)),
+                   color=[(0.0, [430.0, 670.0]), (0.0, [400.0, 700.0]), (0.0, None)])
     _, texts = warned(lambda: runner(spec))
     grid = "the simulated range 420 to 680 nm and are scored against the simulated value at the nearer end of the grid."
+    colour = ("the simulated range 420 to 680 nm and are left out of its color integral; simulate them, or give the "
+              "target a wavelength_range within the grid.")
     assert texts == [
         f"{label}: warning: target 1 (Rs at 0 deg, 400 to 700 nm): its wavelengths 400 to 410 nm and 690 to 700 nm "
         f"lie outside {grid}",
         f"{label}: warning: target 2 (Rs at 0 deg, 400 to 600 nm): its wavelengths 400 to 410 nm lie outside {grid}",
+        f"{label}: warning: color target 1 (Rs at 0 deg, 400 to 700 nm): its wavelengths 400 to 419 nm and 681 to "
+        f"700 nm lie outside {colour}",
+        f"{label}: warning: color target 2 (Rs at 0 deg, 360 to 830 nm): its wavelengths 360 to 419 nm and 681 to "
+        f"830 nm lie outside {colour}",
     ]
 
 

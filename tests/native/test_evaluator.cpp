@@ -59,7 +59,9 @@ merit::MeritSpec spec_on(double angle, std::initializer_list<CurveId> curves) {
 
 evaluator::SmatrixContext context(double angle, merit::MeritSpec spec) {
     const vec<double> angles{0.0, angle};
-    return evaluator::SmatrixContext(angles, grid(), std::move(spec), {}, 2.0, 1000.0, {});
+    auto checked = evaluator::SmatrixContext::create(angles, grid(), std::move(spec), {}, 2.0, 1000.0, {});
+    EXPECT_TRUE(checked) << checked.error();
+    return std::move(checked->context);
 }
 
 void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignStack& stack) {
@@ -96,7 +98,9 @@ TEST(Evaluator, CurvesAreTheBlockSolve) {
     s.films[3].rough_type = 5;
     s.films[3].rough_val = 0.8;
     const vec<double> angles{0.0, 35.0, 70.0};
-    const evaluator::SmatrixContext ctx(angles, grid(), spec_on(35.0, {CurveId::Rs}), {}, 2.0, 1000.0, {});
+    auto checked = evaluator::SmatrixContext::create(angles, grid(), spec_on(35.0, {CurveId::Rs}), {}, 2.0, 1000.0, {});
+    ASSERT_TRUE(checked) << checked.error();
+    const evaluator::SmatrixContext& ctx = checked->context;
     auto sim = ctx.simulate(s);
     ASSERT_TRUE(sim) << sim.error();
     const auto a = s.solver_arrays();

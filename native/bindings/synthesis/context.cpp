@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/warnings.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/released_run.hpp"
@@ -54,9 +55,10 @@ void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::ha
     synthesis::require_grid(angles, wl, cls);
     if (!(lo >= 0.0 && lo < hi)) raise_value(msg::CONTEXT_CLAMP);
     const auto policy = unwrap(cfg::ThinLayerPolicy::parse(policy_text));
-    new (self) PySmatrixContext{ObjectRules{ThreadRule::free},
-                                ev::SmatrixContext(angles.data, wl.data, std::move(spec_copy), settings, lo, hi,
-                                                   policy)};
+    auto checked =
+        unwrap(ev::SmatrixContext::create(angles.data, wl.data, std::move(spec_copy), settings, lo, hi, policy));
+    emit_warnings(cls, checked.warnings);
+    new (self) PySmatrixContext{ObjectRules{ThreadRule::free}, std::move(checked.context)};
 }
 
 nb::object simulate(const PySmatrixContext& self, nb::handle stack) {
@@ -142,8 +144,9 @@ void register_smatrix_context(nb::module_& m) {
         "thin_layer_policy : str\n    What clamping after a refinement does with a span thinner than clamp_min: "
         "\"remove\" and \"clamp_up_final\" remove it, \"clamp_up_always\" raises it to clamp_min.\n\n"
         "Raises\n------\nTypeError\n    A wrong type, or an array not one-dimensional, float64 and "
-        "C-contiguous.\nValueError\n    An empty grid, bounds outside 0 <= clamp_min < clamp_max, or an unknown "
-        "policy.");
+        "C-contiguous.\nValueError\n    An empty grid, bounds outside 0 <= clamp_min < clamp_max, an unknown "
+        "policy, " ORVENNA_GRID_REFUSALS_DOC ".\n\nWarns\n-----\nUserWarning\n    \"SmatrixContext: "
+        "warning: ...\" for " ORVENNA_GRID_WARNINGS_DOC ".");
     cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
             "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
             nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64

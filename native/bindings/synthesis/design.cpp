@@ -286,15 +286,13 @@ void register_design_runs(nb::module_& m) {
         "callback : callable or None\n    callback(macro_cycle: int, phase_dict: dict).\n\n"
         "Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings "
         "are emitted after the run, labelled \"run_design\", followed by one for each seed whose host no film "
-        "can ever carry, each target with some of its wavelengths outside the grid (those points are scored "
-        "against the simulated value at the nearer end of the grid) and each start film above clamp_max_nm (the "
+        "can ever carry, " ORVENNA_GRID_WARNINGS_DOC " and each start film above clamp_max_nm (the "
         "run cuts it to the ceiling and counts it in the clamp report's \"spans_capped\").\n\n"
         ORVENNA_RUN_REPORT_DOC
         "\n\nRaises\n------\nTypeError\n    A wrong type or array layout (films, gradients, seeds included).\n"
         "KeyError\n    A film mapping without a required key.\nValueError\n    A seed tuple not of length 3, "
-        "seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target "
-        "none of whose wavelengths lies on the grid, and every error of the assembly, the fold, the settings and "
-        "the run (no warning is emitted then).\n"
+        "seeds none of whose hosts names a film, " ORVENNA_GRID_REFUSALS_DOC ", and every error of the assembly, "
+        "the fold, the settings and the run (no warning is emitted then).\n"
         "KeyboardInterrupt\n    Ctrl-C during the run, or raised in the callback (as is SystemExit).\n\n"
         ORVENNA_RUN_DESIGN_LIMITS_DOC);
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,

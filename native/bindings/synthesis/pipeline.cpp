@@ -15,7 +15,6 @@
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
 #include "synthesis/design/assembly.hpp"
-#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 #include "synthesis/design/messages.hpp"
 #include "synthesis/pipeline/pipeline.hpp"
@@ -41,10 +40,8 @@ namespace {
 struct PyNeedlePipeline {
     ObjectRules rules{ThreadRule::free};
     sp::NeedlePipeline core;
-    // What each run builds its evaluator from.
-    orvenna::synthesis::merit::MeritSpec spec;
-    core::vec<double> angles_deg, wavelengths;
-    orvenna::lsq::LmConfig lm;
+    // Each run's evaluator starts as a copy of this one (an empty clamp report).
+    ev::SmatrixContext evaluator;
 };
 
 void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
@@ -77,24 +74,22 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
     for (const auto& [host, seed] : seeds)
         if (seed.nk->size() != n_wavs)
             raise_value(fmt::format(orvenna::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
-    const auto coverage = unwrap(orvenna::synthesis::merit::check_grid_coverage(ms.core, angles.data, wl.data));
     auto inputs = unwrap(sp::SpectralInputs::from_spec(ms.core, angles.data, wl.data));
     auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st.stack, std::move(inputs), nc, std::move(seeds)));
-    emit_warnings(cls, coverage);
-    emit_warnings(cls, orvenna::synthesis::driver::ceiling_warnings(pipeline.stack, pipeline.config.clamp_max_nm));
-    new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), ms.core,
-                                core::vec<double>(angles.data.begin(), angles.data.end()),
-                                core::vec<double>(wl.data.begin(), wl.data.end()), lc};
+    // The Python pipeline's refinements remove thin spans whatever the
+    // configured policy; the loop's own clamping passes follow it.
+    const auto& c = pipeline.config;
+    auto checked = unwrap(ev::SmatrixContext::create(angles.data, wl.data, ms.core, lc, c.clamp_min_nm,
+                                                     c.clamp_max_nm, cfg::ThinLayerPolicy{}));
+    emit_warnings(cls, checked.warnings);
+    emit_warnings(cls, orvenna::synthesis::driver::ceiling_warnings(pipeline.stack, c.clamp_max_nm));
+    new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), std::move(checked.context)};
 }
 
 nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
     auto hold = self.rules.write(msg::NEEDLE_PIPELINE);
     nb::object cb = callback.is_none() ? nb::object() : nb::borrow(callback);
-    const auto& c = self.core.config;
-    // The Python pipeline's refinements remove thin spans whatever the
-    // configured policy; the loop's own clamping passes follow it.
-    ev::SmatrixContext ctx(self.angles_deg, self.wavelengths, self.spec, self.lm, c.clamp_min_nm, c.clamp_max_nm,
-                           cfg::ThinLayerPolicy{});
+    ev::SmatrixContext ctx = self.evaluator;
     synthesis::ReleasedRun guard(msg::NEEDLE_PIPELINE_RUN);
     const sp::PhaseCallback hook = synthesis::phase_hook(cb, guard);
     // An interrupted run leaves the pipeline as it found it.
@@ -143,10 +138,9 @@ void register_needle_pipeline(nb::module_& m) {
         "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
         "None for the defaults.\n\n"
         "Raises\n------\nTypeError\n    A wrong type or array layout.\nValueError\n    An empty grid, a grid "
-        "that does not match the stack or a seed, a target or colour target at an angle not in angles_deg, a "
-        "target none of whose wavelengths lies on the grid, or settings the pipeline refuses (see "
-        "PipelineConfig).\n\nWarns\n-----\nUserWarning\n    \"NeedlePipeline: warning: ...\" for each target "
-        "with some of its wavelengths outside the grid and each start film above clamp_max_nm.");
+        "that does not match the stack or a seed, " ORVENNA_GRID_REFUSALS_DOC ", or settings the pipeline "
+        "refuses (see PipelineConfig).\n\nWarns\n-----\nUserWarning\n    \"NeedlePipeline: warning: ...\" for "
+        ORVENNA_GRID_WARNINGS_DOC " and each start film above clamp_max_nm.");
     cls.def("__init__", &init, "stack"_a, "spec"_a, "angles_deg"_a, "wavelengths"_a, "contrast"_a,
             "pipeline_config"_a = nb::none(), "needle_config"_a = nb::none(), "lm"_a = nb::none(),
             nb::sig("def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: " ORVENNA_F64 ", "

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/format.hpp"
 #include "core/math.hpp"
+#include "synthesis/merit/color_merit.hpp"
 #include "synthesis/merit/messages.hpp"
 
 namespace orvenna::synthesis::merit {
@@ -48,6 +50,49 @@ struct Extent {
     }
 };
 
+// Where wavelengths lie against the grid's span [lo, hi].
+struct Placement {
+    Extent below, above;
+    std::size_t inside = 0;
+
+    Placement(std::span<const double> wl, double lo, double hi) {
+        for (double x : wl) {
+            if (x < lo) below.add(x);
+            else if (x > hi) above.add(x);
+            else if (x <= hi) ++inside;  // NaN is neither
+        }
+    }
+    bool all_inside() const { return below.count + above.count == 0; }
+    // "400 to 410 nm and 690 to 700 nm".
+    std::string left_out() const {
+        std::string out = below.count ? nm_span(below.lo, below.hi) : nm_span(above.lo, above.hi);
+        if (below.count && above.count) out = fmt::format(msg::COVER_BOTH_ENDS, out, nm_span(above.lo, above.hi));
+        return out;
+    }
+};
+
+// What a colour demand integrates over: where its observer and illuminant are
+// both tabulated, within its wavelength range. Empty (lo > hi) when the range
+// misses the tables.
+std::pair<double, double> color_span(const color_merit::ColorDemand& d) {
+    double lo = std::max(d.cmf_wavelengths.front(), d.illuminant_wavelengths.front());
+    double hi = std::min(d.cmf_wavelengths.back(), d.illuminant_wavelengths.back());
+    if (d.wavelength_range) {
+        lo = std::max(lo, d.wavelength_range->lo);
+        hi = std::min(hi, d.wavelength_range->hi);
+    }
+    return {lo, hi};
+}
+
+// The observer's wavelengths inside the span: the colour integral's samples.
+std::span<const double> observer_samples(const color_merit::ColorDemand& d) {
+    const auto [lo, hi] = color_span(d);
+    const auto& w = d.cmf_wavelengths;
+    const auto first = std::lower_bound(w.begin(), w.end(), lo);
+    const auto last = std::upper_bound(first, w.end(), hi);
+    return {first, last};
+}
+
 }  // namespace
 
 std::string target_label(const MeritSpec& spec, std::size_t i) {
@@ -62,8 +107,13 @@ std::string target_label(const MeritSpec& spec, std::size_t i) {
 }
 
 std::string color_target_label(const MeritSpec& spec, std::size_t i) {
-    const Key& key = spec.keys[spec.color_demands[i].key_idx];
-    return fmt::format(msg::COVER_COLOR_TARGET, i, name(key.curve), key.angle);
+    const color_merit::ColorDemand& d = spec.color_demands[i];
+    const Key& key = spec.keys[d.key_idx];
+    const auto [lo, hi] = color_span(d);
+    std::string wl = "no wavelengths";
+    if (lo <= hi) wl = nm_span(lo, hi);
+    else if (d.wavelength_range) wl = nm_span(d.wavelength_range->lo, d.wavelength_range->hi);
+    return fmt::format(msg::COVER_COLOR_TARGET, i, name(key.curve), key.angle, wl);
 }
 
 core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec, std::span<const double> angles_deg,
@@ -88,19 +138,27 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
     for (std::size_t i = 0; i < spec.targets.size(); ++i) {
         const MeritTarget& t = spec.targets[i];
         if (t.size() == 0) continue;
-        Extent below, above;
-        std::size_t inside = 0;
-        for (double x : *t.wl) {
-            if (x < *g_lo) below.add(x);
-            else if (x > *g_hi) above.add(x);
-            else if (x <= *g_hi) ++inside;  // NaN is neither
+        const Placement at(*t.wl, *g_lo, *g_hi);
+        if (at.all_inside()) continue;
+        if (at.inside == 0) return fail(fmt::format(msg::COVER_NO_WAVELENGTH, target_label(spec, i), grid));
+        warnings.push_back(fmt::format(msg::COVER_PARTIAL, target_label(spec, i), at.left_out(), grid));
+    }
+    // A colour integral needs two simulated wavelengths inside its span (and
+    // a grid rising there); what lies beyond the grid drops out of it.
+    const core::vec<double> ones(wavelengths.size(), 1.0);
+    for (std::size_t i = 0; i < spec.color_demands.size(); ++i) {
+        const color_merit::ColorDemand& d = spec.color_demands[i];
+        const Placement at(observer_samples(d), *g_lo, *g_hi);
+        const auto integral = color_merit::xyz_workspace(ones, wavelengths, d.cmf_xyz, d.cmf_wavelengths,
+                                                         d.illuminant_values, d.illuminant_wavelengths,
+                                                         d.wavelength_range);
+        if (!integral) {
+            if (at.inside == 0)
+                return fail(fmt::format(msg::COVER_NO_WAVELENGTH, color_target_label(spec, i), grid));
+            return fail(fmt::format(msg::COVER_COLOR_UNSCORED, color_target_label(spec, i), grid, integral.error()));
         }
-        if (below.count + above.count == 0) continue;
-        if (inside == 0) return fail(fmt::format(msg::COVER_NO_WAVELENGTH, target_label(spec, i), grid));
-        std::string left_out = below.count ? nm_span(below.lo, below.hi) : nm_span(above.lo, above.hi);
-        if (below.count && above.count)
-            left_out = fmt::format(msg::COVER_BOTH_ENDS, left_out, nm_span(above.lo, above.hi));
-        warnings.push_back(fmt::format(msg::COVER_PARTIAL, target_label(spec, i), left_out, grid));
+        if (!at.all_inside())
+            warnings.push_back(fmt::format(msg::COVER_COLOR_PARTIAL, color_target_label(spec, i), at.left_out(), grid));
     }
     return warnings;
 }

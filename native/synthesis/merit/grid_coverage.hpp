@@ -2,9 +2,11 @@
 // pass reads every key group at the simulated angle nearest to the key's and
 // extends the simulated curves as constants beyond the wavelength grid, so a
 // target at an angle that is not simulated, or wavelengths past the grid's
-// ends, would be scored against curves it never asked for. The check refuses
-// targets that would be scored wholly at the wrong place and warns about those
-// scored partly so.
+// ends, would be scored against curves it never asked for; a colour integral
+// runs over the simulated wavelengths alone, so what its tables cover beyond
+// the grid drops out of it. The check refuses targets that would be scored
+// wholly at the wrong place, or not at all, and warns about those scored
+// partly so.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +25,16 @@ inline constexpr double kAngleMatchDeg = 1e-6;
 // "target 2 (Rs at 30 deg, 400 to 700 nm)": target i of `spec` by its
 // position, curve, angle and wavelength span.
 std::string target_label(const MeritSpec& spec, std::size_t i);
-// "color target 0 (Ru at 8 deg)".
+// "color target 0 (Ru at 8 deg, 360 to 830 nm)": the span is where its
+// observer and illuminant are tabulated, within its wavelength range.
 std::string color_target_label(const MeritSpec& spec, std::size_t i);
 
 // Refuses the first target or colour demand whose angle is none of
 // `angles_deg`, then the first target none of whose wavelengths lies inside
-// the span of `wavelengths`; returns one warning per target with some of its
-// wavelengths outside that span. Both grids are non-empty.
+// the span of `wavelengths`, then the first colour demand whose integral
+// cannot be formed on `wavelengths`; returns one warning per target or
+// colour demand with some of its wavelengths outside that span. Both grids
+// are non-empty.
 core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec, std::span<const double> angles_deg,
                                                            std::span<const double> wavelengths);
 

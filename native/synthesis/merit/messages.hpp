@@ -57,7 +57,7 @@ inline constexpr const char* COVER_NM = "{} nm";
 inline constexpr const char* COVER_NM_SPAN = "{} to {} nm";
 inline constexpr const char* COVER_BOTH_ENDS = "{} and {}";
 inline constexpr const char* COVER_TARGET = "target {} ({} at {} deg, {})";
-inline constexpr const char* COVER_COLOR_TARGET = "color target {} ({} at {} deg)";
+inline constexpr const char* COVER_COLOR_TARGET = "color target {} ({} at {} deg, {})";
 inline constexpr const char* COVER_ANGLE =
     "{}: its angle {} deg is not simulated (angles_deg = {}), so it would be scored at {} deg; add the angle to "
     "angles_deg.";
@@ -67,6 +67,10 @@ inline constexpr const char* COVER_NO_WAVELENGTH =
 inline constexpr const char* COVER_PARTIAL =
     "{}: its wavelengths {} lie outside the simulated range {} and are scored against the simulated value at the "
     "nearer end of the grid.";
+inline constexpr const char* COVER_COLOR_PARTIAL =
+    "{}: its wavelengths {} lie outside the simulated range {} and are left out of its color integral; simulate "
+    "them, or give the target a wavelength_range within the grid.";
+inline constexpr const char* COVER_COLOR_UNSCORED = "{}: it cannot be scored on the simulated range {}: {}";
 
 // Colour merit.
 inline constexpr const char* COLOR_CURVE = "color: color needs a front R/T intensity curve, got {}.";

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 #include "synthesis/pipeline/messages.hpp"
 
@@ -35,16 +34,16 @@ core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::sp
     append(warnings, std::move(*seed_warnings));
     // Nothing to evaluate on: refused before the merit is folded.
     if (wavelengths.empty() || angles_deg.empty()) return fail(msg::GRID_EMPTY);
-    auto coverage = merit::check_grid_coverage(spec, angles_deg, wavelengths);
-    if (!coverage) return fail(std::move(coverage.error()));
-    append(warnings, std::move(*coverage));
     auto inputs = pipeline::SpectralInputs::from_spec(spec, angles_deg, wavelengths);
     if (!inputs) return fail(std::move(inputs.error()));
     auto valid = config.validated();
     if (!valid) return fail(std::move(valid.error()));
+    auto checked = evaluator::SmatrixContext::create(angles_deg, wavelengths, spec, lm, valid->clamp_min_nm,
+                                                     valid->clamp_max_nm, valid->thin_layer_policy);
+    if (!checked) return fail(std::move(checked.error()));
+    evaluator::SmatrixContext& ctx = checked->context;
+    append(warnings, std::move(checked->warnings));
     append(warnings, ceiling_warnings(designed->stack, valid->clamp_max_nm));
-    evaluator::SmatrixContext ctx(angles_deg, wavelengths, spec, lm, valid->clamp_min_nm, valid->clamp_max_nm,
-                                  valid->thin_layer_policy);
     auto pipe = pipeline::NeedlePipeline::create(*valid, std::move(designed->stack), std::move(*inputs), needle_config,
                                                  std::move(*contrast));
     if (!pipe) return fail(std::move(pipe.error()));

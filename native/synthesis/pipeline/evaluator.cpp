@@ -18,6 +18,7 @@
 #include "smatrix/block/coherent_block.hpp"
 #include "smatrix/block/coherent_block_batch.hpp"
 #include "smatrix/needle/thickness.hpp"
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/pipeline/messages.hpp"
 
 namespace orvenna::synthesis::evaluator {
@@ -88,6 +89,16 @@ SmatrixContext::SmatrixContext(std::span<const double> angles, std::span<const d
         sin_theta.push_back(std::sin(rad));
         cos_theta.push_back(std::cos(rad));
     }
+}
+
+Result<CheckedContext> SmatrixContext::create(std::span<const double> angles, std::span<const double> wl,
+                                              MeritSpec spec, lsq::LmConfig lm, double clamp_min, double clamp_max,
+                                              settings::ThinLayerPolicy policy) {
+    if (angles.empty() || wl.empty()) return fail(msg::GRID_EMPTY);
+    auto coverage = merit::check_grid_coverage(spec, angles, wl);
+    if (!coverage) return fail(std::move(coverage.error()));
+    return CheckedContext{SmatrixContext(angles, wl, std::move(spec), lm, clamp_min, clamp_max, policy),
+                          std::move(*coverage)};
 }
 
 Result<SimCurves> SmatrixContext::simulate(const DesignStack& stack) const {

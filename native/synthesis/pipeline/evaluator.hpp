@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct Refinement {
     std::optional<lsq::LmReport> report;  // absent when nothing was free
 };
 
+struct CheckedContext;
+
 class SmatrixContext final : public context::DesignContext {
 public:
     core::vec<double> wavelengths;  // nm
@@ -97,10 +100,14 @@ public:
     double clamp_max = 1000.0;
     settings::ThinLayerPolicy thin_layer_policy{};
 
-    SmatrixContext() = default;
-    // The grid copied, each sine computed as sin((angle * pi) / 180).
-    SmatrixContext(std::span<const double> angles, std::span<const double> wavelengths, MeritSpec spec,
-                   lsq::LmConfig lm, double clamp_min, double clamp_max, settings::ThinLayerPolicy policy);
+    // The merit bound to the grid (both copied, each sine computed as
+    // sin((angle * pi) / 180)). An empty grid is refused, and so is a merit
+    // the grid cannot score as written (merit/grid_coverage.hpp); the
+    // warnings name the targets it scores only in part. Every context is made
+    // here, so whatever scores through one has been checked once.
+    static core::Result<CheckedContext> create(std::span<const double> angles, std::span<const double> wavelengths,
+                                               MeritSpec spec, lsq::LmConfig lm, double clamp_min, double clamp_max,
+                                               settings::ThinLayerPolicy policy);
 
     core::Result<SimCurves> simulate(const DesignStack& stack) const;
     // With `films` (film indices) non-empty, also the thickness derivatives.
@@ -119,6 +126,8 @@ public:
     core::Result<Refinement> optimize_thicknesses_report(DesignStack& stack);
 
 private:
+    SmatrixContext(std::span<const double> angles, std::span<const double> wavelengths, MeritSpec spec,
+                   lsq::LmConfig lm, double clamp_min, double clamp_max, settings::ThinLayerPolicy policy);
     // The stack's solver arrays, refused when they do not fit the grid.
     core::Result<design_stack::SolverArrays> solver_arrays_of(const DesignStack& stack) const;
     // The grid points on the pool: the curve values of every point into
@@ -127,6 +136,11 @@ private:
     void solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
                       std::span<PointResult> pts, jacobian::CurveDeposits* dep,
                       std::span<const std::uint8_t> wanted = {}) const;
+};
+
+struct CheckedContext {
+    SmatrixContext context;
+    std::vector<std::string> warnings;
 };
 
 // The curves of the last point the residual function simulated. The

@@ -876,7 +876,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     callback : callable or None
         callback(macro_cycle: int, phase_dict: dict).
 
-    Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings are emitted after the run, labelled "run_design", followed by one for each seed whose host no film can ever carry, each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid) and each start film above clamp_max_nm (the run cuts it to the ceiling and counts it in the clamp report's "spans_capped").
+    Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings are emitted after the run, labelled "run_design", followed by one for each seed whose host no film can ever carry, each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral) and each start film above clamp_max_nm (the run cuts it to the ceiling and counts it in the clamp report's "spans_capped").
 
     Run report keys
     ---------------
@@ -913,7 +913,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     KeyError
         A film mapping without a required key.
     ValueError
-        A seed tuple not of length 3, seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
+        A seed tuple not of length 3, seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
     KeyboardInterrupt
         Ctrl-C during the run, or raised in the callback (as is SystemExit).
 
@@ -1223,7 +1223,12 @@ class SmatrixContext:
     TypeError
         A wrong type, or an array not one-dimensional, float64 and C-contiguous.
     ValueError
-        An empty grid, bounds outside 0 <= clamp_min < clamp_max, or an unknown policy.
+        An empty grid, bounds outside 0 <= clamp_min < clamp_max, an unknown policy, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid.
+
+    Warns
+    -----
+    UserWarning
+        "SmatrixContext: warning: ..." for each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral).
     """
 
     def __init__(self, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, thin_layer_policy: str = "remove") -> None: ...
@@ -1477,12 +1482,12 @@ class NeedlePipeline:
     TypeError
         A wrong type or array layout.
     ValueError
-        An empty grid, a grid that does not match the stack or a seed, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, or settings the pipeline refuses (see PipelineConfig).
+        An empty grid, a grid that does not match the stack or a seed, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid, or settings the pipeline refuses (see PipelineConfig).
 
     Warns
     -----
     UserWarning
-        "NeedlePipeline: warning: ..." for each target with some of its wavelengths outside the grid and each start film above clamp_max_nm.
+        "NeedlePipeline: warning: ..." for each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral) and each start film above clamp_max_nm.
     """
 
     def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], contrast: dict[str, LayerSpec], pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None) -> None: ...
