@@ -363,3 +363,104 @@ def oracle_complex_angle(ns, ds, s, pol="s"):
     e_in = e0.real if e0.real > NO_POWER else 0.0
     e_out = en.real if en.real > NO_POWER else 0.0
     return r, t, abs(r) ** 2, abs(t) ** 2 * e_out / e_in if e_in else 0.0
+
+
+# ---- the incoherent cascade where its series has no sum ----
+#
+# Between two coherent blocks the multiple reflections sum (Rb R)^k, with Rb
+# the back reflectance of the stack in front and R the reflectance of the
+# block behind. Against an absorbing medium |r|^2 is no energy ratio and the
+# product can exceed 1; the series then has no sum and the powers are NaN.
+
+def oracle_cascade_denominators(ns, ds, flags, angle, pol):
+    """1 - Rb R at every step of the intensity cascade, from the oracle's block powers."""
+    s = ns[0] * math.sin(math.radians(angle))
+    ends = [i for i in range(1, len(ns) - 1) if flags[i]] + [len(ns) - 1]
+    start, rb, dens = 0, 0.0, []
+    for e in ends:
+        rows, thick = list(ns[start:e + 1]), [0.0, *ds[start + 1:e], 0.0]
+        _, _, r_blk, tf_blk = oracle_complex_angle(rows, thick, s, pol)
+        _, _, rb_blk, tb_blk = oracle_complex_angle(rows[::-1], thick[::-1], s, pol)
+        dens.append(1.0 - rb * r_blk)
+        rb = rb_blk + tb_blk * rb * tf_blk / dens[-1]
+        if e < len(ns) - 1 and flags[e] == 1:
+            u = 2 * math.pi / LAM * ds[e] * outgoing_q(ns[e], s).imag
+            rb *= math.exp(-2.0 * max(0.0, u)) ** 2
+        start = e
+    return dens
+
+
+# The reported stack: a lossy ambient, a film and 1 mm of glass before air.
+LOSSY_AMBIENT_SLAB = (np.array([1.6 + 0.05j, 1.46, 1.52, 1.0]), np.array([0.0, 100.0, 1e6, 0.0]),
+                      np.array([0, 0, 1, 0], np.int32), 70.0)
+# A transparent ambient at grazing incidence: an absorbing film splits the
+# stack without its loss (flag 2), so the block behind it is lit from an
+# absorbing medium.
+ABSORBING_SPLIT_ROW = (np.array([1.0, 1.4648 + 0.1701j, 1.7685, 1.6993 + 0.0019j, 2.2744, 1.4324, 0.2 + 3j]),
+                       np.array([0.0, 277.0073, 132.6234, 67.9375, 51.3798, 254007.4406, 0.0]),
+                       np.array([0, 2, 0, 0, 0, 1, 0], np.int32), 89.0)
+
+
+@pytest.mark.parametrize("ns, ds, flags, angle", [pytest.param(*LOSSY_AMBIENT_SLAB, id="lossy-ambient-slab"),
+                                                  pytest.param(*ABSORBING_SPLIT_ROW, id="absorbing-split-row")])
+def test_cascade_powers_are_nan_where_the_reflections_between_blocks_have_no_sum(ns, ds, flags, angle):
+    diverges = {pol: min(oracle_cascade_denominators(ns, ds, flags, angle, pol)) < 0 for pol in "sp"}
+    assert any(diverges.values())
+    mask = RT | (1 << 33) | (1 << 34)  # with the cross terms
+    for mode in (0, 1):
+        r = sm.Solver(np.array([LAM]), np.array([angle]), ns, len(ns), thicknesses=ds, incoherent_flags=flags,
+                      coherence_mode=mode).solve(mask)
+        for pol in "sp":
+            for key in (f"R{pol}", f"T{pol}"):
+                assert np.isnan(r[key][0, 0]) == diverges[pol], (mode, key, r[key][0, 0])
+        # Mode 1 sums the cross terms over the same reflections; mode 0 takes the front block's.
+        assert np.isnan(r["cross_R"][0, 0]) == (mode == 1)
+    whole = sm.Solver(np.array([LAM]), np.array([angle]), ns, len(ns), thicknesses=ds, incoherent_flags=flags,
+                      coherence_mode=2).solve(RT)
+    assert all(np.isfinite(v).all() for v in whole.values())  # one coherent block: no cascade
+
+
+def test_every_road_through_the_cascade_gives_nan_where_it_has_no_sum():
+    """Normal incidence converges and oblique incidence does not; ten points take the
+    batched passes, two the one-point passes."""
+    ns, ds, flags, _ = LOSSY_AMBIENT_SLAB
+    angles = np.array([0.0, 70.0])
+    expected = np.array([False, True])
+    for wl in (np.array([LAM]), np.linspace(500.0, 600.0, 5)):
+        roads = {"Solver.solve": sm.Solver(wl, angles, ns, len(ns), thicknesses=ds, incoherent_flags=flags).solve(RT)}
+        roads["core_engine"] = sm.core_engine(wl, np.sin(np.radians(angles)), len(ns), flat_cache(ns, len(wl)), ds,
+                                              flags, np.zeros(len(ns), np.int32), np.zeros(len(ns)), 0, RT)
+        materials = {f"m{i}": {"model": "Konstant", "params": {"n": n.real, "k": n.imag}} for i, n in enumerate(ns)}
+        layers = [st.Layer(float(d), f"m{i}", coherent=not flags[i],
+                           layer_type=0 if i == 0 else 2 if i == len(ns) - 1 else 1) for i, d in enumerate(ds)]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the absorbing ambient is worth a warning; not the point here
+            sa = st.Structure(layers, {}, st.SpecProvider(materials, wl)).solver_inputs()
+        roads["solve_arrays_fn"], _ = st.solve_arrays_fn(sa, wl, angles, RT)
+        for road, r in roads.items():
+            for key in ("Rs", "Rp", "Ts", "Tp"):
+                assert r[key].shape == (2, len(wl))
+                np.testing.assert_array_equal(np.isnan(r[key]), np.repeat(expected[:, None], len(wl), 1),
+                                              err_msg=f"{road} {key}")
+    # The multiblock needle function differentiates the same cascade.
+    res = sm.Solver(np.array([LAM]), angles, ns, len(ns), thicknesses=ds, incoherent_flags=flags).needle_gradient(
+        np.array([1.8 + 0j]), np.array([50.0]), sm.NREQ_P_MB, targets_r=np.zeros(2))
+    for key in ("Pmb_s", "Pmb_p"):
+        np.testing.assert_array_equal(np.isnan(res[key][:, 0]), expected, err_msg=key)
+
+
+def test_mirror_against_total_reflection_behind_a_slab_reflects_everything():
+    """A lossless quarter-wave mirror deep in its stop band, 1 mm of glass and air
+    beyond its critical angle: no power leaves, so R = 1 (energy conservation), though
+    the mirror's back reflectance times the total reflection rounds above 1."""
+    n0, angle, pairs = 1.6, 60.0, 20
+    s = n0 * math.sin(math.radians(angle))
+    ns = np.array([n0, *[2.3, 1.46] * pairs, 1.52, 1.0], complex)
+    ds = np.array([0.0, *[LAM / (4 * math.sqrt(n ** 2 - s ** 2)) for n in [2.3, 1.46] * pairs], 1e6, 0.0])
+    flags = np.zeros(len(ns), np.int32)
+    flags[-2] = 1
+    wl = np.linspace(560.0, 640.0, 41)
+    r = sm.Solver(wl, np.array([55.0, angle, 65.0]), ns, len(ns), thicknesses=ds, incoherent_flags=flags).solve(RT)
+    for pol in "sp":
+        np.testing.assert_allclose(r[f"R{pol}"], 1.0, rtol=0, atol=1e-12)
+        np.testing.assert_allclose(r[f"T{pol}"], 0.0, rtol=0, atol=1e-12)

@@ -88,7 +88,16 @@ dict[str, numpy.ndarray]
       (40)
 
     A dispersion key does not bring the phase key with it; bits above 48
-    select nothing, so a mask of only such bits gives an empty dict.)doc";
+    select nothing, so a mask of only such bits gives an empty dict.
+
+    Where the reflections between two coherent blocks have no sum (the
+    back reflectance of the stack in front times the reflectance of the
+    block behind reaches 1 + 1e-12: |r|^2 is no energy ratio in an
+    absorbing medium, such as an absorbing ambient at oblique incidence
+    or an absorbing row that splits the stack without its loss), that
+    polarisation's powers at the point are NaN, as are the means,
+    absorptances and Stokes parameters formed from them; in coherence
+    mode 1 the cross terms are NaN too.)doc";
 
 // The column choice of the guided-mode methods.
 inline constexpr std::string_view COLUMN = R"doc(wavelength : float or None
@@ -192,7 +201,8 @@ dict[str, numpy.ndarray]
     "P_T" values include the colour deposits. "dphi" is the needle
     derivative of the phase of element `channel` in rad/nm; "dgd", "dgdd",
     "dtod" and "dfod" are its derivatives with respect to the angular
-    frequency, in fs/nm, fs^2/nm, fs^3/nm and fs^4/nm.
+    frequency, in fs/nm, fs^2/nm, fs^3/nm and fs^4/nm. A multiblock value
+    is NaN where the cascade's powers are (see `Solver.solve`).
 
 Raises
 ------

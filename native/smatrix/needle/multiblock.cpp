@@ -19,9 +19,9 @@ namespace {
 void step_in_place(CascadeState& st, const BlockPowers& next, bool add_rows) {
     const auto [R, Tb, Tf, Rb] = st.powers;
     const auto [Rn, Tbn, Tfn, Rbn] = next;
-    const double g = IntensityFactor{}(Rb * Rn);
+    const double g = CascadeFactor{}(Rb * Rn);
     const double g2 = g * g;
-    const RealMatrix p = star<kNeedleOrder>(RealMatrix{R, Tb, Tf, Rb}, RealMatrix{Rn, Tbn, Tfn, Rbn}, IntensityFactor{});
+    const RealMatrix p = star<kNeedleOrder>(RealMatrix{R, Tb, Tf, Rb}, RealMatrix{Rn, Tbn, Tfn, Rbn}, CascadeFactor{});
     st.powers = {p.rf, p.tb, p.tf, p.rb};
     for (BlockPowers& row : st.rows) {
         const auto [dR, dTb, dTf, dRb] = row;

@@ -480,6 +480,24 @@ struct IntensityFactor {
         return std::fabs(den) < kCascadeGuard ? 0.0 : 1.0 / den;
     }
 };
+// Between the blocks of a stack the multiple reflections are the series
+// sum (Rb R)^k, which has a sum only while Rb R < 1. Powers of passive
+// blocks keep it there, up to their rounding: a mirror's back reflectance
+// deep in its stop band against a totally reflecting block behind it gives
+// a product a few 1e-15 above 1. |r|^2 of the inhomogeneous waves behind an
+// absorbing ambient (complex invariant) can exceed 1 by far, and then
+// 1 / (1 - Rb R) would turn the divergent series into a negative power.
+inline constexpr double kCascadeRounding = 1e-12;
+inline bool reflections_diverge(double p) { return 1.0 - p <= -kCascadeRounding; }
+// The intensity factor of the solver's cascade: NaN where the series
+// diverges, so the powers it reaches are NaN; 0, as under the guard, where
+// the product exceeds 1 only by rounding.
+struct CascadeFactor {
+    double operator()(double p) const {
+        if (reflections_diverge(p)) return std::numeric_limits<double>::quiet_NaN();
+        return 1.0 - p < 0.0 ? 0.0 : IntensityFactor{}(p);
+    }
+};
 struct CrossFactor {
     cplx operator()(cplx p) const {
         const cplx den = cplx{1.0, 0.0} - p;

@@ -32,8 +32,14 @@ constexpr std::uint64_t kPBits =
 // The stack so far, one polarisation, as intensities (R, Tb, Tf, Rb).
 struct Intensities {
     RealMatrix m = optics::identity<double>();
+    // Whether the reflections between two blocks had no sum (the powers
+    // are NaN from there on).
+    bool diverged = false;
 
-    void cascade(const BlockResult& b) { m = star<kIntensityOrder>(m, {b.R, b.Tb, b.Tf, b.Rb}, optics::IntensityFactor{}); }
+    void cascade(const BlockResult& b) {
+        diverged = diverged || optics::reflections_diverge(m.rb * b.R);
+        m = star<kIntensityOrder>(m, {b.R, b.Tb, b.Tf, b.Rb}, optics::CascadeFactor{});
+    }
     void lose(double q) { m = optics::then_layer(m, q); }
 };
 
@@ -114,8 +120,11 @@ struct PointCascade {
             };
             st.flux_t = std::sqrt(ratio(optics::Pol::s) * ratio(optics::Pol::p));
             if (set.mode == CoherenceMode::coherency_matrix) {
-                st.cross_r = cross_m1.m.rf;
-                st.cross_t = cross_m1.m.tf;
+                // The cross terms sum the same reflections as the powers
+                // they pair: without a sum for either polarisation, none.
+                const bool diverged = acc_s.diverged || acc_p.diverged;
+                st.cross_r = diverged ? cplx{nan, nan} : cross_m1.m.rf;
+                st.cross_t = diverged ? cplx{nan, nan} : cross_m1.m.tf;
             } else {
                 st.cross_r = front_p.r * std::conj(front_s.r);
                 st.cross_t = cross_t;
