@@ -4,12 +4,14 @@
 engine on a few stacks (coherent and incoherent blocks, all three coherence
 modes, roughness codes 0-5, absorbing films and substrates, oblique and
 grazing angles, every observable, the needle gradient with every quantity,
-the field profile and the guided-mode functions). A refactor of the engine
+the field profile and the guided-mode functions), and the needle targets a
+merit definition folds into. A refactor of the engine
 must reproduce them bit for bit; a deliberate change of results regenerates
 the file with `python tests/test_smatrix_bitwise.py` (PYTHONPATH pointing at
 the build) and says why in its commit.
 """
 
+import json
 import pathlib
 
 import numpy as np
@@ -64,6 +66,49 @@ def _solver_cases():
     full[2] = 0.2 + 3.5j + 0.01 * np.arange(len(WLS))
     full[3] = 1.8 - 0.01j
     yield "dispersive_metal_gain", dict(indices=np.ascontiguousarray(full.ravel()), thicknesses=d3)
+
+
+def _needle_target_outputs():
+    rng = np.random.default_rng(12)
+    angles = np.array([0.0, 20.0, 45.0])
+    grid = np.linspace(420.0, 680.0, 14)
+    color = dict(illuminant="D65", observer="1931_2deg", distance="Channels")
+    spec = sm.compile_merit_spec(json.dumps({"color": [
+        dict(curve="Rs", angle=0.0, quantity="Lab", reference=[40, 2, -3], **color),
+        dict(curve="Ru", angle=20.0, quantity="XyY", reference=[0.3, 0.32, 20], weight=2.0, **color),
+        dict(curve="Tu", angle=45.0, quantity="Lab", reference=[90, 0, 1], **color)]}))
+    curves = ("Rs", "Rp", "Ru", "Ts", "Tp", "Tu", "As", "Ap", "Au", "RBs", "RBp", "RBu", "TBs", "TBp", "TBu", "ABs",
+              "ABp", "ABu")
+    frames = [(c, kind, integral) for c in curves for kind in "eabrc" for integral in (False, True)]
+    for i, (curve, kind, integral) in enumerate(frames):
+        wl = np.sort(rng.uniform(400.0, 700.0, 5))
+        spec.add_target(spec.add_key(float(angles[i % 3]), curve), wl, rng.uniform(0.1, 0.6, 5),
+                        rng.uniform(0.02, 0.2, 5), kind, "linear", 1.3 if i % 4 == 0 else 1.0,
+                        band=rng.uniform(-0.05, 0.2, 5) if i % 5 else None, weight=float(1 + i % 3),
+                        count_norm=3.0 if i % 2 and not integral else None, integral=integral)
+    for i, curve in enumerate(("Rs", "Rp", "Ts", "Tp", "RBs", "RBp", "TBs", "TBp")):
+        wl = np.sort(rng.uniform(400.0, 700.0, 4))
+        spec.add_target(spec.add_key(float(angles[i % 3]), curve), wl, rng.uniform(-3.0, 3.0, 4),
+                        rng.uniform(0.1, 0.5, 4), "eabrc"[i % 5], "phase" if i % 2 else "linear", 1.0,
+                        band=rng.uniform(0.0, 0.3, 4), phase=True,
+                        differential_passes=float(i % 3) if i % 4 else None, integral=i >= 6)
+
+    sim_wl = np.linspace(400.0, 700.0, 31)
+    sim = sm.SimCurves(angles, sim_wl, total_d=812.5, n_front=1.0, n_back=1.52)
+    npts = len(angles) * len(sim_wl)
+    for curve in ("Rs", "Rp", "Ru", "RBs", "RBp", "RBu"):
+        sim.set_curve(curve, rng.uniform(0.05, 0.45, npts))
+    for curve in ("Ts", "Tp", "Tu", "TBs", "TBp", "TBu"):
+        sim.set_curve(curve, rng.uniform(0.5, 0.9, npts))
+    for curve in ("Rs", "Rp", "Ts", "Tp", "RBs", "RBp", "TBs", "TBp"):
+        sim.set_complex(curve, np.exp(1j * rng.uniform(-np.pi, np.pi, npts)) * rng.uniform(0.2, 1.0, npts))
+
+    out = {}
+    for case, s in (("bare", None), ("linearised", sim)):
+        for bucket, value in sm.build_needle_targets(spec, angles, grid, s).items():
+            for field, array in (value.items() if isinstance(value, dict) else [("grads", value)]):
+                out[f"needle_targets/{case}/{bucket}/{field}"] = array
+    return out
 
 
 def outputs():
@@ -185,6 +230,12 @@ def outputs():
                            targets_r=lists["targets_r"])
     for key, value in res.items():
         out[f"needle_engine/{key}"] = value
+
+    # Needle targets folded from a merit definition: every residual kind on
+    # point and integral frames of front and back R, T and A, phase frames of
+    # the four channels with differential passes, and colour demands on Rs, Ru
+    # and Tu; without a simulation and linearised around one on another grid.
+    out.update(_needle_target_outputs())
     return {k: np.asarray(v) for k, v in out.items()}
 
 
