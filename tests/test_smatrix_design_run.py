@@ -3,6 +3,7 @@ film dictionaries and seed triples they read, the callback protocol and the
 warnings; the broadband antireflection design checked against a
 characteristic-matrix solver written independently of the library."""
 
+import json
 import re
 import warnings
 
@@ -11,6 +12,10 @@ import pytest
 
 from orvenna import _orvenna
 from thin_film_reference import characteristic_matrix_rt
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")  # colour warns at import that matplotlib is missing
+    import colour
 
 sm = _orvenna._smatrix
 st = _orvenna._structure
@@ -99,6 +104,38 @@ def test_inflating_the_best_film_escapes_the_single_layer_optimum():
     films = report["stack"].films()
     ns, ds = [f["nk"][0].real for f in films], [f["thickness"] for f in films]
     assert report["final_mf"] == pytest.approx(oracle_merit(ns, ds), rel=1e-9)
+
+
+# ---- colour targets ----
+
+LAB_20 = dict(curve="Ru", angle=0.0, illuminant="D65", observer="1931_2deg", quantity="Lab",
+              reference=[20.0, 0.0, 0.0], distance="DeltaE2000")
+
+
+def oracle_delta_e(ns, ds, reference):
+    """CIEDE2000 of the reflected colour of ambient | films | glass against the reference Lab: reflectance by
+    characteristic matrices, XYZ by rectangles over the grid with colour-science's CIE 1931 observer and D65."""
+    rs, rp, _, _ = characteristic_matrix_rt(np.array([1.0, *ns, N_SUB]), np.array([0.0, *ds, 0.0]), WL, 0.0)
+    cmf = colour.MSDS_CMFS["CIE 1931 2 Degree Standard Observer"][WL]
+    d65 = colour.SDS_ILLUMINANTS["D65"][WL]
+    xyz = np.sum(cmf * (d65 * (rs + rp) / 2.0)[:, None], axis=0) / np.sum(cmf[:, 1] * d65)
+    d65_xy = colour.CCS_ILLUMINANTS["CIE 1931 2 Degree Standard Observer"]["D65"]
+    return float(colour.delta_E(np.array(reference), colour.XYZ_to_Lab(xyz, d65_xy), method="CIE 2000"))
+
+
+@pytest.mark.parametrize("tolerance", [None, 0.1], ids=["alone", "beside-Ru"])
+def test_a_colour_target_is_met(tolerance):
+    """A reflected Lab of (20, 0, 0) on its own, and beside Ru towards 0: a colour row has no analytic
+    slope, so every refinement differences, also at films driven to their lower bound of 0 nm."""
+    doc = {"color": [LAB_20]}
+    if tolerance is not None:
+        doc["spectral"] = [{"wavelengths": list(WL), "values": [0.0] * WL.size, "tolerances": [tolerance] * WL.size,
+                            "angle": 0.0, "polarization": "u", "spectral": "R", "normalization_mode": "linear"}]
+    report = sm.run_design([1.0 + 0j] * WL.size, "air", [complex(N_SUB)] * WL.size, "glass", [film("L", N_L, 500.0)],
+                           {}, SEEDS, WL, ANGLES, sm.compile_merit_spec(json.dumps(doc)))
+    films = report["stack"].films()
+    ns, ds = [f["nk"][0].real for f in films], [f["thickness"] for f in films]
+    assert oracle_delta_e(ns, ds, LAB_20["reference"]) < 1.0
 
 
 def test_stagnation_slope_is_the_least_squares_slope_over_the_mean(thick_start):

@@ -197,6 +197,25 @@ def test_quarter_wave_bounded_above(backend):
         assert 90.0 - end < 1e-11
 
 
+@pytest.mark.parametrize("backend", ["builtin", "trf"])
+@pytest.mark.parametrize("first", [0.0, 0.5])
+def test_differences_from_a_film_at_the_lower_bound(backend, first):
+    # A broadband antireflection whose outer H film starts at (or near) 0 nm, where a difference probe below
+    # the bound would meet a negative thickness: both Jacobians reach scipy's optimum on the test's own solver.
+    wl = np.linspace(400.0, 700.0, 31)
+    ns, start = [2.35, 1.46, 2.35, 1.46], [first, 30.0, 100.0, 90.0]
+    merits = {}
+    for jacobian in ("analytic", "fd"):
+        ctx = SmatrixContext(ar_spec(wl=wl), np.array([0.0]), wl, clamp_min=0.0,
+                             lm=sm.LmConfig(optimizer=backend, jacobian=jacobian))
+        merits[jacobian] = ctx.optimize_thicknesses(film_stack(ns, start, wl=wl))
+    n_rows = np.array([1.0, *ns, 1.52], complex)
+    fit = least_squares(lambda x: characteristic_matrix_rt(n_rows, np.array([0.0, *x, 0.0]), wl, 0.0)[0] / 0.01,
+                        start, bounds=(np.zeros(4), np.full(4, 1000.0)), xtol=1e-12, ftol=1e-12, gtol=1e-12)
+    assert merits["fd"] == pytest.approx(merits["analytic"], rel=1e-6)
+    assert merits["fd"] == pytest.approx(np.sum(fit.fun ** 2), rel=1e-6)
+
+
 def test_v_coat_reaches_zero_reflectance():
     # R = |r|^2 has a double root at the V-coat's thicknesses, so the residual falls only
     # linearly there: tight tolerances let the run get below 1e-10

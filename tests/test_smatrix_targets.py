@@ -375,6 +375,29 @@ def test_yellowness_with_its_default_coefficients():
     assert got == pytest.approx(abs((1.3013 * X - 1.1498 * Z) * 100.0 / Y), rel=1e-12)
 
 
+@pytest.mark.parametrize("level", [1e-8, 5e-7])
+def test_nearly_black_spectrum_keeps_its_whiteness_yellowness_and_dominant_wavelength(level):
+    # A constant spectrum has the white's chromaticity at any level: W = 100 Y, T = 0, the yellowness
+    # of the white and a dominant wavelength and purity of 0. Y lies below one difference step, so a
+    # step down would leave the maps' domain (Y > 0, or X + Y + Z > 0); neither the residual nor the
+    # needle fold's colour slope may fail there.
+    cmf_t, ill_t = flat_tables()
+    spectrum = np.full(WL.size, level)
+    (Xw, Yw, Zw) = integrate(np.ones(WL.size), cmf_t, ill_t)[1]
+    # (quantity, reference, residual, slope checked): the dominant wavelength's slope is not, as its
+    # steps of 1e-6 move a sample this dark far off the white's chromaticity
+    cases = [("White", [80.0, 1.0], math.hypot(100.0 * level - 80.0, 1.0), True),
+             ("Yellow", 5.0, abs((1.3013 * Xw - 1.1498 * Zw) * 100.0 / Yw - 5.0), True),
+             ("DomWl", [500.0, 0.5], math.hypot(500.0, 0.5), False)]
+    for quantity, reference, expected, slope in cases:
+        target = dict(quantity=quantity, reference=reference, observer=cmf_t, illuminant=ill_t)
+        assert colour_residual(spectrum, **target) == pytest.approx(expected, rel=1e-9), quantity
+        if slope:
+            spec = compile_doc(color=[color_target(**target)])
+            grads = sm.build_needle_targets(spec, np.array([0.0]), WL, sim_on([0.0], WL, Rs=spectrum))["grads_r"]
+            assert np.isfinite(grads).all() and np.any(grads != 0.0), quantity
+
+
 def test_lch_hue_difference_wraps():
     cmf_t, ill_t = flat_tables()
     spectrum = 0.3 + 0.25 * np.cos(WL / 37.0)

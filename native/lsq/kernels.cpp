@@ -3,7 +3,7 @@
 // min |R p + c|^2 + lambda |D p|^2 as a 2n x n least-squares problem (Moré,
 // "The Levenberg-Marquardt algorithm: implementation and theory", 1978), the
 // normal-equation step with Cholesky and a partial-pivoting fallback, and the
-// central-difference Jacobian on the worker pool.
+// difference Jacobian on the worker pool.
 //
 // The cubic kernels ask the caller's interrupt poll once per column (or row)
 // and fail with core::interrupt::kInterrupted when it says stop: with
@@ -176,34 +176,67 @@ double difference_step(double x) {
     return h0 * std::max(std::fabs(x), 1.0);
 }
 
-core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const double> x, core::vec<double>& J) {
+namespace {
+
+// Where the two probes of one difference column go: x -+ h when both stay in
+// the box; otherwise x + s and x + 2s on the side with more room, the one-
+// sided difference that keeps the central one's second-order accuracy. The
+// residual function need not be defined outside the box (a film thickness
+// below 0 is not).
+struct Stencil {
+    double step;  // h (central) or s (one-sided, signed; 0 in a box of no width)
+    bool central;
+};
+
+Stencil stencil(double x, double lower, double upper) {
+    const double h = difference_step(x);
+    if (x - h >= lower && x + h <= upper) return {h, true};
+    const double up = upper - x, down = x - lower;
+    return up >= down ? Stencil{std::min(h, 0.5 * up), false} : Stencil{-std::min(h, 0.5 * down), false};
+}
+
+}  // namespace
+
+core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const double> x,
+                                           std::span<const double> r0, std::span<const double> lower,
+                                           std::span<const double> upper, core::vec<double>& J) {
     const std::size_t n = x.size();
     if (n == 0) {
         J.clear();
         return std::uint64_t{0};
     }
-    // The two probes of column j; their common length, which must equal
-    // `expect` when given.
-    auto probe = [&](std::size_t j, core::vec<double>& xp, core::vec<double>& rp, core::vec<double>& rm,
-                     std::optional<std::size_t> expect) -> core::Result<std::size_t> {
-        const double h = difference_step(x[j]);
+    // The two probes of column j (rp at x + step, rq at x - h or x + 2s);
+    // their common length, which must equal `expect` when given, and that of
+    // r0 when the column is one-sided.
+    auto probe = [&](std::size_t j, const Stencil& st, core::vec<double>& xp, core::vec<double>& rp,
+                     core::vec<double>& rq, std::optional<std::size_t> expect) -> core::Result<std::size_t> {
         xp.assign(x.begin(), x.end());
-        xp[j] = x[j] + h;
+        xp[j] = x[j] + st.step;
         if (auto s = r(xp, rp); !s) return core::fail(std::move(s.error()));
-        xp[j] = x[j] - h;
-        if (auto s = r(xp, rm); !s) return core::fail(std::move(s.error()));
-        if (rp.size() != rm.size() || (expect && rp.size() != *expect))
+        xp[j] = st.central ? x[j] - st.step : std::clamp(x[j] + 2.0 * st.step, lower[j], upper[j]);
+        if (auto s = r(xp, rq); !s) return core::fail(std::move(s.error()));
+        if (rp.size() != rq.size() || (expect && rp.size() != *expect) || (!st.central && r0.size() != rp.size()))
             return core::fail(msg::JACOBIAN_RESIDUAL_LENGTH);
         return rp.size();
     };
+    // Column j of J (m rows) from its probes; a box of no width leaves it 0.
+    auto write_column = [&](std::size_t j, const Stencil& st, std::size_t m, const core::vec<double>& rp,
+                            const core::vec<double>& rq) {
+        const double two_step = 2.0 * st.step;
+        if (st.central) {
+            for (std::size_t i = 0; i < m; ++i) J[i * n + j] = (rp[i] - rq[i]) / two_step;
+        } else if (st.step != 0.0) {
+            for (std::size_t i = 0; i < m; ++i) J[i * n + j] = (4.0 * rp[i] - 3.0 * r0[i] - rq[i]) / two_step;
+        }
+    };
 
-    core::vec<double> xp, rp, rm;
-    auto first = probe(0, xp, rp, rm, std::nullopt);
+    core::vec<double> xp, rp, rq;
+    const Stencil first_stencil = stencil(x[0], lower[0], upper[0]);
+    auto first = probe(0, first_stencil, xp, rp, rq, std::nullopt);
     if (!first) return core::fail(std::move(first.error()));
     const std::size_t m = *first;
     J.assign(m * n, 0.0);
-    const double two_h0 = 2.0 * difference_step(x[0]);
-    for (std::size_t i = 0; i < m; ++i) J[i * n] = (rp[i] - rm[i]) / two_h0;
+    write_column(0, first_stencil, m, rp, rq);
 
     // The first failing column records its message; later failures and
     // columns not yet started give way.
@@ -213,11 +246,12 @@ core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const 
     core::pool::parallel_for(n - 1, 2, [&](std::size_t k) {
         if (failure.load(std::memory_order_acquire) != kNone) return;
         const std::size_t j = k + 1;
-        core::vec<double> xq, rq, rn;
+        const Stencil st = stencil(x[j], lower[j], upper[j]);
+        core::vec<double> xq, ra, rb;
         // Only the calling thread, which runs columns too, has a poll: once it
         // says stop, the columns not yet started give way.
         core::Result<std::size_t> s = core::fail(core::interrupt::kInterrupted);
-        if (!core::interrupt::requested()) s = probe(j, xq, rq, rn, m);
+        if (!core::interrupt::requested()) s = probe(j, st, xq, ra, rb, m);
         if (!s) {
             int expected = kNone;
             if (failure.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel)) {
@@ -226,8 +260,7 @@ core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const 
             }
             return;
         }
-        const double two_h = 2.0 * difference_step(x[j]);
-        for (std::size_t i = 0; i < m; ++i) J[i * n + j] = (rq[i] - rn[i]) / two_h;
+        write_column(j, st, m, ra, rb);
     });
     if (failure.load(std::memory_order_acquire) != kNone) return core::fail(std::move(failure_message));
     return std::uint64_t{2 * n};
@@ -250,10 +283,12 @@ core::vec<double> mat_vec(std::span<const double> A, std::span<const double> v, 
     return out;
 }
 
-core::Status request_jacobian(const ResidualFn& r, JacobianSource& source, std::span<const double> x, std::size_t m,
-                              core::vec<double>& J, std::uint64_t& evals, std::uint64_t& analytic_jacobians,
-                              const JacobianMessages& messages) {
+core::Status request_jacobian(const ResidualFn& r, JacobianSource& source, std::span<const double> x,
+                              std::span<const double> r0, std::span<const double> lower,
+                              std::span<const double> upper, core::vec<double>& J, std::uint64_t& evals,
+                              std::uint64_t& analytic_jacobians, const JacobianMessages& messages) {
     const std::size_t n = x.size();
+    const std::size_t m = r0.size();
     auto filled = source.fill(x, J);
     if (!filled) return core::fail(std::move(filled.error()));
     if (*filled) {
@@ -262,7 +297,7 @@ core::Status request_jacobian(const ResidualFn& r, JacobianSource& source, std::
         ++analytic_jacobians;
         return {};
     }
-    auto spent = build_jacobian(r, x, J);
+    auto spent = build_jacobian(r, x, r0, lower, upper, J);
     if (!spent) return core::fail(std::move(spent.error()));
     evals += *spent;
     if (n != 0 && J.size() != m * n) return core::fail(messages.length(m, J.size() / n));

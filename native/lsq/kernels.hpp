@@ -1,5 +1,5 @@
 // Dense kernels the backends share: Householder QR, triangular solves, damped
-// steps, central-difference Jacobians and the Jacobian request of a run.
+// steps, difference Jacobians and the Jacobian request of a run.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +39,15 @@ core::Status normal_equation_step(std::span<const double> J, std::span<const dou
 // Central-difference step of parameter value x: cbrt(eps) max(|x|, 1).
 double difference_step(double x);
 
-// J (resized to m x n) by central differences of r at x; the number of
-// residual evaluations spent (2n). Columns 1..n-1 run on the worker pool.
-core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const double> x, core::vec<double>& J);
+// J (resized to m x n) by differences of r at x, every probe inside the box
+// [lower, upper]; the number of residual evaluations spent (2n). A column
+// whose probes x -+ h fit in the box is a central difference; otherwise it is
+// the one-sided three-point difference (-3 r(x) + 4 r(x + s) - r(x + 2s)) / 2s
+// towards the roomier side, |s| = h shortened to half that room when the box
+// is narrower, which reads `r0` = r(x). Columns 1..n-1 run on the worker pool.
+core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const double> x,
+                                           std::span<const double> r0, std::span<const double> lower,
+                                           std::span<const double> upper, core::vec<double>& J);
 
 // ---- shared by both backends ----
 
@@ -58,17 +64,18 @@ core::vec<double> jt_times(std::span<const double> J, std::span<const double> f,
 // A v for the rows x cols row-major A.
 core::vec<double> mat_vec(std::span<const double> A, std::span<const double> v, std::size_t rows, std::size_t cols);
 
-// The Jacobian request at x, for m residuals: the source's analytic Jacobian
-// when it has one (rows and entries must match m and m x n, else
-// `shape_message(rows, entries)`), central differences otherwise (their row
-// count must be m, else `length_message(rows)`). Counts into evals and
-// analytic_jacobians.
+// The Jacobian request at x, whose m residuals are r0: the source's analytic
+// Jacobian when it has one (rows and entries must match m and m x n, else
+// `shape_message(rows, entries)`), differences inside [lower, upper]
+// otherwise (their row count must be m, else `length_message(rows)`). Counts
+// into evals and analytic_jacobians.
 struct JacobianMessages {
     std::string (*shape)(std::size_t rows, std::size_t entries, std::size_t m);
     std::string (*length)(std::size_t m, std::size_t rows);
 };
-core::Status request_jacobian(const ResidualFn& r, JacobianSource& source, std::span<const double> x, std::size_t m,
-                              core::vec<double>& J, std::uint64_t& evals, std::uint64_t& analytic_jacobians,
-                              const JacobianMessages& messages);
+core::Status request_jacobian(const ResidualFn& r, JacobianSource& source, std::span<const double> x,
+                              std::span<const double> r0, std::span<const double> lower,
+                              std::span<const double> upper, core::vec<double>& J, std::uint64_t& evals,
+                              std::uint64_t& analytic_jacobians, const JacobianMessages& messages);
 
 }  // namespace orvenna::lsq

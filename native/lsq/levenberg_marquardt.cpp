@@ -99,7 +99,9 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
     core::vec<double> J, D(n), c(n), QR, qtr, p(n), xt(n), d(n), rt;
     for (;;) {
         if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
-        if (auto s = request_jacobian(residual, source, rep.x, m, J, rep.evals, rep.analytic_jacobians, kMessages); !s)
+        if (auto s = request_jacobian(residual, source, rep.x, r, lower, upper, J, rep.evals, rep.analytic_jacobians,
+                                      kMessages);
+            !s)
             return core::fail(std::move(s.error()));
 
         const core::vec<double> g = jt_times(J, r, m, n);

@@ -43,7 +43,7 @@ public:
     virtual core::Result<std::optional<std::size_t>> fill(std::span<const double> x, core::vec<double>& J) = 0;
 };
 
-// Never has a Jacobian: the optimisers fall back to central differences.
+// Never has a Jacobian: the optimisers fall back to differences.
 class NoJacobian final : public JacobianSource {
 public:
     core::Result<std::optional<std::size_t>> fill(std::span<const double>, core::vec<double>&) override {

@@ -88,9 +88,10 @@ const lsq::JacobianMessages kMessages{
 }  // namespace
 
 core::Status fill_jacobian(const lsq::ResidualFn& residual, lsq::JacobianSource& source,
-                           std::span<const double> x, std::size_t m, core::vec<double>& J, std::uint64_t& evals,
+                           std::span<const double> x, std::span<const double> f, std::span<const double> lower,
+                           std::span<const double> upper, core::vec<double>& J, std::uint64_t& evals,
                            std::uint64_t& analytic_jacobians) {
-    return lsq::request_jacobian(residual, source, x, m, J, evals, analytic_jacobians, kMessages);
+    return lsq::request_jacobian(residual, source, x, f, lower, upper, J, evals, analytic_jacobians, kMessages);
 }
 
 core::vec<double> make_strictly_feasible(std::span<const double> x, std::span<const double> lower,
@@ -326,7 +327,7 @@ core::Result<LmReport> trust_region_reflective(const lsq::ResidualFn& residual,
     double cost = 0.5 * dot(f, f);  // halved, as the model is written
     rep.evals = 1;
     core::vec<double> J;
-    if (auto s = fill_jacobian(residual, source, x, m, J, rep.evals, rep.analytic_jacobians); !s)
+    if (auto s = fill_jacobian(residual, source, x, f, lower, upper, J, rep.evals, rep.analytic_jacobians); !s)
         return core::fail(std::move(s.error()));
     core::vec<double> g = jt_times(J, f, m, n);
     double alpha = 0.0;
@@ -461,7 +462,7 @@ core::Result<LmReport> trust_region_reflective(const lsq::ResidualFn& residual,
             std::swap(f, ft);
             cost = cost_new;
             if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
-            if (auto s = fill_jacobian(residual, source, x, m, J, rep.evals, rep.analytic_jacobians); !s)
+            if (auto s = fill_jacobian(residual, source, x, f, lower, upper, J, rep.evals, rep.analytic_jacobians); !s)
                 return core::fail(std::move(s.error()));
             g = jt_times(J, f, m, n);
         }

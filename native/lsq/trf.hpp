@@ -23,9 +23,11 @@ core::Result<lsq::LmReport> trust_region_reflective(const lsq::ResidualFn& resid
                                                           std::span<const double> upper,
                                                           const lsq::LmConfig& settings);
 
-// The Jacobian request of this backend at x, for m residuals.
+// The Jacobian request of this backend at x, whose residuals are f, with
+// difference probes kept inside [lower, upper].
 core::Status fill_jacobian(const lsq::ResidualFn& residual, lsq::JacobianSource& source,
-                           std::span<const double> x, std::size_t m, core::vec<double>& J, std::uint64_t& evals,
+                           std::span<const double> x, std::span<const double> f, std::span<const double> lower,
+                           std::span<const double> upper, core::vec<double>& J, std::uint64_t& evals,
                            std::uint64_t& analytic_jacobians);
 
 // A copy of x moved strictly inside the box: components within rstep

@@ -1,5 +1,5 @@
-// The analytic thickness Jacobian of the evaluator against central differences
-// of its own residual function, on a five-film H/L stack with one absorbing
+// The analytic thickness Jacobian of the evaluator against differences of its
+// own residual function, on a five-film H/L stack with one absorbing
 // film at several angles of incidence, with targets on every front curve the
 // chain can express (s, p and unpolarised reflectance, transmittance and
 // absorptance). Then the parameter map of spans and the design-stack profile
@@ -64,6 +64,15 @@ evaluator::SmatrixContext context(double angle, merit::MeritSpec spec) {
     return std::move(checked->context);
 }
 
+// The refinement's box: thicknesses from 0 to 1000 nm.
+vec<double> lower(std::span<const double> x) { return vec<double>(x.size(), 0.0); }
+vec<double> upper(std::span<const double> x) { return vec<double>(x.size(), 1000.0); }
+vec<double> residuals_at(const lsq::ResidualFn& residual, std::span<const double> x) {
+    vec<double> r;
+    EXPECT_TRUE(residual(x, r));
+    return r;
+}
+
 void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignStack& stack) {
     const auto params = evaluator::build_params(stack);
     vec<double> x;
@@ -74,7 +83,7 @@ void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignSt
     ASSERT_TRUE(filled) << filled.error();
     ASSERT_TRUE(filled->has_value());
     const auto residual = evaluator::refinement_residuals(ctx, stack, params);
-    ASSERT_TRUE(lsq::build_jacobian(residual, x, jd));
+    ASSERT_TRUE(lsq::build_jacobian(residual, x, residuals_at(residual, x), lower(x), upper(x), jd));
     ASSERT_EQ(ja.size(), jd.size());
     EXPECT_EQ(**filled * params.size(), ja.size());
     double scale = 0.0, worst = 0.0;
@@ -137,6 +146,20 @@ TEST_P(AnalyticJacobian, UnpolarisedCurvesHaveRows) {
 
 INSTANTIATE_TEST_SUITE_P(Angles, AnalyticJacobian, testing::Values(0.0, 30.0, 60.0));
 
+// A film on or near the lower bound of 0 nm: the differences stay at
+// thicknesses of 0 and above, where the optics are defined.
+TEST(AnalyticJacobian, EqualsDifferencesAtTheLowerBound) {
+    const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs, CurveId::Tp, CurveId::Ru}));
+    for (const double d : {0.0, 3e-6, 0.5}) {
+        for (const std::size_t film : {0u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "film " << film << " at " << d << " nm");
+            DesignStack s = hl_stack();
+            s.films[film].thickness = d;
+            expect_jacobians_agree(ctx, s);
+        }
+    }
+}
+
 TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
     DesignStack s = hl_stack();
     // films 1 and 2 as one span of two optimised rows
@@ -153,7 +176,8 @@ TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
     evaluator::DepositJacobian analytic(ctx, s, params);
     vec<double> ja, jd;
     ASSERT_TRUE(analytic.fill(x, ja));
-    ASSERT_TRUE(lsq::build_jacobian(evaluator::refinement_residuals(ctx, s, params), x, jd));
+    const auto residual = evaluator::refinement_residuals(ctx, s, params);
+    ASSERT_TRUE(lsq::build_jacobian(residual, x, residuals_at(residual, x), lower(x), upper(x), jd));
     for (std::size_t i = 0; i < ja.size(); ++i) EXPECT_NEAR(ja[i], jd[i], 1e-6 * (1.0 + std::fabs(jd[i])));
     s.films[2].optimize = false;
     EXPECT_EQ(evaluator::build_params(s).size(), 4u);  // film 1 alone, then 3 and 4

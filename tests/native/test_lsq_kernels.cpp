@@ -1,6 +1,6 @@
-// Dense least-squares kernels and the central-difference Jacobian, against
-// closed forms: R^T R = A^T A for the QR reduction, Cramer's rule for the
-// small normal equations, and exactly known probe points.
+// Dense least-squares kernels and the difference Jacobian, against closed
+// forms: R^T R = A^T A for the QR reduction, Cramer's rule for the small
+// normal equations, exactly known probe points and exact derivatives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +16,12 @@ using namespace orvenna::lsq;
 using core::vec;
 
 namespace {
+
+// A box with no bounds: every difference column is central.
+struct Box {
+    vec<double> lower, upper;
+};
+Box unbounded(std::size_t n) { return {vec<double>(n, -INFINITY), vec<double>(n, INFINITY)}; }
 
 // x = A^-1 b for a 2 x 2 system by Cramer's rule.
 std::pair<double, double> cramer2(double a, double b, double c, double d, double e, double f) {
@@ -170,7 +176,8 @@ TEST(BuildJacobian, CentralDifferencesWithRelativeSteps) {
     };
     const vec<double> x = {0.0, 5000.0};
     vec<double> J = {42.0};
-    auto evals = build_jacobian(r, x, J);
+    const Box box = unbounded(2);
+    auto evals = build_jacobian(r, x, {}, box.lower, box.upper, J);
     ASSERT_TRUE(evals);
     EXPECT_EQ(*evals, 4u);
     const std::set<std::pair<double, double>> want = {
@@ -194,7 +201,8 @@ TEST(BuildJacobian, ManyColumnsOnThePoolMatchTheSerialFormula) {
     vec<double> x(n);
     for (std::size_t j = 0; j < n; ++j) x[j] = 0.1 * j - 1.0;
     vec<double> J;
-    ASSERT_EQ(*build_jacobian(r, x, J), 2 * n);
+    const Box box = unbounded(n);
+    ASSERT_EQ(*build_jacobian(r, x, {}, box.lower, box.upper, J), 2 * n);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < n; ++j) {
             const double w = static_cast<double>(i + 1);
@@ -202,21 +210,89 @@ TEST(BuildJacobian, ManyColumnsOnThePoolMatchTheSerialFormula) {
         }
 }
 
+TEST(BuildJacobian, ProbesStayInsideTheBox) {
+    // r(x) = (x^2, 2x + 1): the central and the one-sided three-point
+    // differences are exact for it up to rounding, so every column must give
+    // (2x, 2); every probe must lie in the box, where the model below 0 (a
+    // negative thickness) gives NaN.
+    const double h0 = difference_step(0.0);
+    struct Case {
+        const char* name;
+        double x, lower, upper;
+        std::set<double> probes;
+    };
+    const Case cases[] = {
+        {"inside", 500.0, 0.0, 1000.0, {500.0 + 500.0 * h0, 500.0 - 500.0 * h0}},
+        {"on the lower bound", 0.0, 0.0, 1000.0, {h0, 2.0 * h0}},
+        {"closer to the lower bound than a step", 3e-6, 0.0, 1000.0, {3e-6 + h0, 3e-6 + 2.0 * h0}},
+        {"on the upper bound", 1000.0, 0.0, 1000.0, {1000.0 - 1000.0 * h0, 1000.0 - 2000.0 * h0}},
+        // both probes on the roomier side, x + s and x + 2s within 3e-7 (not exact in binary)
+        {"box narrower than a step", 0.5, 0.5 - 1e-7, 0.5 + 3e-7, {}},
+    };
+    for (const Case& c : cases) {
+        std::mutex lock;
+        std::set<double> probes;
+        ResidualFn r = [&](std::span<const double> x, vec<double>& out) -> core::Status {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                probes.insert(x[0]);
+            }
+            if (x[0] < 0.0) return core::fail("negative");
+            out.assign({x[0] * x[0], 2.0 * x[0] + 1.0});
+            return {};
+        };
+        const vec<double> x = {c.x}, lo = {c.lower}, hi = {c.upper};
+        const vec<double> r0 = {c.x * c.x, 2.0 * c.x + 1.0};
+        vec<double> J;
+        ASSERT_EQ(*build_jacobian(r, x, r0, lo, hi, J), 2u) << c.name;
+        for (double p : probes) EXPECT_TRUE(c.lower <= p && p <= c.upper) << c.name << " " << p;
+        if (!c.probes.empty()) {
+            EXPECT_EQ(probes, c.probes) << c.name;
+        }
+        EXPECT_EQ(probes.size(), 2u) << c.name;
+        ASSERT_EQ(J.size(), 2u);
+        EXPECT_NEAR(J[0], 2.0 * c.x, 1e-8 * std::max(1.0, 2.0 * c.x)) << c.name;
+        EXPECT_NEAR(J[1], 2.0, 1e-8) << c.name;
+    }
+    // A box of no width leaves no room to move: a zero column.
+    ResidualFn line = [](std::span<const double> x, vec<double>& out) -> core::Status {
+        out.assign({3.0 * x[0] + x[1]});
+        return {};
+    };
+    const vec<double> x = {2.0, 1.0}, lo = {2.0, 0.0}, hi = {2.0, 5.0}, r0 = {7.0};
+    vec<double> J;
+    ASSERT_TRUE(build_jacobian(line, x, r0, lo, hi, J));
+    ASSERT_EQ(J.size(), 2u);
+    EXPECT_EQ(J[0], 0.0);
+    EXPECT_NEAR(J[1], 1.0, 1e-9);
+}
+
 TEST(BuildJacobian, ResidualErrorsAndLengthChanges) {
     const vec<double> x = {1.0, 2.0, 3.0};
+    const Box box = unbounded(3);
     vec<double> J;
     // The two probes of a column disagree in length.
     ResidualFn flip = [](std::span<const double> x, vec<double>& out) -> core::Status {
         out.assign(x[0] > 1.0 ? 2 : 3, 0.0);
         return {};
     };
-    EXPECT_EQ(build_jacobian(flip, x, J).error(), "levenberg_marquardt: inconsistent residual length");
+    EXPECT_EQ(build_jacobian(flip, x, {}, box.lower, box.upper, J).error(),
+              "levenberg_marquardt: inconsistent residual length");
     // A later column gives another length than column 0.
     ResidualFn later = [](std::span<const double> x, vec<double>& out) -> core::Status {
         out.assign(x[2] != 3.0 ? 2 : 3, 0.0);
         return {};
     };
-    EXPECT_EQ(build_jacobian(later, x, J).error(), "levenberg_marquardt: inconsistent residual length");
+    EXPECT_EQ(build_jacobian(later, x, {}, box.lower, box.upper, J).error(),
+              "levenberg_marquardt: inconsistent residual length");
+    // A one-sided column reads residuals at x of another length than its probes.
+    ResidualFn two = [](std::span<const double>, vec<double>& out) -> core::Status {
+        out.assign(2, 0.0);
+        return {};
+    };
+    const vec<double> at_bound = {1.0, 2.0, 3.0}, lo = {0.0, 2.0, 0.0}, hi = {9.0, 9.0, 9.0}, r0 = {0.0};
+    EXPECT_EQ(build_jacobian(two, at_bound, r0, lo, hi, J).error(),
+              "levenberg_marquardt: inconsistent residual length");
     // A residual's own message ends the call, from column 0 or a pool column.
     for (std::size_t bad : {0u, 2u}) {
         ResidualFn fails = [bad](std::span<const double> x, vec<double>& out) -> core::Status {
@@ -224,9 +300,9 @@ TEST(BuildJacobian, ResidualErrorsAndLengthChanges) {
             out.assign(2, 0.0);
             return {};
         };
-        EXPECT_EQ(build_jacobian(fails, x, J).error(), "no residuals here") << bad;
+        EXPECT_EQ(build_jacobian(fails, x, {}, box.lower, box.upper, J).error(), "no residuals here") << bad;
     }
     // No parameters: no probes, an empty Jacobian.
-    ASSERT_EQ(*build_jacobian(flip, std::span<const double>(), J), 0u);
+    ASSERT_EQ(*build_jacobian(flip, {}, {}, {}, {}, J), 0u);
     EXPECT_TRUE(J.empty());
 }

@@ -155,7 +155,7 @@ void register_synthesis_config(nb::module_& m) {
         "lambda_down : float\n    Damping decrease, fixed ladder only (finite, > 0).\n"
         "damping : str\n    \"gain_ratio\" (damping follows the gain ratio) or \"fixed\" (fixed ladder).\n"
         "gtol_scale_invariant : bool\n    Make the gradient test scale-invariant.\n"
-        "jacobian : str\n    \"analytic\" or \"fd\" (central differences).\n"
+        "jacobian : str\n    \"analytic\" or \"fd\" (central differences, one-sided at a bound).\n"
         "optimizer : str\n    A backend of available_optimizers(): \"builtin\" (bounded Levenberg-Marquardt) or "
         "\"trf\" (trust-region reflective; ignores damping and the lambda settings).\n\n"
         "Immutable; no attributes besides repr().\n\n"

@@ -389,27 +389,40 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
     auto J = objective_of_xyz(d, ws->xyz);
     if (!J) return J;
     if (!std::isfinite(*J)) return fail(msg::COLOR_OBJECTIVE);
+    // The residual alone needs no slope, nor the steps around the sample that
+    // could fail where the sample itself does not.
+    if (!sensitivities) return std::sqrt(*J);
+    // dJ/dX, dJ/dY, dJ/dZ by central differences. The whiteness, yellowness
+    // and dominant-wavelength maps need Y (or X + Y + Z) above 0, and a nearly
+    // black spectrum lies closer to that edge than one step: where the step
+    // down leaves the map's domain, the one-sided three-point difference
+    // upwards takes its place.
+    auto objective_moved = [&](int c, double delta) {
+        Vec3 moved = ws->xyz;
+        moved[c] += delta;
+        return objective_of_xyz(d, moved);
+    };
     Vec3 g{};
     for (int c = 0; c < 3; ++c) {
         const double h = (std::fabs(ws->xyz[c]) + 1.0) * 1e-6;
-        Vec3 up = ws->xyz, down = ws->xyz;
-        up[c] += h;
-        down[c] -= h;
-        auto jp = objective_of_xyz(d, up);
+        auto jp = objective_moved(c, h);
         if (!jp) return jp;
-        auto jm = objective_of_xyz(d, down);
-        if (!jm) return jm;
-        if (!std::isfinite(*jp) || !std::isfinite(*jm)) return fail(msg::COLOR_FD_OBJECTIVE);
-        g[c] = (*jp - *jm) / (2.0 * h);
-    }
-    if (sensitivities) {
-        sensitivities->clear();
-        sensitivities->reserve(ws->indices.size());
-        for (std::size_t j = 0; j < ws->indices.size(); ++j) {
-            const Vec3& c = ws->cmf[j];
-            sensitivities->emplace_back(ws->indices[j], ws->illuminant[j] * ws->k * ws->weights[j] *
-                                                            (g[0] * c[0] + g[1] * c[1] + g[2] * c[2]));
+        if (auto jm = objective_moved(c, -h); jm && std::isfinite(*jm)) {
+            if (!std::isfinite(*jp)) return fail(msg::COLOR_FD_OBJECTIVE);
+            g[c] = (*jp - *jm) / (2.0 * h);
+            continue;
         }
+        auto jpp = objective_moved(c, 2.0 * h);
+        if (!jpp) return jpp;
+        if (!std::isfinite(*jp) || !std::isfinite(*jpp)) return fail(msg::COLOR_FD_OBJECTIVE);
+        g[c] = (4.0 * *jp - 3.0 * *J - *jpp) / (2.0 * h);
+    }
+    sensitivities->clear();
+    sensitivities->reserve(ws->indices.size());
+    for (std::size_t j = 0; j < ws->indices.size(); ++j) {
+        const Vec3& c = ws->cmf[j];
+        sensitivities->emplace_back(ws->indices[j], ws->illuminant[j] * ws->k * ws->weights[j] *
+                                                        (g[0] * c[0] + g[1] * c[1] + g[2] * c[2]));
     }
     return std::sqrt(*J);
 }

@@ -2,8 +2,8 @@
 // by an observer, integrated to CIE XYZ (perfect reflector at Y = 1),
 // mapped to a colour quantity and compared with a reference. The objective J
 // is a weighted squared distance; its square root is the residual the merit
-// definition appends, and dJ/dR per spectral point (central differences
-// in X, Y, Z chained through the integration weights) feeds the needle pass.
+// definition appends, and dJ/dR per spectral point (differences in X, Y, Z
+// chained through the integration weights) feeds the needle pass.
 #pragma once
 
 #include <array>
@@ -107,7 +107,7 @@ core::Result<double> objective_of_xyz(const ColorDemand& demand, const Vec3& xyz
 using Sensitivities = core::vec<std::pair<std::size_t, double>>;
 
 // The residual sqrt(J) of the demand on `spectrum`; when `sensitivities` is
-// given it receives dJ/dR per point used.
+// given it receives dJ/dR per point used (no slope is taken otherwise).
 core::Result<double> eval_color_covered(const ColorDemand& demand, std::span<const double> spectrum,
                                         std::span<const double> grid, Sensitivities* sensitivities = nullptr);
 

@@ -1336,7 +1336,7 @@ class LmConfig:
     gtol_scale_invariant : bool
         Make the gradient test scale-invariant.
     jacobian : str
-        "analytic" or "fd" (central differences).
+        "analytic" or "fd" (central differences, one-sided at a bound).
     optimizer : str
         A backend of available_optimizers(): "builtin" (bounded Levenberg-Marquardt) or "trf" (trust-region reflective; ignores damping and the lambda settings).
 
