@@ -109,7 +109,7 @@ def test_inflating_the_best_film_escapes_the_single_layer_optimum():
 # ---- colour targets ----
 
 LAB_20 = dict(curve="Ru", angle=0.0, illuminant="D65", observer="1931_2deg", quantity="Lab",
-              reference=[20.0, 0.0, 0.0], distance="DeltaE2000")
+              reference=[20.0, 0.0, 0.0], distance="DeltaE2000", wavelength_range=[420.0, 680.0])
 
 
 def oracle_delta_e(ns, ds, reference):
