@@ -7,6 +7,8 @@ went in."""
 
 import ast
 import re
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -926,6 +928,50 @@ def test_merit_phase_log_and_near_zero_step():
     sim.set_data(K, np.array([1.0, 5.0]), np.array([1.0 - two_ulps, 1.0 + two_ulps]))
     tw.add_spectral_target(np.array([1.0]), np.array([0.0]), np.array([1.0]), *K, "e", "complex")
     assert calculate_merit(sim, tw) == 1.0  # the left value, no division by the tiny step
+
+
+# Sixteen targets among 64 simulated keys (both signed zero angles among them),
+# weights over six decades so that the order of the sum shows in its last bits.
+MERIT_ORDER_CASE = """
+import sys
+import numpy as np
+from orvenna import _spectralweave as sw
+rng = np.random.default_rng(7)
+wl = np.linspace(400.0, 800.0, 201)
+keys = [(a, t, p) for a in (-0.0, 0.0, 5.0, 45.0) for t in ("R", "T", "Rb", "Tb") for p in ("s", "p", "u", "")]
+curves = {k: rng.uniform(0.0, 1.0, wl.size) for k in keys}
+targets = [(keys[5 * i % 64], rng.uniform(0.0, 1.0, wl.size), rng.uniform(0.01, 0.1, wl.size),
+            10.0 ** rng.uniform(-3.0, 3.0)) for i in range(16)]
+if __name__ == "__main__":
+    for _ in range(int(sys.argv[1])):  # fresh stores: every key map draws a new hash seed
+        sim, tw = sw.OpticalWeaver(), sw.TargetWeaver()
+        for k in keys:
+            sim.set_data(k, curves[k], wl)
+        for k, v, tol, w in targets:
+            tw.add_spectral_target(wl, v, tol, *k, "e", "complex", weight=w)
+        print(sw.calculate_merit(sim, tw).hex())
+"""
+
+
+def key_order(key):
+    """Angle by IEEE 754 totalOrder (-0.0 before 0.0), then the two texts byte by byte."""
+    bits = int(np.array(key[0]).view(np.int64))
+    return (bits ^ ((bits >> 63) & 0x7FFFFFFFFFFFFFFF), key[1].encode(), key[2].encode())
+
+
+def test_merit_sums_in_key_order_whatever_the_hash_seeds():
+    """Every process and every store gives the bits of the sum taken key by key in
+    key order, each entry's squared residuals added point by point (np.cumsum)."""
+    case = {}
+    exec(MERIT_ORDER_CASE, case)
+    total = 0.0
+    for key, v, tol, w in sorted(case["targets"], key=lambda t: key_order(t[0])):
+        r = (case["curves"][key] - v) / tol  # "complex" mode: factor 1
+        total += float(np.cumsum(r * r)[-1]) * w / 1.0  # no count divisor
+    runs = [subprocess.run([sys.executable, "-c", MERIT_ORDER_CASE, "8"], capture_output=True, text=True, check=True)
+            for _ in range(4)]
+    merits = [line for run in runs for line in run.stdout.split()]
+    assert merits == [total.hex()] * 32
 
 
 def test_merit_argument_types():

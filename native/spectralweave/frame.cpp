@@ -46,6 +46,18 @@ bool operator==(const OpticalKey& a, const OpticalKey& b) noexcept {
     return a.angle_bits() == b.angle_bits() && *a.type == *b.type && *a.polarisation == *b.polarisation;
 }
 
+std::int64_t total_order_key(double x) noexcept {
+    const auto i = std::bit_cast<std::int64_t>(x);
+    return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
+}
+
+bool key_before(const OpticalKey& a, const OpticalKey& b) noexcept {
+    const std::int64_t x = total_order_key(a.angle), y = total_order_key(b.angle);
+    if (x != y) return x < y;
+    if (const int c = a.type->compare(*b.type); c != 0) return c < 0;
+    return *a.polarisation < *b.polarisation;
+}
+
 std::size_t OpticalKeyHash::operator()(const OpticalKey& k) const noexcept {
     const std::uint64_t bits = k.angle_bits();
     std::uint64_t h = core::hash::keyed(&bits, sizeof bits, seed);

@@ -9,6 +9,7 @@
 // exact, one-sided above/below, or against a band half-width.
 #include "spectralweave/merit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -71,7 +72,10 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
 
 double calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, double missing_penalty) {
     const auto& target_collection = targets.weaver()->collection();
-    const auto keys = target_collection.keys();
+    // The keys in their total order and each key's frames in the order they
+    // were stored: the sum's order follows from the inputs alone.
+    auto keys = target_collection.keys();
+    std::sort(keys.begin(), keys.end(), opticalweaver::key_before);
     const TargetWeaver::ReadView view = targets.read();
     double total = 0.0;
     for (const auto& key : keys) {

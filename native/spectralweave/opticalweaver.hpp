@@ -54,6 +54,15 @@ struct OpticalKey {
     friend bool operator==(const OpticalKey& a, const OpticalKey& b) noexcept;
 };
 
+// IEEE 754 totalOrder as a signed integer key: -0.0 before +0.0, NaNs beyond
+// the infinity of their sign, every bit pattern in a place of its own.
+std::int64_t total_order_key(double x) noexcept;
+
+// A strict total order of keys that agrees with ==: the angle by totalOrder,
+// then the two texts byte by byte. Sums over keys run in it, so that they do
+// not depend on a map's hash seed.
+bool key_before(const OpticalKey& a, const OpticalKey& b) noexcept;
+
 // Keyed hash over (angle bits, type bytes, polarisation bytes); each map draws
 // its key at random, so iteration order is unspecified.
 struct OpticalKeyHash {

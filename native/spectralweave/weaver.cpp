@@ -9,7 +9,6 @@
 // of frames added) it was computed at. Weaving concatenates a key's fragments
 // in the order of their first wavelength.
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <mutex>
 
@@ -72,13 +71,6 @@ core::Status check_length(const OpticalKey& key, std::size_t n_values, std::size
     if (n_values == n_grid) return {};
     return core::fail(core::fmt::format(msg::UNWEAVE_LENGTH, key.angle, *key.type, *key.polarisation, n_values,
                                         n_grid));
-}
-
-// IEEE 754 totalOrder as a signed integer key: -0.0 before +0.0, NaNs beyond
-// the infinity of their sign.
-std::int64_t total_order_key(double x) {
-    const auto i = std::bit_cast<std::int64_t>(x);
-    return i ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(i >> 63) >> 1);
 }
 
 }  // namespace

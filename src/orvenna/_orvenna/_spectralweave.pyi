@@ -745,7 +745,11 @@ def calculate_merit(sim_weaver: OpticalWeaver, target_weaver: TargetWeaver, miss
     and read on each target frame's grid (exactly where the grids agree, else
     linearly interpolated, the end values beyond its range); the squared residuals,
     (difference / tolerance)^2 by kind and normalisation, times the weight and over
-    the count divisor, are summed. Nothing is changed in either store.
+    the count divisor, are summed. Nothing is changed in either store. The sum
+    runs over the target keys in ascending order (the angle by IEEE 754 totalOrder,
+    -0.0 before 0.0, then polarization and spectral byte by byte) and over each
+    key's target frames in the order they were added, so the same stores give the
+    same bits in every process.
 
     Parameters
     ----------
