@@ -240,9 +240,17 @@ ONE = np.ones(3)
         ("Rs", dict(kind="E"), "Invalid kind 'E' (use 'e', 'a', 'b', 'r' or 'c')"),
         ("Rs", dict(kind="ee"), "Invalid kind 'ee' (use 'e', 'a', 'b', 'r' or 'c')"),
         ("Rs", dict(transform="Linear"), "Invalid transform 'Linear' (use 'linear', 'log', 'phase' or 'complex')"),
+        # Any NaN in a frame would make every merit NaN; a negative tolerance means nothing.
+        ("Rs", dict(wavelengths=np.array([1.0, math.nan, 3.0])), "wavelengths must be finite (got NaN at point 1)"),
+        ("Rs", dict(normalized=np.array([1.0, 1.0, math.nan])), "values must be finite (got NaN at point 2)"),
+        ("Rs", dict(normalized=np.array([-math.inf, 1.0, 1.0])), "values must be finite (got -inf at point 0)"),
+        ("Rs", dict(tolerances=np.array([1.0, math.nan, 1.0])), "tolerances must be >= 0 (got NaN at point 1)"),
+        ("Rs", dict(tolerances=np.array([1.0, 1.0, -0.01])), "tolerances must be >= 0 (got -0.01 at point 2)"),
+        ("Rs", dict(kind="c", band=np.array([0.1, math.nan, 0.1])), "band must not be NaN (at point 1)"),
     ],
     ids=["length", "band", "key", "phase-curve", "phase-factor", "passes-no-phase", "passes-no-phase-first",
-         "passes-inf", "weight", "weight-nan", "count-norm", "integral-count", "kind-case", "kind-two", "transform"],
+         "passes-inf", "weight", "weight-nan", "count-norm", "integral-count", "kind-case", "kind-two", "transform",
+         "wavelength-nan", "value-nan", "value-inf", "tolerance-nan", "tolerance-negative", "band-nan"],
 )
 def test_add_target_refusals(curve, kwargs, message):
     spec = MeritSpec()
@@ -263,7 +271,10 @@ def test_add_target_acceptances():
     spec.add_target(0, g, ONE, ONE, "e", "phase", 1.0 + 1e-13, phase=True, differential_passes=0.0)
     spec.add_target(0, g, ONE, ONE, "e", "linear", 1.0, band=np.array([]), weight=-0.0)
     spec.add_target(0, g, ONE, ONE, "c", "log", 2.0, band=None, weight=0.0)
-    assert spec.n_residuals() == 9
+    # A tolerance of 0 (or -0.0) has a meaning: an integral frame divides by 1e-300; +inf turns a point off.
+    spec.add_target(0, g, ONE, np.array([0.0, -0.0, math.inf]), "e", "linear", 1.0, integral=True,
+                    band=np.array([-1.0, 0.0, 1.0]))
+    assert spec.n_residuals() == 10
 
 
 def test_argument_conversion():
@@ -374,8 +385,8 @@ def test_needle_targets_one_sided_demand_with_and_without_simulation():
 
 def test_needle_targets_on_an_unsorted_simulation_grid_stay_in_bounds():
     # SimCurves accepts any grid; the fold's searches must still read inside the rows.
-    g = np.array([600.0, 500.0, 700.0, 400.0])
-    spec = one_target("Rs", [450.0, 550.0, 650.0, math.nan], [0.1] * 4, [0.1] * 4, kind="r")
+    g = np.array([600.0, 500.0, math.nan, 400.0])
+    spec = one_target("Rs", [450.0, 550.0, 650.0, 900.0], [0.1] * 4, [0.1] * 4, kind="r")
     phase = one_target("Rs", [450.0, 550.0, 650.0], [0.1] * 3, [0.1] * 3, transform="phase", phase=True)
     sim = sim_of([0.0], g, Rs=np.full(4, 0.5))
     sim.set_complex("Rs", np.exp(1j * np.arange(4.0)))

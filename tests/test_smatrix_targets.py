@@ -243,6 +243,11 @@ COMPILE_ERRORS = [
     (dict(spectral=[spectral(band=[1, 2, 3])]), "SpectralTarget band shape mismatch: 3 != 2."),
     (dict(spectral=[spectral(band=[1, -2])]), "SpectralTarget: band must be >= 0."),
     (dict(spectral=[spectral(kind="x")]), "Invalid kind (use 'e', 'a', 'b', 'r', or 'c')"),
+    (dict(spectral=[spectral(), spectral(tolerances=[0.1, -0.1])]),
+     "SpectralTarget 1: tolerances must be >= 0 (got -0.1 at point 1)."),
+    (dict(angular=[dict(wavelength=550, angles=[0, 10], values=[1, 1], tolerances=[-1, 1], polarization="s",
+                        spectral="R")]),
+     "AngularTarget 0: tolerances must be >= 0 (got -1 at point 0)."),
     (dict(angular=[dict(wavelength=550, angles=[0, 10], values=[1], tolerances=[1, 1], polarization="s",
                         spectral="R")]),
      'AngularTarget shape mismatch: target 0 has 2 "angles" but 1 "values" and 2 "tolerances".'),
@@ -268,8 +273,8 @@ COMPILE_ERRORS = [
 
 
 @pytest.mark.parametrize("doc, message", COMPILE_ERRORS, ids=[
-    "weight", "integral-count", "shape", "band-negative", "band-shape", "band-element", "kind", "angular-shape",
-    "empty-grid", "descending", "repeated-angle", "pd-polarization", "convert", "pd-phase", "phase-on-Ru",
+    "weight", "integral-count", "shape", "band-negative", "band-shape", "band-element", "kind",
+    "tolerance-negative", "angular-tolerance-negative", "angular-shape", "empty-grid", "descending", "repeated-angle", "pd-polarization", "convert", "pd-phase", "phase-on-Ru",
     "colour-after-spectral"])
 def test_compile_errors(doc, message):
     with pytest.raises(ValueError) as e:

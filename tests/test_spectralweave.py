@@ -641,7 +641,7 @@ def test_normalisation_rules(values, mode, factor, stored_mode):
 
 def test_stored_targets_bands_and_tolerances():
     tw = TargetWeaver()
-    spectral(tw, [2.0, 4.0], "linear", kind="r", tolerances=[0.0, np.nan, 5.0], band=np.array([1.0, -1.0]))
+    spectral(tw, [2.0, 4.0], "linear", kind="r", tolerances=[0.0, -0.0, 5.0], band=np.array([1.0, -1.0]))
     e = entry_of(tw)
     np.testing.assert_allclose(e["targets"], [2 / 3, 4 / 3], rtol=1e-15)
     np.testing.assert_allclose(e["band"], [1 / 3, 0.0], rtol=1e-15)
@@ -706,6 +706,12 @@ TARGET_REFUSALS = [
     ("band-length", dict(band=np.ones(2)), ValueError, "band length must match values length"),
     ("tolerances-short", dict(tolerances=np.ones(2)), ValueError,
      "tolerances length (2) must be at least values length (3)"),
+    # Stored, a NaN or negative tolerance would become the floor: the strictest point of all.
+    ("tolerance-nan", dict(tolerances=np.array([1.0, np.nan, 1.0])), ValueError,
+     "tolerances must be >= 0 (got NaN at point 1)"),
+    ("tolerance-negative", dict(tolerances=np.array([1.0, 1.0, 1.0, -0.5])), ValueError,
+     "tolerances must be >= 0 (got -0.5 at point 3)"),
+    ("value-nan", dict(values=np.array([np.nan, 1.0, 1.0])), ValueError, "values must be finite (got NaN at point 0)"),
     ("strided", dict(values=np.ones(6)[::2]), TypeError, None),
     ("misaligned", dict(values=np.frombuffer(b"\0" + bytes(24), np.float64, 3, 1)), TypeError, None),
     ("int-values", dict(values=np.ones(3, int)), TypeError, None),
@@ -740,12 +746,18 @@ def test_spectral_target_of_the_wrong_length_keeps_an_empty_frame():
     [
         (3, 2, 3, "values length (2) must be at least angles length (3)"),
         (3, 3, 2, "tolerances length (2) must be at least angles length (3)"),
+        # A value beyond the angles still enters the normalisation.
+        (3, [1.0, 1.0, 1.0, np.inf], 3, "values must be finite (got inf at point 3)"),
+        (3, 3, [1.0, -1.0, 1.0], "tolerances must be >= 0 (got -1 at point 1)"),
     ],
+    ids=["values-short", "tolerances-short", "value-beyond-the-angles", "tolerance-negative"],
 )
 def test_angular_target_refusals(angles, values, tolerances, message):
     tw = TargetWeaver()
-    with pytest.raises(ValueError, match=re.escape(message)):
-        tw.add_angular_target(550.0, np.zeros(angles), np.ones(values), np.ones(tolerances), "R", "s", "e", "linear")
+    values, tolerances = (np.ones(x) if isinstance(x, int) else np.array(x) for x in (values, tolerances))
+    with pytest.raises(ValueError) as info:
+        tw.add_angular_target(550.0, np.arange(float(angles)), values, tolerances, "R", "s", "e", "linear")
+    assert str(info.value) == message
     assert tw.export_entries() == []
 
 

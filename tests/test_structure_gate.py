@@ -63,9 +63,10 @@ def target_set(**kw):
         (dict(band=-0.5), "band must be >= 0."),
         (dict(band=[1, 2]), "band shape mismatch."),
         (dict(band=[1, -2, 3]), "band must be >= 0."),
+        (dict(tolerances=[0.1, 0.1, -0.1]), "SpectralTarget 0: tolerances must be >= 0 (got -0.1 at point 2)."),
     ],
     ids=["shape", "weight", "integral-count", "kind-upper", "kind-two", "kind-other", "band-one", "band-scalar",
-         "band-shape", "band-entry"],
+         "band-shape", "band-entry", "tolerance-negative"],
 )
 def test_validate_targets_refusals(kw, message):
     with pytest.raises(ValueError) as e:
@@ -74,7 +75,8 @@ def test_validate_targets_refusals(kw, message):
 
 
 @pytest.mark.parametrize("kw", [dict(weight=-0.0), dict(kind="e"), dict(band=0.5), dict(band=[1, 2, 3]),
-                                dict(band=[0.5])], ids=["weight-minus-zero", "kind", "band", "band-list", "band-one"])
+                                dict(band=[0.5]), dict(tolerances=[0, -0.0, 0.1])],
+                         ids=["weight-minus-zero", "kind", "band", "band-list", "band-one", "tolerance-zero"])
 def test_validate_targets_passes(kw):
     assert st.validate_targets(target_set(**kw)) is None
 

@@ -33,5 +33,7 @@ inline constexpr const char* BAND_LENGTH = "band length must match values length
 inline constexpr const char* TOLERANCES_SHORT = "tolerances length ({}) must be at least values length ({})";
 inline constexpr const char* VALUES_SHORT_OF_ANGLES = "values length ({}) must be at least angles length ({})";
 inline constexpr const char* TOLERANCES_SHORT_OF_ANGLES = "tolerances length ({}) must be at least angles length ({})";
+inline constexpr const char* VALUE_NOT_FINITE = "values must be finite (got {} at point {})";
+inline constexpr const char* TOLERANCE_NEGATIVE = "tolerances must be >= 0 (got {} at point {})";
 
 }  // namespace orvenna::spectralweave::msg

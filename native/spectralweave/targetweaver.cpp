@@ -61,6 +61,15 @@ core::Status check_angular_lengths(std::size_t n_angles, std::size_t n_values, s
     return {};
 }
 
+core::Status check_points(std::span<const double> values, std::span<const double> tolerances) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i])) return core::fail(core::fmt::format(msg::VALUE_NOT_FINITE, values[i], i));
+    for (std::size_t i = 0; i < tolerances.size(); ++i)
+        if (!(tolerances[i] >= 0.0))
+            return core::fail(core::fmt::format(msg::TOLERANCE_NEGATIVE, tolerances[i], i));
+    return {};
+}
+
 TargetWeaver::TargetWeaver(std::size_t cache_size, double tolerance_floor)
     : weaver_(std::allocate_shared<OpticalWeaver>(core::mi_allocator<OpticalWeaver>{}, cache_size)),
       tolerance_floor_(tolerance_floor) {}

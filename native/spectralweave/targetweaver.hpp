@@ -69,6 +69,11 @@ core::Status check_spectral_lengths(std::size_t n_values, std::size_t n_toleranc
 // Angular ingest reads one value and one tolerance per angle.
 core::Status check_angular_lengths(std::size_t n_angles, std::size_t n_values, std::size_t n_tolerances,
                                    std::optional<std::size_t> n_band);
+// Every target value finite, every tolerance >= 0 (zero asks for the
+// tolerance floor; -0.0 passes): a NaN would reach every merit as NaN, and a
+// negative tolerance, raised to the floor, would make its point the
+// strictest of all.
+core::Status check_points(std::span<const double> values, std::span<const double> tolerances);
 
 struct SpectralTarget {
     std::span<const double> wavelengths;

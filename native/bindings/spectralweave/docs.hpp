@@ -427,7 +427,9 @@ inline constexpr const char* TARGET_ADD_SPECTRAL =
     "    \"Invalid kind (use 'e', 'a', 'b', 'r', or 'c')\"; \"weight must be finite\n"
     "    and >= 0 (got {})\"; \"integral targets reject normalize_count (the mean\n"
     "    already is one)\"; \"band length must match values length\"; tolerances\n"
-    "    shorter than values; the grid and length messages of SpectralDataFrame.\n"
+    "    shorter than values; \"values must be finite (got {} at point {})\";\n"
+    "    \"tolerances must be >= 0 (got {} at point {})\" (NaN included; 0 means\n"
+    "    tolerance_floor); the grid and length messages of SpectralDataFrame.\n"
     "    None of these stores an entry.\n"
     ORVENNA_TARGET_TYPE_ERROR;
 
@@ -462,8 +464,9 @@ inline constexpr const char* TARGET_ADD_ANGULAR =
     "Raises\n"
     "------\n"
     "ValueError\n"
-    "    The option and band messages of add_spectral_target(); values or\n"
-    "    tolerances shorter than angles. None of these stores an entry.\n"
+    "    The option, band, value and tolerance messages of add_spectral_target()\n"
+    "    (over every value and tolerance given); values or tolerances shorter\n"
+    "    than angles. None of these stores an entry.\n"
     ORVENNA_TARGET_TYPE_ERROR;
 
 inline constexpr const char* TARGET_EXPORT_ENTRIES =

@@ -339,11 +339,13 @@ void register_synthesis_merit(nb::module_& m) {
              "Parameters\n----------\n"
              "key_idx : int\n    Index returned by add_key (unsigned 32-bit).\n"
              "wavelengths, normalized, tolerances : float64 arrays, shape (n,)\n    The frame's wavelengths (nm), "
-             "normalised target values and tolerances, of equal length; copied.\n"
+             "normalised target values and tolerances, of equal length; copied. Wavelengths and values finite, "
+             "tolerances >= 0.\n"
              "kind : str\n    'e' exact; 'a', 'b' one-sided (deviations to one side only); 'r', 'c' use the band.\n"
              "transform : str\n    'linear', 'log', 'phase' or 'complex'.\n"
              "norm_factor : float\n    Normalisation factor of the targets; 1 for the 'phase' transform.\n"
-             "band : float64 array, shape (n,), or None\n    Band values of the frame; None or empty for none.\n"
+             "band : float64 array, shape (n,), or None\n    Band values of the frame, none NaN; None or empty for "
+             "none.\n"
              "phase : bool\n    A phase demand (s/p R/T curve ids only).\n"
              "differential_passes : float or None\n    Passes of a differential-phase demand (>= 0; needs phase).\n"
              "weight : float\n    Weight of the frame (finite, >= 0).\n"
@@ -351,7 +353,8 @@ void register_synthesis_merit(nb::module_& m) {
              "integral : bool\n    Score the frame's mean as one residual.\n\n"
              "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nOverflowError\n    A negative "
              "key_idx or one beyond 32 bits.\nValueError\n    An unknown kind or transform, mismatched lengths, "
-             "key_idx not registered, or a refused combination; the merit definition is then unchanged.");
+             "key_idx not registered, a refused combination, or a non-finite wavelength or value, a negative or NaN "
+             "tolerance, a NaN band value (naming its point); the merit definition is then unchanged.");
     spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),
              nb::sig("def merit(self, sim: SimCurves, missing_penalty: float) -> float"),
              "Sum of squared residuals, plus missing_penalty for each key "

@@ -43,17 +43,20 @@ bool close(double e, double t) { return std::fabs(e - t) <= std::fabs(t) * 1e-5 
 // `index` is the target's position in its list, `axis` the key of its points.
 core::Result<merit::ResidualKind> check_target(std::string_view label, std::size_t index, std::string_view axis,
                                                double weight, bool integral, bool normalize_count, std::size_t n,
-                                               std::size_t n_values, std::size_t n_tolerances, const Band& band,
-                                               std::string_view kind, std::vector<double>& resolved) {
+                                               std::span<const double> values, std::span<const double> tolerances,
+                                               const Band& band, std::string_view kind,
+                                               std::vector<double>& resolved) {
     if (auto s = check_weight(weight, label); !s) return fail(std::move(s.error()));
     if (integral && normalize_count) return fail(fmt::format(msg::TARGET_INTEGRAL_COUNT, label));
-    if (n_values != n || n_tolerances != n)
-        return fail(fmt::format(msg::TARGET_SHAPE, label, index, n, axis, n_values, n_tolerances));
+    if (values.size() != n || tolerances.size() != n)
+        return fail(fmt::format(msg::TARGET_SHAPE, label, index, n, axis, values.size(), tolerances.size()));
     auto b = resolve_band(band, n, label);
     if (!b) return fail(std::move(b.error()));
     resolved = std::move(*b);
     const auto code = merit::parse_kind(kind);
     if (!code) return fail(msg::TARGET_KIND);
+    if (auto s = tw::check_points(values, tolerances); !s)
+        return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
     return *code;
 }
 
@@ -223,7 +226,7 @@ core::Result<color_merit::ColorDemand> check_color_demand(const ColorTargetJson&
 }
 
 core::Status check_target_set(const TargetSet& set) {
-    const auto check = [](std::size_t n, const auto& t) -> core::Status {
+    const auto check = [](std::string_view label, std::size_t index, std::size_t n, const auto& t) -> core::Status {
         if (t.values.size() != n || t.tolerances.size() != n) return fail(msg::CHECK_SHAPE);
         if (!std::isfinite(t.weight) || t.weight < 0.0) return fail(fmt::format(msg::CHECK_WEIGHT, t.weight));
         if (t.integral && t.normalize_count) return fail(msg::CHECK_INTEGRAL_COUNT);
@@ -235,12 +238,14 @@ core::Status check_target_set(const TargetSet& set) {
             for (double b : *list)
                 if (b < 0.0) return fail(msg::CHECK_BAND_NEGATIVE);
         }
+        if (auto s = tw::check_points(t.values, t.tolerances); !s)
+            return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
         return {};
     };
-    for (const SpectralTarget& t : set.spectral)
-        if (auto s = check(t.wavelengths.size(), t); !s) return s;
-    for (const AngularTarget& t : set.angular)
-        if (auto s = check(t.angles.size(), t); !s) return s;
+    for (std::size_t i = 0; i < set.spectral.size(); ++i)
+        if (auto s = check("SpectralTarget", i, set.spectral[i].wavelengths.size(), set.spectral[i]); !s) return s;
+    for (std::size_t i = 0; i < set.angular.size(); ++i)
+        if (auto s = check("AngularTarget", i, set.angular[i].angles.size(), set.angular[i]); !s) return s;
     for (const ColorTargetJson& t : set.color)
         if (auto d = check_color_demand(t); !d) return fail(std::move(d.error()));
     return {};
@@ -258,7 +263,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         const SpectralTarget& t = set.spectral[i];
         std::vector<double> band;
         auto kind = check_target("SpectralTarget", i, "wavelengths", t.weight, t.integral, t.normalize_count,
-                                 t.wavelengths.size(), t.values.size(), t.tolerances.size(), t.band, t.kind, band);
+                                 t.wavelengths.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
         tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
                               *kind, mode_of(t), t.weight, t.normalize_count, t.integral};
@@ -268,7 +273,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         const AngularTarget& t = set.angular[i];
         std::vector<double> band;
         auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
-                                 t.angles.size(), t.values.size(), t.tolerances.size(), t.band, t.kind, band);
+                                 t.angles.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
                              t.spectral, *kind, tw::resolve_norm(t.values, mode_of(t)), t.weight,

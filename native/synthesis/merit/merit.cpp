@@ -10,6 +10,7 @@
 #include "core/interp.hpp"
 #include "core/math.hpp"
 #include "core/search.hpp"
+#include "spectralweave/targetweaver.hpp"
 #include "synthesis/merit/messages.hpp"
 
 namespace orvenna::synthesis::merit {
@@ -29,6 +30,7 @@ const Buffer kNoRow;
 const ComplexBuffer kNoComplexRow;
 
 std::size_t len(const Buffer& b) { return b ? b->size() : 0; }
+std::span<const double> view(const Buffer& b) { return b ? std::span<const double>(*b) : std::span<const double>(); }
 
 // Forward cursor of the interpolation on the simulated grid: it never moves
 // back within one frame, so a frame walks each row once.
@@ -169,6 +171,13 @@ core::Status MeritSpec::add_target(MeritTarget t) {
         if (!std::isfinite(q) || !(q > 0.0)) return core::fail(fmt::format(msg::MERIT_COUNT_NORM, q));
         if (t.integral) return core::fail(msg::MERIT_INTEGRAL_COUNT);
     }
+    // A NaN anywhere in a frame makes every merit of the spec NaN.
+    const auto wl = view(t.wl), band = view(t.band);
+    for (std::size_t i = 0; i < wl.size(); ++i)
+        if (!std::isfinite(wl[i])) return core::fail(fmt::format(msg::MERIT_WL_FINITE, wl[i], i));
+    if (auto s = spectralweave::targetweaver::check_points(view(t.targets), view(t.tolerances)); !s) return s;
+    for (std::size_t i = 0; i < band.size(); ++i)
+        if (std::isnan(band[i])) return core::fail(fmt::format(msg::MERIT_BAND_NAN, i));
     targets.push_back(std::move(t));
     return {};
 }

@@ -97,7 +97,9 @@ public:
         keys.push_back({angle, curve});
         return static_cast<std::uint32_t>(keys.size() - 1);
     }
-    // Appends the target when it is consistent; otherwise leaves the targets as they were.
+    // Appends the target when it is consistent and every wavelength and value
+    // finite, every tolerance >= 0 and no band value NaN; otherwise leaves the
+    // targets as they were.
     core::Status add_target(MeritTarget t);
 
     // Appends the residuals of key group `group`; a missing curve ends the

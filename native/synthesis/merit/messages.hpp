@@ -14,6 +14,8 @@ inline constexpr const char* TARGET_SHAPE =
 inline constexpr const char* TARGET_BAND_NEGATIVE = "{}: band must be >= 0.";
 inline constexpr const char* TARGET_BAND_SHAPE = "{} band shape mismatch: {} != {}.";
 inline constexpr const char* TARGET_KIND = "Invalid kind (use 'e', 'a', 'b', 'r', or 'c')";
+// "SpectralTarget 2: tolerances must be >= 0 (got -0.01 at point 4)." (also from validate_targets).
+inline constexpr const char* TARGET_POINTS = "{} {}: {}.";
 inline constexpr const char* COMPILE_NO_SPECTRAL_MATCH =
     "compile_merit_spec: no exported entry matches a spectral target (spectral={}, polarization={}, angle={}).";
 inline constexpr const char* COMPILE_NO_ANGULAR_MATCH =
@@ -39,6 +41,8 @@ inline constexpr const char* MERIT_PASSES = "differential passes must be finite 
 inline constexpr const char* MERIT_WEIGHT = "weight must be finite and >= 0 (got {})";
 inline constexpr const char* MERIT_COUNT_NORM = "count_norm must be finite and > 0 (got {})";
 inline constexpr const char* MERIT_INTEGRAL_COUNT = "integral targets reject count_norm (the mean already is one)";
+inline constexpr const char* MERIT_WL_FINITE = "wavelengths must be finite (got {} at point {})";
+inline constexpr const char* MERIT_BAND_NAN = "band must not be NaN (at point {})";
 
 // Needle-target fold.
 inline constexpr const char* FOLD_LINEAR =

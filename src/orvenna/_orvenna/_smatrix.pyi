@@ -710,7 +710,7 @@ class MeritSpec:
         key_idx : int
             Index returned by add_key (unsigned 32-bit).
         wavelengths, normalized, tolerances : float64 arrays, shape (n,)
-            The frame's wavelengths (nm), normalised target values and tolerances, of equal length; copied.
+            The frame's wavelengths (nm), normalised target values and tolerances, of equal length; copied. Wavelengths and values finite, tolerances >= 0.
         kind : str
             'e' exact; 'a', 'b' one-sided (deviations to one side only); 'r', 'c' use the band.
         transform : str
@@ -718,7 +718,7 @@ class MeritSpec:
         norm_factor : float
             Normalisation factor of the targets; 1 for the 'phase' transform.
         band : float64 array, shape (n,), or None
-            Band values of the frame; None or empty for none.
+            Band values of the frame, none NaN; None or empty for none.
         phase : bool
             A phase demand (s/p R/T curve ids only).
         differential_passes : float or None
@@ -737,7 +737,7 @@ class MeritSpec:
         OverflowError
             A negative key_idx or one beyond 32 bits.
         ValueError
-            An unknown kind or transform, mismatched lengths, key_idx not registered, or a refused combination; the merit definition is then unchanged.
+            An unknown kind or transform, mismatched lengths, key_idx not registered, a refused combination, or a non-finite wavelength or value, a negative or NaN tolerance, a NaN band value (naming its point); the merit definition is then unchanged.
         """
 
     def merit(self, sim: SimCurves, missing_penalty: float) -> float:

@@ -666,7 +666,9 @@ class TargetWeaver:
             "Invalid kind (use 'e', 'a', 'b', 'r', or 'c')"; "weight must be finite
             and >= 0 (got {})"; "integral targets reject normalize_count (the mean
             already is one)"; "band length must match values length"; tolerances
-            shorter than values; the grid and length messages of SpectralDataFrame.
+            shorter than values; "values must be finite (got {} at point {})";
+            "tolerances must be >= 0 (got {} at point {})" (NaN included; 0 means
+            tolerance_floor); the grid and length messages of SpectralDataFrame.
             None of these stores an entry.
         TypeError
             An argument of the wrong type; an array of another dtype or dimension
@@ -707,8 +709,9 @@ class TargetWeaver:
         Raises
         ------
         ValueError
-            The option and band messages of add_spectral_target(); values or
-            tolerances shorter than angles. None of these stores an entry.
+            The option, band, value and tolerance messages of add_spectral_target()
+            (over every value and tolerance given); values or tolerances shorter
+            than angles. None of these stores an entry.
         TypeError
             An argument of the wrong type; an array of another dtype or dimension
             count, not C-contiguous or not aligned.
