@@ -567,9 +567,24 @@ def test_table_nan_wavelength_gives_nan():
     assert out[1].real == pytest.approx(1.45)
     no_k = m.table_nk(np.array([np.nan]), GRID, NV)
     assert np.isnan(no_k[0].real) and no_k[0].imag == 0.0
-    # a NaN inside the grid leaves some wavelengths without a bracket: NaN, no stray read
-    grid = np.array([400.0, np.nan, 600.0])
-    assert np.isnan(m.table_nk(np.array([450.0]), grid, NV)[0].real)
+
+
+@pytest.mark.parametrize(
+    "grid, message",
+    [
+        ([600.0, 500.0, 400.0], "a descending grid: grid[0] = 600 nm is followed by grid[1] = 500 nm"),
+        ([400.0, 500.0, 500.0], "a repeated wavelength: grid[1] = 500 nm is followed by grid[2] = 500 nm"),
+        ([400.0, 600.0, 500.0], "an unordered grid: grid[1] = 600 nm is followed by grid[2] = 500 nm"),
+        ([400.0, np.nan, 600.0], "an unordered grid: grid[0] = 400 nm is followed by grid[1] = NaN nm"),
+    ],
+    ids=["descending", "repeated", "unordered", "nan-inside"],
+)
+def test_table_refuses_a_grid_that_is_not_strictly_increasing(grid, message):
+    """The lookup brackets by bisection, which on any other grid reads the wrong interval."""
+    for wl in (np.array([450.0]), np.zeros(0)):
+        with pytest.raises(ValueError) as err:
+            m.table_nk(wl, np.array(grid), NV, np.array([0.0, 0.1, 0.2]))
+        assert str(err.value) == "table_nk needs a strictly increasing grid, got " + message
 
 
 @pytest.mark.parametrize(

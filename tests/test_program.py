@@ -220,6 +220,22 @@ def test_accepted_documents_without_structures():
         m.get_nk("x", WL)
 
 
+@pytest.mark.parametrize("n_data, message", [
+    ({"wavelengths": [500.0], "values": [1.5]}, "table_nk needs at least 2 grid points, got 1"),
+    ({"wavelengths": [800.0, 600.0, 400.0], "values": [1.40, 1.45, 1.50]},
+     "table_nk needs a strictly increasing grid, got a descending grid: grid[0] = 800 nm is followed by "
+     "grid[1] = 600 nm"),
+], ids=["too-short", "descending"])
+def test_table_that_cannot_be_looked_up_loads_and_is_refused_where_it_is_evaluated(n_data, message):
+    table = {"name": "T", "model": "TableMaterial", "n_data": n_data}
+    p = st.load_program(program(materials=MATERIALS + [table],
+                                structures=[{"label": "s", "layers": [["SiO2", 0], ["T", 100], ["SiO2", 0]]}]), WL)
+    for evaluate in (lambda: p["materials"].get_nk("T", WL), p["structures"]["s"].solver_inputs):
+        with pytest.raises(ValueError) as e:
+            evaluate()
+        assert str(e.value) == message
+
+
 def test_prefix_names_everything_a_document_defines():
     text = program(materials=MATERIALS + [{"name": "silica", "code": "L", "model": "Konstant", "params": {"n": 1.45}}],
                    groups=[{"name": "L", "thick_factor": 2.0}],

@@ -126,6 +126,10 @@ BUILD_REFUSALS = [
     (request(library=LIB + [{"name": "T", "model": "TableMaterial",
                              "n_data": {"wavelengths": [500.0], "values": [1.5]}}], layers=[row("X")]),
      "table_nk needs at least 2 grid points, got 1"),
+    (request(library=LIB + [{"name": "T", "model": "TableMaterial",
+                             "n_data": {"wavelengths": [600.0, 500.0], "values": [1.5, 1.6]}}], layers=[row("X")]),
+     "table_nk needs a strictly increasing grid, got a descending grid: grid[0] = 600 nm is followed by "
+     "grid[1] = 500 nm"),
     (request(film_flags={"foo": 1}), 'unknown film flag "foo"'),
     (request(film_flags={"needle": 1}), 'flag "needle" must be a boolean'),
     (request(per_film_flags={"L": {"rough_type": 2.0}}), 'flag "rough_type" must be an integer'),
@@ -144,9 +148,9 @@ BUILD_REFUSALS = [
 @pytest.mark.parametrize(
     "req, text", BUILD_REFUSALS,
     ids=["layer-type-first", "two-ambients", "two-substrates", "ambient-code", "substrate-code", "duplicate-film",
-         "film-code", "table-without-n", "unused-definition-fails", "unknown-flag", "flag-type",
-         "per-film-flag-type", "row-rough-type", "contrast-before-groups", "group-mask", "gradient-gate", "no-films",
-         "flags-need-films"],
+         "film-code", "table-without-n", "unused-definition-fails", "unused-descending-table", "unknown-flag",
+         "flag-type", "per-film-flag-type", "row-rough-type", "contrast-before-groups", "group-mask", "gradient-gate",
+         "no-films", "flags-need-films"],
 )
 def test_build_refusals(req, text):
     with pytest.raises(ValueError) as e:

@@ -7,8 +7,27 @@
 
 namespace orvenna::materials::table {
 
-core::vec<cplx> table_nk(View<double> wavelength_nm, View<double> grid_wl, View<double> n_vals,
-                         std::optional<View<double>> k_vals, double n_factor, double k_factor) {
+namespace {
+
+// The bisection of the lookup finds its bracket only on an ascending grid: on
+// any other it reads values off the wrong interval without a sign of it.
+core::Status check_increasing(std::span<const double> xs) {
+    std::size_t first = xs.size();
+    bool all_down = true, none_down = true;  // NaN neither rises nor falls
+    for (std::size_t j = 0; j + 1 < xs.size(); ++j) {
+        if (first == xs.size() && !(xs[j] < xs[j + 1])) first = j;
+        all_down = all_down && xs[j] > xs[j + 1];
+        none_down = none_down && xs[j] <= xs[j + 1];
+    }
+    if (first == xs.size()) return {};
+    const char* order = all_down ? msg::TABLE_DESCENDING : none_down ? msg::TABLE_REPEATED : msg::TABLE_UNORDERED;
+    return core::fail(core::fmt::format(msg::TABLE_NOT_INCREASING, order, first, xs[first], first + 1, xs[first + 1]));
+}
+
+}  // namespace
+
+core::Result<core::vec<cplx>> table_nk(View<double> wavelength_nm, View<double> grid_wl, View<double> n_vals,
+                                       std::optional<View<double>> k_vals, double n_factor, double k_factor) {
     const std::size_t m = grid_wl.size();
     ORVENNA_INVARIANT(m >= 2, core::fmt::format(msg::TABLE_TOO_SHORT, m));
     ORVENNA_INVARIANT(n_vals.size() == m, core::fmt::format(msg::TABLE_N_MISMATCH, m, n_vals.size()));
@@ -20,6 +39,7 @@ core::vec<cplx> table_nk(View<double> wavelength_nm, View<double> grid_wl, View<
         ns[j] = n_vals[j];
         if (k_vals) ks[j] = (*k_vals)[j];
     }
+    if (auto ok = check_increasing(xs); !ok) return core::fail(std::move(ok.error()));
     core::vec<cplx> out(wavelength_nm.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double lambda = wavelength_nm[i];

@@ -316,11 +316,11 @@ nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_v
     auto n = owned1(nv);
     std::optional<Owned<double>> k;
     if (kv) k = owned1(*kv);
-    return to_py(released([&] {
+    return to_py(unwrap(released([&] {
         std::optional<mat::View<double>> kview;
         if (k) kview = mat::View<double>(*k);
         return mat::table::table_nk(w, g, n, kview, nf, kf);
-    }));
+    })));
 }
 
 // ---- docstrings ----
@@ -625,8 +625,8 @@ void register_materials(nb::module_& m) {
                 " | None = None, n_factor: float = 1.0, k_factor: float = 1.0) -> " ORVENNA_C128),
         model_doc("Linear table lookup of (n, k) over a wavelength grid, clamped ends, optional scale factors.",
                   "grid_wl : numpy.ndarray of float64, shape (M,)\n"
-                  "    The table's wavelengths in nm, ascending, at least 2. Wavelengths outside the grid take\n"
-                  "    the end values (no extrapolation).\n"
+                  "    The table's wavelengths in nm, strictly increasing, at least 2. Wavelengths outside the\n"
+                  "    grid take the end values (no extrapolation).\n"
                   "n_vals : numpy.ndarray of float64, shape (M,)\n"
                   "    n at each grid wavelength.\n"
                   "k_vals : numpy.ndarray of float64, shape (M,), or None\n"
@@ -634,7 +634,10 @@ void register_materials(nb::module_& m) {
                   "n_factor, k_factor : float\n"
                   "    Factors applied to the looked-up n and k (default 1.0; k_factor unused without k_vals).\n",
                   "orvenna._orvenna.InternalError\n"
-                  "    A grid of fewer than 2 points, or `n_vals` or `k_vals` of another length than the grid.\n")
+                  "    A grid of fewer than 2 points, or `n_vals` or `k_vals` of another length than the grid.\n"
+                  "ValueError\n"
+                  "    A grid that is not strictly increasing (descending, a repeated wavelength, or unordered\n"
+                  "    or NaN), with the order found and the first pair out of order.\n")
             .c_str());
 }
 

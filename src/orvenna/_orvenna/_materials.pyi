@@ -651,8 +651,8 @@ def table_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], grid_wl: numpy.
     wavelength_nm : numpy.ndarray of float64, shape (N,)
         Wavelengths in nm.
     grid_wl : numpy.ndarray of float64, shape (M,)
-        The table's wavelengths in nm, ascending, at least 2. Wavelengths outside the grid take
-        the end values (no extrapolation).
+        The table's wavelengths in nm, strictly increasing, at least 2. Wavelengths outside the
+        grid take the end values (no extrapolation).
     n_vals : numpy.ndarray of float64, shape (M,)
         n at each grid wavelength.
     k_vals : numpy.ndarray of float64, shape (M,), or None
@@ -673,4 +673,7 @@ def table_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], grid_wl: numpy.
         contiguous (C or Fortran order) or not aligned ("array must be contiguous").
     orvenna._orvenna.InternalError
         A grid of fewer than 2 points, or `n_vals` or `k_vals` of another length than the grid.
+    ValueError
+        A grid that is not strictly increasing (descending, a repeated wavelength, or unordered
+        or NaN), with the order found and the first pair out of order.
     """
