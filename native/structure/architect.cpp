@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/format.hpp"
@@ -71,6 +72,20 @@ Status Architect::push_shared(SharedStructure structure, bool inverted, std::uin
     ORVENNA_JSON_TRY(check_length(sat_add(global_layer_count(), added)));
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
     return {};
+}
+
+Architect Architect::detached() const {
+    Architect out;
+    out.blocks_.reserve(blocks_.size());
+    structure::RecordCopies records;
+    std::unordered_map<const void*, SharedStructure> structures;
+    for (const auto& b : blocks_) {
+        auto [it, fresh] = structures.try_emplace(b.structure.get());
+        if (fresh)
+            it->second = std::make_shared<core::RefCell<structure::Structure>>(b.structure->read()->detached(records));
+        out.blocks_.push_back(Block{b.label, it->second, b.repeat_count, b.kind, b.inverted});
+    }
+    return out;
 }
 
 std::vector<SharedStructure> Architect::unique_structures() const {
@@ -298,12 +313,10 @@ std::uint64_t Architect::total_sub_layers(const providers::MaterialProvider* pro
         if (!blocked) {
             auto groups = merged_groups();
             auto entries = groups ? iter_entries() : Result<std::vector<expansion::LogicalEntry>>();
-            // Rows are counted as they are made, never held: an architect of
-            // millions of rows counts in the memory of one entry's rows.
+            // Rows are counted, never made: an architect of millions of rows
+            // counts in the memory of one entry's rows.
             if (groups && entries)
-                if (auto rows = expansion::expand_nominal_streaming(*entries, *provider, grid, *groups,
-                                                                    [](std::span<const core::cplx>) {}))
-                    return rows->n_rows();
+                if (auto rows = expansion::count_nominal_rows(*entries, *provider, grid, *groups)) return *rows;
         }
     }
     // Estimate per block: every repetition lays down the same rows, and only

@@ -105,7 +105,7 @@ Emission Emission::with_capacity(std::size_t entry_count) {
 
 void push_row(Emission& e, Row&& row, bool coherent, std::int32_t rough_type, double thickness, double roughness) {
     e.thicknesses.push_back(thickness);
-    e.indices.insert(e.indices.end(), row.begin(), row.end());
+    if (e.keep_values) e.indices.insert(e.indices.end(), row.begin(), row.end());
     e.coherent.push_back(coherent ? 1 : 0);
     e.rough_vals.push_back(roughness);
     e.rough_types.push_back(rough_type);
@@ -120,8 +120,8 @@ Row compute_mix(const PendingMix& m) {
 // Appends a mixture row, now or as a placeholder filled by resolve_mixes.
 void push_mix(Emission& e, PendingMix mix, bool coherent, std::int32_t rough_type, double thickness,
               double roughness) {
-    if (!e.defer_mixes) {
-        push_row(e, compute_mix(mix), coherent, rough_type, thickness, roughness);
+    if (!e.keep_values || !e.defer_mixes) {
+        push_row(e, e.keep_values ? compute_mix(mix) : Row(), coherent, rough_type, thickness, roughness);
         return;
     }
     mix.row = e.rows();
@@ -333,7 +333,8 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
         for (std::uint32_t i = 0; i < n_sub; ++i) {
             const std::uint32_t pos = entry.inverted ? n_sub - 1 - i : i;
             const double s = (1.0 - h) + (2.0 * h * static_cast<double>(pos)) / span;
-            push_row(e, scaled(row, s), L.coherent, i == 0 ? type : 0, ts, i == 0 ? w : 0.0);
+            push_row(e, e.keep_values ? scaled(row, s) : Row(), L.coherent, i == 0 ? type : 0, ts,
+                     i == 0 ? w : 0.0);
         }
     } else {
         push_row(e, Row(row), L.coherent, type, t, w);
@@ -431,10 +432,14 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     return Expanded{arrays_of(e, grid.size()), std::move(recipe)};
 }
 
-Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& entries,
-                                              const providers::MaterialProvider& provider, providers::GridView grid,
-                                              const GroupTable& groups,
-                                              const std::function<void(std::span<const cplx>)>& visit) {
+namespace {
+
+// The nominal expansion entry by entry, each entry's rows handed to `visit`
+// and dropped; without `visit` the rows get no values at all.
+Result<SolverArrays> stream_nominal(const std::vector<LogicalEntry>& entries,
+                                    const providers::MaterialProvider& provider, providers::GridView grid,
+                                    const GroupTable& groups,
+                                    const std::function<void(std::span<const cplx>)>* visit) {
     if (entries.empty()) return fail(msg::NO_LAYERS);
     // Every material first, as the whole expansion fetches them: a missing
     // one is reported before any failure of the emission. Each name once: the
@@ -446,6 +451,7 @@ Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& e
     }
 
     Emission e = Emission::with_capacity(entries.size());
+    e.keep_values = visit != nullptr;
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         auto in = entry_inputs(provider, grid, groups, entries[k].layer);
@@ -453,17 +459,34 @@ Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& e
         auto emitted = emit_entry(e, entries, k, groups, in->row, in->nominal, link_of(entries, k), ErrorOptions{},
                                   nullptr, previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
-        visit(std::span<const cplx>(e.indices.data(), e.indices.size()));
+        if (visit) (*visit)(std::span<const cplx>(e.indices.data(), e.indices.size()));
         e.indices.clear();
         // Only the entry just before the next one is looked at again (by an
         // inverted interface row).
         if (k > 0) e.entry_rows[k - 1] = Row();
         // A million entries take a while: the caller's poll is asked every
-        // few hundred, and a stop a mixing rule saw ends the pass at once.
-        if (core::interrupt::stopped() || (k % 256 == 255 && core::interrupt::requested()))
+        // few dozen, and a stop a mixing rule saw ends the pass at once.
+        if (core::interrupt::stopped() || (k % 32 == 31 && core::interrupt::requested()))
             return fail(core::interrupt::kInterrupted);
     }
     return arrays_of(e, grid.size());
+}
+
+}  // namespace
+
+Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEntry>& entries,
+                                              const providers::MaterialProvider& provider, providers::GridView grid,
+                                              const GroupTable& groups,
+                                              const std::function<void(std::span<const cplx>)>& visit) {
+    return stream_nominal(entries, provider, grid, groups, &visit);
+}
+
+Result<std::size_t> count_nominal_rows(const std::vector<LogicalEntry>& entries,
+                                       const providers::MaterialProvider& provider, providers::GridView grid,
+                                       const GroupTable& groups) {
+    auto rows = stream_nominal(entries, provider, grid, groups, nullptr);
+    if (!rows) return fail(std::move(rows.error()));
+    return rows->n_rows();
 }
 
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,

@@ -108,6 +108,10 @@ struct Emission {
     // When set, mixture rows are left for resolve_mixes; otherwise each is
     // computed as it is pushed.
     bool defer_mixes = false;
+    // When cleared, rows are laid out (thickness, flags, roughness, span)
+    // without their n + ik: nothing goes into `indices` and no mixture row is
+    // computed. For counting rows.
+    bool keep_values = true;
     std::vector<PendingMix> pending;
 
     static Emission with_capacity(std::size_t entry_count);
@@ -142,6 +146,14 @@ core::Result<SolverArrays> expand_nominal_streaming(const std::vector<LogicalEnt
                                                     const providers::MaterialProvider& provider,
                                                     providers::GridView grid, const GroupTable& groups,
                                                     const std::function<void(std::span<const cplx>)>& visit);
+
+// The number of rows the nominal expansion makes, found as the streaming pass
+// finds them but without any n + ik of the rows (no mixing rule runs), so a
+// count costs little beyond fetching the materials; a failure is the one
+// `expand` would report.
+core::Result<std::size_t> count_nominal_rows(const std::vector<LogicalEntry>& entries,
+                                             const providers::MaterialProvider& provider, providers::GridView grid,
+                                             const GroupTable& groups);
 
 // Appends the rows and the span of entry k. `rng` is null when no draw may
 // be made; `previous_row` is replaced by entry k's row after its errors.

@@ -332,9 +332,7 @@ std::vector<std::string> Structure::material_names() const {
 
 std::size_t Structure::total_sub_layers(const providers::MaterialProvider* provider, providers::GridView grid) const {
     if (provider)
-        if (auto expanded =
-                expansion::expand_with_recipe_inputs(entries(), *provider, grid, snapshot_groups(), expansion::ErrorOptions{}))
-            return expanded->arrays.n_rows();
+        if (auto rows = expansion::count_nominal_rows(entries(), *provider, grid, snapshot_groups())) return *rows;
     std::size_t count = 0;
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const std::uint32_t n = layers[i].sub_layer_count();
@@ -342,6 +340,23 @@ std::size_t Structure::total_sub_layers(const providers::MaterialProvider* provi
         if (i > 0 && layers[i].interface) ++count;
     }
     return count;
+}
+
+Structure Structure::detached(RecordCopies& copies) const {
+    Structure out;
+    out.layers = layers;
+    out.groups.reserve(groups.size());
+    for (const auto& [name, record] : groups) {
+        auto [it, fresh] = copies.try_emplace(record.get());
+        if (fresh) it->second = std::make_shared<core::RefCell<group::Group>>(*record->read());
+        out.groups.emplace(name, it->second);
+    }
+    return out;
+}
+
+Structure Structure::detached() const {
+    RecordCopies copies;
+    return detached(copies);
 }
 
 core::json::Value Structure::to_state() const {

@@ -36,6 +36,9 @@ struct Structure;
 // A structure core shared by every holder (Python objects, architect blocks).
 using SharedStructure = std::shared_ptr<core::RefCell<Structure>>;
 
+// The copies of group records made for detached structures, by original record.
+using RecordCopies = std::unordered_map<const core::RefCell<group::Group>*, SharedGroup>;
+
 struct Structure {
     std::vector<layer::Layer> layers;
     GroupMap groups;
@@ -73,11 +76,19 @@ struct Structure {
     // of every layer, in layer order (repeats kept), then each gradient
     // material that no layer names, once, in order of first mention.
     std::vector<std::string> material_names() const;
-    // The solver rows the structure expands to with `provider` on `grid`;
-    // without a provider, or when the expansion fails, the count of the
-    // sub-layer rule: one row per layer (a drifting layer's profile count)
-    // and one per interface after the first layer.
+    // The solver rows the structure expands to with `provider` on `grid`
+    // (counted, the rows never made); without a provider, or when the
+    // expansion fails, the count of the sub-layer rule: one row per layer (a
+    // drifting layer's profile count) and one per interface after the first
+    // layer.
     std::size_t total_sub_layers(const providers::MaterialProvider* provider, providers::GridView grid) const;
+
+    // A copy over group records of its own, for work done away from the
+    // thread that owns the shared ones. Records shared under several keys, or
+    // met before through `copies`, stay shared among the copies, so the copy
+    // validates and expands as the original does.
+    Structure detached(RecordCopies& copies) const;
+    Structure detached() const;
 
     core::json::Value to_state() const;
     static core::Result<Structure> from_state(const core::json::Value& state);

@@ -38,11 +38,15 @@ exp::GroupTable merged_or_raise(const Architect& a) {
 
 nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     auto [snapshot, grid] = architect_snapshot_of(self);
-    // Validation expands the blocks (mixing rules may iterate for long).
-    auto warnings = unwrap(Architect::gate(answering_signals([&] { return self.core.validate(&snapshot); })));
-    emit_warnings(msg::ARCHITECT_LABEL, warnings);
-    auto groups = merged_or_raise(self.core);
-    auto entries = unwrap(self.core.iter_entries());
+    // Validation expands every structure, whose mixing rules may iterate for
+    // long: it runs without the lock on a copy of the chain with group records
+    // of its own, and the chain so validated is the one expanded (Python code
+    // run by the warnings cannot change it in between).
+    const Architect copy = self.core.detached();
+    auto issues = released_answering_signals([&] { return copy.validate(&snapshot); });
+    emit_warnings(msg::ARCHITECT_LABEL, unwrap(Architect::gate(issues)));
+    auto groups = merged_or_raise(copy);
+    auto entries = unwrap(copy.iter_entries());
     return expand_released(std::move(entries), std::move(snapshot), std::move(grid), std::move(groups), options);
 }
 
@@ -252,7 +256,10 @@ void register_architect(nb::module_& m) {
             if (!self.materials) return self.core.total_sub_layers(nullptr, {});
             auto snapshot = snapshot_provider(*self.materials, self.core.material_names());
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
-            return self.core.total_sub_layers(&snapshot, prov::GridView(grid));
+            // Validation and count, as in solver_inputs, on a copy without the lock.
+            const Architect copy = self.core.detached();
+            return released_answering_signals(
+                [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
         nb::sig("def total_sub_layers($self) -> int"), doc::ARCHITECT_TOTAL_SUB_LAYERS);
     cls.def(

@@ -199,7 +199,12 @@ void register_structure_class(nb::module_& m) {
             if (!self.materials) return self.core->read()->total_sub_layers(nullptr, {});
             auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
-            return self.core->read()->total_sub_layers(&snapshot, prov::GridView(grid));
+            // The count reads only the snapshot and a copy of the structure
+            // with group records of its own, so it needs no lock; it fetches
+            // every layer's material, which takes a while for many layers.
+            const Structure copy = self.core->read()->detached();
+            return released_answering_signals(
+                [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
         nb::sig("def total_sub_layers($self) -> int"), doc::STRUCTURE_TOTAL_SUB_LAYERS);
     cls.def(

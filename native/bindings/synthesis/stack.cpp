@@ -210,10 +210,16 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
     constexpr const char* fn = msg::DESIGN_FROM_CONFIG;
     const std::string text = arg_str(request_json, {fn, "request_json"});
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
+    const std::vector<double> grid(wl.data.begin(), wl.data.end());
     namespace dc = orvenna::synthesis::design_request;
-    const dc::DesignRequest request = unwrap(dc::DesignRequest::deserialize(text));
-    // Building expands graded films, whose mixing rules may iterate for long.
-    auto built = unwrap(answering_signals([&] { return dc::build_design(request, wl.data); }));
+    // Reading the request and building the stack work on the text and the
+    // grid copied above and touch no Python object; building expands graded
+    // films, whose mixing rules may iterate for long.
+    auto built = unwrap(released_answering_signals([&]() -> core::Result<dc::DesignBuild> {
+        auto request = dc::DesignRequest::deserialize(text);
+        if (!request) return core::fail(std::move(request.error()));
+        return dc::build_design(*request, grid);
+    }));
     emit_warnings(fn, built.designed.warnings);
     return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)),
                           synthesis::contrast_dict(std::move(built.contrast)));
