@@ -1,17 +1,21 @@
 """Loops whose length the caller chooses: the Bruggeman rule's Newton
 iteration, reached from `ema_bruggeman`, from graded layers expanded by
-`solver_inputs()` / `error_inputs()` and from `DesignStack.design_from_config`.
+`solver_inputs()` / `error_inputs()` and from `DesignStack.design_from_config`,
+and the count of many films in `total_sub_layers()`.
 
 An iterate that a Newton step leaves unchanged repeats to the end of any
 budget, so a budget of 2**64 - 1 ends as soon as the iteration is stuck there,
 with exactly the value a finite budget gives. An iteration that wanders for
-its whole budget answers Ctrl-C instead.
+its whole budget answers Ctrl-C instead, sent from outside or from another
+Python thread, which runs while the structure and design calls work.
 """
 
+import functools
 import json
 import os
 import signal
 import sys
+import threading
 import time
 
 import numpy as np
@@ -86,6 +90,32 @@ def structure_of(text):
     return st.load_program(text, WL)["structures"]["graded"]
 
 
+def architect_of(structure):
+    """An architect of one block over `structure`, carrying its provider."""
+    a = st.Architect(materials=structure.materials)
+    a.add_structure(structure)
+    return a
+
+
+def graded_metal(budget):
+    """The graded layer of a metal-like inclusion in glass: its Newton steps wander for the whole budget."""
+    return structure_of(program(graded(bruggeman(budget), 0.1, 0.4), h=METAL, l=GLASS))
+
+
+def metal_request(budget):
+    return design_request(graded(bruggeman(budget), 0.1, 0.4), h=METAL, l=GLASS)
+
+
+def costly_films(n_films):
+    """Films of a material each evaluation of which takes milliseconds (a Lorentz model of 1000 oscillators on
+    1000 wavelengths): counting their rows takes as long as fetching it once per film."""
+    wl = np.linspace(400.0, 800.0, 1000)
+    oscillators = [[0.01, 4.0 + 0.01 * i, 0.1] for i in range(1000)]
+    provider = st.DictProvider({"H": {"model": "Lorentz", "params": {"osc": oscillators, "epsilon_inf": 2.0}},
+                                "L": np.full(wl.size, 1.46 + 0j)}, wl)
+    return st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(n_films)], materials=provider)
+
+
 def timed(call):
     start = time.monotonic()
     result = call()
@@ -144,15 +174,55 @@ def test_design_request_with_an_unbounded_bruggeman_budget_builds_promptly():
         assert a["nk"].tobytes() == b["nk"].tobytes()
 
 
+# ---- long calls leave the interpreter to other threads ----
+
+# Each call takes half a second to a second here.
+TICKER_CASES = [
+    ("Structure.total_sub_layers", lambda: costly_films(400).total_sub_layers),
+    ("Architect.total_sub_layers", lambda: architect_of(graded_metal(3 * 10**6)).total_sub_layers),
+    ("Architect.solver_inputs", lambda: architect_of(graded_metal(3 * 10**6)).solver_inputs),
+    ("Architect.error_inputs", lambda: functools.partial(architect_of(graded_metal(3 * 10**6)).error_inputs, 7)),
+    ("design_from_config", lambda: functools.partial(sm.DesignStack.design_from_config, metal_request(3 * 10**6),
+                                                     WL)),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in TICKER_CASES], ids=[c[0] for c in TICKER_CASES])
+def test_another_python_thread_runs_while_a_long_call_works(make):
+    call = make()
+    ticks, stop = [], threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        start = time.monotonic()
+        call()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        thread.join()
+    # A call that kept the interpreter lock, or part of it, would let the
+    # ticker in only at the ends of that part; a free ticker ticks every
+    # millisecond or so, throughout.
+    inside = [start] + [t for t in ticks if start < t < end] + [end]
+    assert len(inside) >= 12
+    assert max(b - a for a, b in zip(inside, inside[1:])) < (end - start) / 3
+
+
 # ---- a wandering iteration answers Ctrl-C ----
 
-# The child runs a call whose iteration never gets stuck; the parent sends it
-# SIGINT (from outside: a call that keeps the interpreter lock lets no thread
-# of the child run Python meanwhile). The child reports when the call raised
+# The child runs a call whose iteration never gets stuck (or that counts
+# costly films for half a minute); SIGINT comes from outside (the parent) or
+# from another thread of the child. The child reports when the call raised
 # KeyboardInterrupt, whether its inputs are unchanged, and whether the same
 # call with a small budget still works afterwards.
 CTRL_C_CHILD = """
-import json, signal, sys, time
+import json, signal, sys, threading, time
 import numpy as np
 sys.path[:0] = {path!r}
 from test_long_loops import *
@@ -182,8 +252,19 @@ calls = {{
         [1 + 0j] * WL.size, "air", [GLASS] * WL.size, "glass",
         [film_dict(graded(bruggeman(budget), 0.1, 0.4), n=METAL, n_b=GLASS)], {{}}, [], WL, np.zeros(1),
         sm.MeritSpec()),
+    "Structure.total_sub_layers": lambda budget: costly_films(min(budget, 20000)).total_sub_layers(),
+    "Architect.total_sub_layers": lambda budget: architect_of(graded_metal(budget)).total_sub_layers(),
+    "Architect.solver_inputs": lambda budget: architect_of(graded_metal(budget)).solver_inputs(),
+    "Architect.error_inputs": lambda budget: architect_of(graded_metal(budget)).error_inputs(7),
 }}
 call = calls[sys.argv[1]]
+sent = []
+if sys.argv[2] == "thread":
+    def send():
+        time.sleep(0.3)
+        sent.append(time.monotonic())
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+    threading.Thread(target=send, daemon=True).start()
 print("ready", flush=True)
 try:
     call(BUDGET)
@@ -192,32 +273,46 @@ except KeyboardInterrupt:
     when = time.monotonic()
     unchanged = all(np.array_equal(a, b) for a, b in zip((n_i, n_h), kept))
     call(100)
-    print("interrupted", when, unchanged, flush=True)
+    print("interrupted", when, unchanged, *sent, flush=True)
 """
 
+CTRL_C_CASES = [
+    ("ema_bruggeman-serial", "ema_bruggeman", 3, "outside"),
+    ("ema_bruggeman-parallel", "ema_bruggeman", 20000, "outside"),
+    ("solver_inputs", "solver_inputs", 0, "outside"),
+    ("error_inputs", "error_inputs", 0, "outside"),
+    ("Structure.validate", "Structure.validate", 0, "outside"),
+    ("design_from_config", "design_from_config", 0, "outside"),
+    ("assemble_design", "assemble_design", 0, "outside"),
+    ("from_design", "from_design", 0, "outside"),
+    ("run_design", "run_design", 0, "outside"),
+    ("Structure.total_sub_layers", "Structure.total_sub_layers", 0, "outside"),
+    ("Architect.total_sub_layers", "Architect.total_sub_layers", 0, "outside"),
+    # From another Python thread: it runs only while the call has let go of
+    # the interpreter lock.
+    ("thread-Structure.total_sub_layers", "Structure.total_sub_layers", 0, "thread"),
+    ("thread-Architect.total_sub_layers", "Architect.total_sub_layers", 0, "thread"),
+    ("thread-Architect.solver_inputs", "Architect.solver_inputs", 0, "thread"),
+    ("thread-Architect.error_inputs", "Architect.error_inputs", 0, "thread"),
+    ("thread-design_from_config", "design_from_config", 0, "thread"),
+]
 
-@pytest.mark.parametrize("name, points", [
-    ("ema_bruggeman", 3),
-    ("ema_bruggeman", 20000),
-    ("solver_inputs", 0),
-    ("error_inputs", 0),
-    ("Structure.validate", 0),
-    ("design_from_config", 0),
-    ("assemble_design", 0),
-    ("from_design", 0),
-    ("run_design", 0),
-], ids=["ema_bruggeman-serial", "ema_bruggeman-parallel", "solver_inputs", "error_inputs", "Structure.validate",
-        "design_from_config", "assemble_design", "from_design", "run_design"])
-def test_wandering_bruggeman_iteration_answers_ctrl_c(name, points):
+
+@pytest.mark.parametrize("name, points, sender", [c[1:] for c in CTRL_C_CASES], ids=[c[0] for c in CTRL_C_CASES])
+def test_long_call_answers_ctrl_c(name, points, sender):
     code = CTRL_C_CHILD.format(path=[os.path.dirname(__file__)] + sys.path, points=max(points, 1))
-    with python_child(code, name, stderr=True) as proc:
+    with python_child(code, name, sender, stderr=True) as proc:
         assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        if sender == "outside":
+            time.sleep(0.3)
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     assert proc.returncode == 0, err
-    word, when, unchanged = out.split()
+    word, when, unchanged, *sent_by_thread = out.split()
     assert word == "interrupted" and unchanged == "True"
-    # Ctrl-C is polled every few hundred microseconds of Newton steps.
+    if sent_by_thread:
+        sent = float(sent_by_thread[0])
+    # Ctrl-C is polled every few hundred microseconds of Newton steps, and
+    # after every film counted.
     assert float(when) - sent < 0.5

@@ -70,18 +70,22 @@ def test_total_sub_layers_counts_a_million_rows_without_holding_them():
     assert out == ["1000000"]
 
 
-def test_validate_checks_a_large_structure_without_holding_its_rows():
+@pytest.mark.parametrize("call, expected", [
+    ("s.validate()", ["Nominal expansion produced n < 0 (check provider data / group n_factor)."]),
+    ("s.total_sub_layers()", 100_000),
+], ids=["validate", "total_sub_layers"])
+def test_a_large_structure_is_checked_and_counted_without_holding_its_rows(call, expected):
     # 1e5 films on 2000 wavelengths expand to 3.2 GB of n + ik.
     out = run_capped(
-        """
+        f"""
         wl = np.linspace(400.0, 800.0, 2000)
-        provider = st.DictProvider({"H": np.full(2000, 2.3 + 0j), "L": np.full(2000, -1.0 + 0j)}, wl)
+        provider = st.DictProvider({{"H": np.full(2000, 2.3 + 0j), "L": np.full(2000, -1.0 + 0j)}}, wl)
         s = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(100_000)], materials=provider)
         cap(300)
-        print(json.dumps(s.validate()))
+        print(json.dumps({call}))
         """
     )
-    assert json.loads(" ".join(out)) == ["Nominal expansion produced n < 0 (check provider data / group n_factor)."]
+    assert json.loads(" ".join(out)) == expected
 
 
 def big_program(path, n_layers):

@@ -63,12 +63,12 @@ public:
                              enums::BlockKind kind);
 
     const std::vector<Block>& blocks() const { return blocks_; }
+    std::vector<Block>& blocks() { return blocks_; }
 
     // The chain over detached copies of its structures (Structure::detached):
     // blocks that share a structure, and structures that share a group
     // record, share the copy, and nothing is shared with the original.
     Architect detached() const;
-    std::vector<Block>& blocks() { return blocks_; }
 
     // The distinct structures, by identity, in order of first use.
     std::vector<SharedStructure> unique_structures() const;

@@ -464,10 +464,10 @@ Result<SolverArrays> stream_nominal(const std::vector<LogicalEntry>& entries,
         // Only the entry just before the next one is looked at again (by an
         // inverted interface row).
         if (k > 0) e.entry_rows[k - 1] = Row();
-        // A million entries take a while: the caller's poll is asked every
-        // few dozen, and a stop a mixing rule saw ends the pass at once.
-        if (core::interrupt::stopped() || (k % 32 == 31 && core::interrupt::requested()))
-            return fail(core::interrupt::kInterrupted);
+        // A million entries take a while: the caller's poll is asked after
+        // every entry (fetching its material costs far more than asking), and
+        // a stop a mixing rule saw ends the pass at once.
+        if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
     }
     return arrays_of(e, grid.size());
 }

@@ -343,13 +343,14 @@ std::size_t Structure::total_sub_layers(const providers::MaterialProvider* provi
 }
 
 Structure Structure::detached(RecordCopies& copies) const {
-    Structure out;
-    out.layers = layers;
-    out.groups.reserve(groups.size());
-    for (const auto& [name, record] : groups) {
+    // The table is copied whole and its records replaced in place: a copied
+    // hash table iterates in the original's order, so issues and merge
+    // conflicts come out in the same order.
+    Structure out{layers, groups};
+    for (auto& [name, record] : out.groups) {
         auto [it, fresh] = copies.try_emplace(record.get());
         if (fresh) it->second = std::make_shared<core::RefCell<group::Group>>(*record->read());
-        out.groups.emplace(name, it->second);
+        record = it->second;
     }
     return out;
 }

@@ -149,6 +149,35 @@ TEST(Architect, StructureIssuesOnceAndGroupMerge) {
     EXPECT_EQ(messages(a.validate(nullptr)).front(), a.merged_groups().error());
 }
 
+TEST(Architect, DetachedCopySharesAsTheOriginalAndNothingWithIt) {
+    auto s1 = shared({film("A", -1), film("B")});
+    auto s2 = shared({film("A")});
+    auto record = group_record(1.0);
+    s1->write()->groups.emplace("A", record);
+    s1->write()->groups.emplace("B", record);  // one record under two keys
+    s2->write()->groups.emplace("A", record);  // and in two structures
+    Architect a;
+    ASSERT_TRUE(a.push_shared(s1, false, 2, "front", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(s2, true, 1, "", enums::BlockKind::films));
+    ASSERT_TRUE(a.push_shared(s1, true, 1, "back", enums::BlockKind::stack));
+    const Architect copy = a.detached();
+    EXPECT_EQ(copy.to_state(), a.to_state());
+    EXPECT_EQ(messages(copy.validate(nullptr)), messages(a.validate(nullptr)));
+    const auto& blocks = copy.blocks();
+    EXPECT_EQ(blocks[0].structure, blocks[2].structure);
+    EXPECT_NE(blocks[0].structure, blocks[1].structure);
+    const auto copied = blocks[0].structure->read()->groups.at("A");
+    EXPECT_EQ(copied, blocks[0].structure->read()->groups.at("B"));
+    EXPECT_EQ(copied, blocks[1].structure->read()->groups.at("A"));
+    // Nothing reaches back: not the structures, not the records.
+    EXPECT_NE(blocks[0].structure, s1);
+    EXPECT_NE(copied, record);
+    copied->write()->n_factor = 2.0;
+    blocks[0].structure->write()->layers.clear();
+    EXPECT_EQ(record->read()->n_factor, 1.0);
+    EXPECT_EQ(s1->read()->layers.size(), 2u);
+}
+
 TEST(Architect, OptimizationEntriesListSharedLayersOnce) {
     auto s = shared({film("A"), film("B"), film("C")});
     for (auto& l : s->write()->layers) l.optimize = true;

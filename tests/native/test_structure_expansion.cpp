@@ -184,6 +184,7 @@ TEST(StreamingExpansion, MakesTheRowsOfTheWholeExpansion) {
                                                                 ++calls;
                                                             });
         ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        EXPECT_EQ(expansion::count_nominal_rows(c.entries, provider, grid, c.groups), whole->n_rows());
         EXPECT_EQ(calls, c.entries.size());
         EXPECT_TRUE(streamed->indices.empty());
         ASSERT_EQ(seen.size(), whole->indices.size());
@@ -224,5 +225,7 @@ TEST(StreamingExpansion, ReportsTheFailureOfTheWholeExpansion) {
     ASSERT_FALSE(whole.has_value());
     ASSERT_FALSE(streamed.has_value());
     EXPECT_EQ(streamed.error(), whole.error());
+    EXPECT_EQ(expansion::count_nominal_rows(entries, provider, grid, {}).error(), whole.error());
     EXPECT_FALSE(expansion::expand_nominal_streaming({}, provider, grid, {}, [](std::span<const cplx>) {}).has_value());
+    EXPECT_FALSE(expansion::count_nominal_rows({}, provider, grid, {}).has_value());
 }
