@@ -107,12 +107,12 @@ struct Slots {
 };
 
 int exec_root(PyObject* m) { return run_exec(m, register_root); }
-int exec_color(PyObject* m) { return run_exec(m, register_color); }
-int exec_interpolate(PyObject* m) { return run_exec(m, register_interpolate); }
-int exec_smatrix(PyObject* m) { return run_exec(m, register_smatrix); }
-int exec_structure(PyObject* m) { return run_exec(m, register_structure); }
-int exec_spectralweave(PyObject* m) { return run_exec(m, register_spectralweave); }
-int exec_materials(PyObject* m) { return run_exec(m, register_materials); }
+int exec_color(PyObject* m) { return run_exec(m, color::register_color); }
+int exec_interpolate(PyObject* m) { return run_exec(m, interpolate::register_interpolate); }
+int exec_smatrix(PyObject* m) { return run_exec(m, smatrix::register_smatrix); }
+int exec_structure(PyObject* m) { return run_exec(m, structure::register_structure); }
+int exec_spectralweave(PyObject* m) { return run_exec(m, spectralweave::register_spectralweave); }
+int exec_materials(PyObject* m) { return run_exec(m, materials::register_materials); }
 
 PyModuleDef make_def(const char* name, const char* doc, PyModuleDef_Slot* slots) {
     PyModuleDef d{};

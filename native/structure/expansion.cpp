@@ -114,7 +114,7 @@ void push_row(Emission& e, Row&& row, bool coherent, std::int32_t rough_type, do
 namespace {
 
 Row compute_mix(const PendingMix& m) {
-    return m.rule ? gradient::mix_row(*m.rule, *m.first, *m.second, m.f) : looyenga_mix(*m.first, *m.second);
+    return m.rule ? mix_row(*m.rule, *m.first, *m.second, m.f) : looyenga_mix(*m.first, *m.second);
 }
 
 // Appends a mixture row, now or as a placeholder filled by resolve_mixes.
@@ -497,14 +497,9 @@ Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const prov
     return std::move(r->arrays);
 }
 
-}  // namespace orvenna::structure::expansion
-
-namespace orvenna::structure::gradient {
-
-expansion::Row mix_row(const materials::MixRule& rule, const expansion::Row& first, const expansion::Row& second,
-                       double f) {
+Row mix_row(const materials::MixRule& rule, const Row& first, const Row& second, double f) {
     const auto eps = rule.apply(materials::View<core::cplx>(first), materials::View<core::cplx>(second), f);
     return materials::ema::eps_to_nk(materials::View<core::cplx>(eps));
 }
 
-}  // namespace orvenna::structure::gradient
+}  // namespace orvenna::structure::expansion

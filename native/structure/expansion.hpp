@@ -175,12 +175,7 @@ Row looyenga_mix(const Row& a, const Row& b);
 // amounts of memory for one film.
 inline constexpr std::uint32_t MAX_INH_SUBLAYERS = 4096;
 
-}  // namespace orvenna::structure::expansion
-
-namespace orvenna::structure::gradient {
-
 // The mixture of `first` (volume fraction f) in `second` by the rule, as n + ik.
-expansion::Row mix_row(const materials::MixRule& rule, const expansion::Row& first, const expansion::Row& second,
-                       double f);
+Row mix_row(const materials::MixRule& rule, const Row& first, const Row& second, double f);
 
-}  // namespace orvenna::structure::gradient
+}  // namespace orvenna::structure::expansion

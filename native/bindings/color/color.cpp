@@ -35,7 +35,7 @@
 // A reference white: three numbers (X, Y, Z) in any sequence, a NumPy array included.
 #define PY_WHITE "collections.abc.Sequence[float] | " ORVENNA_F64
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::color {
 
 using namespace nb::literals;
 namespace col = orvenna::color;
@@ -91,7 +91,7 @@ nb::object map_rows(std::span<const In> in, F&& f) {
 Vec3 white_arg(nb::handle h, ArgContext ctx, bool none_is_d65) {
     if (h.is_none() && none_is_d65) return col::D65_WHITE;
     if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr()))
-        raise_type(ctx, color::msg::WHITE_EXPECTED);
+        raise_type(ctx, msg::WHITE_EXPECTED);
     const Py_ssize_t n = PySequence_Size(h.ptr());
     if (n < 0) throw nb::python_error();
     if (n != 3) raise_value(core::fmt::format(col::msg::WHITE_LENGTH, ctx.argument, n));
@@ -372,7 +372,7 @@ struct PyPhotometry {
 
 void photometry_init(PyPhotometry* self, nb::handle v_photopic, nb::handle v_scotopic, nb::handle km_p,
                      nb::handle km_s) {
-    constexpr const char* fn = color::msg::PHOTOMETRY_CLASS;
+    constexpr const char* fn = msg::PHOTOMETRY_CLASS;
     const auto vp = vector_arg(v_photopic, {fn, "v_photopic"});
     const auto vs = vector_arg(v_scotopic, {fn, "v_scotopic"});
     const double kp = arg_f64(km_p, {fn, "km_p"}), ks = arg_f64(km_s, {fn, "km_s"});
@@ -767,9 +767,9 @@ void register_color(nb::module_& m) {
         "    Any failure of parse_cie_tables; no \"lambda\" column; no XYZ triplet, or more than one\n"
         "    (the message lists the columns).");
 
-    append_all(m, color::msg::PHOTOMETRY_CLASS);
+    append_all(m, msg::PHOTOMETRY_CLASS);
     nb::class_<PyPhotometry> cls(
-        m, color::msg::PHOTOMETRY_CLASS,
+        m, msg::PHOTOMETRY_CLASS,
         "PhotometryEngine(v_photopic, v_scotopic, km_p=683.002, km_s=1700.05)\n\n"
         "Photometry engine holding V-lambda and V-prime curves plus efficacy constants.\n\n"
         "Construct it with the photopic and scotopic luminous-efficiency vectors (and optional\n"
@@ -845,6 +845,6 @@ void register_color(nb::module_& m) {
             "    `spd` not contiguous, or of another length than the curves (\"SPD length mismatch: ...\").");
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::color
 
 #undef PY_WHITE

@@ -20,16 +20,15 @@
 // Annotations of the Python signatures (the stubs and the first docstring line
 // show them), spliced into the signature literals.
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::interpolate {
 
 using namespace nb::literals;
 
 namespace {
 
 namespace ip = orvenna::interpolate;
-// The interpolator's messages, and the labels this binding adds to its own.
+// The interpolator's messages (`msg` holds the labels this binding adds).
 namespace core_msg = ip::msg;
-namespace msg = orvenna::bindings::interpolate::msg;
 
 // The class is published as `orvenna.UniInterpolator`: the submodule is not
 // importable by name, and pickle finds classes by module and name.
@@ -317,5 +316,5 @@ void register_interpolate(nb::module_& m) {
     cls.attr("__module__") = PUBLIC_MODULE;
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::interpolate
 

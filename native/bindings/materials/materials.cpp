@@ -27,7 +27,7 @@
 // Annotations of the Python signatures (the stubs and the first docstring line
 // show them), spliced into the signature literals.
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::materials {
 
 using namespace nb::literals;
 namespace mat = orvenna::materials;
@@ -38,8 +38,8 @@ namespace {
 
 // A non-empty array is copied only when it is aligned and C- or
 // Fortran-contiguous; any other array is the caller's mistake (TypeError).
-constexpr LayoutRule COPYABLE{true, false, Refusal::type_message, materials::msg::NOT_CONTIGUOUS,
-                               materials::msg::MISALIGNED};
+constexpr LayoutRule COPYABLE{true, false, Refusal::type_message, msg::NOT_CONTIGUOUS,
+                               msg::MISALIGNED};
 
 Owned<double> owned1(const ArrayArg<double>& a) { return owned_copy(a, {}, COPYABLE); }
 Owned<cplx> ownedc1(const ArrayArg<cplx>& a) { return owned_copy(a, {}, COPYABLE); }
@@ -641,5 +641,5 @@ void register_materials(nb::module_& m) {
             .c_str());
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::materials
 

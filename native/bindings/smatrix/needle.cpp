@@ -15,11 +15,10 @@
 #include "smatrix/messages.hpp"
 #include "smatrix/needle/gradient.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::smatrix {
 
 using namespace nb::literals;
 namespace ne = orvenna::smatrix::needle;
-namespace msg = smatrix::msg;
 
 namespace {
 
@@ -196,10 +195,8 @@ void register_needle_engine(nb::module_& m) {
         nb::sig("def needle_engine(wavls: " ORVENNA_F64 ", sin_theta_arr: " ORVENNA_F64 ", n_layers: int, "
                 "n_stack_cache: " ORVENNA_F64 ", thicknesses: " ORVENNA_F64 ", rough_types: " ORVENNA_I32 ", "
                 "rough_vals: " ORVENNA_F64 ", " ORVENNA_NEEDLE_COMMON_SIG ") -> " ORVENNA_NEEDLE_RESULT),
-        smatrix::doc::NEEDLE_ENGINE);
+        doc::NEEDLE_ENGINE);
 }
-
-namespace smatrix {
 
 namespace {
 
@@ -232,6 +229,4 @@ void bind_solver_needle(SolverClass& cls) {
             doc::NEEDLE_GRADIENT);
 }
 
-}  // namespace smatrix
-
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::smatrix

@@ -13,12 +13,9 @@
 #include "core/format.hpp"
 #include "smatrix/needle/gradient.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::smatrix {
 
 using namespace nb::literals;
-using smatrix::PySolver;
-using smatrix::SolverClass;
-namespace msg = smatrix::msg;
 
 void register_smatrix(nb::module_& m) {
     register_stack_functions(m);
@@ -100,7 +97,7 @@ void solver_init(PySolver* self, nb::handle wavelengths, nb::handle angles, nb::
 
 void register_solver(nb::module_& m) {
     append_all(m, msg::SOLVER);
-    SolverClass cls(m, msg::SOLVER, smatrix::doc::SOLVER);
+    SolverClass cls(m, msg::SOLVER, doc::SOLVER);
     // Every argument reaches its converter, None included, so a TypeError
     // names the argument.
     cls.def("__init__", &solver_init, "wavelengths"_a.none(), "angles"_a.none(), "indices"_a.none(),
@@ -113,14 +110,14 @@ void register_solver(nb::module_& m) {
                     "roughness_types: " ORVENNA_I32 " | None = None, "
                     "roughness_values: " ORVENNA_F64 " | None = None, coherence_mode: int = 0, "
                     "angles_in_radians: bool = False) -> None"),
-            smatrix::doc::SOLVER_INIT);
+            doc::SOLVER_INIT);
     cls.def_prop_ro(
-        "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, smatrix::doc::N_WAVS);
+        "n_wavs", [](const PySolver& s) { return s.core.n_wavs(); }, doc::N_WAVS);
     cls.def_prop_ro(
-        "n_angles", [](const PySolver& s) { return s.core.n_angles(); }, smatrix::doc::N_ANGLES);
-    smatrix::bind_solver_solve(cls);
-    smatrix::bind_solver_needle(cls);
-    smatrix::bind_solver_guided(cls);
+        "n_angles", [](const PySolver& s) { return s.core.n_angles(); }, doc::N_ANGLES);
+    bind_solver_solve(cls);
+    bind_solver_needle(cls);
+    bind_solver_guided(cls);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::smatrix

@@ -12,7 +12,7 @@
 #include "smatrix/messages.hpp"
 #include "smatrix/solver/observables.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::smatrix {
 
 using namespace nb::literals;
 using orvenna::smatrix::solver::Solution;
@@ -21,7 +21,6 @@ using orvenna::smatrix::solver::Solver;
 namespace {
 
 namespace engine_msg = orvenna::smatrix::msg;
-namespace msg = smatrix::msg;
 namespace obs = orvenna::smatrix::solver;
 
 nb::object py_u64(std::uint64_t v) { return nb::steal(PyLong_FromUnsignedLongLong(v)); }
@@ -74,7 +73,7 @@ nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_la
     const auto n = static_cast<std::size_t>(nl);
     auto solver = unwrap(Solver::from_wav_major_flat(wl.data, st.data, cache.data, n, th.data, fl.data, rt.data,
                                                      rv.data, mode));
-    return smatrix::solution_to_dict(solve_released(solver, req));
+    return solution_to_dict(solve_released(solver, req));
 }
 
 std::uint64_t rt_request(nb::handle pol) {
@@ -151,8 +150,6 @@ nb::object energy_conservation(nb::handle rs, nb::handle rp, nb::handle ts, nb::
 
 }  // namespace
 
-namespace smatrix {
-
 nb::dict solution_to_dict(Solution&& solution) {
     Solution sol = std::move(solution);
     const std::size_t na = sol.n_angles, nw = sol.n_wavs;
@@ -180,8 +177,6 @@ void bind_solver_solve(SolverClass& cls) {
         doc::SOLVE);
 }
 
-}  // namespace smatrix
-
 void register_core_engine(nb::module_& m) {
     def(m, "core_engine", &core_engine, "wavls"_a.none(), "sin_theta_arr"_a.none(), "n_layers"_a.none(),
         "n_stack_cache"_a.none(), "thicknesses"_a.none(), "incoherent_flags"_a.none(), "rough_types"_a.none(),
@@ -190,29 +185,29 @@ void register_core_engine(nb::module_& m) {
                 "n_stack_cache: " ORVENNA_F64 ", thicknesses: " ORVENNA_F64 ", "
                 "incoherent_flags: " ORVENNA_I32 ", rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", "
                 "coherence_mode: int, requested: int) -> " ORVENNA_SOLUTION),
-        smatrix::doc::CORE_ENGINE);
+        doc::CORE_ENGINE);
 }
 
 void register_request_builders(nb::module_& m) {
     def(m, "solver_rt_request", [](nb::handle pol) { return py_u64(rt_request(pol)); }, "pol"_a.none(),
         nb::sig("def solver_rt_request(pol: str) -> int"),
-        smatrix::doc::RT_REQUEST);
+        doc::RT_REQUEST);
     def(m, "solver_ellipsometry_request",
         [](nb::handle transmission) { return py_u64(ellipsometry_request(transmission)); },
         "transmission"_a.none(), nb::sig("def solver_ellipsometry_request(transmission: bool) -> int"),
-        smatrix::doc::ELLIPSOMETRY_REQUEST);
+        doc::ELLIPSOMETRY_REQUEST);
     def(m, "solver_absorption_request", []() { return py_u64(obs::absorption_mask()); },
         nb::sig("def solver_absorption_request() -> int"),
-        smatrix::doc::ABSORPTION_REQUEST);
+        doc::ABSORPTION_REQUEST);
     def(m, "solver_amplitudes_request", []() { return py_u64(obs::amplitudes_mask()); },
-        nb::sig("def solver_amplitudes_request() -> int"), smatrix::doc::AMPLITUDES_REQUEST);
+        nb::sig("def solver_amplitudes_request() -> int"), doc::AMPLITUDES_REQUEST);
     def(m, "solver_stokes_request",
         [](nb::handle reflection, nb::handle transmission) {
             return py_u64(stokes_request(reflection, transmission));
         },
         "reflection"_a.none(), "transmission"_a.none(),
         nb::sig("def solver_stokes_request(reflection: bool, transmission: bool) -> int"),
-        smatrix::doc::STOKES_REQUEST);
+        doc::STOKES_REQUEST);
     def(m, "solver_dispersion_request",
         [](nb::handle reflection, nb::handle transmission, nb::handle s_pol, nb::handle p_pol) {
             return py_u64(dispersion_request(reflection, transmission, s_pol, p_pol));
@@ -220,7 +215,7 @@ void register_request_builders(nb::module_& m) {
         "reflection"_a.none(), "transmission"_a.none(), "s_pol"_a.none(), "p_pol"_a.none(),
         nb::sig("def solver_dispersion_request(reflection: bool, transmission: bool, s_pol: bool, "
                 "p_pol: bool) -> int"),
-        smatrix::doc::DISPERSION_REQUEST);
+        doc::DISPERSION_REQUEST);
 }
 
 void register_energy_conservation(nb::module_& m) {
@@ -228,7 +223,7 @@ void register_energy_conservation(nb::module_& m) {
         "tp"_a.none(),
         nb::sig("def solver_energy_conservation(rs: " ORVENNA_F64 ", rp: " ORVENNA_F64 ", ts: " ORVENNA_F64 ", "
                 "tp: " ORVENNA_F64 ") -> " ORVENNA_F64),
-        smatrix::doc::ENERGY_CONSERVATION);
+        doc::ENERGY_CONSERVATION);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::smatrix

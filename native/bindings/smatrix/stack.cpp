@@ -17,15 +17,13 @@
 #include "smatrix/guided/modes.hpp"
 #include "smatrix/optics/kernels.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::smatrix {
 
 using namespace nb::literals;
 namespace sf = orvenna::smatrix::block;
 namespace gm = orvenna::smatrix::guided;
 namespace optics = orvenna::smatrix::optics;
 namespace engine_msg = orvenna::smatrix::msg;
-namespace msg = smatrix::msg;
-using smatrix::pol_of;
 
 namespace {
 
@@ -203,8 +201,6 @@ nb::tuple field_profile_fn(nb::handle n_stack, nb::handle thicknesses, nb::handl
 
 // ---- Solver methods ----
 
-using smatrix::PySolver;
-
 nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::handle imag_range,
                            nb::handle points_real, nb::handle points_imag, nb::handle pol, nb::handle wavelength,
                            nb::handle wav_index) {
@@ -296,25 +292,25 @@ nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handl
 void register_stack_functions(nb::module_& m) {
     def(m, "w_function", &w_function, "q"_a.none(), "rough_type"_a.none(),
         nb::sig("def w_function(q: complex, rough_type: int) -> complex"),
-        smatrix::doc::W_FUNCTION);
+        doc::W_FUNCTION);
     def(m, "redheffer_product_complex_field", &redheffer_product_complex_field, "r_a_front"_a.none(),
         "t_a_back"_a.none(), "t_a_fwd"_a.none(), "r_a_back"_a.none(), "r_b_front"_a.none(), "t_b_back"_a.none(),
         "t_b_fwd"_a.none(), "r_b_back"_a.none(),
         nb::sig("def redheffer_product_complex_field(r_a_front: complex, t_a_back: complex, t_a_fwd: complex, "
                 "r_a_back: complex, r_b_front: complex, t_b_back: complex, t_b_fwd: complex, "
                 "r_b_back: complex) -> tuple[complex, complex, complex, complex]"),
-        smatrix::doc::REDHEFFER_PRODUCT_COMPLEX_FIELD);
+        doc::REDHEFFER_PRODUCT_COMPLEX_FIELD);
     def(m, "redheffer_product_real", &redheffer_product_real, "ra_rf"_a.none(), "ra_tb"_a.none(), "ra_tf"_a.none(),
         "ra_rb"_a.none(), "rb_rf"_a.none(), "rb_tb"_a.none(), "rb_tf"_a.none(), "rb_rb"_a.none(),
         nb::sig("def redheffer_product_real(ra_rf: float, ra_tb: float, ra_tf: float, ra_rb: float, "
                 "rb_rf: float, rb_tb: float, rb_tf: float, rb_rb: float) -> tuple[float, float, float, float]"),
-        smatrix::doc::REDHEFFER_PRODUCT_REAL);
+        doc::REDHEFFER_PRODUCT_REAL);
     def(m, "redheffer_product_cross", &redheffer_product_cross, "a_cf"_a.none(), "a_db"_a.none(), "a_df"_a.none(),
         "a_cb"_a.none(), "b_cf"_a.none(), "b_db"_a.none(), "b_df"_a.none(), "b_cb"_a.none(),
         nb::sig("def redheffer_product_cross(a_cf: complex, a_db: complex, a_df: complex, a_cb: complex, "
                 "b_cf: complex, b_db: complex, b_df: complex, b_cb: complex) -> tuple[complex, complex, "
                 "complex, complex]"),
-        smatrix::doc::REDHEFFER_PRODUCT_CROSS);
+        doc::REDHEFFER_PRODUCT_CROSS);
     def(m, "solve_coherent_block_fields", &solve_coherent_block_fields, "start_idx"_a.none(), "end_idx"_a.none(),
         "n_stack"_a.none(), "d_stack"_a.none(), "rough_vals"_a.none(), "rough_types"_a.none(), "lam"_a.none(),
         "nsin_fi"_a.none(), "pol"_a.none(),
@@ -322,7 +318,7 @@ void register_stack_functions(nb::module_& m) {
                 "d_stack: " ORVENNA_F64 ", rough_vals: " ORVENNA_F64 ", rough_types: " ORVENNA_I32 ", "
                 "lam: float, nsin_fi: complex, pol: int) -> tuple[complex, complex, complex, complex, float, "
                 "float, float, float]"),
-        smatrix::doc::SOLVE_COHERENT_BLOCK_FIELDS);
+        doc::SOLVE_COHERENT_BLOCK_FIELDS);
 }
 
 void register_guided_mode_functions(nb::module_& m) {
@@ -333,28 +329,26 @@ void register_guided_mode_functions(nb::module_& m) {
                 "rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", lam: float, pol: int, "
                 "real_min: float, real_max: float, imag_min: float, imag_max: float, points_real: int, "
                 "points_imag: int) -> tuple[list[float], list[float], " ORVENNA_F64 "]"),
-        smatrix::doc::SCAN_LANDSCAPE);
+        doc::SCAN_LANDSCAPE);
     def(m, "find_local_minima", &find_local_minima, "landscape"_a.none(), "real_vals"_a.none(), "imag_vals"_a.none(),
         "median_factor"_a.none(),
         nb::sig("def find_local_minima(landscape: " ORVENNA_F64 ", real_vals: collections.abc.Sequence[float], "
                 "imag_vals: collections.abc.Sequence[float], median_factor: float) -> list[tuple[float, float]]"),
-        smatrix::doc::FIND_LOCAL_MINIMA);
+        doc::FIND_LOCAL_MINIMA);
     def(m, "nelder_mead", &nelder_mead, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
         "rough_vals"_a.none(), "lam"_a.none(), "pol"_a.none(), "x0"_a.none(), "step"_a.none(), "tol"_a.none(),
         "max_iter"_a.none(),
         nb::sig("def nelder_mead(n_stack: " ORVENNA_C128 ", thicknesses: " ORVENNA_F64 ", "
                 "rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", lam: float, pol: int, "
                 "x0: tuple[float, float], step: float, tol: float, max_iter: int) -> tuple[float, float, float]"),
-        smatrix::doc::NELDER_MEAD);
+        doc::NELDER_MEAD);
     def(m, "field_profile", &field_profile_fn, "n_stack"_a.none(), "thicknesses"_a.none(), "rough_types"_a.none(),
         "rough_vals"_a.none(), "lam"_a.none(), "n_eff"_a.none(), "pol"_a.none(), "points_per_layer"_a.none(),
         nb::sig("def field_profile(n_stack: " ORVENNA_C128 ", thicknesses: " ORVENNA_F64 ", "
                 "rough_types: " ORVENNA_I32 ", rough_vals: " ORVENNA_F64 ", lam: float, n_eff: complex, "
                 "pol: int, points_per_layer: int) -> " ORVENNA_PROFILE),
-        smatrix::doc::FIELD_PROFILE_FN);
+        doc::FIELD_PROFILE_FN);
 }
-
-namespace smatrix {
 
 void bind_solver_guided(SolverClass& cls) {
     cls.def("landscape", &solver_landscape, "real_range"_a.none(), "imag_range"_a.none(), "points_real"_a.none(),
@@ -385,6 +379,4 @@ void bind_solver_guided(SolverClass& cls) {
             doc::FIELD_PROFILE);
 }
 
-}  // namespace smatrix
-
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::smatrix

@@ -5,7 +5,7 @@
 #include "bindings/common/common.hpp"
 #include "spectralweave/opticalweaver.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::spectralweave {
 
 // A tuple (or tuple subclass) of exactly three items: the angle through
 // Python's float conversion, then two str. Nothing is normalised. Another
@@ -19,4 +19,4 @@ nb::object key_to_python(const orvenna::spectralweave::opticalweaver::OpticalKey
 // beyond the address space is as good as unbounded.
 std::size_t arg_cache_size(nb::handle h, ArgContext ctx);
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::spectralweave

@@ -13,11 +13,9 @@
 #include "spectralweave/messages.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings::spectralweave_optical {
+namespace orvenna::bindings::spectralweave {
 
 using namespace nb::literals;
-namespace msg = orvenna::bindings::spectralweave::msg;
-namespace doc = orvenna::bindings::spectralweave::doc;
 
 namespace {
 
@@ -321,4 +319,4 @@ void register_classes(nb::module_& m) {
         nb::sig("def invalidate_cache($self) -> None"), doc::WEAVER_INVALIDATE_CACHE);
 }
 
-}  // namespace orvenna::bindings::spectralweave_optical
+}  // namespace orvenna::bindings::spectralweave

@@ -3,11 +3,11 @@
 
 #include "bindings/registry.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::spectralweave {
 
 void register_spectralweave(nb::module_& m) {
-    spectralweave_optical::register_classes(m);
-    spectralweave_target::register_target(m);
+    register_classes(m);
+    register_target(m);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::spectralweave

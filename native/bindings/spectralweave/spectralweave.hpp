@@ -8,9 +8,7 @@
 #include "spectralweave/opticalweaver.hpp"
 #include "spectralweave/targetweaver.hpp"
 
-namespace orvenna::bindings {
-
-namespace spectralweave_optical {
+namespace orvenna::bindings::spectralweave {
 
 namespace sw = orvenna::spectralweave::opticalweaver;
 
@@ -33,16 +31,10 @@ struct PyOpticalWeaver {
 
 void register_classes(nb::module_& m);  // SpectralDataFrame, OpticalCollection, OpticalWeaver
 
-}  // namespace spectralweave_optical
-
-namespace spectralweave_target {
-
 struct PyTargetWeaver {
     std::shared_ptr<orvenna::spectralweave::targetweaver::TargetWeaver> store;
 };
 
 void register_target(nb::module_& m);  // TargetWeaver, calculate_merit
 
-}  // namespace spectralweave_target
-
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::spectralweave

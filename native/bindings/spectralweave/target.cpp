@@ -10,12 +10,10 @@
 #include "spectralweave/merit.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings::spectralweave_target {
+namespace orvenna::bindings::spectralweave {
 
 using namespace nb::literals;
-namespace doc = orvenna::bindings::spectralweave::doc;
 namespace tw = orvenna::spectralweave::targetweaver;
-using spectralweave_optical::PyOpticalWeaver;
 
 namespace {
 
@@ -23,7 +21,7 @@ namespace {
 // C-contiguous and aligned for float64.
 void require_in_place(const ArrayArg<double>& a, ArgContext ctx) {
     require_c_contiguous(a, ctx);
-    if (a.aligned_copy) raise_type(ctx, spectralweave::msg::EXPECTED_ALIGNED_ARRAY);
+    if (a.aligned_copy) raise_type(ctx, msg::EXPECTED_ALIGNED_ARRAY);
 }
 void require_in_place(const std::optional<ArrayArg<double>>& a, ArgContext ctx) {
     if (a) require_in_place(*a, ctx);
@@ -217,4 +215,4 @@ void register_target(nb::module_& m) {
         doc::CALCULATE_MERIT);
 }
 
-}  // namespace orvenna::bindings::spectralweave_target
+}  // namespace orvenna::bindings::spectralweave

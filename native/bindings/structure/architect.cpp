@@ -13,16 +13,14 @@
 #include "structure/messages.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
-namespace prov = structure::providers;
-namespace exp = structure::expansion;
-namespace enums = structure::enums;
-using structure::architect::Architect;
+namespace prov = orvenna::structure::providers;
+namespace exp = orvenna::structure::expansion;
+namespace enums = orvenna::structure::enums;
+using orvenna::structure::architect::Architect;
 using core::fmt::format;
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -32,7 +30,7 @@ std::pair<prov::DictProvider, prov::Grid> architect_snapshot_of(const PyArchitec
 
 exp::GroupTable merged_or_raise(const Architect& a) {
     auto groups = a.merged_groups();
-    if (!groups) raise_value(format(structure::msg::ARCH_INVALID, groups.error()));
+    if (!groups) raise_value(format(orvenna::structure::msg::ARCH_INVALID, groups.error()));
     return std::move(*groups);
 }
 
@@ -54,13 +52,13 @@ std::uint64_t global_arg(nb::handle h, const char* function) { return arg_u64(h,
 
 std::size_t block_arg(const PyArchitect& self, nb::handle h, const char* function) {
     const std::uint64_t i = arg_u64(h, {function, "index"});
-    if (i >= self.core.blocks().size()) raise_value(structure::msg::ARCH_BLOCK_RANGE);
+    if (i >= self.core.blocks().size()) raise_value(orvenna::structure::msg::ARCH_BLOCK_RANGE);
     return static_cast<std::size_t>(i);
 }
 
-nb::object position_tuple(const structure::architect::Position& p) { return nb::make_tuple(p.block, p.layer); }
+nb::object position_tuple(const orvenna::structure::architect::Position& p) { return nb::make_tuple(p.block, p.layer); }
 
-std::uintptr_t core_id(const structure::structure::SharedStructure& s) {
+std::uintptr_t core_id(const orvenna::structure::structure::SharedStructure& s) {
     return reinterpret_cast<std::uintptr_t>(s.get());
 }
 
@@ -276,7 +274,7 @@ void register_architect(nb::module_& m) {
         [](PyArchitect& self, nb::handle wavelengths) {
             auto hold = self.rules.read(msg::ARCHITECT);
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
-            if (wl.empty()) raise_value(structure::msg::BAKE_EMPTY);
+            if (wl.empty()) raise_value(orvenna::structure::msg::BAKE_EMPTY);
             auto [snapshot, grid] = architect_snapshot_of(self);
             prov::DictProvider target;
             auto renamed = unwrap(self.core.bake_materials(prov::GridView(wl), snapshot, target));
@@ -312,7 +310,8 @@ void register_architect(nb::module_& m) {
             auto hold = self.rules.read(msg::ARCHITECT);
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
             const auto values = optimization_mask_arg(mask);
-            if (!self.core.set_optimization_mask(name, values)) raise_value(format(structure::msg::MASK_GROUP, name));
+            if (!self.core.set_optimization_mask(name, values))
+                raise_value(format(orvenna::structure::msg::MASK_GROUP, name));
         },
         "group_name"_a.none(), "mask"_a.none(),
         nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"),
@@ -330,4 +329,4 @@ void register_architect(nb::module_& m) {
     def_from_state(cls, msg::ARCHITECT, &new_architect, doc::ARCHITECT_FROM_STATE);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -9,20 +9,20 @@
 #include "bindings/structure/messages.hpp"
 #include "structure/architect.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 namespace nb = nanobind;
 
 // Python `Architect`: the chain and its carried provider; bound to its creating thread.
 struct PyArchitect {
     ObjectRules rules{ThreadRule::bound};
-    structure::architect::Architect core;
+    orvenna::structure::architect::Architect core;
     std::optional<nb::object> materials;  // absent: no provider set (None may be carried)
-    ~PyArchitect() { release_on_owner(rules, structure_binding::msg::ARCHITECT, core); }
+    ~PyArchitect() { release_on_owner(rules, msg::ARCHITECT, core); }
 };
 
-nb::object architect_object(structure::architect::Architect a, std::optional<nb::object> provider);
+nb::object architect_object(orvenna::structure::architect::Architect a, std::optional<nb::object> provider);
 
 void register_architect(nb::module_& m);
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -14,16 +14,14 @@
 #include "core/rng.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
-namespace prov = structure::providers;
-namespace exp = structure::expansion;
-using structure::layer::Layer;
-using structure::structure::Structure;
+namespace prov = orvenna::structure::providers;
+namespace exp = orvenna::structure::expansion;
+using orvenna::structure::layer::Layer;
+using orvenna::structure::structure::Structure;
 using core::fmt::format;
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -46,7 +44,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     auto core = self.core->read();
     const auto entries = core->entries();
     const auto groups = core->snapshot_groups();
-    structure::validation::Issues issues;
+    orvenna::structure::validation::Issues issues;
     std::optional<exp::SolverArrays> nominal;
     std::optional<core::Result<exp::SolverArrays>> drawn;
     // Validation and expansion read only native data: the snapshot, the
@@ -111,7 +109,7 @@ nb::object new_structure(Structure s, std::optional<nb::object> provider) {
     return nb::cast(new PyStructure(std::move(s), std::move(provider)), nb::rv_policy::take_ownership);
 }
 
-nb::object share_structure(structure::structure::SharedStructure core, std::optional<nb::object> provider) {
+nb::object share_structure(orvenna::structure::structure::SharedStructure core, std::optional<nb::object> provider) {
     return nb::cast(new PyStructure(std::move(core), std::move(provider)), nb::rv_policy::take_ownership);
 }
 
@@ -219,7 +217,7 @@ void register_structure_class(nb::module_& m) {
         [](const PyStructure& self, nb::handle wavelengths) {
             auto hold = self.rules.read(msg::STRUCTURE);
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
-            if (wl.empty()) raise_value(structure::msg::BAKE_EMPTY);
+            if (wl.empty()) raise_value(orvenna::structure::msg::BAKE_EMPTY);
             if (!self.materials) raise_value(msg::BAKE_NO_PROVIDER);
             auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
             prov::DictProvider target;
@@ -256,7 +254,7 @@ void register_structure_class(nb::module_& m) {
             const std::string name = arg_str(group_name, {"set_optimization_mask", "group_name"});
             const auto values = optimization_mask_arg(mask);
             if (!self.core->read()->set_optimization_mask(name, values))
-                raise_value(format(structure::msg::MASK_GROUP, name));
+                raise_value(format(orvenna::structure::msg::MASK_GROUP, name));
         },
         "group_name"_a.none(), "mask"_a.none(),
         nb::sig("def set_optimization_mask($self, group_name: str, mask: collections.abc.Sequence[int]) -> None"),
@@ -351,8 +349,9 @@ void register_structure_class(nb::module_& m) {
             const std::string name = arg_str(material_name, {"get_group_for_material", "material_name"});
             auto core = self.core->read();
             const auto it = core->groups.find(name);
-            if (it != core->groups.end()) return nb::cast(PyGroup(structure::group::Group(*it->second->read())));
-            structure::group::Group fresh;
+            if (it != core->groups.end())
+                return nb::cast(PyGroup(orvenna::structure::group::Group(*it->second->read())));
+            orvenna::structure::group::Group fresh;
             fresh.group_name = "_default_";
             return nb::cast(PyGroup(std::move(fresh)));
         },
@@ -360,4 +359,4 @@ void register_structure_class(nb::module_& m) {
         doc::STRUCTURE_GET_GROUP_FOR_MATERIAL);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

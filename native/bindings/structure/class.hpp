@@ -26,54 +26,56 @@
 #include "structure/providers.hpp"
 #include "structure/structure.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 // Python `SolverArrays`: expanded rows, read-only; not thread-bound.
 struct PySolverArrays {
     ObjectRules rules{ThreadRule::free};
-    structure::expansion::SolverArrays core;
+    orvenna::structure::expansion::SolverArrays core;
 };
 
 // Python `Structure`: a shared core and the carried provider object.
 struct PyStructure {
     ObjectRules rules{ThreadRule::bound};
-    structure::structure::SharedStructure core;
+    orvenna::structure::structure::SharedStructure core;
     std::optional<nb::object> materials;  // absent: no provider set (None may be carried)
 
-    PyStructure(structure::structure::Structure s, std::optional<nb::object> provider)
-        : core(std::make_shared<core::RefCell<structure::structure::Structure>>(std::move(s))),
+    PyStructure(orvenna::structure::structure::Structure s, std::optional<nb::object> provider)
+        : core(std::make_shared<core::RefCell<orvenna::structure::structure::Structure>>(std::move(s))),
           materials(std::move(provider)) {}
-    PyStructure(structure::structure::SharedStructure shared, std::optional<nb::object> provider)
+    PyStructure(orvenna::structure::structure::SharedStructure shared, std::optional<nb::object> provider)
         : core(std::move(shared)), materials(std::move(provider)) {}
-    ~PyStructure() { release_on_owner(rules, structure_binding::msg::STRUCTURE, core); }
+    ~PyStructure() { release_on_owner(rules, msg::STRUCTURE, core); }
 };
 
 // The `mask` of set_optimization_mask: seven entries, each 0 or 1.
 std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask);
 
 // A copy of the record of a `Layer` argument (TypeError for anything else).
-structure::layer::Layer copy_layer(nb::handle h, ArgContext ctx);
-nb::object layer_object(const structure::layer::Layer& l);
+orvenna::structure::layer::Layer copy_layer(nb::handle h, ArgContext ctx);
+nb::object layer_object(const orvenna::structure::layer::Layer& l);
 // A new `Structure` object over a core of its own, or sharing `core`.
-nb::object new_structure(structure::structure::Structure s, std::optional<nb::object> provider);
-nb::object share_structure(structure::structure::SharedStructure core, std::optional<nb::object> provider);
+nb::object new_structure(orvenna::structure::structure::Structure s, std::optional<nb::object> provider);
+nb::object share_structure(orvenna::structure::structure::SharedStructure core, std::optional<nb::object> provider);
 
 // The carried provider frozen for the given material names. DictProvider
 // and dict snapshots come back with their lengths unchecked; the others checked.
-structure::providers::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names);
+orvenna::structure::providers::DictProvider snapshot_provider(nb::handle provider,
+                                                             const std::vector<std::string>& names);
 // Snapshot for the given names, then resolution ("No material provider set."
 // without a provider).
-std::pair<structure::providers::DictProvider, structure::providers::Grid> snapshot_of_names(
+std::pair<orvenna::structure::providers::DictProvider, orvenna::structure::providers::Grid> snapshot_of_names(
     const std::optional<nb::object>& provider, const std::vector<std::string>& names);
 // The result of bake_materials: (dict old name -> new name, DictProvider of the baked tables).
 nb::object baked_materials(const std::map<std::string, std::string>& renamed,
-                           structure::providers::DictProvider target);
+                           orvenna::structure::providers::DictProvider target);
 
 // Expands without the interpreter lock (the inputs are private copies) and
 // wraps the rows.
-nb::object expand_released(std::vector<structure::expansion::LogicalEntry> entries,
-                           structure::providers::DictProvider snapshot, structure::providers::Grid grid,
-                           structure::expansion::GroupTable groups, structure::expansion::ErrorOptions options);
+nb::object expand_released(std::vector<orvenna::structure::expansion::LogicalEntry> entries,
+                           orvenna::structure::providers::DictProvider snapshot,
+                           orvenna::structure::providers::Grid grid, orvenna::structure::expansion::GroupTable groups,
+                           orvenna::structure::expansion::ErrorOptions options);
 
 // `solver_inputs` and `error_inputs` of a class whose rows `rows(self, options)` gives.
 template <class Py, class Rows>
@@ -83,19 +85,19 @@ void def_solver_inputs(nb::class_<Py>& cls, const char* cls_name, const char* no
         "solver_inputs",
         [cls_name, rows](const Py& self) {
             auto hold = self.rules.read(cls_name);
-            return rows(self, structure::expansion::ErrorOptions{});
+            return rows(self, orvenna::structure::expansion::ErrorOptions{});
         },
         nb::sig("def solver_inputs($self) -> SolverArrays"), nominal_doc);
     cls.def(
         "error_inputs",
         [cls_name, rows](const Py& self, nb::handle rng) {
             auto hold = self.rules.read(cls_name);
-            structure::expansion::ErrorOptions options{std::nullopt, true};
+            orvenna::structure::expansion::ErrorOptions options{std::nullopt, true};
             if (!rng.is_none()) options.seed = arg_u64(rng, {"error_inputs", "rng"});
             return rows(self, options);
         },
         "rng"_a.none() = nb::none(), nb::sig("def error_inputs($self, rng: int | None = None) -> SolverArrays"),
-        structure_binding::doc::ERROR_INPUTS);
+        doc::ERROR_INPUTS);
 }
 
 // The accessors of the carried provider (`materials`): the getter gives None
@@ -113,7 +115,7 @@ auto materials_setter(const char* cls_name, const char* warning_label) {
     return [cls_name, warning_label](Py& self, nb::handle value) {
         auto hold = self.rules.write(cls_name);
         if (self.materials && !self.materials->is(value))
-            emit_warnings(warning_label, {structure::msg::PROVIDER_OVERWRITE});
+            emit_warnings(warning_label, {orvenna::structure::msg::PROVIDER_OVERWRITE});
         self.materials = nb::borrow<nb::object>(value);
     };
 }
@@ -161,7 +163,7 @@ void def_from_state(nb::class_<Py>& cls, const char* cls_name, nb::object (*wrap
         "from_state",
         [wrap](nb::handle state, nb::handle materials) {
             if (!nb::isinstance<nb::dict>(state))
-                raise_type({"from_state", "state"}, structure_binding::msg::EXPECT_DICT);
+                raise_type({"from_state", "state"}, msg::EXPECT_DICT);
             auto core = unwrap(Core::from_state(py_to_json(state)));
             std::optional<nb::object> provider;
             if (!materials.is_none()) provider = nb::borrow<nb::object>(materials);
@@ -178,4 +180,4 @@ void register_solve_arrays_fn(nb::module_& m);
 void register_solver_arrays(nb::module_& m);
 void register_structure_class(nb::module_& m);
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

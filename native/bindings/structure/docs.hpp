@@ -5,7 +5,7 @@
 // unless a flag says radians.
 #pragma once
 
-namespace orvenna::bindings::structure_binding::doc {
+namespace orvenna::bindings::structure::doc {
 
 // ---- error draws ----
 
@@ -1261,4 +1261,4 @@ inline constexpr const char* ARCHITECT_FROM_STATE =
 
 #undef ORVENNA_FROM_STATE_SECTIONS
 
-}  // namespace orvenna::bindings::structure_binding::doc
+}  // namespace orvenna::bindings::structure::doc

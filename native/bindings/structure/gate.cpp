@@ -12,12 +12,11 @@
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/targets.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 using namespace nb::literals;
 namespace targets = orvenna::synthesis::targets;
 namespace merit_msg = orvenna::synthesis::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -53,4 +52,4 @@ void register_gate_document(nb::module_& m) {
         doc::GATE_DOCUMENT);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

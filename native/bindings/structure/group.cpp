@@ -15,24 +15,20 @@
 #include "core/rng.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
-using structure_binding::getter_sig;
-using structure_binding::setter_sig;
-namespace enums = structure::enums;
-using structure::group::Channel;
-using structure::group::ErrorParams;
-using structure::group::Group;
-using structure::group::NUMBERS;
+namespace enums = orvenna::structure::enums;
+using orvenna::structure::group::Channel;
+using orvenna::structure::group::ErrorParams;
+using orvenna::structure::group::Group;
+using orvenna::structure::group::NUMBERS;
 
 namespace {
 
 Channel channel_arg(nb::handle channel, const char* function) {
     const std::string name = arg_str(channel, {function, "channel"});
-    const auto c = structure::group::channel_named(name);
+    const auto c = orvenna::structure::group::channel_named(name);
     if (!c) raise_value(core::fmt::format(msg::UNKNOWN_CHANNEL, name));
     return *c;
 }
@@ -165,9 +161,9 @@ void init(PyGroup* self, nb::handle group_name, nb::handle thick_factor, nb::han
 
 }  // namespace
 
-std::map<std::string, structure::group::SharedGroup> extract_group_dict(nb::handle dict) {
+std::map<std::string, orvenna::structure::group::SharedGroup> extract_group_dict(nb::handle dict) {
     if (!PyDict_Check(dict.ptr())) throw nb::type_error(msg::GROUP_DICT);
-    std::map<std::string, structure::group::SharedGroup> out;
+    std::map<std::string, orvenna::structure::group::SharedGroup> out;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(dict.ptr(), &pos, &k, &v)) {
@@ -263,8 +259,8 @@ void register_group(nb::module_& m) {
     };
     mask_property("error_mask", doc::GROUP_ERROR_MASK, &Group::error_mask);
     mask_property("optimization_mask", doc::GROUP_OPTIMIZATION_MASK, &Group::optimization_mask);
-    for (std::size_t c = 0; c < structure::group::CHANNELS.size(); ++c) {
-        const auto& info = structure::group::CHANNELS[c];
+    for (std::size_t c = 0; c < orvenna::structure::group::CHANNELS.size(); ++c) {
+        const auto& info = orvenna::structure::group::CHANNELS[c];
         // The table's names are string literals, so data() is NUL-terminated.
         const char* type_name = info.type_key.data();
         const char* params_name = info.params_key.data();
@@ -390,4 +386,4 @@ void register_group(nb::module_& m) {
         nb::sig("def clone_group($self) -> Group"), doc::GROUP_CLONE);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -12,19 +12,15 @@
 #include "core/format.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
-using structure_binding::getter_sig;
-using structure_binding::setter_sig;
-namespace enums = structure::enums;
-using structure::layer::Layer;
+namespace enums = orvenna::structure::enums;
+using orvenna::structure::layer::Layer;
 
 namespace {
 
-const structure::layer::StateOptions STATE_OPTIONS{structure::layer::CodeWidth::low_32_bits, true};
+const orvenna::structure::layer::StateOptions STATE_OPTIONS{orvenna::structure::layer::CodeWidth::low_32_bits, true};
 
 // Blocking issues refuse with one ValueError (messages joined by a blank);
 // otherwise the warnings go to Python as they stand.
@@ -103,7 +99,7 @@ void gated_set(PyLayer& self, Apply&& apply) {
 
 nb::object state(const PyLayer& self) {
     auto hold = self.rules.read(msg::LAYER);
-    return json_to_py(structure::layer::to_state(self.layer, STATE_OPTIONS));
+    return json_to_py(orvenna::structure::layer::to_state(self.layer, STATE_OPTIONS));
 }
 
 void set_properties(PyLayer& self, nb::handle props) {
@@ -122,7 +118,7 @@ void set_properties(PyLayer& self, nb::handle props) {
 nb::object from_state(nb::handle state) {
     if (!PyDict_Check(state.ptr())) raise_type({"from_state", "state"}, msg::EXPECT_DICT);
     const core::json::Value v = py_to_json(state);
-    Layer l = unwrap(structure::layer::from_state(v, STATE_OPTIONS));
+    Layer l = unwrap(orvenna::structure::layer::from_state(v, STATE_OPTIONS));
     gate_layer(l);
     return nb::cast(PyLayer(std::move(l)));
 }
@@ -172,7 +168,7 @@ std::vector<Layer> extract_layer_list(nb::handle seq) {
     return out;
 }
 
-nb::list issue_list(const structure::validation::Issues& issues) {
+nb::list issue_list(const orvenna::structure::validation::Issues& issues) {
     nb::list out;
     for (const auto& issue : issues) out.append(issue.blocking() ? issue.message : msg::WARNING_PREFIX + issue.message);
     return out;
@@ -271,10 +267,12 @@ void register_layer(nb::module_& m) {
         return std::vector<int>{1, l.coherent ? 1 : 0, l.inhomogen ? 1 : 0, l.rough_type != enums::RoughnessType::r0 ? 1 : 0};
     }, doc::LAYER_MASK);
     struct GradientField {
-        std::optional<structure::gradient::GradientSpec> convert(nb::handle v, ArgContext ctx) const {
+        std::optional<orvenna::structure::gradient::GradientSpec> convert(nb::handle v, ArgContext ctx) const {
             return labelled(ctx.function, ctx.argument, [&] { return read_gradient(v); });
         }
-        void store(Layer& l, std::optional<structure::gradient::GradientSpec> g) const { l.gradient = std::move(g); }
+        void store(Layer& l, std::optional<orvenna::structure::gradient::GradientSpec> g) const {
+            l.gradient = std::move(g);
+        }
     };
     gated_property(
         cls, "gradient", ORVENNA_ANY_DICT " | None", doc::LAYER_GRADIENT,
@@ -309,4 +307,4 @@ void register_layer(nb::module_& m) {
                    doc::LAYER_FROM_STATE);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

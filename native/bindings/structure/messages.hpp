@@ -4,7 +4,7 @@
 // by core::fmt::format.
 #pragma once
 
-namespace orvenna::bindings::structure_binding::msg {
+namespace orvenna::bindings::structure::msg {
 
 // Class names: the labels of argument errors, access refusals and release reports.
 inline constexpr const char* STRUCTURE = "Structure";
@@ -116,4 +116,4 @@ inline constexpr const char* HALF_SPACES =
 // Configuration records.
 inline constexpr const char* INVALID_CONFIG = "invalid config: {}";
 
-}  // namespace orvenna::bindings::structure_binding::msg
+}  // namespace orvenna::bindings::structure::msg

@@ -12,12 +12,10 @@
 #include "program/loader.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
-namespace prov = structure::providers;
+namespace prov = orvenna::structure::providers;
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -215,4 +213,4 @@ void register_load_architect_section(nb::module_& m) {
         doc::LOAD_ARCHITECT_SECTION);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -14,11 +14,9 @@
 #include "program/records.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -78,4 +76,4 @@ void register_named_structure_config(nb::module_& m) {
     register_config<program::StructureCfg>(m, {"NamedStructureConfig", doc::NAMED_STRUCTURE_CONFIG});
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

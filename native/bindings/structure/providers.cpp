@@ -12,14 +12,12 @@
 #include "structure/specs.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
-namespace prov = structure::providers;
-namespace specs = structure::specs;
+namespace prov = orvenna::structure::providers;
+namespace specs = orvenna::structure::specs;
 using core::fmt::format;
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -345,19 +343,19 @@ void register_spec_provider(nb::module_& m) {
 // ---- WeaverProvider ----
 
 void register_weaver_provider(nb::module_& m) {
-    using structure::weaver::WeaverProvider;
+    using orvenna::structure::weaver::WeaverProvider;
     nb::class_<PyWeaverProvider> cls(m, msg::WEAVER_PROVIDER, doc::WEAVER_PROVIDER);
     cls.def(
         "__init__",
         [](PyWeaverProvider* self, nb::handle weaver, nb::handle target_wavelength, nb::handle key_prefix,
            nb::handle n_label, nb::handle k_label, nb::handle method, nb::handle robust, nb::handle fh_d,
            nb::handle strict) {
-            using spectralweave_optical::PyOpticalWeaver;
+            using spectralweave::PyOpticalWeaver;
             if (!nb::isinstance<PyOpticalWeaver>(weaver))
                 raise_type({msg::WEAVER_PROVIDER, "weaver"}, msg::EXPECT_OPTICAL_WEAVER);
             auto store = nb::cast<const PyOpticalWeaver&>(weaver).weaver;
             auto target = grid_arg(target_wavelength, {msg::WEAVER_PROVIDER, "target_wavelength"});
-            structure::weaver::WeaverSettings settings;
+            orvenna::structure::weaver::WeaverSettings settings;
             settings.key_prefix = arg_f64(key_prefix, {msg::WEAVER_PROVIDER, "key_prefix"});
             settings.n_label = arg_str(n_label, {msg::WEAVER_PROVIDER, "n_label"});
             settings.k_label = arg_str(k_label, {msg::WEAVER_PROVIDER, "k_label"});
@@ -365,7 +363,7 @@ void register_weaver_provider(nb::module_& m) {
             settings.robust = arg_bool(robust, {msg::WEAVER_PROVIDER, "robust"});
             settings.fh_d = arg_u64(fh_d, {msg::WEAVER_PROVIDER, "fh_d"});
             settings.strict = arg_bool(strict, {msg::WEAVER_PROVIDER, "strict"});
-            auto backend = std::make_shared<const structure::weaver::WeaverBackend>(std::move(store));
+            auto backend = std::make_shared<const orvenna::structure::weaver::WeaverBackend>(std::move(store));
             new (self) PyWeaverProvider(WeaverProvider(std::move(backend), std::move(target), std::move(settings)));
         },
         "weaver"_a.none(), "target_wavelength"_a.none(), "key_prefix"_a.none() = 0.0, "n_label"_a.none() = "n",
@@ -445,4 +443,4 @@ void register_assert_provider_grid(nb::module_& m) {
         doc::ASSERT_PROVIDER_GRID);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -13,28 +13,28 @@
 #include "structure/providers.hpp"
 #include "structure/weaver_provider.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 // Python `DictProvider`: not thread-bound.
 struct PyDictProvider {
     ObjectRules rules{ThreadRule::free};
-    structure::providers::DictProvider core;
+    orvenna::structure::providers::DictProvider core;
 };
 
 // Python `SpecProvider`: bound to its creating thread (`get_nk` fills the memo).
 struct PySpecProvider {
     ObjectRules rules{ThreadRule::bound};
-    structure::providers::SpecProvider core;
-    explicit PySpecProvider(structure::providers::SpecProvider p) : core(std::move(p)) {}
-    ~PySpecProvider() { release_on_owner(rules, structure_binding::msg::SPEC_PROVIDER, core); }
+    orvenna::structure::providers::SpecProvider core;
+    explicit PySpecProvider(orvenna::structure::providers::SpecProvider p) : core(std::move(p)) {}
+    ~PySpecProvider() { release_on_owner(rules, msg::SPEC_PROVIDER, core); }
 };
 
 // Python `WeaverProvider`: bound to its creating thread (`get_nk` fills the memo).
 struct PyWeaverProvider {
     ObjectRules rules{ThreadRule::bound};
-    structure::weaver::WeaverProvider core;
-    explicit PyWeaverProvider(structure::weaver::WeaverProvider p) : core(std::move(p)) {}
-    ~PyWeaverProvider() { release_on_owner(rules, structure_binding::msg::WEAVER_PROVIDER, core); }
+    orvenna::structure::weaver::WeaverProvider core;
+    explicit PyWeaverProvider(orvenna::structure::weaver::WeaverProvider p) : core(std::move(p)) {}
+    ~PyWeaverProvider() { release_on_owner(rules, msg::WEAVER_PROVIDER, core); }
 };
 
 // An attribute, or nothing when it is missing or looking it up raises.
@@ -42,14 +42,14 @@ std::optional<nb::object> optional_attribute(nb::handle h, const char* name);
 
 // A provider value (an n + ik array, a model dict, an object with
 // `model` and `params`, or an object with `nk`) as a provider entry.
-structure::providers::Entry py_named_entry(nb::handle value, const std::string& name);
+orvenna::structure::providers::Entry py_named_entry(nb::handle value, const std::string& name);
 // A 1-D complex128 array copied, or a 1-D float64 array as n with k = 0.
 core::vec<cplx> complex_array(nb::handle value, const std::string& name);
 // Every item of a dict of str to provider values.
-structure::providers::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx);
+orvenna::structure::providers::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx);
 // A 1-D float64 grid argument, copied.
-structure::providers::Grid grid_arg(nb::handle h, ArgContext ctx);
-nb::object grid_to_numpy(structure::providers::GridView grid);
+orvenna::structure::providers::Grid grid_arg(nb::handle h, ArgContext ctx);
+nb::object grid_to_numpy(orvenna::structure::providers::GridView grid);
 
 void register_dict_provider(nb::module_& m);
 void register_spec_provider(nb::module_& m);
@@ -57,4 +57,4 @@ void register_weaver_provider(nb::module_& m);
 void register_grids_equal(nb::module_& m);
 void register_assert_provider_grid(nb::module_& m);
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -7,7 +7,7 @@
 
 #include "core/format.hpp"
 
-namespace orvenna::bindings::structure_binding {
+namespace orvenna::bindings::structure {
 
 // "def name(self) -> type"
 inline std::string getter_sig(const char* name, const char* type) {
@@ -19,4 +19,4 @@ inline std::string setter_sig(const char* name, const char* parameter) {
     return core::fmt::format("def {}(self, {}) -> None", name, parameter);
 }
 
-}  // namespace orvenna::bindings::structure_binding
+}  // namespace orvenna::bindings::structure

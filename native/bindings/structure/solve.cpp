@@ -10,14 +10,12 @@
 #include "structure/messages.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
-namespace prov = structure::providers;
-namespace exp = structure::expansion;
+namespace prov = orvenna::structure::providers;
+namespace exp = orvenna::structure::expansion;
 using core::fmt::format;
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 namespace {
 
@@ -209,4 +207,4 @@ void register_solve_arrays_fn(nb::module_& m) {
         doc::SOLVE_ARRAYS_FN);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -13,11 +13,9 @@
 #include "structure/version.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 using namespace nb::literals;
-namespace msg = structure_binding::msg;
-namespace doc = structure_binding::doc;
 
 void register_apply_error(nb::module_& m);
 void register_layer(nb::module_& m);
@@ -50,7 +48,7 @@ void check_schema_version(nb::handle state, nb::handle what) {
     PyObject* v = PyDict_GetItemWithError(state.ptr(), key.ptr());
     if (!v && PyErr_Occurred()) throw nb::python_error();
     if (!v || v == Py_None)
-        raise_value(core::fmt::format(structure::msg::VERSION_MISSING, label));
+        raise_value(core::fmt::format(orvenna::structure::msg::VERSION_MISSING, label));
     std::optional<std::uint32_t> version;
     if (PyIndex_Check(v) && !PyFloat_Check(v)) {
         nb::object index = nb::steal(PyNumber_Index(v));
@@ -61,8 +59,8 @@ void check_schema_version(nb::handle state, nb::handle what) {
         }
         PyErr_Clear();
     }
-    if (!version) raise_value(core::fmt::format(structure::msg::VERSION_NOT_INTEGER, label));
-    unwrap(structure::version::check_version_number(*version, label));
+    if (!version) raise_value(core::fmt::format(orvenna::structure::msg::VERSION_NOT_INTEGER, label));
+    unwrap(orvenna::structure::version::check_version_number(*version, label));
 }
 
 void register_check_schema_version(nb::module_& m) {
@@ -121,4 +119,4 @@ void register_structure(nb::module_& m) {
     }
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -16,50 +16,50 @@
 #include "structure/group.hpp"
 #include "structure/layer.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
 namespace nb = nanobind;
 
 // Python `Layer`: one layer record, owned by value; not thread-bound.
 struct PyLayer {
     ObjectRules rules{ThreadRule::free};
-    structure::layer::Layer layer;
-    explicit PyLayer(structure::layer::Layer l) : layer(std::move(l)) {}
+    orvenna::structure::layer::Layer layer;
+    explicit PyLayer(orvenna::structure::layer::Layer l) : layer(std::move(l)) {}
 };
 
 // Python `Group`: a shared group record; bound to its creating thread.
 struct PyGroup {
     ObjectRules rules{ThreadRule::bound};
-    structure::group::SharedGroup record;
-    explicit PyGroup(structure::group::Group g)
-        : record(std::make_shared<core::RefCell<structure::group::Group>>(std::move(g))) {}
-    explicit PyGroup(structure::group::SharedGroup shared) : record(std::move(shared)) {}
-    ~PyGroup() { release_on_owner(rules, structure_binding::msg::GROUP, record); }
+    orvenna::structure::group::SharedGroup record;
+    explicit PyGroup(orvenna::structure::group::Group g)
+        : record(std::make_shared<core::RefCell<orvenna::structure::group::Group>>(std::move(g))) {}
+    explicit PyGroup(orvenna::structure::group::SharedGroup shared) : record(std::move(shared)) {}
+    ~PyGroup() { release_on_owner(rules, msg::GROUP, record); }
 };
 
 // ---- variant arguments ----
 // A name, or a one-key dict naming the variant with its parameters. Malformed
 // values raise ValueError; a value's own conversion error (TypeError) passes up.
 
-std::optional<structure::gradient::InhMode> read_inh_mode(nb::handle h);
-std::optional<structure::gradient::GradientSpec> read_gradient(nb::handle h);
-structure::gradient::GradientMode read_grad_mode(nb::handle h);
-materials::MixRule read_ema(nb::handle h);
+std::optional<orvenna::structure::gradient::InhMode> read_inh_mode(nb::handle h);
+std::optional<orvenna::structure::gradient::GradientSpec> read_gradient(nb::handle h);
+orvenna::structure::gradient::GradientMode read_grad_mode(nb::handle h);
+orvenna::materials::MixRule read_ema(nb::handle h);
 
 // The getters' forms: None for no mode or Fixed, else {"RateCapped": {...}};
 // None or the gradient's JSON form.
-nb::object inh_mode_to_py(const std::optional<structure::gradient::InhMode>& m);
-nb::object gradient_to_py(const std::optional<structure::gradient::GradientSpec>& g);
+nb::object inh_mode_to_py(const std::optional<orvenna::structure::gradient::InhMode>& m);
+nb::object gradient_to_py(const std::optional<orvenna::structure::gradient::GradientSpec>& g);
 
 // ---- sequences and maps of objects ----
 
 // A sequence (not str) of `Layer` objects to copies of their records.
-std::vector<structure::layer::Layer> extract_layer_list(nb::handle seq);
+std::vector<orvenna::structure::layer::Layer> extract_layer_list(nb::handle seq);
 
 // A dict of str to `Group` objects to their shared records (not copies).
-std::map<std::string, structure::group::SharedGroup> extract_group_dict(nb::handle dict);
+std::map<std::string, orvenna::structure::group::SharedGroup> extract_group_dict(nb::handle dict);
 
 // The `validate()` form of issues: warnings prefixed "warning: ".
-nb::list issue_list(const structure::validation::Issues& issues);
+nb::list issue_list(const orvenna::structure::validation::Issues& issues);
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

@@ -10,12 +10,11 @@
 #include "bindings/structure/structure.hpp"
 #include "core/format.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::structure {
 
-namespace gradient = structure::gradient;
-namespace mix = materials::mix;
+namespace gradient = orvenna::structure::gradient;
+namespace mix = orvenna::materials::mix;
 using core::fmt::format;
-namespace msg = structure_binding::msg;
 
 namespace {
 
@@ -113,7 +112,7 @@ gradient::GradientMode read_grad_mode(nb::handle h) {
     raise_value(format(msg::UNKNOWN_MODE, name));
 }
 
-materials::MixRule read_ema(nb::handle h) {
+orvenna::materials::MixRule read_ema(nb::handle h) {
     std::string name;
     std::map<std::string, double> params;
     if (PyUnicode_Check(h.ptr())) {
@@ -140,7 +139,7 @@ materials::MixRule read_ema(nb::handle h) {
         params.erase(it);
         return x;
     };
-    materials::MixRule rule;
+    orvenna::materials::MixRule rule;
     if (name == "Bruggeman")
         rule.rule = mix::Bruggeman{truncate_u64(take("max_iter", 100.0)), take("tol", 1e-9)};
     else if (name == "MaxwellGarnett")
@@ -200,4 +199,4 @@ nb::object gradient_to_py(const std::optional<gradient::GradientSpec>& g) {
     return json_to_py(g->serialize());
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::structure

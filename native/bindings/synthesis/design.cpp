@@ -66,7 +66,7 @@ drv::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& lab
         out.material_a = arg_str(g["material_a"], ctx);
         out.material_b = arg_str(g["material_b"], ctx);
         out.nk_b = nk_pairs(g["nk_b"], ctx);
-        out.mode = read_grad_mode(g["mode"]);
+        out.mode = structure::read_grad_mode(g["mode"]);
         nb::object sub = nb::steal(PyObject_GetItem(g.ptr(), nb::str("sublayers").ptr()));
         if (!sub.is_valid()) PyErr_Clear();
         else if (!sub.is_none()) {
@@ -74,7 +74,7 @@ drv::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& lab
             if (n > 0xFFFFFFFFu) raise_type(ctx, msg::EXPECT_SUBLAYERS);
             out.sublayers = static_cast<std::uint32_t>(n);
         }
-        out.ema = read_ema(g["ema"]);
+        out.ema = structure::read_ema(g["ema"]);
         return out;
     } catch (...) {
         raise_type_from_current(fmt::format(msg::GRADIENT_RECORD, fn, where));

@@ -80,7 +80,7 @@ std::string layer_spec_repr(const PyLayerSpec& self) {
 
 // The ambient without absorption, its warning emitted at once under `label`.
 void sanitise_ambient(ds::LayerSpec& ambient, const char* label) {
-    if (auto s = smatrix::optics::sanitize_incident_index(std::span<const cplx>(*ambient.nk))) {
+    if (auto s = orvenna::smatrix::optics::sanitize_incident_index(std::span<const cplx>(*ambient.nk))) {
         ambient.nk = ds::share_nk(std::move(s->first));
         emit_warnings(label, {s->second});
     }
@@ -186,7 +186,7 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     ds::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
         raise_type({fn, "films"}, msg::EXPECT_LAYERS);
-    const std::vector<structure::layer::Layer> layers = extract_layer_list(films);
+    const std::vector<orvenna::structure::layer::Layer> layers = structure::extract_layer_list(films);
     if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, msg::EXPECT_NK_TABLE);
     ds::NkTable table;
     for (auto [key, value] : nb::borrow<nb::dict>(nk)) {
@@ -230,7 +230,7 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
 ds::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
     if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, msg::EXPECT_GROUPS);
     ds::GroupTable out;
-    for (auto& [name, record] : extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
+    for (auto& [name, record] : structure::extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
     return out;
 }
 

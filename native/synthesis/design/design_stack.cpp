@@ -117,7 +117,7 @@ Status resolve_film(Layer& L, NkTable& nk, std::size_t n_wavs, const NameSet& ba
             };
             f_mid = (f(0.0) + f(L.thickness)) * 0.5;
         }
-        NkRow mixed = gradient::mix_row(g.ema, b->second, a->second, f_mid);
+        NkRow mixed = expansion::mix_row(g.ema, b->second, a->second, f_mid);
         nk.insert_or_assign(L.material_name, std::move(mixed));
         warnings.push_back(fmt::format(msg::STACK_HOMOGENISED_GRADIENT, L.material_name, g.material_a, g.material_b,
                                        g.ema.name(), fmt::fixed(f_mid, 6)));
