@@ -8,7 +8,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/smatrix/docstrings.hpp"
+#include "bindings/smatrix/docs.hpp"
 #include "bindings/smatrix/messages.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "core/format.hpp"

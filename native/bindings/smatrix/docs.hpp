@@ -4,25 +4,11 @@
 // share is written once and joined into each at compile time.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <string_view>
 
-namespace orvenna::bindings::smatrix::doc {
+#include "bindings/common/joined.hpp"
 
-// Joins string pieces at compile time into one NUL-terminated string.
-template <const std::string_view&... Parts>
-struct Joined {
-    static constexpr auto text = [] {
-        std::array<char, (Parts.size() + ... + 0) + 1> out{};
-        std::size_t at = 0;
-        for (const std::string_view part : {Parts...})
-            for (const char c : part) out[at++] = c;
-        return out;
-    }();
-};
-template <const std::string_view&... Parts>
-inline constexpr const char* joined = Joined<Parts...>::text.data();
+namespace orvenna::bindings::smatrix::doc {
 
 // The solver result dictionary (Solver.solve and core_engine).
 inline constexpr std::string_view SOLUTION = R"doc(Returns
