@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/common/common.hpp"
+#include "bindings/interpolate/docs.hpp"
 #include "bindings/interpolate/messages.hpp"
 #include "bindings/registry.hpp"
 #include "core/format.hpp"
@@ -125,88 +126,17 @@ nb::object knots(const UniInterpolator& self) {
     return to_numpy(core::vec<double>(x.begin(), x.end()));
 }
 
-// ---- docstrings ----
-
-constexpr const char* TARGETS_PARAM =
-    "target_x : numpy.ndarray of float64, shape (N,)\n"
-    "    Target points, contiguous, in any order.\n";
-constexpr const char* EVAL_VALUE_ERRORS =
-    "ValueError\n"
-    "    `target_x` is not contiguous, or with extrap=\"error\" a target is NaN or outside the knots.";
-// The Returns section of an evaluation and the head of its Raises section,
-// up to the description of its TypeError.
-constexpr const char* EVAL_RETURNS_AND_TYPE_ERROR =
-    "Returns\n"
-    "-------\n"
-    "numpy.ndarray of float64, shape (N,) or (S, N)\n"
-    "    (N,) for a 1-D `y`, (S, N) for a 2-D one, a new array.\n\n"
-    "Raises\n"
-    "------\n"
-    "TypeError\n";
-// The docstring of a fixed-order shortcut: its own first paragraph, then the shared rest.
-std::string shortcut_doc(const char* head) {
-    return std::string(head) +
-           "Parameters\n"
-           "----------\n" +
-           TARGETS_PARAM +
-           "\n" + EVAL_RETURNS_AND_TYPE_ERROR +
-           "    `target_x` is not a 1-D float64 NumPy array.\n" +
-           EVAL_VALUE_ERRORS;
-}
-
-constexpr const char* SIGNAL_PARAM =
-    "signal : int or None\n"
-    "    Index of one signal; None (default) for all.\n";
-constexpr const char* SIGNAL_TYPE_ERRORS =
-    "TypeError\n"
-    "    `signal` is neither None nor an int.\n"
-    "OverflowError\n"
-    "    `signal` negative or beyond 64 bits.\n";
-
 }  // namespace
 
 void register_interpolate(nb::module_& m) {
     append_all(m, msg::CLASS_NAME);
-    nb::class_<UniInterpolator> cls(
-        m, msg::CLASS_NAME,
-        "UniInterpolator(x, y, method=\"pchip\", robust=False, d=3, extrap=\"linear\")\n\n"
-        "Interpolator of one or several signals sampled on one grid of knots, evaluated with its\n"
-        "first derivative at any targets. Immutable once built; picklable. Units are the caller's.\n\n"
-        "Parameters\n"
-        "----------\n"
-        "x : numpy.ndarray of float64, shape (n,)\n"
-        "    The knots, strictly increasing, n >= 2 (copied).\n"
-        "y : numpy.ndarray of float64, shape (n,) or (S, n)\n"
-        "    One signal, or S signals as rows, sampled at the knots (copied). A 2-D `y` makes every\n"
-        "    result 2-D, one row per signal, even when S == 1.\n"
-        "method : str\n"
-        "    \"linear\", \"pchip\" (default), \"makima\", \"sprague\" (n >= 6), or \"fh\" or\n"
-        "    \"floater_hormann\" (Floater-Hormann rational interpolation), in any letter case.\n"
-        "robust : bool\n"
-        "    With \"sprague\" on unsorted targets, use the barycentric form (default False); no other\n"
-        "    effect.\n"
-        "d : int\n"
-        "    Floater-Hormann order (default 3), capped at n - 1.\n"
-        "extrap : str\n"
-        "    Beyond the knots: \"linear\" (default) continues the end behaviour, \"clamp\" holds the\n"
-        "    end values, \"error\" refuses such targets (and NaN) when evaluating.\n\n"
-        "Raises\n"
-        "------\n"
-        "TypeError\n"
-        "    `x` is not a 1-D float64 array, `method` or `extrap` not a str, `robust` not a bool, or\n"
-        "    `d` not an int.\n"
-        "OverflowError\n"
-        "    `d` negative or beyond 64 bits.\n"
-        "ValueError\n"
-        "    `y` is not a 1-D or 2-D float64 array, or its (row) length is not len(x); `x` has fewer\n"
-        "    than 2 knots or is not strictly increasing; an unknown method or extrapolation; sprague\n"
-        "    with fewer than 6 knots.");
+    nb::class_<UniInterpolator> cls(m, msg::CLASS_NAME, doc::CLASS);
 
     cls.def("__init__", &init, "x"_a.none(), "y"_a.none(), "method"_a.none() = "pchip", "robust"_a.none() = false,
             "d"_a.none() = 3, "extrap"_a.none() = "linear",
             nb::sig("def __init__($self, x: " ORVENNA_F64 ", y: " ORVENNA_F64 ", method: str = \"pchip\", robust: bool = False, "
                     "d: int = 3, extrap: str = \"linear\") -> None"),
-            "Build the interpolator from copies of `x` and `y` (see the class documentation).");
+            doc::INIT);
     cls.def(
         "__call__",
         [](const UniInterpolator& self, nb::handle target_x, nb::handle deriv, nb::handle sorted_hint) {
@@ -219,31 +149,14 @@ void register_interpolate(nb::module_& m) {
         "target_x"_a.none(), "deriv"_a.none() = 0, "sorted_hint"_a.none() = nb::none(),
         nb::sig("def __call__($self, target_x: " ORVENNA_F64 ", deriv: int = 0, sorted_hint: bool | None = None) -> "
                 ORVENNA_F64),
-        (std::string("Evaluate the signals, or their first derivative, at `target_x`.\n\n"
-                     "Parameters\n"
-                     "----------\n") +
-         TARGETS_PARAM +
-         "deriv : int\n"
-         "    0 (default) for values, any other value for the first derivative dy/dx.\n"
-         "sorted_hint : bool or None\n"
-         "    Whether `target_x` is ascending; None (default) checks. True lets the evaluation walk the\n"
-         "    knots forward, so give it for ascending targets only.\n\n" +
-         EVAL_RETURNS_AND_TYPE_ERROR +
-         "    `target_x` is not a 1-D float64 NumPy array, `deriv` not an int, or `sorted_hint`\n"
-         "    neither None nor a bool.\n"
-         "OverflowError\n"
-         "    `deriv` negative or beyond 64 bits.\n" +
-         EVAL_VALUE_ERRORS)
-            .c_str());
+        doc::CALL);
     // `eval` and `derivative`: `__call__` with a fixed order and no hint.
     struct Shortcut {
         const char* name;
         std::uint64_t deriv;
-        const char* head;
+        const char* doc;
     };
-    for (const Shortcut& s : {Shortcut{"eval", 0, "Values at `target_x`: the call with deriv=0 and no hint.\n\n"},
-                              Shortcut{"derivative", 1,
-                                       "First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n"}}) {
+    for (const Shortcut& s : {Shortcut{"eval", 0, doc::EVAL}, Shortcut{"derivative", 1, doc::DERIVATIVE}}) {
         cls.def(
             s.name,
             [name = s.name, deriv = s.deriv](const UniInterpolator& self, nb::handle target_x) {
@@ -251,29 +164,16 @@ void register_interpolate(nb::module_& m) {
             },
             "target_x"_a.none(),
             nb::sig((std::string("def ") + s.name + "($self, target_x: " ORVENNA_F64 ") -> " ORVENNA_F64).c_str()),
-            shortcut_doc(s.head).c_str());
+            s.doc);
     }
-    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " ORVENNA_F64), "The knots, a new float64 array of shape (n,).");
+    cls.def("get_x", &knots, nb::sig("def get_x($self) -> " ORVENNA_F64), doc::GET_X);
     cls.def(
         "get_y",
         [](const UniInterpolator& self, nb::handle signal) {
             return rows(self, self.core.y(), optional_u64(signal, {"get_y", "signal"}));
         },
         "signal"_a.none() = nb::none(), nb::sig("def get_y($self, signal: int | None = None) -> " ORVENNA_F64),
-        (std::string("The signals at the knots, a new float64 array.\n\n"
-                     "Parameters\n"
-                     "----------\n") +
-         SIGNAL_PARAM +
-         "\nReturns\n"
-         "-------\n"
-         "numpy.ndarray of float64, shape (n,) or (S, n)\n"
-         "    One signal as (n,); all of them as (S, n) for a 2-D `y`, as (n,) for a 1-D one.\n\n"
-         "Raises\n"
-         "------\n" +
-         SIGNAL_TYPE_ERRORS +
-         "ValueError\n"
-         "    `signal` >= S (\"signal index out of range\").")
-            .c_str());
+        doc::GET_Y);
     cls.def(
         "get_slopes",
         [](const UniInterpolator& self, nb::handle signal) -> nb::object {
@@ -283,20 +183,7 @@ void register_interpolate(nb::module_& m) {
         },
         "signal"_a.none() = nb::none(),
         nb::sig("def get_slopes($self, signal: int | None = None) -> " ORVENNA_F64 " | None"),
-        (std::string("The Hermite slopes dy/dx at the knots (\"pchip\" and \"makima\"), a new float64 array.\n\n"
-                     "Parameters\n"
-                     "----------\n") +
-         SIGNAL_PARAM +
-         "\nReturns\n"
-         "-------\n"
-         "numpy.ndarray of float64, shape (n,) or (S, n), or None\n"
-         "    Shaped as get_y shapes the signals; None for the other methods, whatever `signal` is.\n\n"
-         "Raises\n"
-         "------\n" +
-         SIGNAL_TYPE_ERRORS +
-         "ValueError\n"
-         "    `signal` >= S for a method with slopes (\"signal index out of range\").")
-            .c_str());
+        doc::GET_SLOPES);
     cls.def(
         "__reduce__",
         [](const UniInterpolator& self) {
@@ -308,8 +195,7 @@ void register_interpolate(nb::module_& m) {
         },
         nb::sig("def __reduce__($self) -> tuple[type[UniInterpolator], tuple[" ORVENNA_F64 ", " ORVENNA_F64
                 ", str, bool, int, str]]"),
-        "Pickle support: (UniInterpolator, (x, y, method, robust, d, extrap)), with the lower-case\n"
-        "method and extrap names and the effective order d = min(d, n - 1).");
+        doc::REDUCE);
     // Set last: each method keeps the module it was defined in (this submodule,
     // where the stub generator looks for it), the class itself is found by
     // pickle under its public module.
