@@ -6,9 +6,11 @@ closed forms written out here in NumPy, and identities of the mixing rules.
 
 import os
 import pickle
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -539,6 +541,54 @@ def test_kk_concurrent_first_use_matches_later_calls():
     later = m.tauc_lorentz_nk(wl, 3.0, TL_OSC, 1.0)
     for r in results:
         assert np.array_equal(r, later)
+
+
+# The child evaluates a model of many narrow oscillators on many wavelengths
+# (seconds of work) and is sent SIGINT from outside shortly after it starts;
+# it reports when KeyboardInterrupt came and that the model still works
+# afterwards.
+KK_CTRL_C_CHILD = """
+import signal, sys, time
+import numpy as np
+from orvenna._orvenna import _materials as m
+# A process started in the background by a shell inherits SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+n = 50000
+rng = np.random.default_rng(0)
+a, e0 = rng.uniform(1.0, 50.0, n), rng.uniform(1.0, 6.0, n)
+narrow, ones = np.full(n, 8e-5), np.ones(n)
+calls = {
+    "tauc_lorentz": lambda wl, r: m.tauc_lorentz_nk(wl, 0.8, np.column_stack([a, e0, narrow])[:r], 1.5),
+    "cody_lorentz": lambda wl, r: m.cody_lorentz_nk(wl, 0.8, 0.9, 0.05, np.column_stack([e0, a, narrow, ones])[:r],
+                                                    1.5),
+    "ubf": lambda wl, r: m.ubf_nk(wl, np.column_stack([0.8 * ones, e0, 10 * ones, a, narrow, ones])[:r], 1.5),
+}
+call = calls[sys.argv[1]]
+print("ready", flush=True)
+try:
+    call(np.linspace(300.0, 2000.0, 20000), n)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    when = time.monotonic()
+    ok = np.all(np.isfinite(call(np.array([500.0, 600.0]), 10)))
+    print("interrupted", when, ok, flush=True)
+"""
+
+
+@pytest.mark.parametrize("model", KK_MODELS)
+def test_kk_transform_answers_ctrl_c(model):
+    from child_process import python_child
+
+    with python_child(KK_CTRL_C_CHILD, model, stderr=True) as proc:
+        assert proc.stdout.readline().strip() == "ready"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    word, when, ok = out.split()
+    assert word == "interrupted" and ok == "True"
+    assert float(when) - sent < 0.5
 
 
 # ---- tables and constants ----

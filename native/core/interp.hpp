@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -82,6 +83,38 @@ inline double lagrange4_uniform(const Y& y, std::size_t n, double t) {
     const double w2 = -u * (u - 1.0) * (u - 3.0) / 2.0;
     const double w3 = u * (u - 1.0) * (u - 2.0) / 6.0;
     return w0 * y[k] + w1 * y[k + 1] + w2 * y[k + 2] + w3 * y[k + 3];
+}
+
+// Lagrange interpolation of degree P − 1 at the fractional index t of n >= P
+// samples y on a uniform grid: the P samples around t, the stencil held
+// inside the samples at both ends. On unit nodes 0 … P − 1 the weight of
+// node i is Π_{m≠i}(u − m) · (−1)^(P−1−i)/(i!·(P−1−i)!): the products from
+// running products from either end, the constants fixed.
+template <std::size_t P, class Y>
+inline double lagrange_uniform(const Y& y, std::size_t n, double t) {
+    static_assert(P >= 2);
+    static constexpr std::array<double, P> inv_den = [] {
+        std::array<double, P> d{};
+        for (std::size_t i = 0; i < P; ++i) {
+            double v = 1.0;
+            for (std::size_t m = 0; m < P; ++m)
+                if (m != i) v *= static_cast<double>(i) - static_cast<double>(m);
+            d[i] = 1.0 / v;
+        }
+        return d;
+    }();
+    const double start =
+        std::clamp(std::floor(t) - static_cast<double>(P / 2 - 1), 0.0, static_cast<double>(n - P));
+    const auto k = static_cast<std::size_t>(start);
+    const double u = t - start;
+    std::array<double, P> left{}, right{};  // Π_{m<i}(u − m), Π_{m>i}(u − m)
+    left[0] = 1.0;
+    for (std::size_t i = 1; i < P; ++i) left[i] = left[i - 1] * (u - static_cast<double>(i - 1));
+    right[P - 1] = 1.0;
+    for (std::size_t i = P - 1; i-- > 0;) right[i] = right[i + 1] * (u - static_cast<double>(i + 1));
+    double sum = 0.0;
+    for (std::size_t i = 0; i < P; ++i) sum += left[i] * right[i] * inv_den[i] * y[k + i];
+    return sum;
 }
 
 // A grid step shorter than this (nm on wavelength grids) is a repeated point:

@@ -24,8 +24,9 @@ core::vec<double> eps2_multi(View<double> energies, const Table& osc, double eg,
     // S joins the Urbach tail continuously to the oscillators at Et.
     const double s = et > eg ? lorentz_sum(osc, eg, et) : 0.0;
     const double inv_eu = 1.0 / eu;
-    return core::pool::parallel_map<double>(energies.size(), PARALLEL_FROM, [&](std::size_t i) {
+    return parallel_map_rows<double>(osc.rows, energies.size(), PARALLEL_FROM, [&](std::size_t i) {
         const double e = energies[i];
+        if (stop_requested(osc.rows)) return 0.0;  // a stopped call's values are not used
         if (e >= et) return e <= eg ? 0.0 : lorentz_sum(osc, eg, e);
         if (e <= 1e-9 || std::isnan(e)) return 0.0;
         return std::exp((e - et) * inv_eu) * ((et / e) * s);

@@ -10,6 +10,7 @@
 
 #include "core/alloc.hpp"
 #include "core/error.hpp"
+#include "core/interrupt.hpp"
 #include "core/pool.hpp"
 #include "materials/messages.hpp"
 
@@ -68,6 +69,33 @@ inline double urbach_k(double lambda, double alpha0, double eu, double eg) {
     const double e = HC / lambda;
     if (!(e < eg)) return 0.0;
     return lambda * 1e-9 * (alpha0 * std::exp((e - eg) / eu)) / 12.566370614359172;
+}
+
+// Whether a loop of a stopped call should skip the rest of its elements
+// (their values are not used), for an element whose work grows with the
+// rows of a table (`rows` of them). From some dozens of rows on it also runs
+// the caller's interrupt poll: the thread that polls may otherwise spend a
+// long stretch inside one share of a parallel loop without looking. Cheaper
+// elements do not look at all.
+inline constexpr std::size_t MANY_ROWS = 64;
+inline bool stop_requested(std::size_t rows) { return rows >= MANY_ROWS && core::interrupt::requested(); }
+
+// pool::parallel_for over elements whose work grows with `rows`; with many
+// rows (long elements, a long loop) core::interrupt::parallel_for, which
+// keeps the caller's interrupt poll answered. The lighter loop costs less
+// to share out, and is over before a poll would matter.
+template <class F>
+void parallel_for_rows(std::size_t rows, std::size_t n, std::size_t serial_below, F&& f) {
+    if (rows >= MANY_ROWS)
+        core::interrupt::parallel_for(n, serial_below, std::forward<F>(f));
+    else
+        core::pool::parallel_for(n, serial_below, std::forward<F>(f));
+}
+template <class T, class F>
+core::vec<T> parallel_map_rows(std::size_t rows, std::size_t n, std::size_t serial_below, F&& f) {
+    core::vec<T> out(n);
+    parallel_for_rows(rows, n, serial_below, [&](std::size_t i) { out[i] = f(i); });
+    return out;
 }
 
 // A table that has rows must have at least `need` columns for its model.

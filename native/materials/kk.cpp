@@ -538,12 +538,11 @@ core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col
 }
 
 namespace {
-// The step either side of E0 at which eps2/Im L is sampled.
-constexpr double PEAK_PROBE = 1e-3;  // eV
+// A peak's share of eps2 is sampled at E0 + j·C/2, j = −HALF … HALF.
+constexpr int HALF = static_cast<int>(PeakTerms::SAMPLES / 2);
 
 bool usable(const Peak& p) {
-    return p.c > 0.0 && p.c < SHARP_PEAK && 2.0 * p.e0 > p.c && p.e0 - PEAK_PROBE > GRID_MIN &&
-           p.e0 + PEAK_PROBE < GRID_MAX;
+    return p.c > 0.0 && p.c < SHARP_PEAK && 2.0 * p.e0 > p.c && p.e0 - HALF * p.c > 0.0 && p.e0 < GRID_MAX;
 }
 
 // 1/(E0² − E² − iCE) as its real and imaginary parts, and its denominator.
@@ -558,55 +557,114 @@ Lorentz lorentz(double e0, double c, double e) {
 
 // The width of the broad companion M of a peak.
 double broad_width(double e0) { return std::max(2.0 * e0, 1.0); }
+
+// The polynomial through values y_j at the nodes j = −h … h, evaluated at z.
+cplx lagrange_at(std::span<const double> y, int h, cplx z) {
+    cplx sum = 0.0;
+    for (int j = -h; j <= h; ++j) {
+        cplx w = 1.0;
+        for (int m = -h; m <= h; ++m)
+            if (m != j) w *= (z - static_cast<double>(m)) / static_cast<double>(j - m);
+        sum += w * y[static_cast<std::size_t>(j + h)];
+    }
+    return sum;
+}
+
+// A continuation whose two orders differ by less than this share of C·E0
+// (of eps2 at the peak, 1/(C·E0) per unit of g), or of |g(p)|, is settled.
+constexpr double SETTLED_ABS = 1e-5;
+constexpr double SETTLED_REL = 1e-7;
 }  // namespace
 
-core::vec<double> PeakTerms::sample_energies(std::span<const Peak> peaks) {
+core::vec<double> PeakTerms::sample_energies(const Peak& p) {
     core::vec<double> at;
-    for (const Peak& p : peaks)
-        if (usable(p)) {
-            at.push_back(p.e0 - PEAK_PROBE);
-            at.push_back(p.e0 + PEAK_PROBE);
-        }
+    if (usable(p))
+        for (int j = -HALF; j <= HALF; ++j) at.push_back(p.e0 + static_cast<double>(j) * (0.5 * p.c));
     return at;
 }
 
-PeakTerms::PeakTerms(std::span<const Peak> peaks, View<double> samples) {
-    std::size_t k = 0;
-    for (const Peak& p : peaks) {
+PeakTerms::PeakTerms(std::span<const Peak> peaks, std::span<const core::vec<double>> samples) {
+    ORVENNA_INVARIANT(samples.size() == peaks.size(), "peak samples do not match the peaks");
+    terms_.resize(peaks.size());
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const Peak& p = peaks[k];
+        Term& t = terms_[k];
         if (!usable(p)) continue;
-        ORVENNA_INVARIANT(k + 1 < samples.size(), "peak samples do not match the peaks");
-        const double gamma = broad_width(p.e0);
-        // g = eps2/Im L = α + β·h with h = E²·(1 − den_L/den_M), both smooth.
-        double g[2], h[2];
-        for (std::size_t side = 0; side < 2; ++side) {
-            const double e = p.e0 + (side == 0 ? -PEAK_PROBE : PEAK_PROBE);
-            const Lorentz l = lorentz(p.e0, p.c, e), m = lorentz(p.e0, gamma, e);
-            g[side] = samples[k + side] / l.im;
-            h[side] = e * e * (1.0 - l.den / m.den);
+        ORVENNA_INVARIANT(samples[k].size() == SAMPLES, "peak samples do not match the peaks");
+        // g = eps2/Im L, smooth about E0; its continuation to the pole
+        // p = ω − iC/2 of L, ω = √(E0² − C²/4), is the polynomial through
+        // the samples (nodes in steps of C/2, so p lies one step from E0).
+        std::array<double, SAMPLES> g{};
+        for (std::size_t j = 0; j < SAMPLES; ++j) {
+            const double e = p.e0 + (static_cast<double>(j) - HALF) * (0.5 * p.c);
+            g[j] = samples[k][j] / lorentz(p.e0, p.c, e).im;
         }
-        k += 2;
-        const double beta = (g[1] - g[0]) / (h[1] - h[0]);
-        const double alpha = g[0] - beta * h[0];
-        if (!std::isfinite(alpha) || !std::isfinite(beta) || (alpha == 0.0 && beta == 0.0)) continue;
-        terms_.push_back({p.e0, p.c, gamma, alpha, beta});
+        const double omega = std::sqrt(p.e0 * p.e0 - 0.25 * p.c * p.c);
+        const cplx z((omega - p.e0) / (0.5 * p.c), -1.0);
+        const cplx c = lagrange_at(g, HALF, z);
+        const cplx lower = lagrange_at(std::span<const double>(g).subspan(1, SAMPLES - 2), HALF - 1, z);
+        if (!std::isfinite(c.real()) || !std::isfinite(c.imag()) || c == 0.0) continue;
+        // α·L + β·Φ has the pole of g·L at p when α + β·p² = g(p), with
+        // p² = E0² − C²/2 − iCω.
+        t.e0 = p.e0;
+        t.c = p.c;
+        t.gamma = broad_width(p.e0);
+        t.beta = -c.imag() / (p.c * omega);
+        t.alpha = c.real() - t.beta * (p.e0 * p.e0 - 0.5 * p.c * p.c);
+        t.present = true;
+        t.settled = std::abs(c - lower) <= std::max(SETTLED_ABS * p.c * p.e0, SETTLED_REL * std::abs(c));
     }
+    pack();
 }
 
+double PeakTerms::Term::shape(double e) const {
+    if (!present) return 0.0;
+    const Lorentz l = lorentz(e0, c, e), m = lorentz(e0, gamma, e);
+    return alpha * l.im + beta * (e * e * (l.im - (c / gamma) * m.im));
+}
+
+void PeakTerms::pack() {
+    for (const Term& t : terms_)
+        if (t.present) {
+            packed_.e0sq.push_back(t.e0 * t.e0);
+            packed_.csq.push_back(t.c * t.c);
+            packed_.gsq.push_back(t.gamma * t.gamma);
+            packed_.c.push_back(t.c);
+            packed_.alpha.push_back(t.alpha);
+            packed_.beta.push_back(t.beta);
+            packed_.ratio.push_back(t.c / t.gamma);
+        }
+}
+
+// Im F = C·E·[(α + β·E²)/den_L − β·E²/den_M], one quotient per term, the
+// terms summed in four interleaved parts (they are many for a model of many
+// oscillators).
 double PeakTerms::shape(double e) const {
-    double s = 0.0;
-    for (const Term& t : terms_) {
-        const Lorentz l = lorentz(t.e0, t.c, e), m = lorentz(t.e0, t.gamma, e);
-        s += t.alpha * l.im + t.beta * (e * e * (l.im - (t.c / t.gamma) * m.im));
-    }
-    return s;
+    const double e2 = e * e;
+    const std::size_t n = packed_.c.size();
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    auto term = [&](std::size_t k) {
+        const double d = packed_.e0sq[k] - e2;
+        const double dl = d * d + packed_.csq[k] * e2, dm = d * d + packed_.gsq[k] * e2;
+        const double be2 = packed_.beta[k] * e2;
+        return packed_.c[k] * ((packed_.alpha[k] + be2) * dm - be2 * dl) / (dl * dm);
+    };
+    for (; i + 4 <= n; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) part[l] += term(i + l);
+    for (; i < n; ++i) part[0] += term(i);
+    return e * ((part[0] + part[1]) + (part[2] + part[3]));
 }
 
+// Re F = α·d/den_L + β·(E²·d·(1/den_L − (C/Γ)/den_M) + 1 − C/Γ), d = E0² − E².
 double PeakTerms::transform(double e) const {
+    const double e2 = e * e;
     double s = 0.0;
-    for (const Term& t : terms_) {
-        const Lorentz l = lorentz(t.e0, t.c, e), m = lorentz(t.e0, t.gamma, e);
-        const double ratio = t.c / t.gamma;
-        s += t.alpha * l.re + t.beta * (e * e * (l.re - ratio * m.re) + (1.0 - ratio));
+    for (std::size_t k = 0; k < packed_.c.size(); ++k) {
+        const double d = packed_.e0sq[k] - e2;
+        const double dl = d * d + packed_.csq[k] * e2, dm = d * d + packed_.gsq[k] * e2;
+        const double r = packed_.ratio[k];
+        s += packed_.alpha[k] * (d / dl) + packed_.beta[k] * (e2 * (d / dl - r * (d / dm)) + (1.0 - r));
     }
     return s;
 }

@@ -19,16 +19,18 @@
 // (E − Eg)², the joint of an Urbach tail) a local polynomial with the same
 // jumps in slope, curvature and third derivative is taken out of eps2 and its
 // transform added back in closed form; an eps2 growing as 1/E towards zero
-// energy is taken out likewise (ZeroPole), and so is the bulk of each narrow
-// Lorentz peak (PeakTerms). What is still too narrow for the grid (a peak of
-// a few hundredths of an eV beside a gap, a steep edge) is handed to fine
-// windows (kk_window.hpp) through a smooth partition of unity. What the grid
-// carries is then smooth, and its eps1 is read between grid energies by a
-// cubic.
+// energy is taken out likewise (ZeroPole), and so is the whole narrow part of
+// each Lorentz peak (PeakTerms), however narrow. What is still too narrow for
+// the grid (a peak beside a gap, a steep edge) is handed to fine windows, and
+// everything below half an eV, where eps2 changes on the scale of E itself,
+// to a window on a logarithmic grid (kk_window.hpp), through a smooth
+// partition of unity. What the grid carries is then smooth, and its eps1 is
+// read between grid energies by a cubic.
 #pragma once
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -37,6 +39,7 @@
 #include <numbers>
 #include <span>
 
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 #include "materials/common.hpp"
 #include "materials/kk_window.hpp"
@@ -183,36 +186,54 @@ struct Peak {
 core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col);
 
 // The narrow peaks of eps2 (C below SHARP_PEAK), which the grid would resolve
-// too coarsely. With L(E) = 1/(E0² − E² − iCE) and a broad M(E) = 1/(E0² −
-// E² − iΓE), Γ = max(2·E0, 1 eV), both analytic in the upper half-plane,
-// F(E) = α·L + β·(E²·(L − (C/Γ)·M) + 1 − C/Γ) vanishes at infinity (as 1/E³
-// in its imaginary part, like eps2), so Re F is the Kramers-Kronig transform
-// of Im F exactly. α and β match the peak's own share of eps2 divided by
-// Im L, a smooth function near E0, in value and slope there (two samples);
-// Im F is taken out of eps2 on the grid, leaving what varies slowly, and
-// Re F is added back.
+// too coarsely. A peak's own share of eps2 is g·Im L with L(E) = 1/(E0² − E²
+// − iCE) and g smooth about E0; the narrow part of g·L is that of g(p)·L at
+// the pole p = ω − iC/2 of L in the lower half-plane (ω = √(E0² − C²/4)),
+// and what is left, (g − g(p))·L, is as smooth as g. With a broad
+// M(E) = 1/(E0² − E² − iΓE), Γ = max(2·E0, 1 eV), both analytic in the upper
+// half-plane, F(E) = α·L + β·(E²·(L − (C/Γ)·M) + 1 − C/Γ) vanishes at
+// infinity (as 1/E³ in its imaginary part, like eps2), so Re F is the
+// Kramers-Kronig transform of Im F exactly; α + β·p² = g(p) gives it that
+// pole. g(p) is the polynomial through g at E0 + j·C/2, j = −3 … 3, taken at
+// p; it is settled when the polynomial through the inner five agrees with
+// it, i.e. g is smooth over the samples (no band edge among them). Im F is
+// taken out of eps2 on the grid, Re F added back.
 inline constexpr double SHARP_PEAK = 1.0;  // eV
+// A narrow peak closer than this to a band edge puts both in one window.
+inline constexpr double NEAR_EDGE = 0.3;  // eV
 class PeakTerms {
 public:
-    // The energies at which eps2 must be sampled (2 per usable peak).
-    static core::vec<double> sample_energies(std::span<const Peak> peaks);
-    // `samples` holds eps2 at sample_energies(peaks), in that order.
-    PeakTerms(std::span<const Peak> peaks, View<double> samples);
+    static constexpr std::size_t SAMPLES = 7;
+    // The energies at which a peak's own share of eps2 must be sampled
+    // (SAMPLES, or none for a peak too wide or too close to zero energy).
+    static core::vec<double> sample_energies(const Peak& p);
+    // `samples[k]` holds peak k's share at sample_energies(peaks[k]).
+    PeakTerms(std::span<const Peak> peaks, std::span<const core::vec<double>> samples);
 
     double shape(double e) const;      // Σ Im F(E)
+    double shape_of(std::size_t k, double e) const { return terms_[k].shape(e); }  // Im F of peak k
     double transform(double e) const;  // Σ Re F(E)
-    bool empty() const { return terms_.empty(); }
+    bool empty() const { return packed_.c.empty(); }
+    // Whether peak k's term holds its whole narrow part (or it has none).
+    bool settled(std::size_t k) const { return !terms_[k].present || terms_[k].settled; }
 
 private:
     struct Term {
-        double e0, c, gamma, alpha, beta;
+        double e0 = 0.0, c = 0.0, gamma = 0.0, alpha = 0.0, beta = 0.0;
+        bool present = false, settled = true;
+        double shape(double e) const;
     };
-    core::vec<Term> terms_;
+    core::vec<Term> terms_;  // one per peak, in order
+    // The terms present, field by field, for the sums over many peaks.
+    struct Packed {
+        core::vec<double> e0sq, csq, gsq, c, alpha, beta, ratio;
+    } packed_;
+    void pack();
 };
 
 // `eps2_of(energies)` is the model's eps2; `eps2_of_peak(k, energies)` the
-// share of it that peak k brings (its own oscillator), so that the other
-// oscillators do not enter the fit of that peak.
+// share of it that row k brings (its own oscillator, and peak k), so that the
+// other rows do not enter the fit of that peak nor that row's windows.
 //
 // `edges` are where eps2 bends (a jump in slope or curvature); `features`
 // where it changes over a short width without a bend (a steep band edge, an
@@ -221,46 +242,72 @@ template <class Eps2, class PeakEps2>
 core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_inf, std::span<const double> edges,
                                        std::span<const Feature> features, std::span<const Peak> peaks,
                                        Eps2&& eps2_of, PeakEps2&& eps2_of_peak) {
+    const auto interrupted = [] { return core::fail(std::string(core::interrupt::kInterrupted)); };
     const core::vec<double> grid = energy_grid();
     core::vec<double> eps2_grid = eps2_of(grid);
+    if (core::interrupt::stopped()) return interrupted();
     const ZeroPole pole(eps2_of(core::vec<double>(ZeroPole::SAMPLES.begin(), ZeroPole::SAMPLES.end())));
-    if (!pole.empty())
-        for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= pole.shape(grid[j]);
-    // Narrow features, and the band edges beside them, go to fine windows.
+    core::vec<core::vec<double>> peak_samples(peaks.size());
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const core::vec<double> at = PeakTerms::sample_energies(peaks[k]);
+        if (!at.empty()) peak_samples[k] = eps2_of_peak(k, at);
+    }
+    const PeakTerms sharp(peaks, peak_samples);
+    // Narrow features, and the band edges beside them, go to fine windows: a
+    // peak whose term could not be settled to one of its row's own, a
+    // settled narrow peak near a band edge (where eps2 changes on the scale
+    // of their distance) to a shared window over both.
     core::vec<Feature> narrow(features.begin(), features.end());
-    for (const Peak& p : peaks) narrow.push_back({p.e0, p.c, NARROW_PEAK});
-    FineWindows windows(narrow, edges);
+    for (std::size_t k = 0; k < peaks.size(); ++k)
+        if (!sharp.settled(k)) narrow.push_back({peaks[k].e0, peaks[k].c, NARROW_PEAK, k});
+    core::vec<Stretch> stretches;
+    for (double edge : edges) {
+        Stretch s{edge, edge};
+        for (const Peak& p : peaks)
+            if (p.c < NARROW_PEAK && std::fabs(p.e0 - edge) < NEAR_EDGE) s = {std::min(s.from, p.e0), std::max(s.to, p.e0)};
+        if (s.to > s.from) stretches.push_back(s);
+    }
+    FineWindows windows(narrow, stretches, edges);
     const core::vec<Bend> grid_edges = windows.bends(edges);
     const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
     const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
-    if (!bends.empty())
-        for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= bends.shape(grid[j]);
-    core::vec<double> peak_samples;
-    for (std::size_t k = 0; k < peaks.size(); ++k) {
-        const core::vec<double> at = PeakTerms::sample_energies(peaks.subspan(k, 1));
-        if (at.empty()) continue;
-        const core::vec<double> v = eps2_of_peak(k, at);
-        peak_samples.insert(peak_samples.end(), v.begin(), v.end());
-    }
-    const PeakTerms sharp(peaks, peak_samples);
-    if (!sharp.empty())
-        for (std::size_t j = 0; j < GRID_N; ++j) eps2_grid[j] -= sharp.shape(grid[j]);
-    // What the grid carries elsewhere: eps2 less the terms added back in closed form.
+    // The terms added back in closed form, taken out of eps2 wherever it is
+    // sampled: all of them from the sum of the rows, a row's own peak term
+    // from that row's share.
+    const bool has_bends = !bends.empty(), has_peaks = !sharp.empty(), has_pole = !pole.empty();
+    auto closed_form = [&](double e) {
+        double s = 0.0;
+        if (has_bends) s += bends.shape(e);
+        if (has_peaks) s += sharp.shape(e);
+        if (has_pole) s += pole.shape(e);
+        return s;
+    };
+    // Those sums are worth sharing out only when there are many peaks.
+    const std::size_t rows = peaks.size();
+    const std::size_t shared_from = rows >= 16 ? PARALLEL_FROM : static_cast<std::size_t>(-1);
     auto residual_at = [&](const core::vec<double>& at) {
         core::vec<double> r = eps2_of(at);
-        core::pool::parallel_for(at.size(), PARALLEL_FROM, [&](std::size_t i) {
-            if (!bends.empty()) r[i] -= bends.shape(at[i]);
-            if (!sharp.empty()) r[i] -= sharp.shape(at[i]);
-            if (!pole.empty()) r[i] -= pole.shape(at[i]);
+        parallel_for_rows(rows, at.size(), shared_from, [&](std::size_t i) {
+            if (!stop_requested(rows)) r[i] -= closed_form(at[i]);
         });
         return r;
     };
-    // The windows take their share of what the grid would carry.
-    if (!windows.empty()) {
-        const auto [first, last] = windows.grid_span(grid);
-        for (std::size_t j = first; j < last; ++j)
-            if (const double w = windows.weight(grid[j]); w != 0.0) eps2_grid[j] *= 1.0 - w;
-    }
+    const auto row_requests = windows.row_energies(grid);
+    core::vec<core::vec<double>> row_residuals(row_requests.size());
+    parallel_for_rows(rows, row_requests.size(), 2, [&](std::size_t i) {
+        if (core::interrupt::stopped()) return;
+        const auto& [row, at] = row_requests[i];
+        core::vec<double> r = eps2_of_peak(row, at);
+        for (std::size_t j = 0; j < at.size(); ++j) r[j] -= sharp.shape_of(row, at[j]);
+        row_residuals[i] = std::move(r);
+    });
+    if (core::interrupt::stopped()) return interrupted();
+    // What the grid carries: its share of the residual.
+    parallel_for_rows(rows, GRID_N, shared_from, [&](std::size_t j) {
+        if (!stop_requested(rows)) eps2_grid[j] -= closed_form(grid[j]);
+    });
+    windows.grid_share(grid, eps2_grid, row_residuals);
+    if (core::interrupt::stopped()) return interrupted();
     const GridEnds ends = grid_ends(eps2_grid);
     const core::vec<double> end_at = EndTerms::sample_energies(ends);
     const EndTerms beyond(ends, end_at.empty() ? core::vec<double>() : residual_at(end_at));
@@ -268,10 +315,13 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     // so that eps2 = 0 gives eps_inf exactly. The windows' own transforms are
     // independent of it and run beside it.
     core::vec<double> transform_grid;
-    core::pool::join([&] { transform_grid = kk_fft_without_zero_log(eps2_grid); },
-                     [&] {
-                         if (!windows.empty()) windows.build(residual_at(windows.sample_energies()));
-                     });
+    auto grid_part = [&] { transform_grid = kk_fft_without_zero_log(eps2_grid); };
+    auto window_part = [&] { windows.build(residual_at(windows.shared_energies()), row_residuals, rows); };
+    if (rows >= MANY_ROWS)
+        core::interrupt::join(grid_part, window_part);
+    else
+        core::pool::join(grid_part, window_part);
+    if (core::interrupt::stopped()) return interrupted();
     const double zero_log = ends.bottom ? -2.0 * ends.v0 / std::numbers::pi : 0.0;
 
     const std::size_t n = wavelength_nm.size();
@@ -282,6 +332,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     const core::vec<double> eps2 = eps2_of(energies);
     core::vec<cplx> out(n);
     for (std::size_t i = 0; i < n; ++i) {
+        if (i % 16 == 15 && core::interrupt::requested()) return interrupted();
         const double e = energies[i];
         // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN sum
         // is the compiler's choice, and sqrt_eps reads it).
@@ -289,14 +340,15 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
             out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i]));
             continue;
         }
-        double eps1 = eps_inf + (grid_value(transform_grid, e) + (bends.empty() ? 0.0 : bends.transform(e)));
-        if (!sharp.empty()) eps1 += sharp.transform(e);
-        if (!windows.empty()) eps1 += windows.transform(e);
+        double eps1 = eps_inf + (grid_value(transform_grid, e) + (has_bends ? bends.transform(e) : 0.0));
+        if (has_peaks) eps1 += sharp.transform(e);
+        eps1 += windows.transform(e);
         if (!beyond.empty()) eps1 += beyond.transform(e);
-        if (!pole.empty()) eps1 += pole.transform(e);
+        if (has_pole) eps1 += pole.transform(e);
         if (zero_log != 0.0) eps1 += zero_log * std::log(e);
         out[i] = sqrt_eps(cplx(eps1, eps2[i]));
     }
+    if (core::interrupt::stopped()) return interrupted();
     return out;
 }
 

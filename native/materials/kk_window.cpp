@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <unordered_map>
 
 #include "core/interp.hpp"
 #include "materials/kk.hpp"
@@ -19,22 +20,26 @@ namespace {
 constexpr std::size_t M = FineWindows::FINE_STEPS;
 // The circular product holds offsets of ±2M without wrapping.
 constexpr std::size_t NF = 4 * M;
-constexpr std::size_t NF_BINS = NF / 2 + 1;
 // The near zone, |E − c| < NEAR·ρ, is read from fine nodes i = −(3/4)M − 2 …
 // (7/4)M + 2 (offsets within ±2M); beyond it the moment series converges at
 // least as fast as (1/NEAR)^k.
 constexpr double NEAR = 2.5;
 constexpr std::size_t NEAR_FIRST = 3 * M / 4 + 2;
 constexpr std::size_t NEAR_LEN = 5 * M / 2 + 5;
+// Fine values are read between nodes by a polynomial through this many: a
+// peak a few tens of fine steps wide is then read to 1e-8 of its height.
+constexpr std::size_t LOOKUP = 8;
 
 // A window's core, where it takes all of eps2, spans the feature ± (CORE_BASE
-// + CORE_PER_WIDTH·width); a taper of TAPER on either side hands eps2 back to
+// + CORE_PER_WIDTH·width), the second part at most CORE_CAP (a feature that
+// wide is smooth at the grid's scale beyond it); a taper of TAPER on either side hands eps2 back to
 // the global grid over some two hundred grid steps, slowly enough that the
 // grid's rule and its cubic lookup stay exact to their fourth order there
 // even where eps2 runs to hundreds. Near zero energy (ρ ≤ c/2) both shrink,
 // down to a taper of TAPER_MIN.
 constexpr double CORE_BASE = 0.05;
 constexpr double CORE_PER_WIDTH = 5.0;
+constexpr double CORE_CAP = 0.3;
 constexpr double TAPER = 1.0;
 constexpr double TAPER_MIN = 0.1;
 
@@ -42,37 +47,72 @@ struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
 };
 
-struct FinePlan {
+using RealBuf = std::unique_ptr<double[], FftwFree>;
+using BinBuf = std::unique_ptr<fftw_complex[], FftwFree>;
+
+// A circular product by a fixed kernel: the r2c and c2r plans of n points
+// and the kernel's spectrum. Built once per kernel, FFTW plans under the
+// planner lock; executing them on new buffers needs no lock.
+struct KernelPlan {
+    std::size_t n = 0;
     fftw_plan forward = nullptr;
     fftw_plan inverse = nullptr;
-    core::vec<cplx> kernel;  // spectrum of −2/d for odd d = i − j (0 for even d), stored at d mod NF
-};
+    core::vec<cplx> kernel;
 
-// Built once, like the grid plan: FFTW plans under the planner lock.
-const FinePlan& fine_plan() {
-    static FinePlan shared;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::unique_ptr<double[], FftwFree> x(fftw_alloc_real(NF));
-        std::unique_ptr<fftw_complex[], FftwFree> X(fftw_alloc_complex(NF_BINS));
+    // `fill(k)` writes the kernel's n values (zeroed before).
+    template <class Fill>
+    KernelPlan(std::size_t points, Fill&& fill) : n(points), kernel(points / 2 + 1) {
+        RealBuf x(fftw_alloc_real(n));
+        BinBuf X(fftw_alloc_complex(n / 2 + 1));
         ORVENNA_INVARIANT(x != nullptr && X != nullptr, msg::KK_PLAN);
         {
             std::lock_guard<std::mutex> lock(fftw_planner_mutex());
-            const int n = static_cast<int>(NF);
-            shared.forward = fftw_plan_dft_r2c_1d(n, x.get(), X.get(), FFTW_ESTIMATE);
-            shared.inverse = fftw_plan_dft_c2r_1d(n, X.get(), x.get(), FFTW_ESTIMATE);
+            const int size = static_cast<int>(n);
+            forward = fftw_plan_dft_r2c_1d(size, x.get(), X.get(), FFTW_ESTIMATE);
+            inverse = fftw_plan_dft_c2r_1d(size, X.get(), x.get(), FFTW_ESTIMATE);
         }
-        ORVENNA_INVARIANT(shared.forward != nullptr && shared.inverse != nullptr, msg::KK_PLAN);
-        std::fill(x.get(), x.get() + NF, 0.0);
+        ORVENNA_INVARIANT(forward != nullptr && inverse != nullptr, msg::KK_PLAN);
+        std::fill(x.get(), x.get() + n, 0.0);
+        fill(x.get());
+        fftw_execute_dft_r2c(forward, x.get(), X.get());
+        for (std::size_t m = 0; m < kernel.size(); ++m) kernel[m] = cplx(X[m][0], X[m][1]);
+    }
+
+    // A buffer of n values for apply().
+    RealBuf buffer() const {
+        RealBuf x(fftw_alloc_real(n));
+        ORVENNA_INVARIANT(x != nullptr, msg::KK_PLAN);
+        std::fill(x.get(), x.get() + n, 0.0);
+        return x;
+    }
+    // x ← (x ⊛ kernel)/n, in place.
+    void apply(double* x) const {
+        const std::size_t bins = n / 2 + 1;
+        BinBuf X(fftw_alloc_complex(bins));
+        ORVENNA_INVARIANT(X != nullptr, msg::KK_PLAN);
+        fftw_execute_dft_r2c(forward, x, X.get());
+        for (std::size_t m = 0; m < bins; ++m) {
+            const cplx y = cplx(X[m][0], X[m][1]) * kernel[m];
+            X[m][0] = y.real();
+            X[m][1] = y.imag();
+        }
+        X[0][1] = 0.0;
+        X[bins - 1][1] = 0.0;
+        fftw_execute_dft_c2r(inverse, X.get(), x);
+        const double inv_n = 1.0 / static_cast<double>(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] *= inv_n;
+    }
+};
+
+// Maclaurin's rule: −2/d for odd d = i − j, 0 for even d, stored at d mod NF.
+const KernelPlan& fine_plan() {
+    static const KernelPlan plan(NF, [](double* k) {
         for (std::size_t d = 1; d < NF / 2; d += 2) {
-            x[d] = -2.0 / static_cast<double>(d);
-            x[NF - d] = 2.0 / static_cast<double>(d);
+            k[d] = -2.0 / static_cast<double>(d);
+            k[NF - d] = 2.0 / static_cast<double>(d);
         }
-        fftw_execute_dft_r2c(shared.forward, x.get(), X.get());
-        shared.kernel.resize(NF_BINS);
-        for (std::size_t m = 0; m < NF_BINS; ++m) shared.kernel[m] = cplx(X[m][0], X[m][1]);
     });
-    return shared;
+    return plan;
 }
 
 // The step from 0 at t = 0 to 1 at t = 1 with three continuous derivatives,
@@ -85,74 +125,172 @@ double smooth_step(double t) {
     return t2 * t2 * (35.0 + t * (-84.0 + t * (70.0 - 20.0 * t)));
 }
 
+// ---- the low band on a logarithmic grid ----
+
+constexpr std::size_t LM = LogWindow::NODES;
+// The step in t = ln x, and the outputs beyond the last node up to 2·LOW_TOP.
+const double LOG_STEP = std::log(LogWindow::LOW_TOP / LogWindow::LOW_FOOT) / static_cast<double>(LM);
+const std::size_t LOG_REACH = static_cast<std::size_t>(std::ceil(std::log(2.0) / LOG_STEP)) + 2;
+// Inputs at 0 … LM, outputs at 0 … LM + LOG_REACH: the circular product
+// holds offsets from −LM to LM + LOG_REACH without wrapping.
+constexpr std::size_t LNF = 4 * LM;
+
+// K_r(u) = 1/(1 − e^(−2u)) − 1/(2u) = (1 + coth u)/2 − 1/(2u), by its series
+// near 0, where the two terms of the closed form cancel.
+double regular_kernel(double u) {
+    if (std::fabs(u) < 0.05) {
+        const double u2 = u * u;
+        return 0.5 + u * (1.0 / 6.0 + u2 * (-1.0 / 90.0 + u2 * (1.0 / 945.0 - u2 / 9450.0)));
+    }
+    return -1.0 / std::expm1(-2.0 * u) - 0.5 / u;
+}
+
+// out_i = Σ_j f_j κ(j − i) with κ(d) = [d odd]/d + Δ·K_r(d·Δ) for d from
+// −(LM + reach) to LM, stored at (i − j) mod LNF = (−d) mod LNF.
+const KernelPlan& log_plan() {
+    static const KernelPlan plan(LNF, [](double* k) {
+        const auto reach = static_cast<std::ptrdiff_t>(LM + LOG_REACH);
+        const auto size = static_cast<std::ptrdiff_t>(LNF);
+        for (std::ptrdiff_t d = -reach; d <= static_cast<std::ptrdiff_t>(LM); ++d)
+            k[static_cast<std::size_t>((size - d) % size)] =
+                (d % 2 != 0 ? 1.0 / static_cast<double>(d) : 0.0) +
+                LOG_STEP * regular_kernel(static_cast<double>(d) * LOG_STEP);
+    });
+    return plan;
+}
+
 }  // namespace
 
 namespace {
 // The edge terms' reach inside a window's core, as a share of the core.
 constexpr double BEND_IN_CORE = 0.8;
-// The edge terms' own reach elsewhere (eV).
+// The edge terms' own reach elsewhere (eV), and at most this share of the
+// edge's energy.
 constexpr double BEND_WIDTH = 0.5;
+constexpr double BEND_PER_ENERGY = 0.5;
 }  // namespace
 
-FineWindows::FineWindows(std::span<const Feature> features, std::span<const double> edges) {
+FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
+                         std::span<const double> edges) {
+    // The plan of each row with windows, by row.
+    std::unordered_map<std::size_t, std::size_t> plan_of;
     // A window of core half-width `core` and taper `taper` around `at`, both
     // shrunk near zero energy so that ρ ≤ c/2.
-    auto add = [&](double at, double core, double taper) {
+    auto add = [&](double at, double core, double taper, std::size_t row) {
         const double shrink = std::min(1.0, 0.5 * at / (core + taper));
         core *= shrink;
         taper *= shrink;
-        if (!(taper >= TAPER_MIN)) return false;
+        if (!(taper >= TAPER_MIN)) return;
         const double lo = at - core - taper, hi = at + core + taper;
-        if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return false;
-        windows_.push_back({lo, hi, at, core + taper, (hi - lo) / static_cast<double>(M), taper, {}, {}});
-        return true;
+        if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
+        const std::size_t k = windows_.size();
+        windows_.push_back({lo, hi, at, core + taper, (hi - lo) / static_cast<double>(M), taper, row, {}, {}});
+        if (row == SHARED) {
+            shared_.push_back(k);
+            return;
+        }
+        auto [it, fresh] = plan_of.try_emplace(row, rows_.size());
+        if (fresh) rows_.push_back(RowPlan{row, {}});
+        rows_[it->second].windows.push_back(k);
     };
-    // A window whose core lies well inside another's core adds nothing.
-    auto held = [&](double lo, double hi) {
-        return std::any_of(windows_.begin(), windows_.end(),
-                           [&](const Window& w) { return lo >= w.lo + w.taper && hi <= w.hi - w.taper; });
+    // A core well inside a shared core, or inside a core of the same row,
+    // adds nothing: that window already takes all of it.
+    auto held = [&](double lo, double hi, std::size_t row) {
+        auto holds = [&](std::size_t k) { return lo >= windows_[k].core_lo() && hi <= windows_[k].core_hi(); };
+        if (std::any_of(shared_.begin(), shared_.end(), holds)) return true;
+        const auto it = plan_of.find(row);
+        return it != plan_of.end() && std::any_of(rows_[it->second].windows.begin(), rows_[it->second].windows.end(), holds);
     };
-    for (const Feature& f : features) {
-        if (!(f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at))) continue;
-        const double core = CORE_BASE + CORE_PER_WIDTH * f.width;
-        if (!held(f.at - core, f.at + core)) add(f.at, core, TAPER);
+    // Shared windows first, so that a row's feature inside a shared core is
+    // seen to be held.
+    for (const Stretch& s : stretches) {
+        const double at = 0.5 * (s.from + s.to), core = 0.5 * (s.to - s.from) + CORE_BASE;
+        if (!held(at - core, at + core, SHARED)) add(at, core, TAPER, SHARED);
+    }
+    // The widest cores first, so that those they hold add nothing (every row's
+    // rise at a shared band edge, say).
+    core::vec<Feature> narrow;
+    for (const Feature& f : features)
+        if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);
+    std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
+        return (a.row == SHARED) != (b.row == SHARED) ? a.row == SHARED : a.width > b.width;
+    });
+    for (const Feature& f : narrow) {
+        const double core = CORE_BASE + std::min(CORE_PER_WIDTH * f.width, CORE_CAP);
+        if (!held(f.at - core, f.at + core, f.row)) add(f.at, core, TAPER, f.row);
     }
     // An edge whose own window would meet a feature's window gets that
-    // window, unless it already lies well inside a window's core.
+    // window, unless it already lies well inside a shared core.
     const std::size_t feature_windows = windows_.size();
     for (double at : edges) {
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
-        if (held(at - CORE_BASE, at + CORE_BASE)) continue;
+        if (held(at - CORE_BASE, at + CORE_BASE, SHARED)) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
             if (lo < windows_[k].hi && hi > windows_[k].lo) {
-                add(at, CORE_BASE, TAPER);
+                add(at, CORE_BASE, TAPER, SHARED);
                 break;
             }
     }
+    low_at_ = LogWindow::sample_energies();
 }
 
 core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
     core::vec<Bend> out;
     for (double at : edges) {
-        // Every core takes all of eps2, so the reach may end in any of them.
+        // A shared core takes all of eps2, so the reach may end in any of them.
         double reach = -1.0;
-        for (const Window& w : windows_) {
-            const double core_hi = w.hi - w.taper;
-            if (at >= w.lo + w.taper && at < core_hi) reach = std::max(reach, BEND_IN_CORE * (core_hi - at));
+        for (std::size_t k : shared_) {
+            const Window& w = windows_[k];
+            if (at >= w.core_lo() && at < w.core_hi()) reach = std::max(reach, BEND_IN_CORE * (w.core_hi() - at));
         }
-        out.push_back({at, reach < 0.0 ? BEND_WIDTH : std::min(BEND_WIDTH, reach)});
+        // Near zero energy eps2 changes on the scale of E: so does the reach.
+        const double own = std::min(BEND_WIDTH, BEND_PER_ENERGY * at);
+        out.push_back({at, reach < 0.0 ? own : std::min(own, reach)});
     }
     return out;
 }
 
-core::vec<double> FineWindows::sample_energies() const {
+namespace {
+void append_nodes(core::vec<double>& at, double lo, double hi, double step) {
+    for (std::size_t j = 0; j < M; ++j) at.push_back(lo + static_cast<double>(j) * step);
+    at.push_back(hi);
+}
+}  // namespace
+
+core::vec<double> FineWindows::shared_energies() const {
     core::vec<double> at;
-    at.reserve(windows_.size() * (M + 1));
-    for (const Window& w : windows_) {
-        for (std::size_t j = 0; j < M; ++j) at.push_back(w.lo + static_cast<double>(j) * w.step);
-        at.push_back(w.hi);
-    }
+    at.reserve(shared_.size() * (M + 1) + low_at_.size());
+    for (std::size_t k : shared_) append_nodes(at, windows_[k].lo, windows_[k].hi, windows_[k].step);
+    at.insert(at.end(), low_at_.begin(), low_at_.end());
     return at;
+}
+
+core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) {
+    core::vec<RowSamples> out;
+    for (RowPlan& r : rows_) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        RowSamples s{r.row, {}};
+        for (std::size_t k : r.windows) {
+            const Window& w = windows_[k];
+            append_nodes(s.at, w.lo, w.hi, w.step);
+            lo = std::min(lo, w.lo);
+            hi = std::max(hi, w.hi);
+        }
+        // Where U_r is not 0: strictly inside the windows' span.
+        auto inside = [&](auto&& at, std::size_t n, std::size_t& first, std::size_t& last) {
+            first = 0;
+            while (first < n && at[first] <= lo) ++first;
+            last = first;
+            while (last < n && at[last] < hi) ++last;
+        };
+        inside(low_at_, low_at_.size(), r.low_first, r.low_last);
+        inside(grid, grid.size(), r.grid_first, r.grid_last);
+        s.at.insert(s.at.end(), low_at_.begin() + static_cast<std::ptrdiff_t>(r.low_first),
+                    low_at_.begin() + static_cast<std::ptrdiff_t>(r.low_last));
+        for (std::size_t j = r.grid_first; j < r.grid_last; ++j) s.at.push_back(grid[j]);
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 double FineWindows::Window::bump(double e) const {
@@ -160,84 +298,127 @@ double FineWindows::Window::bump(double e) const {
     return std::min(smooth_step((e - lo) / taper), smooth_step((hi - e) / taper));
 }
 
-double FineWindows::weight(double e) const {
+double FineWindows::shared_union(double e) const {
     double rest = 1.0;
-    for (const Window& w : windows_) rest *= 1.0 - w.bump(e);
+    for (std::size_t k : shared_) rest *= 1.0 - windows_[k].bump(e);
     return 1.0 - rest;
 }
 
-std::pair<std::size_t, std::size_t> FineWindows::grid_span(View<double> grid) const {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const Window& w : windows_) {
-        lo = std::min(lo, w.lo);
-        hi = std::max(hi, w.hi);
-    }
-    std::size_t first = 0, last = grid.size();
-    while (first < last && grid[first] <= lo) ++first;
-    while (last > first && grid[last - 1] >= hi) --last;
-    return {first, last};
+double FineWindows::row_union(const RowPlan& r, double e) const {
+    double rest = 1.0;
+    for (std::size_t k : r.windows) rest *= 1.0 - windows_[k].bump(e);
+    return 1.0 - rest;
 }
 
-double FineWindows::share(std::size_t k, double e) const {
+double FineWindows::shared_share(std::size_t k, double e) const {
     const double own = windows_[k].bump(e);
     if (own == 0.0) return 0.0;
-    double rest = 1.0, sum = 0.0;
-    for (const Window& w : windows_) {
-        const double b = w.bump(e);
-        rest *= 1.0 - b;
-        sum += b;
-    }
-    return own == sum ? own : own * (1.0 - rest) / sum;
+    double sum = 0.0;
+    for (std::size_t j : shared_) sum += windows_[j].bump(e);
+    return own == sum ? own : own * shared_union(e) / sum;
 }
 
-void FineWindows::build(View<double> residual) {
-    ORVENNA_INVARIANT(residual.size() == windows_.size() * (M + 1), "window samples do not match the windows");
-    const FinePlan& p = fine_plan();
-    // Windows are independent: each has its own buffers and writes only itself.
-    core::pool::parallel_for(windows_.size(), 2, [&](std::size_t k) {
-        Window& w = windows_[k];
-        std::unique_ptr<double[], FftwFree> x(fftw_alloc_real(NF));
-        std::unique_ptr<fftw_complex[], FftwFree> X(fftw_alloc_complex(NF_BINS));
-        ORVENNA_INVARIANT(x != nullptr && X != nullptr, msg::KK_PLAN);
-        core::vec<double> f(M + 1);
-        core::pool::parallel_for(M + 1, PARALLEL_FROM, [&](std::size_t j) {
-            const double e = w.lo + static_cast<double>(j) * w.step;
-            f[j] = residual[k * (M + 1) + j] * share(k, e);
-        });
-        f[0] = f[M] = 0.0;
-        std::fill(x.get(), x.get() + NF, 0.0);
-        for (std::size_t j = 1; j < M; ++j) x[j] = f[j];
-        fftw_execute_dft_r2c(p.forward, x.get(), X.get());
-        for (std::size_t m = 0; m < NF_BINS; ++m) {
-            const cplx y = cplx(X[m][0], X[m][1]) * p.kernel[m];
-            X[m][0] = y.real();
-            X[m][1] = y.imag();
-        }
-        X[0][1] = 0.0;
-        X[NF_BINS - 1][1] = 0.0;
-        fftw_execute_dft_c2r(p.inverse, X.get(), x.get());
-        const double inv_n = 1.0 / static_cast<double>(NF);
-        w.near.resize(NEAR_LEN);
-        for (std::size_t q = 0; q < NEAR_LEN; ++q) {
-            // Node i = q − NEAR_FIRST lies at (i mod NF) of the circular product.
-            const std::size_t at = (q + NF - NEAR_FIRST) % NF;
-            w.near[q] = inv_n * x[at];
-        }
-        // Moments by the trapezoid rule (f·w vanishes smoothly at both ends):
-        // powers advanced in place, each sum in four fixed interleaved parts.
-        core::vec<double> xi(M + 1), power(M + 1);
-        for (std::size_t j = 0; j <= M; ++j) {
-            xi[j] = (static_cast<double>(j) * w.step - w.rho) / w.rho;
-            power[j] = w.step * f[j];
-        }
-        for (std::size_t m = 0; m < MOMENTS; ++m) {
-            double part[4] = {0.0, 0.0, 0.0, 0.0};
-            for (std::size_t j = 0; j + 4 <= M; j += 4)
-                for (std::size_t l = 0; l < 4; ++l) part[l] += power[j + l];
-            w.moment[m] = (part[0] + part[1]) + (part[2] + part[3]);
-            for (std::size_t j = 0; j <= M; ++j) power[j] *= xi[j];
-        }
+double FineWindows::row_share(const RowPlan& r, std::size_t k, double e) const {
+    const double own = windows_[k].bump(e);
+    if (own == 0.0) return 0.0;
+    double sum = 0.0;
+    for (std::size_t j : r.windows) sum += windows_[j].bump(e);
+    return own == sum ? own : own * row_union(r, e) / sum;
+}
+
+namespace {
+// Where the rows' own shares start in a row's samples: after its windows' nodes.
+std::size_t fine_count(std::size_t windows) { return windows * (M + 1); }
+}  // namespace
+
+void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<const core::vec<double>> rows) const {
+    ORVENNA_INVARIANT(rows.size() == rows_.size(), "row samples do not match the rows");
+    // f − Σ_r f_r·U_r, row after row (a row touches only its own span).
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
+        const RowPlan& r = rows_[p];
+        const std::size_t at = fine_count(r.windows.size()) + (r.low_last - r.low_first);
+        ORVENNA_INVARIANT(rows[p].size() == at + (r.grid_last - r.grid_first), "row samples do not match the rows");
+        for (std::size_t j = r.grid_first; j < r.grid_last; ++j)
+            f[j] -= rows[p][at + (j - r.grid_first)] * row_union(r, grid[j]);
+    }
+    // Then the grid's share of it. Only points below LOW_TOP or inside a
+    // shared window change.
+    core::pool::parallel_for(grid.size(), PARALLEL_FROM, [&](std::size_t j) {
+        const double e = grid[j];
+        if (e >= LogWindow::LOW_TOP && shared_.empty()) return;
+        f[j] *= (1.0 - shared_union(e)) * (1.0 - LogWindow::bump(e));
     });
+}
+
+void FineWindows::build(View<double> shared, std::span<const core::vec<double>> rows, std::size_t model_rows) {
+    ORVENNA_INVARIANT(shared.size() == shared_.size() * (M + 1) + low_at_.size(),
+                      "window samples do not match the windows");
+    ORVENNA_INVARIANT(rows.size() == rows_.size(), "row samples do not match the rows");
+    // The low band: (f − Σ_r f_r·U_r)·(1 − U_S)·b_low.
+    {
+        const std::size_t first = shared_.size() * (M + 1);
+        core::vec<double> f(low_at_.size());
+        for (std::size_t j = 0; j < f.size(); ++j) f[j] = shared[first + j];
+        for (std::size_t p = 0; p < rows_.size(); ++p) {
+            const RowPlan& r = rows_[p];
+            const std::size_t at = fine_count(r.windows.size());
+            for (std::size_t j = r.low_first; j < r.low_last; ++j)
+                f[j] -= rows[p][at + (j - r.low_first)] * row_union(r, low_at_[j]);
+        }
+        for (std::size_t j = 0; j < f.size(); ++j) f[j] *= (1.0 - shared_union(low_at_[j])) * LogWindow::bump(low_at_[j]);
+        low_.build(f);
+    }
+    // Each window from its own samples: independent, each with its own
+    // buffers, writing only itself.
+    core::vec<const RowPlan*> plan_of(windows_.size(), nullptr);
+    core::vec<std::size_t> offset(windows_.size(), 0), source(windows_.size(), 0);
+    for (std::size_t s = 0; s < shared_.size(); ++s) offset[shared_[s]] = s * (M + 1);
+    for (std::size_t p = 0; p < rows_.size(); ++p)
+        for (std::size_t i = 0; i < rows_[p].windows.size(); ++i) {
+            const std::size_t k = rows_[p].windows[i];
+            plan_of[k] = &rows_[p];
+            offset[k] = i * (M + 1);
+            source[k] = p;
+        }
+    parallel_for_rows(model_rows, windows_.size(), 2, [&](std::size_t k) {
+        if (core::interrupt::stopped()) return;
+        Window& w = windows_[k];
+        core::vec<double> f(M + 1);
+        for (std::size_t j = 1; j < M; ++j) {
+            const double e = w.lo + static_cast<double>(j) * w.step;
+            f[j] = plan_of[k] == nullptr
+                       ? shared[offset[k] + j] * shared_share(k, e)
+                       : rows[source[k]][offset[k] + j] * (1.0 - shared_union(e)) * row_share(*plan_of[k], k, e);
+        }
+        fill(w, f);
+    });
+}
+
+void FineWindows::fill(Window& w, core::vec<double>& f) {
+    const KernelPlan& p = fine_plan();
+    f[0] = f[M] = 0.0;
+    RealBuf x = p.buffer();
+    for (std::size_t j = 1; j < M; ++j) x[j] = f[j];
+    p.apply(x.get());
+    w.near.resize(NEAR_LEN);
+    for (std::size_t q = 0; q < NEAR_LEN; ++q) {
+        // Node i = q − NEAR_FIRST lies at (i mod NF) of the circular product.
+        w.near[q] = x[(q + NF - NEAR_FIRST) % NF];
+    }
+    // Moments by the trapezoid rule (f·w vanishes smoothly at both ends):
+    // powers advanced in place, each sum in four fixed interleaved parts.
+    core::vec<double> xi(M + 1), power(M + 1);
+    for (std::size_t j = 0; j <= M; ++j) {
+        xi[j] = (static_cast<double>(j) * w.step - w.rho) / w.rho;
+        power[j] = w.step * f[j];
+    }
+    for (std::size_t m = 0; m < MOMENTS; ++m) {
+        double part[4] = {0.0, 0.0, 0.0, 0.0};
+        for (std::size_t j = 0; j + 4 <= M; j += 4)
+            for (std::size_t l = 0; l < 4; ++l) part[l] += power[j + l];
+        w.moment[m] = (part[0] + part[1]) + (part[2] + part[3]);
+        for (std::size_t j = 0; j <= M; ++j) power[j] *= xi[j];
+    }
 }
 
 namespace {
@@ -257,14 +438,72 @@ double FineWindows::transform(double e) const {
     for (const Window& w : windows_) {
         const double d = e - w.c;
         if (std::fabs(d) < NEAR * w.rho) {
-            sum += core::lagrange4_uniform(w.near, NEAR_LEN,
+            sum += core::lagrange_uniform<LOOKUP>(w.near, NEAR_LEN,
                                            (e - w.lo) / w.step + static_cast<double>(NEAR_FIRST));
         } else {
             sum -= moment_series(w.moment, w.rho / d) / d;
         }
         sum += moment_series(w.moment, -w.rho / (e + w.c)) / (e + w.c);
     }
-    return sum / std::numbers::pi;
+    return sum / std::numbers::pi + low_.transform(e);
+}
+
+
+// ---- the low band ----
+
+double LogWindow::bump(double e) {
+    if (!(e < LOW_TOP)) return 0.0;
+    return smooth_step((LOW_TOP - e) / (LOW_TOP - LOW_CORE));
+}
+
+const core::vec<double>& LogWindow::sample_energies() {
+    static const core::vec<double> at = [] {
+        core::vec<double> x(LM + 1);
+        for (std::size_t j = 0; j < LM; ++j) x[j] = LOW_FOOT * std::exp(static_cast<double>(j) * LOG_STEP);
+        x[LM] = LOW_TOP;
+        return x;
+    }();
+    return at;
+}
+
+void LogWindow::build(View<double> share) {
+    ORVENNA_INVARIANT(share.size() == LM + 1, "low-band samples do not match the window");
+    const KernelPlan& p = log_plan();
+    RealBuf x = p.buffer();
+    // The foot: f ends over one unit of t above LOW_FOOT. What it leaves
+    // out, f·(1 − S) there and f below, lies so far below every target that
+    // only its first moment counts: with f flat there (its value at the
+    // foot), μ = ∫ (1 − S)·x dx, and its transform is −(2/π)·f·μ/E².
+    const double foot_nodes = 1.0 / LOG_STEP;
+    double mu = 0.5 * (1.0 + LOG_STEP) * LOW_FOOT * LOW_FOOT;  // below the foot, and node 0
+    const core::vec<double>& at = sample_energies();
+    for (std::size_t j = 1; j < LM; ++j) {
+        const double step = smooth_step(static_cast<double>(j) / foot_nodes);
+        x[j] = share[j] * step;
+        if (step < 1.0) mu += LOG_STEP * (1.0 - step) * at[j] * at[j];
+    }
+    foot_ = share[0] * mu;
+    moment_.fill(0.0);
+    for (std::size_t j = 1; j < LM; ++j) {
+        if (x[j] == 0.0) continue;
+        const double r = at[j] / LOW_TOP;
+        const double r2 = r * r;
+        double power = LOG_STEP * x[j] * r2;
+        for (std::size_t k = 0; k < MOMENTS; ++k, power *= r2) moment_[k] += power;
+    }
+    p.apply(x.get());
+    out_.assign(x.get(), x.get() + LM + LOG_REACH + 1);
+}
+
+double LogWindow::transform(double e) const {
+    const double below = -foot_ / (e * e);
+    const double at = std::log(e / LOW_FOOT) / LOG_STEP;
+    if (at <= static_cast<double>(out_.size() - 2))
+        return (2.0 / std::numbers::pi) * (core::lagrange_uniform<LOOKUP>(out_, out_.size(), at) + below);
+    const double q2 = (LOW_TOP / e) * (LOW_TOP / e);
+    double sum = 0.0;
+    for (std::size_t k = MOMENTS; k-- > 0;) sum = sum * q2 + moment_[k];
+    return -(2.0 / std::numbers::pi) * (q2 * sum - below);
 }
 
 }  // namespace orvenna::materials::kk

@@ -1,14 +1,23 @@
 // Local refinement of the Kramers-Kronig transform around narrow features of
-// eps2 (an absorption peak a few hundredths of an eV wide, alone or beside a
-// band gap), which the global energy grid samples too coarsely.
+// eps2 (an absorption peak a few hundredths of an eV wide beside a band gap,
+// a steep edge, an Urbach tail), which the global energy grid samples too
+// coarsely, and in the band near zero energy.
 //
-// A smooth partition of unity splits eps2: f = Σ f·w_k + f·(1 − Σ w_k). Each
-// window k has a bump b_k: 1 over its core around the feature, falling to 0
-// over a taper at either end by the C∞ step S(t) = 1/(1 + exp(1/t − 1/(1 − t))).
-// Overlapping windows share: with B = 1 − Π(1 − b_j), w_k = b_k·B/Σ b_j, so
-// Σ w_k = B is 1 wherever any core lies and every w_k stays smooth. The grid
-// keeps f·(1 − B), smooth at its own scale; f·w_k is sampled on a fine grid of
-// FINE_STEPS steps across window k. Its transform
+// A smooth partition of unity splits the residual f (eps2 less the terms
+// added back in closed form; f = Σ_r f_r − Q over the model's rows r, Q the
+// shared closed-form terms). Each window k has a bump b_k: 1 over its core
+// around the feature, falling to 0 over a taper at either end by a smooth
+// step with three continuous derivatives. A shared window (a band edge, a
+// feature of every row) takes f; a row's own window (a peak of that row)
+// takes only f_r, so that its work does not grow with the number of rows.
+// With U_S = 1 − Π(1 − b_s) over the shared windows and U_r likewise over
+// row r's windows:
+//   shared window s:  f·b_s·U_S/Σ b_s
+//   row window k:     f_r·(1 − U_S)·b_k·U_r/Σ_{r's} b
+//   low band:         (f − Σ_r f_r·U_r)·(1 − U_S)·b_low
+//   global grid:      (f − Σ_r f_r·U_r)·(1 − U_S)·(1 − b_low)
+// which add up to f, each smooth at its own scale. f·w_k is sampled on a
+// fine grid of FINE_STEPS steps across window k. Its transform
 //   (1/π)[P∫ f·w/(x − E) dx + ∫ f·w/(x + E) dx]
 // is taken
 // - near the window (|E − c| < 2.5ρ, c the centre, ρ the half-width) at the
@@ -33,42 +42,93 @@
 namespace orvenna::materials::kk {
 
 // A place where eps2 changes on a short scale: its energy and width (eV),
-// and the width below which the global grid needs a window there.
+// the width below which the global grid needs a window there, and the row
+// whose own share of eps2 changes there (SHARED: the sum of all rows).
+inline constexpr std::size_t SHARED = static_cast<std::size_t>(-1);
 struct Feature {
     double at, width, narrow;
+    std::size_t row = SHARED;
 };
 // A peak of width C beside a band edge bends eps2 in ways the grid's edge and
 // peak terms follow only when C is wide; a steep rise without a peak (an
 // Urbach tail, a softplus edge) only when it spans fewer than ten grid steps.
 inline constexpr double NARROW_PEAK = 0.35;  // eV
 inline constexpr double NARROW_RISE = 0.05;  // eV
+// A stretch of eps2 that changes on the scale of its own length (between a
+// narrow peak and a band edge): one shared window's core covers it.
+struct Stretch {
+    double from, to;
+};
 // A bend of eps2 and the width over which the edge terms take it out.
 struct Bend {
     double at, width;
 };
 
+// The band below LOW_CORE eV, where eps2 changes on the scale of E itself
+// (a band gap of a few hundredths of an eV, an Urbach tail, an oscillator
+// near zero energy), sampled on a logarithmic grid: in t = ln x,
+//   (2/π) P∫₀^∞ x·f(x)/(x² − E²) dx = (2/π) P∫ f(eᵗ)·K(t − s) dt,  s = ln E,
+// K(u) = 1/(1 − e^(−2u)) = 1/(2u) + K_r(u), K_r analytic for |Im u| < π: a
+// convolution, with the mirrored half inside K. Maclaurin's rule takes the
+// 1/(2u) part and the trapezoid rule K_r, one Toeplitz product by a real FFT
+// whose outputs run on to 2·LOW_TOP; beyond that, moments of f in x².
+// The window takes all of eps2 below LOW_CORE and hands it to the global grid
+// by LOW_TOP; at its foot, LOW_FOOT, it ends smoothly over one unit of t,
+// and what lies below is taken as flat (its transform, of order
+// f·LOW_FOOT²/E², then has a closed form).
+class LogWindow {
+public:
+    static constexpr double LOW_FOOT = 1e-6;  // eV
+    static constexpr double LOW_CORE = 0.5;   // eV
+    static constexpr double LOW_TOP = 1.5;    // eV
+    static constexpr std::size_t NODES = 8192;
+    static constexpr std::size_t MOMENTS = 28;
+
+    // Its bump: 1 below LOW_CORE, 0 from LOW_TOP on (the foot is not part of it).
+    static double bump(double e);
+    // The nodes x_j = LOW_FOOT·exp(j·Δ), j = 0 … NODES (the last at LOW_TOP).
+    static const core::vec<double>& sample_energies();
+    // `share` holds the window's share of eps2 at sample_energies().
+    void build(View<double> share);
+    double transform(double e) const;
+
+private:
+    core::vec<double> out_;                 // (π/2)·eps1 share at nodes 0 … NODES + reach
+    std::array<double, MOMENTS> moment_{};  // Δ·Σ f_j (x_j/LOW_TOP)^(2k+2)
+    double foot_ = 0.0;                     // f·μ of what the foot leaves out
+};
+
 class FineWindows {
 public:
-    // Windows for the features narrower than the grid resolves well. A band
-    // edge near such a window gets a window of its own, so that no bend of
-    // eps2 falls into a taper.
-    FineWindows(std::span<const Feature> features, std::span<const double> edges);
+    // Windows for the features narrower than the grid resolves well, and for
+    // the stretches. A band edge near such a window gets a shared window of
+    // its own, so that no bend of eps2 falls into a taper or into a row's
+    // window.
+    FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
+                std::span<const double> edges);
 
-    // The edges as bends for the edge terms: an edge within a window's core
+    // The edges as bends for the edge terms: an edge within a shared core
     // bends over a width that ends inside that core.
     core::vec<Bend> bends(std::span<const double> edges) const;
 
-    bool empty() const { return windows_.empty(); }
-    // The fine nodes of every window, window after window (FINE_STEPS + 1 each).
-    core::vec<double> sample_energies() const;
-    // B(E): what the windows take of eps2 at E (0 outside every window).
-    double weight(double e) const;
-    // The index range of an ascending grid that the windows can touch.
-    std::pair<std::size_t, std::size_t> grid_span(View<double> grid) const;
-    // `residual` holds what the global grid would otherwise carry (eps2 less
-    // the terms added back in closed form) at sample_energies().
-    void build(View<double> residual);
-    // The transform of the windowed share at E (E in eV, within the grid).
+    // Where f is needed: the shared windows' fine nodes (FINE_STEPS + 1
+    // each, window after window), then the low band's nodes.
+    core::vec<double> shared_energies() const;
+    // Where a row's own f_r is needed: for each row with windows, their fine
+    // nodes, then the low band's nodes and the points of `grid` (ascending)
+    // that those windows span. Remembers the grid's points for grid_share.
+    struct RowSamples {
+        std::size_t row;
+        core::vec<double> at;
+    };
+    core::vec<RowSamples> row_energies(View<double> grid);
+    // f at the grid's points becomes the grid's share, in place; `rows`
+    // holds f_r at row_energies(grid), in that order.
+    void grid_share(View<double> grid, std::span<double> f, std::span<const core::vec<double>> rows) const;
+    // Builds every window from f at shared_energies() and the rows' f_r
+    // (of a model of `model_rows` rows).
+    void build(View<double> shared, std::span<const core::vec<double>> rows, std::size_t model_rows);
+    // The transform of the windowed shares at E (E in eV, within the grid).
     double transform(double e) const;
 
     static constexpr std::size_t FINE_STEPS = 4096;
@@ -77,12 +137,31 @@ public:
 private:
     struct Window {
         double lo, hi, c, rho, step, taper;
+        std::size_t row;
         double bump(double e) const;
+        double core_lo() const { return lo + taper; }
+        double core_hi() const { return hi - taper; }
         core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −FINE_STEPS/2 − 2 ...
         std::array<double, MOMENTS> moment{};  // ∫ f·w·((x − c)/ρ)^k dx
     };
+    // A row with windows: which, and the low-band nodes and grid points they span.
+    struct RowPlan {
+        std::size_t row;
+        core::vec<std::size_t> windows;
+        std::size_t low_first = 0, low_last = 0, grid_first = 0, grid_last = 0;
+    };
     core::vec<Window> windows_;
-    double share(std::size_t k, double e) const;  // w_k(E)
+    core::vec<std::size_t> shared_;  // indices of the shared windows
+    core::vec<RowPlan> rows_;
+    core::vec<double> low_at_;       // the low band's nodes
+    LogWindow low_;
+
+    double shared_union(double e) const;                      // U_S
+    double row_union(const RowPlan& r, double e) const;       // U_r
+    double shared_share(std::size_t k, double e) const;       // b_k·U_S/Σ b_s
+    double row_share(const RowPlan& r, std::size_t k, double e) const;  // b_k·U_r/Σ_{r's} b
+    // Window w from its share f·w at its fine nodes.
+    static void fill(Window& w, core::vec<double>& f);
 };
 
 }  // namespace orvenna::materials::kk

@@ -24,8 +24,11 @@ core::vec<double> eps2_multi(View<double> energies, const Table& osc, double eg)
     if (osc.rows > 0 && osc.cols < 3)
         for (std::size_t i = 0; i < energies.size(); ++i)
             if (!(energies[i] <= eg)) require_columns(osc, 3, "tauc_lorentz_nk", "osc");
-    return core::pool::parallel_map<double>(energies.size(), PARALLEL_FROM,
-                                            [&](std::size_t i) { return eps2_at(osc, eg, energies[i]); });
+    return parallel_map_rows<double>(osc.rows, energies.size(), PARALLEL_FROM,
+                                            [&](std::size_t i) {
+                                                // A stopped call's values are not used.
+                                                return stop_requested(osc.rows) ? 0.0 : eps2_at(osc, eg, energies[i]);
+                                            });
 }
 
 core::Result<core::vec<cplx>> tauc_lorentz_nk(View<double> wavelength_nm, double eg, const Table& osc,

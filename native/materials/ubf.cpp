@@ -28,15 +28,19 @@ double eps2_at(const Table& osc, double e) {
 }
 
 core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
-    return core::pool::parallel_map<double>(energies.size(), PARALLEL_FROM,
-                                            [&](std::size_t i) { return eps2_at(osc, energies[i]); });
+    return parallel_map_rows<double>(osc.rows, energies.size(), PARALLEL_FROM,
+                                            [&](std::size_t i) {
+                                                // A stopped call's values are not used.
+                                                return stop_requested(osc.rows) ? 0.0 : eps2_at(osc, energies[i]);
+                                            });
 }
 
 core::Result<core::vec<cplx>> ubf_nk(View<double> wavelength_nm, const Table& osc, double eps_inf) {
-    // The softplus edge is smooth, no bend to take out, but it rises over 1/s.
+    // The softplus edge is smooth, no bend to take out, but it rises over 1/s:
+    // a feature of that row alone.
     core::vec<kk::Feature> features;
     if (osc.cols >= 6)
-        for (std::size_t r = 0; r < osc.rows; ++r) features.push_back({osc(r, 0), 1.0 / osc(r, 2), kk::NARROW_RISE});
+        for (std::size_t r = 0; r < osc.rows; ++r) features.push_back({osc(r, 0), 1.0 / osc(r, 2), kk::NARROW_RISE, r});
     return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(), features, kk::peaks_of(osc, 1, 4),
                         [&](const core::vec<double>& e) { return eps2_monolog(e, osc); },
                         [&](std::size_t k, const core::vec<double>& e) { return eps2_monolog(e, osc.row(k)); });

@@ -4,7 +4,6 @@
 
 #include "program/messages.hpp"
 #include "core/format.hpp"
-#include "core/json.hpp"
 #include "structure/enums.hpp"
 
 namespace orvenna::program {

@@ -13,7 +13,6 @@
 #include "program/gate.hpp"
 #include "program/messages.hpp"
 #include "core/format.hpp"
-#include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "structure/enums.hpp"
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/format.hpp"
-#include "core/json.hpp"
 #include "structure/messages.hpp"
 
 namespace orvenna::structure::gradient {

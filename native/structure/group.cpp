@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/format.hpp"
-#include "core/json.hpp"
 #include "structure/messages.hpp"
 #include "structure/version.hpp"
 

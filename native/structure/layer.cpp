@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/format.hpp"
-#include "core/json.hpp"
 #include "structure/messages.hpp"
 #include "structure/version.hpp"
 

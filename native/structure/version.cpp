@@ -1,7 +1,6 @@
 #include "structure/version.hpp"
 
 #include "core/format.hpp"
-#include "core/json.hpp"
 #include "structure/messages.hpp"
 
 namespace orvenna::structure::version {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "spectralweave/opticalweaver.hpp"
-#include "structure/material_provider.hpp"
+#include "structure/providers.hpp"
 
 namespace orvenna::structure::weaver {
 

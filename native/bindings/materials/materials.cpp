@@ -133,8 +133,9 @@ nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::hand
 
 // A model of (wavelength_nm, osc, eps_inf) alone, `model(wavelengths,
 // oscillator table, eps_inf)` computed without the lock; the core's result
-// is returned as it is.
-template <class Model>
+// is returned as it is. A Kramers-Kronig model (`Transform`) answers Ctrl-C
+// while it runs.
+template <bool Transform = false, class Model>
 auto oscillator_model(const char* fn, nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf, Model model) {
     const Args A{fn};
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
@@ -142,7 +143,11 @@ auto oscillator_model(const char* fn, nb::handle wavelength_nm, nb::handle osc, 
     const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return released([&] { return model(w, o.table(), ei); });
+    auto run = [&] { return model(w, o.table(), ei); };
+    if constexpr (Transform)
+        return released_answering_signals(run);
+    else
+        return released(run);
 }
 
 nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
@@ -179,7 +184,8 @@ nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle e
     const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return to_py(unwrap(released([&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); })));
+    return to_py(unwrap(released_answering_signals(
+        [&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); })));
 }
 
 nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle ib) {
@@ -279,7 +285,7 @@ nb::object eps_to_nk(nb::handle eps) {
 // ---- the remaining models ----
 
 nb::object ubf_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
-    return to_py(unwrap(oscillator_model("ubf_nk", wavelength_nm, osc, eps_inf, [](const auto& w, mat::Table t, double ei) {
+    return to_py(unwrap(oscillator_model<true>("ubf_nk", wavelength_nm, osc, eps_inf, [](const auto& w, mat::Table t, double ei) {
         return mat::ubf::ubf_nk(w, t, ei);
     })));
 }
@@ -292,7 +298,8 @@ nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle o
     const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return to_py(unwrap(released([&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); })));
+    return to_py(unwrap(
+        released_answering_signals([&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); })));
 }
 
 nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {

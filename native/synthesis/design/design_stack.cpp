@@ -9,7 +9,6 @@
 #include "smatrix/optics/incident_medium.hpp"
 #include "synthesis/design/messages.hpp"
 #include "structure/gradient.hpp"
-#include "structure/providers.hpp"
 
 namespace orvenna::synthesis::design_stack {
 

@@ -1,0 +1,205 @@
+"""eps1 of the Kramers-Kronig models on seeded random parameter sets, against QUADPACK.
+
+eps1 must agree with the principal-value integral of the model's own eps2 to
+1e-4 absolute or 1e-6 relative, whichever is looser, at every energy tried:
+a wide sweep over 0.01 to 80 eV and points close to every band edge and peak.
+The sets run from band gaps of 0.02 eV to 6 eV and from oscillators of
+1e-4 eV to 10 eV width, in Tauc-Lorentz, Cody-Lorentz and UBF form.
+
+`tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
+(tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
+value with QUADPACK's error bound far inside the tolerance. Running this file
+as a script (`python tests/test_materials_kk_random.py`) draws the sets again
+and rewrites it; only the oracle is needed for that, not the package.
+"""
+
+import json
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+DATA = pathlib.Path(__file__).parent / "data" / "kk_random_sets.json"
+HC = 1239.8419843320028  # eV nm
+ABS_TOL, REL_TOL = 1e-4, 1e-6
+COUNTS = {"tauc_lorentz": 240, "cody_lorentz": 80, "ubf": 80}
+SEED = 20260102
+
+
+# ---- drawing the sets ----
+
+
+def r12(v):
+    """`v` to 12 significant digits: what the data file holds, exactly."""
+    return float(f"{v:.12g}")
+
+
+def log_uniform(rng, lo, hi):
+    return r12(math.exp(rng.uniform(math.log(lo), math.log(hi))))
+
+
+def width(rng):
+    """An oscillator width (eV) from very narrow to wide."""
+    return log_uniform(rng, 1e-4, 10.0)
+
+
+def centre(rng, gap):
+    """A peak energy: half of them close to the gap (below or above it), half well above."""
+    e0 = gap + (rng.uniform(-0.3, 0.5) if rng.random() < 0.5 else rng.uniform(0.2, 8.0))
+    return max(e0, 0.03)
+
+
+def energies(gap_like, peaks):
+    """A sweep over the whole range and points close to every edge and peak (energy, width)."""
+    e = [*np.geomspace(0.0101, 79.9, 24)]
+    for g in gap_like:
+        e += [g * f for f in (0.5, 0.99, 1.001, 1.01, 1.2, 2.0)]
+    for e0, c in peaks:
+        e += [e0 + d * c for d in (-3.0, -0.5, 0.0, 0.3, 1.0, 10.0)]
+    e = np.unique(np.round(e, 12))
+    return e[(e >= 0.0101) & (e <= 79.9)]
+
+
+def scale_to_peak(rng, eps2, rows, a_col, probes):
+    """`rows` with column `a_col` scaled so that max eps2 over `probes` is log-uniform in [0.5, 100]."""
+    top = max(eps2(rows)(x) for x in probes)
+    s = log_uniform(rng, 0.5, 100.0) / top
+    return [[r12(v * s) if i == a_col else r12(v) for i, v in enumerate(r)] for r in rows]
+
+
+def peak_probes(peaks, gaps):
+    xs = [*np.geomspace(0.005, 100.0, 2000)]
+    for e0, c in peaks:
+        xs += [*(e0 + c * np.linspace(-3, 3, 61))]
+    for g in gaps:
+        xs += [*(g + np.geomspace(1e-4, 3.0, 200))]
+    return [x for x in xs if x > 0]
+
+
+def draw_tauc_lorentz(rng, oracle):
+    eg = log_uniform(rng, 0.02, 6.0)
+    rows = [[rng.uniform(0.2, 1.0), centre(rng, eg), width(rng)] for _ in range(rng.integers(1, 4))]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_to_peak(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peak_probes(peaks, [eg]))
+    args = {"eg": eg, "osc": rows, "eps_inf": r12(rng.uniform(1.0, 3.0))}
+    features = [(eg, min(1e-3, eg / 4)), *peaks]
+    return args, oracle.tauc_lorentz_eps2(eg, rows), features, energies([eg], peaks)
+
+
+def draw_cody_lorentz(rng, oracle):
+    eg = log_uniform(rng, 0.02, 4.0)
+    et = r12(eg + rng.uniform(0.0, 0.5))
+    eu = log_uniform(rng, 0.01, 0.3)
+    rows = [[centre(rng, eg), rng.uniform(0.2, 1.0), width(rng), log_uniform(rng, 0.02, 3.0)]
+            for _ in range(rng.integers(1, 4))]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_to_peak(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1,
+                         peak_probes(peaks, [eg, et]))
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": r12(rng.uniform(1.0, 3.0))}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks,
+                *((eg, ep) for *_, ep in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, energies([eg, et], peaks)
+
+
+def draw_ubf(rng, oracle):
+    rows = []
+    for _ in range(rng.integers(1, 4)):
+        eg = log_uniform(rng, 0.02, 4.0)
+        rows.append([eg, centre(rng, eg), log_uniform(rng, 1.0, 100.0), rng.uniform(0.2, 1.0), width(rng),
+                     float(rng.choice([0.5, 1.0, 1.5, 2.0]))])
+    peaks = [(r[1], r[4]) for r in rows]
+    gaps = [r[0] for r in rows]
+    rows = scale_to_peak(rng, oracle.ubf_eps2, rows, 3, peak_probes(peaks, gaps))
+    args = {"osc": rows, "eps_inf": r12(rng.uniform(1.0, 3.0))}
+    features = [*((r[0], 1.0 / r[2]) for r in rows), *peaks]
+    return args, oracle.ubf_eps2(rows), features, energies(gaps, peaks)
+
+
+DRAW = {"tauc_lorentz": draw_tauc_lorentz, "cody_lorentz": draw_cody_lorentz, "ubf": draw_ubf}
+
+
+def draw_sets(oracle, counts=COUNTS, seed=SEED):
+    """(model, args, eps2, features, energies) for every set, in a fixed order."""
+    rng = np.random.default_rng(seed)
+    return [(model, *DRAW[model](rng, oracle)) for model, n in counts.items() for _ in range(n)]
+
+
+_DRAWN = None
+
+
+def _draw_once():
+    global _DRAWN
+    import kk_quad_oracle as oracle
+
+    _DRAWN = draw_sets(oracle)
+
+
+def oracle_values(k):
+    """eps1 by the oracle at the energies of set k; refuses a value whose error bound is not far inside the tolerance."""
+    import kk_quad_oracle as oracle
+
+    model, args, eps2, features, e = _DRAWN[k]
+    out = []
+    for x in e:
+        v, bound = oracle.eps1(eps2, float(x), args["eps_inf"], features)
+        assert bound < 1e-2 * max(ABS_TOL, REL_TOL * abs(v)), (model, args, x, v, bound)
+        out.append(v)
+    return out
+
+
+def write_data():
+    import multiprocessing
+
+    _draw_once()
+    with multiprocessing.Pool(initializer=_draw_once) as pool:
+        values = pool.map(oracle_values, range(len(_DRAWN)), chunksize=1)
+    sets = [{"model": model, **args, "energies": e.tolist(), "eps1": [r12(x) for x in v]}
+            for (model, args, _, _, e), v in zip(_DRAWN, values)]
+    DATA.write_text(json.dumps({"seed": SEED, "sets": sets}, separators=(",", ":")) + "\n")
+
+
+# ---- the check ----
+
+
+def evaluate(m, s):
+    wl = HC / np.asarray(s["energies"])
+    osc = np.array(s["osc"])
+    if s["model"] == "tauc_lorentz":
+        return m.tauc_lorentz_nk(wl, s["eg"], osc, s["eps_inf"])
+    if s["model"] == "cody_lorentz":
+        return m.cody_lorentz_nk(wl, s["eg"], s["et"], s["eu"], osc, s["eps_inf"])
+    return m.ubf_nk(wl, osc, s["eps_inf"])
+
+
+def misses(m, sets):
+    """The sets whose eps1 misses the tolerance somewhere, each with its worst point."""
+    out = []
+    for k, s in enumerate(sets):
+        want = np.asarray(s["eps1"])
+        err = np.abs((evaluate(m, s) ** 2).real - want)
+        ratio = err / np.maximum(ABS_TOL, REL_TOL * np.abs(want))
+        if ratio.max() > 1.0:
+            i = int(np.argmax(ratio))
+            out.append(f"{s['model']} set {k}: |d eps1| = {err[i]:.3g} at {s['energies'][i]:.6g} eV "
+                       f"(eps1 {want[i]:.6g}); {json.dumps({a: b for a, b in s.items() if a not in ('energies', 'eps1')})}")
+    return out
+
+
+@pytest.fixture(scope="module")
+def sets():
+    return json.loads(DATA.read_text())["sets"]
+
+
+@pytest.mark.parametrize("model", list(COUNTS))
+def test_random_sets_match_quadpack(sets, model):
+    from orvenna._orvenna import _materials as m
+
+    chosen = [s for s in sets if s["model"] == model]
+    assert len(chosen) == COUNTS[model]
+    missed = misses(m, chosen)
+    assert not missed, f"{len(missed)} of {len(chosen)} sets miss:\n" + "\n".join(missed[:10])
+
+
+if __name__ == "__main__":
+    write_data()
