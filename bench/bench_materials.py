@@ -9,6 +9,11 @@
    route of the grid transform and the references the accuracy tests use: the
    Jellison-Modine closed form in NumPy for the same Tauc-Lorentz call, and
    the graded Gauss-Legendre principal-value quadrature for the others.
+   Many narrow oscillators: a Tauc-Lorentz material of 100 and of 1000
+   oscillators of width C = 8e-5 eV spread over 1-6 eV above a gap of 0.8 eV,
+   on 500 wavelengths over the visible and infrared; the work grows linearly
+   with the oscillators (target: the 1000-oscillator call within 12 times the
+   100-oscillator one).
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
@@ -96,6 +101,13 @@ def main():
     for name, call in kk_calls.items():
         t = best_time(call, REPEATS)
         print(f"  {name:22s} {t * 1e3:7.3f} ms   {'ok' if t <= 2e-3 else 'SLOW'}")
+    ir = np.linspace(400.0, 12000.0, 500)
+    rng = np.random.default_rng(1)
+    many = np.column_stack([rng.uniform(1.0, 50.0, 1000), rng.uniform(1.0, 6.0, 1000), np.full(1000, 8e-5)])
+    t_many = {n: best_time(lambda: m.tauc_lorentz_nk(ir, 0.8, many[:n], 1.5), 5) for n in (100, 1000)}
+    ratio = t_many[1000] / t_many[100]
+    print(f"  tauc_lorentz_nk, narrow oscillators on 500 wavelengths: 100 {t_many[100] * 1e3:7.2f} ms, "
+          f"1000 {t_many[1000] * 1e3:7.2f} ms, ratio {ratio:4.1f}   {'ok' if ratio <= 12 else 'SLOW'}")
     e = HC / wl
     (a, e0, c), eg = tl_sharp[1][0], tl_sharp[0]
     t_jm = best_time(lambda: ref.tauc_lorentz_eps1(e, a, e0, c, eg), REPEATS)
