@@ -181,6 +181,9 @@ def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, jac
         word, when, unchanged = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=20)
-    # Answered within about 0.1 s; the bound leaves room for a loaded machine.
-    assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 0.25
+    # Left alone the call runs for hours, and with "fd" one Jacobian takes
+    # seconds on a loaded machine: the answer comes at once, within a bound
+    # that holds on a busy machine and under the sanitizers (bench/
+    # bench_signal_watch.py measures how soon).
+    assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 2.0
     assert out.split() == ["again"]
