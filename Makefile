@@ -1,7 +1,7 @@
 # make test   install what is missing, build, run the whole suite
 # make demo   install what is missing, build, run examples/demo.py
 # make build  incremental build into $(BUILD) (PYTHONPATH=$(BUILD)/pkg to use it)
-# make sanitize  the test suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# make sanitize  the GoogleTest and Python suites under AddressSanitizer + UndefinedBehaviorSanitizer
 # make tsan   the weaving tests under ThreadSanitizer
 # make native-test  the GoogleTest suite through CTest
 # make stubs  regenerate the committed type stubs src/orvenna/_orvenna/*.pyi from the build
@@ -42,9 +42,13 @@ native-test: setup
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS) --target orvenna_native_tests
 	cd $(BUILD) && $(abspath .venv/bin/ctest) --output-on-failure -j $(JOBS)
 
+# The GoogleTest suite links the sanitizers' runtimes itself and is checked
+# for leaks too; the Python suite preloads them into the interpreter.
 sanitize: setup
-	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_SANITIZE=ON >/dev/null
-	@.venv/bin/cmake --build build/asan -j $(JOBS)
+	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_SANITIZE=ON -DORVENNA_GTEST=ON >/dev/null
+	@.venv/bin/cmake --build build/asan -j $(JOBS) --target all orvenna_native_tests
+	cd build/asan && LSAN_OPTIONS=suppressions=$(abspath tests/native/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(abspath .venv/bin/ctest) --output-on-failure -j $(JOBS)
 	PYTHONPATH=build/asan/pkg ORVENNA_SANITIZERS=address,undefined \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider tests
