@@ -15,6 +15,14 @@ WERROR ?= ON
 # Cache hits across build trees and checkouts: ccache rewrites paths below the
 # checkout as relative ones.
 export CCACHE_BASEDIR ?= $(CURDIR)
+# The build trees and the wheel (scripts/check_wheel.sh) compile with one
+# compiler, so the wheel's objects are cache hits: ccache keys its results on
+# the compiler's name, and left alone CMake takes c++ where scikit-build-core
+# takes Python's g++.
+ifeq ($(origin CXX),default)
+CXX = c++
+endif
+export CXX
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DORVENNA_WERROR=$(WERROR)
 CONFIGURE = .venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DORVENNA_GTEST=ON >/dev/null
 
@@ -30,7 +38,7 @@ build: setup
 test: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests
 	@$(MAKE) --no-print-directory native-test
-	@bash scripts/check_wheel.sh
+	@bash scripts/check_wheel.sh -C cmake.define.ORVENNA_WERROR=$(WERROR)
 
 demo:
 	@WITH_DEMO=1 bash scripts/setup.sh

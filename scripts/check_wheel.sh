@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the cp312-abi3 wheel and imports it under Python 3.13 in a fresh
-# virtual environment: the stable-ABI promise, checked.
+# virtual environment: the stable-ABI promise, checked. The arguments go to
+# `pip wheel` (`make test` passes the build tree's settings, so the wheel's
+# compile reuses its objects through ccache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rm -rf dist
-.venv/bin/python -m pip wheel -q --no-build-isolation --no-deps -w dist .
+.venv/bin/python -m pip wheel -q --no-build-isolation --no-deps -w dist "$@" .
 wheel=$(ls dist/orvenna-*.whl)
 case "$wheel" in *cp312-abi3*) ;; *) echo "wheel is not cp312-abi3: $wheel" >&2; exit 1 ;; esac
 # Read the whole listing first: grep -q closing the pipe early would break it under pipefail.
