@@ -35,7 +35,11 @@ build: setup
 	@$(CONFIGURE)
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The extension and the native tests in one build, which keeps every CPU busy
+# to its end.
+test: setup
+	@$(CONFIGURE)
+	@.venv/bin/cmake --build $(BUILD) -j $(JOBS) --target all orvenna_native_tests
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests
 	@$(MAKE) --no-print-directory native-test
 	@bash scripts/check_wheel.sh -C cmake.define.ORVENNA_WERROR=$(WERROR)
