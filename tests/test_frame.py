@@ -377,30 +377,34 @@ def test_import_starts_no_thread():
     subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=60)
 
 
-def test_each_pool_worker_keeps_to_a_cpu_of_its_own():
-    # Two workers left on one CPU make every loop wait for the one queued
-    # behind the other; each worker keeps to a CPU of its own instead.
-    if len(os.sched_getaffinity(0)) < 2:
+@pytest.mark.parametrize("cpus", [None, 2], ids=["whole-set", "two-cpus"])
+def test_pool_workers_keep_the_process_cpu_set(cpus):
+    # The operating system places the workers: none is bound to a narrower
+    # set of CPUs than the process has, whether that is the whole machine or
+    # a set the process was started on.
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
         pytest.skip("one CPU: no workers")
+    start_on = set(allowed[:cpus]) if cpus else None
     code = textwrap.dedent("""
         import json, os
         import numpy as np
-        before = set(os.listdir("/proc/self/task"))
         from orvenna import _orvenna
         wl = np.linspace(400.0, 800.0, 4000)
         n = np.array([1.0, 1.5, 1.52], dtype=complex)
-        _orvenna._smatrix.Solver(wl, np.zeros(4), n, 3, thicknesses=np.array([0.0, 100.0, 0.0])).solve(15)
-        allowed = []
-        for task in set(os.listdir("/proc/self/task")) - before:
-            with open(f"/proc/self/task/{task}/status") as f:
-                allowed.append(next(line.split()[1] for line in f if line.startswith("Cpus_allowed_list:")))
-        print(json.dumps(allowed))
+        solver = _orvenna._smatrix.Solver(wl, np.zeros(4), n, 3, thicknesses=np.array([0.0, 100.0, 0.0]))
+        for _ in range(50):  # enough loops for workers to join on a busy machine
+            solver.solve(15)
+        def cpus_of(status):
+            with open(status) as f:
+                return next(line.split()[1] for line in f if line.startswith("Cpus_allowed_list:"))
+        tasks = os.listdir("/proc/self/task")
+        print(json.dumps({"process": cpus_of("/proc/self/status"),
+                          "threads": [cpus_of(f"/proc/self/task/{t}/status") for t in tasks]}))
     """)
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", MKL_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=60, capture_output=True, text=True)
-    # A thread the scheduler created but had not yet brought in still has
-    # the whole set (on a busy machine); those that joined have one CPU each.
-    cpus = {str(c) for c in os.sched_getaffinity(0)}
-    kept = [a for a in json.loads(out.stdout) if a in cpus]
-    assert kept, out.stdout
-    assert len(set(kept)) == len(kept), kept
+    out = subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=120, capture_output=True,
+                         text=True, preexec_fn=(lambda: os.sched_setaffinity(0, start_on)) if start_on else None)
+    got = json.loads(out.stdout)
+    assert len(got["threads"]) >= 2, got  # the pool started
+    assert set(got["threads"]) == {got["process"]}, got

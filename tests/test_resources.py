@@ -175,3 +175,36 @@ def test_loading_a_large_document_takes_at_most_six_times_its_text(tmp_path, loa
         tmp_path,
     )
     assert float(out[-1]) <= 6.0
+
+
+@pytest.mark.parametrize("share", [0.0, 0.25, 0.5, 0.75], ids=["1MB", "quarter", "half", "three-quarters"])
+def test_starting_the_pool_under_a_cap_is_memory_error(share):
+    """A first parallel solve under a cap with no room for the workers' stacks: MemoryError, then a
+    normal solve once the cap is lifted. The room given is a share of what the workers' stacks
+    alone take (4 MiB each), plus 1 MB."""
+    if len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("one CPU: the pool runs no workers")
+    out = run_capped(
+        f"""
+        import os
+        from orvenna import _smatrix as sm
+        workers = len(os.sched_getaffinity(0)) - 1
+        wl = np.linspace(400.0, 800.0, 4000)
+        solver = sm.Solver(wl, np.zeros(4), np.array([1.0, 1.5, 1.52], dtype=complex), 3,
+                           thicknesses=np.array([0.0, 100.0, 0.0]))
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        room = (1 << 20) + int({share} * workers * (4 << 20))
+        resource.setrlimit(resource.RLIMIT_AS, (kib("VmSize") * 1024 + room, hard))  # the soft limit only
+        for _ in range(3):
+            try:
+                solver.solve(15)
+                print("solved")
+            except MemoryError:
+                print("MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        r = solver.solve(15)["Rs"]
+        # a single interface of 1.5 on 1.52 at 100 nm: R stays below the bare 1.5 surface's 4 %
+        print(bool(np.all(np.isfinite(r)) and np.all((r > 0) & (r < 0.05))))
+        """
+    )
+    assert out == ["MemoryError"] * 3 + ["True"]

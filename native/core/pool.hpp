@@ -24,10 +24,11 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
-// Called by every helper below before it hands work to the scheduler: on the
-// first call, sets up how the workers the scheduler then creates are placed
-// (each keeps to a CPU of its own, see pool.cpp). Nothing starts before the
-// first parallel loop. Cheap after the first call.
+// Called by every helper below before it hands work to the scheduler. The
+// first call checks that the address space has room for the workers the
+// scheduler then starts (OutOfMemory when not) and has their stacks faulted
+// in as they join (see pool.cpp); the operating system places the workers.
+// Nothing starts before the first parallel loop. Cheap after the first call.
 void prepare();
 
 #if defined(__SANITIZE_THREAD__)
