@@ -30,7 +30,9 @@ most 1.3x. The runs are made twice: with NumPy's BLAS limited to one thread,
 which shows the pool alone, and as a process comes, where NumPy's OpenBLAS
 threads spin for about 0.1 s after NumPy is imported (and after each threaded
 BLAS call) and share the CPUs with any solve made meanwhile.
-`bench_solve.py --cold-start` prints only these tables.
+`bench_solve.py --cold-start [PACKAGE_ROOT ...]` prints only these tables;
+each package root given (a directory holding another build's `orvenna`) is
+measured beside the build under test, the runs of the builds alternating.
 """
 
 import json
@@ -92,18 +94,25 @@ def cold_child():
     print(json.dumps({"first": first[0], "calls_2_8": first[1:], "steady": steady}))
 
 
-def time_cold_start(extra_env):
-    """Medians over COLD_RUNS fresh processes: first call, worst of calls 2-8, mean of calls 2-8, steady."""
-    runs = []
-    env = dict(os.environ, **extra_env)
+def time_cold_start(extra_env, package_roots=()):
+    """Medians over COLD_RUNS fresh processes: first call, worst of calls 2-8, mean of calls 2-8, steady.
+
+    One dictionary per build: the build under test first, then one per package root, whose
+    children run with that root first on PYTHONPATH; each round runs every build once.
+    """
+    envs = [dict(os.environ, **extra_env)]
+    envs += [dict(os.environ, **extra_env, PYTHONPATH=os.pathsep.join([root, os.environ.get("PYTHONPATH", "")]))
+             for root in package_roots]
+    runs = [[] for _ in envs]
     for _ in range(COLD_RUNS):
-        child = subprocess.run([sys.executable, __file__, COLD_FLAG], capture_output=True, text=True, check=True,
-                               env=env)
-        runs.append(json.loads(child.stdout))
-    return {"first": float(np.median([r["first"] for r in runs])),
-            "calls_2_8_worst": float(np.median([max(r["calls_2_8"]) for r in runs])),
-            "calls_2_8_mean": float(np.median([np.mean(r["calls_2_8"]) for r in runs])),
-            "steady": float(np.median([r["steady"] for r in runs]))}
+        for env, build_runs in zip(envs, runs):
+            child = subprocess.run([sys.executable, __file__, COLD_FLAG], capture_output=True, text=True, check=True,
+                                   env=env)
+            build_runs.append(json.loads(child.stdout))
+    return [{"first": float(np.median([r["first"] for r in build_runs])),
+             "calls_2_8_worst": float(np.median([max(r["calls_2_8"]) for r in build_runs])),
+             "calls_2_8_mean": float(np.median([np.mean(r["calls_2_8"]) for r in build_runs])),
+             "steady": float(np.median([r["steady"] for r in build_runs]))} for build_runs in runs]
 
 
 def time_tmm_faster():
@@ -168,16 +177,20 @@ def one_core_child():
                       "stop_band": time_mirror(540.0, 560.0), "pass_band": time_mirror(700.0, 720.0)}))
 
 
-def print_cold_start():
+def print_cold_start(package_roots=()):
     n_cores = len(os.sched_getaffinity(0))
+    labels = ["this build"] + list(package_roots)
     for title, extra_env, targets in (("NumPy's BLAS on one thread", ONE_BLAS_THREAD, True),
                                       ("as the process comes, NumPy's BLAS threads spinning", {}, False)):
-        cold = time_cold_start(extra_env)
+        cold = time_cold_start(extra_env, package_roots)
         print(f"cold start, {n_cores} cores, {title} (fresh processes, medians of {COLD_RUNS}; a single call each)")
-        print(f"{'':30s}{'s/solve':>12s}{'/ steady':>10s}{'target':>10s}")
-        for label, key, target in (("first call", "first", "<= 2"), ("calls 2-8, worst", "calls_2_8_worst", "<= 1.3"),
-                                   ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", "")):
-            print(f"{label:30s}{cold[key]:12.5f}{cold[key] / cold['steady']:10.2f}{target if targets else '':>10s}")
+        for label, build in zip(labels, cold):
+            if len(cold) > 1:
+                print(f"  {label}")
+            print(f"{'':30s}{'s/solve':>12s}{'/ steady':>10s}{'target':>10s}")
+            for row, key, target in (("first call", "first", "<= 2"), ("calls 2-8, worst", "calls_2_8_worst", "<= 1.3"),
+                                     ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", "")):
+                print(f"{row:30s}{build[key]:12.5f}{build[key] / build['steady']:10.2f}{target if targets else '':>10s}")
         print()
 
 
@@ -187,7 +200,7 @@ def main():
         return
     if len(sys.argv) > 1 and sys.argv[1] == COLD_TABLES_FLAG:
         require_release_build()
-        print_cold_start()
+        print_cold_start(sys.argv[2:])
         return
     if in_one_core_child():
         one_core_child()
