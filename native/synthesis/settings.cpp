@@ -8,6 +8,8 @@
 
 namespace orvenna::synthesis::settings {
 
+namespace msg = pipeline::msg;
+
 core::Result<ThinLayerPolicy> ThinLayerPolicy::parse(std::string_view text) {
     for (std::size_t code = 0; code < kOptions.size(); ++code)
         if (text == kOptions[code]) return ThinLayerPolicy{static_cast<Code>(code)};

@@ -10,8 +10,8 @@
 using namespace orvenna;
 using namespace orvenna::synthesis;
 using core::cplx;
-using driver::ArrayFilm;
-using driver::NkRow;
+using design::ArrayFilm;
+using design::NkRow;
 
 namespace {
 
@@ -36,9 +36,9 @@ ArrayFilm graded(const char* name, const char* b, double nb, bool optimize, bool
     return f;
 }
 
-core::Result<design_stack::Designed> assemble(std::vector<ArrayFilm> films) {
+core::Result<design::Designed> assemble(std::vector<ArrayFilm> films) {
     const auto wl = grid();
-    return driver::assemble_stack("air", NkRow(3, 1.0), "sub", NkRow(3, 1.52), films, {}, wl);
+    return design::assemble_stack("air", NkRow(3, 1.0), "sub", NkRow(3, 1.52), films, {}, wl);
 }
 
 std::string error_of(std::vector<ArrayFilm> films) {
@@ -91,8 +91,8 @@ TEST(AssembleStack, GradedFilmsKeepOrLoseTheirProfile) {
 }
 
 TEST(ContrastMap, LaterSeedWinsAndLengthsAreChecked) {
-    std::vector<driver::ArraySeed> seeds{{"H", "L1", NkRow(3, 1.4)}, {"H", "L2", NkRow(3, 1.5)}};
-    auto m = driver::contrast_map(seeds, 3);
+    std::vector<design::ArraySeed> seeds{{"H", "L1", NkRow(3, 1.4)}, {"H", "L2", NkRow(3, 1.5)}};
+    auto m = design::contrast_map(seeds, 3);
     ASSERT_TRUE(m);
     ASSERT_EQ(m->size(), 1u);
     const auto& seed = m->at("H");
@@ -100,7 +100,7 @@ TEST(ContrastMap, LaterSeedWinsAndLengthsAreChecked) {
     EXPECT_TRUE(seed.optimize && seed.needle && seed.coherent);
     EXPECT_EQ(seed.thickness, 0.0);
     seeds.push_back({"K", "L3", NkRow(2, 1.5)});
-    auto bad = driver::contrast_map(seeds, 3);
+    auto bad = design::contrast_map(seeds, 3);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "contrast 'K': nk length 2 != 3 wavelengths");
 }

@@ -10,7 +10,7 @@
 #include "synthesis/design/design_stack.hpp"
 
 using namespace orvenna;
-using namespace orvenna::synthesis::design_stack;
+using namespace orvenna::synthesis::design;
 namespace gradient = orvenna::structure::gradient;
 using core::cplx;
 

@@ -20,14 +20,14 @@ using namespace orvenna;
 using namespace orvenna::synthesis;
 using core::cplx;
 using core::vec;
-using design_stack::DesignStack;
-using design_stack::LayerSpec;
+using design::DesignStack;
+using design::LayerSpec;
 using merit::CurveId;
 
 namespace {
 
 LayerSpec row(const char* name, cplx n, double d, std::size_t size) {
-    return LayerSpec{design_stack::share_name(name), design_stack::share_nk(design_stack::NkRow(size, n)), d};
+    return LayerSpec{design::share_name(name), design::share_nk(design::NkRow(size, n)), d};
 }
 
 // A function, not a global: the core allocator's vectors must not outlive it.
@@ -57,9 +57,9 @@ merit::MeritSpec spec_on(double angle, std::initializer_list<CurveId> curves) {
     return spec;
 }
 
-evaluator::SmatrixContext context(double angle, merit::MeritSpec spec) {
+pipeline::SmatrixContext context(double angle, merit::MeritSpec spec) {
     const vec<double> angles{0.0, angle};
-    auto checked = evaluator::SmatrixContext::create(angles, grid(), std::move(spec), {}, 2.0, 1000.0, {});
+    auto checked = pipeline::SmatrixContext::create(angles, grid(), std::move(spec), {}, 2.0, 1000.0, {});
     EXPECT_TRUE(checked) << checked.error();
     return std::move(checked->context);
 }
@@ -73,16 +73,16 @@ vec<double> residuals_at(const lsq::ResidualFn& residual, std::span<const double
     return r;
 }
 
-void expect_jacobians_agree(const evaluator::SmatrixContext& ctx, const DesignStack& stack) {
-    const auto params = evaluator::build_params(stack);
+void expect_jacobians_agree(const pipeline::SmatrixContext& ctx, const DesignStack& stack) {
+    const auto params = pipeline::build_params(stack);
     vec<double> x;
     for (const auto& p : params) x.push_back(stack.films[p.films[0]].thickness);
-    evaluator::DepositJacobian analytic(ctx, stack, params);
+    pipeline::DepositJacobian analytic(ctx, stack, params);
     vec<double> ja, jd;
     auto filled = analytic.fill(x, ja);
     ASSERT_TRUE(filled) << filled.error();
     ASSERT_TRUE(filled->has_value());
-    const auto residual = evaluator::refinement_residuals(ctx, stack, params);
+    const auto residual = pipeline::refinement_residuals(ctx, stack, params);
     ASSERT_TRUE(lsq::build_jacobian(residual, x, residuals_at(residual, x), lower(x), upper(x), jd));
     ASSERT_EQ(ja.size(), jd.size());
     EXPECT_EQ(**filled * params.size(), ja.size());
@@ -107,9 +107,9 @@ TEST(Evaluator, CurvesAreTheBlockSolve) {
     s.films[3].rough_type = 5;
     s.films[3].rough_val = 0.8;
     const vec<double> angles{0.0, 35.0, 70.0};
-    auto checked = evaluator::SmatrixContext::create(angles, grid(), spec_on(35.0, {CurveId::Rs}), {}, 2.0, 1000.0, {});
+    auto checked = pipeline::SmatrixContext::create(angles, grid(), spec_on(35.0, {CurveId::Rs}), {}, 2.0, 1000.0, {});
     ASSERT_TRUE(checked) << checked.error();
-    const evaluator::SmatrixContext& ctx = checked->context;
+    const pipeline::SmatrixContext& ctx = checked->context;
     auto sim = ctx.simulate(s);
     ASSERT_TRUE(sim) << sim.error();
     const auto a = s.solver_arrays();
@@ -167,20 +167,20 @@ TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
     s.recipes.assign(4, std::nullopt);
     s.films[1].thickness = 30.0;
     s.films[2].thickness = 10.0;
-    const auto params = evaluator::build_params(s);
+    const auto params = pipeline::build_params(s);
     ASSERT_EQ(params.size(), 4u);
     EXPECT_EQ(params[1].films, (std::vector<std::size_t>{1, 2}));
     EXPECT_EQ(params[1].fractions, (std::vector<double>{0.75, 0.25}));
     const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs, CurveId::Tp}));
     vec<double> x{60.0, 40.0, 120.0, 55.0};
-    evaluator::DepositJacobian analytic(ctx, s, params);
+    pipeline::DepositJacobian analytic(ctx, s, params);
     vec<double> ja, jd;
     ASSERT_TRUE(analytic.fill(x, ja));
-    const auto residual = evaluator::refinement_residuals(ctx, s, params);
+    const auto residual = pipeline::refinement_residuals(ctx, s, params);
     ASSERT_TRUE(lsq::build_jacobian(residual, x, residuals_at(residual, x), lower(x), upper(x), jd));
     for (std::size_t i = 0; i < ja.size(); ++i) EXPECT_NEAR(ja[i], jd[i], 1e-6 * (1.0 + std::fabs(jd[i])));
     s.films[2].optimize = false;
-    EXPECT_EQ(evaluator::build_params(s).size(), 4u);  // film 1 alone, then 3 and 4
+    EXPECT_EQ(pipeline::build_params(s).size(), 4u);  // film 1 alone, then 3 and 4
 }
 
 // The curves kept by the residual function stand in for a simulation of the
@@ -188,14 +188,14 @@ TEST(AnalyticJacobian, SpanParameterFoldsItsRows) {
 TEST(AnalyticJacobian, TakesTheCurvesTheResidualFunctionKept) {
     const auto ctx = context(30.0, spec_on(30.0, {CurveId::Rs, CurveId::Tu}));
     const DesignStack s = hl_stack();
-    const auto params = evaluator::build_params(s);
+    const auto params = pipeline::build_params(s);
     const vec<double> x{60.0, 95.0, 40.0, 120.0, 55.0}, other{61.0, 95.0, 40.0, 120.0, 55.0};
     vec<double> fresh, other_fresh, kept, stale, r;
-    ASSERT_TRUE(evaluator::DepositJacobian(ctx, s, params).fill(x, fresh));
-    ASSERT_TRUE(evaluator::DepositJacobian(ctx, s, params).fill(other, other_fresh));
-    evaluator::LastSimulation last;
-    ASSERT_TRUE(evaluator::refinement_residuals(ctx, s, params, &last)(x, r));
-    evaluator::DepositJacobian analytic(ctx, s, params, &last);
+    ASSERT_TRUE(pipeline::DepositJacobian(ctx, s, params).fill(x, fresh));
+    ASSERT_TRUE(pipeline::DepositJacobian(ctx, s, params).fill(other, other_fresh));
+    pipeline::LastSimulation last;
+    ASSERT_TRUE(pipeline::refinement_residuals(ctx, s, params, &last)(x, r));
+    pipeline::DepositJacobian analytic(ctx, s, params, &last);
     ASSERT_TRUE(analytic.fill(x, kept));
     EXPECT_EQ(kept, fresh);
     ASSERT_TRUE(analytic.fill(other, stale));
@@ -215,12 +215,12 @@ TEST(AnalyticJacobian, DepositsAtTheMarkedPoints) {
     const std::size_t P = 2 * grid().size();
     vec<std::uint8_t> wanted(P, 0);
     wanted[1] = wanted[P - 1] = 1;
-    jacobian::CurveDeposits some;
+    pipeline::CurveDeposits some;
     for (auto* v : {&some.d_rs, &some.d_rp, &some.d_ts, &some.d_tp}) v->assign(P * films.size(), -7.0);
     ASSERT_TRUE(ctx.deposits(s, films, wanted, some));
     EXPECT_EQ(some.n_points, P);
     EXPECT_EQ(some.n_par, films.size());
-    const jacobian::CurveDeposits& d = *full->deposits;
+    const pipeline::CurveDeposits& d = *full->deposits;
     for (auto [got, want] : {std::pair{&some.d_rs, &d.d_rs}, {&some.d_rp, &d.d_rp}, {&some.d_ts, &d.d_ts},
                              {&some.d_tp, &d.d_tp}}) {
         ASSERT_EQ(got->size(), want->size());
@@ -244,9 +244,9 @@ TEST(AnalyticJacobian, PhaseRowsAreNotExpressed) {
     ASSERT_TRUE(spec.add_target(std::move(t)));
     const auto ctx = context(0.0, std::move(spec));
     const DesignStack s = hl_stack();
-    const auto params = evaluator::build_params(s);
+    const auto params = pipeline::build_params(s);
     vec<double> x{60.0, 95.0, 40.0, 120.0, 55.0}, J;
-    evaluator::DepositJacobian analytic(ctx, s, params);
+    pipeline::DepositJacobian analytic(ctx, s, params);
     auto filled = analytic.fill(x, J);
     ASSERT_TRUE(filled);
     EXPECT_FALSE(filled->has_value());

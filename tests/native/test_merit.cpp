@@ -53,11 +53,11 @@ TEST(CurveId, NamesCodesAndPhase) {
 
 TEST(ColorMerit, ResampleInsideTheGridOnly) {
     const std::vector<double> g = {500.0, 510.0, 530.0}, v = {1.0, 2.0, 4.0};
-    EXPECT_FALSE(color_merit::resample(g, v, 499.9));
-    EXPECT_FALSE(color_merit::resample(g, v, 530.1));
-    EXPECT_EQ(*color_merit::resample(g, v, 520.0), 3.0);
-    EXPECT_EQ(*color_merit::resample(g, v, 530.0), 4.0);
-    EXPECT_EQ(*color_merit::resample(g, v, 500.0), 1.0);
+    EXPECT_FALSE(merit::resample(g, v, 499.9));
+    EXPECT_FALSE(merit::resample(g, v, 530.1));
+    EXPECT_EQ(*merit::resample(g, v, 520.0), 3.0);
+    EXPECT_EQ(*merit::resample(g, v, 530.0), 4.0);
+    EXPECT_EQ(*merit::resample(g, v, 500.0), 1.0);
 }
 
 TEST(ColorMerit, SensitivitiesMatchADifferenceOfResiduals) {
@@ -71,15 +71,15 @@ TEST(ColorMerit, SensitivitiesMatchADifferenceOfResiduals) {
         cmf.push_back({std::exp(-std::pow((w - 600) / 50, 2)), std::exp(-std::pow((w - 550) / 50, 2)),
                        std::exp(-std::pow((w - 450) / 40, 2))});
     }
-    auto d = color_merit::ColorDemand::create(cmf, wl, ill, wl, color_merit::ColorQuantity::Lab,
-                                              {color_merit::Reference::Form::triple, {40.0, 3.0, -4.0}},
-                                              color_merit::ColorDistance::DeltaE2000, 2.0, 1.3013, 1.1498,
-                                              std::nullopt);
+    auto d = merit::ColorDemand::create(cmf, wl, ill, wl, merit::ColorQuantity::Lab,
+                                        {merit::Reference::Form::triple, {40.0, 3.0, -4.0}},
+                                        merit::ColorDistance::DeltaE2000, 2.0, 1.3013, 1.1498,
+                                        std::nullopt);
     ASSERT_TRUE(d) << d.error();
     std::vector<double> spectrum;
     for (double w : wl) spectrum.push_back(0.3 + 0.2 * std::cos(w / 30.0));
-    color_merit::Sensitivities sens;
-    auto r = color_merit::eval_color_covered(*d, spectrum, wl, &sens);
+    merit::ColorSlopes sens;
+    auto r = merit::eval_color_covered(*d, spectrum, wl, &sens);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(sens.size(), wl.size());
     for (std::size_t j : {3u, 20u, 37u}) {
@@ -87,8 +87,8 @@ TEST(ColorMerit, SensitivitiesMatchADifferenceOfResiduals) {
         auto up = spectrum, down = spectrum;
         up[j] += e;
         down[j] -= e;
-        const double jp = std::pow(*color_merit::eval_color_covered(*d, up, wl), 2);
-        const double jm = std::pow(*color_merit::eval_color_covered(*d, down, wl), 2);
+        const double jp = std::pow(*merit::eval_color_covered(*d, up, wl), 2);
+        const double jm = std::pow(*merit::eval_color_covered(*d, down, wl), 2);
         EXPECT_EQ(sens[j].first, j);
         EXPECT_NEAR(sens[j].second, (jp - jm) / (2 * e), 1e-4 * std::fabs(sens[j].second));
     }

@@ -12,7 +12,8 @@
 #include "thin_film_oracle.hpp"
 
 using namespace orvenna;
-using namespace orvenna::synthesis::needle_pass;
+using namespace orvenna::synthesis::pipeline;
+namespace merit = orvenna::synthesis::merit;
 using structure::expansion::Span;
 
 namespace {
@@ -95,15 +96,15 @@ TEST(NeedleScan, TotalsFollowTheMeritDerivativeOfAnInsertedFilm) {
     const double n_needle = 1.8;
     const std::size_t nw = wl.size(), na = angles.size(), P = nw * na, L = n_rows.size();
 
-    NeedleTargets tg;
-    auto bucket = [&](Bucket& b, double target, double w0) {
+    merit::NeedleTargets tg;
+    auto bucket = [&](merit::Bucket& b, double target, double w0) {
         b.targets.assign(P, target);
         b.weights.resize(P);
         for (std::size_t p = 0; p < P; ++p) b.weights[p] = w0 * (1.0 + 0.1 * double(p % 3));
     };
     bucket(tg.r, 0.0, 1.0);
     bucket(tg.t, 0.98, 0.5);
-    for (Bucket* b : {&tg.a, &tg.rb, &tg.tb, &tg.ab}) b->targets.assign(P, 0.0), b->weights.assign(P, 0.0);
+    for (merit::Bucket* b : {&tg.a, &tg.rb, &tg.tb, &tg.ab}) b->targets.assign(P, 0.0), b->weights.assign(P, 0.0);
     for (auto& ph : tg.phi) ph.targets.assign(P, 0.0), ph.weights.assign(P, 0.0);
     tg.grads_r.assign(P, 0.0);
     tg.grads_t.assign(P, 0.0);
@@ -170,8 +171,9 @@ TEST(NeedleScan, InputChecksInOrder) {
     const std::vector<double> wl = {500.0}, sin_theta = {0.0}, d = {0.0, 50.0, 0.0}, rv = {0, 0, 0};
     const std::vector<std::int32_t> rt = {0, 0, 0};
     const std::vector<core::cplx> idx = {1.0, 2.0, 1.5}, needle = {1.8};
-    NeedleTargets tg;
-    for (Bucket* b : {&tg.r, &tg.t, &tg.a, &tg.rb, &tg.tb, &tg.ab}) b->targets.assign(1, 0.0), b->weights.assign(1, 1.0);
+    merit::NeedleTargets tg;
+    for (merit::Bucket* b : {&tg.r, &tg.t, &tg.a, &tg.rb, &tg.tb, &tg.ab})
+        b->targets.assign(1, 0.0), b->weights.assign(1, 1.0);
     for (auto& ph : tg.phi) ph.targets.assign(1, 0.0), ph.weights.assign(1, 0.0);
     tg.grads_r.assign(1, 0.0);
     tg.grads_t.assign(1, 0.0);
@@ -179,7 +181,7 @@ TEST(NeedleScan, InputChecksInOrder) {
     auto run = [&](auto edit) {
         ScanStack s{wl, sin_theta, 3, idx, d, rt, rv};
         ScanRequest r{0, 2, &tg, needle, sites, true, true};
-        NeedleTargets copy = tg;
+        merit::NeedleTargets copy = tg;
         r.targets = &copy;
         edit(s, r, copy);
         auto out = needle_pass_scan(s, r);
@@ -191,9 +193,9 @@ TEST(NeedleScan, InputChecksInOrder) {
               "n_stack_cache layout mismatch");
     EXPECT_EQ(run([&](ScanStack& s, auto&, auto&) { s.rough_vals = std::span(rv).first(2); }),
               "per-layer array length mismatch");
-    EXPECT_EQ(run([](auto&, auto&, NeedleTargets& t) { t.phi[2].weights.clear(); }),
+    EXPECT_EQ(run([](auto&, auto&, merit::NeedleTargets& t) { t.phi[2].weights.clear(); }),
               "fold buckets must be angle-major na*nw");
-    EXPECT_EQ(run([](auto&, auto&, NeedleTargets& t) { t.grads_t.clear(); }),
+    EXPECT_EQ(run([](auto&, auto&, merit::NeedleTargets& t) { t.grads_t.clear(); }),
               "fold grad buckets must be angle-major na*nw");
     EXPECT_EQ(run([](auto&, ScanRequest& r, auto&) { r.needle_n_per_wav = {}; }),
               "needle_n_per_wav must have one index per wavelength");

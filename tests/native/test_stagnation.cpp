@@ -10,7 +10,7 @@
 
 #include "synthesis/pipeline/stagnation.hpp"
 
-using namespace orvenna::synthesis::stagnation;
+using namespace orvenna::synthesis::pipeline;
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 using namespace orvenna;
 using namespace orvenna::synthesis;
-using design_stack::ClampReport;
-using design_stack::DesignStack;
-using design_stack::LayerSpec;
+using design::ClampReport;
+using design::DesignStack;
+using design::LayerSpec;
 using pipeline::Termination;
 using cplx = std::complex<double>;
 
@@ -28,8 +28,8 @@ const std::vector<double> kWl = {450.0, 500.0, 550.0, 600.0, 650.0};
 
 LayerSpec film(const std::string& name, double n, double d, bool optimize = true, bool needle = true) {
     LayerSpec f;
-    f.material = design_stack::share_name(name);
-    f.nk = design_stack::share_nk(design_stack::NkRow(kWl.size(), cplx(n, 0.0)));
+    f.material = design::share_name(name);
+    f.nk = design::share_nk(design::NkRow(kWl.size(), cplx(n, 0.0)));
     f.thickness = d;
     f.optimize = optimize;
     f.needle = needle;
@@ -37,8 +37,8 @@ LayerSpec film(const std::string& name, double n, double d, bool optimize = true
 }
 
 DesignStack stack_of(std::vector<LayerSpec> films) {
-    auto s = DesignStack::with_films(design_stack::fixed_spec("air", design_stack::NkRow(kWl.size(), 1.0)),
-                                     design_stack::fixed_spec("glass", design_stack::NkRow(kWl.size(), 1.52)),
+    auto s = DesignStack::with_films(design::fixed_spec("air", design::NkRow(kWl.size(), 1.0)),
+                                     design::fixed_spec("glass", design::NkRow(kWl.size(), 1.52)),
                                      std::move(films));
     EXPECT_TRUE(s) << (s ? "" : s.error());
     return std::move(*s);
@@ -112,7 +112,7 @@ TEST(NeedleCycles, ZeroNeedlesOnlyRefines) {
     DesignStack st = stack_of({film("L", 1.46, 100.0)});
     settings::NeedleCycleConfig cfg;
     cfg.max_needles = 0;
-    auto r = cycle::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
+    auto r = pipeline::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(ctx.refinements, 1);
@@ -137,13 +137,13 @@ TEST(NeedleCycles, InsertsWhereTheMeritFallsFastestAndPredictsTheFall) {
         for (double z = 5.0; z < st.films[f].thickness - 1e-9; z += 5.0) {
             DesignStack trial = st;
             const auto seed = contrast_hl().at(st.films[f].name());
-            ASSERT_TRUE(trial.insert_needle_seed(f, cycle::seed_film(seed, 1e-4), z));
+            ASSERT_TRUE(trial.insert_needle_seed(f, pipeline::seed_film(seed, 1e-4), z));
             const double slope = (r_merit(trial) - m0) / 1e-4;
             if (slope < best_fd) best_fd = slope, best_film = f, best_depth = z;
         }
     }
 
-    auto r = cycle::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
+    auto r = pipeline::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 3u);
     const auto& first = (*r)[0];
@@ -170,7 +170,7 @@ TEST(NeedleCycles, RecordsWithoutInsertion) {
         Context ctx;
         DesignStack st = stack_of({film("L", 1.46, 100.0)});
         cfg.convergence_threshold = 1e9;
-        auto r = cycle::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
+        auto r = pipeline::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->size(), 1u);
         EXPECT_TRUE((*r)[0].best_p && (*r)[0].predicted_improvement);
@@ -187,7 +187,7 @@ TEST(NeedleCycles, RecordsWithoutInsertion) {
         in.targets.phi[1].gain_shift = std::numeric_limits<double>::quiet_NaN();
         cfg.convergence_threshold = -1.0;
         cfg.refold_per_cycle = false;
-        auto r = cycle::run_needle_cycles(ctx, st, in, contrast_hl(), cfg);
+        auto r = pipeline::run_needle_cycles(ctx, st, in, contrast_hl(), cfg);
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->size(), 1u);
         EXPECT_TRUE((*r)[0].best_p);
@@ -200,7 +200,7 @@ TEST(NeedleCycles, RecordsWithoutInsertion) {
         // No contrast entry for any film: no record at all.
         Context ctx;
         DesignStack st = stack_of({film("M", 1.7, 100.0)});
-        auto r = cycle::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
+        auto r = pipeline::run_needle_cycles(ctx, st, inputs_for_r(), contrast_hl(), cfg);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->empty());
     }
@@ -212,7 +212,7 @@ TEST(NeedleCycles, RecordsWithoutInsertion) {
         auto in = inputs_for_r();
         in.targets.r.weights.assign(kWl.size(), 0.0);
         cfg.convergence_threshold = 1e-4;
-        auto r = cycle::run_needle_cycles(ctx, st, in, contrast_hl(), cfg);
+        auto r = pipeline::run_needle_cycles(ctx, st, in, contrast_hl(), cfg);
         ASSERT_TRUE(r) << r.error();
         ASSERT_EQ(r->size(), 1u);
         EXPECT_FALSE((*r)[0].best_p);
@@ -234,14 +234,14 @@ TEST(NeedleCycles, EachSeedIsScannedOnlyInItsOwnHostMaterial) {
     cfg.convergence_threshold = -1.0;
     // Scanned at every site, the seed would do best inside the L film.
     const auto in = inputs_for_r();
-    auto all_sites = needle_pass::build_scan_sites(std::span<const LayerSpec>(st.films),
-                                                   std::span<const structure::expansion::Span>(st.spans), 5.0);
+    auto all_sites = pipeline::build_scan_sites(std::span<const LayerSpec>(st.films),
+                                                std::span<const structure::expansion::Span>(st.spans), 5.0);
     ASSERT_TRUE(all_sites);
-    auto totals = cycle::scan_stack(st, in, in.targets, *only_h.at("H").nk, *all_sites);
+    auto totals = pipeline::scan_stack(st, in, in.targets, *only_h.at("H").nk, *all_sites);
     ASSERT_TRUE(totals);
-    ASSERT_EQ((*all_sites)[*needle_pass::best_site(*totals)].film, 0u);
+    ASSERT_EQ((*all_sites)[*pipeline::best_site(*totals)].film, 0u);
 
-    auto r = cycle::run_needle_cycles(ctx, st, in, only_h, cfg);
+    auto r = pipeline::run_needle_cycles(ctx, st, in, only_h, cfg);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
     ASSERT_TRUE((*r)[0].insertion);
@@ -262,7 +262,7 @@ TEST(Cleanup, RemovesTheThinFilmWhoseRemovalIsBestFirst) {
         ASSERT_TRUE(a.remove_film(1));
         ASSERT_TRUE(b.remove_film(3));
         const std::size_t first = r_merit(a) < r_merit(b) ? 1 : 3;
-        auto r = cleanup::cleanup_design(ctx, st, 2.0, limit);
+        auto r = pipeline::cleanup_design(ctx, st, 2.0, limit);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->layers_before, 5u);
         EXPECT_EQ(r->layers_removed_thin, limit);
@@ -281,7 +281,7 @@ TEST(Cleanup, RemovesTheThinFilmWhoseRemovalIsBestFirst) {
 TEST(Cleanup, NothingThinStillMergesAndRefinesOnce) {
     Context ctx;
     DesignStack st = stack_of({film("H", 2.35, 80.0), film("H", 2.35, 20.0), film("L", 1.46, 50.0)});
-    auto r = cleanup::cleanup_design(ctx, st, std::nullopt, std::nullopt);
+    auto r = pipeline::cleanup_design(ctx, st, std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->layers_removed_thin, 0u);
     EXPECT_EQ(r->layers_merged, 1u);
@@ -292,7 +292,7 @@ TEST(Cleanup, NothingThinStillMergesAndRefinesOnce) {
 TEST(Cleanup, RemovingTheLastFilmLeavesTheBareMerit) {
     Context ctx;
     DesignStack st = stack_of({film("H", 2.35, 0.3)});
-    auto r = cleanup::cleanup_design(ctx, st, std::nullopt, std::nullopt);
+    auto r = pipeline::cleanup_design(ctx, st, std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->layers_after, 0u);
     EXPECT_DOUBLE_EQ(r->merit_after, r_merit(stack_of({})));
@@ -302,7 +302,7 @@ TEST(Cleanup, RemovingTheLastFilmLeavesTheBareMerit) {
 TEST(Inflate, AddsQuarterWavesAtTheNearestGridWavelength) {
     Context ctx;
     DesignStack st = stack_of({film("L", 1.5, 10.0)});
-    auto r = inflate::inflate_design(ctx, st, kWl, std::nullopt, 2.0, 550.0);
+    auto r = pipeline::inflate_design(ctx, st, kWl, std::nullopt, 2.0, 550.0);
     ASSERT_TRUE(r) << r.error();
     EXPECT_DOUBLE_EQ(st.films[0].thickness, 10.0 + 550.0 / 3.0);
     EXPECT_EQ(r->total_thickness_before, 10.0);
@@ -313,16 +313,16 @@ TEST(Inflate, AddsQuarterWavesAtTheNearestGridWavelength) {
     // Equally near 549 and 551: the earlier grid point's index is used.
     std::vector<double> grid = {449.0, 549.0, 551.0, 600.0, 650.0};
     DesignStack disp = stack_of({film("L", 1.5, 10.0)});
-    design_stack::NkRow nk = {1.0, 1.5, 2.0, 1.0, 1.0};
-    disp.films[0].nk = design_stack::share_nk(nk);
-    ASSERT_TRUE(inflate::inflate_design(ctx, disp, grid, std::nullopt, 2.0, 550.0));
+    design::NkRow nk = {1.0, 1.5, 2.0, 1.0, 1.0};
+    disp.films[0].nk = design::share_nk(nk);
+    ASSERT_TRUE(pipeline::inflate_design(ctx, disp, grid, std::nullopt, 2.0, 550.0));
     EXPECT_DOUBLE_EQ(disp.films[0].thickness, 10.0 + 2.0 * 550.0 / 6.0);
 }
 
 TEST(Inflate, NonPositiveIndexFailsBeforeAnyChange) {
     Context ctx;
     DesignStack st = stack_of({film("L", 1.5, 10.0), film("X", -0.5, 10.0)});
-    auto r = inflate::inflate_design(ctx, st, kWl, std::nullopt, 2.0, 550.0);
+    auto r = pipeline::inflate_design(ctx, st, kWl, std::nullopt, 2.0, 550.0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "material has non-positive n=-0.5 at wl=550 nm");
     EXPECT_EQ(st.films[0].thickness, 10.0);
@@ -331,7 +331,7 @@ TEST(Inflate, NonPositiveIndexFailsBeforeAnyChange) {
 TEST(Inflate, ZeroLayersRunsTrialsAndStillRefines) {
     Context ctx;
     DesignStack st = stack_of({film("L", 1.5, 10.0), film("H", 2.35, 10.0)});
-    auto r = inflate::inflate_design(ctx, st, kWl, std::uint64_t{0}, 2.0, 550.0);
+    auto r = pipeline::inflate_design(ctx, st, kWl, std::uint64_t{0}, 2.0, 550.0);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(st.films[0].thickness, 10.0);
     EXPECT_EQ(ctx.evaluations, 1 + 2);

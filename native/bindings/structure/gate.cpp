@@ -15,8 +15,8 @@
 namespace orvenna::bindings::structure {
 
 using namespace nb::literals;
-namespace targets = orvenna::synthesis::targets;
-namespace merit_msg = orvenna::synthesis::msg;
+namespace merit = orvenna::synthesis::merit;
+namespace merit_msg = orvenna::synthesis::merit::msg;
 
 namespace {
 
@@ -33,9 +33,9 @@ nb::tuple gate_document(nb::handle request_json) {
 
 void validate_targets(nb::handle request_json) {
     const std::string text = arg_str(request_json, {"validate_targets", "request_json"});
-    auto set = targets::TargetSet::deserialize(text);
+    auto set = merit::TargetSet::deserialize(text);
     if (!set) raise_value(core::fmt::format(merit_msg::CHECK_INVALID, set.error()));
-    unwrap(targets::check_target_set(*set));
+    unwrap(merit::check_target_set(*set));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using synthesis::PyDesignStack;
 using synthesis::PyLmConfig;
 using synthesis::PyMeritSpec;
 using synthesis::PySimCurves;
-namespace ev = orvenna::synthesis::evaluator;
+namespace pipeline = orvenna::synthesis::pipeline;
 namespace cfg = orvenna::synthesis::settings;
 namespace msg = synthesis::msg;
 
@@ -30,7 +30,7 @@ namespace {
 
 struct PySmatrixContext {
     ObjectRules rules{ThreadRule::free};
-    ev::SmatrixContext core;
+    pipeline::SmatrixContext core;
 };
 
 PyDesignStack& arg_stack(nb::handle h, const char* fn) {
@@ -56,7 +56,7 @@ void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::ha
     if (!(lo >= 0.0 && lo < hi)) raise_value(msg::CONTEXT_CLAMP);
     const auto policy = unwrap(cfg::ThinLayerPolicy::parse(policy_text));
     auto checked =
-        unwrap(ev::SmatrixContext::create(angles.data, wl.data, std::move(spec_copy), settings, lo, hi, policy));
+        unwrap(pipeline::SmatrixContext::create(angles.data, wl.data, std::move(spec_copy), settings, lo, hi, policy));
     emit_warnings(cls, checked.warnings);
     new (self) PySmatrixContext{ObjectRules{ThreadRule::free}, std::move(checked.context)};
 }
@@ -86,12 +86,12 @@ double evaluate_merit(const PySmatrixContext& self, nb::handle stack) {
     return unwrap(std::move(r));
 }
 
-core::Result<ev::Refinement> refine(PySmatrixContext& self, nb::handle stack, const char* fn) {
+core::Result<pipeline::Refinement> refine(PySmatrixContext& self, nb::handle stack, const char* fn) {
     auto hold = self.rules.write(msg::SMATRIX_CONTEXT);
     auto& st = arg_stack(stack, fn);
     auto hold_stack = st.rules.write(msg::DESIGN_STACK);
     synthesis::ReleasedRun guard(fn);
-    core::Result<ev::Refinement> r = core::fail("");
+    core::Result<pipeline::Refinement> r = core::fail("");
     {
         // Native records only: the context and the stack are held above.
         nb::gil_scoped_release unlocked;

@@ -30,8 +30,8 @@ using synthesis::PyLmConfig;
 using synthesis::PyMeritSpec;
 using synthesis::PyNeedleCycleConfig;
 using synthesis::PyPipelineConfig;
-namespace drv = orvenna::synthesis::driver;
-namespace ds = orvenna::synthesis::design_stack;
+namespace design = orvenna::synthesis::design;
+namespace pipeline = orvenna::synthesis::pipeline;
 namespace fmt = core::fmt;
 namespace msg = synthesis::msg;
 
@@ -41,16 +41,16 @@ namespace {
 
 // A film's "nk" array, copied whatever its memory layout: a strided view
 // (every second element of a larger array) is as good an input as any.
-ds::NkRow nk_row(nb::handle h, ArgContext ctx) {
+design::NkRow nk_row(nb::handle h, ArgContext ctx) {
     const auto a = arg_array<cplx>(h, ctx, 1, Contiguity::any);
     const Owned<cplx> copy = owned_copy(a);
-    return ds::NkRow(copy.span().begin(), copy.span().end());
+    return design::NkRow(copy.span().begin(), copy.span().end());
 }
 
 // The (n, k) tuples of a gradient's "nk_b".
-ds::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
+design::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_NK_PAIRS);
-    ds::NkRow out;
+    design::NkRow out;
     for (nb::handle item : h) {
         const auto [n, k] = arg_float_pair(item, ctx);
         out.emplace_back(n, k);
@@ -58,11 +58,11 @@ ds::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
     return out;
 }
 
-drv::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& label, const char* fn) {
+design::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& label, const char* fn) {
     const std::string where = fmt::format(msg::FILM_GRADIENT, label);
     try {
         const ArgContext ctx{fn, where.c_str()};
-        drv::ArrayFilm::Gradient out;
+        design::ArrayFilm::Gradient out;
         out.material_a = arg_str(g["material_a"], ctx);
         out.material_b = arg_str(g["material_b"], ctx);
         out.nk_b = nk_pairs(g["nk_b"], ctx);
@@ -82,7 +82,7 @@ drv::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& lab
 }
 
 // The film keys in reading order.
-drv::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) {
+design::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) {
     const std::string label = fmt::format(msg::FILM_LABEL, index);
     // A missing key raises the mapping's own lookup error; a value of the
     // wrong type or out of range (an int beyond 32 bits) raises TypeError.
@@ -96,7 +96,7 @@ drv::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) {
             raise_type_from_current(fmt::format(msg::FIELD_OUT_OF_RANGE, fn, where));
         }
     };
-    drv::ArrayFilm f;
+    design::ArrayFilm f;
     f.name = read("name", arg_str);
     f.nk = read("nk", nk_row);
     f.d_nm = read("d_nm", arg_f64);
@@ -116,20 +116,20 @@ drv::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) {
     return f;
 }
 
-std::vector<drv::ArrayFilm> read_films(nb::handle films, const char* fn) {
+std::vector<design::ArrayFilm> read_films(nb::handle films, const char* fn) {
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
         raise_type({fn, "films"}, msg::EXPECT_FILMS);
-    std::vector<drv::ArrayFilm> out;
+    std::vector<design::ArrayFilm> out;
     std::size_t i = 0;
     for (nb::handle item : films) out.push_back(read_film(item, i++, fn));
     return out;
 }
 
-std::vector<drv::ArraySeed> read_seeds(nb::handle seeds, const char* fn) {
+std::vector<design::ArraySeed> read_seeds(nb::handle seeds, const char* fn) {
     const ArgContext ctx{fn, "seeds"};
     if (PyUnicode_Check(seeds.ptr()) || !PySequence_Check(seeds.ptr()))
         raise_type(ctx, msg::EXPECT_SEEDS);
-    std::vector<drv::ArraySeed> out;
+    std::vector<design::ArraySeed> out;
     for (nb::handle item : seeds) {
         if (!PyTuple_Check(item.ptr())) raise_type(ctx, msg::EXPECT_SEEDS);
         const auto n = PyTuple_Size(item.ptr());
@@ -143,10 +143,10 @@ std::vector<drv::ArraySeed> read_seeds(nb::handle seeds, const char* fn) {
 // ---- the common head of both functions ----
 
 struct DesignArgs {
-    drv::Boundary ambient, substrate;
-    std::vector<drv::ArrayFilm> films;
-    ds::GroupTable groups;
-    std::vector<drv::ArraySeed> seeds;
+    pipeline::Boundary ambient, substrate;
+    std::vector<design::ArrayFilm> films;
+    design::GroupTable groups;
+    std::vector<design::ArraySeed> seeds;
 };
 
 DesignArgs read_design(const char* fn, nb::handle ambient_nk, nb::handle ambient_name, nb::handle substrate_nk,
@@ -175,11 +175,11 @@ nb::tuple assemble_design(nb::handle ambient_nk, nb::handle ambient_name, nb::ha
     const auto wl_arg = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1, Contiguity::any);
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});
     // The seeds are checked before the films.
-    auto contrast = unwrap(drv::contrast_map(a.seeds, wl.size()));
+    auto contrast = unwrap(design::contrast_map(a.seeds, wl.size()));
     // Assembly expands graded films, whose mixing rules may iterate for long.
     auto designed = unwrap(answering_signals([&] {
-        return drv::assemble_stack(a.ambient.name, std::move(a.ambient.nk), a.substrate.name,
-                                   std::move(a.substrate.nk), a.films, a.groups, wl);
+        return design::assemble_stack(a.ambient.name, std::move(a.ambient.nk), a.substrate.name,
+                                      std::move(a.substrate.nk), a.films, a.groups, wl);
     }));
     emit_warnings(fn, designed.warnings);
     return nb::make_tuple(PyDesignStack(std::move(designed.stack)), synthesis::contrast_dict(std::move(contrast)));
@@ -208,14 +208,14 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     const orvenna::synthesis::merit::MeritSpec spec_copy = ms.core;
     synthesis::ReleasedRun guard(fn);
     const auto hook = synthesis::phase_hook(cb, guard);
-    core::Result<drv::DesignRun> run = core::fail("");
+    core::Result<pipeline::DesignRun> run = core::fail("");
     {
         nb::gil_scoped_release unlocked;
-        run = drv::run_design(std::move(a.ambient), std::move(a.substrate), a.films, a.groups, a.seeds, wl, angles,
-                              spec_copy, pc, nc, lc, hook);
+        run = pipeline::run_design(std::move(a.ambient), std::move(a.substrate), a.films, a.groups, a.seeds, wl, angles,
+                                   spec_copy, pc, nc, lc, hook);
     }
     if (guard.interrupted()) guard.raise_pending();
-    drv::DesignRun done = unwrap(std::move(run));
+    pipeline::DesignRun done = unwrap(std::move(run));
     emit_warnings(fn, done.warnings);
     guard.warn_callback_error();
     return synthesis::result_to_dict(std::move(done.result));

@@ -24,7 +24,7 @@ using namespace nb::literals;
 using synthesis::PyMeritSpec;
 using synthesis::PySimCurves;
 namespace merit = orvenna::synthesis::merit;
-namespace core_msg = orvenna::synthesis::msg;
+namespace core_msg = orvenna::synthesis::merit::msg;
 namespace msg = synthesis::msg;
 namespace fmt = core::fmt;
 
@@ -147,17 +147,17 @@ std::size_t spec_n_residuals(const PyMeritSpec& self) {
 
 nb::object compile_merit_spec(nb::handle request_json) {
     const std::string text = arg_str(request_json, {msg::COMPILE_MERIT_SPEC, "request_json"});
-    auto set = orvenna::synthesis::targets::TargetSet::deserialize(text);
+    auto set = orvenna::synthesis::merit::TargetSet::deserialize(text);
     if (!set) raise_value(fmt::format(core_msg::PY_INVALID_REQUEST, set.error()));
-    auto spec = unwrap(orvenna::synthesis::targets::compile_merit_spec(*set));
+    auto spec = unwrap(orvenna::synthesis::merit::compile_merit_spec(*set));
     return nb::cast(PyMeritSpec{std::move(spec)});
 }
 
 // The keys of the four phase channels, one per scattering-matrix element.
 constexpr const char* PHASE_CHANNEL_KEYS[4] = {"phi0", "phi1", "phi2", "phi3"};
 
-nb::dict needle_dict(orvenna::synthesis::needle_pass::NeedleTargets&& t) {
-    using orvenna::synthesis::needle_pass::Bucket;
+nb::dict needle_dict(orvenna::synthesis::merit::NeedleTargets&& t) {
+    using orvenna::synthesis::merit::Bucket;
     nb::dict d;
     const auto pair = [](Bucket& b) {
         nb::dict p;
@@ -197,10 +197,10 @@ nb::dict build_needle_targets(const PyMeritSpec& spec, nb::handle angles, nb::ha
     if (s) hold_sim.emplace(s->rules);  // free-threaded class: no owner check
     const core::vec<double> angle_copy(a.data.begin(), a.data.end());
     const core::vec<double> wl_copy(w.data.begin(), w.data.end());
-    core::Result<orvenna::synthesis::needle_pass::NeedleTargets> r;
+    core::Result<orvenna::synthesis::merit::NeedleTargets> r;
     {
         nb::gil_scoped_release unlocked;  // native records and private copies only
-        r = orvenna::synthesis::needle_pass::build_needle_targets(spec.core, angle_copy, wl_copy,
+        r = orvenna::synthesis::merit::build_needle_targets(spec.core, angle_copy, wl_copy,
                                                                  s ? &s->core : nullptr);
     }
     return needle_dict(unwrap(std::move(r)));

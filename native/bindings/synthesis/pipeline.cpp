@@ -29,8 +29,7 @@ using synthesis::PyLmConfig;
 using synthesis::PyMeritSpec;
 using synthesis::PyNeedleCycleConfig;
 using synthesis::PyPipelineConfig;
-namespace sp = orvenna::synthesis::pipeline;
-namespace ev = orvenna::synthesis::evaluator;
+namespace pipeline = orvenna::synthesis::pipeline;
 namespace cfg = orvenna::synthesis::settings;
 namespace fmt = core::fmt;
 namespace msg = synthesis::msg;
@@ -39,9 +38,9 @@ namespace {
 
 struct PyNeedlePipeline {
     ObjectRules rules{ThreadRule::free};
-    sp::NeedlePipeline core;
+    pipeline::NeedlePipeline core;
     // Each run's evaluator starts as a copy of this one (an empty clamp report).
-    ev::SmatrixContext evaluator;
+    pipeline::SmatrixContext evaluator;
 };
 
 void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
@@ -52,7 +51,7 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
     const auto angles = arg_array<double>(angles_deg, {cls, "angles_deg"}, 1, Contiguity::any);
     const auto wl = arg_array<double>(wavelengths, {cls, "wavelengths"}, 1, Contiguity::any);
     if (!nb::isinstance<nb::dict>(contrast)) raise_type({cls, "contrast"}, msg::EXPECT_CONTRAST);
-    sp::ContrastMap seeds;
+    pipeline::ContrastMap seeds;
     for (auto [key, value] : nb::borrow<nb::dict>(contrast)) {
         PyLayerSpec* ls = nullptr;
         if (!nb::isinstance<nb::str>(key) || !nb::try_cast(value, ls) || !ls)
@@ -73,28 +72,28 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
         raise_value(fmt::format(msg::STACK_GRID, st.stack.num_wavs, n_wavs));
     for (const auto& [host, seed] : seeds)
         if (seed.nk->size() != n_wavs)
-            raise_value(fmt::format(orvenna::synthesis::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
-    auto inputs = unwrap(sp::SpectralInputs::from_spec(ms.core, angles.data, wl.data));
-    auto pipeline = unwrap(sp::NeedlePipeline::create(pc, st.stack, std::move(inputs), nc, std::move(seeds)));
+            raise_value(fmt::format(orvenna::synthesis::design::msg::CONTRAST_LENGTH, host, seed.nk->size(), n_wavs));
+    auto inputs = unwrap(pipeline::SpectralInputs::from_spec(ms.core, angles.data, wl.data));
+    auto pipeline = unwrap(pipeline::NeedlePipeline::create(pc, st.stack, std::move(inputs), nc, std::move(seeds)));
     // The Python pipeline's refinements remove thin spans whatever the
     // configured policy; the loop's own clamping passes follow it.
     const auto& c = pipeline.config;
-    auto checked = unwrap(ev::SmatrixContext::create(angles.data, wl.data, ms.core, lc, c.clamp_min_nm,
-                                                     c.clamp_max_nm, cfg::ThinLayerPolicy{}));
+    auto checked = unwrap(pipeline::SmatrixContext::create(angles.data, wl.data, ms.core, lc, c.clamp_min_nm,
+                                                           c.clamp_max_nm, cfg::ThinLayerPolicy{}));
     emit_warnings(cls, checked.warnings);
-    emit_warnings(cls, orvenna::synthesis::driver::ceiling_warnings(pipeline.stack, c.clamp_max_nm));
+    emit_warnings(cls, orvenna::synthesis::design::ceiling_warnings(pipeline.stack, c.clamp_max_nm));
     new (self) PyNeedlePipeline{ObjectRules{ThreadRule::free}, std::move(pipeline), std::move(checked.context)};
 }
 
 nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
     auto hold = self.rules.write(msg::NEEDLE_PIPELINE);
     nb::object cb = callback.is_none() ? nb::object() : nb::borrow(callback);
-    ev::SmatrixContext ctx = self.evaluator;
+    pipeline::SmatrixContext ctx = self.evaluator;
     synthesis::ReleasedRun guard(msg::NEEDLE_PIPELINE_RUN);
-    const sp::PhaseCallback hook = synthesis::phase_hook(cb, guard);
+    const pipeline::PhaseCallback hook = synthesis::phase_hook(cb, guard);
     // An interrupted run leaves the pipeline as it found it.
-    orvenna::synthesis::design_stack::DesignStack before = self.core.stack;
-    core::Result<sp::PipelineResult> r = core::fail("");
+    orvenna::synthesis::design::DesignStack before = self.core.stack;
+    core::Result<pipeline::PipelineResult> r = core::fail("");
     {
         // Native records only; the callback re-takes the lock on this thread.
         nb::gil_scoped_release unlocked;

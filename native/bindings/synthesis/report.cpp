@@ -11,7 +11,7 @@
 
 namespace orvenna::bindings::synthesis {
 
-namespace sp = orvenna::synthesis::pipeline;
+namespace pipeline = orvenna::synthesis::pipeline;
 
 namespace {
 
@@ -20,7 +20,7 @@ nb::object opt(const std::optional<T>& v) {
     return v ? nb::cast(*v) : nb::none();
 }
 
-nb::dict needle_dict(const orvenna::synthesis::cycle::NeedleCycleResult& r) {
+nb::dict needle_dict(const orvenna::synthesis::pipeline::NeedleCycleResult& r) {
     nb::dict d;
     d["cycle"] = r.cycle;
     d["merit_before"] = r.merit_before;
@@ -34,7 +34,7 @@ nb::dict needle_dict(const orvenna::synthesis::cycle::NeedleCycleResult& r) {
     return d;
 }
 
-nb::dict cleanup_dict(const orvenna::synthesis::cleanup::CleanupResult& c) {
+nb::dict cleanup_dict(const orvenna::synthesis::pipeline::CleanupResult& c) {
     nb::dict d;
     d["merit_before"] = c.merit_before;
     d["merit_after"] = c.merit_after;
@@ -45,7 +45,7 @@ nb::dict cleanup_dict(const orvenna::synthesis::cleanup::CleanupResult& c) {
     return d;
 }
 
-nb::dict inflate_dict(const orvenna::synthesis::inflate::InflateResult& f) {
+nb::dict inflate_dict(const orvenna::synthesis::pipeline::InflateResult& f) {
     nb::dict d;
     d["merit_before"] = f.merit_before;
     d["merit_after"] = f.merit_after;
@@ -59,7 +59,7 @@ nb::dict inflate_dict(const orvenna::synthesis::inflate::InflateResult& f) {
 
 }  // namespace
 
-nb::dict clamp_report_dict(const orvenna::synthesis::design_stack::ClampReport& report) {
+nb::dict clamp_report_dict(const orvenna::synthesis::design::ClampReport& report) {
     nb::dict d;
     nb::list removed;
     for (const auto& s : report.spans_removed) removed.append(s);
@@ -77,7 +77,7 @@ nb::dict insertion_dict(std::uint64_t film_idx, const std::string& material, dou
     return d;
 }
 
-nb::dict phase_dict(const sp::PipelinePhaseResult& ph) {
+nb::dict phase_dict(const pipeline::PipelinePhaseResult& ph) {
     nb::dict d;
     d["macro_cycle"] = ph.macro_cycle;
     d["mf_after_needle"] = ph.mf_after_needle;
@@ -95,9 +95,9 @@ nb::dict phase_dict(const sp::PipelinePhaseResult& ph) {
     return d;
 }
 
-nb::dict result_to_dict(sp::PipelineResult&& result) {
+nb::dict result_to_dict(pipeline::PipelineResult&& result) {
     nb::dict d;
-    d["termination"] = std::string(sp::name(result.termination));
+    d["termination"] = std::string(pipeline::name(result.termination));
     d["final_mf"] = result.final_mf;
     d["final_layer_count"] = result.final_layer_count;
     d["final_total_thickness_nm"] = result.final_total_thickness_nm;
@@ -110,9 +110,9 @@ nb::dict result_to_dict(sp::PipelineResult&& result) {
     return d;
 }
 
-sp::PhaseCallback phase_hook(const nb::object& callback, ReleasedRun& run) {
+pipeline::PhaseCallback phase_hook(const nb::object& callback, ReleasedRun& run) {
     if (!callback.is_valid()) return {};
-    return [&callback, &run](std::uint64_t k, const sp::PipelinePhaseResult& phase) -> core::Status {
+    return [&callback, &run](std::uint64_t k, const pipeline::PipelinePhaseResult& phase) -> core::Status {
         nb::gil_scoped_acquire locked;
         try {
             callback(k, phase_dict(phase));

@@ -57,7 +57,7 @@ namespace orvenna::bindings::synthesis {
 
 namespace nb = nanobind;
 
-nb::dict clamp_report_dict(const orvenna::synthesis::design_stack::ClampReport& report);
+nb::dict clamp_report_dict(const orvenna::synthesis::design::ClampReport& report);
 nb::dict insertion_dict(std::uint64_t film_idx, const std::string& material, double depth);
 nb::dict phase_dict(const orvenna::synthesis::pipeline::PipelinePhaseResult& phase);
 // The hook a run calls once per recorded macro-cycle: with the interpreter

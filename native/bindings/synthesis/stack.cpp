@@ -23,17 +23,17 @@ namespace orvenna::bindings {
 using namespace nb::literals;
 using synthesis::PyDesignStack;
 using synthesis::PyLayerSpec;
-namespace ds = orvenna::synthesis::design_stack;
+namespace design = orvenna::synthesis::design;
 namespace fmt = core::fmt;
 namespace msg = synthesis::msg;
 
 namespace {
 
 // n + ik of a row: a one-dimensional complex128 array, copied.
-ds::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
+design::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
     if (a.shape[0] == 0) raise_value(msg::NK_EMPTY);
     require_layout(a, ctx, LayoutRule{false, false, Refusal::type_error, msg::EXPECT_NK_ARRAY});
-    return ds::NkRow(a.data.begin(), a.data.end());
+    return design::NkRow(a.data.begin(), a.data.end());
 }
 
 const PyLayerSpec& arg_layer_spec(nb::handle h, ArgContext ctx) {
@@ -50,16 +50,16 @@ void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::
     const double rv = arg_f64(rough_val, {msg::LAYER_SPEC, "rough_val"});
     const bool opt = arg_bool(optimize, {msg::LAYER_SPEC, "optimize"});
     const bool ndl = arg_bool(needle, {msg::LAYER_SPEC, "needle"});
-    ds::NkRow values = read_nk(nk_arg, {msg::LAYER_SPEC, "nk"});
+    design::NkRow values = read_nk(nk_arg, {msg::LAYER_SPEC, "nk"});
     if (!(std::isfinite(t) && t >= 0.0))
         raise_value(fmt::format(msg::THICKNESS, t));
-    new (self) PyLayerSpec{
-        ds::LayerSpec{ds::share_name(std::move(name)), ds::share_nk(std::move(values)), t, coh, rt, rv, opt, ndl}};
+    new (self) PyLayerSpec{design::LayerSpec{design::share_name(std::move(name)), design::share_nk(std::move(values)),
+                                             t, coh, rt, rv, opt, ndl}};
 }
 
-nb::object nk_array(const ds::LayerSpec& row) { return to_numpy(core::vec<cplx>(*row.nk), {row.size()}); }
+nb::object nk_array(const design::LayerSpec& row) { return to_numpy(core::vec<cplx>(*row.nk), {row.size()}); }
 
-nb::dict layer_dict(const ds::LayerSpec& row) {
+nb::dict layer_dict(const design::LayerSpec& row) {
     nb::dict d;
     d["material"] = row.name();
     d["thickness"] = row.thickness;
@@ -79,22 +79,22 @@ std::string layer_spec_repr(const PyLayerSpec& self) {
 }
 
 // The ambient without absorption, its warning emitted at once under `label`.
-void sanitise_ambient(ds::LayerSpec& ambient, const char* label) {
+void sanitise_ambient(design::LayerSpec& ambient, const char* label) {
     if (auto s = orvenna::smatrix::optics::sanitize_incident_index(std::span<const cplx>(*ambient.nk))) {
-        ambient.nk = ds::share_nk(std::move(s->first));
+        ambient.nk = design::share_nk(std::move(s->first));
         emit_warnings(label, {s->second});
     }
 }
 
 void stack_init(PyDesignStack* self, nb::handle ambient, nb::handle substrate, nb::handle films) {
-    ds::LayerSpec amb = arg_layer_spec(ambient, {msg::DESIGN_STACK, "ambient"}).core;
-    ds::LayerSpec sub = arg_layer_spec(substrate, {msg::DESIGN_STACK, "substrate"}).core;
+    design::LayerSpec amb = arg_layer_spec(ambient, {msg::DESIGN_STACK, "ambient"}).core;
+    design::LayerSpec sub = arg_layer_spec(substrate, {msg::DESIGN_STACK, "substrate"}).core;
     if (!nb::isinstance<nb::list>(films) && !nb::isinstance<nb::tuple>(films))
         raise_type({msg::DESIGN_STACK, "films"}, msg::EXPECT_FILM_ROWS);
-    std::vector<ds::LayerSpec> rows;
+    std::vector<design::LayerSpec> rows;
     for (nb::handle item : films) rows.push_back(arg_layer_spec(item, {msg::DESIGN_STACK, "films"}).core);
     sanitise_ambient(amb, msg::DESIGN_STACK);
-    new (self) PyDesignStack(unwrap(ds::DesignStack::with_films(std::move(amb), std::move(sub), std::move(rows))));
+    new (self) PyDesignStack(unwrap(design::DesignStack::with_films(std::move(amb), std::move(sub), std::move(rows))));
 }
 
 nb::list films_list(const PyDesignStack& self) {
@@ -133,7 +133,7 @@ void set_thickness(PyDesignStack& self, nb::handle film_idx, nb::handle thicknes
 void insert_needle_seed(PyDesignStack& self, nb::handle film_idx, nb::handle depth, nb::handle seed) {
     const std::uint64_t i = arg_u64(film_idx, {msg::INSERT_NEEDLE_SEED, "film_idx"});
     const double z = arg_f64(depth, {msg::INSERT_NEEDLE_SEED, "depth_into_layer_nm"});
-    ds::LayerSpec row = arg_layer_spec(seed, {msg::INSERT_NEEDLE_SEED, "seed"}).core;
+    design::LayerSpec row = arg_layer_spec(seed, {msg::INSERT_NEEDLE_SEED, "seed"}).core;
     auto hold = self.rules.write(msg::DESIGN_STACK);
     unwrap(self.stack.insert_needle_seed(i, std::move(row), z));
 }
@@ -170,8 +170,8 @@ double total_thickness(const PyDesignStack& self) {
 
 // ---- static constructors ----
 
-ds::NameSet read_background(nb::handle h) {
-    ds::NameSet out;
+design::NameSet read_background(nb::handle h) {
+    design::NameSet out;
     if (h.is_none()) return out;
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr()))
         raise_type({msg::FROM_DESIGN, "background"}, msg::EXPECT_BACKGROUND);
@@ -182,24 +182,25 @@ ds::NameSet read_background(nb::handle h) {
 PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle films, nb::handle nk,
                           nb::handle groups, nb::handle wavelengths, nb::handle background) {
     constexpr const char* fn = msg::FROM_DESIGN;
-    ds::LayerSpec amb = arg_layer_spec(ambient, {fn, "ambient"}).core;
-    ds::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
+    design::LayerSpec amb = arg_layer_spec(ambient, {fn, "ambient"}).core;
+    design::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
         raise_type({fn, "films"}, msg::EXPECT_LAYERS);
     const std::vector<orvenna::structure::layer::Layer> layers = structure::extract_layer_list(films);
     if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, msg::EXPECT_NK_TABLE);
-    ds::NkTable table;
+    design::NkTable table;
     for (auto [key, value] : nb::borrow<nb::dict>(nk)) {
         std::string name = arg_str(key, {fn, "nk"});
         const auto a = arg_array<cplx>(value, {fn, "nk"}, 1);
-        table.insert_or_assign(std::move(name), ds::NkRow(a.data.begin(), a.data.end()));
+        table.insert_or_assign(std::move(name), design::NkRow(a.data.begin(), a.data.end()));
     }
-    const ds::GroupTable group_table = synthesis::read_groups(groups, fn);
+    const design::GroupTable group_table = synthesis::read_groups(groups, fn);
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
-    const ds::NameSet bg = read_background(background);
+    const design::NameSet bg = read_background(background);
     // Expanding graded films runs their mixing rules, which may iterate for long.
     auto designed = unwrap(answering_signals([&] {
-        return ds::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table, wl.data, bg);
+        return design::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table, wl.data,
+                                                bg);
     }));
     emit_plain_warnings(designed.warnings);
     return PyDesignStack(std::move(designed.stack));
@@ -211,14 +212,13 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
     const std::string text = arg_str(request_json, {fn, "request_json"});
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     const std::vector<double> grid(wl.data.begin(), wl.data.end());
-    namespace dc = orvenna::synthesis::design_request;
     // Reading the request and building the stack work on the text and the
     // grid copied above and touch no Python object; building expands graded
     // films, whose mixing rules may iterate for long.
-    auto built = unwrap(released_answering_signals([&]() -> core::Result<dc::DesignBuild> {
-        auto request = dc::DesignRequest::deserialize(text);
+    auto built = unwrap(released_answering_signals([&]() -> core::Result<design::DesignBuild> {
+        auto request = design::DesignRequest::deserialize(text);
         if (!request) return core::fail(std::move(request.error()));
-        return dc::build_design(*request, grid);
+        return design::build_design(*request, grid);
     }));
     emit_warnings(fn, built.designed.warnings);
     return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)),
@@ -227,14 +227,14 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
 
 }  // namespace
 
-ds::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
+design::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
     if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, msg::EXPECT_GROUPS);
-    ds::GroupTable out;
+    design::GroupTable out;
     for (auto& [name, record] : structure::extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
     return out;
 }
 
-nb::dict synthesis::contrast_dict(ds::ContrastMap&& contrast) {
+nb::dict synthesis::contrast_dict(design::ContrastMap&& contrast) {
     nb::dict out;
     for (auto& [host, seed] : contrast) out[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
     return out;

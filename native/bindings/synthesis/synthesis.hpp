@@ -42,15 +42,15 @@ struct PyNeedleCycleConfig {
 
 // Python `LayerSpec`: one immutable stack row (its name and values shared).
 struct PyLayerSpec {
-    orvenna::synthesis::design_stack::LayerSpec core;
+    orvenna::synthesis::design::LayerSpec core;
 };
 
 // Python `DesignStack`: changed in place by its editing methods and by the
 // evaluator's refinements; not thread-bound.
 struct PyDesignStack {
     ObjectRules rules{ThreadRule::free};
-    orvenna::synthesis::design_stack::DesignStack stack;
-    explicit PyDesignStack(orvenna::synthesis::design_stack::DesignStack s) : stack(std::move(s)) {}
+    orvenna::synthesis::design::DesignStack stack;
+    explicit PyDesignStack(orvenna::synthesis::design::DesignStack s) : stack(std::move(s)) {}
 };
 
 // An argument that must be an object of class Py; anything else raises
@@ -67,15 +67,15 @@ Py& arg_object(nb::handle h, ArgContext ctx, const char* expected) {
 // grid before either.
 inline void require_grid(const ArrayArg<double>& angles, const ArrayArg<double>& wl, const char* cls) {
     if (angles.shape[0] != 0) require_c_contiguous(angles, {cls, "angles_deg"});
-    if (wl.shape[0] == 0) raise_value(orvenna::synthesis::msg::GRID_EMPTY);
+    if (wl.shape[0] == 0) raise_value(orvenna::synthesis::pipeline::msg::GRID_EMPTY);
     require_c_contiguous(wl, {cls, "wavelengths"});
-    if (angles.shape[0] == 0) raise_value(orvenna::synthesis::msg::GRID_EMPTY);
+    if (angles.shape[0] == 0) raise_value(orvenna::synthesis::pipeline::msg::GRID_EMPTY);
 }
 
 // A dict of group name -> Group, the groups copied (argument `groups` of `fn`).
-orvenna::synthesis::design_stack::GroupTable read_groups(nb::handle groups, const char* fn);
+orvenna::synthesis::design::GroupTable read_groups(nb::handle groups, const char* fn);
 // A contrast map as a dict of host material -> seed LayerSpec.
-nb::dict contrast_dict(orvenna::synthesis::design_stack::ContrastMap&& contrast);
+nb::dict contrast_dict(orvenna::synthesis::design::ContrastMap&& contrast);
 
 // A settings argument: None gives the record with every default, an object of
 // class Py a copy of its record; anything else raises TypeError naming

@@ -11,7 +11,7 @@
 #include "structure/enums.hpp"
 #include "structure/validation.hpp"
 
-namespace orvenna::synthesis::driver {
+namespace orvenna::synthesis::design {
 
 namespace fmt = core::fmt;
 using core::fail;
@@ -21,7 +21,7 @@ Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t
     ContrastSeeds out;
     for (const ArraySeed& s : seeds) {
         if (s.nk.size() != n_wavs) return fail(fmt::format(msg::CONTRAST_LENGTH, s.host, s.nk.size(), n_wavs));
-        out.insert_or_assign(s.host, design_stack::seed_spec(s.material, s.nk));
+        out.insert_or_assign(s.host, seed_spec(s.material, s.nk));
     }
     return out;
 }
@@ -66,7 +66,7 @@ Result<std::vector<std::string>> check_seed_hosts(std::span<const ArraySeed> see
     return warnings;
 }
 
-std::vector<std::string> ceiling_warnings(const design_stack::DesignStack& stack, double clamp_max_nm) {
+std::vector<std::string> ceiling_warnings(const DesignStack& stack, double clamp_max_nm) {
     std::vector<std::string> warnings;
     for (const auto& span : stack.spans) {
         const double total = stack.span_thickness(span);
@@ -77,10 +77,10 @@ std::vector<std::string> ceiling_warnings(const design_stack::DesignStack& stack
     return warnings;
 }
 
-Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
-                                              const std::string& substrate_name, NkRow substrate_nk,
-                                              std::span<const ArrayFilm> films, const design_stack::GroupTable& groups,
-                                              std::span<const double> wavelengths) {
+Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
+                                const std::string& substrate_name, NkRow substrate_nk,
+                                std::span<const ArrayFilm> films, const GroupTable& groups,
+                                std::span<const double> wavelengths) {
     const std::size_t n_wavs = wavelengths.size();
     std::set<std::string, std::less<>> seen;
     for (const ArrayFilm& f : films) {
@@ -90,7 +90,7 @@ Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, N
     }
     std::vector<std::string> warnings;
     std::vector<structure::layer::Layer> layers;
-    design_stack::NkTable table;
+    NkTable table;
     for (const ArrayFilm& f : films) {
         const std::string label = fmt::quoted(f.name);
         structure::layer::Layer L;
@@ -132,15 +132,15 @@ Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, N
         if (held != f.gradient->nk_b)
             return fail(fmt::format(msg::ASSEMBLE_SHADOWED, fmt::quoted(f.name), fmt::quoted(f.gradient->material_b)));
     }
-    auto ambient = design_stack::fixed_spec(ambient_name, std::move(ambient_nk));
-    auto substrate = design_stack::fixed_spec(substrate_name, std::move(substrate_nk));
-    auto designed = design_stack::DesignStack::from_design(std::move(ambient), std::move(substrate), layers, table,
-                                                           groups, wavelengths,
-                                                           design_stack::pinned_backgrounds(layers));
+    auto ambient = fixed_spec(ambient_name, std::move(ambient_nk));
+    auto substrate = fixed_spec(substrate_name, std::move(substrate_nk));
+    auto designed = DesignStack::from_design(std::move(ambient), std::move(substrate), layers, table,
+                                             groups, wavelengths,
+                                             pinned_backgrounds(layers));
     if (!designed) return fail(std::move(designed.error()));
     for (auto& w : designed->warnings) warnings.push_back(std::move(w));
     designed->warnings = std::move(warnings);
     return designed;
 }
 
-}  // namespace orvenna::synthesis::driver
+}  // namespace orvenna::synthesis::design

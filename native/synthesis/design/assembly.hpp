@@ -13,9 +13,7 @@
 #include "synthesis/design/design_stack.hpp"
 #include "structure/gradient.hpp"
 
-namespace orvenna::synthesis::driver {
-
-using design_stack::NkRow;
+namespace orvenna::synthesis::design {
 
 // One film as evaluated.
 struct ArrayFilm {
@@ -49,7 +47,7 @@ struct ArraySeed {
     NkRow nk;
 };
 
-using ContrastSeeds = design_stack::ContrastMap;
+using ContrastSeeds = ContrastMap;
 
 // Seeds in order (a later seed of the same host replaces the earlier one).
 core::Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs);
@@ -62,12 +60,12 @@ core::Result<std::vector<std::string>> check_seed_hosts(std::span<const ArraySee
 
 // One warning per span of the start stack thicker than the ceiling
 // `clamp_max_nm`, which the refinements and clamping cut it to.
-std::vector<std::string> ceiling_warnings(const design_stack::DesignStack& stack, double clamp_max_nm);
+std::vector<std::string> ceiling_warnings(const DesignStack& stack, double clamp_max_nm);
 
-core::Result<design_stack::Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
-                                                    const std::string& substrate_name, NkRow substrate_nk,
-                                                    std::span<const ArrayFilm> films,
-                                                    const design_stack::GroupTable& groups,
-                                                    std::span<const double> wavelengths);
+core::Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_nk,
+                                      const std::string& substrate_name, NkRow substrate_nk,
+                                      std::span<const ArrayFilm> films,
+                                      const GroupTable& groups,
+                                      std::span<const double> wavelengths);
 
-}  // namespace orvenna::synthesis::driver
+}  // namespace orvenna::synthesis::design

@@ -12,7 +12,7 @@
 #include "structure/enums.hpp"
 #include "structure/validation.hpp"
 
-namespace orvenna::synthesis::design_request {
+namespace orvenna::synthesis::design {
 
 namespace json = core::json;
 namespace fmt = core::fmt;
@@ -74,7 +74,7 @@ Status read_request(TextReader& r, DesignRequest& out) {
     });
 }
 
-Result<design_stack::NkRow> library_nk(const design_stack::NkTable& table, const std::string& code) {
+Result<NkRow> library_nk(const NkTable& table, const std::string& code) {
     const auto it = table.find(code);
     if (it == table.end()) return fail(fmt::format(msg::REQUEST_CODE_NOT_FOUND, fmt::quoted(code)));
     return it->second;
@@ -82,12 +82,12 @@ Result<design_stack::NkRow> library_nk(const design_stack::NkTable& table, const
 
 // The ambient or substrate row: named by the request, its n + ik from the
 // layer row's material when there is one, else the constant `fallback`.
-Result<design_stack::LayerSpec> boundary(const std::vector<const cfg::LayerRow*>& rows, const std::string& name,
-                                         const design_stack::NkTable& table, core::cplx fallback, std::size_t n_wavs) {
-    if (rows.empty()) return design_stack::fixed_spec(name, design_stack::NkRow(n_wavs, fallback));
+Result<LayerSpec> boundary(const std::vector<const cfg::LayerRow*>& rows, const std::string& name,
+                           const NkTable& table, core::cplx fallback, std::size_t n_wavs) {
+    if (rows.empty()) return fixed_spec(name, NkRow(n_wavs, fallback));
     auto nk = library_nk(table, rows.front()->material_code);
     if (!nk) return fail(std::move(nk.error()));
-    return design_stack::fixed_spec(name, std::move(*nk));
+    return fixed_spec(name, std::move(*nk));
 }
 
 // One film: the row's settings, then the request-wide flags, then the film's own.
@@ -128,7 +128,7 @@ Result<DesignBuild> build_design(const DesignRequest& request, std::span<const d
     const std::size_t n_wavs = wavelengths.size();
 
     // Every definition is evaluated, used or not; a later key replaces an earlier one.
-    design_stack::NkTable table;
+    NkTable table;
     for (const cfg::MaterialDef& def : request.library) {
         auto spec = cfg::spec_from_def(def);
         if (!spec) return fail(std::move(spec.error()));
@@ -166,25 +166,25 @@ Result<DesignBuild> build_design(const DesignRequest& request, std::span<const d
     }
 
     // Seeds in ascending host order; hosts need not name a film.
-    driver::ContrastSeeds contrast;
+    ContrastSeeds contrast;
     for (const auto& [host, code] : request.contrast) {
         auto nk = library_nk(table, code);
         if (!nk) return fail(std::move(nk.error()));
-        contrast.insert_or_assign(host, design_stack::seed_spec(fmt::format(msg::REQUEST_SEED_NAME, host), std::move(*nk)));
+        contrast.insert_or_assign(host, seed_spec(fmt::format(msg::REQUEST_SEED_NAME, host), std::move(*nk)));
     }
 
-    design_stack::GroupTable groups;
+    GroupTable groups;
     for (const cfg::GroupRow& row : request.structure.groups) {
         auto group = cfg::build_group(row);
         if (!group) return fail(std::move(group.error()));
         groups.insert_or_assign(row.name, std::move(*group));
     }
 
-    auto designed = design_stack::DesignStack::from_design(std::move(*ambient), std::move(*substrate), layers, table,
-                                                           groups, wavelengths,
-                                                           design_stack::pinned_backgrounds(layers));
+    auto designed = DesignStack::from_design(std::move(*ambient), std::move(*substrate), layers, table,
+                                             groups, wavelengths,
+                                             pinned_backgrounds(layers));
     if (!designed) return fail(std::move(designed.error()));
     return DesignBuild{std::move(*designed), std::move(contrast)};
 }
 
-}  // namespace orvenna::synthesis::design_request
+}  // namespace orvenna::synthesis::design

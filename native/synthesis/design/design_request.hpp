@@ -19,7 +19,7 @@
 #include "synthesis/design/assembly.hpp"
 #include "synthesis/design/design_stack.hpp"
 
-namespace orvenna::synthesis::design_request {
+namespace orvenna::synthesis::design {
 
 // The records' own module (not the synthesis settings, `synthesis::config`).
 namespace cfg = orvenna::program;
@@ -44,8 +44,8 @@ struct DesignRequest {
 };
 
 struct DesignBuild {
-    design_stack::Designed designed;  // the stack and the warnings of its expansion
-    driver::ContrastSeeds contrast;   // host code -> seed row
+    Designed designed;  // the stack and the warnings of its expansion
+    ContrastSeeds contrast;   // host code -> seed row
 };
 
 // Evaluates the library on the grid, sorts the layer rows into ambient,
@@ -54,4 +54,4 @@ struct DesignBuild {
 // films into a design stack.
 core::Result<DesignBuild> build_design(const DesignRequest& request, std::span<const double> wavelengths);
 
-}  // namespace orvenna::synthesis::design_request
+}  // namespace orvenna::synthesis::design

@@ -10,7 +10,7 @@
 #include "synthesis/design/messages.hpp"
 #include "structure/gradient.hpp"
 
-namespace orvenna::synthesis::design_stack {
+namespace orvenna::synthesis::design {
 
 namespace fmt = core::fmt;
 using core::fail;
@@ -333,4 +333,4 @@ std::size_t DesignStack::span_of_row(std::size_t row) const {
     return static_cast<std::size_t>(it - spans.begin());
 }
 
-}  // namespace orvenna::synthesis::design_stack
+}  // namespace orvenna::synthesis::design

@@ -30,7 +30,7 @@
 #include "structure/layer.hpp"
 #include "structure/providers.hpp"
 
-namespace orvenna::synthesis::design_stack {
+namespace orvenna::synthesis::design {
 
 using core::cplx;
 using NkRow = core::vec<cplx>;
@@ -165,4 +165,4 @@ struct Designed {
     std::vector<std::string> warnings;
 };
 
-}  // namespace orvenna::synthesis::design_stack
+}  // namespace orvenna::synthesis::design

@@ -8,7 +8,7 @@
 #include "synthesis/design/design_stack.hpp"
 #include "synthesis/design/messages.hpp"
 
-namespace orvenna::synthesis::design_stack {
+namespace orvenna::synthesis::design {
 
 namespace fmt = core::fmt;
 using core::fail;
@@ -194,4 +194,4 @@ Status DesignStack::insert_needle_seed(std::size_t film_idx, LayerSpec seed, dou
     return {};
 }
 
-}  // namespace orvenna::synthesis::design_stack
+}  // namespace orvenna::synthesis::design

@@ -2,7 +2,7 @@
 // "{}" placeholders are filled by core::fmt::format.
 #pragma once
 
-namespace orvenna::synthesis::msg {
+namespace orvenna::synthesis::design::msg {
 
 // Design stacks.
 inline constexpr const char* STACK_RECIPES_ALIGNED = "recipes must stay aligned index-for-index with spans";
@@ -76,4 +76,4 @@ inline constexpr const char* REQUEST_FILM_LABEL = "film {}";
 inline constexpr const char* REQUEST_GATE_LABEL = "build_design";
 inline constexpr const char* REQUEST_SEED_NAME = "{}_seed";
 
-}  // namespace orvenna::synthesis::msg
+}  // namespace orvenna::synthesis::design::msg

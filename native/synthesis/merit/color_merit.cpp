@@ -11,7 +11,7 @@
 #include "core/search.hpp"
 #include "synthesis/merit/messages.hpp"
 
-namespace orvenna::synthesis::color_merit {
+namespace orvenna::synthesis::merit {
 
 namespace fmt = core::fmt;
 using core::fail;
@@ -382,7 +382,7 @@ core::Result<double> objective_of_xyz(const ColorDemand& d, const Vec3& xyz) {
 }
 
 core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const double> spectrum,
-                                        std::span<const double> grid, Sensitivities* sensitivities) {
+                                        std::span<const double> grid, ColorSlopes* sensitivities) {
     auto ws = xyz_workspace(spectrum, grid, d.cmf_xyz, d.cmf_wavelengths, d.illuminant_values,
                             d.illuminant_wavelengths, d.wavelength_range);
     if (!ws) return fail(std::move(ws.error()));
@@ -427,4 +427,4 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
     return std::sqrt(*J);
 }
 
-}  // namespace orvenna::synthesis::color_merit
+}  // namespace orvenna::synthesis::merit

@@ -17,7 +17,7 @@
 #include "core/alloc.hpp"
 #include "core/result.hpp"
 
-namespace orvenna::synthesis::color_merit {
+namespace orvenna::synthesis::merit {
 
 using color::Vec3;
 
@@ -104,11 +104,11 @@ core::Result<Vec3> xyz_of_spectrum(std::span<const double> spectrum, std::span<c
 core::Result<double> objective_of_xyz(const ColorDemand& demand, const Vec3& xyz);
 
 // (simulated-grid position, dJ/dR there), grid order.
-using Sensitivities = core::vec<std::pair<std::size_t, double>>;
+using ColorSlopes = core::vec<std::pair<std::size_t, double>>;
 
 // The residual sqrt(J) of the demand on `spectrum`; when `sensitivities` is
 // given it receives dJ/dR per point used (no slope is taken otherwise).
 core::Result<double> eval_color_covered(const ColorDemand& demand, std::span<const double> spectrum,
-                                        std::span<const double> grid, Sensitivities* sensitivities = nullptr);
+                                        std::span<const double> grid, ColorSlopes* sensitivities = nullptr);
 
-}  // namespace orvenna::synthesis::color_merit
+}  // namespace orvenna::synthesis::merit

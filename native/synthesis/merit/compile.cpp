@@ -17,14 +17,11 @@
 #include "synthesis/merit/targets.hpp"
 #include "spectralweave/targetweaver.hpp"
 
-namespace orvenna::synthesis::targets {
+namespace orvenna::synthesis::merit {
 
 namespace fmt = core::fmt;
 namespace tw = spectralweave::targetweaver;
 using core::fail;
-using merit::CurveId;
-using merit::MeritSpec;
-using merit::MeritTarget;
 
 namespace {
 
@@ -41,11 +38,11 @@ bool close(double e, double t) { return std::fabs(e - t) <= std::fabs(t) * 1e-5 
 
 // The checks a spectral or angular target gets before anything is stored.
 // `index` is the target's position in its list, `axis` the key of its points.
-core::Result<merit::ResidualKind> check_target(std::string_view label, std::size_t index, std::string_view axis,
-                                               double weight, bool integral, bool normalize_count, std::size_t n,
-                                               std::span<const double> values, std::span<const double> tolerances,
-                                               const Band& band, std::string_view kind,
-                                               std::vector<double>& resolved) {
+core::Result<ResidualKind> check_target(std::string_view label, std::size_t index, std::string_view axis,
+                                        double weight, bool integral, bool normalize_count, std::size_t n,
+                                        std::span<const double> values, std::span<const double> tolerances,
+                                        const Band& band, std::string_view kind,
+                                        std::vector<double>& resolved) {
     if (auto s = check_weight(weight, label); !s) return fail(std::move(s.error()));
     if (integral && normalize_count) return fail(fmt::format(msg::TARGET_INTEGRAL_COUNT, label));
     if (values.size() != n || tolerances.size() != n)
@@ -53,7 +50,7 @@ core::Result<merit::ResidualKind> check_target(std::string_view label, std::size
     auto b = resolve_band(band, n, label);
     if (!b) return fail(std::move(b.error()));
     resolved = std::move(*b);
-    const auto code = merit::parse_kind(kind);
+    const auto code = parse_kind(kind);
     if (!code) return fail(msg::TARGET_KIND);
     if (auto s = tw::check_points(values, tolerances); !s)
         return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
@@ -92,7 +89,7 @@ class KeyMap {
 public:
     explicit KeyMap(MeritSpec& spec) : spec_(spec) {}
     std::uint32_t index(double angle, CurveId curve) {
-        const auto key = std::pair{std::bit_cast<std::uint64_t>(angle), merit::code(curve)};
+        const auto key = std::pair{std::bit_cast<std::uint64_t>(angle), code(curve)};
         if (auto it = map_.find(key); it != map_.end()) return it->second;
         const std::uint32_t idx = spec_.add_key(angle, curve);
         map_.emplace(key, idx);
@@ -117,10 +114,10 @@ core::Status add_frame(MeritSpec& spec, KeyMap& keys, const Exported& e, const T
     if (target.phase) {
         const double nf = e.entry.norm_factor;
         const double f = std::isnan(nf) || nf < 1e-300 ? 1e-300 : nf;
-        const auto divided = [f](const merit::Buffer& b) {
+        const auto divided = [f](const Buffer& b) {
             core::vec<double> out(b->begin(), b->end());
             for (double& v : out) v /= f;
-            return merit::make_buffer(std::move(out));
+            return make_buffer(std::move(out));
         };
         m.targets = divided(e.entry.targets);
         m.band = divided(e.entry.band);
@@ -132,14 +129,14 @@ core::Status add_frame(MeritSpec& spec, KeyMap& keys, const Exported& e, const T
         m.band = e.entry.band;
         m.norm_factor = e.entry.norm_factor;
     }
-    m.wl = merit::make_buffer(e.wavelengths);
+    m.wl = make_buffer(e.wavelengths);
     m.weight = target.weight;
     m.count_norm = e.entry.count_norm;
     m.phase = target.phase;
     m.integral = e.entry.integral;
     m.transform = mode;
     // Any mode text other than the four transforms lets the store choose.
-    m.transform_from_values = !target.phase && !merit::parse_transform(target.normalization_mode);
+    m.transform_from_values = !target.phase && !parse_transform(target.normalization_mode);
     m.kind = e.entry.kind;
     if (auto s = spec.add_target(std::move(m)); !s) return fail(fmt::format(msg::COMPILE_PREFIX, s.error()));
     return {};
@@ -167,12 +164,11 @@ core::Result<std::vector<double>> resolve_band(const Band& band, std::size_t n, 
     return std::vector<double>();
 }
 
-core::Result<color_merit::ColorDemand> check_color_demand(const ColorTargetJson& t) {
-    using namespace color_merit;
-    const auto curve = merit::curve_from_str(t.curve);
-    if (!curve || (!merit::is_back(*curve) && merit::is_absorptance(*curve)))
+core::Result<ColorDemand> check_color_demand(const ColorTargetJson& t) {
+    const auto curve = curve_from_str(t.curve);
+    if (!curve || (!is_back(*curve) && is_absorptance(*curve)))
         return fail(fmt::format(msg::COLOR_CURVE, fmt::quoted(t.curve)));
-    if (merit::is_back(*curve)) return fail(fmt::format(msg::COLOR_BACK, fmt::quoted(t.curve)));
+    if (is_back(*curve)) return fail(fmt::format(msg::COLOR_BACK, fmt::quoted(t.curve)));
     if (t.kind != "Exact") return fail(fmt::format(msg::COLOR_KIND, fmt::quoted(t.kind)));
     if (t.transform != "linear") return fail(fmt::format(msg::COLOR_TRANSFORM, fmt::quoted(t.transform)));
     if (t.integral) return fail(msg::COLOR_INTEGRAL);
@@ -230,7 +226,7 @@ core::Status check_target_set(const TargetSet& set) {
         if (t.values.size() != n || t.tolerances.size() != n) return fail(msg::CHECK_SHAPE);
         if (!std::isfinite(t.weight) || t.weight < 0.0) return fail(fmt::format(msg::CHECK_WEIGHT, t.weight));
         if (t.integral && t.normalize_count) return fail(msg::CHECK_INTEGRAL_COUNT);
-        if (!merit::parse_kind(t.kind)) return fail(msg::CHECK_KIND);
+        if (!parse_kind(t.kind)) return fail(msg::CHECK_KIND);
         if (const double* b = std::get_if<double>(&t.band.value)) {
             if (*b < 0.0) return fail(msg::CHECK_BAND_NEGATIVE);
         } else if (const auto* list = std::get_if<std::vector<double>>(&t.band.value)) {
@@ -363,10 +359,10 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     for (const ColorTargetJson& t : set.color) {
         auto demand = check_color_demand(t);
         if (!demand) return fail(std::move(demand.error()));
-        demand->key_idx = keys.index(t.angle, *merit::curve_from_str(t.curve));
+        demand->key_idx = keys.index(t.angle, *curve_from_str(t.curve));
         spec.color_demands.push_back(std::move(*demand));
     }
     return spec;
 }
 
-}  // namespace orvenna::synthesis::targets
+}  // namespace orvenna::synthesis::merit

@@ -74,7 +74,7 @@ struct Placement {
 // What a colour demand integrates over: where its observer and illuminant are
 // both tabulated, within its wavelength range. Empty (lo > hi) when the range
 // misses the tables.
-std::pair<double, double> color_span(const color_merit::ColorDemand& d) {
+std::pair<double, double> color_span(const ColorDemand& d) {
     double lo = std::max(d.cmf_wavelengths.front(), d.illuminant_wavelengths.front());
     double hi = std::min(d.cmf_wavelengths.back(), d.illuminant_wavelengths.back());
     if (d.wavelength_range) {
@@ -85,7 +85,7 @@ std::pair<double, double> color_span(const color_merit::ColorDemand& d) {
 }
 
 // The observer's wavelengths inside the span: the colour integral's samples.
-std::span<const double> observer_samples(const color_merit::ColorDemand& d) {
+std::span<const double> observer_samples(const ColorDemand& d) {
     const auto [lo, hi] = color_span(d);
     const auto& w = d.cmf_wavelengths;
     const auto first = std::lower_bound(w.begin(), w.end(), lo);
@@ -107,7 +107,7 @@ std::string target_label(const MeritSpec& spec, std::size_t i) {
 }
 
 std::string color_target_label(const MeritSpec& spec, std::size_t i) {
-    const color_merit::ColorDemand& d = spec.color_demands[i];
+    const ColorDemand& d = spec.color_demands[i];
     const Key& key = spec.keys[d.key_idx];
     const auto [lo, hi] = color_span(d);
     std::string wl = "no wavelengths";
@@ -147,11 +147,11 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
     // a grid rising there); what lies beyond the grid drops out of it.
     const core::vec<double> ones(wavelengths.size(), 1.0);
     for (std::size_t i = 0; i < spec.color_demands.size(); ++i) {
-        const color_merit::ColorDemand& d = spec.color_demands[i];
+        const ColorDemand& d = spec.color_demands[i];
         const Placement at(observer_samples(d), *g_lo, *g_hi);
-        const auto integral = color_merit::xyz_workspace(ones, wavelengths, d.cmf_xyz, d.cmf_wavelengths,
-                                                         d.illuminant_values, d.illuminant_wavelengths,
-                                                         d.wavelength_range);
+        const auto integral = xyz_workspace(ones, wavelengths, d.cmf_xyz, d.cmf_wavelengths,
+                                            d.illuminant_values, d.illuminant_wavelengths,
+                                            d.wavelength_range);
         if (!integral) {
             if (at.inside == 0)
                 return fail(fmt::format(msg::COVER_NO_WAVELENGTH, color_target_label(spec, i), grid));

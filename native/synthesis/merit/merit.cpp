@@ -266,11 +266,11 @@ std::optional<CurveId> MeritSpec::group_residuals(const SimCurves& sim, std::siz
     }
 
     for (const std::uint32_t id : demand_ids) {
-        const color_merit::ColorDemand& demand = color_demands[id];
+        const ColorDemand& demand = color_demands[id];
         if (is_back(key.curve)) return key.curve;
         const Buffer& r = sim.row(key.curve);
         if (!r || r->size() < offset + N) return key.curve;
-        auto res = color_merit::eval_color_covered(demand, std::span<const double>(r->data() + offset, N), g);
+        auto res = eval_color_covered(demand, std::span<const double>(r->data() + offset, N), g);
         if (!res) return key.curve;
         out.push_back(*res);
     }

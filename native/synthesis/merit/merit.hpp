@@ -91,7 +91,7 @@ class MeritSpec {
 public:
     core::vec<Key> keys;
     core::vec<MeritTarget> targets;
-    core::vec<color_merit::ColorDemand> color_demands;
+    core::vec<ColorDemand> color_demands;
 
     std::uint32_t add_key(double angle, CurveId curve) {
         keys.push_back({angle, curve});

@@ -2,7 +2,7 @@
 // "{}" placeholders are filled by core::fmt::format.
 #pragma once
 
-namespace orvenna::synthesis::msg {
+namespace orvenna::synthesis::merit::msg {
 
 // Target-set reader and compilation.
 inline constexpr const char* NO_VARIANT = "data did not match any variant of untagged enum {}";
@@ -168,4 +168,4 @@ inline constexpr const char* CHECK_KIND = "Invalid kind (use 'e', 'a', 'b', 'r',
 inline constexpr const char* CHECK_BAND_NEGATIVE = "band must be >= 0.";
 inline constexpr const char* CHECK_BAND_SHAPE = "band shape mismatch.";
 
-}  // namespace orvenna::synthesis::msg
+}  // namespace orvenna::synthesis::merit::msg

@@ -17,12 +17,9 @@
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/needle_targets.hpp"
 
-namespace orvenna::synthesis::needle_pass {
+namespace orvenna::synthesis::merit {
 
 namespace fmt = core::fmt;
-using merit::CurveId;
-using merit::NormMode;
-using merit::ResidualKind;
 
 namespace {
 
@@ -64,7 +61,7 @@ struct Destination {
 
     // Adds weight W and W * value at the grid point nearest wavelength wl of
     // target t; s is the simulated value there, if any.
-    void add(const merit::MeritTarget& t, double wl, double value, double W, std::optional<double> s) const {
+    void add(const MeritTarget& t, double wl, double value, double W, std::optional<double> s) const {
         const std::size_t p = offset + core::nearest_index_sorted(wavelengths, wl);
         if (p >= targets->size()) return;
         (*weights)[p] += W;
@@ -93,37 +90,37 @@ NeedleTargets zeroed_targets(std::size_t P) {
 // The bucket (by side, then R, T, A) or the phase channel of target t; the
 // needle function takes phase demands on s/p R/T curves only, and every
 // demand linear.
-core::Result<Destination> destination(const merit::MeritSpec& spec, const merit::MeritTarget& t,
+core::Result<Destination> destination(const MeritSpec& spec, const MeritTarget& t,
                                       std::span<const double> angles, std::span<const double> wavelengths,
-                                      const merit::SimCurves* sim, NeedleTargets& out) {
+                                      const SimCurves* sim, NeedleTargets& out) {
     ORVENNA_INVARIANT(t.key_idx < spec.keys.size(), "build_needle_targets: key index out of range");
-    const merit::Key key = spec.keys[t.key_idx];
+    const Key key = spec.keys[t.key_idx];
     const CurveId curve = key.curve;
-    const std::size_t side = merit::side_index(curve);
+    const std::size_t side = side_index(curve);
     Destination d;
     if (t.phase) {
-        if (!merit::allows_phase(curve)) return core::fail(fmt::format(msg::FOLD_PHASE_CURVE, merit::name(curve)));
+        if (!allows_phase(curve)) return core::fail(fmt::format(msg::FOLD_PHASE_CURVE, name(curve)));
         if (t.transform != NormMode::linear && t.transform != NormMode::phase)
             return core::fail(fmt::format(msg::FOLD_PHASE_TRANSFORM, spectralweave::label(t.transform)));
         const bool reflection = side < 3;
-        d.channel = &out.phi[merit::is_back(curve) ? (reflection ? 3 : 1) : (reflection ? 0 : 2)];
+        d.channel = &out.phi[is_back(curve) ? (reflection ? 3 : 1) : (reflection ? 0 : 2)];
         d.targets = &d.channel->targets;
         d.weights = &d.channel->weights;
     } else if (t.transform != NormMode::linear) {
         const bool chosen = t.transform_from_values && t.transform == NormMode::log;
         const auto index = static_cast<std::size_t>(&t - spec.targets.data());
         return core::fail(fmt::format(chosen ? msg::FOLD_LINEAR_AUTO : msg::FOLD_LINEAR,
-                                      spectralweave::label(t.transform), merit::target_label(spec, index)));
+                                      spectralweave::label(t.transform), target_label(spec, index)));
     } else {
         const std::array<Bucket*, 6> buckets = {&out.r, &out.t, &out.a, &out.rb, &out.tb, &out.ab};
-        Bucket* bucket = buckets[(merit::is_back(curve) ? 3 : 0) + side / 3];
+        Bucket* bucket = buckets[(is_back(curve) ? 3 : 0) + side / 3];
         d.targets = &bucket->targets;
         d.weights = &bucket->weights;
     }
     d.wavelengths = wavelengths;
     d.offset = core::nearest_index(angles, key.angle) * wavelengths.size();
     d.cos_angle = std::cos(key.angle * kDegToRad);
-    d.n_ref = sim ? (merit::is_back(curve) ? sim->n_back : sim->n_front) : 0.0;
+    d.n_ref = sim ? (is_back(curve) ? sim->n_back : sim->n_front) : 0.0;
     return d;
 }
 
@@ -131,7 +128,7 @@ core::Result<Destination> destination(const merit::MeritSpec& spec, const merit:
 // the target's angle: the complex row of a phase demand (less the
 // differential term), R and T of an absorptance, or the intensity row.
 // Nothing when the simulation lacks it.
-std::optional<View> simulated_view(const merit::MeritTarget& t, const merit::Key& key, const merit::SimCurves& sim,
+std::optional<View> simulated_view(const MeritTarget& t, const Key& key, const SimCurves& sim,
                                    const Destination& d) {
     const CurveId curve = key.curve;
     const std::size_t sn = sim.n_wavs();
@@ -142,9 +139,9 @@ std::optional<View> simulated_view(const merit::MeritTarget& t, const merit::Key
         if (!z || z->size() < so + sn) return std::nullopt;
         v.zrow = z->data() + so;
         if (t.differential_passes) v.phase_ref = kTwoPi * *t.differential_passes * d.n_ref * sim.total_d * d.cos_angle;
-    } else if (merit::is_absorptance(curve)) {
-        const auto& r = sim.row(merit::reflectance_of(curve));
-        const auto& tr = sim.row(merit::transmittance_of(curve));
+    } else if (is_absorptance(curve)) {
+        const auto& r = sim.row(reflectance_of(curve));
+        const auto& tr = sim.row(transmittance_of(curve));
         if (!r || !tr || r->size() < so + sn || tr->size() < so + sn) return std::nullopt;
         v.row = r->data() + so;
         v.row_t = tr->data() + so;
@@ -156,12 +153,12 @@ std::optional<View> simulated_view(const merit::MeritTarget& t, const merit::Key
     return v;
 }
 
-double band_at(const merit::MeritTarget& t, std::size_t i) {
+double band_at(const MeritTarget& t, std::size_t i) {
     return t.band && i < t.band->size() ? std::fmax((*t.band)[i], 0.0) : 0.0;
 }
 
 // nf * s - target, wrapped to the nearest turn for the phase transform.
-double deviation(const merit::MeritTarget& t, double s, double target) {
+double deviation(const MeritTarget& t, double s, double target) {
     double d = t.norm_factor * s - target;
     if (t.transform == NormMode::phase) d = core::wrap_phase(d);
     return d;
@@ -170,7 +167,7 @@ double deviation(const merit::MeritTarget& t, double s, double target) {
 // Each point of a frame on its own: an exact demand, an inequality or band
 // demand not met, pulls toward its target or the band's near edge with
 // weight nf^2 * weight / (sigma^2 * count); a met one adds nothing.
-void fold_points(const merit::MeritTarget& t, const std::optional<View>& view, const Destination& dest) {
+void fold_points(const MeritTarget& t, const std::optional<View>& view, const Destination& dest) {
     const std::span<const double> wl(*t.wl);
     const std::span<const double> tv(*t.targets);
     const std::span<const double> tol(*t.tolerances);
@@ -218,7 +215,7 @@ void fold_points(const merit::MeritTarget& t, const std::optional<View>& view, c
 // simulation every point moves with the mean (A: toward the mean target, B:
 // toward the band's near edge); an inequality or band met adds nothing.
 // Without one each point is pulled to the frame's target curve (C).
-void fold_integral(const merit::MeritTarget& t, const std::optional<View>& view, const Destination& dest) {
+void fold_integral(const MeritTarget& t, const std::optional<View>& view, const Destination& dest) {
     const std::span<const double> wl(*t.wl);
     const std::span<const double> tv(*t.targets);
     const std::span<const double> tol(*t.tolerances);
@@ -295,24 +292,24 @@ void normalise(NeedleTargets& out) {
 // their merit's slopes by the simulated values, deposited at the nearest grid
 // points of the R or T gradient (half each for an unpolarised curve, which
 // the s and p calls share).
-core::Status fold_color_demands(const merit::MeritSpec& spec, std::span<const double> angles,
-                                std::span<const double> wavelengths, const merit::SimCurves* sim,
+core::Status fold_color_demands(const MeritSpec& spec, std::span<const double> angles,
+                                std::span<const double> wavelengths, const SimCurves* sim,
                                 NeedleTargets& out) {
     const std::size_t P = out.grads_r.size();
-    color_merit::Sensitivities sens;
-    for (const color_merit::ColorDemand& d : spec.color_demands) {
+    ColorSlopes sens;
+    for (const ColorDemand& d : spec.color_demands) {
         ORVENNA_INVARIANT(d.key_idx < spec.keys.size(), "build_needle_targets: key index out of range");
-        const merit::Key key = spec.keys[d.key_idx];
-        if (merit::code(key.curve) > 5 || !sim) continue;
+        const Key key = spec.keys[d.key_idx];
+        if (code(key.curve) > 5 || !sim) continue;
         const auto& row = sim->row(key.curve);
         const std::size_t sn = sim->n_wavs();
         const std::size_t so = core::nearest_index(*sim->angles, key.angle) * sn;
         if (!row || row->size() < so + sn) continue;
         const std::span<const double> sg(*sim->wavelengths);
-        auto res = color_merit::eval_color_covered(d, std::span<const double>(row->data() + so, sn), sg, &sens);
-        if (!res) return core::fail(fmt::format(msg::FOLD_COLOR, merit::name(key.curve), res.error()));
+        auto res = eval_color_covered(d, std::span<const double>(row->data() + so, sn), sg, &sens);
+        if (!res) return core::fail(fmt::format(msg::FOLD_COLOR, name(key.curve), res.error()));
         const bool unpolarised = key.curve == CurveId::Ru || key.curve == CurveId::Tu;
-        core::vec<double>& grads = merit::is_reflectance(key.curve) ? out.grads_r : out.grads_t;
+        core::vec<double>& grads = is_reflectance(key.curve) ? out.grads_r : out.grads_t;
         const std::size_t offset = core::nearest_index(angles, key.angle) * wavelengths.size();
         for (const auto& [j, g] : sens) {
             const std::size_t p = offset + core::nearest_index_sorted(wavelengths, sg[j]);
@@ -324,10 +321,10 @@ core::Status fold_color_demands(const merit::MeritSpec& spec, std::span<const do
 
 }  // namespace
 
-core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, std::span<const double> angles,
-                                                 std::span<const double> wavelengths, const merit::SimCurves* sim) {
+core::Result<NeedleTargets> build_needle_targets(const MeritSpec& spec, std::span<const double> angles,
+                                                 std::span<const double> wavelengths, const SimCurves* sim) {
     NeedleTargets out = zeroed_targets(angles.size() * wavelengths.size());
-    for (const merit::MeritTarget& t : spec.targets) {
+    for (const MeritTarget& t : spec.targets) {
         auto dest = destination(spec, t, angles, wavelengths, sim, out);
         if (!dest) return core::fail(std::move(dest.error()));
         const std::optional<View> view = sim ? simulated_view(t, spec.keys[t.key_idx], *sim, *dest) : std::nullopt;
@@ -342,4 +339,4 @@ core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, s
     return out;
 }
 
-}  // namespace orvenna::synthesis::needle_pass
+}  // namespace orvenna::synthesis::merit

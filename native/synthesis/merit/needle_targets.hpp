@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "synthesis/merit/merit.hpp"
 
-namespace orvenna::synthesis::needle_pass {
+namespace orvenna::synthesis::merit {
 
 struct Bucket {
     core::vec<double> targets;
@@ -33,8 +33,8 @@ struct NeedleTargets {
     core::vec<double> grads_r, grads_t;
 };
 
-core::Result<NeedleTargets> build_needle_targets(const merit::MeritSpec& spec, std::span<const double> angles,
+core::Result<NeedleTargets> build_needle_targets(const MeritSpec& spec, std::span<const double> angles,
                                                  std::span<const double> wavelengths,
-                                                 const merit::SimCurves* sim);
+                                                 const SimCurves* sim);
 
-}  // namespace orvenna::synthesis::needle_pass
+}  // namespace orvenna::synthesis::merit

@@ -11,7 +11,7 @@
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/targets.hpp"
 
-namespace orvenna::synthesis::targets {
+namespace orvenna::synthesis::merit {
 
 namespace json = core::json;
 using json::TextReader;
@@ -277,4 +277,4 @@ core::Result<TargetSet> TargetSet::deserialize(std::string_view text_in) {
     });
 }
 
-}  // namespace orvenna::synthesis::targets
+}  // namespace orvenna::synthesis::merit

@@ -21,7 +21,7 @@
 #include "synthesis/merit/color_merit.hpp"
 #include "synthesis/merit/merit.hpp"
 
-namespace orvenna::synthesis::targets {
+namespace orvenna::synthesis::merit {
 
 std::string d_kind();
 std::string d_norm();
@@ -126,12 +126,12 @@ core::Status check_weight(double weight, std::string_view label = "ColorTarget")
 core::Result<std::vector<double>> resolve_band(const Band& band, std::size_t n, std::string_view label);
 
 // Checks a colour target and builds its demand (key index not yet set).
-core::Result<color_merit::ColorDemand> check_color_demand(const ColorTargetJson& target);
+core::Result<ColorDemand> check_color_demand(const ColorTargetJson& target);
 
 // The shape, weight, flag, kind and band checks a target set gets before it
 // is used (validate_targets); colour targets through check_color_demand.
 core::Status check_target_set(const TargetSet& set);
 
-core::Result<merit::MeritSpec> compile_merit_spec(const TargetSet& set);
+core::Result<MeritSpec> compile_merit_spec(const TargetSet& set);
 
-}  // namespace orvenna::synthesis::targets
+}  // namespace orvenna::synthesis::merit

@@ -12,9 +12,9 @@
 #include "core/result.hpp"
 #include "synthesis/pipeline/refine.hpp"
 
-namespace orvenna::synthesis::cleanup {
+namespace orvenna::synthesis::pipeline {
 
-using design_stack::DesignStack;
+using design::DesignStack;
 
 inline constexpr double kDefaultFloorNm = 0.5;
 
@@ -45,7 +45,7 @@ core::Result<CleanupResult> cleanup_design(Context& ctx, DesignStack& stack, std
         std::vector<std::size_t> candidates;
         for (std::size_t i = 0; i < stack.films.size(); ++i) {
             const auto& f = stack.films[i];
-            if (f.optimize && f.thickness < floor && phases::single_bulk_row(stack, i)) candidates.push_back(i);
+            if (f.optimize && f.thickness < floor && single_bulk_row(stack, i)) candidates.push_back(i);
         }
         if (candidates.empty()) break;
         // Strict comparison from +inf: the earliest wins ties, NaN and +inf never win.
@@ -71,7 +71,7 @@ core::Result<CleanupResult> cleanup_design(Context& ctx, DesignStack& stack, std
     if (!stack.films.empty()) {
         auto r = ctx.optimize_thicknesses_report(stack);
         if (!r) return core::fail(std::move(r.error()));
-        out.merit_after = phases::refined_merit(*r);
+        out.merit_after = refined_merit(*r);
         out.layers_after = stack.films.size();
     } else {
         auto m = ctx.evaluate_merit(stack);
@@ -83,4 +83,4 @@ core::Result<CleanupResult> cleanup_design(Context& ctx, DesignStack& stack, std
     return out;
 }
 
-}  // namespace orvenna::synthesis::cleanup
+}  // namespace orvenna::synthesis::pipeline

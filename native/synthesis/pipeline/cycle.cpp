@@ -11,7 +11,7 @@ namespace orvenna::synthesis::pipeline {
 core::Result<SpectralInputs> SpectralInputs::from_spec(const merit::MeritSpec& spec,
                                                        std::span<const double> angles_deg,
                                                        std::span<const double> wavelengths) {
-    auto targets = needle_pass::build_needle_targets(spec, angles_deg, wavelengths, nullptr);
+    auto targets = merit::build_needle_targets(spec, angles_deg, wavelengths, nullptr);
     if (!targets) return core::fail(std::move(targets.error()));
     SpectralInputs in;
     in.targets = std::move(*targets);
@@ -22,10 +22,6 @@ core::Result<SpectralInputs> SpectralInputs::from_spec(const merit::MeritSpec& s
     in.angles_deg.assign(angles_deg.begin(), angles_deg.end());
     return in;
 }
-
-}  // namespace orvenna::synthesis::pipeline
-
-namespace orvenna::synthesis::cycle {
 
 LayerSpec seed_film(const LayerSpec& seed_template, double thickness_nm) {
     LayerSpec film;
@@ -39,11 +35,11 @@ LayerSpec seed_film(const LayerSpec& seed_template, double thickness_nm) {
 }
 
 core::Result<core::vec<double>> scan_stack(const DesignStack& stack, const SpectralInputs& inputs,
-                                           const needle_pass::NeedleTargets& targets,
+                                           const merit::NeedleTargets& targets,
                                            std::span<const core::cplx> needle_nk,
-                                           std::span<const needle_pass::ScanSite> sites) {
+                                           std::span<const ScanSite> sites) {
     const auto arrays = stack.solver_arrays();
-    needle_pass::ScanStack s;
+    ScanStack s;
     s.wavelengths = inputs.wavelengths;
     s.sin_theta = inputs.sin_theta;
     s.n_rows = arrays.n_rows;
@@ -51,13 +47,13 @@ core::Result<core::vec<double>> scan_stack(const DesignStack& stack, const Spect
     s.thicknesses = arrays.thicknesses;
     s.rough_types = arrays.rough_types;
     s.rough_vals = arrays.rough_vals;
-    needle_pass::ScanRequest req;
+    ScanRequest req;
     req.first_row = 0;
     req.last_row = arrays.n_rows == 0 ? 0 : arrays.n_rows - 1;
     req.targets = &targets;
     req.needle_n_per_wav = needle_nk;
     req.sites = sites;
-    return needle_pass::needle_pass_scan(s, req);
+    return needle_pass_scan(s, req);
 }
 
-}  // namespace orvenna::synthesis::cycle
+}  // namespace orvenna::synthesis::pipeline

@@ -31,7 +31,7 @@ namespace orvenna::synthesis::pipeline {
 struct SpectralInputs {
     core::vec<double> wavelengths;
     core::vec<double> sin_theta;
-    needle_pass::NeedleTargets targets;  // folded without a simulation
+    merit::NeedleTargets targets;  // folded without a simulation
     merit::MeritSpec spec;
     core::vec<double> angles_deg;
 
@@ -39,16 +39,10 @@ struct SpectralInputs {
                                                   std::span<const double> wavelengths);
 };
 
-using design_stack::ContrastMap;
+using design::ContrastMap;
 
-}  // namespace orvenna::synthesis::pipeline
-
-namespace orvenna::synthesis::cycle {
-
-using design_stack::DesignStack;
-using design_stack::LayerSpec;
-using pipeline::ContrastMap;
-using pipeline::SpectralInputs;
+using design::DesignStack;
+using design::LayerSpec;
 
 struct NeedleInsertion {
     std::uint64_t film_idx = 0;  // host row, as it was before the insertion
@@ -73,9 +67,9 @@ LayerSpec seed_film(const LayerSpec& seed_template, double thickness_nm);
 // One total P per site of `sites` for a needle of index `needle_nk`, the
 // whole stack (ambient to substrate) scanned in both polarisations.
 core::Result<core::vec<double>> scan_stack(const DesignStack& stack, const SpectralInputs& inputs,
-                                           const needle_pass::NeedleTargets& targets,
+                                           const merit::NeedleTargets& targets,
                                            std::span<const core::cplx> needle_nk,
-                                           std::span<const needle_pass::ScanSite> sites);
+                                           std::span<const ScanSite> sites);
 
 // Shown every design the cycles report a merit for (each cycle's start and
 // the design after each insertion's refinement), with that merit.
@@ -87,9 +81,8 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
                                                                const ContrastMap& contrast,
                                                                const settings::NeedleCycleConfig& config,
                                                                const DesignSeen& seen = {}) {
-    using needle_pass::ScanSite;
     std::vector<NeedleCycleResult> records;
-    needle_pass::NeedleTargets targets = inputs.targets;
+    merit::NeedleTargets targets = inputs.targets;
     if (auto r = ctx.optimize_thicknesses_report(stack); !r) return core::fail(std::move(r.error()));
     if (config.max_needles == 0) return records;
 
@@ -99,14 +92,14 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
         if (config.refold_per_cycle) {
             // A failed refold keeps the previous targets.
             if (auto sim = ctx.simulate(stack)) {
-                if (auto t = needle_pass::build_needle_targets(inputs.spec, inputs.angles_deg, inputs.wavelengths,
-                                                               &*sim))
+                if (auto t = merit::build_needle_targets(inputs.spec, inputs.angles_deg, inputs.wavelengths,
+                                                         &*sim))
                     targets = std::move(*t);
             }
         }
-        auto sites = needle_pass::build_scan_sites(std::span<const LayerSpec>(stack.films),
-                                                   std::span<const structure::expansion::Span>(stack.spans),
-                                                   config.scan_step_nm);
+        auto sites = build_scan_sites(std::span<const LayerSpec>(stack.films),
+                                      std::span<const structure::expansion::Span>(stack.spans),
+                                      config.scan_step_nm);
         if (!sites) return core::fail(std::move(sites.error()));
         if (sites->empty()) return records;
         ++cycle;
@@ -146,7 +139,7 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
             if (seed.sites.empty()) continue;
             auto totals = scan_stack(stack, inputs, targets, *seed.spec->nk, seed.sites);
             if (!totals) return core::fail(std::move(totals.error()));
-            const auto j = needle_pass::best_site(*totals);
+            const auto j = best_site(*totals);
             if (!j) continue;
             const double p = (*totals)[*j];
             if (p < 0.0 && (!best || p < best->p)) best = Best{seed.sites[*j].film, seed.sites[*j].depth, seed.spec, p};
@@ -180,7 +173,7 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
             return core::fail(std::move(r.error()));
         auto after = ctx.optimize_thicknesses_report(stack);
         if (!after) return core::fail(std::move(after.error()));
-        rec.merit_after = phases::refined_merit(*after);
+        rec.merit_after = refined_merit(*after);
         if (seen) seen(stack, rec.merit_after);
         rec.layer_count = stack.films.size();
         rec.insertion = NeedleInsertion{best->film, best->depth, best->seed->name()};
@@ -189,4 +182,4 @@ core::Result<std::vector<NeedleCycleResult>> run_needle_cycles(Context& ctx, Des
     }
 }
 
-}  // namespace orvenna::synthesis::cycle
+}  // namespace orvenna::synthesis::pipeline

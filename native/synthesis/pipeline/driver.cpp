@@ -5,7 +5,7 @@
 #include "synthesis/pipeline/evaluator.hpp"
 #include "synthesis/pipeline/messages.hpp"
 
-namespace orvenna::synthesis::driver {
+namespace orvenna::synthesis::pipeline {
 
 namespace {
 
@@ -15,41 +15,41 @@ void append(std::vector<std::string>& to, std::vector<std::string> more) {
 
 }  // namespace
 
-core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const ArrayFilm> films,
-                                   const design_stack::GroupTable& groups, std::span<const ArraySeed> seeds,
+core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const design::ArrayFilm> films,
+                                   const design::GroupTable& groups, std::span<const design::ArraySeed> seeds,
                                    std::span<const double> wavelengths, std::span<const double> angles_deg,
                                    const merit::MeritSpec& spec, const settings::PipelineConfig& config,
                                    const settings::NeedleCycleConfig& needle_config, const lsq::LmConfig& lm,
-                                   const pipeline::PhaseCallback& callback) {
+                                   const PhaseCallback& callback) {
     using core::fail;
     // The films are checked before the seeds.
-    auto designed = assemble_stack(ambient.name, std::move(ambient.nk), substrate.name, std::move(substrate.nk), films,
-                                   groups, wavelengths);
+    auto designed = design::assemble_stack(ambient.name, std::move(ambient.nk), substrate.name,
+                                           std::move(substrate.nk), films, groups, wavelengths);
     if (!designed) return fail(std::move(designed.error()));
-    auto contrast = contrast_map(seeds, wavelengths.size());
+    auto contrast = design::contrast_map(seeds, wavelengths.size());
     if (!contrast) return fail(std::move(contrast.error()));
     std::vector<std::string>& warnings = designed->warnings;
-    auto seed_warnings = check_seed_hosts(seeds, films);
+    auto seed_warnings = design::check_seed_hosts(seeds, films);
     if (!seed_warnings) return fail(std::move(seed_warnings.error()));
     append(warnings, std::move(*seed_warnings));
     // Nothing to evaluate on: refused before the merit is folded.
     if (wavelengths.empty() || angles_deg.empty()) return fail(msg::GRID_EMPTY);
-    auto inputs = pipeline::SpectralInputs::from_spec(spec, angles_deg, wavelengths);
+    auto inputs = SpectralInputs::from_spec(spec, angles_deg, wavelengths);
     if (!inputs) return fail(std::move(inputs.error()));
     auto valid = config.validated();
     if (!valid) return fail(std::move(valid.error()));
-    auto checked = evaluator::SmatrixContext::create(angles_deg, wavelengths, spec, lm, valid->clamp_min_nm,
-                                                     valid->clamp_max_nm, valid->thin_layer_policy);
+    auto checked = SmatrixContext::create(angles_deg, wavelengths, spec, lm, valid->clamp_min_nm,
+                                          valid->clamp_max_nm, valid->thin_layer_policy);
     if (!checked) return fail(std::move(checked.error()));
-    evaluator::SmatrixContext& ctx = checked->context;
+    SmatrixContext& ctx = checked->context;
     append(warnings, std::move(checked->warnings));
-    append(warnings, ceiling_warnings(designed->stack, valid->clamp_max_nm));
-    auto pipe = pipeline::NeedlePipeline::create(*valid, std::move(designed->stack), std::move(*inputs), needle_config,
-                                                 std::move(*contrast));
+    append(warnings, design::ceiling_warnings(designed->stack, valid->clamp_max_nm));
+    auto pipe = NeedlePipeline::create(*valid, std::move(designed->stack), std::move(*inputs), needle_config,
+                                       std::move(*contrast));
     if (!pipe) return fail(std::move(pipe.error()));
     auto result = pipe->run(ctx, callback);
     if (!result) return fail(std::move(result.error()));
     return DesignRun{std::move(*result), std::move(warnings)};
 }
 
-}  // namespace orvenna::synthesis::driver
+}  // namespace orvenna::synthesis::pipeline

@@ -12,16 +12,16 @@
 #include "synthesis/pipeline/pipeline.hpp"
 #include "lsq/problem.hpp"
 
-namespace orvenna::synthesis::driver {
+namespace orvenna::synthesis::pipeline {
 
 // A boundary medium: its name and n + ik on the grid.
 struct Boundary {
     std::string name;
-    NkRow nk;
+    design::NkRow nk;
 };
 
 struct DesignRun {
-    pipeline::PipelineResult result;
+    PipelineResult result;
     // The assembly's, then those of the seeds, of the targets partly outside
     // the wavelength grid and of start films above the thickness ceiling.
     std::vector<std::string> warnings;
@@ -29,11 +29,11 @@ struct DesignRun {
 
 // The evaluator's refinements clamp with the configured thin-layer policy
 // (and so, under a clamping-up policy, keep clamp_min_nm as their floor).
-core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const ArrayFilm> films,
-                                   const design_stack::GroupTable& groups, std::span<const ArraySeed> seeds,
+core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::span<const design::ArrayFilm> films,
+                                   const design::GroupTable& groups, std::span<const design::ArraySeed> seeds,
                                    std::span<const double> wavelengths, std::span<const double> angles_deg,
                                    const merit::MeritSpec& spec, const settings::PipelineConfig& config,
                                    const settings::NeedleCycleConfig& needle_config, const lsq::LmConfig& lm,
-                                   const pipeline::PhaseCallback& callback);
+                                   const PhaseCallback& callback);
 
-}  // namespace orvenna::synthesis::driver
+}  // namespace orvenna::synthesis::pipeline

@@ -21,7 +21,7 @@
 #include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/pipeline/messages.hpp"
 
-namespace orvenna::synthesis::evaluator {
+namespace orvenna::synthesis::pipeline {
 
 namespace fmt = core::fmt;
 using core::cplx;
@@ -54,7 +54,7 @@ double re_conj_mul(cplx a, cplx b) { return a.real() * b.real() + a.imag() * b.i
 
 }  // namespace
 
-Status apply_params(std::vector<design_stack::LayerSpec>& films, std::span<const Param> params,
+Status apply_params(std::vector<design::LayerSpec>& films, std::span<const Param> params,
                     std::span<const double> x) {
     for (std::size_t i = 0; i < params.size(); ++i) {
         const Param& p = params[i];
@@ -107,17 +107,17 @@ Result<SimCurves> SmatrixContext::simulate(const DesignStack& stack) const {
     return std::move(r->curves);
 }
 
-Result<design_stack::SolverArrays> SmatrixContext::solver_arrays_of(const DesignStack& stack) const {
+Result<design::SolverArrays> SmatrixContext::solver_arrays_of(const DesignStack& stack) const {
     // Rows of another grid would be read past their end.
     if (stack.num_wavs != wavelengths.size())
         return fail(fmt::format(msg::EVAL_STACK_GRID, stack.num_wavs, wavelengths.size()));
-    design_stack::SolverArrays a = stack.solver_arrays();
+    design::SolverArrays a = stack.solver_arrays();
     if (a.n_rows < 2) return fail(msg::EVAL_DEGENERATE);
     return a;
 }
 
-void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
-                                  std::span<PointResult> pts, jacobian::CurveDeposits* dep,
+void SmatrixContext::solve_points(const design::SolverArrays& a, std::span<const std::size_t> films,
+                                  std::span<PointResult> pts, CurveDeposits* dep,
                                   std::span<const std::uint8_t> wanted) const {
     const std::size_t n_wavs = wavelengths.size();
     const std::size_t R = a.n_rows;
@@ -239,7 +239,7 @@ void SmatrixContext::solve_points(const design_stack::SolverArrays& a, std::span
 }
 
 Status SmatrixContext::deposits(const DesignStack& stack, std::span<const std::size_t> films,
-                                std::span<const std::uint8_t> wanted, jacobian::CurveDeposits& out) const {
+                                std::span<const std::uint8_t> wanted, CurveDeposits& out) const {
     auto a = solver_arrays_of(stack);
     if (!a) return fail(std::move(a.error()));
     if (!wanted.empty() && wanted.size() != angles_deg.size() * wavelengths.size())
@@ -251,7 +251,7 @@ Status SmatrixContext::deposits(const DesignStack& stack, std::span<const std::s
 Result<Simulated> SmatrixContext::simulate_inner(const DesignStack& stack, std::span<const std::size_t> films) const {
     auto arrays = solver_arrays_of(stack);
     if (!arrays) return fail(std::move(arrays.error()));
-    const design_stack::SolverArrays& a = *arrays;
+    const design::SolverArrays& a = *arrays;
     const std::size_t R = a.n_rows;
     const std::size_t n_wavs = wavelengths.size();
     const std::size_t P = angles_deg.size() * n_wavs;
@@ -313,4 +313,4 @@ Result<double> SmatrixContext::optimize_thicknesses(DesignStack& stack) {
     return r->merit;
 }
 
-}  // namespace orvenna::synthesis::evaluator
+}  // namespace orvenna::synthesis::pipeline

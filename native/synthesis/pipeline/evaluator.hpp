@@ -22,21 +22,17 @@
 #include "synthesis/merit/merit.hpp"
 #include "lsq/problem.hpp"
 
-namespace orvenna::synthesis::context {
+namespace orvenna::synthesis::pipeline {
 
 // What the needle cycles, clean-up, inflation and the pipeline need of a
 // numeric context.
 class DesignContext {
 public:
     virtual ~DesignContext() = default;
-    virtual core::Result<double> evaluate_merit(const design_stack::DesignStack& stack) const = 0;
+    virtual core::Result<double> evaluate_merit(const design::DesignStack& stack) const = 0;
     // Refines the stack's optimisable thicknesses in place; the merit after.
-    virtual core::Result<double> optimize_thicknesses(design_stack::DesignStack& stack) = 0;
+    virtual core::Result<double> optimize_thicknesses(design::DesignStack& stack) = 0;
 };
-
-}  // namespace orvenna::synthesis::context
-
-namespace orvenna::synthesis::jacobian {
 
 // d(curve)/d(thickness of parameter film k) at point p, entry p * n_par + k.
 struct CurveDeposits {
@@ -45,11 +41,7 @@ struct CurveDeposits {
     core::vec<double> d_rs, d_rp, d_ts, d_tp;  // per nm
 };
 
-}  // namespace orvenna::synthesis::jacobian
-
-namespace orvenna::synthesis::evaluator {
-
-using design_stack::DesignStack;
+using design::DesignStack;
 using merit::MeritSpec;
 using merit::SimCurves;
 
@@ -66,7 +58,7 @@ struct Param {
 
 // Writes x into the film thicknesses; a film beyond the stack fails (what was
 // written before stays written).
-core::Status apply_params(std::vector<design_stack::LayerSpec>& films, std::span<const Param> params,
+core::Status apply_params(std::vector<design::LayerSpec>& films, std::span<const Param> params,
                           std::span<const double> x);
 
 // What one grid point contributes to the curves.
@@ -77,7 +69,7 @@ struct PointResult {
 
 struct Simulated {
     SimCurves curves;
-    std::optional<jacobian::CurveDeposits> deposits;
+    std::optional<CurveDeposits> deposits;
 };
 
 struct Refinement {
@@ -87,14 +79,14 @@ struct Refinement {
 
 struct CheckedContext;
 
-class SmatrixContext final : public context::DesignContext {
+class SmatrixContext final : public DesignContext {
 public:
     core::vec<double> wavelengths;  // nm
     core::vec<double> angles_deg;
     core::vec<double> sin_theta;
     core::vec<double> cos_theta;  // the incident medium's cosine is taken from the real angle
     MeritSpec spec;
-    design_stack::ClampReport clamp_report;
+    design::ClampReport clamp_report;
     lsq::LmConfig lm;
     double clamp_min = 2.0;
     double clamp_max = 1000.0;
@@ -116,7 +108,7 @@ public:
     // `out` (its storage reused): at the points `wanted` marks (every point
     // when it is empty); the entries of other points keep what they held.
     core::Status deposits(const DesignStack& stack, std::span<const std::size_t> films,
-                          std::span<const std::uint8_t> wanted, jacobian::CurveDeposits& out) const;
+                          std::span<const std::uint8_t> wanted, CurveDeposits& out) const;
     // The merit of simulated curves: squared residuals per key group, the
     // penalty for each group whose curve is missing.
     double merit_of(const SimCurves& sim) const;
@@ -129,12 +121,12 @@ private:
     SmatrixContext(std::span<const double> angles, std::span<const double> wavelengths, MeritSpec spec,
                    lsq::LmConfig lm, double clamp_min, double clamp_max, settings::ThinLayerPolicy policy);
     // The stack's solver arrays, refused when they do not fit the grid.
-    core::Result<design_stack::SolverArrays> solver_arrays_of(const DesignStack& stack) const;
+    core::Result<design::SolverArrays> solver_arrays_of(const DesignStack& stack) const;
     // The grid points on the pool: the curve values of every point into
     // `pts` unless that is empty, the deposits of `films` into `dep` when
     // given (only at the points `wanted` marks, unless it is empty).
-    void solve_points(const design_stack::SolverArrays& a, std::span<const std::size_t> films,
-                      std::span<PointResult> pts, jacobian::CurveDeposits* dep,
+    void solve_points(const design::SolverArrays& a, std::span<const std::size_t> films,
+                      std::span<PointResult> pts, CurveDeposits* dep,
                       std::span<const std::uint8_t> wanted = {}) const;
 };
 
@@ -183,7 +175,7 @@ private:
     const DesignStack& stack_;
     std::vector<Param> params_;
     const LastSimulation* last_;
-    jacobian::CurveDeposits deposits_;  // kept from one fill to the next
+    CurveDeposits deposits_;  // kept from one fill to the next
 };
 
-}  // namespace orvenna::synthesis::evaluator
+}  // namespace orvenna::synthesis::pipeline

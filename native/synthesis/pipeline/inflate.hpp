@@ -19,9 +19,9 @@
 #include "synthesis/pipeline/messages.hpp"
 #include "synthesis/pipeline/refine.hpp"
 
-namespace orvenna::synthesis::inflate {
+namespace orvenna::synthesis::pipeline {
 
-using design_stack::DesignStack;
+using design::DesignStack;
 
 struct InflateResult {
     double merit_before = 0.0;
@@ -62,7 +62,7 @@ core::Result<InflateResult> inflate_design(Context& ctx, DesignStack& stack, std
     }
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < stack.films.size(); ++i)
-        if (phases::single_bulk_row(stack, i)) chosen.push_back(i);
+        if (single_bulk_row(stack, i)) chosen.push_back(i);
 
     if (max_layers && *max_layers < chosen.size()) {
         std::vector<std::pair<std::size_t, double>> trials;
@@ -84,7 +84,7 @@ core::Result<InflateResult> inflate_design(Context& ctx, DesignStack& stack, std
     if (!stack.films.empty()) {
         auto r = ctx.optimize_thicknesses_report(stack);
         if (!r) return core::fail(std::move(r.error()));
-        out.merit_after = phases::refined_merit(*r);
+        out.merit_after = refined_merit(*r);
     } else {
         auto m = ctx.evaluate_merit(stack);
         if (!m) return core::fail(std::move(m.error()));
@@ -97,4 +97,4 @@ core::Result<InflateResult> inflate_design(Context& ctx, DesignStack& stack, std
     return out;
 }
 
-}  // namespace orvenna::synthesis::inflate
+}  // namespace orvenna::synthesis::pipeline

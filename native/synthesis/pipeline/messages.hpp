@@ -3,7 +3,7 @@
 // "{}" placeholders are filled by core::fmt::format.
 #pragma once
 
-namespace orvenna::synthesis::msg {
+namespace orvenna::synthesis::pipeline::msg {
 
 // Settings of the synthesis.
 inline constexpr const char* THIN_LAYER_POLICY =
@@ -56,4 +56,4 @@ inline constexpr const char* JAC_NO_DEPOSITS_FOR = "analytic jacobian: no deposi
 // with the same text).
 inline constexpr const char* GRID_EMPTY = "angles/wavelengths must be non-empty";
 
-}  // namespace orvenna::synthesis::msg
+}  // namespace orvenna::synthesis::pipeline::msg

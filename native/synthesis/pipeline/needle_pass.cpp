@@ -11,7 +11,7 @@
 #include "smatrix/optics/kernels.hpp"
 #include "synthesis/pipeline/needle_scan.hpp"
 
-namespace orvenna::synthesis::needle_pass {
+namespace orvenna::synthesis::pipeline {
 
 namespace {
 
@@ -32,11 +32,11 @@ core::Result<core::vec<double>> needle_pass_scan(const ScanStack& stack, const S
         stack.rough_vals.size() != n_rows)
         return core::fail(msg::SCAN_ROW_ARRAYS);
     const std::size_t P = n_angles * n_wavs;
-    const NeedleTargets& tg = *req.targets;
-    const Bucket* buckets[6] = {&tg.r, &tg.t, &tg.a, &tg.tb, &tg.rb, &tg.ab};
-    for (const Bucket* b : buckets)
+    const merit::NeedleTargets& tg = *req.targets;
+    const merit::Bucket* buckets[6] = {&tg.r, &tg.t, &tg.a, &tg.tb, &tg.rb, &tg.ab};
+    for (const merit::Bucket* b : buckets)
         if (b->targets.size() != P || b->weights.size() != P) return core::fail(msg::SCAN_BUCKETS);
-    for (const PhaseChannel& ph : tg.phi)
+    for (const merit::PhaseChannel& ph : tg.phi)
         if (ph.targets.size() != P || ph.weights.size() != P) return core::fail(msg::SCAN_BUCKETS);
     if (tg.grads_r.size() != P || tg.grads_t.size() != P) return core::fail(msg::SCAN_GRAD_BUCKETS);
     if (req.needle_n_per_wav.size() != n_wavs) return core::fail(msg::SCAN_NEEDLE_INDEX);
@@ -122,4 +122,4 @@ std::optional<std::size_t> best_site(std::span<const double> totals) {
     return best;
 }
 
-}  // namespace orvenna::synthesis::needle_pass
+}  // namespace orvenna::synthesis::pipeline

@@ -20,7 +20,7 @@
 #include "synthesis/merit/needle_targets.hpp"
 #include "structure/expansion.hpp"
 
-namespace orvenna::synthesis::needle_pass {
+namespace orvenna::synthesis::pipeline {
 
 struct ScanSite {
     std::size_t film = 0;  // film index (0 = the film next to the ambient)
@@ -83,7 +83,7 @@ struct ScanStack {
 struct ScanRequest {
     std::size_t first_row = 0;  // block range, first and last row
     std::size_t last_row = 0;
-    const NeedleTargets* targets = nullptr;
+    const merit::NeedleTargets* targets = nullptr;
     std::span<const core::cplx> needle_n_per_wav;
     std::span<const ScanSite> sites;
     bool calc_s = true, calc_p = true;
@@ -97,4 +97,4 @@ core::Result<core::vec<double>> needle_pass_scan(const ScanStack& stack, const S
 // needle helps, so it never wins.
 std::optional<std::size_t> best_site(std::span<const double> totals);
 
-}  // namespace orvenna::synthesis::needle_pass
+}  // namespace orvenna::synthesis::pipeline

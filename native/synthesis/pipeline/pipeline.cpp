@@ -28,9 +28,9 @@ core::Result<NeedlePipeline> NeedlePipeline::create(const settings::PipelineConf
     p.config = *valid;
     p.stack = std::move(stack);
     p.inputs = std::move(inputs);
-    p.detector = stagnation::StagnationDetector::make(valid->stagnation_window, valid->stagnation_gradient_tol,
-                                                      valid->stagnation_oscillation_ratio,
-                                                      valid->stagnation_divergence_count);
+    p.detector = StagnationDetector::make(valid->stagnation_window, valid->stagnation_gradient_tol,
+                                          valid->stagnation_oscillation_ratio,
+                                          valid->stagnation_divergence_count);
     p.needle_config = needle_config;
     p.contrast = std::move(contrast);
     return p;

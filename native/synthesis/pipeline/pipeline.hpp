@@ -35,8 +35,8 @@
 
 namespace orvenna::synthesis::pipeline {
 
-using design_stack::ClampReport;
-using design_stack::DesignStack;
+using design::ClampReport;
+using design::DesignStack;
 
 enum class Termination : std::uint8_t {
     LayerBudgetReached = 0,
@@ -55,11 +55,11 @@ inline constexpr std::array<std::string_view, 8> kTerminationNames = {
 
 inline std::string_view name(Termination t) { return kTerminationNames[static_cast<std::size_t>(t)]; }
 
-inline Termination termination_of(stagnation::Verdict v) {
+inline Termination termination_of(Verdict v) {
     switch (v) {
-        case stagnation::Verdict::Plateau: return Termination::StagnationPlateau;
-        case stagnation::Verdict::Oscillation: return Termination::StagnationOscillation;
-        case stagnation::Verdict::Divergence: break;
+        case Verdict::Plateau: return Termination::StagnationPlateau;
+        case Verdict::Oscillation: return Termination::StagnationOscillation;
+        case Verdict::Divergence: break;
     }
     return Termination::StagnationDivergence;
 }
@@ -72,9 +72,9 @@ struct PipelinePhaseResult {
     double mf_end = 0.0;
     std::uint64_t layer_count = 0;  // spans (design layers)
     double total_thickness_nm = 0.0;
-    std::vector<cycle::NeedleCycleResult> needle_results;
-    std::optional<cleanup::CleanupResult> cleanup;
-    std::optional<inflate::InflateResult> inflate;
+    std::vector<NeedleCycleResult> needle_results;
+    std::optional<CleanupResult> cleanup;
+    std::optional<InflateResult> inflate;
     std::optional<ClampReport> clamp_report;  // absent when nothing was removed or capped
 };
 
@@ -115,7 +115,7 @@ struct NeedlePipeline {
     settings::PipelineConfig config;  // validated
     DesignStack stack;
     SpectralInputs inputs;
-    stagnation::StagnationDetector detector;
+    StagnationDetector detector;
     settings::NeedleCycleConfig needle_config;
     ContrastMap contrast;
 
@@ -223,7 +223,7 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
             break;
         }
         ClampReport phase_clamps = std::exchange(ctx.clamp_report, ClampReport{});
-        auto needle_results = cycle::run_needle_cycles(ctx, stack, inputs, contrast, needles, consider);
+        auto needle_results = run_needle_cycles(ctx, stack, inputs, contrast, needles, consider);
         if (!needle_results) return fail(std::move(needle_results.error()));
         auto mf_needle = ctx.evaluate_merit(stack);
         if (!mf_needle) return fail(std::move(mf_needle.error()));
@@ -240,7 +240,7 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
             break;
         }
         if (config.enable_cleanup) {
-            auto c = cleanup::cleanup_design(ctx, stack, config.cleanup_min_nm, config.cleanup_max_removals);
+            auto c = cleanup_design(ctx, stack, config.cleanup_min_nm, config.cleanup_max_removals);
             if (!c) return fail(std::move(c.error()));
             auto unchanged = clamp_pass(phase_clamps);
             if (!unchanged) return fail(std::move(unchanged.error()));
@@ -249,8 +249,8 @@ core::Result<PipelineResult> NeedlePipeline::run(Context& ctx, const PhaseCallba
             phase.cleanup = *c;
         }
         if (config.enable_inflate) {
-            auto f = inflate::inflate_design(ctx, stack, inputs.wavelengths, config.inflate_max_layers,
-                                             config.inflate_addon_qwot, config.inflate_reference_wl);
+            auto f = inflate_design(ctx, stack, inputs.wavelengths, config.inflate_max_layers,
+                                    config.inflate_addon_qwot, config.inflate_reference_wl);
             if (!f) return fail(std::move(f.error()));
             auto unchanged = clamp_pass(phase_clamps);
             if (!unchanged) return fail(std::move(unchanged.error()));

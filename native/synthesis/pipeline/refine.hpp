@@ -14,9 +14,9 @@
 
 #include "synthesis/design/design_stack.hpp"
 
-namespace orvenna::synthesis::phases {
+namespace orvenna::synthesis::pipeline {
 
-using design_stack::DesignStack;
+using design::DesignStack;
 
 // The merit a report-returning refinement reached.
 template <class R>
@@ -33,4 +33,4 @@ inline bool single_bulk_row(const DesignStack& stack, std::size_t film) {
     return span.end - span.bulk_start == 1;
 }
 
-}  // namespace orvenna::synthesis::phases
+}  // namespace orvenna::synthesis::pipeline

@@ -8,7 +8,7 @@
 
 #include "core/format.hpp"
 
-namespace orvenna::synthesis::stagnation {
+namespace orvenna::synthesis::pipeline {
 
 double relative_slope(std::span<const double> y) {
     const std::size_t L = y.size();
@@ -90,4 +90,4 @@ std::string StagnationDetector::summary() const {
            "%, consecutive_up=" + std::to_string(trailing_rises()) + ")";
 }
 
-}  // namespace orvenna::synthesis::stagnation
+}  // namespace orvenna::synthesis::pipeline

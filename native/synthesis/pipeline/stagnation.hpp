@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace orvenna::synthesis::stagnation {
+namespace orvenna::synthesis::pipeline {
 
 enum class Verdict : std::uint8_t { Plateau, Oscillation, Divergence };
 
@@ -41,4 +41,4 @@ struct StagnationDetector {
     std::string summary() const;
 };
 
-}  // namespace orvenna::synthesis::stagnation
+}  // namespace orvenna::synthesis::pipeline

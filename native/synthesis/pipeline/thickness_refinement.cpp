@@ -20,7 +20,7 @@
 #include "synthesis/pipeline/messages.hpp"
 #include "lsq/dispatch.hpp"
 
-namespace orvenna::synthesis::evaluator {
+namespace orvenna::synthesis::pipeline {
 
 namespace fmt = core::fmt;
 using core::fail;
@@ -123,7 +123,7 @@ Result<std::optional<std::size_t>> DepositJacobian::fill(std::span<const double>
     for (const merit::SensitivityTerm& term : sens.terms)
         if (term.point < n_points) wanted[term.point] = 1;
     if (auto st = ctx_.deposits(trial, flat, wanted, deposits_); !st) return fail(std::move(st.error()));
-    const jacobian::CurveDeposits& d = deposits_;
+    const CurveDeposits& d = deposits_;
     if (flat.size() != d.n_par) return fail(fmt::format(msg::JAC_MAP_MISMATCH, flat.size(), d.n_par));
 
     const std::size_t m = sens.rows;
@@ -220,4 +220,4 @@ Result<Refinement> SmatrixContext::optimize_thicknesses_report(DesignStack& stac
     return Refinement{*m, std::move(*report)};
 }
 
-}  // namespace orvenna::synthesis::evaluator
+}  // namespace orvenna::synthesis::pipeline
