@@ -37,8 +37,8 @@ void register_energy_conservation(nb::module_& m);    // solver_energy_conservat
 void register_nreq_constants(nb::module_& m);         // NREQ_*
 }  // namespace smatrix
 
+namespace synthesis {
 void register_synthesis(nb::module_& m);  // SimCurves .. NeedlePipeline, between needle_engine and Solver
-
 // Pieces of the synthesis registration, in order.
 void register_synthesis_merit(nb::module_& m);   // SimCurves, MeritSpec, build_needle_targets .. rotate_rows
 void register_design_runs(nb::module_& m);       // run_design, assemble_design
@@ -46,5 +46,6 @@ void register_design_stack(nb::module_& m);      // LayerSpec, DesignStack
 void register_smatrix_context(nb::module_& m);   // SmatrixContext
 void register_synthesis_config(nb::module_& m);  // LmConfig, available_optimizers, PipelineConfig, NeedleCycleConfig
 void register_needle_pipeline(nb::module_& m);   // NeedlePipeline
+}  // namespace synthesis
 
 }  // namespace orvenna::bindings

@@ -22,7 +22,7 @@ void register_smatrix(nb::module_& m) {
     register_core_engine(m);
     register_guided_mode_functions(m);
     register_needle_engine(m);
-    register_synthesis(m);
+    synthesis::register_synthesis(m);
     register_solver(m);
     register_request_builders(m);
     register_energy_conservation(m);

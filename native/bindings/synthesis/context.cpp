@@ -9,22 +9,18 @@
 #include "bindings/common/common.hpp"
 #include "bindings/common/warnings.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/released_run.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "synthesis/pipeline/evaluator.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::synthesis {
 
 using namespace nb::literals;
-using synthesis::PyDesignStack;
-using synthesis::PyLmConfig;
-using synthesis::PyMeritSpec;
-using synthesis::PySimCurves;
 namespace pipeline = orvenna::synthesis::pipeline;
 namespace cfg = orvenna::synthesis::settings;
-namespace msg = synthesis::msg;
 
 namespace {
 
@@ -34,13 +30,13 @@ struct PySmatrixContext {
 };
 
 PyDesignStack& arg_stack(nb::handle h, const char* fn) {
-    return synthesis::arg_object<PyDesignStack>(h, {fn, "stack"}, msg::DESIGN_STACK);
+    return arg_object<PyDesignStack>(h, {fn, "stack"}, msg::DESIGN_STACK);
 }
 
 void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::handle wavelengths,
           nb::handle clamp_min, nb::handle clamp_max, nb::handle lm, nb::handle thin_layer_policy) {
     constexpr const char* cls = msg::SMATRIX_CONTEXT;
-    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {cls, "spec"}, msg::MERIT_SPEC);
+    const PyMeritSpec& ms = arg_object<PyMeritSpec>(spec, {cls, "spec"}, msg::MERIT_SPEC);
     orvenna::synthesis::merit::MeritSpec spec_copy;
     {
         auto hold = ms.rules.read(msg::MERIT_SPEC);
@@ -50,9 +46,9 @@ void init(PySmatrixContext* self, nb::handle spec, nb::handle angles_deg, nb::ha
     const auto wl = arg_array<double>(wavelengths, {cls, "wavelengths"}, 1, Contiguity::any);
     const double lo = arg_f64(clamp_min, {cls, "clamp_min"});
     const double hi = arg_f64(clamp_max, {cls, "clamp_max"});
-    const auto settings = synthesis::config_or_default<PyLmConfig>(lm, {cls, "lm"}, msg::EXPECT_LM_CONFIG);
+    const auto settings = config_or_default<PyLmConfig>(lm, {cls, "lm"}, msg::EXPECT_LM_CONFIG);
     const std::string policy_text = arg_str(thin_layer_policy, {cls, "thin_layer_policy"});
-    synthesis::require_grid(angles, wl, cls);
+    require_grid(angles, wl, cls);
     if (!(lo >= 0.0 && lo < hi)) raise_value(msg::CONTEXT_CLAMP);
     const auto policy = unwrap(cfg::ThinLayerPolicy::parse(policy_text));
     auto checked =
@@ -90,7 +86,7 @@ core::Result<pipeline::Refinement> refine(PySmatrixContext& self, nb::handle sta
     auto hold = self.rules.write(msg::SMATRIX_CONTEXT);
     auto& st = arg_stack(stack, fn);
     auto hold_stack = st.rules.write(msg::DESIGN_STACK);
-    synthesis::ReleasedRun guard(fn);
+    ReleasedRun guard(fn);
     core::Result<pipeline::Refinement> r = core::fail("");
     {
         // Native records only: the context and the stack are held above.
@@ -126,71 +122,22 @@ nb::tuple optimize_thicknesses_report(PySmatrixContext& self, nb::handle stack) 
 
 void register_smatrix_context(nb::module_& m) {
     append_all(m, msg::SMATRIX_CONTEXT);
-    nb::class_<PySmatrixContext> cls(
-        m, msg::SMATRIX_CONTEXT,
-        "SmatrixContext(spec, angles_deg, wavelengths, clamp_min=2.0, clamp_max=1000.0, lm=None, "
-        "thin_layer_policy=\"remove\")\n\nThe pipeline's numeric machinery, usable on any DesignStack: simulates "
-        "a stack on a fixed grid of angles (degrees) and wavelengths (nm), scores it against a merit "
-        "definition, and refines its optimisable thicknesses in place within [clamp_min, clamp_max].\n\n"
-        "Parameters\n----------\n"
-        "spec : MeritSpec\n    The merit definition, copied (later changes are not seen).\n"
-        "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous, "
-        "non-empty.\n"
-        "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, non-empty; a stack "
-        "must have one nk value per wavelength.\n"
-        "clamp_min, clamp_max : float\n    Thickness bounds of the refinement in nm, 0 <= clamp_min < "
-        "clamp_max.\n"
-        "lm : LmConfig or None\n    Least-squares settings; None for LmConfig().\n"
-        "thin_layer_policy : str\n    What clamping after a refinement does with a span thinner than clamp_min: "
-        "\"remove\" and \"clamp_up_final\" remove it, \"clamp_up_always\" raises it to clamp_min.\n\n"
-        "Raises\n------\nTypeError\n    A wrong type, or an array not one-dimensional, float64 and "
-        "C-contiguous.\nValueError\n    An empty grid, bounds outside 0 <= clamp_min < clamp_max, an unknown "
-        "policy, " ORVENNA_GRID_REFUSALS_DOC ".\n\nWarns\n-----\nUserWarning\n    \"SmatrixContext: "
-        "warning: ...\" for " ORVENNA_GRID_WARNINGS_DOC ".");
+    nb::class_<PySmatrixContext> cls(m, msg::SMATRIX_CONTEXT, doc::SMATRIX_CONTEXT);
     cls.def("__init__", &init, "spec"_a, "angles_deg"_a, "wavelengths"_a, "clamp_min"_a = 2.0,
             "clamp_max"_a = 1000.0, "lm"_a = nb::none(), "thin_layer_policy"_a = "remove",
             nb::sig("def __init__(self, spec: MeritSpec, angles_deg: " ORVENNA_F64
                     ", wavelengths: " ORVENNA_F64 ", clamp_min: float = 2.0, clamp_max: float = 1000.0, "
                     "lm: LmConfig | None = None, thin_layer_policy: str = \"remove\") -> None"));
     cls.def("simulate", &simulate, "stack"_a, nb::sig("def simulate(self, stack: DesignStack) -> SimCurves"),
-            "The stack's Rs, Rp, Ru, Ts, Tp, Tu on every angle and wavelength "
-            "(angle-major rows).\n\n"
-            "Returns a new SimCurves on the context's grid (rows of n_angles * n_wavs values) with the stack's "
-            "total thickness (nm) and boundary indices. The stack is only read; runs without the interpreter "
-            "lock.\n\n"
-            "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The simulation's messages.");
+            doc::SMATRIX_CONTEXT_SIMULATE);
     cls.def("evaluate_merit", &evaluate_merit, "stack"_a,
-            nb::sig("def evaluate_merit(self, stack: DesignStack) -> float"),
-            "Sum of squared residuals over the key groups; 1e6 for each group "
-            "whose curve the simulation does not provide.\n\n"
-            "The stack is only read; runs without the interpreter lock.\n\n"
-            "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The simulation's messages.");
+            nb::sig("def evaluate_merit(self, stack: DesignStack) -> float"), doc::SMATRIX_CONTEXT_EVALUATE_MERIT);
     cls.def("optimize_thicknesses", &optimize_thicknesses, "stack"_a,
             nb::sig("def optimize_thicknesses(self, stack: DesignStack) -> float"),
-            "Refines the stack's optimisable thicknesses in place, clamps "
-            "it under the thin-layer policy and returns its merit.\n\n"
-            "The free parameters are the optimize-flagged films, bounded by [clamp_min, clamp_max] nm; with none "
-            "the stack is only evaluated. Runs without the interpreter lock.\n\n"
-            "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The refinement's messages "
-            "(the stack keeps what was already changed).\nRuntimeError\n    The context or the stack in use by "
-            "another call.\nKeyboardInterrupt\n    Ctrl-C during the refinement, answered within about 0.1 s; "
-            "the stack is left unchanged.");
+            doc::SMATRIX_CONTEXT_OPTIMIZE_THICKNESSES);
     cls.def("optimize_thicknesses_report", &optimize_thicknesses_report, "stack"_a,
             nb::sig("def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, "
-                    ORVENNA_REFINEMENT_REPORT " | None]"),
-            "As optimize_thicknesses, with the "
-            "least-squares report (\"iterations\", \"evals\", \"cost\", \"termination\", \"gain_ratio\", "
-            "\"analytic_jacobians\", \"backend\"), or None when no thickness was free. Zero analytic Jacobians "
-            "means the run was differenced throughout, by configuration (jacobian=\"fd\") or because the "
-            "merit has rows the analytic chain cannot express (colour and phase demands).\n\n"
-            "Report keys\n-----------\n"
-            "\"iterations\" : int\n    Iterations of the least-squares run.\n"
-            "\"evals\" : int\n    Residual evaluations, Jacobian probes included.\n"
-            "\"cost\" : float\n    Sum of squared residuals at the optimum.\n"
-            "\"termination\" : str\n    \"Gradient\", \"Step\", \"Cost\", \"MaxIterations\" or \"Stalled\".\n"
-            "\"gain_ratio\" : float\n    Gain ratio of the last accepted step; NaN when none was accepted.\n"
-            "\"analytic_jacobians\" : int\n    Jacobians taken from the analytic chain.\n"
-            "\"backend\" : str\n    \"builtin\" or \"trf\".");
+                    ORVENNA_REFINEMENT_REPORT " | None]"), doc::SMATRIX_CONTEXT_OPTIMIZE_THICKNESSES_REPORT);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::synthesis

@@ -14,6 +14,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
+#include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "bindings/synthesis/report.hpp"
@@ -22,18 +23,12 @@
 #include "synthesis/pipeline/driver.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::synthesis {
 
 using namespace nb::literals;
-using synthesis::PyDesignStack;
-using synthesis::PyLmConfig;
-using synthesis::PyMeritSpec;
-using synthesis::PyNeedleCycleConfig;
-using synthesis::PyPipelineConfig;
 namespace design = orvenna::synthesis::design;
 namespace pipeline = orvenna::synthesis::pipeline;
 namespace fmt = core::fmt;
-namespace msg = synthesis::msg;
 
 namespace {
 
@@ -157,7 +152,7 @@ DesignArgs read_design(const char* fn, nb::handle ambient_nk, nb::handle ambient
     a.substrate.nk = arg_complex_sequence(substrate_nk, {fn, "substrate_nk"});
     a.substrate.name = arg_str(substrate_name, {fn, "substrate_name"});
     a.films = read_films(films, fn);
-    a.groups = synthesis::read_groups(groups, fn);
+    a.groups = read_groups(groups, fn);
     a.seeds = read_seeds(seeds, fn);
     return a;
 }
@@ -182,7 +177,7 @@ nb::tuple assemble_design(nb::handle ambient_nk, nb::handle ambient_name, nb::ha
                                       std::move(a.substrate.nk), a.films, a.groups, wl);
     }));
     emit_warnings(fn, designed.warnings);
-    return nb::make_tuple(PyDesignStack(std::move(designed.stack)), synthesis::contrast_dict(std::move(contrast)));
+    return nb::make_tuple(PyDesignStack(std::move(designed.stack)), contrast_dict(std::move(contrast)));
 }
 
 nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle substrate_nk, nb::handle substrate_name,
@@ -193,21 +188,21 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     DesignArgs a = read_design(fn, ambient_nk, ambient_name, substrate_nk, substrate_name, films, groups, seeds);
     const auto wl_arg = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1, Contiguity::any);
     const auto angles_arg = arg_array<double>(angles_deg, {fn, "angles_deg"}, 1, Contiguity::any);
-    const PyMeritSpec& ms = synthesis::arg_object<PyMeritSpec>(spec, {fn, "spec"}, msg::MERIT_SPEC);
+    const PyMeritSpec& ms = arg_object<PyMeritSpec>(spec, {fn, "spec"}, msg::MERIT_SPEC);
     // Held for reading until the call returns.
     auto hold_spec = ms.rules.read(msg::MERIT_SPEC);
-    const auto pc = synthesis::config_or_default<PyPipelineConfig>(pipeline_config, {fn, "pipeline_config"},
-                                                                   msg::EXPECT_PIPELINE_CONFIG);
-    const auto nc = synthesis::config_or_default<PyNeedleCycleConfig>(needle_config, {fn, "needle_config"},
-                                                                      msg::EXPECT_NEEDLE_CONFIG);
-    const auto lc = synthesis::config_or_default<PyLmConfig>(lm, {fn, "lm"}, msg::EXPECT_LM_CONFIG);
+    const auto pc = config_or_default<PyPipelineConfig>(pipeline_config, {fn, "pipeline_config"},
+                                                        msg::EXPECT_PIPELINE_CONFIG);
+    const auto nc = config_or_default<PyNeedleCycleConfig>(needle_config, {fn, "needle_config"},
+                                                           msg::EXPECT_NEEDLE_CONFIG);
+    const auto lc = config_or_default<PyLmConfig>(lm, {fn, "lm"}, msg::EXPECT_LM_CONFIG);
     const nb::object cb = callback.is_none() ? nb::object() : nb::borrow(callback);
 
     const core::vec<double> wl = grid_copy(wl_arg, {fn, "wavelengths"});
     const core::vec<double> angles = grid_copy(angles_arg, {fn, "angles_deg"});
     const orvenna::synthesis::merit::MeritSpec spec_copy = ms.core;
-    synthesis::ReleasedRun guard(fn);
-    const auto hook = synthesis::phase_hook(cb, guard);
+    ReleasedRun guard(fn);
+    const auto hook = phase_hook(cb, guard);
     core::Result<pipeline::DesignRun> run = core::fail("");
     {
         nb::gil_scoped_release unlocked;
@@ -218,49 +213,12 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     pipeline::DesignRun done = unwrap(std::move(run));
     emit_warnings(fn, done.warnings);
     guard.warn_callback_error();
-    return synthesis::result_to_dict(std::move(done.result));
+    return result_to_dict(std::move(done.result));
 }
 
 }  // namespace
 
-// What the needle method cannot do, as measured on classic problems; the
-// README's section on what orvenna does not do says the same.
-#define ORVENNA_RUN_DESIGN_LIMITS_DOC                                                                             \
-    "Notes\n-----\nLimits of the needle method as built, measured on classic problems:\n\n"                       \
-    "- No needle enters where the needle function is positive at every depth. One L film refined to its "         \
-    "single-layer optimum (90.38 nm on a 420-680 nm antireflection problem) admits no needle: the run stalls "    \
-    "and ends as \"STAGNATION_DIVERGENCE\" after five equal cycles. Starts of a few hundred nm, or of two "       \
-    "films, escape.\n"                                                                                            \
-    "- Needles are inserted inside films, never on the boundaries between films.\n"                               \
-    "- A minimum film thickness (clamp_min_nm) above about 2 nm stalls the cycles. The policy that holds thin "   \
-    "films at the floor, thin_layer_policy=\"clamp_up_always\", is refused unless needles_per_cycle=0.\n"         \
-    "- The defaults suit the visible: infrared problems need a larger clamp_max_nm (1000 nm by default) and "     \
-    "larger budgets (max_total_thickness_nm, max_film_layers, max_macro_cycles).\n"                               \
-    "- A small layer budget (max_film_layers) stops the run at the first insertion that reaches it: on a "       \
-    "420-680 nm antireflection problem budgets of 4, 6 and 8 films end at merits 146, 44 and 7.3 with 3, 5 and " \
-    "7 films, where least squares from random starts over 4, 6 and 8 films reach 1.1, 0.57 and 9.9.\n"          \
-    "- Inflation (enable_inflate=True, off by default) helps hard problems with one film inflated per "          \
-    "macro-cycle (inflate_max_layers=1): it took an edge filter from merit 688 to 0.00032 and a beamsplitter "     \
-    "from 14,080 to 0.00024. With every film inflated (inflate_max_layers=None, the default) the edge filter "   \
-    "ends worse than without inflation, at 962, and the beamsplitter at 0.45."
 
-// The arguments run_design and assemble_design share, for both docstrings.
-#define ORVENNA_DESIGN_INPUTS_DOC                                                                                 \
-    "Parameters\n----------\n"                                                                                   \
-    "ambient_nk, substrate_nk : sequence of complex\n    n + ik of the ambient and the substrate, one value per " \
-    "wavelength (a list, tuple or array; not a str). An absorbing ambient is made transparent.\n"                \
-    "ambient_name, substrate_name : str\n    Their material names.\n"                                            \
-    "films : sequence of mappings\n    The films, ambient side first, each with the keys \"name\" (str, unique; " \
-    "the film's material), \"nk\" (complex128 array, shape (n_wavs,)), \"d_nm\" (float, thickness in nm), "     \
-    "\"coherent\" (bool), \"roughness\" (float, nm), \"rough_type\" (int), \"inhomogen\" (bool), \"inh_delta\" " \
-    "(float), \"interface\" (bool), \"interface_thickness\" (float, nm), \"optimize\" (bool), \"needle\" "       \
-    "(bool) and optionally \"gradient\": None or {\"material_a\" (str, the film's own name), \"material_b\" "      \
-    "(str), \"nk_b\" (sequence of (n, k) tuples, one per wavelength), \"mode\", \"sublayers\" (int or None), "    \
-    "\"ema\"}.\n"                                                                                                 \
-    "groups : dict of str to Group\n    Groups by film name, copied.\n"                                           \
-    "seeds : sequence of (host, material, nk) tuples\n    Needle seeds: needles into films named host are "      \
-    "layers of material with n + ik nk (one value per wavelength); the last seed of a host wins.\n"              \
-    "wavelengths : float64 array, shape (n_wavs,)\n    The grid in nm, C-contiguous.\n"
 
 void register_design_runs(nb::module_& m) {
     def(m, "run_design", &run_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a, "substrate_name"_a,
@@ -274,27 +232,7 @@ void register_design_runs(nb::module_& m) {
                 "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64 ", angles_deg: "
                 ORVENNA_F64 ", spec: MeritSpec, pipeline_config: PipelineConfig | None = None, "
                 "needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None, "
-                "callback: " ORVENNA_CALLBACK " = None) -> " ORVENNA_RUN_REPORT),
-        "Assembles the design from evaluated arrays (film dicts with their own n + ik, groups by material name, "
-        "(host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the "
-        "run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in "
-        "it ends the run with \"USER_ABORT\" and becomes a RuntimeWarning.\n\n" ORVENNA_DESIGN_INPUTS_DOC
-        "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous.\n"
-        "spec : MeritSpec\n    The merit definition, copied (held for reading until the call returns).\n"
-        "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
-        "None for the defaults.\n"
-        "callback : callable or None\n    callback(macro_cycle: int, phase_dict: dict).\n\n"
-        "Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings "
-        "are emitted after the run, labelled \"run_design\", followed by one for each seed whose host no film "
-        "can ever carry, " ORVENNA_GRID_WARNINGS_DOC " and each start film above clamp_max_nm (the "
-        "run cuts it to the ceiling and counts it in the clamp report's \"spans_capped\").\n\n"
-        ORVENNA_RUN_REPORT_DOC
-        "\n\nRaises\n------\nTypeError\n    A wrong type or array layout (films, gradients, seeds included).\n"
-        "KeyError\n    A film mapping without a required key.\nValueError\n    A seed tuple not of length 3, "
-        "seeds none of whose hosts names a film, " ORVENNA_GRID_REFUSALS_DOC ", and every error of the assembly, "
-        "the fold, the settings and the run (no warning is emitted then).\n"
-        "KeyboardInterrupt\n    Ctrl-C during the run, or raised in the callback (as is SystemExit).\n\n"
-        ORVENNA_RUN_DESIGN_LIMITS_DOC);
+                "callback: " ORVENNA_CALLBACK " = None) -> " ORVENNA_RUN_REPORT), doc::RUN_DESIGN);
     def(m, "assemble_design", &assemble_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a,
         "substrate_name"_a, "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a,
         nb::sig("def assemble_design(ambient_nk: " ORVENNA_COMPLEX_VALUES ", ambient_name: str, "
@@ -302,19 +240,8 @@ void register_design_runs(nb::module_& m) {
                 "films: " ORVENNA_FILMS ", "
                 "groups: dict[str, orvenna._orvenna._structure.Group], seeds: collections.abc.Sequence[tuple[str, "
                 "str, " ORVENNA_COMPLEX_VALUES "]], wavelengths: " ORVENNA_F64
-                ") -> tuple[DesignStack, dict[str, LayerSpec]]"),
-        "The design stack run_design would start "
-        "from, and the contrast map: host material name -> the seed LayerSpec its films receive.\n\n"
-        ORVENNA_DESIGN_INPUTS_DOC
-        "\nReturns\n-------\ntuple of DesignStack and dict of str to LayerSpec\n    The new stack, and per host a "
-        "seed LayerSpec (thickness 0.0, optimize and needle set). The assembly's warnings are emitted labelled "
-        "\"assemble_design\".\n\n"
-        "Raises\n------\nTypeError\n    A wrong type or array layout.\nKeyError\n    A film mapping without a "
-        "required key.\nValueError\n    A seed tuple not of length 3, a seed or film whose length differs from "
-        "the grid, and the assembly's other errors.");
+                ") -> tuple[DesignStack, dict[str, LayerSpec]]"), doc::ASSEMBLE_DESIGN);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::synthesis
 
-#undef ORVENNA_DESIGN_INPUTS_DOC
-#undef ORVENNA_RUN_DESIGN_LIMITS_DOC

@@ -9,6 +9,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "core/format.hpp"
@@ -18,14 +19,11 @@
 #include "synthesis/merit/targets.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::synthesis {
 
 using namespace nb::literals;
-using synthesis::PyMeritSpec;
-using synthesis::PySimCurves;
 namespace merit = orvenna::synthesis::merit;
 namespace core_msg = orvenna::synthesis::merit::msg;
-namespace msg = synthesis::msg;
 namespace fmt = core::fmt;
 
 namespace {
@@ -264,67 +262,23 @@ nb::list rotate_rows(nb::handle rows, nb::handle rot) {
 
 void register_synthesis_merit(nb::module_& m) {
     append_all(m, msg::SIM_CURVES);
-    nb::class_<PySimCurves> sim(
-        m, msg::SIM_CURVES,
-        "SimCurves(angles, wavelengths, total_d=0.0, n_front=1.0, n_back=1.0)\n\n"
-        "Simulated curves on a grid of angles (degrees) and wavelengths (nm), one row per "
-        "curve id, angle-major (angle i, wavelength j at i * n_wavs + j). Absorptance rows "
-        "are never stored: they derive as 1 - R - T.\n\n"
-        "Parameters\n----------\n"
-        "angles : float64 array, shape (n_angles,)\n    Angles of incidence in degrees; at least one.\n"
-        "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm.\n"
-        "total_d : float\n    Total film thickness in nm (read by differential-phase demands).\n"
-        "n_front, n_back : float\n    Indices of the incidence and exit media (read by differential-phase "
-        "demands).\n\n"
-        "Both arrays are copied. A new object has no rows; fill them with set_curve and set_complex, or take a "
-        "filled one from SmatrixContext.simulate.\n\n"
-        "Raises\n------\nTypeError\n    An argument of the wrong type; an array not one-dimensional, float64 "
-        "and C-contiguous.\nValueError\n    An empty angle array.");
+    nb::class_<PySimCurves> sim(m, msg::SIM_CURVES, doc::SIM_CURVES);
     sim.def("__init__", &sim_init, "angles"_a.none(), "wavelengths"_a.none(), "total_d"_a.none() = 0.0,
             "n_front"_a.none() = 1.0, "n_back"_a.none() = 1.0,
             nb::sig("def __init__(self, angles: " ORVENNA_F64 ", wavelengths: " ORVENNA_F64 ", "
                     "total_d: float = 0.0, n_front: float = 1.0, n_back: float = 1.0) -> None"));
     sim.def("set_curve", &sim_set_curve, "curve_id"_a.none(), "values"_a.none(),
-            nb::sig("def set_curve(self, curve_id: str, values: " ORVENNA_F64 ") -> None"),
-            "Store the intensity row of a curve (n_angles * n_wavs float64 values).\n\n"
-            "Parameters\n----------\n"
-            "curve_id : str\n    \"Rs\", \"Rp\", \"Ru\", \"Ts\", \"Tp\", \"Tu\" (light from the ambient side) or "
-            "\"RBs\", \"RBp\", \"RBu\", \"TBs\", \"TBp\", \"TBu\" (light from the substrate side); case-sensitive.\n"
-            "values : float64 array, shape (n_angles * n_wavs,)\n    Angle-major values (fractions, 0..1), copied; "
-            "they replace an earlier row of the same id.\n\n"
-            "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nValueError\n    An unknown id, an "
-            "absorptance id (As, Ap, Au, ABs, ABp, ABu: derived, never stored) or a length other than the "
-            "grid-point count.");
+            nb::sig("def set_curve(self, curve_id: str, values: " ORVENNA_F64 ") -> None"), doc::SIM_CURVES_SET_CURVE);
     sim.def("set_complex", &sim_set_complex, "curve_id"_a.none(), "values"_a.none(),
             nb::sig("def set_complex(self, curve_id: str, values: " ORVENNA_C128 ") -> None"),
-            "Store the complex amplitude row of an s/p reflection or transmission "
-            "curve, for phase demands.\n\n"
-            "Parameters\n----------\n"
-            "curve_id : str\n    One of \"Rs\", \"Rp\", \"Ts\", \"Tp\", \"RBs\", \"RBp\", \"TBs\", \"TBp\".\n"
-            "values : complex128 array, shape (n_angles * n_wavs,)\n    Angle-major complex amplitudes, copied; they "
-            "replace an earlier complex row of the same id (the intensity row is independent).\n\n"
-            "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nValueError\n    An unknown id, a length "
-            "other than the grid-point count (checked first), or an unpolarised or absorptance id.");
+            doc::SIM_CURVES_SET_COMPLEX);
 
     append_all(m, msg::MERIT_SPEC);
     nb::class_<PyMeritSpec> spec(
-        m, msg::MERIT_SPEC,
-        "MeritSpec()\n\nFlat optimization targets (see `MeritSpec` in the core).\n\n"
-        "A merit function as data: key groups (an angle of incidence in degrees and a curve id), target frames "
-        "attached to them and colour demands. Usually made from a target-set document by compile_merit_spec; "
-        "add_key and add_target build one by hand. The object only grows, so key indices stay valid. "
-        "SmatrixContext, NeedlePipeline and run_design copy it: later changes do not reach them.");
-    spec.def(nb::init<>(), "An empty merit definition: no key groups, frames or colour demands.");
+        m, msg::MERIT_SPEC, doc::MERIT_SPEC);
+    spec.def(nb::init<>(), doc::MERIT_SPEC_INIT);
     spec.def("add_key", &spec_add_key, "angle"_a.none(), "curve_id"_a.none(),
-             nb::sig("def add_key(self, angle: float, curve_id: str) -> int"),
-             "Register a key group (angle in degrees, curve id); returns its index.\n\n"
-             "Parameters\n----------\n"
-             "angle : float\n    Angle of incidence in degrees; matched against the simulated angles.\n"
-             "curve_id : str\n    One of the 18 ids Rs, Rp, Ru, Ts, Tp, Tu, As, Ap, Au and their back-side "
-             "forms RBs .. ABu; case-sensitive.\n\n"
-             "Returns\n-------\nint\n    The new group's index, counted from 0 (the same pair twice gives two "
-             "groups).\n\n"
-             "Raises\n------\nTypeError\n    A wrong type.\nValueError\n    An unknown curve id.");
+             nb::sig("def add_key(self, angle: float, curve_id: str) -> int"), doc::MERIT_SPEC_ADD_KEY);
     spec.def("add_target", &spec_add_target, "key_idx"_a.none(), "wavelengths"_a.none(), "normalized"_a.none(),
              "tolerances"_a.none(), "kind"_a.none(), "transform"_a.none(), "norm_factor"_a.none(),
              "band"_a.none() = nb::none(), "phase"_a.none() = false, "differential_passes"_a.none() = nb::none(),
@@ -334,100 +288,27 @@ void register_synthesis_merit(nb::module_& m) {
                      ", kind: str, transform: str, norm_factor: float, band: " ORVENNA_F64
                      " | None = None, phase: bool = False, differential_passes: float | None = None, "
                      "weight: float = 1.0, count_norm: float | None = None, integral: bool = False) -> None"),
-             "Attach a target frame to a key group. kind is 'e', 'a', 'b', 'r' or 'c'; transform 'linear', 'log', "
-             "'phase' or 'complex'.\n\n"
-             "Parameters\n----------\n"
-             "key_idx : int\n    Index returned by add_key (unsigned 32-bit).\n"
-             "wavelengths, normalized, tolerances : float64 arrays, shape (n,)\n    The frame's wavelengths (nm), "
-             "normalised target values and tolerances, of equal length; copied. Wavelengths and values finite, "
-             "tolerances >= 0.\n"
-             "kind : str\n    'e' exact; 'a', 'b' one-sided (deviations to one side only); 'r', 'c' use the band.\n"
-             "transform : str\n    'linear', 'log', 'phase' or 'complex'.\n"
-             "norm_factor : float\n    Normalisation factor of the targets; 1 for the 'phase' transform.\n"
-             "band : float64 array, shape (n,), or None\n    Band values of the frame, none NaN; None or empty for "
-             "none.\n"
-             "phase : bool\n    A phase demand (s/p R/T curve ids only).\n"
-             "differential_passes : float or None\n    Passes of a differential-phase demand (>= 0; needs phase).\n"
-             "weight : float\n    Weight of the frame (finite, >= 0).\n"
-             "count_norm : float or None\n    Count normalisation (finite, > 0; not on an integral frame).\n"
-             "integral : bool\n    Score the frame's mean as one residual.\n\n"
-             "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nOverflowError\n    A negative "
-             "key_idx or one beyond 32 bits.\nValueError\n    An unknown kind or transform, mismatched lengths, "
-             "key_idx not registered, a refused combination, or a non-finite wavelength or value, a negative or NaN "
-             "tolerance, a NaN band value (naming its point); the merit definition is then unchanged.");
+             doc::MERIT_SPEC_ADD_TARGET);
     spec.def("merit", &spec_merit, "sim"_a, "missing_penalty"_a.none(),
-             nb::sig("def merit(self, sim: SimCurves, missing_penalty: float) -> float"),
-             "Sum of squared residuals, plus missing_penalty for each key "
-             "group whose curve sim lacks. Runs without the interpreter lock.\n\n"
-             "Parameters\n----------\nsim : SimCurves\n    The simulated curves.\nmissing_penalty : float\n"
-             "    Added once per key group whose curve sim cannot provide (taken as given, any value).\n\n"
-             "Returns\n-------\nfloat\n    The merit; 0.0 for a merit definition without key groups.");
+             nb::sig("def merit(self, sim: SimCurves, missing_penalty: float) -> float"), doc::MERIT_SPEC_MERIT);
     spec.def("residuals", &spec_residuals, "sim"_a,
-             nb::sig("def residuals(self, sim: SimCurves) -> " ORVENNA_F64),
-             "The residual vector, key group by key group.\n\n"
-             "Returns\n-------\nfloat64 array, shape (n_residuals(),)\n    Within a group its frames' residuals "
-             "in the order they were added, then its colour demands; inactive components are 0.\n\n"
-             "Raises\n------\nValueError\n    A key group whose curve sim lacks (\"missing curve for demand ...\").");
-    spec.def("n_residuals", &spec_n_residuals, nb::sig("def n_residuals(self) -> int"),
-             "One residual per frame point (one per integral frame) plus one per colour "
-             "demand.");
+             nb::sig("def residuals(self, sim: SimCurves) -> " ORVENNA_F64), doc::MERIT_SPEC_RESIDUALS);
+    spec.def("n_residuals", &spec_n_residuals, nb::sig("def n_residuals(self) -> int"), doc::MERIT_SPEC_N_RESIDUALS);
 
     def(m, "build_needle_targets", &build_needle_targets, "spec"_a, "angles"_a.none(), "wavelengths"_a.none(),
         "sim"_a.none() = nb::none(),
         nb::sig("def build_needle_targets(spec: MeritSpec, angles: " ORVENNA_F64
                 ", wavelengths: " ORVENNA_F64 ", sim: SimCurves | None = None) -> " ORVENNA_ANY_DICT),
-        "Fold a MeritSpec into per-point (angle-major) targets and weights of r, t, a, rb, tb, ab, the phase "
-        "channels phi0..phi3 and the colour gradient buckets grads_r and grads_t. With sim, inequality, band and "
-        "integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of "
-        "the solver, and make one phase call per channel in use.\n\n"
-        "Parameters\n----------\nspec : MeritSpec\nangles : float64 array, shape (n_angles,)\n    Angles of "
-        "incidence in degrees.\nwavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm.\n"
-        "sim : SimCurves or None\n    Simulation to linearise around. Runs without the interpreter lock.\n\n"
-        "Returns\n-------\ndict\n    Always twelve keys; every array is float64 of shape (n_angles * n_wavs,), "
-        "angle-major, all zeros where no demand applies:\n"
-        "    \"r\", \"t\", \"a\" - {\"targets\", \"weights\"} of front reflectance, transmittance, absorptance;\n"
-        "    \"rb\", \"tb\", \"ab\" - the same for light from the substrate side;\n"
-        "    \"grads_r\", \"grads_t\" - colour-merit gradient per point of R and T (weights folded in);\n"
-        "    \"phi0\" .. \"phi3\" - {\"targets\", \"weights\", \"gain_shift\": float} of the phase channels: front "
-        "reflection (Rs/Rp), back transmission (TBs/TBp), front transmission (Ts/Tp), back reflection "
-        "(RBs/RBp).\n\n"
-        "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nValueError\n    The fold's messages.");
+        doc::BUILD_NEEDLE_TARGETS);
     def(m, "reference_rotation", &reference_rotation, "wavelengths"_a.none(), "angle_deg"_a.none(),
         "n_inc"_a.none() = 1.0, "total_d"_a.none() = 0.0, "passes"_a.none() = 1.0,
         nb::sig("def reference_rotation(wavelengths: " ORVENNA_F64 ", angle_deg: float, n_inc: float = 1.0, "
-                "total_d: float = 0.0, passes: float = 1.0) -> " ORVENNA_C128),
-        "exp(-i 2 pi passes n_inc total_d cos(angle) / lambda) per wavelength: the phase of an equivalent "
-        "medium that differential-phase demands are referenced to.\n\n"
-        "Parameters\n----------\nwavelengths : float64 array, shape (n_wavs,)\n    Wavelengths (lambda) in nm.\n"
-        "angle_deg : float\n    Angle of incidence in degrees.\nn_inc : float\n    Index of the equivalent medium.\n"
-        "total_d : float\n    Thickness in nm (0 gives factors of exactly 1).\npasses : float\n    Number of "
-        "passes.\n\n"
-        "Returns\n-------\ncomplex128 array, shape (n_wavs,)\n    One unit-modulus factor per wavelength.");
+                "total_d: float = 0.0, passes: float = 1.0) -> " ORVENNA_C128), doc::REFERENCE_ROTATION);
     def(m, "compile_merit_spec", &compile_merit_spec, "request_json"_a.none(),
-        nb::sig("def compile_merit_spec(request_json: str) -> MeritSpec"),
-        "Compile a target-set JSON document ({\"spectral\": [...], \"angular\": [...], \"color\": [...], "
-        "\"cache_size\": 128, \"tolerance_floor\": 1e-12}) into a MeritSpec. Each angle of an angular target is "
-        "a key group of its own, so an angular target gives one frame per angle (\"integral\" then averages "
-        "that angle's single point). Colour yellowness defaults yi_cx = 1.3013, yi_cz = 1.1498 are the ASTM E313 "
-        "coefficients for illuminant D65 with the CIE 1964 10-degree observer; the built-in observer \"1931_2deg\" "
-        "is the CIE 1931 2-degree one, whose D65 pair in E313 is yi_cx = 1.2985, yi_cz = 1.1335 (give them to "
-        "match it).\n\n"
-        "A colour target's \"illuminant\" is the name \"D65\" or an inline table {\"wavelengths\": [...], "
-        "\"values\": [...]}, and its \"observer\" the name \"1931_2deg\" or an inline table "
-        "{\"wavelengths\": [...], \"xyz\": [[x, y, z], ...]} (one triple of colour-matching function values per "
-        "wavelength); wavelengths in nm, and each table may also be given as the array of its two lists.\n\n"
-        "Raises\n------\nTypeError\n    request_json not a str.\nValueError\n    Unreadable JSON or a document "
-        "that does not fit the format (\"compile_merit_spec: invalid request: ...\"), or a compilation error.");
+        nb::sig("def compile_merit_spec(request_json: str) -> MeritSpec"), doc::COMPILE_MERIT_SPEC);
     def(m, "rotate_rows", &rotate_rows, "rows"_a.none(), "rot"_a.none(),
         nb::sig("def rotate_rows(rows: " ORVENNA_COMPLEX_VALUES ", rot: " ORVENNA_COMPLEX_VALUES
-                ") -> list[complex]"),
-        "Multiply entry k of rows by rot[k % len(rot)]: rows read as "
-        "consecutive rows of len(rot) values, wavelength fastest.\n\n"
-        "rows and rot are lists, tuples or one-dimensional C-contiguous NumPy arrays of numbers complex() "
-        "accepts (not a str); rot typically comes from reference_rotation. Returns a new list of len(rows) "
-        "complex numbers.\n\n"
-        "Raises\n------\nTypeError\n    A str, a non-sequence, a non-contiguous array or an element that is not "
-        "a number.\nValueError\n    An empty rot, or len(rows) not a multiple of len(rot).");
+                ") -> list[complex]"), doc::ROTATE_ROWS);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::synthesis

@@ -7,35 +7,19 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "core/format.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::synthesis {
 
 using namespace nb::literals;
-using synthesis::PyLmConfig;
-using synthesis::PyNeedleCycleConfig;
-using synthesis::PyPipelineConfig;
 namespace opt = orvenna::lsq;
 namespace cfg = orvenna::synthesis::settings;
-namespace msg = synthesis::msg;
 
 namespace {
 
-#define ORVENNA_LM_PARAMS                                                                                       \
-    "max_iterations=200, max_evals=100000, ftol=1e-12, xtol=1e-12, gtol=1e-10, lambda_init=1e-3, lambda_up=5.0, " \
-    "lambda_down=3.0, damping=\"gain_ratio\", gtol_scale_invariant=True, jacobian=\"analytic\", "                   \
-    "optimizer=\"builtin\""
-#define ORVENNA_PIPELINE_PARAMS                                                                                  \
-    "max_film_layers=40, max_total_thickness_nm=5000.0, max_macro_cycles=50, merit_target=0.0, clamp_min_nm=2.0, " \
-    "clamp_max_nm=1000.0, needles_per_cycle=3, enable_cleanup=True, cleanup_min_nm=None, "                          \
-    "cleanup_max_removals=None, enable_inflate=False, inflate_addon_qwot=2.0, inflate_reference_wl=550.0, "         \
-    "inflate_max_layers=None, stagnation_window=5, stagnation_gradient_tol=1e-4, "                                  \
-    "stagnation_oscillation_ratio=0.75, stagnation_divergence_count=3, thin_layer_policy=\"remove\""
-#define ORVENNA_NEEDLE_PARAMS                                                                       \
-    "max_needles=10, convergence_threshold=1e-4, needle_seed_thickness_nm=5.0, scan_step_nm=2.0, " \
-    "refold_per_cycle=True"
 
 void lm_init(PyLmConfig* self, nb::handle max_iterations, nb::handle max_evals, nb::handle ftol, nb::handle xtol,
              nb::handle gtol, nb::handle lambda_init, nb::handle lambda_up, nb::handle lambda_down,
@@ -141,27 +125,7 @@ nb::list available_optimizers() {
 
 void register_synthesis_config(nb::module_& m) {
     append_all(m, msg::LM_CONFIG);
-    nb::class_<PyLmConfig> lm(
-        m, msg::LM_CONFIG,
-        "LmConfig(" ORVENNA_LM_PARAMS ")\n\nSettings of the bounded least-squares "
-        "refinement of film thicknesses.\n\n"
-        "Parameters\n----------\n"
-        "max_iterations : int\n    Iteration budget of one refinement (> 0).\n"
-        "max_evals : int\n    Budget of residual evaluations (> 0).\n"
-        "ftol, xtol, gtol : float\n    Tolerances of the cost-reduction, step-size and gradient tests (finite, "
-        "> 0).\n"
-        "lambda_init : float\n    Initial damping parameter (finite, > 0).\n"
-        "lambda_up : float\n    Damping increase; also drives the retry after a failed step (finite, > 0).\n"
-        "lambda_down : float\n    Damping decrease, fixed ladder only (finite, > 0).\n"
-        "damping : str\n    \"gain_ratio\" (damping follows the gain ratio) or \"fixed\" (fixed ladder).\n"
-        "gtol_scale_invariant : bool\n    Make the gradient test scale-invariant.\n"
-        "jacobian : str\n    \"analytic\" or \"fd\" (central differences, one-sided at a bound).\n"
-        "optimizer : str\n    A backend of available_optimizers(): \"builtin\" (bounded Levenberg-Marquardt) or "
-        "\"trf\" (trust-region reflective; ignores damping and the lambda settings).\n\n"
-        "Immutable; no attributes besides repr().\n\n"
-        "Raises\n------\nTypeError\n    A wrong type (a float or str for a count, a non-bool flag).\n"
-        "OverflowError\n    A negative count, or one beyond 64 bits.\nValueError\n    A value outside the ranges "
-        "above, an unknown text, or a recognised backend this build does not provide.");
+    nb::class_<PyLmConfig> lm(m, msg::LM_CONFIG, doc::LM_CONFIG);
     lm.def("__init__", &lm_init, "max_iterations"_a.none() = 200, "max_evals"_a.none() = 100000,
            "ftol"_a.none() = 1e-12, "xtol"_a.none() = 1e-12, "gtol"_a.none() = 1e-10, "lambda_init"_a.none() = 1e-3,
            "lambda_up"_a.none() = 5.0, "lambda_down"_a.none() = 3.0, "damping"_a.none() = "gain_ratio",
@@ -171,48 +135,13 @@ void register_synthesis_config(nb::module_& m) {
                    "xtol: float = 1e-12, gtol: float = 1e-10, lambda_init: float = 1e-3, lambda_up: float = 5.0, "
                    "lambda_down: float = 3.0, damping: str = \"gain_ratio\", gtol_scale_invariant: bool = True, "
                    "jacobian: str = \"analytic\", optimizer: str = \"builtin\") -> None"));
-    lm.def("__repr__", &lm_repr,
-           "LmConfig(max_iterations=..., ftol=..., damping=..., jacobian=..., optimizer=\"...\").");
+    lm.def("__repr__", &lm_repr, doc::LM_CONFIG_REPR);
 
     def(m, "available_optimizers", &available_optimizers,
-        nb::sig("def available_optimizers() -> list[str]"),
-        "The least-squares backends `LmConfig(optimizer=...)` accepts, in code order.\n\n"
-        "A new list of str: \"builtin\", \"trf\".");
+        nb::sig("def available_optimizers() -> list[str]"), doc::AVAILABLE_OPTIMIZERS);
 
     append_all(m, msg::PIPELINE_CONFIG);
-    nb::class_<PyPipelineConfig> pipeline(
-        m, msg::PIPELINE_CONFIG,
-        "PipelineConfig(" ORVENNA_PIPELINE_PARAMS ")"
-        "\n\nSettings of the needle-synthesis macro-loop.\n\n"
-        "Parameters\n----------\n"
-        "max_film_layers : int\n    Layer budget: the run stops when the stack has this many layers (spans).\n"
-        "max_total_thickness_nm : float\n    Thickness budget in nm: the run stops when the films' total "
-        "reaches it.\n"
-        "max_macro_cycles : int\n    Number of macro-cycles.\n"
-        "merit_target : float\n    When positive, the run stops once the merit is at or below it.\n"
-        "clamp_min_nm, clamp_max_nm : float\n    Thickness bounds of refinement and clamping in nm "
-        "(0 <= clamp_min_nm < clamp_max_nm).\n"
-        "needles_per_cycle : int\n    Needles inserted per macro-cycle (replaces NeedleCycleConfig.max_needles "
-        "in a run).\n"
-        "enable_cleanup : bool\n    Run the clean-up (and a clamp) in every macro-cycle.\n"
-        "cleanup_min_nm : float or None\n    Films thinner than this (nm) are clean-up candidates; None means "
-        "clamp_min_nm.\n"
-        "cleanup_max_removals : int or None\n    Limit on films one clean-up removes; None for no limit.\n"
-        "enable_inflate : bool\n    Run the inflation (and a clamp) in every macro-cycle.\n"
-        "inflate_addon_qwot : float\n    Quarter-wave optical thicknesses the inflation adds.\n"
-        "inflate_reference_wl : float\n    Reference wavelength of the quarter-wave in nm.\n"
-        "inflate_max_layers : int or None\n    Limit on the films inflated in one pass; None for no limit.\n"
-        "stagnation_window : int\n    Merit samples the stagnation test looks at (>= 2).\n"
-        "stagnation_gradient_tol : float\n    Plateau threshold of the stagnation test.\n"
-        "stagnation_oscillation_ratio : float\n    Oscillation threshold of the stagnation test.\n"
-        "stagnation_divergence_count : int\n    Consecutive merit rises that count as divergence.\n"
-        "thin_layer_policy : str\n    What clamping does with a span thinner than clamp_min_nm: \"remove\", "
-        "\"clamp_up_final\" (removed, raised only in the final pass) or \"clamp_up_always\" (raised to "
-        "clamp_min_nm; needs needles_per_cycle=0).\n\n"
-        "Only thin_layer_policy is checked here; the rest when a pipeline is built from the settings "
-        "(NeedlePipeline, run_design), with ValueError.\n\n"
-        "Raises\n------\nTypeError\n    A wrong type.\nOverflowError\n    A negative count, or one beyond 64 "
-        "bits.\nValueError\n    An unknown thin_layer_policy.");
+    nb::class_<PyPipelineConfig> pipeline(m, msg::PIPELINE_CONFIG, doc::PIPELINE_CONFIG);
     pipeline.def("__init__", &pipeline_init, "max_film_layers"_a.none() = 40,
                  "max_total_thickness_nm"_a.none() = 5000.0, "max_macro_cycles"_a.none() = 50,
                  "merit_target"_a.none() = 0.0, "clamp_min_nm"_a.none() = 2.0, "clamp_max_nm"_a.none() = 1000.0,
@@ -232,36 +161,18 @@ void register_synthesis_config(nb::module_& m) {
                          "stagnation_window: int = 5, stagnation_gradient_tol: float = 1e-4, "
                          "stagnation_oscillation_ratio: float = 0.75, stagnation_divergence_count: int = 3, "
                          "thin_layer_policy: str = \"remove\") -> None"));
-    pipeline.def("__repr__", &pipeline_repr,
-                 "PipelineConfig(cycles=..., needles_per_cycle=..., cleanup=..., inflate=..., policy=...).");
+    pipeline.def("__repr__", &pipeline_repr, doc::PIPELINE_CONFIG_REPR);
 
     append_all(m, msg::NEEDLE_CYCLE_CONFIG);
-    nb::class_<PyNeedleCycleConfig> needle(
-        m, msg::NEEDLE_CYCLE_CONFIG,
-        "NeedleCycleConfig(" ORVENNA_NEEDLE_PARAMS ")"
-        "\n\nSettings of the needle-insertion loop.\n\n"
-        "Parameters\n----------\n"
-        "max_needles : int\n    Needles per call of the needle loop; a pipeline run replaces it with "
-        "PipelineConfig.needles_per_cycle.\n"
-        "convergence_threshold : float\n    The loop stops when the best needle's predicted merit improvement "
-        "falls below it.\n"
-        "needle_seed_thickness_nm : float\n    Thickness of an inserted needle in nm (finite, > 0).\n"
-        "scan_step_nm : float\n    Spacing of the candidate insertion depths inside a host film in nm (finite, "
-        "> 0).\n"
-        "refold_per_cycle : bool\n    Re-fold the merit targets into needle inputs at every cycle.\n\n"
-        "Raises\n------\nTypeError\n    A wrong type.\nOverflowError\n    A negative max_needles, or one beyond "
-        "64 bits.\nValueError\n    scan_step_nm or needle_seed_thickness_nm not finite and > 0.");
+    nb::class_<PyNeedleCycleConfig> needle(m, msg::NEEDLE_CYCLE_CONFIG, doc::NEEDLE_CYCLE_CONFIG);
     needle.def("__init__", &needle_init, "max_needles"_a.none() = 10, "convergence_threshold"_a.none() = 1e-4,
                "needle_seed_thickness_nm"_a.none() = 5.0, "scan_step_nm"_a.none() = 2.0,
                "refold_per_cycle"_a.none() = true,
                nb::sig("def __init__(self, max_needles: int = 10, convergence_threshold: float = 1e-4, "
                        "needle_seed_thickness_nm: float = 5.0, scan_step_nm: float = 2.0, "
                        "refold_per_cycle: bool = True) -> None"));
-    needle.def("__repr__", &needle_repr, "NeedleCycleConfig(max_needles=..., seed=...nm, step=...nm, refold=...).");
+    needle.def("__repr__", &needle_repr, doc::NEEDLE_CYCLE_CONFIG_REPR);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::synthesis
 
-#undef ORVENNA_LM_PARAMS
-#undef ORVENNA_PIPELINE_PARAMS
-#undef ORVENNA_NEEDLE_PARAMS

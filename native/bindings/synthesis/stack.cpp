@@ -10,6 +10,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
+#include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "bindings/common/warnings.hpp"
@@ -18,14 +19,11 @@
 #include "synthesis/design/design_request.hpp"
 #include "bindings/common/annotations.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::synthesis {
 
 using namespace nb::literals;
-using synthesis::PyDesignStack;
-using synthesis::PyLayerSpec;
 namespace design = orvenna::synthesis::design;
 namespace fmt = core::fmt;
-namespace msg = synthesis::msg;
 
 namespace {
 
@@ -37,7 +35,7 @@ design::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
 }
 
 const PyLayerSpec& arg_layer_spec(nb::handle h, ArgContext ctx) {
-    return synthesis::arg_object<PyLayerSpec>(h, ctx, msg::LAYER_SPEC);
+    return arg_object<PyLayerSpec>(h, ctx, msg::LAYER_SPEC);
 }
 
 void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::handle thickness, nb::handle coherent,
@@ -194,7 +192,7 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
         const auto a = arg_array<cplx>(value, {fn, "nk"}, 1);
         table.insert_or_assign(std::move(name), design::NkRow(a.data.begin(), a.data.end()));
     }
-    const design::GroupTable group_table = synthesis::read_groups(groups, fn);
+    const design::GroupTable group_table = read_groups(groups, fn);
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     const design::NameSet bg = read_background(background);
     // Expanding graded films runs their mixing rules, which may iterate for long.
@@ -222,19 +220,19 @@ nb::tuple design_from_config(nb::handle request_json, nb::handle wavelengths) {
     }));
     emit_warnings(fn, built.designed.warnings);
     return nb::make_tuple(PyDesignStack(std::move(built.designed.stack)),
-                          synthesis::contrast_dict(std::move(built.contrast)));
+                          contrast_dict(std::move(built.contrast)));
 }
 
 }  // namespace
 
-design::GroupTable synthesis::read_groups(nb::handle groups, const char* fn) {
+design::GroupTable read_groups(nb::handle groups, const char* fn) {
     if (!nb::isinstance<nb::dict>(groups)) raise_type({fn, "groups"}, msg::EXPECT_GROUPS);
     design::GroupTable out;
     for (auto& [name, record] : structure::extract_group_dict(groups)) out.insert_or_assign(name, *record->read());
     return out;
 }
 
-nb::dict synthesis::contrast_dict(design::ContrastMap&& contrast) {
+nb::dict contrast_dict(design::ContrastMap&& contrast) {
     nb::dict out;
     for (auto& [host, seed] : contrast) out[nb::str(host.data(), host.size())] = PyLayerSpec{std::move(seed)};
     return out;
@@ -242,106 +240,45 @@ nb::dict synthesis::contrast_dict(design::ContrastMap&& contrast) {
 
 void register_design_stack(nb::module_& m) {
     append_all(m, msg::LAYER_SPEC);
-    nb::class_<PyLayerSpec> ls(
-        m, msg::LAYER_SPEC,
-        "LayerSpec(material, nk, thickness, coherent=True, rough_type=0, rough_val=0.0, "
-        "optimize=True, needle=True)\n\nOne row of a design stack: a material name, its n + ik "
-        "on the simulation grid, a thickness in nm and the row's flags. Immutable.\n\n"
-        "Parameters\n----------\n"
-        "material : str\n    Material name.\n"
-        "nk : complex128 array, shape (n_wavs,)\n    n + ik on the grid, one value per wavelength, at least one; "
-        "C-contiguous and aligned; copied.\n"
-        "thickness : float\n    Thickness in nm, finite and >= 0.\n"
-        "coherent : bool\n    Solve the row coherently.\n"
-        "rough_type : int\n    Roughness law code (signed 32-bit, not validated here).\n"
-        "rough_val : float\n    Roughness in nm, read with rough_type.\n"
-        "optimize : bool\n    The thickness takes part in refinement.\n"
-        "needle : bool\n    The row may host needles.\n\n"
-        "LayerSpec(**d) rebuilds a row from a layer dictionary d of DesignStack.films().\n\n"
-        "Raises\n------\nTypeError\n    A wrong type, or an nk of another dtype, dimension or layout.\n"
-        "OverflowError\n    A rough_type beyond 32 bits.\nValueError\n    An empty nk, or a negative or "
-        "non-finite thickness.");
+    nb::class_<PyLayerSpec> ls(m, msg::LAYER_SPEC, doc::LAYER_SPEC);
     ls.def("__init__", &layer_spec_init, "material"_a, "nk"_a, "thickness"_a, "coherent"_a = true,
            "rough_type"_a = 0, "rough_val"_a = 0.0, "optimize"_a = true, "needle"_a = true,
            nb::sig("def __init__(self, material: str, nk: " ORVENNA_C128 ", thickness: float, "
                    "coherent: bool = True, rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, "
                    "needle: bool = True) -> None"));
-    ls.def_prop_ro("material", [](const PyLayerSpec& s) { return s.core.name(); }, "Material name.");
-    ls.def_prop_ro("thickness", [](const PyLayerSpec& s) { return s.core.thickness; }, "Thickness in nm.");
+    ls.def_prop_ro("material", [](const PyLayerSpec& s) { return s.core.name(); }, doc::LAYER_SPEC_MATERIAL);
+    ls.def_prop_ro("thickness", [](const PyLayerSpec& s) { return s.core.thickness; }, doc::LAYER_SPEC_THICKNESS);
     ls.def_prop_ro("nk", [](const PyLayerSpec& s) { return nk_array(s.core); },
-                   nb::for_getter(nb::sig("def nk(self) -> " ORVENNA_C128)),
-                   "n + ik on the grid: a new complex128 array of shape (n_wavs,) on every access.");
-    ls.def_prop_ro("coherent", [](const PyLayerSpec& s) { return s.core.coherent; },
-                   "Whether the row is solved coherently.");
-    ls.def_prop_ro("rough_type", [](const PyLayerSpec& s) { return s.core.rough_type; }, "Roughness law code.");
-    ls.def_prop_ro("rough_val", [](const PyLayerSpec& s) { return s.core.rough_val; }, "Roughness in nm.");
-    ls.def_prop_ro("optimize", [](const PyLayerSpec& s) { return s.core.optimize; },
-                   "Whether the thickness takes part in refinement.");
-    ls.def_prop_ro("needle", [](const PyLayerSpec& s) { return s.core.needle; },
-                   "Whether the row may host needles.");
-    ls.def("__repr__", &layer_spec_repr,
-           "LayerSpec(material=\"name\", d=<thickness, 3 decimals>nm, optimize=true|false, needle=true|false).");
+                   nb::for_getter(nb::sig("def nk(self) -> " ORVENNA_C128)), doc::LAYER_SPEC_NK);
+    ls.def_prop_ro("coherent", [](const PyLayerSpec& s) { return s.core.coherent; }, doc::LAYER_SPEC_COHERENT);
+    ls.def_prop_ro("rough_type", [](const PyLayerSpec& s) { return s.core.rough_type; }, doc::LAYER_SPEC_ROUGH_TYPE);
+    ls.def_prop_ro("rough_val", [](const PyLayerSpec& s) { return s.core.rough_val; }, doc::LAYER_SPEC_ROUGH_VAL);
+    ls.def_prop_ro("optimize", [](const PyLayerSpec& s) { return s.core.optimize; }, doc::LAYER_SPEC_OPTIMIZE);
+    ls.def_prop_ro("needle", [](const PyLayerSpec& s) { return s.core.needle; }, doc::LAYER_SPEC_NEEDLE);
+    ls.def("__repr__", &layer_spec_repr, doc::LAYER_SPEC_REPR);
 
     append_all(m, msg::DESIGN_STACK);
-    nb::class_<PyDesignStack> st(
-        m, msg::DESIGN_STACK,
-        "DesignStack(ambient, substrate, films)\n\nA fixed ambient, films (film 0 next to the "
-        "ambient) and a fixed substrate, all LayerSpec rows on one grid, with the span "
-        "partition of the films. Changed in place by its editing methods and by "
-        "SmatrixContext refinements.\n\n"
-        "Parameters\n----------\n"
-        "ambient, substrate : LayerSpec\n    The half-spaces; every row must have as many nk values as the "
-        "ambient.\n"
-        "films : list or tuple of LayerSpec\n    The films, ambient side first; may be empty. Each becomes a "
-        "span of its own.\n\n"
-        "An absorbing ambient is made transparent (imaginary parts set to 0) with one Python warning labelled "
-        "\"DesignStack\". The rows are copied.\n\n"
-        "Raises\n------\nTypeError\n    A row that is not a LayerSpec, or films not a list or tuple.\n"
-        "ValueError\n    A substrate or film whose nk length differs from the ambient's.");
+    nb::class_<PyDesignStack> st(m, msg::DESIGN_STACK, doc::DESIGN_STACK);
     st.def("__init__", &stack_init, "ambient"_a, "substrate"_a, "films"_a,
            nb::sig("def __init__(self, ambient: LayerSpec, substrate: LayerSpec, "
                    "films: collections.abc.Sequence[LayerSpec]) -> None"));
-    st.def("film_count", &film_count, "Number of films (ambient and substrate excluded).");
-    st.def("total_thickness", &total_thickness, "Sum of the film thicknesses, nm.");
-    st.def("films", &films_list, nb::sig("def films(self) -> " ORVENNA_DESIGN_FILMS),
-           "One layer dictionary per film, film 0 first.\n\n"
-           "Each dictionary has the keys of LayerSpec's parameters, in this order: \"material\" (str), "
-           "\"thickness\" (float, nm), \"nk\" (new complex128 array, shape (n_wavs,)), \"coherent\" (bool), "
-           "\"rough_type\" (int), \"rough_val\" (float, nm), \"optimize\" (bool), \"needle\" (bool).");
-    st.def("to_dict", &stack_dict, nb::sig("def to_dict(self) -> " ORVENNA_ANY_DICT),
-           "The stack as {\"ambient\", \"substrate\", \"films\", \"num_wavs\"}.\n\n"
-           "\"ambient\" and \"substrate\" are layer dictionaries (see films()), \"films\" the list films() "
-           "returns and \"num_wavs\" the grid size (int).");
+    st.def("film_count", &film_count, doc::DESIGN_STACK_FILM_COUNT);
+    st.def("total_thickness", &total_thickness, doc::DESIGN_STACK_TOTAL_THICKNESS);
+    st.def("films", &films_list, nb::sig("def films(self) -> " ORVENNA_DESIGN_FILMS), doc::DESIGN_STACK_FILMS);
+    st.def("to_dict", &stack_dict, nb::sig("def to_dict(self) -> " ORVENNA_ANY_DICT), doc::DESIGN_STACK_TO_DICT);
     st.def("set_thickness", &set_thickness, "film_idx"_a, "thickness"_a,
            nb::sig("def set_thickness(self, film_idx: int, thickness: float) -> None"),
-           "Sets one film's thickness (nm) as given.\n\n"
-           "film_idx counts films from 0 (next to the ambient). The value is not validated.\n\n"
-           "Raises\n------\nOverflowError\n    A negative film_idx.\nValueError\n    film_idx not below "
-           "film_count().");
+           doc::DESIGN_STACK_SET_THICKNESS);
     st.def("insert_needle_seed", &insert_needle_seed, "film_idx"_a, "depth_into_layer_nm"_a, "seed"_a,
            nb::sig("def insert_needle_seed(self, film_idx: int, depth_into_layer_nm: float, seed: LayerSpec) "
-                   "-> None"),
-           "Splits a film at the depth and inserts the seed row between its two parts.\n\n"
-           "The host keeps depth_into_layer_nm (nm), the seed follows with its own thickness and flags, then the "
-           "rest of the host (host thickness - depth). The film count grows by two; the depth is not "
-           "validated.\n\n"
-           "Raises\n------\nTypeError\n    seed not a LayerSpec.\nOverflowError\n    A negative film_idx.\n"
-           "ValueError\n    film_idx out of range, or a host in a multi-row (graded or sub-layered) span.");
-    st.def("merge_adjacent", &merge_adjacent,
-           "Joins runs of consecutive films of one material and equal n + ik; returns "
-           "the number of rows removed.\n\nEach run becomes its first film with the summed thickness.");
+                   "-> None"), doc::DESIGN_STACK_INSERT_NEEDLE_SEED);
+    st.def("merge_adjacent", &merge_adjacent, doc::DESIGN_STACK_MERGE_ADJACENT);
     st.def("remove_film", &remove_film, "film_idx"_a, nb::sig("def remove_film(self, film_idx: int) -> LayerSpec"),
-           "Removes a film and returns it.\n\n"
-           "Raises\n------\nOverflowError\n    A negative film_idx.\nValueError\n    film_idx not below "
-           "film_count().");
+           doc::DESIGN_STACK_REMOVE_FILM);
     st.def("clamp_all", &clamp_all, "min_nm"_a, "max_nm"_a,
            nb::sig("def clamp_all(self, min_nm: float, max_nm: float) -> tuple[int, int]"),
-           "Removes spans thinner than min_nm and caps spans "
-           "thicker than max_nm; returns (rows_removed, spans_capped).\n\n"
-           "Bounds in nm. A multi-row span above max_nm is scaled down when its rows may be rescaled.\n\n"
-           "Raises\n------\nValueError\n    Unless 0 <= min_nm < max_nm; or a multi-row span above max_nm "
-           "that may not be rescaled (nothing is changed then).");
-    st.def("__repr__", &stack_repr, "DesignStack(films=<film count>, total=<total thickness, 2 decimals>nm).");
+           doc::DESIGN_STACK_CLAMP_ALL);
+    st.def("__repr__", &stack_repr, doc::DESIGN_STACK_REPR);
     st.def_static("from_design", &from_design, "ambient"_a, "substrate"_a, "films"_a, "nk"_a, "groups"_a,
                   "wavelengths"_a, "background"_a = nb::none(),
                   nb::sig("def from_design(ambient: LayerSpec, substrate: LayerSpec, "
@@ -349,30 +286,10 @@ void register_design_stack(nb::module_& m) {
                           "nk: dict[str, " ORVENNA_C128 "], "
                           "groups: dict[str, orvenna._orvenna._structure.Group], wavelengths: " ORVENNA_F64
                           ", background: collections.abc.Sequence[str] | None = None) -> DesignStack"),
-                  "Expands design layers (by material name) with their groups into a stack; graded films keep "
-                  "their profile when optimised or named in background, and are made homogeneous otherwise.\n\n"
-                  "Parameters\n----------\n"
-                  "ambient, substrate : LayerSpec\n    Boundary rows, one nk value per wavelength.\n"
-                  "films : sequence of Layer\n    The design films, ambient side first.\n"
-                  "nk : dict of str to complex128 array, shape (n_wavs,)\n    n + ik per material name.\n"
-                  "groups : dict of str to Group\n    Groups per material name.\n"
-                  "wavelengths : float64 array, shape (n_wavs,)\n    The grid in nm.\n"
-                  "background : sequence of str or None\n    Materials whose films are pinned (optimize and needle "
-                  "cleared) and keep their profile.\n\n"
-                  "Each graded film made homogeneous, and an absorbing ambient, gives one Python warning (no "
-                  "label).\n\n"
-                  "Raises\n------\nTypeError\n    A wrong type (a str as background included).\nValueError\n"
-                  "    The expansion's messages, e.g. a boundary row whose length differs from the grid.");
+                  doc::DESIGN_STACK_FROM_DESIGN);
     st.def_static("design_from_config", &design_from_config, "request_json"_a, "wavelengths"_a,
                   nb::sig("def design_from_config(request_json: str, wavelengths: " ORVENNA_F64 ") "
-                          "-> tuple[DesignStack, dict[str, LayerSpec]]"),
-                  "Builds a stack from a JSON design request (structure rows, material library, contrast table and "
-                  "film flags) on the grid; returns it with the contrast map, host material code -> seed LayerSpec."
-                  "\n\nwavelengths is the float64 grid in nm. Each seed LayerSpec is named \"<host>_seed\", carries "
-                  "the contrast material's n + ik, thickness 0 and the optimize and needle flags set. Warnings are "
-                  "labelled \"design_from_config\".\n\n"
-                  "Raises\n------\nTypeError\n    A wrong type.\nValueError\n    An unreadable request "
-                  "(\"design_from_config: invalid request: ...\") or a construction error.");
+                          "-> tuple[DesignStack, dict[str, LayerSpec]]"), doc::DESIGN_STACK_DESIGN_FROM_CONFIG);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::synthesis

@@ -2,7 +2,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::synthesis {
 
 void register_synthesis(nb::module_& m) {
     // SimCurves .. SmatrixContext come first, NeedlePipeline after.
@@ -14,4 +14,4 @@ void register_synthesis(nb::module_& m) {
     register_needle_pipeline(m);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::synthesis

@@ -16,15 +16,6 @@
 // Python types named in the signatures of the synthesis bindings.
 #define ORVENNA_COMPLEX_VALUES "collections.abc.Sequence[complex] | " ORVENNA_C128
 
-// What `SmatrixContext`, `NeedlePipeline` and `run_design` refuse, and warn
-// about, when they bind a merit definition to their grid (docstring phrases).
-#define ORVENNA_GRID_REFUSALS_DOC                                                                                 \
-    "a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the "   \
-    "grid, a colour target whose integral cannot be formed on the grid"
-#define ORVENNA_GRID_WARNINGS_DOC                                                                                 \
-    "each target with some of its wavelengths outside the grid (those points are scored against the simulated " \
-    "value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the " \
-    "grid (those wavelengths drop out of its integral)"
 
 namespace orvenna::bindings::synthesis {
 
