@@ -16,15 +16,15 @@
 #include "bindings/registry.hpp"
 #include "core/error.hpp"
 
-namespace nb = nanobind;
-using namespace orvenna::bindings;
-namespace msg = orvenna::bindings::common::msg;
-
 #ifndef ORVENNA_BUILD_PROFILE
 #define ORVENNA_BUILD_PROFILE "debug"
 #endif
 
+namespace orvenna::bindings {
+
 namespace {
+
+namespace msg = common::msg;
 
 // Module state is process-wide (submodules, the nanobind registry), so only
 // the first interpreter that imports the extension may use it.
@@ -192,12 +192,14 @@ void register_root(nb::module_& m) {
 
 }  // namespace
 
+}  // namespace orvenna::bindings
+
 extern "C" {
-NB_EXPORT PyObject* PyInit__orvenna() { return PyModuleDef_Init(&def_root); }
-NB_EXPORT PyObject* PyInit__color() { return PyModuleDef_Init(&def_color); }
-NB_EXPORT PyObject* PyInit__interpolate() { return PyModuleDef_Init(&def_interpolate); }
-NB_EXPORT PyObject* PyInit__materials() { return PyModuleDef_Init(&def_materials); }
-NB_EXPORT PyObject* PyInit__smatrix() { return PyModuleDef_Init(&def_smatrix); }
-NB_EXPORT PyObject* PyInit__spectralweave() { return PyModuleDef_Init(&def_spectralweave); }
-NB_EXPORT PyObject* PyInit__structure() { return PyModuleDef_Init(&def_structure); }
+NB_EXPORT PyObject* PyInit__orvenna() { return PyModuleDef_Init(&orvenna::bindings::def_root); }
+NB_EXPORT PyObject* PyInit__color() { return PyModuleDef_Init(&orvenna::bindings::def_color); }
+NB_EXPORT PyObject* PyInit__interpolate() { return PyModuleDef_Init(&orvenna::bindings::def_interpolate); }
+NB_EXPORT PyObject* PyInit__materials() { return PyModuleDef_Init(&orvenna::bindings::def_materials); }
+NB_EXPORT PyObject* PyInit__smatrix() { return PyModuleDef_Init(&orvenna::bindings::def_smatrix); }
+NB_EXPORT PyObject* PyInit__spectralweave() { return PyModuleDef_Init(&orvenna::bindings::def_spectralweave); }
+NB_EXPORT PyObject* PyInit__structure() { return PyModuleDef_Init(&orvenna::bindings::def_structure); }
 }

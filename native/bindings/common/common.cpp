@@ -17,9 +17,8 @@
 #define ORVENNA_SIGACTION 1
 #endif
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
-namespace msg = common::msg;
 
 void append_all(nb::module_& m, const char* name) {
     if (!nb::hasattr(m, "__all__")) m.attr("__all__") = nb::list();
@@ -566,4 +565,4 @@ ORVENNA_ARRAY_ARG(bool)
 #undef ORVENNA_ARRAY_ARG
 
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::common

@@ -22,7 +22,7 @@
 #include "core/interrupt.hpp"
 #include "core/result.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 namespace nb = nanobind;
 using core::cplx;
@@ -166,7 +166,7 @@ struct LayoutRule {
 };
 
 // The rule of functions that read C-contiguous arrays in place.
-inline constexpr LayoutRule C_CONTIGUOUS{false, true, Refusal::type_error, common::msg::EXPECTED_C_CONTIGUOUS};
+inline constexpr LayoutRule C_CONTIGUOUS{false, true, Refusal::type_error, msg::EXPECTED_C_CONTIGUOUS};
 
 // Raises the rule's exception when the array's layout breaks it. An empty
 // array is never refused.
@@ -348,4 +348,9 @@ nb::object to_numpy(core::vec<T>&& v) {
     return to_numpy(std::move(v), {n});
 }
 
+}  // namespace orvenna::bindings::common
+
+// The bindings call these helpers unqualified.
+namespace orvenna::bindings {
+using namespace common;
 }  // namespace orvenna::bindings

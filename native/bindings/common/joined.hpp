@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 // Joins string pieces at compile time into one NUL-terminated string.
 template <const std::string_view&... Parts>
@@ -22,4 +22,4 @@ struct Joined {
 template <const std::string_view&... Parts>
 inline constexpr const char* joined = Joined<Parts...>::text.data();
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::common

@@ -6,9 +6,8 @@
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
-namespace msg = common::msg;
 
 namespace {
 [[noreturn]] void raise_runtime(const char* message) {
@@ -48,4 +47,4 @@ void report_foreign_release(const char* name) {
     PyErr_WriteUnraisable(nullptr);
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::common

@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 namespace nb = nanobind;
 
@@ -87,4 +87,9 @@ void release_on_owner(const ObjectRules& rules, const char* name, T& value) {
     new T(std::move(value));  // deliberately kept for the life of the process
 }
 
+}  // namespace orvenna::bindings::common
+
+// The bindings call these helpers unqualified.
+namespace orvenna::bindings {
+using namespace common;
 }  // namespace orvenna::bindings

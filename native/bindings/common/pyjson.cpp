@@ -11,10 +11,9 @@
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 using core::json::Value;
-namespace msg = common::msg;
 
 namespace {
 
@@ -295,4 +294,4 @@ nb::object json_to_py(const Value& v) {
     }
 }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::common

@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 namespace nb = nanobind;
 
@@ -34,4 +34,9 @@ core::json::Value props_from_dict(nb::handle dict);
 // Objects come back as dicts in ascending key order.
 nb::object json_to_py(const core::json::Value& value);
 
+}  // namespace orvenna::bindings::common
+
+// The bindings call these helpers unqualified.
+namespace orvenna::bindings {
+using namespace common;
 }  // namespace orvenna::bindings

@@ -6,7 +6,7 @@
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -37,7 +37,7 @@ void emit(const std::vector<std::string>& texts, F&& message) {
 }  // namespace
 
 void emit_warnings(std::string_view label, const std::vector<std::string>& texts) {
-    emit(texts, [&](const std::string& t) { return core::fmt::format(common::msg::LABELLED_WARNING, label, t); });
+    emit(texts, [&](const std::string& t) { return core::fmt::format(msg::LABELLED_WARNING, label, t); });
 }
 
 void emit_plain_warnings(const std::vector<std::string>& texts) {
@@ -46,4 +46,4 @@ void emit_plain_warnings(const std::vector<std::string>& texts) {
 
 void emit_warning(const std::string& text, nb::handle category) { warn_text(warnings_warn(), text, category); }
 
-}  // namespace orvenna::bindings
+}  // namespace orvenna::bindings::common

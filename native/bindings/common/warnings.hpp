@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvenna::bindings {
+namespace orvenna::bindings::common {
 
 // "{label}: warning: {text}" for each text. An empty list does nothing, not
 // even import `warnings`.
@@ -22,4 +22,9 @@ void emit_plain_warnings(const std::vector<std::string>& texts);
 // One text as it stands, of the given warning category (RuntimeWarning, ...).
 void emit_warning(const std::string& text, nanobind::handle category);
 
+}  // namespace orvenna::bindings::common
+
+// The bindings call these helpers unqualified.
+namespace orvenna::bindings {
+using namespace common;
 }  // namespace orvenna::bindings

@@ -81,7 +81,7 @@ inline constexpr std::string_view CALL_3 =
     "OverflowError\n"
     "    `deriv` negative or beyond 64 bits.\n";
 inline constexpr const char* CALL =
-    joined<CALL_1, TARGETS_PARAM, CALL_2, EVAL_RETURNS_AND_TYPE_ERROR, CALL_3, EVAL_VALUE_ERRORS>;
+    common::joined<CALL_1, TARGETS_PARAM, CALL_2, EVAL_RETURNS_AND_TYPE_ERROR, CALL_3, EVAL_VALUE_ERRORS>;
 
 // The fixed-order shortcuts: each its own first paragraph, then the shared rest.
 inline constexpr std::string_view SHORTCUT_1 =
@@ -90,12 +90,12 @@ inline constexpr std::string_view SHORTCUT_1 =
 inline constexpr std::string_view SHORTCUT_2 = "\n";
 inline constexpr std::string_view SHORTCUT_3 = "    `target_x` is not a 1-D float64 NumPy array.\n";
 inline constexpr std::string_view SHORTCUT_REST =
-    joined<SHORTCUT_1, TARGETS_PARAM, SHORTCUT_2, EVAL_RETURNS_AND_TYPE_ERROR, SHORTCUT_3, EVAL_VALUE_ERRORS>;
+    common::joined<SHORTCUT_1, TARGETS_PARAM, SHORTCUT_2, EVAL_RETURNS_AND_TYPE_ERROR, SHORTCUT_3, EVAL_VALUE_ERRORS>;
 inline constexpr std::string_view EVAL_1 = "Values at `target_x`: the call with deriv=0 and no hint.\n\n";
-inline constexpr const char* EVAL = joined<EVAL_1, SHORTCUT_REST>;
+inline constexpr const char* EVAL = common::joined<EVAL_1, SHORTCUT_REST>;
 inline constexpr std::string_view DERIVATIVE_1 =
     "First derivative dy/dx at `target_x`: the call with deriv=1 and no hint.\n\n";
-inline constexpr const char* DERIVATIVE = joined<DERIVATIVE_1, SHORTCUT_REST>;
+inline constexpr const char* DERIVATIVE = common::joined<DERIVATIVE_1, SHORTCUT_REST>;
 
 // ---- knots, signals and slopes ----
 
@@ -124,7 +124,7 @@ inline constexpr std::string_view GET_Y_2 =
 inline constexpr std::string_view GET_Y_3 =
     "ValueError\n"
     "    `signal` >= S (\"signal index out of range\").";
-inline constexpr const char* GET_Y = joined<GET_Y_1, SIGNAL_PARAM, GET_Y_2, SIGNAL_TYPE_ERRORS, GET_Y_3>;
+inline constexpr const char* GET_Y = common::joined<GET_Y_1, SIGNAL_PARAM, GET_Y_2, SIGNAL_TYPE_ERRORS, GET_Y_3>;
 
 inline constexpr std::string_view GET_SLOPES_1 =
     "The Hermite slopes dy/dx at the knots (\"pchip\" and \"makima\"), a new float64 array.\n\n"
@@ -141,7 +141,7 @@ inline constexpr std::string_view GET_SLOPES_3 =
     "ValueError\n"
     "    `signal` >= S for a method with slopes (\"signal index out of range\").";
 inline constexpr const char* GET_SLOPES =
-    joined<GET_SLOPES_1, SIGNAL_PARAM, GET_SLOPES_2, SIGNAL_TYPE_ERRORS, GET_SLOPES_3>;
+    common::joined<GET_SLOPES_1, SIGNAL_PARAM, GET_SLOPES_2, SIGNAL_TYPE_ERRORS, GET_SLOPES_3>;
 
 inline constexpr const char* REDUCE =
     "Pickle support: (UniInterpolator, (x, y, method, robust, d, extrap)), with the lower-case\n"

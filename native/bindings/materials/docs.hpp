@@ -86,17 +86,17 @@ inline constexpr std::string_view KK_FAILURES =
     "ValueError\n"
     "    A wavelength whose photon energy lies outside the transform grid (\"target energies [...] eV\n"
     "    exceed KK grid [0.0100, 80.0000] eV\").\n";
-inline constexpr std::string_view KK_COLUMNS_FAILURES = joined<KK_FAILURES, COLUMNS_FAILURE>;
+inline constexpr std::string_view KK_COLUMNS_FAILURES = common::joined<KK_FAILURES, COLUMNS_FAILURE>;
 
 inline constexpr Model CAUCHY_NK{"Cauchy n(lam) = A + B/lam_um^2 + C/lam_um^4, k = 0.", CAUCHY_PARAMS};
 inline constexpr Model CAUCHY_URBACH_NK{"Cauchy n plus Urbach absorption tail k (alpha0, Eu, lambda_g).",
-                                        joined<CAUCHY_PARAMS, URBACH_PARAMS>};
+                                        common::joined<CAUCHY_PARAMS, URBACH_PARAMS>};
 inline constexpr Model SELLMEIER_NK{"Up-to-three-term Sellmeier n (B3 = 0 drops the third term), k = 0.",
                                     SELLMEIER_PARAMS, SELLMEIER_FAILURES};
 inline constexpr Model SELLMEIER_URBACH_NK{"Sellmeier n plus Urbach absorption tail k.",
-                                           joined<SELLMEIER_PARAMS, URBACH_PARAMS>, SELLMEIER_FAILURES};
+                                           common::joined<SELLMEIER_PARAMS, URBACH_PARAMS>, SELLMEIER_FAILURES};
 inline constexpr Model LORENTZ_NK{"Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).",
-                                  joined<LORENTZ_OSC, EPS_INF>, COLUMNS_FAILURE};
+                                  common::joined<LORENTZ_OSC, EPS_INF>, COLUMNS_FAILURE};
 inline constexpr Model DRUDE_NK{
     "Drude free-carrier model (omega_p, gamma, eps_inf).",
     "omega_p : float\n"
@@ -113,12 +113,12 @@ inline constexpr std::string_view DRUDE_TERM =
     "gamma_d : float\n"
     "    Damping energy of the Drude term, eV.\n";
 inline constexpr Model DRUDE_LORENTZ_NK{"Combined Drude term plus Lorentz oscillators.",
-                                        joined<DRUDE_TERM, EPS_INF, LORENTZ_OSC>, COLUMNS_FAILURE};
+                                        common::joined<DRUDE_TERM, EPS_INF, LORENTZ_OSC>, COLUMNS_FAILURE};
 
 inline constexpr std::string_view CODY_LORENTZ_SUMMARY =
     "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).\n\n";
 inline constexpr Model CODY_LORENTZ_NK{
-    joined<CODY_LORENTZ_SUMMARY, KK_NOTE>,
+    common::joined<CODY_LORENTZ_SUMMARY, KK_NOTE>,
     "eg : float\n"
     "    Band gap, eV.\n"
     "et : float\n"
@@ -154,7 +154,7 @@ inline constexpr Model FB_METAL_NK{
 inline constexpr std::string_view UBF_SUMMARY =
     "UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).\n\n";
 inline constexpr Model UBF_NK{
-    joined<UBF_SUMMARY, KK_NOTE>,
+    common::joined<UBF_SUMMARY, KK_NOTE>,
     "osc : numpy.ndarray of float64, shape (M, 6)\n"
     "    One oscillator per row (Eg, Ec, s, A, Gamma, gamma): band edge Eg, centre Ec and width\n"
     "    Gamma in eV, edge steepness s in 1/eV, amplitude A, and the exponent gamma of the\n"
@@ -166,7 +166,7 @@ inline constexpr Model UBF_NK{
 inline constexpr std::string_view TAUC_LORENTZ_SUMMARY =
     "Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).\n\n";
 inline constexpr Model TAUC_LORENTZ_NK{
-    joined<TAUC_LORENTZ_SUMMARY, KK_NOTE>,
+    common::joined<TAUC_LORENTZ_SUMMARY, KK_NOTE>,
     "eg : float\n"
     "    Band gap, eV; eps2 = 0 at and below it.\n"
     "osc : numpy.ndarray of float64, shape (M, 3)\n"

@@ -295,7 +295,7 @@ TypeError
     `requested` is not an int.
 OverflowError
     `requested` is negative or beyond 64 bits.)doc";
-inline constexpr const char* SOLVE = joined<SOLVE_1, SOLUTION, SOLVE_2>;
+inline constexpr const char* SOLVE = common::joined<SOLVE_1, SOLUTION, SOLVE_2>;
 
 // ---- request builders and the energy check ----
 
@@ -630,7 +630,7 @@ TypeError
     dimensions, or an array that is not C-contiguous.
 OverflowError
     An integer beyond its width; a negative `requested`.)doc";
-inline constexpr const char* CORE_ENGINE = joined<CORE_ENGINE_1, SOLUTION, CORE_ENGINE_2>;
+inline constexpr const char* CORE_ENGINE = common::joined<CORE_ENGINE_1, SOLUTION, CORE_ENGINE_2>;
 
 // ---- guided modes: module functions ----
 
@@ -667,7 +667,7 @@ ValueError
     An empty `n_stack`, a per-row array shorter than it, an axis of one
     point, or too many points.
 )doc";
-inline constexpr const char* SCAN_LANDSCAPE = joined<SCAN_LANDSCAPE_1, BARE_STACK, SCAN_LANDSCAPE_2,
+inline constexpr const char* SCAN_LANDSCAPE = common::joined<SCAN_LANDSCAPE_1, BARE_STACK, SCAN_LANDSCAPE_2,
     BARE_STACK_ERRORS>;
 
 inline constexpr const char* FIND_LOCAL_MINIMA =
@@ -733,7 +733,7 @@ Raises
 ValueError
     An empty `n_stack`, or a per-row array shorter than it.
 )doc";
-inline constexpr const char* NELDER_MEAD = joined<NELDER_MEAD_1, BARE_STACK, NELDER_MEAD_2, BARE_STACK_ERRORS>;
+inline constexpr const char* NELDER_MEAD = common::joined<NELDER_MEAD_1, BARE_STACK, NELDER_MEAD_2, BARE_STACK_ERRORS>;
 
 inline constexpr std::string_view PROFILE_RESULT = R"doc(tuple[list[float], list[float], list[float], list[float], list[complex]]
     (z, field, film_top, film_bottom, film_index): z holds the sample depths
@@ -771,7 +771,7 @@ ValueError
     "field profile needs at least 2 layers", a per-row array shorter than
     `n_stack`, or more than 2**23 samples in all.
 )doc";
-inline constexpr const char* FIELD_PROFILE_FN = joined<FIELD_PROFILE_FN_1, BARE_STACK, FIELD_PROFILE_FN_2,
+inline constexpr const char* FIELD_PROFILE_FN = common::joined<FIELD_PROFILE_FN_1, BARE_STACK, FIELD_PROFILE_FN_2,
     PROFILE_RESULT, FIELD_PROFILE_FN_3, BARE_STACK_ERRORS>;
 
 // ---- guided modes: Solver methods (each opens with its fixed summary) ----
@@ -814,7 +814,7 @@ TypeError
     type.
 OverflowError
     A negative count.)doc";
-inline constexpr const char* LANDSCAPE = joined<LANDSCAPE_1, COLUMN, LANDSCAPE_2, COLUMN_ERRORS, LANDSCAPE_3>;
+inline constexpr const char* LANDSCAPE = common::joined<LANDSCAPE_1, COLUMN, LANDSCAPE_2, COLUMN_ERRORS, LANDSCAPE_3>;
 
 inline constexpr std::string_view REFINE_MODE_1 = "Nelder-Mead refine of one eigenmode guess \u2192 `(n_eff, value)`."
     R"doc(
@@ -850,7 +850,7 @@ TypeError
     An argument of the wrong type (None for step, tol or max_iter included).
 OverflowError
     A negative max_iter.)doc";
-inline constexpr const char* REFINE_MODE = joined<REFINE_MODE_1, COLUMN, REFINE_MODE_2, COLUMN_ERRORS, REFINE_MODE_3>;
+inline constexpr const char* REFINE_MODE = common::joined<REFINE_MODE_1, COLUMN, REFINE_MODE_2, COLUMN_ERRORS, REFINE_MODE_3>;
 
 inline constexpr std::string_view FIND_EIGENMODES_1 =
     "Scan, locate minima, optionally refine each \u2192 eigenmode list." R"doc(
@@ -896,7 +896,7 @@ inline constexpr std::string_view FIND_EIGENMODES_3 =
 TypeError
     `points` not a tuple, `refine` not a bool, or another argument of the
     wrong type.)doc";
-inline constexpr const char* FIND_EIGENMODES = joined<FIND_EIGENMODES_1, COLUMN, FIND_EIGENMODES_2, COLUMN_ERRORS,
+inline constexpr const char* FIND_EIGENMODES = common::joined<FIND_EIGENMODES_1, COLUMN, FIND_EIGENMODES_2, COLUMN_ERRORS,
     FIND_EIGENMODES_3>;
 
 inline constexpr std::string_view FIELD_PROFILE_1 = "`|E(z)|` profile dict parts for one eigenmode."
@@ -930,7 +930,7 @@ TypeError
     An argument of the wrong type.
 OverflowError
     A negative points_per_layer.)doc";
-inline constexpr const char* FIELD_PROFILE = joined<FIELD_PROFILE_1, COLUMN, FIELD_PROFILE_2, PROFILE_RESULT,
+inline constexpr const char* FIELD_PROFILE = common::joined<FIELD_PROFILE_1, COLUMN, FIELD_PROFILE_2, PROFILE_RESULT,
     FIELD_PROFILE_3, COLUMN_ERRORS, FIELD_PROFILE_4>;
 
 // ---- needle entry points ----
@@ -953,7 +953,7 @@ gain_shift_phi : float
     Subtracted from every value of the "P_PHI" keys.
 
 )doc";
-inline constexpr const char* NEEDLE_GRADIENT = joined<NEEDLE_GRADIENT_1, NEEDLE_COMMON, NEEDLE_GRADIENT_2,
+inline constexpr const char* NEEDLE_GRADIENT = common::joined<NEEDLE_GRADIENT_1, NEEDLE_COMMON, NEEDLE_GRADIENT_2,
     NEEDLE_RESULT>;
 
 inline constexpr std::string_view NEEDLE_ENGINE_1 = R"doc(Needle functions of a stack given as flat arrays on a grid of depths.
@@ -983,6 +983,6 @@ rough_vals : numpy.ndarray of float64, shape (n_layers,)
 inline constexpr std::string_view NEEDLE_ENGINE_2 = R"doc(
 
 )doc";
-inline constexpr const char* NEEDLE_ENGINE = joined<NEEDLE_ENGINE_1, NEEDLE_COMMON, NEEDLE_ENGINE_2, NEEDLE_RESULT>;
+inline constexpr const char* NEEDLE_ENGINE = common::joined<NEEDLE_ENGINE_1, NEEDLE_COMMON, NEEDLE_ENGINE_2, NEEDLE_RESULT>;
 
 }  // namespace orvenna::bindings::smatrix::doc
