@@ -19,7 +19,6 @@
 
 namespace orvenna::bindings::common {
 
-
 void append_all(nb::module_& m, const char* name) {
     if (!nb::hasattr(m, "__all__")) m.attr("__all__") = nb::list();
     nb::list(m.attr("__all__")).append(nb::str(name));
@@ -563,6 +562,5 @@ ORVENNA_ARRAY_ARG(std::int32_t)
 ORVENNA_ARRAY_ARG(std::int64_t)
 ORVENNA_ARRAY_ARG(bool)
 #undef ORVENNA_ARRAY_ARG
-
 
 }  // namespace orvenna::bindings::common

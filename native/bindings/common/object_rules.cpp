@@ -8,7 +8,6 @@
 
 namespace orvenna::bindings::common {
 
-
 namespace {
 [[noreturn]] void raise_runtime(const char* message) {
     PyErr_SetString(PyExc_RuntimeError, message);

@@ -25,7 +25,6 @@ using namespace nb::literals;
 
 namespace {
 
-
 // A signed 64-bit index argument.
 std::int64_t index_arg(nb::handle h, ArgContext ctx) {
     if (!PyIndex_Check(h.ptr()) || PyBool_Check(h.ptr())) raise_type(ctx, msg::EXPECT_INT);

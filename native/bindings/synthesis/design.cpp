@@ -218,8 +218,6 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
 
 }  // namespace
 
-
-
 void register_design_runs(nb::module_& m) {
     def(m, "run_design", &run_design, "ambient_nk"_a, "ambient_name"_a, "substrate_nk"_a, "substrate_name"_a,
         "films"_a, "groups"_a, "seeds"_a, "wavelengths"_a, "angles_deg"_a, "spec"_a,

@@ -12,7 +12,6 @@
 
 namespace orvenna::bindings::synthesis {
 
-
 namespace {
 
 thread_local ReleasedRun* current_run = nullptr;

@@ -9,7 +9,6 @@
 #include "bindings/synthesis/released_run.hpp"
 #include "synthesis/pipeline/pipeline.hpp"
 
-
 namespace orvenna::bindings::synthesis {
 
 namespace nb = nanobind;

@@ -20,7 +20,6 @@ namespace cfg = orvenna::synthesis::settings;
 
 namespace {
 
-
 void lm_init(PyLmConfig* self, nb::handle max_iterations, nb::handle max_evals, nb::handle ftol, nb::handle xtol,
              nb::handle gtol, nb::handle lambda_init, nb::handle lambda_up, nb::handle lambda_down,
              nb::handle damping, nb::handle gtol_scale_invariant, nb::handle jacobian, nb::handle optimizer) {

@@ -16,7 +16,6 @@
 // Python types named in the signatures of the synthesis bindings.
 #define ORVENNA_COMPLEX_VALUES "collections.abc.Sequence[complex] | " ORVENNA_C128
 
-
 namespace orvenna::bindings::synthesis {
 
 // Python `LmConfig`, `PipelineConfig`, `NeedleCycleConfig`: immutable holders
