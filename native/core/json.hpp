@@ -1,7 +1,8 @@
 // The strict JSON reader and the JSON value model.
 //
 // Values are nlohmann::json (objects keep their keys sorted; a non-finite
-// number is written as null). Records are read by one template over two
+// number is written as null); core/json_fwd.hpp names them for headers that
+// only declare functions over them. Records are read by one template over two
 // cursors with the same interface:
 //   - TextReader streams over JSON text (RFC 8259) in document order, finds
 //     duplicate keys, tells integers from floats by their text, bounds the
@@ -28,11 +29,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::core::json {
-
-using Value = nlohmann::json;
 
 // Propagates the error of a Status or Result expression.
 #define ORVENNA_JSON_TRY(expr)                                                  \

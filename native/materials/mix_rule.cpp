@@ -1,8 +1,66 @@
 #include "materials/mix_rule.hpp"
 
+#include "core/json.hpp"
 #include "materials/ema.hpp"
 
 namespace orvenna::materials {
+
+template <class R>
+core::Status MixRule::read(R& r, MixRule& out) {
+    namespace json = core::json;
+    static constexpr std::array<std::string_view, 2> bruggeman_fields = {"max_iter", "tol"};
+    static constexpr std::array<std::string_view, 1> mori_tanaka_fields = {"l"};
+    static constexpr std::array<std::string_view, 1> power_law_fields = {"alpha"};
+    static constexpr json::RecordSpec bruggeman{"struct variant MixRule::Bruggeman", bruggeman_fields};
+    static constexpr json::RecordSpec mori_tanaka{"struct variant MixRule::MoriTanaka", mori_tanaka_fields};
+    static constexpr json::RecordSpec power_law{"struct variant MixRule::PowerLaw", power_law_fields};
+
+    return json::read_enum(r, json::EnumSpec{NAMES}, [&](json::Variant<R>& v) -> core::Status {
+        switch (v.index()) {
+            case 0: {
+                mix::Bruggeman b;
+                ORVENNA_JSON_TRY(v.record(bruggeman, [&](std::size_t i, R& in) -> core::Status {
+                    if (i == 0) {
+                        auto x = in.u64();
+                        if (!x) return core::fail(std::move(x.error()));
+                        b.max_iter = *x;
+                    } else {
+                        auto x = in.f64();
+                        if (!x) return core::fail(std::move(x.error()));
+                        b.tol = *x;
+                    }
+                    return {};
+                }));
+                out.rule = b;
+                return {};
+            }
+            case 4:
+            case 5: {
+                double x = 0.0;
+                ORVENNA_JSON_TRY(v.record(v.index() == 4 ? mori_tanaka : power_law,
+                                          [&](std::size_t, R& in) -> core::Status {
+                                              auto y = in.f64();
+                                              if (!y) return core::fail(std::move(y.error()));
+                                              x = *y;
+                                              return {};
+                                          }));
+                if (v.index() == 4)
+                    out.rule = mix::MoriTanaka{x};
+                else
+                    out.rule = mix::PowerLaw{x};
+                return {};
+            }
+            default:
+                ORVENNA_JSON_TRY(v.unit());
+                if (v.index() == 1) out.rule = mix::MaxwellGarnett{};
+                if (v.index() == 2) out.rule = mix::Looyenga{};
+                if (v.index() == 3) out.rule = mix::Lichtenecker{};
+                return {};
+        }
+    });
+}
+template core::Status MixRule::read(core::json::TextReader&, MixRule&);
+template core::Status MixRule::read(core::json::ValueReader&, MixRule&);
 
 core::Result<MixRule> MixRule::deserialize(const core::json::Value& v) {
     return core::json::from_value<MixRule>(v, [](core::json::ValueReader& r) -> core::Result<MixRule> {

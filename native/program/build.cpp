@@ -4,6 +4,7 @@
 
 #include "program/messages.hpp"
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "structure/enums.hpp"
 
 namespace orvenna::program {

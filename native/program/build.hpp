@@ -5,7 +5,7 @@
 #pragma once
 
 #include "program/records.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "structure/group.hpp"
 #include "structure/layer.hpp"

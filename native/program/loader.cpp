@@ -13,6 +13,7 @@
 #include "program/gate.hpp"
 #include "program/messages.hpp"
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "structure/enums.hpp"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "program/records.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "structure/architect.hpp"
 #include "structure/group.hpp"

@@ -8,7 +8,9 @@
 #include <unordered_set>
 
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "structure/messages.hpp"
+#include "structure/providers.hpp"
 #include "structure/version.hpp"
 
 namespace orvenna::structure::architect {

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/ref_cell.hpp"
 #include "core/result.hpp"
 #include "structure/enums.hpp"
 #include "structure/expansion.hpp"
 #include "structure/layer.hpp"
-#include "structure/providers.hpp"
+#include "structure/material_provider.hpp"
 #include "structure/structure.hpp"
 #include "structure/validation.hpp"
 

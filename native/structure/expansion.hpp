@@ -25,7 +25,7 @@
 #include "materials/mix_rule.hpp"
 #include "structure/group.hpp"
 #include "structure/layer.hpp"
-#include "structure/providers.hpp"
+#include "structure/material_provider.hpp"
 
 namespace orvenna::structure::expansion {
 

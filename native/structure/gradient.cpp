@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "structure/messages.hpp"
 
 namespace orvenna::structure::gradient {

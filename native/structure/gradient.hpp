@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "materials/mix_rule.hpp"
 #include "structure/validation.hpp"

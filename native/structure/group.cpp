@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "structure/messages.hpp"
 #include "structure/version.hpp"
 

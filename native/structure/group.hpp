@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/ref_cell.hpp"
 #include "core/result.hpp"
 #include "core/rng.hpp"

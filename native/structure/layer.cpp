@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "structure/messages.hpp"
 #include "structure/version.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/boxed.hpp"
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 #include "structure/enums.hpp"
 #include "structure/gradient.hpp"

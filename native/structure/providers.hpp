@@ -1,8 +1,6 @@
-// Material providers: n + ik of a named material on a wavelength grid.
-//
-// The structure model reaches materials only through MaterialProvider. A
-// provider with a grid answers only on that exact grid (compared bit for bit):
-// none of them interpolates onto another grid.
+// The material providers that hold their materials: a plain map and a
+// memoising map bound to one grid, each entry a material model or stored
+// n + ik values (material_provider.hpp has the interface they answer through).
 #pragma once
 
 #include <cstddef>
@@ -17,18 +15,10 @@
 #include "core/alloc.hpp"
 #include "core/result.hpp"
 #include "materials/common.hpp"
+#include "structure/material_provider.hpp"
 #include "structure/specs.hpp"
 
 namespace orvenna::structure::providers {
-
-using core::cplx;
-using GridView = materials::View<double>;
-using Grid = core::vec<double>;
-using NkArray = core::vec<cplx>;
-
-// Same length and the same 64-bit pattern at every point: -0.0 differs from
-// 0.0, a NaN equals a NaN of the same bits.
-bool grids_equal(GridView a, GridView b);
 
 // One material: a material model evaluated on demand, or stored n + ik values.
 struct Entry {
@@ -38,27 +28,7 @@ struct Entry {
     const NkArray* array() const { return std::get_if<NkArray>(&value); }
 };
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 using EntryMap = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
-// The n + ik a provider has computed, by name, on its current grid.
-using NkMemo = std::unordered_map<std::string, NkArray, NameHash, std::equal_to<>>;
-// Forgets one name's memo entry, or every entry when no name is given.
-void forget(NkMemo& memo, std::optional<std::string_view> name);
-
-class MaterialProvider {
-public:
-    virtual ~MaterialProvider() = default;
-    // n + ik of `name` at every point of `grid`, or one message.
-    virtual core::Result<NkArray> nk(std::string_view name, GridView grid) const = 0;
-    virtual bool contains(std::string_view name) const = 0;
-    // The provider's own grid, when it has one.
-    virtual std::optional<GridView> grid() const = 0;
-    // Every material name held, in no defined order.
-    virtual std::vector<std::string> names() const = 0;
-};
 
 // A plain map with an optional exact grid; no memo, so a material model is
 // evaluated again on every call.

@@ -16,13 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/ref_cell.hpp"
 #include "core/result.hpp"
 #include "structure/expansion.hpp"
 #include "structure/group.hpp"
 #include "structure/layer.hpp"
-#include "structure/providers.hpp"
+#include "structure/material_provider.hpp"
 #include "structure/validation.hpp"
 
 namespace orvenna::structure::structure {

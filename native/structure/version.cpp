@@ -1,6 +1,7 @@
 #include "structure/version.hpp"
 
 #include "core/format.hpp"
+#include "core/json.hpp"
 #include "structure/messages.hpp"
 
 namespace orvenna::structure::version {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::structure::version {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "spectralweave/opticalweaver.hpp"
-#include "structure/providers.hpp"
+#include "structure/material_provider.hpp"
 
 namespace orvenna::structure::weaver {
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "structure/architect.hpp"
+#include "structure/providers.hpp"
 
 using namespace orvenna;
 using Value = core::json::Value;

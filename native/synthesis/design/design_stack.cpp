@@ -9,6 +9,7 @@
 #include "smatrix/optics/incident_medium.hpp"
 #include "synthesis/design/messages.hpp"
 #include "structure/gradient.hpp"
+#include "structure/providers.hpp"
 
 namespace orvenna::synthesis::design {
 

@@ -28,7 +28,7 @@
 #include "synthesis/settings.hpp"
 #include "structure/expansion.hpp"
 #include "structure/layer.hpp"
-#include "structure/providers.hpp"
+#include "structure/material_provider.hpp"
 
 namespace orvenna::synthesis::design {
 
