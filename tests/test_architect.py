@@ -119,6 +119,11 @@ def test_add_structure_arguments_and_provider():
         carried.materials = st.SpecProvider(MATERIALS, WL)
     assert [str(w.message) for w in caught] == [
         "Orvenna_Architect: warning: overwriting the material provider; same names may now resolve differently."]
+    # None is carried as an object like any other, as for a Structure.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        carried.materials = None
+    assert carried.materials is None and len(caught) == 1
 
 
 def test_prune_thin_layers_keeps_the_half_spaces():

@@ -91,7 +91,7 @@ void register_architect(nb::module_& m) {
     cls.def_prop_rw(
         "materials",
         materials_getter<PyArchitect>(msg::ARCHITECT), materials_setter<PyArchitect>(msg::ARCHITECT, msg::ARCHITECT_LABEL),
-        nb::for_getter(nb::sig("def materials(self) -> " ORVENNA_PROVIDER)), nb::for_getter(doc::ARCHITECT_MATERIALS),
+        nb::for_setter("value"_a.none()), nb::for_getter(nb::sig("def materials(self) -> " ORVENNA_PROVIDER)), nb::for_getter(doc::ARCHITECT_MATERIALS),
         nb::for_setter(nb::sig("def materials(self, value: " ORVENNA_PROVIDER ") -> None")));
 
     cls.def(
