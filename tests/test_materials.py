@@ -14,7 +14,8 @@ import time
 
 import numpy as np
 import pytest
-from scipy import integrate
+
+import kk_quadpack_cases
 
 from orvenna._orvenna import _materials as m
 
@@ -355,73 +356,19 @@ def test_tauc_lorentz_matches_jellison_modine(a, e0, c, eg, eps_inf):
     np.testing.assert_allclose(got.imag, want.imag, atol=1e-12, rtol=1e-10)
 
 
-def kramers_kronig_eps1(eps2, e, eps_inf, breaks=()):
-    """eps_inf + (2/pi) P-integral of x eps2(x) / (x^2 - e^2) over x > 0, by scipy quadrature.
-
-    Near e the principal value is taken with the Cauchy weight 1/(x - e) on
-    eps2(x) / 2; the rest of x / (x^2 - e^2) = (1/(x - e) + 1/(x + e)) / 2 is regular.
-    """
-    f = lambda x: float(eps2(np.array([x]))[0])  # noqa: E731
-    lo, hi = e / 2, 2 * e
-    edges = sorted({0.0, lo, hi, 400.0, *(b for b in breaks if 0 < b < 400 and abs(b - e) > 1e-9)})
-    opts = dict(limit=400, epsabs=1e-11, epsrel=1e-11)
-    total = 0.0
-    for a, b in zip(edges[:-1], edges[1:]):
-        if a < e < b:
-            inner = [p for p in breaks if a < p < b] or None
-            total += integrate.quad(lambda x: f(x) / 2, a, b, weight="cauchy", wvar=e, **opts)[0]
-            total += integrate.quad(lambda x: f(x) / (2 * (x + e)), a, b, points=inner, **opts)[0]
-        else:
-            total += integrate.quad(lambda x: f(x) * x / (x * x - e * e), a, b, **opts)[0]
-    total += integrate.quad(lambda x: f(x) * x / (x * x - e * e), 400.0, np.inf, **opts)[0]
-    return eps_inf + 2 / np.pi * total
-
-
-def cody_lorentz_eps2(x, eg, et, eu, osc):
-    def lorentz(x):
-        v = (x - eg) ** 2
-        return sum(x * gam * (a * v / (v + ep**2)) / ((x**2 - e0**2) ** 2 + (x * gam) ** 2) for e0, a, gam, ep in osc)
-    s = lorentz(et) if et > eg else 0.0
-    with np.errstate(divide="ignore", over="ignore", invalid="ignore"):
-        tail = np.exp(np.minimum(x - et, 0.0) / eu) * (et / x) * s
-        return np.where(x >= et, np.where(x <= eg, 0.0, lorentz(x)), np.where(x > 1e-9, tail, 0.0))
-
-
-def ubf_eps2(x, osc):
-    out = 0.0
-    for eg, ec, s, a, gam, expo in osc:
-        b = np.logaddexp(0.0, (x - eg) * s) ** expo
-        out = out + ec * x * gam / ((x**2 - ec**2) ** 2 + (x * gam) ** 2) * (a / x) * b
-    return out
-
-
-@pytest.mark.parametrize(
-    "model, args, breaks",
-    [
-        ("cody_lorentz", (1.7, 1.8, 0.05, [[3.6, 60.0, 2.4, 1.0]]), (1.7, 1.8)),
-        ("cody_lorentz", (2.2, 2.5, 0.1, [[4.0, 30.0, 1.0, 0.5], [7.0, 20.0, 3.0, 1.5]]), (2.2, 2.5)),
-        ("cody_lorentz", (2.0, 1.5, 0.1, [[4.0, 10.0, 1.0, 1.0]]), (2.0,)),
-        ("ubf", ([[2.0, 3.5, 10.0, 20.0, 1.5, 1.0]],), ()),
-        ("ubf", ([[1.2, 2.5, 4.0, 5.0, 2.0, 2.0], [4.0, 6.0, 20.0, 8.0, 3.0, 0.5]],), ()),
-        # Narrow peaks (C = 0.1 eV and 0.08 eV) beside a broad one.
-        ("cody_lorentz", (1.7, 1.8, 0.05, [[3.6, 60.0, 0.1, 1.0], [6.0, 30.0, 2.0, 1.0]]), (1.7, 1.8, 3.6)),
-        ("ubf", ([[1.2, 2.5, 4.0, 5.0, 0.08, 2.0], [4.0, 6.0, 20.0, 8.0, 3.0, 0.5]],), (2.5,)),
-    ],
-    ids=["cl-urbach", "cl-two-oscillators", "cl-transition-below-gap", "ubf", "ubf-two-edges", "cl-sharp",
-         "ubf-sharp"],
-)
-def test_kk_models_match_the_kramers_kronig_integral(model, args, breaks):
-    e = np.concatenate([KK_ENERGIES[::3], [b + d for b in breaks for d in (-2e-3, 5e-4, 4e-3)]])
+@pytest.mark.parametrize("case_id", ["cl-urbach", "cl-two-oscillators", "cl-transition-below-gap", "ubf",
+                                     "ubf-two-edges", "cl-sharp", "ubf-sharp"])
+def test_kk_models_match_the_kramers_kronig_integral(case_id):
+    """Against QUADPACK's principal value (frozen, see kk_quadpack_cases), and
+    eps2 against the model's formula."""
+    model, args, e = kk_quadpack_cases.case(case_id)
     if model == "cody_lorentz":
         eg, et, eu, osc = args
-        got = m.cody_lorentz_nk(HC / e, eg, et, eu, np.array(osc), 1.5)
-        eps2 = lambda x: cody_lorentz_eps2(x, eg, et, eu, osc)  # noqa: E731
+        got = m.cody_lorentz_nk(HC / e, eg, et, eu, np.array(osc), kk_quadpack_cases.EPS_INF)
     else:
-        got = m.ubf_nk(HC / e, np.array(args[0]), 1.5)
-        eps2 = lambda x: ubf_eps2(x, args[0])  # noqa: E731
-    want = np.array([kramers_kronig_eps1(eps2, v, 1.5, breaks) for v in e])
-    np.testing.assert_allclose((got**2).real, want, atol=1e-4, rtol=0)
-    np.testing.assert_allclose((got**2).imag, eps2(e), rtol=1e-10, atol=1e-15)
+        got = m.ubf_nk(HC / e, np.array(args[0]), kk_quadpack_cases.EPS_INF)
+    np.testing.assert_allclose((got**2).real, kk_quadpack_cases.reference(case_id), atol=1e-4, rtol=0)
+    np.testing.assert_allclose((got**2).imag, kk_quadpack_cases.eps2_of(model, args)(e), rtol=1e-10, atol=1e-15)
 
 
 def kk_call(model, wl, **kw):

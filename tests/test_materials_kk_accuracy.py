@@ -4,14 +4,14 @@ eps1 must agree with an accurate principal-value integral of the model's own
 eps2 to max(1e-4, 1e-6 |eps1|) at every energy the models accept (0.01 to
 80 eV), narrow peaks (C down to 0.01 eV) beside the band gap included. The
 references are independent of the implementation: the Jellison-Modine closed
-form for Tauc-Lorentz, scipy's QUADPACK with the Cauchy weight, and the
+form for Tauc-Lorentz, scipy's QUADPACK with the Cauchy weight (its values
+frozen by tests/kk_quadpack_cases.py), and the
 graded Gauss-Legendre quadrature of tests/kramers_kronig_reference.py.
 """
 
 import numpy as np
 import pytest
-from scipy import integrate
-
+import kk_quadpack_cases
 import kramers_kronig_reference as ref
 from orvenna._orvenna import _materials as m
 
@@ -37,24 +37,6 @@ def assert_eps1_close(got_nk, want_eps1, energies, label):
         f"{label}: |d eps1| = {err[worst]:.3g} at {energies[worst]:.6f} eV (eps1 {want_eps1[worst]:.6g}, "
         f"tolerance {tol[worst]:.3g})"
     )
-
-
-def quad_eps1(eps2, e, eps_inf, breaks):
-    """eps_inf + (2/pi) P-integral of x eps2(x) / (x^2 - e^2) by QUADPACK, the pole by the Cauchy weight."""
-    f = lambda x: float(eps2(np.array([x]))[0])  # noqa: E731
-    lo, hi = e / 2, 2 * e
-    edges = sorted({0.0, lo, hi, 400.0, *(b for b in breaks if 0 < b < 400 and abs(b - e) > 1e-9)})
-    opts = dict(limit=800, epsabs=1e-11, epsrel=1e-11)
-    total = 0.0
-    for a, b in zip(edges[:-1], edges[1:]):
-        inner = [p for p in breaks if a < p < b] or None
-        if a < e < b:
-            total += integrate.quad(lambda x: f(x) / 2, a, b, weight="cauchy", wvar=e, **opts)[0]
-            total += integrate.quad(lambda x: f(x) / (2 * (x + e)), a, b, points=inner, **opts)[0]
-        else:
-            total += integrate.quad(lambda x: f(x) * x / (x * x - e * e), a, b, points=inner, **opts)[0]
-    total += integrate.quad(lambda x: f(x) * x / (x * x - e * e), 400.0, np.inf, **opts)[0]
-    return eps_inf + 2 / np.pi * total
 
 
 # ---- Tauc-Lorentz against the closed form ----
@@ -87,30 +69,16 @@ def test_tauc_lorentz_eps1_matches_closed_form(eg, osc, eps_inf):
 # ---- Cody-Lorentz and UBF against QUADPACK ----
 
 
-@pytest.mark.parametrize(
-    "model, args, breaks",
-    [
-        ("cody_lorentz", (1.7, 1.8, 0.05, [[1.75, 40.0, 0.01, 0.5]]), (1.7, 1.75, 1.8)),
-        ("cody_lorentz", (2.0, 2.1, 0.03, [[2.3, 60.0, 0.02, 0.2], [5.0, 20.0, 2.0, 1.0]]), (2.0, 2.1, 2.3)),
-        ("cody_lorentz", (1.2, 1.4, 0.08, [[3.0, 30.0, 1.5, 1.0]]), (1.2, 1.4)),
-        ("ubf", ([[1.5, 1.6, 20.0, 10.0, 0.01, 1.0]],), (1.5, 1.6)),
-        ("ubf", ([[2.0, 2.2, 8.0, 30.0, 0.02, 2.0], [3.0, 5.0, 5.0, 10.0, 2.0, 0.5]],), (2.0, 2.2)),
-        ("ubf", ([[1.2, 2.5, 4.0, 5.0, 2.0, 2.0]],), ()),
-    ],
-    ids=["cl-sharp-at-gap", "cl-sharp-and-broad", "cl-broad", "ubf-sharp-at-edge", "ubf-sharp-and-broad",
-         "ubf-broad"],
-)
-def test_kk_models_eps1_matches_quadpack(model, args, breaks):
-    e = np.concatenate([WIDE[::4], [b + d for b in breaks for d in (-0.02, -4e-3, -1e-3, 3e-3, 7e-3, 0.015)]])
+@pytest.mark.parametrize("case_id", ["cl-sharp-at-gap", "cl-sharp-and-broad", "cl-broad", "ubf-sharp-at-edge",
+                                     "ubf-sharp-and-broad", "ubf-broad"])
+def test_kk_models_eps1_matches_quadpack(case_id):
+    model, args, e = kk_quadpack_cases.case(case_id)
     if model == "cody_lorentz":
         eg, et, eu, osc = args
-        got = m.cody_lorentz_nk(HC / e, eg, et, eu, np.array(osc), 1.5)
-        eps2 = lambda x: ref.cody_lorentz_eps2(x, eg, et, eu, osc)  # noqa: E731
+        got = m.cody_lorentz_nk(HC / e, eg, et, eu, np.array(osc), kk_quadpack_cases.EPS_INF)
     else:
-        got = m.ubf_nk(HC / e, np.array(args[0]), 1.5)
-        eps2 = lambda x: ref.ubf_eps2(x, args[0])  # noqa: E731
-    want = np.array([quad_eps1(eps2, v, 1.5, breaks) for v in e])
-    assert_eps1_close(got, want, e, model)
+        got = m.ubf_nk(HC / e, np.array(args[0]), kk_quadpack_cases.EPS_INF)
+    assert_eps1_close(got, kk_quadpack_cases.reference(case_id), e, model)
 
 
 def test_principal_value_reference_matches_closed_form():
