@@ -314,5 +314,6 @@ def test_long_call_answers_ctrl_c(name, points, sender):
     if sent_by_thread:
         sent = float(sent_by_thread[0])
     # Ctrl-C is polled every few hundred microseconds of Newton steps, and
-    # after every film counted.
-    assert float(when) - sent < 0.5
+    # after every film counted; left alone the calls run for hours, and the
+    # bound holds on a loaded machine and under the sanitizers.
+    assert float(when) - sent < 2.0

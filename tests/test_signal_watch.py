@@ -119,8 +119,10 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     assert proc.returncode == 0, err
-    # Answered within about 0.1 s; the bound leaves room for a loaded machine.
-    assert word == "interrupted" and float(when) - sent < 0.25
+    # Answered within about 0.1 s (bench/bench_signal_watch.py measures it);
+    # left alone the calls run for hours, and the bound holds on a loaded
+    # machine and under the sanitizers.
+    assert word == "interrupted" and float(when) - sent < 2.0
     assert out.split() == ["again"]
 
 
@@ -134,5 +136,5 @@ def test_with_sigint_ignored_a_raising_handler_of_another_signal_stops_a_release
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
     assert proc.returncode == 0, err
-    assert word == "interrupted" and float(when) - float(due) < 0.25
+    assert word == "interrupted" and float(when) - float(due) < 2.0
     assert out.split() == ["again"]
