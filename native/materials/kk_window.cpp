@@ -174,17 +174,34 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
                          std::span<const double> edges) {
     // The plan of each row with windows, by row.
     std::unordered_map<std::size_t, std::size_t> plan_of;
-    // A window of core half-width `core` and taper `taper` around `at`, both
-    // shrunk near zero energy so that ρ ≤ c/2.
+    // A window of core half-width `core` and taper `taper` around `at`,
+    // cut near zero energy so that ρ ≤ c/2, i.e. hi ≤ 3·lo: the tapers then
+    // share room = 2·at − 4·core as above + 3·below ≤ room. The upper taper
+    // is kept the longer one, up to three times the lower: below the window
+    // the low band takes most of eps2, above it the global grid takes all,
+    // and the grid's error in a taper grows as its width to the power −4.
+    // When that leaves the lower taper under TAPER_MIN, the core shrinks
+    // with it.
     auto add = [&](double at, double core, double taper, std::size_t row) {
-        const double shrink = std::min(1.0, 0.5 * at / (core + taper));
-        core *= shrink;
-        taper *= shrink;
-        if (!(taper >= TAPER_MIN)) return;
-        const double lo = at - core - taper, hi = at + core + taper;
+        double below = taper, above = taper;
+        const double room = 2.0 * at - 4.0 * core;
+        if (above + 3.0 * below > room) {
+            above = std::min(taper, 0.5 * room);
+            below = (room - above) / 3.0;
+        }
+        if (!(below >= TAPER_MIN)) {
+            // 4·core + 6·below ≤ 2·at with above = 3·below.
+            const double shrink = std::min(1.0, 2.0 * at / (4.0 * core + 6.0 * taper));
+            core *= shrink;
+            below = taper * shrink;
+            above = std::min(taper, 3.0 * below);
+            if (!(below >= TAPER_MIN)) return;
+        }
+        const double lo = at - core - below, hi = at + core + above;
         if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
         const std::size_t k = windows_.size();
-        windows_.push_back({lo, hi, at, core + taper, (hi - lo) / static_cast<double>(M), taper, row, {}, {}});
+        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
+                            row, {}, {}});
         if (row == SHARED) {
             shared_.push_back(k);
             return;
@@ -295,7 +312,7 @@ core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) 
 
 double FineWindows::Window::bump(double e) const {
     if (!(e > lo && e < hi)) return 0.0;
-    return std::min(smooth_step((e - lo) / taper), smooth_step((hi - e) / taper));
+    return std::min(smooth_step((e - lo) / taper_lo), smooth_step((hi - e) / taper_hi));
 }
 
 double FineWindows::shared_union(double e) const {

@@ -136,11 +136,11 @@ public:
 
 private:
     struct Window {
-        double lo, hi, c, rho, step, taper;
+        double lo, hi, c, rho, step, taper_lo, taper_hi;
         std::size_t row;
         double bump(double e) const;
-        double core_lo() const { return lo + taper; }
-        double core_hi() const { return hi - taper; }
+        double core_lo() const { return lo + taper_lo; }
+        double core_hi() const { return hi - taper_hi; }
         core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −FINE_STEPS/2 − 2 ...
         std::array<double, MOMENTS> moment{};  // ∫ f·w·((x − c)/ρ)^k dx
     };
