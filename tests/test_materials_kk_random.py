@@ -25,6 +25,10 @@ HC = 1239.8419843320028  # eV nm
 ABS_TOL, REL_TOL = 1e-4, 1e-6
 COUNTS = {"tauc_lorentz": 240, "cody_lorentz": 80, "ubf": 80}
 SEED = 20260102
+# Hard sets of a larger draw, kept beside the main one: band edges near 1 eV
+# whose windows must stay clear of zero energy, and a Cody-Lorentz peak
+# 6e-4 eV wide sitting 1.4e-4 eV above the Urbach joint.
+HARD_DRAW = ({"tauc_lorentz": 1339, "cody_lorentz": 80, "ubf": 80}, 7, (35, 1375, 1400, 1432))
 
 
 # ---- drawing the sets ----
@@ -125,6 +129,13 @@ def draw_sets(oracle, counts=COUNTS, seed=SEED):
     return [(model, *DRAW[model](rng, oracle)) for model, n in counts.items() for _ in range(n)]
 
 
+def all_sets(oracle):
+    """The main draw, then the hard sets of the larger one."""
+    counts, seed, picks = HARD_DRAW
+    hard = draw_sets(oracle, counts, seed)
+    return draw_sets(oracle) + [hard[k] for k in picks]
+
+
 _DRAWN = None
 
 
@@ -132,7 +143,7 @@ def _draw_once():
     global _DRAWN
     import kk_quad_oracle as oracle
 
-    _DRAWN = draw_sets(oracle)
+    _DRAWN = all_sets(oracle)
 
 
 def oracle_values(k):
@@ -196,7 +207,10 @@ def test_random_sets_match_quadpack(sets, model):
     from orvenna._orvenna import _materials as m
 
     chosen = [s for s in sets if s["model"] == model]
-    assert len(chosen) == COUNTS[model]
+    counts, _, picks = HARD_DRAW
+    starts = np.cumsum([0, *counts.values()])
+    hard = sum(1 for k in picks if list(counts)[np.searchsorted(starts, k, side="right") - 1] == model)
+    assert len(chosen) == COUNTS[model] + hard
     missed = misses(m, chosen)
     assert not missed, f"{len(missed)} of {len(chosen)} sets miss:\n" + "\n".join(missed[:10])
 

@@ -42,6 +42,14 @@ constexpr double CORE_PER_WIDTH = 5.0;
 constexpr double CORE_CAP = 0.3;
 constexpr double TAPER = 1.0;
 constexpr double TAPER_MIN = 0.1;
+// A feature narrower than NEST_STEPS steps of the window that takes it (a
+// peak a few ten-thousandths of an eV wide on a band edge, whose term could
+// not be settled) gets a window of its own inside that one, which it takes
+// from it: a core of NEST_CORE widths and a taper of NEST_TAPER steps of the
+// outer window, over which the outer window's rule still holds to its order.
+constexpr double NEST_STEPS = 16.0;
+constexpr double NEST_CORE = 10.0;
+constexpr double NEST_TAPER = 64.0;
 
 struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
@@ -199,30 +207,50 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         }
         const double lo = at - core - below, hi = at + core + above;
         if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
-        const std::size_t k = windows_.size();
         windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
-                            row, {}, {}});
+                            row, NONE, {}, {}, {}});
         if (row == SHARED) {
-            shared_.push_back(k);
+            shared_.push_back(windows_.size() - 1);
             return;
         }
         auto [it, fresh] = plan_of.try_emplace(row, rows_.size());
-        if (fresh) rows_.push_back(RowPlan{row, {}});
-        rows_[it->second].windows.push_back(k);
+        if (fresh) rows_.push_back(RowPlan{row, {}, {}});
+        rows_[it->second].windows.push_back(windows_.size() - 1);
     };
-    // A core well inside a shared core, or inside a core of the same row,
-    // adds nothing: that window already takes all of it.
+    // A core well inside a shared core, or inside a core of the same row, is
+    // held by that window, which already takes all of it: the window, or NONE.
     auto held = [&](double lo, double hi, std::size_t row) {
         auto holds = [&](std::size_t k) { return lo >= windows_[k].core_lo() && hi <= windows_[k].core_hi(); };
-        if (std::any_of(shared_.begin(), shared_.end(), holds)) return true;
+        if (auto k = std::find_if(shared_.begin(), shared_.end(), holds); k != shared_.end()) return *k;
         const auto it = plan_of.find(row);
-        return it != plan_of.end() && std::any_of(rows_[it->second].windows.begin(), rows_[it->second].windows.end(), holds);
+        if (it == plan_of.end()) return NONE;
+        const auto& own = rows_[it->second].windows;
+        const auto k = std::find_if(own.begin(), own.end(), holds);
+        return k != own.end() ? *k : NONE;
+    };
+    // Inside window `outer`, a window of its own for a feature too narrow
+    // for it: a core of NEST_CORE widths and NEST_TAPER outer steps (the
+    // feature's far wings vary on the scale of their distance from it), and
+    // a taper of NEST_TAPER outer steps.
+    auto nest = [&](std::size_t outer, const Feature& f) {
+        const Window& o = windows_[outer];
+        const double taper = NEST_TAPER * o.step, lo = f.at - NEST_CORE * f.width - 2.0 * taper,
+                     hi = f.at + NEST_CORE * f.width + 2.0 * taper;
+        if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
+        const std::size_t k = windows_.size(), row = o.row;
+        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper, taper,
+                            row, outer, {}, {}, {}});
+        windows_[outer].children.push_back(k);
+        if (row == SHARED)
+            shared_nested_.push_back(k);
+        else
+            rows_[plan_of.at(row)].nested.push_back(k);
     };
     // Shared windows first, so that a row's feature inside a shared core is
     // seen to be held.
     for (const Stretch& s : stretches) {
         const double at = 0.5 * (s.from + s.to), core = 0.5 * (s.to - s.from) + CORE_BASE;
-        if (!held(at - core, at + core, SHARED)) add(at, core, TAPER, SHARED);
+        if (held(at - core, at + core, SHARED) == NONE) add(at, core, TAPER, SHARED);
     }
     // The widest cores first, so that those they hold add nothing (every row's
     // rise at a shared band edge, say).
@@ -234,14 +262,28 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     });
     for (const Feature& f : narrow) {
         const double core = CORE_BASE + std::min(CORE_PER_WIDTH * f.width, CORE_CAP);
-        if (!held(f.at - core, f.at + core, f.row)) add(f.at, core, TAPER, f.row);
+        std::size_t outer = held(f.at - core, f.at + core, f.row);
+        if (outer == NONE) {
+            const std::size_t before = windows_.size();
+            add(f.at, core, TAPER, f.row);
+            if (windows_.size() > before) outer = before;
+        }
+        // Every shared window over the feature takes a share of it, even
+        // when the feature's own core reaches beyond theirs; the row's own
+        // window takes none of it where a shared core does (U_S = 1).
+        for (std::size_t s = 0, n = shared_.size(); s < n; ++s) nest(shared_[s], f);
+        const double lo = f.at - NEST_CORE * f.width, hi = f.at + NEST_CORE * f.width;
+        const bool covered = std::any_of(shared_.begin(), shared_.end(), [&](std::size_t k) {
+            return lo >= windows_[k].core_lo() && hi <= windows_[k].core_hi();
+        });
+        if (!covered && outer != NONE && windows_[outer].row != SHARED) nest(outer, f);
     }
     // An edge whose own window would meet a feature's window gets that
     // window, unless it already lies well inside a shared core.
     const std::size_t feature_windows = windows_.size();
     for (double at : edges) {
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
-        if (held(at - CORE_BASE, at + CORE_BASE, SHARED)) continue;
+        if (held(at - CORE_BASE, at + CORE_BASE, SHARED) != NONE) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
             if (lo < windows_[k].hi && hi > windows_[k].lo) {
                 add(at, CORE_BASE, TAPER, SHARED);
@@ -254,12 +296,20 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
 core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
     core::vec<Bend> out;
     for (double at : edges) {
-        // A shared core takes all of eps2, so the reach may end in any of them.
-        double reach = -1.0;
-        for (std::size_t k : shared_) {
-            const Window& w = windows_[k];
-            if (at >= w.core_lo() && at < w.core_hi()) reach = std::max(reach, BEND_IN_CORE * (w.core_hi() - at));
-        }
+        // A shared core takes all of eps2, so the reach may end in any of
+        // them; but within the core of a window refining one (a narrow peak
+        // on the edge, whose steep sides set the bend's jumps), it ends in
+        // that core, where the steps are fine enough for it.
+        auto reach_in = [&](std::span<const std::size_t> ks) {
+            double reach = -1.0;
+            for (std::size_t k : ks) {
+                const Window& w = windows_[k];
+                if (at >= w.core_lo() && at < w.core_hi()) reach = std::max(reach, BEND_IN_CORE * (w.core_hi() - at));
+            }
+            return reach;
+        };
+        const double nested = reach_in(shared_nested_);
+        const double reach = nested >= 0.0 ? nested : reach_in(shared_);
         // Near zero energy eps2 changes on the scale of E: so does the reach.
         const double own = std::min(BEND_WIDTH, BEND_PER_ENERGY * at);
         out.push_back({at, reach < 0.0 ? own : std::min(own, reach)});
@@ -276,8 +326,9 @@ void append_nodes(core::vec<double>& at, double lo, double hi, double step) {
 
 core::vec<double> FineWindows::shared_energies() const {
     core::vec<double> at;
-    at.reserve(shared_.size() * (M + 1) + low_at_.size());
+    at.reserve((shared_.size() + shared_nested_.size()) * (M + 1) + low_at_.size());
     for (std::size_t k : shared_) append_nodes(at, windows_[k].lo, windows_[k].hi, windows_[k].step);
+    for (std::size_t k : shared_nested_) append_nodes(at, windows_[k].lo, windows_[k].hi, windows_[k].step);
     at.insert(at.end(), low_at_.begin(), low_at_.end());
     return at;
 }
@@ -293,6 +344,7 @@ core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) 
             lo = std::min(lo, w.lo);
             hi = std::max(hi, w.hi);
         }
+        for (std::size_t k : r.nested) append_nodes(s.at, windows_[k].lo, windows_[k].hi, windows_[k].step);
         // Where U_r is not 0: strictly inside the windows' span.
         auto inside = [&](auto&& at, std::size_t n, std::size_t& first, std::size_t& last) {
             first = 0;
@@ -315,37 +367,34 @@ double FineWindows::Window::bump(double e) const {
     return std::min(smooth_step((e - lo) / taper_lo), smooth_step((hi - e) / taper_hi));
 }
 
-double FineWindows::shared_union(double e) const {
+double FineWindows::union_of(std::span<const std::size_t> ks, double e) const {
     double rest = 1.0;
-    for (std::size_t k : shared_) rest *= 1.0 - windows_[k].bump(e);
+    for (std::size_t k : ks) rest *= 1.0 - windows_[k].bump(e);
     return 1.0 - rest;
 }
 
-double FineWindows::row_union(const RowPlan& r, double e) const {
-    double rest = 1.0;
-    for (std::size_t k : r.windows) rest *= 1.0 - windows_[k].bump(e);
-    return 1.0 - rest;
-}
-
-double FineWindows::shared_share(std::size_t k, double e) const {
+double FineWindows::share_in(std::span<const std::size_t> ks, std::size_t k, double e) const {
     const double own = windows_[k].bump(e);
     if (own == 0.0) return 0.0;
     double sum = 0.0;
-    for (std::size_t j : shared_) sum += windows_[j].bump(e);
-    return own == sum ? own : own * shared_union(e) / sum;
+    for (std::size_t j : ks) sum += windows_[j].bump(e);
+    return own == sum ? own : own * union_of(ks, e) / sum;
 }
 
-double FineWindows::row_share(const RowPlan& r, std::size_t k, double e) const {
-    const double own = windows_[k].bump(e);
-    if (own == 0.0) return 0.0;
-    double sum = 0.0;
-    for (std::size_t j : r.windows) sum += windows_[j].bump(e);
-    return own == sum ? own : own * row_union(r, e) / sum;
+double FineWindows::weighted(std::size_t k, const RowPlan* plan, double f, double e) const {
+    const Window& w = windows_[k];
+    // A window inside another takes its share of that one's part, the
+    // other keeps the rest.
+    const std::size_t top = w.parent == NONE ? k : w.parent;
+    const double part = plan == nullptr ? f * share_in(shared_, top, e) : f * (1.0 - shared_union(e)) * share_in(plan->windows, top, e);
+    if (w.parent != NONE) return part * share_in(windows_[top].children, k, e);
+    return w.children.empty() ? part : part * (1.0 - union_of(w.children, e));
 }
 
 namespace {
 // Where the rows' own shares start in a row's samples: after its windows' nodes.
 std::size_t fine_count(std::size_t windows) { return windows * (M + 1); }
+std::size_t fine_count(const auto& plan) { return fine_count(plan.windows.size() + plan.nested.size()); }
 }  // namespace
 
 void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<const core::vec<double>> rows) const {
@@ -353,7 +402,7 @@ void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<c
     // f − Σ_r f_r·U_r, row after row (a row touches only its own span).
     for (std::size_t p = 0; p < rows_.size(); ++p) {
         const RowPlan& r = rows_[p];
-        const std::size_t at = fine_count(r.windows.size()) + (r.low_last - r.low_first);
+        const std::size_t at = fine_count(r) + (r.low_last - r.low_first);
         ORVENNA_INVARIANT(rows[p].size() == at + (r.grid_last - r.grid_first), "row samples do not match the rows");
         for (std::size_t j = r.grid_first; j < r.grid_last; ++j)
             f[j] -= rows[p][at + (j - r.grid_first)] * row_union(r, grid[j]);
@@ -368,17 +417,17 @@ void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<c
 }
 
 void FineWindows::build(View<double> shared, std::span<const core::vec<double>> rows, std::size_t model_rows) {
-    ORVENNA_INVARIANT(shared.size() == shared_.size() * (M + 1) + low_at_.size(),
+    ORVENNA_INVARIANT(shared.size() == fine_count(shared_.size() + shared_nested_.size()) + low_at_.size(),
                       "window samples do not match the windows");
     ORVENNA_INVARIANT(rows.size() == rows_.size(), "row samples do not match the rows");
     // The low band: (f − Σ_r f_r·U_r)·(1 − U_S)·b_low.
     {
-        const std::size_t first = shared_.size() * (M + 1);
+        const std::size_t first = fine_count(shared_.size() + shared_nested_.size());
         core::vec<double> f(low_at_.size());
         for (std::size_t j = 0; j < f.size(); ++j) f[j] = shared[first + j];
         for (std::size_t p = 0; p < rows_.size(); ++p) {
             const RowPlan& r = rows_[p];
-            const std::size_t at = fine_count(r.windows.size());
+            const std::size_t at = fine_count(r);
             for (std::size_t j = r.low_first; j < r.low_last; ++j)
                 f[j] -= rows[p][at + (j - r.low_first)] * row_union(r, low_at_[j]);
         }
@@ -389,23 +438,25 @@ void FineWindows::build(View<double> shared, std::span<const core::vec<double>> 
     // buffers, writing only itself.
     core::vec<const RowPlan*> plan_of(windows_.size(), nullptr);
     core::vec<std::size_t> offset(windows_.size(), 0), source(windows_.size(), 0);
-    for (std::size_t s = 0; s < shared_.size(); ++s) offset[shared_[s]] = s * (M + 1);
-    for (std::size_t p = 0; p < rows_.size(); ++p)
-        for (std::size_t i = 0; i < rows_[p].windows.size(); ++i) {
-            const std::size_t k = rows_[p].windows[i];
-            plan_of[k] = &rows_[p];
-            offset[k] = i * (M + 1);
+    for (std::size_t s = 0; s < shared_.size(); ++s) offset[shared_[s]] = fine_count(s);
+    for (std::size_t s = 0; s < shared_nested_.size(); ++s) offset[shared_nested_[s]] = fine_count(shared_.size() + s);
+    for (std::size_t p = 0; p < rows_.size(); ++p) {
+        const RowPlan& r = rows_[p];
+        for (std::size_t i = 0; i < r.windows.size() + r.nested.size(); ++i) {
+            const std::size_t k = i < r.windows.size() ? r.windows[i] : r.nested[i - r.windows.size()];
+            plan_of[k] = &r;
+            offset[k] = fine_count(i);
             source[k] = p;
         }
+    }
     parallel_for_rows(model_rows, windows_.size(), 2, [&](std::size_t k) {
         if (core::interrupt::stopped()) return;
         Window& w = windows_[k];
         core::vec<double> f(M + 1);
         for (std::size_t j = 1; j < M; ++j) {
             const double e = w.lo + static_cast<double>(j) * w.step;
-            f[j] = plan_of[k] == nullptr
-                       ? shared[offset[k] + j] * shared_share(k, e)
-                       : rows[source[k]][offset[k] + j] * (1.0 - shared_union(e)) * row_share(*plan_of[k], k, e);
+            const double v = plan_of[k] == nullptr ? shared[offset[k] + j] : rows[source[k]][offset[k] + j];
+            f[j] = weighted(k, plan_of[k], v, e);
         }
         fill(w, f);
     });

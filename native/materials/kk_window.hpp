@@ -135,31 +135,39 @@ public:
     static constexpr std::size_t MOMENTS = 40;
 
 private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
     struct Window {
         double lo, hi, c, rho, step, taper_lo, taper_hi;
         std::size_t row;
+        std::size_t parent = NONE;              // the window it refines, if any
+        core::vec<std::size_t> children;         // the windows refining it
         double bump(double e) const;
         double core_lo() const { return lo + taper_lo; }
         double core_hi() const { return hi - taper_hi; }
         core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −FINE_STEPS/2 − 2 ...
         std::array<double, MOMENTS> moment{};  // ∫ f·w·((x − c)/ρ)^k dx
     };
-    // A row with windows: which, and the low-band nodes and grid points they span.
+    // A row with windows: which (those refining them apart), and the
+    // low-band nodes and grid points they span.
     struct RowPlan {
         std::size_t row;
-        core::vec<std::size_t> windows;
+        core::vec<std::size_t> windows, nested;
         std::size_t low_first = 0, low_last = 0, grid_first = 0, grid_last = 0;
     };
     core::vec<Window> windows_;
-    core::vec<std::size_t> shared_;  // indices of the shared windows
+    core::vec<std::size_t> shared_;         // indices of the shared windows
+    core::vec<std::size_t> shared_nested_;  // and of the windows refining them
     core::vec<RowPlan> rows_;
     core::vec<double> low_at_;       // the low band's nodes
     LogWindow low_;
 
-    double shared_union(double e) const;                      // U_S
-    double row_union(const RowPlan& r, double e) const;       // U_r
-    double shared_share(std::size_t k, double e) const;       // b_k·U_S/Σ b_s
-    double row_share(const RowPlan& r, std::size_t k, double e) const;  // b_k·U_r/Σ_{r's} b
+    // 1 − Π(1 − b_j) and b_k·(that)/Σ b_j over the windows `ks`.
+    double union_of(std::span<const std::size_t> ks, double e) const;
+    double share_in(std::span<const std::size_t> ks, std::size_t k, double e) const;
+    double shared_union(double e) const { return union_of(shared_, e); }  // U_S
+    double row_union(const RowPlan& r, double e) const { return union_of(r.windows, e); }  // U_r
+    // Window k's part at E of f there (f_r for a window of row `plan`).
+    double weighted(std::size_t k, const RowPlan* plan, double f, double e) const;
     // Window w from its share f·w at its fine nodes.
     static void fill(Window& w, core::vec<double>& f);
 };
