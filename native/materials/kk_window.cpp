@@ -45,8 +45,9 @@ constexpr double TAPER_MIN = 0.1;
 // A feature narrower than NEST_STEPS steps of the window that takes it (a
 // peak a few ten-thousandths of an eV wide on a band edge, whose term could
 // not be settled) gets a window of its own inside that one, which it takes
-// from it: a core of NEST_CORE widths and a taper of NEST_TAPER steps of the
-// outer window, over which the outer window's rule still holds to its order.
+// from it (the outer one keeps f·w·(1 − b) of its share f·w): a core of
+// NEST_CORE widths and NEST_TAPER outer steps, and a taper of NEST_TAPER
+// outer steps, over which the outer window's rule still holds to its order.
 constexpr double NEST_STEPS = 16.0;
 constexpr double NEST_CORE = 10.0;
 constexpr double NEST_TAPER = 64.0;

@@ -16,7 +16,9 @@
 //   row window k:     f_r·(1 − U_S)·b_k·U_r/Σ_{r's} b
 //   low band:         (f − Σ_r f_r·U_r)·(1 − U_S)·b_low
 //   global grid:      (f − Σ_r f_r·U_r)·(1 − U_S)·(1 − b_low)
-// which add up to f, each smooth at its own scale. f·w_k is sampled on a
+// which add up to f, each smooth at its own scale. A window nested inside
+// window k (around a feature too narrow for k's steps) takes b·(k's share)
+// from it, k keeping (1 − b)·(its share). f·w_k is sampled on a
 // fine grid of FINE_STEPS steps across window k. Its transform
 //   (1/π)[P∫ f·w/(x − E) dx + ∫ f·w/(x + E) dx]
 // is taken
