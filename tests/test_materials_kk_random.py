@@ -208,9 +208,8 @@ def test_random_sets_match_quadpack(sets, model):
 
     chosen = [s for s in sets if s["model"] == model]
     counts, _, picks = HARD_DRAW
-    starts = np.cumsum([0, *counts.values()])
-    hard = sum(1 for k in picks if list(counts)[np.searchsorted(starts, k, side="right") - 1] == model)
-    assert len(chosen) == COUNTS[model] + hard
+    drawn = [m for m, n in counts.items() for _ in range(n)]
+    assert len(chosen) == COUNTS[model] + sum(drawn[k] == model for k in picks)
     missed = misses(m, chosen)
     assert not missed, f"{len(missed)} of {len(chosen)} sets miss:\n" + "\n".join(missed[:10])
 
