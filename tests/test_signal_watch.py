@@ -94,7 +94,10 @@ except KeyboardInterrupt:
 signal.signal(signal.SIGINT, signal.default_int_handler)
 try:
     print("interrupted", answered, flush=True)
-    time.sleep(20)
+    # Short sleeps: a SIGINT the kernel hands to another thread of the process
+    # wakes no sleep of this one, and is seen when the next one ends.
+    for _ in range(400):
+        time.sleep(0.05)
 except KeyboardInterrupt:
     print("again", flush=True)
 """

@@ -164,7 +164,10 @@ except KeyboardInterrupt:
 # The interpreter's own handling of Ctrl-C is back once the call has returned.
 try:
     print("interrupted", answered, unchanged, flush=True)
-    time.sleep(20)
+    # Short sleeps: a SIGINT the kernel hands to another thread of the process
+    # wakes no sleep of this one, and is seen when the next one ends.
+    for _ in range(400):
+        time.sleep(0.05)
 except KeyboardInterrupt:
     print("again", flush=True)
 """
