@@ -171,7 +171,7 @@ core::Status MeritSpec::add_target(MeritTarget t) {
         if (!std::isfinite(q) || !(q > 0.0)) return core::fail(fmt::format(msg::MERIT_COUNT_NORM, q));
         if (t.integral) return core::fail(msg::MERIT_INTEGRAL_COUNT);
     }
-    // A NaN anywhere in a frame makes every merit of the spec NaN.
+    // A NaN anywhere in a frame makes every merit of the definition NaN.
     const auto wl = view(t.wl), band = view(t.band);
     for (std::size_t i = 0; i < wl.size(); ++i)
         if (!std::isfinite(wl[i])) return core::fail(fmt::format(msg::MERIT_WL_FINITE, wl[i], i));
