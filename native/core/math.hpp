@@ -1,5 +1,5 @@
-// Angle constants, the phase wraps and a nearest-sample search shared by
-// every module.
+// Angle constants, the phase wraps, a nearest-sample search and the one-sided
+// difference shared by every module.
 #pragma once
 
 #include <cmath>
@@ -13,6 +13,13 @@ inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;
 // Degrees to radians as one multiplication by the rounded pi / 180.
 inline constexpr double kDegToRad = 0.017453292519943295;
+
+// The slope at x of samples f0 = f(x), f1 = f(x + s), f2 = f(x + 2 s): the
+// one-sided three-point difference, second-order like the central one, for
+// a function not defined on the other side of x (s may be negative).
+inline double one_sided_difference(double f0, double f1, double f2, double s) {
+    return (4.0 * f1 - 3.0 * f0 - f2) / (2.0 * s);
+}
 
 // x minus the nearest whole number of turns: the result lies in [-pi, pi].
 // A half turn rounds away from zero (std::round), so +pi gives -pi and -pi

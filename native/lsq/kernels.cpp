@@ -15,6 +15,7 @@
 
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
+#include "core/math.hpp"
 #include "core/pool.hpp"
 #include "lsq/messages.hpp"
 #include "lsq/kernels.hpp"
@@ -222,11 +223,12 @@ core::Result<std::uint64_t> build_jacobian(const ResidualFn& r, std::span<const 
     // Column j of J (m rows) from its probes; a box of no width leaves it 0.
     auto write_column = [&](std::size_t j, const Stencil& st, std::size_t m, const core::vec<double>& rp,
                             const core::vec<double>& rq) {
-        const double two_step = 2.0 * st.step;
         if (st.central) {
+            const double two_step = 2.0 * st.step;
             for (std::size_t i = 0; i < m; ++i) J[i * n + j] = (rp[i] - rq[i]) / two_step;
         } else if (st.step != 0.0) {
-            for (std::size_t i = 0; i < m; ++i) J[i * n + j] = (4.0 * rp[i] - 3.0 * r0[i] - rq[i]) / two_step;
+            for (std::size_t i = 0; i < m; ++i)
+                J[i * n + j] = core::one_sided_difference(r0[i], rp[i], rq[i], st.step);
         }
     };
 

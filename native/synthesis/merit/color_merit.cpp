@@ -415,7 +415,7 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
         auto jpp = objective_moved(c, 2.0 * h);
         if (!jpp) return jpp;
         if (!std::isfinite(*jp) || !std::isfinite(*jpp)) return fail(msg::COLOR_FD_OBJECTIVE);
-        g[c] = (4.0 * *jp - 3.0 * *J - *jpp) / (2.0 * h);
+        g[c] = core::one_sided_difference(*J, *jp, *jpp, h);
     }
     sensitivities->clear();
     sensitivities->reserve(ws->indices.size());
