@@ -218,11 +218,12 @@ def test_another_python_thread_runs_while_a_long_call_works(make):
 
 # The child runs a call whose iteration never gets stuck (or that counts
 # costly films for half a minute); SIGINT comes from outside (the parent) or
-# from another thread of the child. The child reports when the call raised
-# KeyboardInterrupt, whether its inputs are unchanged, and whether the same
-# call with a small budget still works afterwards.
+# from another thread of the child, which may also set the interpreter's
+# flag without a signal (`_thread.interrupt_main()`). The child reports when
+# the call raised KeyboardInterrupt, whether its inputs are unchanged, and
+# whether the same call with a small budget still works afterwards.
 CTRL_C_CHILD = """
-import json, signal, sys, threading, time
+import _thread, json, signal, sys, threading, time
 import numpy as np
 sys.path[:0] = {path!r}
 from test_long_loops import *
@@ -258,12 +259,18 @@ calls = {{
     "Architect.error_inputs": lambda budget: architect_of(graded_metal(budget)).error_inputs(7),
 }}
 call = calls[sys.argv[1]]
+senders = {{
+    # A real SIGINT, delivered to the main thread.
+    "thread": lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT),
+    # The interpreter's flag set without any signal.
+    "interrupt_main": _thread.interrupt_main,
+}}
 sent = []
-if sys.argv[2] == "thread":
+if sys.argv[2] in senders:
     def send():
         time.sleep(0.3)
         sent.append(time.monotonic())
-        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+        senders[sys.argv[2]]()
     threading.Thread(target=send, daemon=True).start()
 print("ready", flush=True)
 try:
@@ -295,6 +302,14 @@ CTRL_C_CASES = [
     ("thread-Architect.solver_inputs", "Architect.solver_inputs", 0, "thread"),
     ("thread-Architect.error_inputs", "Architect.error_inputs", 0, "thread"),
     ("thread-design_from_config", "design_from_config", 0, "thread"),
+    # `_thread.interrupt_main()` from another Python thread sets the
+    # interpreter's flag without a signal, which only a look under the lock
+    # finds.
+    ("interrupt_main-ema_bruggeman-serial", "ema_bruggeman", 3, "interrupt_main"),
+    ("interrupt_main-ema_bruggeman-parallel", "ema_bruggeman", 20000, "interrupt_main"),
+    ("interrupt_main-Architect.solver_inputs", "Architect.solver_inputs", 0, "interrupt_main"),
+    ("interrupt_main-design_from_config", "design_from_config", 0, "interrupt_main"),
+    ("interrupt_main-run_design", "run_design", 0, "interrupt_main"),
 ]
 
 

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from child_process import python_child, line
+from child_process import ctrl_c, line, python_child
 
 # The child's calls: each would run for hours. `ema_bruggeman` wanders through
 # Newton steps for its whole budget; `optimize_thicknesses` refines 300 films
@@ -103,21 +103,27 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("call", ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman",
-                                  "nested-optimize_thicknesses"])
-@pytest.mark.parametrize("handler", ["default", "own"])
-def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, handler):
-    with python_child(CHILD, call, handler, stderr=True) as proc:
+CALLS = ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman", "nested-optimize_thicknesses"]
+# Ctrl-C as a SIGINT, and as `_thread.interrupt_main()` from another Python
+# thread, which sets the interpreter's flag (and so calls the user's handler)
+# without a signal.
+HANDLER_CASES = [(call, handler, "outside") for handler in ("default", "own") for call in CALLS]
+HANDLER_CASES += [(call, "own", "interrupt_main") for call in CALLS]
+
+
+@pytest.mark.parametrize("call, handler, sender", HANDLER_CASES, ids=["-".join(c) for c in HANDLER_CASES])
+def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, handler, sender):
+    with python_child(CHILD, call, handler, stderr=True, sender=sender) as proc:
         assert line(proc, 60) == ["ready"]
         time.sleep(1.0)  # the nested calls first run a short design up to its callback
         if handler == "own":
-            proc.send_signal(signal.SIGINT)
+            ctrl_c(proc, sender)
             # The handler runs while the call goes on, and the call goes on.
             assert line(proc, 20) == ["noted"]
             time.sleep(0.3)
             assert proc.poll() is None and not select.select([proc.stdout], [], [], 0)[0]
         sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        ctrl_c(proc, sender)
         word, when = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
@@ -129,8 +135,7 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
     assert out.split() == ["again"]
 
 
-@pytest.mark.parametrize("call", ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman",
-                                  "nested-optimize_thicknesses"])
+@pytest.mark.parametrize("call", CALLS)
 def test_with_sigint_ignored_a_raising_handler_of_another_signal_stops_a_released_call(call):
     with python_child(CHILD, call, "alarm", stderr=True) as proc:
         word, due = line(proc, 60)

@@ -11,7 +11,7 @@ import warnings
 import numpy as np
 import pytest
 
-from child_process import python_child, line
+from child_process import ctrl_c, line, python_child
 
 from orvenna import _orvenna
 
@@ -124,8 +124,10 @@ def test_a_pipeline_stopped_in_its_callback_keeps_its_stack():
 # ---- Ctrl-C ----
 
 # 300 films on 120 wavelengths with tolerances no refinement can meet: each
-# call would run for hours. The child reports when KeyboardInterrupt reached
-# it and whether the inputs are as they were.
+# call would run for hours. Ctrl-C comes as a SIGINT from outside or, from
+# another Python thread of the child, as `_thread.interrupt_main()`. The child
+# reports when KeyboardInterrupt reached it and whether the inputs are as they
+# were.
 CTRL_C_CHILD = """
 import signal, sys, time
 import numpy as np
@@ -173,14 +175,20 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("call", ["run_design", "NeedlePipeline.run", "optimize_thicknesses"])
-@pytest.mark.parametrize("jacobian, optimizer", [("analytic", "builtin"), ("fd", "trf")], ids=["lm", "trf-fd"])
-def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, jacobian, optimizer):
-    with python_child(CTRL_C_CHILD, call, jacobian, optimizer) as proc:
+SOLVERS = {"lm": ("analytic", "builtin"), "trf-fd": ("fd", "trf")}
+CTRL_C_CASES = [(call, solver, "outside") for call in ("run_design", "NeedlePipeline.run", "optimize_thicknesses")
+                for solver in SOLVERS]
+CTRL_C_CASES += [("run_design", "lm", "interrupt_main"), ("NeedlePipeline.run", "trf-fd", "interrupt_main"),
+                 ("optimize_thicknesses", "lm", "interrupt_main")]
+
+
+@pytest.mark.parametrize("call, solver, sender", CTRL_C_CASES, ids=["-".join(c) for c in CTRL_C_CASES])
+def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, solver, sender):
+    with python_child(CTRL_C_CHILD, call, *SOLVERS[solver], sender=sender) as proc:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.5)
         sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
+        ctrl_c(proc, sender)
         word, when, unchanged = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=20)

@@ -51,10 +51,19 @@ bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
 namespace {
 
+// How often a watch takes the interpreter lock to run the pending signal
+// handlers when no SIGINT of ours says so. Taking the lock may mean waiting
+// out another Python thread's switch interval (5 ms by default), during which
+// the polling thread does no work.
 // Without a SIGINT handler of our own: short enough to answer Ctrl-C well
-// within 0.1 s, long enough that taking the interpreter lock (which may mean
-// waiting out another Python thread's switch interval) costs little.
+// within 0.1 s, long enough that the waits cost little.
 constexpr std::chrono::milliseconds kSignalCheckInterval{20};
+// With our handler in front a SIGINT is answered at once; the checks find
+// what sets the interpreter's flags without one (`_thread.interrupt_main()`)
+// and other signals' handlers. 50 ms and a switch interval still answer well
+// within 0.1 s, at no more than a tenth of the polling thread's time while
+// another Python thread is busy (a quarter at 20 ms).
+constexpr std::chrono::milliseconds kFrontCheckInterval{50};
 
 thread_local SignalWatch* innermost_watch = nullptr;
 
@@ -157,7 +166,8 @@ void SignalWatch::front() {
     // calls that poll: a short call that never polls pays nothing for it.
     if (sigint_front == Front::untried) sigint_front = front_sigint() ? Front::ours : Front::unavailable;
     in_front_ = sigint_front == Front::ours;
-    next_check_ = std::chrono::steady_clock::now() + kSignalCheckInterval;
+    interval_ = in_front_ ? kFrontCheckInterval : kSignalCheckInterval;
+    next_check_ = std::chrono::steady_clock::now() + interval_;
 }
 
 bool SignalWatch::due() {
@@ -171,13 +181,14 @@ bool SignalWatch::due() {
     }
     if (in_front_) {
         const unsigned n = sigints.load();
-        if (n == seen_) return false;
-        seen_ = n;
-        return true;
+        if (n != seen_) {
+            seen_ = n;
+            return true;
+        }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < next_check_) return false;
-    next_check_ = now + kSignalCheckInterval;
+    next_check_ = now + interval_;
     return true;
 }
 

@@ -262,17 +262,18 @@ auto answering_signals(F&& f) {
 }
 
 // Watches for Ctrl-C while this thread runs a core call without the
-// interpreter lock, so that a poll learns of the signal without taking the
-// lock (taking it costs most when another Python thread is busy). Python
-// runs signal handlers on its main thread only, so a watch on any other
-// thread never finds a check due. On the main thread a SIGINT handler of
-// ours sits in front of the interpreter's and calls on to it, from the
-// watch's first poll (or `front()`) until the outermost watch ends; a check
-// is due once a SIGINT has come. Where the handler cannot be installed
-// (SIGINT ignored or left to its default action, or no sigaction), a check
-// is due at most once per interval instead; then the Python handlers of other
-// signals run at that pace too, while with the handler in front they wait for
-// the end of the call, as with any call that keeps the lock.
+// interpreter lock, so that most polls need not take the lock (taking it
+// costs most when another Python thread is busy). Python runs signal
+// handlers on its main thread only, so a watch on any other thread never
+// finds a check due. On the main thread a SIGINT handler of ours sits in
+// front of the interpreter's and calls on to it, from the watch's first poll
+// (or `front()`) until the outermost watch ends; a check is due at once when
+// a SIGINT has come, and otherwise at most once per interval (50 ms), for
+// what sets the interpreter's flags without a signal of ours to see
+// (`_thread.interrupt_main()`) and for the Python handlers of other signals.
+// Where the handler cannot be installed (SIGINT ignored or left to its
+// default action, or no sigaction), a check is due at most once per shorter
+// interval (20 ms), Ctrl-C included.
 class SignalWatch {
 public:
     // Lock held, on the thread that will poll; the watch is the thread's
@@ -296,6 +297,7 @@ private:
     bool fronted_ = false;  // the first poll, or front(), has looked for the handler
     bool in_front_ = false;  // our handler is in front (this watch's or an enclosing one's)
     unsigned seen_ = 0;      // SIGINTs counted when last looked
+    std::chrono::milliseconds interval_{};  // between checks no SIGINT of ours asked for
     std::chrono::steady_clock::time_point next_check_;
 };
 

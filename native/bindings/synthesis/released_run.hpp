@@ -3,9 +3,9 @@
 // is answered through the core's interrupt poll, and what the per-cycle
 // callback raised is kept until the lock is re-taken after the run.
 //
-// A SignalWatch tells the poll when to take the interpreter lock (after a
-// SIGINT, or at most once per interval), and it then runs the pending signal
-// handlers; a handler that raises (KeyboardInterrupt) stops the core at its
+// A SignalWatch tells the poll when to take the interpreter lock (at once
+// after a SIGINT, else once per interval), and it then runs the pending
+// signal handlers; a handler that raises (KeyboardInterrupt) stops the core at its
 // next poll. A KeyboardInterrupt or SystemExit raised in the callback stops
 // the core the same way. Any other exception of the callback ends the run
 // with USER_ABORT, as the loop decides, and becomes a RuntimeWarning after
