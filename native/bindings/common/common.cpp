@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "bindings/common/messages.hpp"
@@ -64,6 +65,22 @@ constexpr std::chrono::milliseconds kSignalCheckInterval{20};
 // within 0.1 s, at no more than a tenth of the polling thread's time while
 // another Python thread is busy (a quarter at 20 ms).
 constexpr std::chrono::milliseconds kFrontCheckInterval{50};
+
+// The time by which a watch spaces its checks. A poll reads it each time, and
+// polls may come every few hundred nanoseconds (an oscillator model of many
+// rows polls at each wavelength), where steady_clock, some 20 ns a read, made
+// a 64-oscillator Tauc-Lorentz evaluation a sixth slower on one core; the
+// kernel's coarse clock reads in some 5 ns and ticks every few milliseconds,
+// fine enough for these intervals.
+std::chrono::nanoseconds check_clock() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+#else
+    return std::chrono::steady_clock::now().time_since_epoch();
+#endif
+}
 
 thread_local SignalWatch* innermost_watch = nullptr;
 
@@ -167,7 +184,7 @@ void SignalWatch::front() {
     if (sigint_front == Front::untried) sigint_front = front_sigint() ? Front::ours : Front::unavailable;
     in_front_ = sigint_front == Front::ours;
     interval_ = in_front_ ? kFrontCheckInterval : kSignalCheckInterval;
-    next_check_ = std::chrono::steady_clock::now() + interval_;
+    next_check_ = check_clock() + interval_;
 }
 
 bool SignalWatch::due() {
@@ -186,7 +203,7 @@ bool SignalWatch::due() {
             return true;
         }
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = check_clock();
     if (now < next_check_) return false;
     next_check_ = now + interval_;
     return true;

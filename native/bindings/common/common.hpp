@@ -298,7 +298,7 @@ private:
     bool in_front_ = false;  // our handler is in front (this watch's or an enclosing one's)
     unsigned seen_ = 0;      // SIGINTs counted when last looked
     std::chrono::milliseconds interval_{};  // between checks no SIGINT of ours asked for
-    std::chrono::steady_clock::time_point next_check_;
+    std::chrono::nanoseconds next_check_{};  // on the watch's check clock
 };
 
 // The check of a poll running without the interpreter lock: when the
