@@ -14,8 +14,6 @@ import signal
 import subprocess
 import sys
 
-SENDERS = ["outside", "interrupt_main"]
-
 # Run before the child's own code when it takes Ctrl-C as stdin lines.
 INTERRUPT_MAIN_RELAY = """
 import _thread, sys, threading
