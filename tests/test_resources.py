@@ -177,34 +177,88 @@ def test_loading_a_large_document_takes_at_most_six_times_its_text(tmp_path, loa
     assert float(out[-1]) <= 6.0
 
 
-@pytest.mark.parametrize("share", [0.0, 0.25, 0.5, 0.75], ids=["1MB", "quarter", "half", "three-quarters"])
-def test_starting_the_pool_under_a_cap_is_memory_error(share):
-    """A first parallel solve under a cap with no room for the workers' stacks: MemoryError, then a
-    normal solve once the cap is lifted. The room given is a share of what the workers' stacks
-    alone take (4 MiB each), plus 1 MB."""
-    if len(os.sched_getaffinity(0)) < 2:
+# Room left under the cap at the first parallel solve, in MiB, from the
+# number of workers: none for the workers' stacks (4 MiB each), part of it,
+# the stacks and one malloc arena's 128 MiB mapping (where workers that started
+# first took the room of the last ones' stacks, and the process ended), and
+# room for every worker's stack and arena.
+POOL_ROOMS = [
+    ("1MB", lambda w: 1),
+    ("half-the-stacks", lambda w: 1 + 2 * w),
+    ("stacks-and-an-arena", lambda w: 4 * w + 128 + 1),
+    ("stacks-and-an-arena+4", lambda w: 4 * w + 128 + 5),
+    ("stacks-and-an-arena+8", lambda w: 4 * w + 128 + 9),
+    ("every-worker", lambda w: 140 * w + 64),
+]
+
+
+@pytest.mark.parametrize("room", [r[1] for r in POOL_ROOMS], ids=[r[0] for r in POOL_ROOMS])
+def test_the_pool_starts_under_a_cap_with_the_workers_that_fit(room):
+    """A first parallel solve under an address-space cap solves, with as many workers as the cap leaves
+    room for, or raises MemoryError when its own arrays do not fit; it never ends the process. Lifting
+    the cap, the solve is right. With room for every worker, all of them start."""
+    workers = len(os.sched_getaffinity(0)) - 1
+    if workers < 1:
         pytest.skip("one CPU: the pool runs no workers")
     out = run_capped(
         f"""
         import os
         from orvenna import _smatrix as sm
-        workers = len(os.sched_getaffinity(0)) - 1
-        wl = np.linspace(400.0, 800.0, 4000)
-        solver = sm.Solver(wl, np.zeros(4), np.array([1.0, 1.5, 1.52], dtype=complex), 3,
+        wl = np.linspace(400.0, 800.0, 16000)
+        solver = sm.Solver(wl, np.zeros(8), np.array([1.0, 1.5, 1.52], dtype=complex), 3,
                            thicknesses=np.array([0.0, 100.0, 0.0]))
         _, hard = resource.getrlimit(resource.RLIMIT_AS)
-        room = (1 << 20) + int({share} * workers * (4 << 20))
-        resource.setrlimit(resource.RLIMIT_AS, (kib("VmSize") * 1024 + room, hard))  # the soft limit only
+        threads = len(os.listdir("/proc/self/task"))  # NumPy's BLAS threads among them
+        resource.setrlimit(resource.RLIMIT_AS, (kib("VmSize") * 1024 + ({room(workers)} << 20), hard))
+        outcomes = set()
         for _ in range(3):
             try:
                 solver.solve(15)
-                print("solved")
+                outcomes.add("solved")
             except MemoryError:
-                print("MemoryError")
+                outcomes.add("MemoryError")
+        print(*sorted(outcomes), "workers", len(os.listdir("/proc/self/task")) - threads)
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         r = solver.solve(15)["Rs"]
         # a single interface of 1.5 on 1.52 at 100 nm: R stays below the bare 1.5 surface's 4 %
         print(bool(np.all(np.isfinite(r)) and np.all((r > 0) & (r < 0.05))))
         """
     )
-    assert out == ["MemoryError"] * 3 + ["True"]
+    *outcomes, _, started, right = out
+    assert right == "True" and set(outcomes) <= {"solved", "MemoryError"}
+    if room(workers) >= 140 * workers:
+        assert outcomes == ["solved"] and int(started) == workers
+
+
+def test_results_do_not_depend_on_the_workers_a_cap_leaves():
+    """The same solve and design run, bit for bit, with the pool the cap sized to no worker, to one, and
+    with no cap (the design's difference-Jacobian columns each solve on the pool, and the run polls for
+    Ctrl-C while the workers finish)."""
+    workers = len(os.sched_getaffinity(0)) - 1
+    if workers < 2:
+        pytest.skip("fewer than three CPUs: nothing between no worker and all of them")
+    body = """
+        import hashlib
+        from orvenna import _smatrix as sm
+        wl = np.linspace(400.0, 800.0, 16000)
+        solver = sm.Solver(wl, np.zeros(8), np.array([1.0, 1.5, 1.52], dtype=complex), 3,
+                           thicknesses=np.array([0.0, 100.0, 0.0]))
+        swl = np.linspace(420.0, 680.0, 27)
+        spec = sm.MeritSpec()
+        spec.add_target(spec.add_key(0.0, "Ru"), swl, np.zeros(swl.size), np.full(swl.size, 0.01), "e", "linear",
+                        1.0)
+        film = dict(name="L", nk=np.full(swl.size, 1.46 + 0j), d_nm=500.0, coherent=True, roughness=0.0,
+                    rough_type=0, inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0,
+                    optimize=True, needle=True)
+        {cap}
+        digest = hashlib.sha256(solver.solve(15)["Rs"].tobytes())
+        report = sm.run_design([1.0 + 0j] * swl.size, "air", [1.52 + 0j] * swl.size, "glass", [film], {{}},
+                               [("L", "H", [2.35 + 0j] * swl.size)], swl, np.zeros(1), spec,
+                               lm=sm.LmConfig(jacobian="fd"))
+        digest.update(np.array([report["final_mf"]] + [f["thickness"] for f in report["stack"].films()]).tobytes())
+        print(digest.hexdigest())
+        """
+    rooms = {"none": 64, "one": 4 * workers + 129}
+    digests = {name: run_capped(body.format(cap=f"cap({room})")) for name, room in rooms.items()}
+    digests["all"] = run_capped(body.format(cap=""))
+    assert digests["none"] == digests["one"] == digests["all"]

@@ -63,7 +63,9 @@ Observe::~Observe() {
     current_polls = previous_polls_;
 }
 
-void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), void* ctx) {
+namespace {
+
+void share_out(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), void* ctx) {
     const std::size_t threads = pool::num_threads();
     if (threads < 2) {
         chunk(ctx, 0, n);  // the loops inside poll on this thread themselves
@@ -112,7 +114,6 @@ void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), 
         for (auto& th : helpers) th.join();
     };
 #else
-    pool::prepare();
     tbb::task_group helpers;
     for (std::size_t t = 1; t < threads; ++t) helpers.run(helper);
     auto join = [&] { helpers.wait(); };
@@ -131,6 +132,13 @@ void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), 
     }
     join();
     if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), void* ctx) {
+    // In the pool's arena, where the helpers below are scheduled.
+    pool::enter([&] { share_out(n, chunk, ctx); });
 }
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "core/pool.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -9,13 +11,16 @@
 #include <oneapi/tbb/task_scheduler_observer.h>
 
 #if defined(__linux__)
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace orvenna::core::pool {
 
 std::size_t num_threads() {
-    const int n = tbb::this_task_arena::max_concurrency();
+    const tbb::task_arena* sized = detail::sized_arena();
+    const int n = sized != nullptr ? sized->max_concurrency() : tbb::this_task_arena::max_concurrency();
     return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
@@ -45,24 +50,42 @@ private:
     }
 };
 
-// Room a worker needs beside its stack before it can take a task: its
-// thread-local data and the scheduler's per-thread records.
+// Address space a worker takes beside its stack: its thread-local data and
+// the scheduler's per-thread records, and the malloc arena its first
+// allocation creates, 64 MiB carved out of a 128 MiB mapping.
 constexpr std::size_t kWorkerBookkeeping = std::size_t{1} << 20;
+constexpr std::size_t kMallocArenaMapping = std::size_t{128} << 20;
 
-// The scheduler maps each worker's stack when it starts the worker, mostly
-// from other workers, where a failure cannot be reported and ends the
-// process. So before the first loop starts them, the address space must have
-// room for all of them; when it has not (a cap on the address space), the
-// loop fails here with OutOfMemory on the calling thread. The probe is a
-// reservation of address space only, given back at once.
-void check_room_for_workers() {
-    const std::size_t workers = num_threads() - 1;
-    const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
-    const std::size_t bytes = workers * (stack + kWorkerBookkeeping);
-    void* probe = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) throw OutOfMemory(bytes);
-    munmap(probe, bytes);
+// Address space in use (the first field of /proc/self/statm, in pages), or 0
+// when it cannot be read.
+std::size_t address_space_in_use() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[64] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::size_t pages = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+
+// How many of `workers` the address space has room for. The scheduler maps
+// each worker's stack when it starts the worker, mostly from other workers,
+// where a failure cannot be reported and ends the process; and a worker
+// already running may take its malloc arena from the room a later stack
+// needs. So under a cap on the address space the pool is sized to the workers
+// whose stacks and arenas all fit in what the cap leaves.
+std::size_t workers_with_room(std::size_t workers) {
+    struct rlimit cap {};
+    if (getrlimit(RLIMIT_AS, &cap) != 0 || cap.rlim_cur == RLIM_INFINITY) return workers;
+    const std::size_t used = address_space_in_use();
+    if (used == 0) return workers;
+    if (used >= cap.rlim_cur) return 0;
+    const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    return std::min(workers, (cap.rlim_cur - used) / (stack + kWorkerBookkeeping + kMallocArenaMapping));
+}
+
+std::atomic<tbb::task_arena*> g_sized_arena{nullptr};
 
 }  // namespace
 #endif
@@ -70,17 +93,40 @@ void check_room_for_workers() {
 void prepare() {
 #if defined(ORVENNA_PREPARE_WORKERS)
     static std::once_flag once;
-    std::call_once(once, [] {  // a throw leaves it to the next loop
-        if (num_threads() < 2) return;
-        check_room_for_workers();
+    std::call_once(once, [] {  // a throw (out of memory) leaves it to the next loop
+        // Workers the scheduler may start for the process, besides the caller.
+        const std::size_t workers =
+            std::min(static_cast<std::size_t>(tbb::info::default_concurrency()),
+                     tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) - 1;
+        if (workers == 0) return;
         // The scheduler's state for this thread first (isolate sets it up and
         // starts no worker): an observer that has to set it up itself and
         // runs out of memory there is left half registered, and destroying
         // it then crashes.
         tbb::this_task_arena::isolate([] {});
         static StackWarmer warmer;  // observes for the life of the process
+        const std::size_t fit = workers_with_room(workers);
+        if (fit < workers) {
+            // One slot kept for the calling thread: no worker at all when
+            // none fits, and the loops run on the caller.
+            static tbb::task_arena arena(static_cast<int>(fit) + 1, 1);
+            arena.initialize();
+            g_sized_arena.store(&arena, std::memory_order_release);
+        }
     });
 #endif
 }
+
+namespace detail {
+
+tbb::task_arena* sized_arena() {
+#if defined(ORVENNA_PREPARE_WORKERS)
+    return g_sized_arena.load(std::memory_order_acquire);
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace detail
 
 }  // namespace orvenna::core::pool

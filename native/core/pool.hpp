@@ -16,6 +16,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/alloc.hpp"
 
@@ -24,12 +25,30 @@ namespace orvenna::core::pool {
 // Number of worker threads the pool runs with (at least 1).
 std::size_t num_threads();
 
-// Called by every helper below before it hands work to the scheduler. The
-// first call checks that the address space has room for the workers the
-// scheduler then starts (OutOfMemory when not) and has their stacks faulted
-// in as they join (see pool.cpp); the operating system places the workers.
+// Called (through enter) by every helper below before it hands work to the
+// scheduler. The first call has the workers' stacks faulted in as they join
+// (see pool.cpp) and, under a cap on the address space, sizes the pool to the
+// workers the cap has room for; the operating system places the workers.
 // Nothing starts before the first parallel loop. Cheap after the first call.
 void prepare();
+
+namespace detail {
+// The pool's own arena when the first loop found room for fewer workers than
+// the scheduler would start; nullptr when loops run in the caller's arena.
+// Set once, by the first prepare().
+tbb::task_arena* sized_arena();
+}  // namespace detail
+
+// Runs f where the pool's loops run: after prepare(), in the pool's own arena
+// when it has one (a thread already in it runs f at once).
+template <class F>
+void enter(F&& f) {
+    prepare();
+    if (tbb::task_arena* arena = detail::sized_arena())
+        arena->execute(f);
+    else
+        f();
+}
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer cannot see oneTBB's own synchronisation (the library is not
@@ -60,9 +79,10 @@ void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
         for (std::size_t i = b; i < e; ++i) f(i);
     });
 #else
-    prepare();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    enter([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+        });
     });
 #endif
 }
@@ -79,9 +99,10 @@ void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
         if (b < e) f(b, e);
     });
 #else
-    prepare();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
-                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+    enter([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                          [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+    });
 #endif
 }
 
@@ -101,8 +122,7 @@ void join(A&& a, B&& b) {
     a();
     other.join();
 #else
-    prepare();
-    tbb::parallel_invoke(std::forward<A>(a), std::forward<B>(b));
+    enter([&] { tbb::parallel_invoke(a, b); });
 #endif
 }
 
