@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 #include <oneapi/tbb/global_control.h>
@@ -109,9 +110,12 @@ void prepare() {
         if (fit < workers) {
             // One slot kept for the calling thread: no worker at all when
             // none fits, and the loops run on the caller.
-            static tbb::task_arena arena(static_cast<int>(fit) + 1, 1);
-            arena.initialize();
-            g_sized_arena.store(&arena, std::memory_order_release);
+            // A fresh arena on each try: one whose initialisation ran out of
+            // memory stays marked as being initialised, and a second try on
+            // it would wait for ever.
+            auto arena = std::make_unique<tbb::task_arena>(static_cast<int>(fit) + 1, 1);
+            arena->initialize();
+            g_sized_arena.store(arena.release(), std::memory_order_release);  // kept for the life of the process
         }
     });
 #endif

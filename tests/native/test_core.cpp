@@ -1,12 +1,20 @@
 // Native pieces Python cannot reach directly: message number formatting, the
-// pool's ordering, and sanitising an absorbing ambient.
+// pool's ordering and its start when memory runs out, and sanitising an
+// absorbing ambient.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "core/format.hpp"
 #include "core/pool.hpp"
@@ -86,6 +94,61 @@ TEST(Pool, FirstUseFromSeveralThreadsAtOnce) {
     int left = 0, right = 0;
     core::pool::join([&] { left = 1; }, [&] { right = 2; });
     EXPECT_EQ(left + right, 3);
+}
+
+TEST(Pool, StartsOnALaterLoopWhereverItsStartRanOutOfMemory) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs an address-space cap the allocator honours";
+#else
+    // The pool's first start (each test runs in a process of its own). The
+    // heap is filled under a cap, then given back a block at a time, with
+    // a loop tried after each: the first loops run out of memory at the
+    // allocations of the pool's start in turn (with the heap full, the cap
+    // leaves room for no worker, and the pool is its own one-slot arena), and
+    // each must leave the start to the next loop. A start that waits for ever
+    // ends the test by the alarm.
+    alarm(30);
+    (void)core::pool::parallel_map<double>(64, 1000, [](std::size_t i) { return double(i); });  // serial
+    std::vector<void*> blocks;
+    blocks.reserve(std::size_t{1} << 14);  // room for 256 MiB of blocks
+    struct rlimit uncapped {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &uncapped), 0);
+    long pages = 0;
+    {
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        ASSERT_NE(statm, nullptr);
+        ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
+        std::fclose(statm);
+    }
+    const struct rlimit capped {static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20),
+                                uncapped.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    while (blocks.size() < blocks.capacity()) {
+        void* block = std::malloc(16384);
+        if (block == nullptr) break;
+        blocks.push_back(block);
+    }
+    const bool filled = blocks.size() < blocks.capacity();
+    int failures = 0;
+    bool ran = false;
+    while (!ran && !blocks.empty()) {
+        std::free(blocks.back());
+        blocks.pop_back();
+        try {
+            ran = core::pool::parallel_map<double>(64, 2, [](std::size_t i) { return double(i); })[63] == 63.0;
+        } catch (const std::bad_alloc&) {
+            ++failures;
+        }
+    }
+    for (void* block : blocks) std::free(block);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &uncapped), 0);
+    alarm(0);
+    EXPECT_TRUE(filled);
+    EXPECT_GT(failures, 0);
+    EXPECT_TRUE(ran);
+    auto out = core::pool::parallel_map<double>(100000, 2, [](std::size_t i) { return double(i); });
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], double(i));
+#endif
 }
 
 TEST(SanitizeIncidentIndex, DropsAbsorptionAndDescribesIt) {
