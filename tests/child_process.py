@@ -24,6 +24,21 @@ threading.Thread(target=_relay, daemon=True).start()
 """
 
 
+# Child code (after `import numpy as np` and `_smatrix as sm`): 300 films on
+# 120 wavelengths and a target no design meets, so that refining them runs
+# for hours. Defines wl, angles, films, spec and boundaries.
+HOPELESS_REFINEMENT = """
+wl = np.linspace(400.0, 900.0, 120)
+angles = np.array([0.0])
+d = np.random.default_rng(1).uniform(20.0, 200.0, 300)
+films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
+              d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
+              interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
+spec = sm.MeritSpec()
+spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
+"""
+
 @contextlib.contextmanager
 def python_child(code, *args, stderr=False, sender="outside"):
     """The running child `python -c code args...`, its stdout (and, with stderr, its stderr) piped as text."""

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from child_process import ctrl_c, line, python_child
+from child_process import HOPELESS_REFINEMENT, ctrl_c, line, python_child
 
 # The child's calls: each would run for hours. `ema_bruggeman` wanders through
 # Newton steps for its whole budget; `optimize_thicknesses` refines 300 films
@@ -24,16 +24,8 @@ from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
 
 n_i, n_h = np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0.0j)
-wl = np.linspace(400.0, 900.0, 120)
-angles = np.array([0.0])
-d = np.random.default_rng(1).uniform(20.0, 200.0, 300)
-films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
-              d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
-              interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
-spec = sm.MeritSpec()
-spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+""" + HOPELESS_REFINEMENT + """
 lm = sm.LmConfig(max_iterations=10**9, max_evals=10**12, ftol=1e-300, xtol=1e-300, gtol=1e-300)
-boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 stack, _ = sm.assemble_design(*boundaries, films, {}, [], wl)
 context = sm.SmatrixContext(spec, angles, wl, lm=lm)
 

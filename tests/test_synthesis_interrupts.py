@@ -11,7 +11,7 @@ import warnings
 import numpy as np
 import pytest
 
-from child_process import ctrl_c, line, python_child
+from child_process import HOPELESS_REFINEMENT, ctrl_c, line, python_child
 
 from orvenna import _orvenna
 
@@ -135,17 +135,9 @@ from orvenna._orvenna import _smatrix as sm
 # A process started in the background by a shell inherits SIGINT ignored, and
 # Python then installs no KeyboardInterrupt handler: put it back.
 signal.signal(signal.SIGINT, signal.default_int_handler)
-wl = np.linspace(400.0, 900.0, 120)
-angles = np.array([0.0])
-d = np.random.default_rng(1).uniform(20.0, 200.0, 300)
-films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
-              d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
-              interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
-spec = sm.MeritSpec()
-spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+""" + HOPELESS_REFINEMENT + """
 lm = sm.LmConfig(max_iterations=10**9, max_evals=10**12, ftol=1e-300, xtol=1e-300, gtol=1e-300,
                  jacobian=sys.argv[2], optimizer=sys.argv[3])
-boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 stack, contrast = sm.assemble_design(*boundaries, films, {}, [], wl)
 context = sm.SmatrixContext(spec, angles, wl, lm=lm)
 pipeline = sm.NeedlePipeline(stack, spec, angles, wl, contrast, lm=lm)
