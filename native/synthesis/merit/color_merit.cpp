@@ -1,6 +1,8 @@
 #include "synthesis/merit/color_merit.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "color/bradford.hpp"
 #include "color/delta_e.hpp"
@@ -20,6 +22,35 @@ using Form = Reference::Form;
 namespace {
 
 constexpr double kDeg = 57.29577951308232;      // 180 / pi
+
+// The XYZ difference step is (|c| + 1) 1e-6 in channel c, capped for some
+// maps at kColourStep times |X| + |Y| + |Z|. The whiteness, yellowness,
+// dominant-wavelength and xyY maps see the colour through its chromaticity
+// (X / (X + Y + Z), a ratio that does not change with the colour's level),
+// and Oklab through cube roots of it, so they curve on the scale of the
+// colour itself: a nearly black colour (X + Y + Z of 1e-6 and below) moved
+// by 1e-6 lands on another chromaticity, and its difference says nothing of
+// the slope at the sample. A step of 1e-4 of the colour keeps the
+// difference's second-order error near 1e-8 of the slope at any level; above
+// X + Y + Z of about 1e-2 the cap does not bite and the step is 1e-6 as
+// before. The other maps are linear in XYZ near black (L* below its knee at
+// Y / Yn = 0.008856, the linear segment of sRGB, Y and XYZ themselves), where
+// the long step costs no accuracy and a short one would lose the slope to
+// rounding: L* = 116 f - 16 cancels to the 16 that f(0) carries.
+constexpr double kColourStep = 1e-4;
+
+bool colour_scaled_step(ColorQuantity q) {
+    switch (q) {
+        case ColorQuantity::White:
+        case ColorQuantity::Yellow:
+        case ColorQuantity::DomWl:
+        case ColorQuantity::XyY:
+        case ColorQuantity::Oklab:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool finite3(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 double sq(double x) { return x * x; }
@@ -392,19 +423,24 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
     // The residual alone needs no slope, nor the steps around the sample that
     // could fail where the sample itself does not.
     if (!sensitivities) return std::sqrt(*J);
-    // dJ/dX, dJ/dY, dJ/dZ by central differences. The whiteness, yellowness
-    // and dominant-wavelength maps need Y (or X + Y + Z) above 0, and a nearly
-    // black spectrum lies closer to that edge than one step: where the step
-    // down leaves the map's domain, the one-sided three-point difference
-    // upwards takes its place.
+    // dJ/dX, dJ/dY, dJ/dZ by central differences, with the step above (a
+    // colour of zero keeps the uncapped one). The whiteness, yellowness and
+    // dominant-wavelength maps need Y (or X + Y + Z) above 0, and a colour
+    // whose Y is small beside its step lies closer to that edge than one step:
+    // where the step down leaves the map's domain, the one-sided three-point
+    // difference upwards takes its place.
     auto objective_moved = [&](int c, double delta) {
         Vec3 moved = ws->xyz;
         moved[c] += delta;
         return objective_of_xyz(d, moved);
     };
+    const double scale = colour_scaled_step(d.quantity)
+                             ? kColourStep * (std::fabs(ws->xyz[0]) + std::fabs(ws->xyz[1]) + std::fabs(ws->xyz[2]))
+                             : 0.0;
     Vec3 g{};
     for (int c = 0; c < 3; ++c) {
-        const double h = (std::fabs(ws->xyz[c]) + 1.0) * 1e-6;
+        double h = (std::fabs(ws->xyz[c]) + 1.0) * 1e-6;
+        if (scale >= std::numeric_limits<double>::min()) h = std::min(h, scale);
         auto jp = objective_moved(c, h);
         if (!jp) return jp;
         if (auto jm = objective_moved(c, -h); jm && std::isfinite(*jm)) {
