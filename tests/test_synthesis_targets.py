@@ -389,8 +389,8 @@ def test_nearly_black_spectrum_keeps_its_whiteness_yellowness_and_dominant_wavel
     cmf_t, ill_t = flat_tables()
     spectrum = np.full(WL.size, level)
     (Xw, Yw, Zw) = integrate(np.ones(WL.size), cmf_t, ill_t)[1]
-    # (quantity, reference, residual, slope checked): the dominant wavelength's slope is not, as its
-    # steps of 1e-6 move a sample this dark far off the white's chromaticity
+    # (quantity, reference, residual, slope checked): the dominant wavelength's slope is not, as the
+    # white's own chromaticity gives the ray no direction and the map jumps there
     cases = [("White", [80.0, 1.0], math.hypot(100.0 * level - 80.0, 1.0), True),
              ("Yellow", 5.0, abs((1.3013 * Xw - 1.1498 * Zw) * 100.0 / Yw - 5.0), True),
              ("DomWl", [500.0, 0.5], math.hypot(500.0, 0.5), False)]
@@ -401,6 +401,43 @@ def test_nearly_black_spectrum_keeps_its_whiteness_yellowness_and_dominant_wavel
             spec = compile_doc(color=[color_target(**target)])
             grads = sm.build_needle_targets(spec, np.array([0.0]), WL, sim_on([0.0], WL, Rs=spectrum))["grads_r"]
             assert np.isfinite(grads).all() and np.any(grads != 0.0), quantity
+
+
+# (quantity, reference, oracle step floor): maps that see the colour through its chromaticity or its
+# cube roots curve on the scale of the colour, so the oracle steps a point by a fraction of its own value;
+# Lab and Y are linear in XYZ near black (L* below its knee), where the oracle's step has a floor that
+# keeps J's change well above its rounding.
+SLOPE_QUANTITIES = [("White", [80.0, 1.0], 0.0), ("Yellow", 5.0, 0.0), ("DomWl", [560.0, 0.3], 0.0),
+                    ("XyY", [0.3, 0.3, 0.5], 0.0), ("Oklab", [0.5, 0.05, 0.02], 0.0),
+                    ("Lab", [50.0, 10.0, -5.0], 1e-3), ("Y", 0.5, 1e-3)]
+SLOPE_LEVELS = [1.0, 1e-3, 1e-5, 1e-6, 1e-8]
+
+
+@pytest.mark.parametrize("level", SLOPE_LEVELS, ids=[f"R{level:g}" for level in SLOPE_LEVELS])
+@pytest.mark.parametrize("quantity, reference, floor", SLOPE_QUANTITIES, ids=[q[0] for q in SLOPE_QUANTITIES])
+def test_colour_slope_matches_differences_of_the_merit_down_to_nearly_black(quantity, reference, floor, level):
+    """The needle fold's colour slope dJ/dR per point against central differences of J = residual ** 2 taken
+    here, one spectral point at a time with steps d, d/2, d/4 and two Richardson extrapolations, on a coloured
+    spectrum scaled from R ~ 0.3 down to R ~ 3e-9 (X + Y + Z from about 1 down to 1e-8)."""
+    spectrum = level * (0.3 + 0.25 * np.cos(WL / 37.0))
+    spec = compile_doc(color=[color_target(quantity=quantity, reference=reference)])
+
+    def merit(r):
+        return spec.residuals(sim_on([0.0], WL, Rs=r))[0] ** 2
+
+    expected = np.empty(WL.size)
+    for p in range(WL.size):
+        def central(h):
+            e = np.zeros(WL.size)
+            e[p] = h
+            return (merit(spectrum + e) - merit(spectrum - e)) / (2.0 * h)
+
+        d = 0.05 * max(spectrum[p], floor)
+        d1, d2, d4 = central(d), central(d / 2.0), central(d / 4.0)
+        r1, r2 = (4.0 * d2 - d1) / 3.0, (4.0 * d4 - d2) / 3.0
+        expected[p] = (16.0 * r2 - r1) / 15.0
+    got = sm.build_needle_targets(spec, np.array([0.0]), WL, sim_on([0.0], WL, Rs=spectrum))["grads_r"]
+    assert np.max(np.abs(got - expected)) <= 3e-6 * np.max(np.abs(expected))
 
 
 def test_lch_hue_difference_wraps():
