@@ -31,12 +31,14 @@ constexpr double kDeg = 57.29577951308232;      // 180 / pi
 // colour itself: a nearly black colour (X + Y + Z of 1e-6 and below) moved
 // by 1e-6 lands on another chromaticity, and its difference says nothing of
 // the slope at the sample. A step of 1e-4 of the colour keeps the
-// difference's second-order error near 1e-8 of the slope at any level; above
-// X + Y + Z of about 1e-2 the cap does not bite and the step is 1e-6 as
-// before. The other maps are linear in XYZ near black (L* below its knee at
-// Y / Yn = 0.008856, the linear segment of sRGB, Y and XYZ themselves), where
-// the long step costs no accuracy and a short one would lose the slope to
-// rounding: L* = 116 f - 16 cancels to the 16 that f(0) carries.
+// difference's second-order error to a few 1e-7 of the slope at any level;
+// above X + Y + Z of about 1e-2 the cap does not bite. Lab, Y, XYZ and sRGB
+// keep the long step: near black they are linear in XYZ (L* below its knee
+// at Y / Yn = 0.008856, sRGB's linear segment), where it costs no accuracy
+// and a short one would lose the slope to rounding, as L* = 116 f - 16
+// cancels against the 16 / 116 that f carries at 0. LCh, Luv and DIN99 also
+// keep it: they join that lightness to chroma and hue taken from the same
+// cancelling differences of f, and no one step serves both.
 constexpr double kColourStep = 1e-4;
 
 bool colour_scaled_step(ColorQuantity q) {
