@@ -403,24 +403,37 @@ def test_nearly_black_spectrum_keeps_its_whiteness_yellowness_and_dominant_wavel
             assert np.isfinite(grads).all() and np.any(grads != 0.0), quantity
 
 
-# (quantity, reference, oracle step floor): maps that see the colour through its chromaticity or its
-# cube roots curve on the scale of the colour, so the oracle steps a point by a fraction of its own value;
-# Lab and Y are linear in XYZ near black (L* below its knee), where the oracle's step has a floor that
-# keeps J's change well above its rounding.
-SLOPE_QUANTITIES = [("White", [80.0, 1.0], 0.0), ("Yellow", 5.0, 0.0), ("DomWl", [560.0, 0.3], 0.0),
-                    ("XyY", [0.3, 0.3, 0.5], 0.0), ("Oklab", [0.5, 0.05, 0.02], 0.0),
-                    ("Lab", [50.0, 10.0, -5.0], 1e-3), ("Y", 0.5, 1e-3)]
-SLOPE_LEVELS = [1.0, 1e-3, 1e-5, 1e-6, 1e-8]
+# (quantity, distance, reference, oracle step floor, tolerance, levels). Maps that see the colour through its
+# chromaticity, its cube roots or its hue curve on the scale of the colour, so the oracle steps a point by a
+# fraction of its own value; Lab (Channels) and Y are linear in XYZ near black (L* below its knee), where the
+# oracle's step has a floor that keeps J's change well above its rounding. Left out: LCh, Luv and CIEDE2000 at
+# R ~ 3e-9, whose L*, a* and b* (116 f - 16 and differences of f ~ 16 / 116) keep only about 1e-5 of their
+# change over any step short enough for their hue, in the slope and in the oracle alike. CIEDE2000's tolerance:
+# its hue terms curve on the scale of the sample's chroma, which for this greyish spectrum is a small part of
+# its XYZ, so the slope's steps are long beside that curvature.
+ALL_LEVELS = [1.0, 1e-3, 1e-5, 1e-6, 1e-8]
+SLOPE_ROWS = [("White", "Channels", [80.0, 1.0], 0.0, 3e-6, ALL_LEVELS),
+              ("Yellow", "Channels", 5.0, 0.0, 3e-6, ALL_LEVELS),
+              ("DomWl", "Channels", [560.0, 0.3], 0.0, 3e-6, ALL_LEVELS),
+              ("XyY", "Channels", [0.3, 0.3, 0.5], 0.0, 3e-6, ALL_LEVELS),
+              ("Oklab", "Channels", [0.5, 0.05, 0.02], 0.0, 3e-6, ALL_LEVELS),
+              ("LCh", "Channels", [50.0, 20.0, 100.0], 0.0, 3e-6, ALL_LEVELS[:4]),
+              ("Luv", "Channels", [50.0, 10.0, 10.0], 0.0, 3e-6, ALL_LEVELS[:4]),
+              ("Lab", "DeltaE2000", [50.0, 10.0, -5.0], 0.0, 1e-5, ALL_LEVELS[:4]),
+              ("Lab", "Channels", [50.0, 10.0, -5.0], 1e-3, 3e-6, ALL_LEVELS),
+              ("Y", "Channels", 0.5, 1e-3, 3e-6, ALL_LEVELS)]
+SLOPE_CASES = [(*row[:5], level) for row in SLOPE_ROWS for level in row[5]]
 
 
-@pytest.mark.parametrize("level", SLOPE_LEVELS, ids=[f"R{level:g}" for level in SLOPE_LEVELS])
-@pytest.mark.parametrize("quantity, reference, floor", SLOPE_QUANTITIES, ids=[q[0] for q in SLOPE_QUANTITIES])
-def test_colour_slope_matches_differences_of_the_merit_down_to_nearly_black(quantity, reference, floor, level):
+@pytest.mark.parametrize("quantity, distance, reference, floor, tol, level", SLOPE_CASES,
+                         ids=[f"{c[0]}-{c[1]}-R{c[5]:g}" for c in SLOPE_CASES])
+def test_colour_slope_matches_differences_of_the_merit_down_to_nearly_black(quantity, distance, reference, floor, tol,
+                                                                             level):
     """The needle fold's colour slope dJ/dR per point against central differences of J = residual ** 2 taken
     here, one spectral point at a time with steps d, d/2, d/4 and two Richardson extrapolations, on a coloured
     spectrum scaled from R ~ 0.3 down to R ~ 3e-9 (X + Y + Z from about 1 down to 1e-8)."""
     spectrum = level * (0.3 + 0.25 * np.cos(WL / 37.0))
-    spec = compile_doc(color=[color_target(quantity=quantity, reference=reference)])
+    spec = compile_doc(color=[color_target(quantity=quantity, reference=reference, distance=distance)])
 
     def merit(r):
         return spec.residuals(sim_on([0.0], WL, Rs=r))[0] ** 2
@@ -437,7 +450,7 @@ def test_colour_slope_matches_differences_of_the_merit_down_to_nearly_black(quan
         r1, r2 = (4.0 * d2 - d1) / 3.0, (4.0 * d4 - d2) / 3.0
         expected[p] = (16.0 * r2 - r1) / 15.0
     got = sm.build_needle_targets(spec, np.array([0.0]), WL, sim_on([0.0], WL, Rs=spectrum))["grads_r"]
-    assert np.max(np.abs(got - expected)) <= 3e-6 * np.max(np.abs(expected))
+    assert np.max(np.abs(got - expected)) <= tol * np.max(np.abs(expected))
 
 
 def test_lch_hue_difference_wraps():

@@ -27,28 +27,36 @@ constexpr double kDeg = 57.29577951308232;      // 180 / pi
 // maps at kColourStep times |X| + |Y| + |Z|. The whiteness, yellowness,
 // dominant-wavelength and xyY maps see the colour through its chromaticity
 // (X / (X + Y + Z), a ratio that does not change with the colour's level),
-// and Oklab through cube roots of it, so they curve on the scale of the
-// colour itself: a nearly black colour (X + Y + Z of 1e-6 and below) moved
-// by 1e-6 lands on another chromaticity, and its difference says nothing of
-// the slope at the sample. A step of 1e-4 of the colour keeps the
-// difference's second-order error to a few 1e-7 of the slope at any level;
-// above X + Y + Z of about 1e-2 the cap does not bite. Lab, Y, XYZ and sRGB
-// keep the long step: near black they are linear in XYZ (L* below its knee
-// at Y / Yn = 0.008856, sRGB's linear segment), where it costs no accuracy
-// and a short one would lose the slope to rounding, as L* = 116 f - 16
-// cancels against the 16 / 116 that f carries at 0. LCh, Luv and DIN99 also
-// keep it: they join that lightness to chroma and hue taken from the same
-// cancelling differences of f, and no one step serves both.
+// Oklab through cube roots of it, the chroma and hue of LCh and Luv through
+// the ratio of b* to a* or chromaticities times L*, and CIEDE2000 through
+// the sample's hue angle and sqrt(C'1 C'2), so they curve on the scale of
+// the colour itself: a nearly black colour (X + Y + Z of 1e-6 and below)
+// moved by 1e-6 lands on another chromaticity, and its difference says
+// nothing of the slope at the sample. A step of 1e-4 of the colour keeps
+// the difference's second-order error to a few 1e-7 of the slope at any
+// level; above X + Y + Z of about 1e-2 the cap does not bite. Lab and LCh
+// under Channels or DeltaE76, Y, XYZ, sRGB and DIN99 keep the long step:
+// near black they are linear in XYZ or nearly so (L*, a*, b* below the knee
+// at 0.008856 of the white, sRGB's linear segment), where it costs no
+// accuracy and a short one would lose the slope to rounding, as
+// L* = 116 f - 16 cancels against the 16 / 116 that f carries at 0. The
+// same cancellation bounds the capped maps that carry L*, a* or b* (LCh,
+// Luv, CIEDE2000): their slopes are good to about 1e-13 / (X + Y + Z) of
+// their size, 1e-5 at 1e-8.
 constexpr double kColourStep = 1e-4;
 
-bool colour_scaled_step(ColorQuantity q) {
-    switch (q) {
+bool colour_scaled_step(const ColorDemand& d) {
+    if (d.distance == ColorDistance::DeltaE2000) return true;
+    switch (d.quantity) {
         case ColorQuantity::White:
         case ColorQuantity::Yellow:
         case ColorQuantity::DomWl:
         case ColorQuantity::XyY:
         case ColorQuantity::Oklab:
+        case ColorQuantity::Luv:
             return true;
+        case ColorQuantity::LCh:
+            return d.distance == ColorDistance::Channels;
         default:
             return false;
     }
@@ -436,7 +444,7 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
         moved[c] += delta;
         return objective_of_xyz(d, moved);
     };
-    const double scale = colour_scaled_step(d.quantity)
+    const double scale = colour_scaled_step(d)
                              ? kColourStep * (std::fabs(ws->xyz[0]) + std::fabs(ws->xyz[1]) + std::fabs(ws->xyz[2]))
                              : 0.0;
     Vec3 g{};
