@@ -24,17 +24,18 @@ namespace {
 constexpr double kDeg = 57.29577951308232;      // 180 / pi
 
 // The XYZ difference step is (|c| + 1) 1e-6 in channel c, capped for some
-// maps at kColourStep times |X| + |Y| + |Z|. The whiteness, yellowness,
-// dominant-wavelength and xyY maps see the colour through its chromaticity
-// (X / (X + Y + Z), a ratio that does not change with the colour's level),
-// Oklab through cube roots of it, the chroma and hue of LCh and Luv through
-// the ratio of b* to a* or chromaticities times L*, and CIEDE2000 through
-// the sample's hue angle and sqrt(C'1 C'2), so they curve on the scale of
-// the colour itself: a nearly black colour (X + Y + Z of 1e-6 and below)
+// maps at kColourStep times the size of the colour on which they curve.
+// The whiteness, dominant-wavelength and xyY maps see the colour through
+// its chromaticity (X / (X + Y + Z), a ratio that does not change with the
+// colour's level), Oklab through cube roots of it, the chroma and hue of
+// LCh and Luv through the ratio of b* to a* or chromaticities times L*,
+// and CIEDE2000 through the sample's hue angle and sqrt(C'1 C'2): they curve
+// on the scale of X + Y + Z. The yellowness, 100 (Cx X - Cz Z) / Y, curves
+// on the scale of Y. A nearly black colour (X + Y + Z of 1e-6 and below)
 // moved by 1e-6 lands on another chromaticity, and its difference says
-// nothing of the slope at the sample. A step of 1e-4 of the colour keeps
+// nothing of the slope at the sample; a step of 1e-4 of that size keeps
 // the difference's second-order error to a few 1e-7 of the slope at any
-// level; above X + Y + Z of about 1e-2 the cap does not bite. Lab and LCh
+// level, and above a size of about 1e-2 the cap does not bite. Lab and LCh
 // under Channels or DeltaE76, Y, XYZ, sRGB and DIN99 keep the long step:
 // near black they are linear in XYZ or nearly so (L*, a*, b* below the knee
 // at 0.008856 of the white, sRGB's linear segment), where it costs no
@@ -45,20 +46,24 @@ constexpr double kDeg = 57.29577951308232;      // 180 / pi
 // their size, 1e-5 at 1e-8.
 constexpr double kColourStep = 1e-4;
 
-bool colour_scaled_step(const ColorDemand& d) {
-    if (d.distance == ColorDistance::DeltaE2000) return true;
+// The size of the colour on which the demand's map curves, or 0 for a map
+// that keeps the long step.
+double curvature_scale(const ColorDemand& d, const Vec3& xyz) {
+    const double sum = std::fabs(xyz[0]) + std::fabs(xyz[1]) + std::fabs(xyz[2]);
+    if (d.distance == ColorDistance::DeltaE2000) return sum;
     switch (d.quantity) {
-        case ColorQuantity::White:
         case ColorQuantity::Yellow:
+            return std::fabs(xyz[1]);
+        case ColorQuantity::White:
         case ColorQuantity::DomWl:
         case ColorQuantity::XyY:
         case ColorQuantity::Oklab:
         case ColorQuantity::Luv:
-            return true;
+            return sum;
         case ColorQuantity::LCh:
-            return d.distance == ColorDistance::Channels;
+            return d.distance == ColorDistance::Channels ? sum : 0.0;
         default:
-            return false;
+            return 0.0;
     }
 }
 
@@ -444,9 +449,7 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
         moved[c] += delta;
         return objective_of_xyz(d, moved);
     };
-    const double scale = colour_scaled_step(d)
-                             ? kColourStep * (std::fabs(ws->xyz[0]) + std::fabs(ws->xyz[1]) + std::fabs(ws->xyz[2]))
-                             : 0.0;
+    const double scale = kColourStep * curvature_scale(d, ws->xyz);
     Vec3 g{};
     for (int c = 0; c < 3; ++c) {
         double h = (std::fabs(ws->xyz[c]) + 1.0) * 1e-6;
