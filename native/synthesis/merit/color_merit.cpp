@@ -438,12 +438,12 @@ core::Result<double> eval_color_covered(const ColorDemand& d, std::span<const do
     // The residual alone needs no slope, nor the steps around the sample that
     // could fail where the sample itself does not.
     if (!sensitivities) return std::sqrt(*J);
-    // dJ/dX, dJ/dY, dJ/dZ by central differences, with the step above (a
-    // colour of zero keeps the uncapped one). The whiteness, yellowness and
-    // dominant-wavelength maps need Y (or X + Y + Z) above 0, and a colour
-    // whose Y is small beside its step lies closer to that edge than one step:
-    // where the step down leaves the map's domain, the one-sided three-point
-    // difference upwards takes its place.
+    // dJ/dX, dJ/dY, dJ/dZ by central differences, with the step above (where
+    // the size is 0 or subnormal the step stays uncapped). The whiteness,
+    // yellowness and dominant-wavelength maps need Y (or X + Y + Z) above 0,
+    // and a colour whose Y is small beside its step lies closer to that edge
+    // than one step: where the step down leaves the map's domain, the
+    // one-sided three-point difference upwards takes its place.
     auto objective_moved = [&](int c, double delta) {
         Vec3 moved = ws->xyz;
         moved[c] += delta;
