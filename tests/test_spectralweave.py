@@ -641,13 +641,13 @@ def test_normalisation_rules(values, mode, factor, stored_mode):
 
 def test_stored_targets_bands_and_tolerances():
     tw = TargetWeaver()
-    spectral(tw, [2.0, 4.0], "linear", kind="r", tolerances=[0.0, -0.0, 5.0], band=np.array([1.0, -1.0]))
+    spectral(tw, [2.0, 4.0], "linear", kind="r", tolerances=[0.0, -0.0, 5.0], band=np.array([1.0, -0.0]))
     e = entry_of(tw)
     np.testing.assert_allclose(e["targets"], [2 / 3, 4 / 3], rtol=1e-15)
     np.testing.assert_allclose(e["band"], [1 / 3, 0.0], rtol=1e-15)
     np.testing.assert_array_equal(e["tolerances"], [1e-12, 1e-12, 5.0])  # floored, the caller's length
     tw = TargetWeaver(tolerance_floor=0.5)
-    spectral(tw, [10.0, 1000.0], "log", band=np.array([90.0, np.nan]))
+    spectral(tw, [10.0, 1000.0], "log", band=np.array([90.0, 0.0]))
     e = entry_of(tw)
     factor = 1 / np.mean([1.0, 3.0])
     assert e["norm_factor"] == factor
@@ -849,7 +849,8 @@ def random_targets(rng, sim_grid, n, shift):
                  polarization="R" if i % 2 else "T", spectral="s", kind=kind, norm_mode=mode,
                  weight=float(rng.uniform(0, 3)), normalize_count=flags == 1, integral=flags == 2)
         if kind in "rc" and i % 3:
-            t["band"] = rng.uniform(-0.05, 0.3, w.size)
+            # Zero where a draw falls below it: a negative band is refused, a zero band means none.
+            t["band"] = np.maximum(rng.uniform(-0.05, 0.3, w.size), 0.0)
         out.append(t)
     return out
 

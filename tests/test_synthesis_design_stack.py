@@ -131,8 +131,10 @@ def test_absorbing_ambient_is_made_transparent_with_one_warning():
 
 def test_set_thickness():
     s = stack(10.0, 20.0)
-    s.set_thickness(0, -5.0)
-    assert thicknesses(s) == [-5.0, 20.0]
+    s.set_thickness(0, 7.5)
+    assert thicknesses(s) == [7.5, 20.0]
+    s.set_thickness(1, -0.0)  # zero, as a LayerSpec takes it
+    assert thicknesses(s) == [7.5, 0.0]
     with pytest.raises(ValueError, match=r"^film_idx 2 out of range$"):
         s.set_thickness(2, 1.0)
     with pytest.raises(OverflowError):

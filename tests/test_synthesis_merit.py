@@ -383,15 +383,16 @@ def test_needle_targets_one_sided_demand_with_and_without_simulation():
     np.testing.assert_allclose(with_sim["t"]["weights"], [0.0, 100.0])
 
 
-def test_needle_targets_on_an_unsorted_simulation_grid_stay_in_bounds():
-    # SimCurves accepts any grid; the fold's searches must still read inside the rows.
-    g = np.array([600.0, 500.0, math.nan, 400.0])
+def test_needle_targets_read_a_simulation_grid_with_a_repeated_wavelength_in_bounds():
+    # A repeated wavelength is the one disorder a simulation grid may hold; the fold's searches still read
+    # inside the rows (a step down is refused by SimCurves itself).
+    g = np.array([400.0, 500.0, 500.0, 600.0])
     spec = one_target("Rs", [450.0, 550.0, 650.0, 900.0], [0.1] * 4, [0.1] * 4, kind="r")
     phase = one_target("Rs", [450.0, 550.0, 650.0], [0.1] * 3, [0.1] * 3, transform="phase", phase=True)
     sim = sim_of([0.0], g, Rs=np.full(4, 0.5))
     sim.set_complex("Rs", np.exp(1j * np.arange(4.0)))
     for s in (spec, phase):
-        d = sm.build_needle_targets(s, np.array([0.0]), np.sort(g), sim)
+        d = sm.build_needle_targets(s, np.array([0.0]), g, sim)
         assert d["r"]["weights"].shape == (4,)
 
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 
 namespace orvenna::core {
@@ -72,6 +73,33 @@ inline std::size_t nearest_index_sorted(std::span<const double> xs, double x) {
     if (hi == 0) return 0;
     if (hi == xs.size()) return xs.size() - 1;
     return std::fabs(xs[hi - 1] - x) <= std::fabs(xs[hi] - x) ? hi - 1 : hi;
+}
+
+// How a grid falls short of rising: every step falls (descending), none
+// falls (a repeated value, where each value must differ), or some rise and
+// some do not (unordered; a NaN neither rises nor falls).
+enum class GridOrder { descending, repeated, unordered };
+
+// The first j with xs[j] not below xs[j + 1] (not at or below it when
+// `repeats` lets equal neighbours pass), and how the grid as a whole falls
+// short; nothing for a grid that rises as asked (one or no samples included).
+struct OrderBreak {
+    std::size_t index;
+    GridOrder order;
+};
+
+inline std::optional<OrderBreak> first_order_break(std::span<const double> xs, bool repeats = false) {
+    std::size_t first = xs.size();
+    bool all_down = true, none_down = true;
+    for (std::size_t j = 0; j + 1 < xs.size(); ++j) {
+        const bool rises = repeats ? xs[j] <= xs[j + 1] : xs[j] < xs[j + 1];
+        if (first == xs.size() && !rises) first = j;
+        all_down = all_down && xs[j] > xs[j + 1];
+        none_down = none_down && xs[j] <= xs[j + 1];
+    }
+    if (first == xs.size()) return std::nullopt;
+    const GridOrder order = all_down ? GridOrder::descending : none_down ? GridOrder::repeated : GridOrder::unordered;
+    return OrderBreak{first, order};
 }
 
 }  // namespace orvenna::core

@@ -3,6 +3,7 @@
 #include "core/format.hpp"
 #include "core/error.hpp"
 #include "core/interp.hpp"
+#include "core/search.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::table {
@@ -12,15 +13,12 @@ namespace {
 // The bisection of the lookup finds its bracket only on an ascending grid: on
 // any other it reads values off the wrong interval without a sign of it.
 core::Status check_increasing(std::span<const double> xs) {
-    std::size_t first = xs.size();
-    bool all_down = true, none_down = true;  // NaN neither rises nor falls
-    for (std::size_t j = 0; j + 1 < xs.size(); ++j) {
-        if (first == xs.size() && !(xs[j] < xs[j + 1])) first = j;
-        all_down = all_down && xs[j] > xs[j + 1];
-        none_down = none_down && xs[j] <= xs[j + 1];
-    }
-    if (first == xs.size()) return {};
-    const char* order = all_down ? msg::TABLE_DESCENDING : none_down ? msg::TABLE_REPEATED : msg::TABLE_UNORDERED;
+    const auto brk = core::first_order_break(xs);
+    if (!brk) return {};
+    const std::size_t first = brk->index;
+    const char* order = brk->order == core::GridOrder::descending ? msg::TABLE_DESCENDING
+                        : brk->order == core::GridOrder::repeated ? msg::TABLE_REPEATED
+                                                                  : msg::TABLE_UNORDERED;
     return core::fail(core::fmt::format(msg::TABLE_NOT_INCREASING, order, first, xs[first], first + 1, xs[first + 1]));
 }
 

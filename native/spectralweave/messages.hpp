@@ -35,5 +35,12 @@ inline constexpr const char* VALUES_SHORT_OF_ANGLES = "values length ({}) must b
 inline constexpr const char* TOLERANCES_SHORT_OF_ANGLES = "tolerances length ({}) must be at least angles length ({})";
 inline constexpr const char* VALUE_NOT_FINITE = "values must be finite (got {} at point {})";
 inline constexpr const char* TOLERANCE_NEGATIVE = "tolerances must be >= 0 (got {} at point {})";
+// Where a target lies: a NaN wavelength or angle keys a curve no simulation
+// can match, and a band below zero (or NaN) would be read as no band at all.
+inline constexpr const char* WAVELENGTH_NOT_FINITE = "wavelength must be finite (got {})";
+inline constexpr const char* WAVELENGTHS_NOT_FINITE = "wavelengths must be finite (got {} at point {})";
+inline constexpr const char* ANGLE_NOT_FINITE = "angle must be finite (got {})";
+inline constexpr const char* ANGLES_NOT_FINITE = "angles must be finite (got {} at point {})";
+inline constexpr const char* BAND_NEGATIVE = "band must be >= 0 (got {} at point {})";
 
 }  // namespace orvenna::spectralweave::msg

@@ -70,6 +70,31 @@ core::Status check_points(std::span<const double> values, std::span<const double
     return {};
 }
 
+namespace {
+
+core::Status check_band(std::span<const double> band) {
+    for (std::size_t i = 0; i < band.size(); ++i)
+        if (!(band[i] >= 0.0)) return core::fail(core::fmt::format(msg::BAND_NEGATIVE, band[i], i));
+    return {};
+}
+
+}  // namespace
+
+core::Status check_spectral_place(std::span<const double> wavelengths, double angle, std::span<const double> band) {
+    for (std::size_t i = 0; i < wavelengths.size(); ++i)
+        if (!std::isfinite(wavelengths[i]))
+            return core::fail(core::fmt::format(msg::WAVELENGTHS_NOT_FINITE, wavelengths[i], i));
+    if (!std::isfinite(angle)) return core::fail(core::fmt::format(msg::ANGLE_NOT_FINITE, angle));
+    return check_band(band);
+}
+
+core::Status check_angular_place(double wavelength, std::span<const double> angles, std::span<const double> band) {
+    if (!std::isfinite(wavelength)) return core::fail(core::fmt::format(msg::WAVELENGTH_NOT_FINITE, wavelength));
+    for (std::size_t i = 0; i < angles.size(); ++i)
+        if (!std::isfinite(angles[i])) return core::fail(core::fmt::format(msg::ANGLES_NOT_FINITE, angles[i], i));
+    return check_band(band);
+}
+
 TargetWeaver::TargetWeaver(std::size_t cache_size, double tolerance_floor)
     : weaver_(std::allocate_shared<OpticalWeaver>(core::mi_allocator<OpticalWeaver>{}, cache_size)),
       tolerance_floor_(tolerance_floor) {}

@@ -74,6 +74,11 @@ core::Status check_angular_lengths(std::size_t n_angles, std::size_t n_values, s
 // negative tolerance, raised to the floor, would make its point the
 // strictest of all.
 core::Status check_points(std::span<const double> values, std::span<const double> tolerances);
+// Where a spectral target lies and how wide its band is: every wavelength
+// and the angle finite, every band value >= 0 (-0.0 passes).
+core::Status check_spectral_place(std::span<const double> wavelengths, double angle, std::span<const double> band);
+// The same for an angular target: its wavelength and every angle finite.
+core::Status check_angular_place(double wavelength, std::span<const double> angles, std::span<const double> band);
 
 struct SpectralTarget {
     std::span<const double> wavelengths;

@@ -251,7 +251,14 @@ nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
 nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
     return mix<true>(
         "ema_bruggeman", n_i, n_h, f,
-        [&](const Args& A) { return std::pair(arg_u64(max_iter, {A.fn, "max_iter"}), A.real(tol, "tol")); },
+        [&](const Args& A) {
+            const std::uint64_t n = arg_u64(max_iter, {A.fn, "max_iter"});
+            const double t = A.real(tol, "tol");
+            // The Newton loop stops on a step below tol * tol: a negative tol
+            // would stop on |tol| and a NaN one never.
+            if (!(t >= 0.0)) raise_value(core::fmt::format(msg::BRUGGEMAN_TOL, t));
+            return std::pair(n, t);
+        },
         [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); });
 }
 

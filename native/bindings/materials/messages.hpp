@@ -8,4 +8,7 @@ namespace orvenna::bindings::materials::msg {
 inline constexpr const char* NOT_CONTIGUOUS = "array must be contiguous";
 inline constexpr const char* MISALIGNED = "array must be aligned: its data address leaves remainder {} modulo {}";
 
+// Arguments the models take as they are but would misread.
+inline constexpr const char* BRUGGEMAN_TOL = "tol must be >= 0 (got {}); 0 runs all max_iter Newton steps";
+
 }  // namespace orvenna::bindings::materials::msg

@@ -85,6 +85,7 @@ void add_spectral_target(PyTargetWeaver& self, nb::handle wavelengths, nb::handl
     require_in_place(c.band, {f, "band"});
     unwrap(tw::check_spectral_lengths(v.size(), tol.size(), length(c.band)));
     unwrap(tw::check_points(v.data, tol.data));
+    unwrap(tw::check_spectral_place(wl.data, a, view(c.band)));
 
     const tw::SpectralTarget target{.wavelengths = wl.data,
                                     .values = v.data,
@@ -119,6 +120,7 @@ void add_angular_target(PyTargetWeaver& self, nb::handle wavelength, nb::handle 
     require_in_place(c.band, {f, "band"});
     unwrap(tw::check_angular_lengths(ang.size(), v.size(), tol.size(), length(c.band)));
     unwrap(tw::check_points(v.data, tol.data));
+    unwrap(tw::check_angular_place(wl, ang.data, view(c.band)));
     const tw::Normalisation norm = tw::resolve_norm(v.data, c.norm_mode);
 
     std::optional<std::span<const double>> band_view;

@@ -14,6 +14,7 @@
 #include "bindings/synthesis/synthesis.hpp"
 #include "core/format.hpp"
 #include "core/math.hpp"
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/needle_targets.hpp"
 #include "synthesis/merit/targets.hpp"
@@ -50,6 +51,8 @@ void sim_init(PySimCurves* self, nb::handle angles, nb::handle wavelengths, nb::
     const double nb_ = arg_f64(n_back, {msg::SIM_CURVES, "n_back"});
     // Every row is angle-major: without an angle there is no row to score.
     if (a->empty()) raise_value(core_msg::PY_EMPTY_ANGLES);
+    // The residual pass searches the wavelengths as an ascending grid.
+    unwrap(merit::check_wavelength_grid(*w, "wavelengths"));
     new (self) PySimCurves{merit::SimCurves(std::move(a), std::move(w), d, nf, nb_)};
 }
 

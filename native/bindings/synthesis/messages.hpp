@@ -79,6 +79,10 @@ inline constexpr const char* STACK_GRID = "stack grid {} != {} wavelengths";
 inline constexpr const char* NK_EMPTY = "nk must be non-empty";
 inline constexpr const char* THICKNESS = "thickness must be finite and >= 0 (got {})";
 inline constexpr const char* FILM_IDX = "film_idx {} out of range";
+inline constexpr const char* MAX_TOTAL_THICKNESS_NAN =
+    "max_total_thickness_nm must not be NaN; give inf for no thickness budget";
+// Names a LayerSpec in the message of an n + ik that is not finite.
+inline constexpr const char* LAYER_SPEC_LABEL = "LayerSpec {}";
 
 // The per-cycle callback (the text ends the run and is dropped).
 inline constexpr const char* CALLBACK_FAILED = "needle callback failed";

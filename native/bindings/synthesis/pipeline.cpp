@@ -59,6 +59,7 @@ void init(PyNeedlePipeline* self, nb::handle stack, nb::handle spec, nb::handle 
     const auto lc = config_or_default<PyLmConfig>(lm, {cls, "lm"}, msg::EXPECT_LM_CONFIG);
 
     require_grid(angles, wl, cls);
+    unwrap(pipeline::check_grid(angles.data, wl.data));
     auto hold_stack = st.rules.read(msg::DESIGN_STACK);
     auto hold_spec = ms.rules.read(msg::MERIT_SPEC);
     const std::size_t n_wavs = wl.shape[0];

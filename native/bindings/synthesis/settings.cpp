@@ -2,6 +2,7 @@
 // `available_optimizers`, `PipelineConfig`, `NeedleCycleConfig`.
 #include <nanobind/stl/string.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -82,6 +83,9 @@ void pipeline_init(PyPipelineConfig* self, nb::handle max_film_layers, nb::handl
     c.stagnation_divergence_count = arg_u64(stagnation_divergence_count, {cls, "stagnation_divergence_count"});
     const std::string policy = arg_str(thin_layer_policy, {cls, "thin_layer_policy"});
     c.thin_layer_policy = unwrap(cfg::ThinLayerPolicy::parse(policy));
+    // The budget test stops a run unless the films' total is below the
+    // budget, so a NaN budget would end every run before its first needle.
+    if (std::isnan(c.max_total_thickness_nm)) raise_value(msg::MAX_TOTAL_THICKNESS_NAN);
     new (self) PyPipelineConfig{c};
 }
 

@@ -16,6 +16,7 @@
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
 #include "smatrix/optics/incident_medium.hpp"
+#include "synthesis/design/assembly.hpp"
 #include "synthesis/design/design_request.hpp"
 #include "bindings/common/annotations.hpp"
 
@@ -51,6 +52,7 @@ void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::
     design::NkRow values = read_nk(nk_arg, {msg::LAYER_SPEC, "nk"});
     if (!(std::isfinite(t) && t >= 0.0))
         raise_value(fmt::format(msg::THICKNESS, t));
+    unwrap(design::check_nk_finite(values, fmt::format(msg::LAYER_SPEC_LABEL, fmt::quoted(name)), "nk"));
     new (self) PyLayerSpec{design::LayerSpec{design::share_name(std::move(name)), design::share_nk(std::move(values)),
                                              t, coh, rt, rv, opt, ndl}};
 }
@@ -125,6 +127,9 @@ void set_thickness(PyDesignStack& self, nb::handle film_idx, nb::handle thicknes
     const double t = arg_f64(thickness, {msg::SET_THICKNESS, "thickness"});
     auto hold = self.rules.write(msg::DESIGN_STACK);
     if (i >= self.stack.films.size()) raise_value(fmt::format(msg::FILM_IDX, i));
+    // The same rule as a LayerSpec's: a NaN, infinite or negative thickness
+    // would be solved as written and every merit after it misread.
+    if (!(std::isfinite(t) && t >= 0.0)) raise_value(fmt::format(msg::THICKNESS, t));
     self.stack.films[i].thickness = t;
 }
 

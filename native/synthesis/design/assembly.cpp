@@ -4,6 +4,7 @@
 #include "synthesis/design/assembly.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "core/format.hpp"
@@ -17,10 +18,19 @@ namespace fmt = core::fmt;
 using core::fail;
 using core::Result;
 
+core::Status check_nk_finite(std::span<const cplx> nk, const std::string& label, const char* field) {
+    for (std::size_t i = 0; i < nk.size(); ++i)
+        if (!std::isfinite(nk[i].real()) || !std::isfinite(nk[i].imag()))
+            return fail(fmt::format(msg::NK_NOT_FINITE, label, field, nk[i].real(), nk[i].imag(), i));
+    return {};
+}
+
 Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs) {
     ContrastSeeds out;
     for (const ArraySeed& s : seeds) {
         if (s.nk.size() != n_wavs) return fail(fmt::format(msg::CONTRAST_LENGTH, s.host, s.nk.size(), n_wavs));
+        if (auto ok = check_nk_finite(s.nk, fmt::format(msg::NK_CONTRAST_LABEL, s.host), "nk"); !ok)
+            return fail(std::move(ok.error()));
         out.insert_or_assign(s.host, seed_spec(s.material, s.nk));
     }
     return out;
@@ -87,6 +97,8 @@ Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_n
         if (!seen.insert(f.name).second) return fail(fmt::format(msg::ASSEMBLE_DUPLICATE, fmt::quoted(f.name)));
         if (f.nk.size() != n_wavs)
             return fail(fmt::format(msg::ASSEMBLE_NK_LENGTH, fmt::quoted(f.name), f.nk.size(), n_wavs));
+        if (auto ok = check_nk_finite(f.nk, fmt::format(msg::NK_FILM_LABEL, fmt::quoted(f.name)), "nk"); !ok)
+            return fail(std::move(ok.error()));
     }
     std::vector<std::string> warnings;
     std::vector<structure::layer::Layer> layers;
@@ -114,6 +126,8 @@ Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_n
             if (g.nk_b.size() != n_wavs)
                 return fail(fmt::format(msg::ASSEMBLE_NK_B_LENGTH, label, g.nk_b.size(), n_wavs));
             if (g.material_a != f.name) return fail(fmt::format(msg::ASSEMBLE_GRADIENT_HOST, label, g.material_a));
+            if (auto ok = check_nk_finite(g.nk_b, fmt::format(msg::NK_FILM_LABEL, label), "gradient nk_b"); !ok)
+                return fail(std::move(ok.error()));
             L.gradient = structure::gradient::GradientSpec{g.material_a, g.material_b, g.ema, g.mode, {}, g.sublayers};
         }
         const auto issues = L.property_issues(fmt::format("film {}", label));
@@ -132,6 +146,13 @@ Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_n
         if (held != f.gradient->nk_b)
             return fail(fmt::format(msg::ASSEMBLE_SHADOWED, fmt::quoted(f.name), fmt::quoted(f.gradient->material_b)));
     }
+    if (auto ok = check_nk_finite(ambient_nk, fmt::format(msg::NK_AMBIENT_LABEL, fmt::quoted(ambient_name)), "nk");
+        !ok)
+        return fail(std::move(ok.error()));
+    if (auto ok = check_nk_finite(substrate_nk, fmt::format(msg::NK_SUBSTRATE_LABEL, fmt::quoted(substrate_name)),
+                                  "nk");
+        !ok)
+        return fail(std::move(ok.error()));
     auto ambient = fixed_spec(ambient_name, std::move(ambient_nk));
     auto substrate = fixed_spec(substrate_name, std::move(substrate_nk));
     auto designed = DesignStack::from_design(std::move(ambient), std::move(substrate), layers, table,

@@ -49,6 +49,10 @@ struct ArraySeed {
 
 using ContrastSeeds = ContrastMap;
 
+// Refuses a row of n + ik holding a NaN or an infinite part, naming the row
+// (`label`) and the array (`field`, "nk" or "nk_b").
+core::Status check_nk_finite(std::span<const cplx> nk, const std::string& label, const char* field);
+
 // Seeds in order (a later seed of the same host replaces the earlier one).
 core::Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs);
 

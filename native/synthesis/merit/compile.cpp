@@ -13,6 +13,7 @@
 #include "color/tables.hpp"
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/targets.hpp"
 #include "spectralweave/targetweaver.hpp"
@@ -55,6 +56,26 @@ core::Result<ResidualKind> check_target(std::string_view label, std::size_t inde
     if (auto s = tw::check_points(values, tolerances); !s)
         return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
     return *code;
+}
+
+// The angle of incidence of every point of a target: a spectral target has
+// one, an angular target one per point.
+core::Status check_target_angles(std::string_view label, std::size_t index, std::span<const double> angles,
+                                 bool per_point) {
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        if (angle_in_range(angles[i])) continue;
+        const std::string what = per_point ? fmt::format(msg::ANGLE_RANGE, "angles", angles[i], i)
+                                           : fmt::format(msg::TARGET_ANGLE, angles[i]);
+        return fail(fmt::format(msg::TARGET_POINTS, label, index, what));
+    }
+    return {};
+}
+
+// The store's floor under every tolerance: at zero or below it, a tolerance
+// of zero divides a residual by zero.
+core::Status check_tolerance_floor(double floor) {
+    if (!(std::isfinite(floor) && floor > 0.0)) return fail(fmt::format(msg::TOLERANCE_FLOOR, floor));
+    return {};
 }
 
 // The curve a (family, polarisation) pair names.
@@ -176,6 +197,7 @@ core::Result<ColorDemand> check_color_demand(const ColorTargetJson& t) {
     if (t.phase) return fail(msg::COLOR_PHASE);
     if (t.band.present()) return fail(msg::COLOR_BAND);
     if (auto s = check_weight(t.weight); !s) return fail(std::move(s.error()));
+    if (!angle_in_range(t.angle)) return fail(fmt::format(msg::TARGET_COLOR_ANGLE, t.angle));
     const auto quantity = parse_quantity(t.quantity);
     if (!quantity) return fail(fmt::format(msg::COLOR_QUANTITY, fmt::quoted(t.quantity)));
     const auto distance = parse_distance(t.distance);
@@ -238,16 +260,24 @@ core::Status check_target_set(const TargetSet& set) {
             return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
         return {};
     };
-    for (std::size_t i = 0; i < set.spectral.size(); ++i)
-        if (auto s = check("SpectralTarget", i, set.spectral[i].wavelengths.size(), set.spectral[i]); !s) return s;
-    for (std::size_t i = 0; i < set.angular.size(); ++i)
-        if (auto s = check("AngularTarget", i, set.angular[i].angles.size(), set.angular[i]); !s) return s;
+    if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return s;
+    for (std::size_t i = 0; i < set.spectral.size(); ++i) {
+        const SpectralTarget& t = set.spectral[i];
+        if (auto s = check("SpectralTarget", i, t.wavelengths.size(), t); !s) return s;
+        if (auto s = check_target_angles("SpectralTarget", i, std::span(&t.angle, 1), false); !s) return s;
+    }
+    for (std::size_t i = 0; i < set.angular.size(); ++i) {
+        const AngularTarget& t = set.angular[i];
+        if (auto s = check("AngularTarget", i, t.angles.size(), t); !s) return s;
+        if (auto s = check_target_angles("AngularTarget", i, t.angles, true); !s) return s;
+    }
     for (const ColorTargetJson& t : set.color)
         if (auto d = check_color_demand(t); !d) return fail(std::move(d.error()));
     return {};
 }
 
 core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
+    if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return fail(std::move(s.error()));
     tw::TargetWeaver store(static_cast<std::size_t>(set.cache_size), set.tolerance_floor);
 
     // A phase target keeps its values as given: a log or linear normalisation
@@ -261,6 +291,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         auto kind = check_target("SpectralTarget", i, "wavelengths", t.weight, t.integral, t.normalize_count,
                                  t.wavelengths.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
+        if (auto s = check_target_angles("SpectralTarget", i, std::span(&t.angle, 1), false); !s) return fail(std::move(s.error()));
         tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
                               *kind, mode_of(t), t.weight, t.normalize_count, t.integral};
         if (auto s = store.add_spectral_target(st); !s) return fail(std::move(s.error()));
@@ -271,6 +302,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
                                  t.angles.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
+        if (auto s = check_target_angles("AngularTarget", i, t.angles, true); !s) return fail(std::move(s.error()));
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
                              t.spectral, *kind, tw::resolve_norm(t.values, mode_of(t)), t.weight,
                              t.normalize_count, t.integral};

@@ -8,6 +8,7 @@
 
 #include "core/format.hpp"
 #include "core/math.hpp"
+#include "core/search.hpp"
 #include "synthesis/merit/color_merit.hpp"
 #include "synthesis/merit/messages.hpp"
 
@@ -94,6 +95,23 @@ std::span<const double> observer_samples(const ColorDemand& d) {
 }
 
 }  // namespace
+
+core::Status check_wavelength_grid(std::span<const double> wavelengths, std::string_view field) {
+    for (std::size_t i = 0; i < wavelengths.size(); ++i)
+        if (!std::isfinite(wavelengths[i])) return fail(fmt::format(msg::GRID_NOT_FINITE, field, wavelengths[i], i));
+    const auto brk = core::first_order_break(wavelengths, /*repeats=*/true);
+    if (!brk) return {};
+    const std::size_t j = brk->index;
+    const char* order = brk->order == core::GridOrder::descending ? msg::GRID_DESCENDING : msg::GRID_UNORDERED;
+    return fail(fmt::format(msg::GRID_NOT_ASCENDING, field, order, field, j, wavelengths[j], field, j + 1,
+                            wavelengths[j + 1]));
+}
+
+core::Status check_angle_grid(std::span<const double> angles_deg, std::string_view field) {
+    for (std::size_t i = 0; i < angles_deg.size(); ++i)
+        if (!angle_in_range(angles_deg[i])) return fail(fmt::format(msg::ANGLE_RANGE, field, angles_deg[i], i));
+    return {};
+}
 
 std::string target_label(const MeritSpec& spec, std::size_t i) {
     const MeritTarget& t = spec.targets[i];

@@ -12,12 +12,23 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 #include "synthesis/merit/merit.hpp"
 
 namespace orvenna::synthesis::merit {
+
+// Refuses a wavelength grid holding a non-finite value or one with a step
+// down (descending or unordered), naming `field`; a repeated wavelength, an
+// empty grid and a one-point grid pass.
+core::Status check_wavelength_grid(std::span<const double> wavelengths, std::string_view field);
+// Refuses an angle of incidence outside [-90, 90] degrees, NaN included,
+// naming `field`: the sine of a larger angle folds it back onto one inside.
+core::Status check_angle_grid(std::span<const double> angles_deg, std::string_view field);
+// True for an angle of incidence inside [-90, 90] degrees.
+inline bool angle_in_range(double angle_deg) { return angle_deg >= -90.0 && angle_deg <= 90.0; }
 
 // Two angles within this many degrees are one simulated angle.
 inline constexpr double kAngleMatchDeg = 1e-6;

@@ -11,6 +11,7 @@
 #include "core/math.hpp"
 #include "core/search.hpp"
 #include "spectralweave/targetweaver.hpp"
+#include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
 
 namespace orvenna::synthesis::merit {
@@ -171,10 +172,15 @@ core::Status MeritSpec::add_target(MeritTarget t) {
         if (!std::isfinite(q) || !(q > 0.0)) return core::fail(fmt::format(msg::MERIT_COUNT_NORM, q));
         if (t.integral) return core::fail(msg::MERIT_INTEGRAL_COUNT);
     }
-    // A NaN anywhere in a frame makes every merit of the definition NaN.
+    // A zero factor scores the target against nothing, a non-finite one
+    // makes every merit of the definition NaN.
+    if (!std::isfinite(t.norm_factor) || t.norm_factor == 0.0)
+        return core::fail(fmt::format(msg::MERIT_NORM_FACTOR, t.norm_factor));
+    // A NaN anywhere in a frame makes every merit of the definition NaN; the
+    // residual pass finds the frame's points on the simulated grid with a
+    // cursor that only moves forward, so they must rise.
     const auto wl = view(t.wl), band = view(t.band);
-    for (std::size_t i = 0; i < wl.size(); ++i)
-        if (!std::isfinite(wl[i])) return core::fail(fmt::format(msg::MERIT_WL_FINITE, wl[i], i));
+    if (auto s = check_wavelength_grid(wl, "wavelengths"); !s) return s;
     if (auto s = spectralweave::targetweaver::check_points(view(t.targets), view(t.tolerances)); !s) return s;
     for (std::size_t i = 0; i < band.size(); ++i)
         if (std::isnan(band[i])) return core::fail(fmt::format(msg::MERIT_BAND_NAN, i));

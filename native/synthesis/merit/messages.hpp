@@ -41,8 +41,26 @@ inline constexpr const char* MERIT_PASSES = "differential passes must be finite 
 inline constexpr const char* MERIT_WEIGHT = "weight must be finite and >= 0 (got {})";
 inline constexpr const char* MERIT_COUNT_NORM = "count_norm must be finite and > 0 (got {})";
 inline constexpr const char* MERIT_INTEGRAL_COUNT = "integral targets reject count_norm (the mean already is one)";
-inline constexpr const char* MERIT_WL_FINITE = "wavelengths must be finite (got {} at point {})";
+inline constexpr const char* MERIT_NORM_FACTOR = "norm_factor must be finite and non-zero (got {})";
 inline constexpr const char* MERIT_BAND_NAN = "band must not be NaN (at point {})";
+
+// Grids of wavelengths and angles of incidence: the residual pass and the
+// needle fold search wavelengths as an ascending grid (a repeated wavelength
+// is read as its neighbour), and an angle is simulated through its sine. The
+// first placeholder is the argument or field.
+inline constexpr const char* GRID_NOT_FINITE = "{} must be finite (got {} at point {})";
+inline constexpr const char* GRID_NOT_ASCENDING =
+    "{} must be in ascending order, got {}: {}[{}] = {} nm is followed by {}[{}] = {} nm; sort the wavelengths "
+    "(with their values) in ascending order";
+inline constexpr const char* GRID_DESCENDING = "a descending grid";
+inline constexpr const char* GRID_UNORDERED = "an unordered grid";
+inline constexpr const char* ANGLE_RANGE = "{} must lie within [-90, 90] deg (got {} at point {})";
+// Target sets: the angle of a spectral or colour target, the angles of an
+// angular target, the store's tolerance floor.
+inline constexpr const char* TARGET_ANGLE = "angle must lie within [-90, 90] deg (got {})";
+inline constexpr const char* TARGET_COLOR_ANGLE = "color: angle must lie within [-90, 90] deg (got {}).";
+inline constexpr const char* TOLERANCE_FLOOR =
+    "tolerance_floor must be finite and > 0 (got {}); it keeps a zero tolerance from dividing by zero";
 
 // Needle-target fold.
 inline constexpr const char* FOLD_LINEAR =

@@ -323,6 +323,8 @@ core::Status fold_color_demands(const MeritSpec& spec, std::span<const double> a
 
 core::Result<NeedleTargets> build_needle_targets(const MeritSpec& spec, std::span<const double> angles,
                                                  std::span<const double> wavelengths, const SimCurves* sim) {
+    // Each target point lands on the nearest grid wavelength by bisection.
+    if (auto s = check_wavelength_grid(wavelengths, "wavelengths"); !s) return core::fail(std::move(s.error()));
     NeedleTargets out = zeroed_targets(angles.size() * wavelengths.size());
     for (const MeritTarget& t : spec.targets) {
         auto dest = destination(spec, t, angles, wavelengths, sim, out);

@@ -32,8 +32,9 @@ core::Result<DesignRun> run_design(Boundary ambient, Boundary substrate, std::sp
     auto seed_warnings = design::check_seed_hosts(seeds, films);
     if (!seed_warnings) return fail(std::move(seed_warnings.error()));
     append(warnings, std::move(*seed_warnings));
-    // Nothing to evaluate on: refused before the merit is folded.
-    if (wavelengths.empty() || angles_deg.empty()) return fail(msg::GRID_EMPTY);
+    // A grid nothing can be evaluated on, or one the merit would be misread
+    // on: refused before the merit is folded.
+    if (auto ok = check_grid(angles_deg, wavelengths); !ok) return fail(std::move(ok.error()));
     auto inputs = SpectralInputs::from_spec(spec, angles_deg, wavelengths);
     if (!inputs) return fail(std::move(inputs.error()));
     auto valid = config.validated();

@@ -91,10 +91,16 @@ SmatrixContext::SmatrixContext(std::span<const double> angles, std::span<const d
     }
 }
 
+Status check_grid(std::span<const double> angles_deg, std::span<const double> wavelengths) {
+    if (angles_deg.empty() || wavelengths.empty()) return fail(msg::GRID_EMPTY);
+    if (auto ok = merit::check_wavelength_grid(wavelengths, "wavelengths"); !ok) return ok;
+    return merit::check_angle_grid(angles_deg, "angles_deg");
+}
+
 Result<CheckedContext> SmatrixContext::create(std::span<const double> angles, std::span<const double> wl,
                                               MeritSpec spec, lsq::LmConfig lm, double clamp_min, double clamp_max,
                                               settings::ThinLayerPolicy policy) {
-    if (angles.empty() || wl.empty()) return fail(msg::GRID_EMPTY);
+    if (auto ok = check_grid(angles, wl); !ok) return fail(std::move(ok.error()));
     auto coverage = merit::check_grid_coverage(spec, angles, wl);
     if (!coverage) return fail(std::move(coverage.error()));
     return CheckedContext{SmatrixContext(angles, wl, std::move(spec), lm, clamp_min, clamp_max, policy),

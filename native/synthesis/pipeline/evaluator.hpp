@@ -79,6 +79,13 @@ struct Refinement {
 
 struct CheckedContext;
 
+// The simulation grid of a context, a pipeline or a design run: refuses an
+// empty grid, a wavelength that is not finite, wavelengths with a step down
+// (the residual pass and the needle fold search them in ascending order) and
+// an angle of incidence outside [-90, 90] degrees (its sine would
+// fold it back onto another).
+core::Status check_grid(std::span<const double> angles_deg, std::span<const double> wavelengths);
+
 class SmatrixContext final : public DesignContext {
 public:
     core::vec<double> wavelengths;  // nm
@@ -93,7 +100,7 @@ public:
     settings::ThinLayerPolicy thin_layer_policy{};
 
     // The merit bound to the grid (both copied, each sine computed as
-    // sin((angle * pi) / 180)). An empty grid is refused, and so is a merit
+    // sin((angle * pi) / 180)). A grid `check_grid` refuses is refused, and so is a merit
     // the grid cannot score as written (merit/grid_coverage.hpp); the
     // warnings name the targets it scores only in part. Every context is made
     // here, so whatever scores through one has been checked once.
