@@ -235,10 +235,13 @@ inline constexpr Mix EMA_BRUGGEMAN{
     "    Most Newton steps per point (default 100); a point that has not converged keeps its last\n"
     "    iterate, without a report. 0 returns the start value (eps_i + eps_h) / 2.\n"
     "tol : float\n"
-    "    Stop when the modulus of the Newton step falls below tol (default 1e-9).\n",
+    "    Stop when the modulus of the Newton step falls below tol (default 1e-9); >= 0, and 0\n"
+    "    runs all max_iter steps.\n",
     "the length of n_i (of n_h when f == 0 exactly)",
     "OverflowError\n"
     "    `max_iter` negative or beyond 64 bits.\n"
+    "ValueError\n"
+    "    `tol` negative or NaN.\n"
     "orvenna._orvenna.InternalError\n"
     "    `n_h` shorter than `n_i` while f is neither 0 nor 1.\n"};
 inline constexpr Mix EMA_MORI_TANAKA{

@@ -10,7 +10,8 @@
 // What `SmatrixContext`, `NeedlePipeline` and `run_design` refuse, and warn
 // about, when they bind a merit definition to their grid (docstring phrases).
 #define ORVENNA_GRID_REFUSALS_DOC                                                                                 \
-    "a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the "   \
+    "a non-finite wavelength or wavelengths that step down (a repeated wavelength passes), an angle outside "      \
+    "[-90, 90] deg, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the "   \
     "grid, a colour target whose integral cannot be formed on the grid"
 
 #define ORVENNA_GRID_WARNINGS_DOC                                                                                 \
@@ -87,7 +88,7 @@
 #define ORVENNA_DESIGN_INPUTS_DOC                                                                                 \
     "Parameters\n----------\n"                                                                                   \
     "ambient_nk, substrate_nk : sequence of complex\n    n + ik of the ambient and the substrate, one value per " \
-    "wavelength (a list, tuple or array; not a str). An absorbing ambient is made transparent.\n"                \
+    "wavelength (a list, tuple or array; not a str), finite. An absorbing ambient is made transparent.\n"        \
     "ambient_name, substrate_name : str\n    Their material names.\n"                                            \
     "films : sequence of mappings\n    The films, ambient side first, each with the keys \"name\" (str, unique; " \
     "the film's material), \"nk\" (complex128 array, shape (n_wavs,)), \"d_nm\" (float, thickness in nm), "     \
@@ -95,7 +96,7 @@
     "(float), \"interface\" (bool), \"interface_thickness\" (float, nm), \"optimize\" (bool), \"needle\" "       \
     "(bool) and optionally \"gradient\": None or {\"material_a\" (str, the film's own name), \"material_b\" "      \
     "(str), \"nk_b\" (sequence of (n, k) tuples, one per wavelength), \"mode\", \"sublayers\" (int or None), "    \
-    "\"ema\"}.\n"                                                                                                 \
+    "\"ema\"}. Every n + ik must be finite.\n"                                                                    \
     "groups : dict of str to Group\n    Groups by film name, copied.\n"                                           \
     "seeds : sequence of (host, material, nk) tuples\n    Needle seeds: needles into films named host are "      \
     "layers of material with n + ik nk (one value per wavelength); the last seed of a host wins.\n"              \
@@ -112,14 +113,16 @@ inline constexpr const char* SIM_CURVES =
     "are never stored: they derive as 1 - R - T.\n\n"
     "Parameters\n----------\n"
     "angles : float64 array, shape (n_angles,)\n    Angles of incidence in degrees; at least one.\n"
-    "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm.\n"
+    "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, finite and in ascending order (a "
+    "repeated wavelength passes).\n"
     "total_d : float\n    Total film thickness in nm (read by differential-phase demands).\n"
     "n_front, n_back : float\n    Indices of the incidence and exit media (read by differential-phase "
     "demands).\n\n"
     "Both arrays are copied. A new object has no rows; fill them with set_curve and set_complex, or take a "
     "filled one from SmatrixContext.simulate.\n\n"
     "Raises\n------\nTypeError\n    An argument of the wrong type; an array not one-dimensional, float64 "
-    "and C-contiguous.\nValueError\n    An empty angle array.";
+    "and C-contiguous.\nValueError\n    An empty angle array; a non-finite wavelength, or wavelengths that "
+    "step down (naming the first pair out of order).";
 
 inline constexpr const char* SIM_CURVES_SET_CURVE =
     "Store the intensity row of a curve (n_angles * n_wavs float64 values).\n\n"
@@ -168,11 +171,12 @@ inline constexpr const char* MERIT_SPEC_ADD_TARGET =
     "Parameters\n----------\n"
     "key_idx : int\n    Index returned by add_key (unsigned 32-bit).\n"
     "wavelengths, normalized, tolerances : float64 arrays, shape (n,)\n    The frame's wavelengths (nm), "
-    "normalised target values and tolerances, of equal length; copied. Wavelengths and values finite, "
-    "tolerances >= 0.\n"
+    "normalised target values and tolerances, of equal length; copied. Wavelengths finite and in ascending "
+    "order, values finite, tolerances >= 0.\n"
     "kind : str\n    'e' exact; 'a', 'b' one-sided (deviations to one side only); 'r', 'c' use the band.\n"
     "transform : str\n    'linear', 'log', 'phase' or 'complex'.\n"
-    "norm_factor : float\n    Normalisation factor of the targets; 1 for the 'phase' transform.\n"
+    "norm_factor : float\n    Normalisation factor of the targets, finite and non-zero; 1 for the 'phase' "
+    "transform.\n"
     "band : float64 array, shape (n,), or None\n    Band values of the frame, none NaN; None or empty for "
     "none.\n"
     "phase : bool\n    A phase demand (s/p R/T curve ids only).\n"
@@ -182,8 +186,9 @@ inline constexpr const char* MERIT_SPEC_ADD_TARGET =
     "integral : bool\n    Score the frame's mean as one residual.\n\n"
     "Raises\n------\nTypeError\n    A wrong type, dtype or layout.\nOverflowError\n    A negative "
     "key_idx or one beyond 32 bits.\nValueError\n    An unknown kind or transform, mismatched lengths, "
-    "key_idx not registered, a refused combination, or a non-finite wavelength or value, a negative or NaN "
-    "tolerance, a NaN band value (naming its point); the merit definition is then unchanged.";
+    "key_idx not registered, a refused combination, a zero or non-finite norm_factor, or a non-finite "
+    "wavelength or value, wavelengths that step down, a negative or NaN tolerance, a NaN band value (naming "
+    "its point); the merit definition is then unchanged.";
 
 inline constexpr const char* MERIT_SPEC_MERIT =
     "Sum of squared residuals, plus missing_penalty for each key "
@@ -208,7 +213,8 @@ inline constexpr const char* BUILD_NEEDLE_TARGETS =
     "integral demands are linearised around it. Pass grads_r and grads_t straight to the needle gradient of "
     "the solver, and make one phase call per channel in use.\n\n"
     "Parameters\n----------\nspec : MeritSpec\nangles : float64 array, shape (n_angles,)\n    Angles of "
-    "incidence in degrees.\nwavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm.\n"
+    "incidence in degrees.\nwavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, finite and "
+    "in ascending order (a repeated wavelength passes).\n"
     "sim : SimCurves or None\n    Simulation to linearise around. Runs without the interpreter lock.\n\n"
     "Returns\n-------\ndict\n    Always twelve keys; every array is float64 of shape (n_angles * n_wavs,), "
     "angle-major, all zeros where no demand applies:\n"
@@ -260,7 +266,8 @@ inline constexpr const char* RUN_DESIGN =
     "(host, material, nk) needle seeds) and runs the needle synthesis to a termination reason; returns the "
     "run report. callback(macro_cycle, phase_dict) is called once per recorded macro-cycle; an exception in "
     "it ends the run with \"USER_ABORT\" and becomes a RuntimeWarning.\n\n" ORVENNA_DESIGN_INPUTS_DOC
-    "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous.\n"
+    "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous, within "
+    "[-90, 90]. The wavelengths must be finite and in ascending order.\n"
     "spec : MeritSpec\n    The merit definition, copied (held for reading until the call returns).\n"
     "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "
     "None for the defaults.\n"
@@ -296,8 +303,8 @@ inline constexpr const char* LAYER_SPEC =
     "on the simulation grid, a thickness in nm and the row's flags. Immutable.\n\n"
     "Parameters\n----------\n"
     "material : str\n    Material name.\n"
-    "nk : complex128 array, shape (n_wavs,)\n    n + ik on the grid, one value per wavelength, at least one; "
-    "C-contiguous and aligned; copied.\n"
+    "nk : complex128 array, shape (n_wavs,)\n    n + ik on the grid, one finite value per wavelength, at least "
+    "one; C-contiguous and aligned; copied.\n"
     "thickness : float\n    Thickness in nm, finite and >= 0.\n"
     "coherent : bool\n    Solve the row coherently.\n"
     "rough_type : int\n    Roughness law code (signed 32-bit, not validated here).\n"
@@ -306,8 +313,8 @@ inline constexpr const char* LAYER_SPEC =
     "needle : bool\n    The row may host needles.\n\n"
     "LayerSpec(**d) rebuilds a row from a layer dictionary d of DesignStack.films().\n\n"
     "Raises\n------\nTypeError\n    A wrong type, or an nk of another dtype, dimension or layout.\n"
-    "OverflowError\n    A rough_type beyond 32 bits.\nValueError\n    An empty nk, or a negative or "
-    "non-finite thickness.";
+    "OverflowError\n    A rough_type beyond 32 bits.\nValueError\n    An empty nk, a negative or "
+    "non-finite thickness, or an nk value with a NaN or infinite part (naming its point).";
 
 inline constexpr const char* LAYER_SPEC_MATERIAL =
     "Material name.";
@@ -369,10 +376,11 @@ inline constexpr const char* DESIGN_STACK_TO_DICT =
     "returns and \"num_wavs\" the grid size (int).";
 
 inline constexpr const char* DESIGN_STACK_SET_THICKNESS =
-    "Sets one film's thickness (nm) as given.\n\n"
-    "film_idx counts films from 0 (next to the ambient). The value is not validated.\n\n"
+    "Sets one film's thickness (nm).\n\n"
+    "film_idx counts films from 0 (next to the ambient). The thickness must be finite and >= 0, as for a "
+    "LayerSpec.\n\n"
     "Raises\n------\nOverflowError\n    A negative film_idx.\nValueError\n    film_idx not below "
-    "film_count().";
+    "film_count(), or a negative or non-finite thickness.";
 
 inline constexpr const char* DESIGN_STACK_INSERT_NEEDLE_SEED =
     "Splits a film at the depth and inserts the seed row between its two parts.\n\n"
@@ -436,9 +444,9 @@ inline constexpr const char* SMATRIX_CONTEXT =
     "Parameters\n----------\n"
     "spec : MeritSpec\n    The merit definition, copied (later changes are not seen).\n"
     "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous, "
-    "non-empty.\n"
-    "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, non-empty; a stack "
-    "must have one nk value per wavelength.\n"
+    "non-empty, within [-90, 90].\n"
+    "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, non-empty, finite "
+    "and in ascending order; a stack must have one nk value per wavelength.\n"
     "clamp_min, clamp_max : float\n    Thickness bounds of the refinement in nm, 0 <= clamp_min < "
     "clamp_max.\n"
     "lm : LmConfig or None\n    Least-squares settings; None for LmConfig().\n"
@@ -539,7 +547,7 @@ inline constexpr const char* PIPELINE_CONFIG =
     "Parameters\n----------\n"
     "max_film_layers : int\n    Layer budget: the run stops when the stack has this many layers (spans).\n"
     "max_total_thickness_nm : float\n    Thickness budget in nm: the run stops when the films' total "
-    "reaches it.\n"
+    "reaches it; inf for none, NaN refused.\n"
     "max_macro_cycles : int\n    Number of macro-cycles.\n"
     "merit_target : float\n    When positive, the run stops once the merit is at or below it.\n"
     "clamp_min_nm, clamp_max_nm : float\n    Thickness bounds of refinement and clamping in nm "
@@ -598,9 +606,9 @@ inline constexpr const char* NEEDLE_PIPELINE =
     "stack : DesignStack\n    The start design, copied.\n"
     "spec : MeritSpec\n    The merit definition, copied.\n"
     "angles_deg : float64 array, shape (n_angles,)\n    Angles of incidence in degrees, C-contiguous, "
-    "non-empty.\n"
-    "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, as many as the "
-    "stack's grid.\n"
+    "non-empty, within [-90, 90].\n"
+    "wavelengths : float64 array, shape (n_wavs,)\n    Wavelengths in nm, C-contiguous, finite and in "
+    "ascending order, as many as the stack's grid.\n"
     "contrast : dict of str to LayerSpec\n    Needle seed per host material; only the seed's material and "
     "nk (one value per wavelength) are used.\n"
     "pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None\n    Settings; "

@@ -50,8 +50,8 @@ inline constexpr const char* MERIT_BAND_NAN = "band must not be NaN (at point {}
 // first placeholder is the argument or field.
 inline constexpr const char* GRID_NOT_FINITE = "{} must be finite (got {} at point {})";
 inline constexpr const char* GRID_NOT_ASCENDING =
-    "{} must be in ascending order, got {}: {}[{}] = {} nm is followed by {}[{}] = {} nm; sort the wavelengths "
-    "(with their values) in ascending order";
+    "{} must be in ascending order, got {}: {}[{}] = {} nm is followed by {}[{}] = {} nm; sort them in "
+    "ascending order";
 inline constexpr const char* GRID_DESCENDING = "a descending grid";
 inline constexpr const char* GRID_UNORDERED = "an unordered grid";
 inline constexpr const char* ANGLE_RANGE = "{} must lie within [-90, 90] deg (got {} at point {})";

@@ -418,7 +418,8 @@ def ema_bruggeman(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typing
         Most Newton steps per point (default 100); a point that has not converged keeps its last
         iterate, without a report. 0 returns the start value (eps_i + eps_h) / 2.
     tol : float
-        Stop when the modulus of the Newton step falls below tol (default 1e-9).
+        Stop when the modulus of the Newton step falls below tol (default 1e-9); >= 0, and 0
+        runs all max_iter steps.
 
     Returns
     -------
@@ -434,6 +435,8 @@ def ema_bruggeman(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typing
         contiguous (C or Fortran order) or not aligned ("array must be contiguous").
     OverflowError
         `max_iter` negative or beyond 64 bits.
+    ValueError
+        `tol` negative or NaN.
     orvenna._orvenna.InternalError
         `n_h` shorter than `n_i` while f is neither 0 nor 1.
     """

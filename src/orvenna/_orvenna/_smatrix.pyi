@@ -609,7 +609,7 @@ class SimCurves:
     angles : float64 array, shape (n_angles,)
         Angles of incidence in degrees; at least one.
     wavelengths : float64 array, shape (n_wavs,)
-        Wavelengths in nm.
+        Wavelengths in nm, finite and in ascending order (a repeated wavelength passes).
     total_d : float
         Total film thickness in nm (read by differential-phase demands).
     n_front, n_back : float
@@ -622,7 +622,7 @@ class SimCurves:
     TypeError
         An argument of the wrong type; an array not one-dimensional, float64 and C-contiguous.
     ValueError
-        An empty angle array.
+        An empty angle array; a non-finite wavelength, or wavelengths that step down (naming the first pair out of order).
     """
 
     def __init__(self, angles: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], total_d: float = 0.0, n_front: float = 1.0, n_back: float = 1.0) -> None: ...
@@ -710,13 +710,13 @@ class MeritSpec:
         key_idx : int
             Index returned by add_key (unsigned 32-bit).
         wavelengths, normalized, tolerances : float64 arrays, shape (n,)
-            The frame's wavelengths (nm), normalised target values and tolerances, of equal length; copied. Wavelengths and values finite, tolerances >= 0.
+            The frame's wavelengths (nm), normalised target values and tolerances, of equal length; copied. Wavelengths finite and in ascending order, values finite, tolerances >= 0.
         kind : str
             'e' exact; 'a', 'b' one-sided (deviations to one side only); 'r', 'c' use the band.
         transform : str
             'linear', 'log', 'phase' or 'complex'.
         norm_factor : float
-            Normalisation factor of the targets; 1 for the 'phase' transform.
+            Normalisation factor of the targets, finite and non-zero; 1 for the 'phase' transform.
         band : float64 array, shape (n,), or None
             Band values of the frame, none NaN; None or empty for none.
         phase : bool
@@ -737,7 +737,7 @@ class MeritSpec:
         OverflowError
             A negative key_idx or one beyond 32 bits.
         ValueError
-            An unknown kind or transform, mismatched lengths, key_idx not registered, a refused combination, or a non-finite wavelength or value, a negative or NaN tolerance, a NaN band value (naming its point); the merit definition is then unchanged.
+            An unknown kind or transform, mismatched lengths, key_idx not registered, a refused combination, a zero or non-finite norm_factor, or a non-finite wavelength or value, wavelengths that step down, a negative or NaN tolerance, a NaN band value (naming its point); the merit definition is then unchanged.
         """
 
     def merit(self, sim: SimCurves, missing_penalty: float) -> float:
@@ -787,7 +787,7 @@ def build_needle_targets(spec: MeritSpec, angles: numpy.typing.NDArray[numpy.flo
     angles : float64 array, shape (n_angles,)
         Angles of incidence in degrees.
     wavelengths : float64 array, shape (n_wavs,)
-        Wavelengths in nm.
+        Wavelengths in nm, finite and in ascending order (a repeated wavelength passes).
     sim : SimCurves or None
         Simulation to linearise around. Runs without the interpreter lock.
 
@@ -866,11 +866,11 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     Parameters
     ----------
     ambient_nk, substrate_nk : sequence of complex
-        n + ik of the ambient and the substrate, one value per wavelength (a list, tuple or array; not a str). An absorbing ambient is made transparent.
+        n + ik of the ambient and the substrate, one value per wavelength (a list, tuple or array; not a str), finite. An absorbing ambient is made transparent.
     ambient_name, substrate_name : str
         Their material names.
     films : sequence of mappings
-        The films, ambient side first, each with the keys "name" (str, unique; the film's material), "nk" (complex128 array, shape (n_wavs,)), "d_nm" (float, thickness in nm), "coherent" (bool), "roughness" (float, nm), "rough_type" (int), "inhomogen" (bool), "inh_delta" (float), "interface" (bool), "interface_thickness" (float, nm), "optimize" (bool), "needle" (bool) and optionally "gradient": None or {"material_a" (str, the film's own name), "material_b" (str), "nk_b" (sequence of (n, k) tuples, one per wavelength), "mode", "sublayers" (int or None), "ema"}.
+        The films, ambient side first, each with the keys "name" (str, unique; the film's material), "nk" (complex128 array, shape (n_wavs,)), "d_nm" (float, thickness in nm), "coherent" (bool), "roughness" (float, nm), "rough_type" (int), "inhomogen" (bool), "inh_delta" (float), "interface" (bool), "interface_thickness" (float, nm), "optimize" (bool), "needle" (bool) and optionally "gradient": None or {"material_a" (str, the film's own name), "material_b" (str), "nk_b" (sequence of (n, k) tuples, one per wavelength), "mode", "sublayers" (int or None), "ema"}. Every n + ik must be finite.
     groups : dict of str to Group
         Groups by film name, copied.
     seeds : sequence of (host, material, nk) tuples
@@ -878,7 +878,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     wavelengths : float64 array, shape (n_wavs,)
         The grid in nm, C-contiguous.
     angles_deg : float64 array, shape (n_angles,)
-        Angles of incidence in degrees, C-contiguous.
+        Angles of incidence in degrees, C-contiguous, within [-90, 90]. The wavelengths must be finite and in ascending order.
     spec : MeritSpec
         The merit definition, copied (held for reading until the call returns).
     pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None
@@ -923,7 +923,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     KeyError
         A film mapping without a required key.
     ValueError
-        A seed tuple not of length 3, seeds none of whose hosts names a film, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
+        A seed tuple not of length 3, seeds none of whose hosts names a film, a non-finite wavelength or wavelengths that step down (a repeated wavelength passes), an angle outside [-90, 90] deg, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid, and every error of the assembly, the fold, the settings and the run (no warning is emitted then).
     KeyboardInterrupt
         Ctrl-C during the run, or raised in the callback (as is SystemExit).
 
@@ -946,11 +946,11 @@ def assemble_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.c
     Parameters
     ----------
     ambient_nk, substrate_nk : sequence of complex
-        n + ik of the ambient and the substrate, one value per wavelength (a list, tuple or array; not a str). An absorbing ambient is made transparent.
+        n + ik of the ambient and the substrate, one value per wavelength (a list, tuple or array; not a str), finite. An absorbing ambient is made transparent.
     ambient_name, substrate_name : str
         Their material names.
     films : sequence of mappings
-        The films, ambient side first, each with the keys "name" (str, unique; the film's material), "nk" (complex128 array, shape (n_wavs,)), "d_nm" (float, thickness in nm), "coherent" (bool), "roughness" (float, nm), "rough_type" (int), "inhomogen" (bool), "inh_delta" (float), "interface" (bool), "interface_thickness" (float, nm), "optimize" (bool), "needle" (bool) and optionally "gradient": None or {"material_a" (str, the film's own name), "material_b" (str), "nk_b" (sequence of (n, k) tuples, one per wavelength), "mode", "sublayers" (int or None), "ema"}.
+        The films, ambient side first, each with the keys "name" (str, unique; the film's material), "nk" (complex128 array, shape (n_wavs,)), "d_nm" (float, thickness in nm), "coherent" (bool), "roughness" (float, nm), "rough_type" (int), "inhomogen" (bool), "inh_delta" (float), "interface" (bool), "interface_thickness" (float, nm), "optimize" (bool), "needle" (bool) and optionally "gradient": None or {"material_a" (str, the film's own name), "material_b" (str), "nk_b" (sequence of (n, k) tuples, one per wavelength), "mode", "sublayers" (int or None), "ema"}. Every n + ik must be finite.
     groups : dict of str to Group
         Groups by film name, copied.
     seeds : sequence of (host, material, nk) tuples
@@ -984,7 +984,7 @@ class LayerSpec:
     material : str
         Material name.
     nk : complex128 array, shape (n_wavs,)
-        n + ik on the grid, one value per wavelength, at least one; C-contiguous and aligned; copied.
+        n + ik on the grid, one finite value per wavelength, at least one; C-contiguous and aligned; copied.
     thickness : float
         Thickness in nm, finite and >= 0.
     coherent : bool
@@ -1007,7 +1007,7 @@ class LayerSpec:
     OverflowError
         A rough_type beyond 32 bits.
     ValueError
-        An empty nk, or a negative or non-finite thickness.
+        An empty nk, a negative or non-finite thickness, or an nk value with a NaN or infinite part (naming its point).
     """
 
     def __init__(self, material: str, nk: numpy.typing.NDArray[numpy.complex128], thickness: float, coherent: bool = True, rough_type: int = 0, rough_val: float = 0.0, optimize: bool = True, needle: bool = True) -> None: ...
@@ -1098,16 +1098,16 @@ class DesignStack:
 
     def set_thickness(self, film_idx: int, thickness: float) -> None:
         """
-        Sets one film's thickness (nm) as given.
+        Sets one film's thickness (nm).
 
-        film_idx counts films from 0 (next to the ambient). The value is not validated.
+        film_idx counts films from 0 (next to the ambient). The thickness must be finite and >= 0, as for a LayerSpec.
 
         Raises
         ------
         OverflowError
             A negative film_idx.
         ValueError
-            film_idx not below film_count().
+            film_idx not below film_count(), or a negative or non-finite thickness.
         """
 
     def insert_needle_seed(self, film_idx: int, depth_into_layer_nm: float, seed: LayerSpec) -> None:
@@ -1218,9 +1218,9 @@ class SmatrixContext:
     spec : MeritSpec
         The merit definition, copied (later changes are not seen).
     angles_deg : float64 array, shape (n_angles,)
-        Angles of incidence in degrees, C-contiguous, non-empty.
+        Angles of incidence in degrees, C-contiguous, non-empty, within [-90, 90].
     wavelengths : float64 array, shape (n_wavs,)
-        Wavelengths in nm, C-contiguous, non-empty; a stack must have one nk value per wavelength.
+        Wavelengths in nm, C-contiguous, non-empty, finite and in ascending order; a stack must have one nk value per wavelength.
     clamp_min, clamp_max : float
         Thickness bounds of the refinement in nm, 0 <= clamp_min < clamp_max.
     lm : LmConfig or None
@@ -1233,7 +1233,7 @@ class SmatrixContext:
     TypeError
         A wrong type, or an array not one-dimensional, float64 and C-contiguous.
     ValueError
-        An empty grid, bounds outside 0 <= clamp_min < clamp_max, an unknown policy, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid.
+        An empty grid, bounds outside 0 <= clamp_min < clamp_max, an unknown policy, a non-finite wavelength or wavelengths that step down (a repeated wavelength passes), an angle outside [-90, 90] deg, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid.
 
     Warns
     -----
@@ -1377,7 +1377,7 @@ class PipelineConfig:
     max_film_layers : int
         Layer budget: the run stops when the stack has this many layers (spans).
     max_total_thickness_nm : float
-        Thickness budget in nm: the run stops when the films' total reaches it.
+        Thickness budget in nm: the run stops when the films' total reaches it; inf for none, NaN refused.
     max_macro_cycles : int
         Number of macro-cycles.
     merit_target : float
@@ -1479,9 +1479,9 @@ class NeedlePipeline:
     spec : MeritSpec
         The merit definition, copied.
     angles_deg : float64 array, shape (n_angles,)
-        Angles of incidence in degrees, C-contiguous, non-empty.
+        Angles of incidence in degrees, C-contiguous, non-empty, within [-90, 90].
     wavelengths : float64 array, shape (n_wavs,)
-        Wavelengths in nm, C-contiguous, as many as the stack's grid.
+        Wavelengths in nm, C-contiguous, finite and in ascending order, as many as the stack's grid.
     contrast : dict of str to LayerSpec
         Needle seed per host material; only the seed's material and nk (one value per wavelength) are used.
     pipeline_config, needle_config, lm : PipelineConfig, NeedleCycleConfig, LmConfig or None
@@ -1492,7 +1492,7 @@ class NeedlePipeline:
     TypeError
         A wrong type or array layout.
     ValueError
-        An empty grid, a grid that does not match the stack or a seed, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid, or settings the pipeline refuses (see PipelineConfig).
+        An empty grid, a grid that does not match the stack or a seed, a non-finite wavelength or wavelengths that step down (a repeated wavelength passes), an angle outside [-90, 90] deg, a target or colour target at an angle not in angles_deg, a target none of whose wavelengths lies on the grid, a colour target whose integral cannot be formed on the grid, or settings the pipeline refuses (see PipelineConfig).
 
     Warns
     -----

@@ -637,13 +637,13 @@ class TargetWeaver:
         Parameters
         ----------
         wavelengths : numpy.ndarray of float64, shape (n,)
-            The target's grid in nm, non-empty and strictly increasing.
+            The target's grid in nm, non-empty, finite and strictly increasing.
         values : numpy.ndarray of float64, shape (n,)
             Target values in the curve's own units (radians for 'phase').
         tolerances : numpy.ndarray of float64, shape (>= n,)
             Per-point tolerances in normalised units, raised to tolerance_floor.
         angle : float
-            Angle of incidence in degrees.
+            Angle of incidence in degrees; finite.
         polarization, spectral : str
             The key's two texts (curve type and polarisation).
         kind : str
@@ -651,7 +651,7 @@ class TargetWeaver:
         norm_mode : str
             'linear', 'log', 'phase', 'complex', or any other text to choose linear or log.
         band : numpy.ndarray of float64, shape (n,), optional
-            Per-point half-widths for 'r'/'c', in raw (un-normalised) units.
+            Per-point half-widths for 'r'/'c', in raw (un-normalised) units; >= 0.
         weight : float
             Scales the target's merit sum; finite and >= 0.
         normalize_count : bool
@@ -668,7 +668,9 @@ class TargetWeaver:
             already is one)"; "band length must match values length"; tolerances
             shorter than values; "values must be finite (got {} at point {})";
             "tolerances must be >= 0 (got {} at point {})" (NaN included; 0 means
-            tolerance_floor); the grid and length messages of SpectralDataFrame.
+            tolerance_floor); "wavelengths must be finite (got {} at point {})";
+            "angle must be finite (got {})"; "band must be >= 0 (got {} at point {})"
+            (NaN included); the grid and length messages of SpectralDataFrame.
             None of these stores an entry.
         TypeError
             An argument of the wrong type; an array of another dtype or dimension
@@ -683,10 +685,10 @@ class TargetWeaver:
         Parameters
         ----------
         wavelength : float
-            The wavelength in nm.
+            The wavelength in nm; finite.
         angles : numpy.ndarray of float64, shape (m,)
-            Angles of incidence in degrees, one key each; an equal angle replaces the
-            earlier entry.
+            Angles of incidence in degrees, finite, one key each; an equal angle
+            replaces the earlier entry.
         values : numpy.ndarray of float64, shape (>= m,)
             One target value per angle; values beyond the angles count only in the
             normalisation.
@@ -697,7 +699,7 @@ class TargetWeaver:
         kind, norm_mode : str
             As for add_spectral_target().
         band : numpy.ndarray of float64, same length as values, optional
-            Per-angle half-widths for 'r'/'c', in raw (un-normalised) units.
+            Per-angle half-widths for 'r'/'c', in raw (un-normalised) units; >= 0.
         weight : float
             Scales each entry's merit; finite and >= 0.
         normalize_count : bool
@@ -711,7 +713,8 @@ class TargetWeaver:
         ValueError
             The option, band, value and tolerance messages of add_spectral_target()
             (over every value and tolerance given); values or tolerances shorter
-            than angles. None of these stores an entry.
+            than angles; "wavelength must be finite (got {})"; "angles must be finite
+            (got {} at point {})". None of these stores an entry.
         TypeError
             An argument of the wrong type; an array of another dtype or dimension
             count, not C-contiguous or not aligned.

@@ -1,0 +1,292 @@
+"""Values an entry point would misread are refused where they enter, with a ValueError that names the
+argument or field and gives the value.
+
+The residual pass finds a target's points on the simulated grid with a cursor that only moves forward,
+and the needle fold finds them by bisection, so a wavelength grid that steps down was scored at the
+wrong points without a word (a repeated wavelength is read as its neighbour and passes). A NaN or an
+infinite value in a grid, an n + ik or a thickness, and an angle whose sine folds it back onto another,
+turned every merit into NaN or into the merit of another problem. Messages are spelled out literally.
+"""
+
+import json
+import math
+
+import numpy as np
+import pytest
+
+from orvenna import _orvenna
+
+sm = _orvenna._smatrix
+sw = _orvenna._spectralweave
+mat = _orvenna._materials
+st = _orvenna._structure
+
+# The broadband antireflection problem of the README: 27 wavelengths from 420 to 680 nm, Rs and Rp towards 0.
+WL = np.linspace(420.0, 680.0, 27)
+DESCENDING = WL[::-1].copy()
+SHUFFLED = np.random.default_rng(7).permutation(WL)
+N_H, N_L, N_SUB = 2.35, 1.46, 1.52
+NO_CYCLES = sm.PipelineConfig(max_macro_cycles=0)
+
+
+def ar_spec(wl=WL):
+    spec = sm.MeritSpec()
+    for curve in ("Rs", "Rp"):
+        spec.add_target(spec.add_key(0.0, curve), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+    return spec
+
+
+def film(name="L", n=N_L, d=500.0, size=WL.size, **kw):
+    f = dict(name=name, nk=np.full(size, complex(n)), d_nm=d, coherent=True, roughness=0.0, rough_type=0,
+             inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True, needle=True)
+    return f | kw
+
+
+def seeds(size=WL.size):
+    return [("L", "H", [complex(N_H)] * size), ("H", "L", [complex(N_L)] * size)]
+
+
+def run(wl=WL, angles=(0.0,), films=None, seed_list=None, ambient=None, spec=None, config=NO_CYCLES):
+    size = wl.size
+    return sm.run_design(ambient if ambient is not None else [1.0] * size, "air", [N_SUB] * size, "glass",
+                         films if films is not None else [film(size=size)], {},
+                         seed_list if seed_list is not None else seeds(size), wl, np.array(angles, float),
+                         spec if spec is not None else ar_spec(WL), pipeline_config=config)
+
+
+def row(name, n, d, size=WL.size):
+    return sm.LayerSpec(name, np.full(size, complex(n)), d)
+
+
+def stack(size=WL.size, d=500.0):
+    return sm.DesignStack(row("air", 1.0, 0.0, size), row("glass", N_SUB, 0.0, size), [row("L", N_L, d, size)])
+
+
+def context(wl=WL, angles=(0.0,), spec=None):
+    return sm.SmatrixContext(spec if spec is not None else ar_spec(WL), np.array(angles, float), wl)
+
+
+def pipeline(wl=WL, angles=(0.0,)):
+    return sm.NeedlePipeline(stack(), ar_spec(WL), np.array(angles, float), wl, {"L": row("H", N_H, 0.0)},
+                             pipeline_config=NO_CYCLES)
+
+
+def add_target(wl=WL, **kw):
+    spec = sm.MeritSpec()
+    spec.add_key(0.0, "Rs")
+    args = dict(key_idx=0, wavelengths=wl, normalized=np.zeros(wl.size), tolerances=np.full(wl.size, 0.01),
+                kind="e", transform="linear", norm_factor=1.0) | kw
+    spec.add_target(**args)
+    return spec
+
+
+def target_doc(spectral=(), angular=(), color=(), **settings):
+    return json.dumps(dict(spectral=list(spectral), angular=list(angular), color=list(color)) | settings)
+
+
+def spectral_target(angle=0.0):
+    return dict(wavelengths=[500.0, 600.0], values=[0.1, 0.1], tolerances=[0.0, 0.01], angle=angle,
+                polarization="s", spectral="R", normalization_mode="linear")
+
+
+def angular_target(angles=(0.0, 30.0)):
+    return dict(wavelength=550.0, angles=list(angles), values=[0.1] * len(angles),
+                tolerances=[0.01] * len(angles), polarization="s", spectral="R", normalization_mode="linear")
+
+
+def color_target(angle=0.0):
+    return dict(curve="Ru", angle=angle, illuminant="D65", observer="1931_2deg", quantity="Lab",
+                reference=[20.0, 0.0, 0.0], distance="DeltaE2000")
+
+
+def spectral_store_target(**kw):
+    args = dict(wavelengths=np.array([400.0, 500.0, 600.0]), values=np.ones(3), tolerances=np.ones(3), angle=0.0,
+                polarization="R", spectral="s", kind="r", norm_mode="linear") | kw
+    sw.TargetWeaver().add_spectral_target(**args)
+
+
+def angular_store_target(**kw):
+    args = dict(wavelength=550.0, angles=np.array([0.0, 30.0]), values=np.ones(2), tolerances=np.ones(2),
+                polarization="R", spectral="s", kind="r", norm_mode="linear") | kw
+    sw.TargetWeaver().add_angular_target(**args)
+
+
+def set_thickness(t):
+    stack().set_thickness(0, t)
+
+
+def bruggeman(tol):
+    mat.ema_bruggeman(np.array([2.0 + 0j]), np.array([1.0 + 0j]), 0.5, 100, tol)
+
+
+NAN_AT_3 = WL.copy()
+NAN_AT_3[3] = math.nan
+NAN_NK = np.full(WL.size, complex(N_L))
+NAN_NK[2] = complex(math.nan, 0.0)
+BIG = "1" + "0" * 308  # 1e308 written out, as every number in a message is
+
+REFUSALS = [
+    # Simulation grids.
+    ("run_design-wavelength-nan", lambda: run(wl=NAN_AT_3), "wavelengths must be finite (got NaN at point 3)"),
+    ("run_design-wavelength-inf", lambda: run(wl=np.append(WL[:-1], math.inf)),
+     "wavelengths must be finite (got inf at point 26)"),
+    ("run_design-angle-1e308", lambda: run(angles=(1e308,)),
+     f"angles_deg must lie within [-90, 90] deg (got {BIG} at point 0)"),
+    ("context-wavelength-nan", lambda: context(wl=NAN_AT_3), "wavelengths must be finite (got NaN at point 3)"),
+    ("context-single-nan", lambda: context(wl=np.array([math.nan]), spec=sm.MeritSpec()),
+     "wavelengths must be finite (got NaN at point 0)"),
+    ("context-angle-nan", lambda: context(angles=(0.0, math.nan)),
+     "angles_deg must lie within [-90, 90] deg (got NaN at point 1)"),
+    ("context-angle-120", lambda: context(angles=(0.0, 120.0)),
+     "angles_deg must lie within [-90, 90] deg (got 120 at point 1)"),
+    ("pipeline-wavelength-nan", lambda: pipeline(wl=NAN_AT_3), "wavelengths must be finite (got NaN at point 3)"),
+    ("simcurves-wavelength-nan", lambda: sm.SimCurves(np.zeros(1), NAN_AT_3),
+     "wavelengths must be finite (got NaN at point 3)"),
+    ("needle-targets-wavelength-nan", lambda: sm.build_needle_targets(ar_spec(), np.zeros(1), NAN_AT_3),
+     "wavelengths must be finite (got NaN at point 3)"),
+    # n + ik rows and thicknesses.
+    ("run_design-film-nk-nan", lambda: run(films=[film(nk=NAN_NK)]),
+     'film "L": nk must be finite (got n = NaN, k = 0 at point 2)'),
+    ("run_design-film-nk-inf-k", lambda: run(films=[film(nk=np.full(WL.size, complex(N_L, math.inf)))]),
+     'film "L": nk must be finite (got n = 1.46, k = inf at point 0)'),
+    ("run_design-ambient-nan", lambda: run(ambient=[1.0] * 26 + [math.nan]),
+     'ambient "air": nk must be finite (got n = NaN, k = 0 at point 26)'),
+    ("run_design-seed-nan", lambda: run(seed_list=[("L", "H", [complex(N_H)] * 26 + [complex(math.nan)])]),
+     "contrast 'L': nk must be finite (got n = NaN, k = 0 at point 26)"),
+    ("assemble_design-film-nk-nan", lambda: sm.assemble_design([1.0] * WL.size, "air", [N_SUB] * WL.size, "glass",
+                                                               [film(nk=NAN_NK)], {}, [], WL),
+     'film "L": nk must be finite (got n = NaN, k = 0 at point 2)'),
+    ("layerspec-nk-nan", lambda: sm.LayerSpec("L", NAN_NK, 10.0),
+     'LayerSpec "L": nk must be finite (got n = NaN, k = 0 at point 2)'),
+    ("set_thickness-nan", lambda: set_thickness(math.nan), "thickness must be finite and >= 0 (got NaN)"),
+    ("set_thickness-negative", lambda: set_thickness(-5.0), "thickness must be finite and >= 0 (got -5)"),
+    ("set_thickness-inf", lambda: set_thickness(math.inf), "thickness must be finite and >= 0 (got inf)"),
+    # Merit definitions by hand.
+    ("add_target-norm-factor-nan", lambda: add_target(norm_factor=math.nan),
+     "norm_factor must be finite and non-zero (got NaN)"),
+    ("add_target-norm-factor-inf", lambda: add_target(norm_factor=-math.inf),
+     "norm_factor must be finite and non-zero (got -inf)"),
+    ("add_target-norm-factor-zero", lambda: add_target(norm_factor=0.0),
+     "norm_factor must be finite and non-zero (got 0)"),
+    # Target sets (compiled and validated alike).
+    ("compile-angle-1e308", lambda: sm.compile_merit_spec(target_doc([spectral_target(1e308)])),
+     f"SpectralTarget 0: angle must lie within [-90, 90] deg (got {BIG})."),
+    ("validate-angle-1e308", lambda: st.validate_targets(target_doc([spectral_target(), spectral_target(1e308)])),
+     f"SpectralTarget 1: angle must lie within [-90, 90] deg (got {BIG})."),
+    ("compile-angular-angle", lambda: sm.compile_merit_spec(target_doc(angular=[angular_target((0.0, -91.0))])),
+     "AngularTarget 0: angles must lie within [-90, 90] deg (got -91 at point 1)."),
+    ("compile-color-angle", lambda: sm.compile_merit_spec(target_doc(color=[color_target(1e3)])),
+     "color: angle must lie within [-90, 90] deg (got 1000)."),
+    ("compile-tolerance-floor-negative",
+     lambda: sm.compile_merit_spec(target_doc([spectral_target()], tolerance_floor=-1.0)),
+     "tolerance_floor must be finite and > 0 (got -1); it keeps a zero tolerance from dividing by zero"),
+    ("compile-tolerance-floor-zero",
+     lambda: sm.compile_merit_spec(target_doc([spectral_target()], tolerance_floor=0.0)),
+     "tolerance_floor must be finite and > 0 (got 0); it keeps a zero tolerance from dividing by zero"),
+    ("validate-tolerance-floor-negative", lambda: st.validate_targets(target_doc(tolerance_floor=-1e-12)),
+     "tolerance_floor must be finite and > 0 (got -0.000000000001); it keeps a zero tolerance from dividing by "
+     "zero"),
+    # The target store.
+    ("spectral-target-angle-nan", lambda: spectral_store_target(angle=math.nan), "angle must be finite (got NaN)"),
+    ("spectral-target-wavelength-nan", lambda: spectral_store_target(wavelengths=np.array([math.nan]),
+                                                                     values=np.ones(1), tolerances=np.ones(1)),
+     "wavelengths must be finite (got NaN at point 0)"),
+    ("spectral-target-band-nan", lambda: spectral_store_target(band=np.array([0.1, math.nan, 0.1])),
+     "band must be >= 0 (got NaN at point 1)"),
+    ("spectral-target-band-negative", lambda: spectral_store_target(band=np.array([0.1, 0.1, -0.5])),
+     "band must be >= 0 (got -0.5 at point 2)"),
+    ("angular-target-wavelength-nan", lambda: angular_store_target(wavelength=math.nan),
+     "wavelength must be finite (got NaN)"),
+    ("angular-target-angle-nan", lambda: angular_store_target(angles=np.array([0.0, math.nan])),
+     "angles must be finite (got NaN at point 1)"),
+    ("angular-target-band-negative", lambda: angular_store_target(band=np.array([-1.0, 0.0])),
+     "band must be >= 0 (got -1 at point 0)"),
+    # Settings.
+    ("pipeline-config-budget-nan", lambda: sm.PipelineConfig(max_total_thickness_nm=math.nan),
+     "max_total_thickness_nm must not be NaN; give inf for no thickness budget"),
+    ("ema_bruggeman-tol-nan", lambda: bruggeman(math.nan),
+     "tol must be >= 0 (got NaN); 0 runs all max_iter Newton steps"),
+    ("ema_bruggeman-tol-negative", lambda: bruggeman(-1e-9),
+     "tol must be >= 0 (got -0.000000001); 0 runs all max_iter Newton steps"),
+]
+
+
+@pytest.mark.parametrize("call, message", [r[1:] for r in REFUSALS], ids=[r[0] for r in REFUSALS])
+def test_a_value_that_would_be_misread_is_refused_naming_it(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
+
+
+# ---- grids that step down ----
+
+ORDER_MESSAGES = {
+    "descending": "wavelengths must be in ascending order, got a descending grid: wavelengths[0] = 680 nm is "
+                  "followed by wavelengths[1] = 670 nm; sort them in ascending order",
+    "shuffled": "wavelengths must be in ascending order, got an unordered grid: wavelengths[{j}] = {a} nm is "
+                "followed by wavelengths[{k}] = {b} nm; sort them in ascending order",
+}
+GRIDS = {"descending": DESCENDING, "shuffled": SHUFFLED}
+
+
+def order_message(kind):
+    g = GRIDS[kind]
+    j = int(np.flatnonzero(g[:-1] > g[1:])[0])
+    return ORDER_MESSAGES[kind].format(j=j, a=f"{g[j]:g}", k=j + 1, b=f"{g[j + 1]:g}")
+
+
+ENTRY_POINTS = {
+    "run_design": lambda g: run(wl=g),
+    "SmatrixContext": lambda g: context(wl=g),
+    "NeedlePipeline": lambda g: pipeline(wl=g),
+    "SimCurves": lambda g: sm.SimCurves(np.zeros(1), g),
+    "MeritSpec.add_target": lambda g: add_target(wl=g),
+    "build_needle_targets": lambda g: sm.build_needle_targets(ar_spec(), np.zeros(1), g),
+}
+
+
+@pytest.mark.parametrize("kind", GRIDS)
+@pytest.mark.parametrize("entry", ENTRY_POINTS)
+def test_a_wavelength_grid_that_steps_down_is_refused(entry, kind):
+    with pytest.raises(ValueError) as e:
+        ENTRY_POINTS[entry](GRIDS[kind])
+    assert str(e.value) == order_message(kind)
+
+
+def test_the_readme_problem_on_its_ascending_grid_still_runs():
+    # The grid the refusals above reorder: the same problem in ascending order keeps its bare-glass merit.
+    report = run()
+    assert report["termination"] == "MAX_ITERATIONS_REACHED"
+    assert np.isfinite(report["final_mf"])
+
+
+# ---- what the checks let through ----
+
+ACCEPTED = [
+    ("single-wavelength-run", lambda: run(wl=np.array([550.0]), spec=ar_spec(np.array([550.0])))),
+    ("single-wavelength-context", lambda: context(wl=np.array([550.0]), spec=ar_spec(np.array([550.0])))),
+    ("repeated-wavelength-simcurves", lambda: sm.SimCurves(np.zeros(1), np.array([500.0, 500.0, 600.0]))),
+    ("repeated-wavelength-target", lambda: add_target(wl=np.array([500.0, 500.0, 600.0]))),
+    ("empty-grid-simcurves", lambda: sm.SimCurves(np.zeros(1), np.zeros(0))),
+    ("angles-plus-minus-90", lambda: context(angles=(0.0, -90.0, 90.0))),
+    ("lossless-film-k-zero", lambda: run(films=[film(nk=np.full(WL.size, complex(N_L, 0.0)))])),
+    ("absorbing-film", lambda: run(films=[film(nk=np.full(WL.size, complex(N_L, 0.01)))])),
+    ("set-thickness-zero", lambda: set_thickness(0.0)),
+    ("set-thickness-negative-zero", lambda: set_thickness(-0.0)),
+    ("norm-factor-negative", lambda: add_target(norm_factor=-2.0)),
+    ("norm-factor-tiny", lambda: add_target(norm_factor=5e-324)),
+    ("compile-angle-90-and-minus-0", lambda: sm.compile_merit_spec(
+        target_doc([spectral_target(90.0), spectral_target(-0.0)], angular=[angular_target((-90.0, 90.0))]))),
+    ("compile-tiny-tolerance-floor", lambda: sm.compile_merit_spec(target_doc([spectral_target()],
+                                                                              tolerance_floor=5e-324))),
+    ("store-band-zero-and-negative-zero", lambda: spectral_store_target(band=np.array([0.0, -0.0, 0.2]))),
+    ("store-angle-near-grazing", lambda: spectral_store_target(angle=89.5)),
+    ("pipeline-config-budget-inf", lambda: sm.PipelineConfig(max_total_thickness_nm=math.inf)),
+    ("ema_bruggeman-tol-zero", lambda: bruggeman(0.0)),
+    ("ema_bruggeman-tol-inf", lambda: bruggeman(math.inf)),
+]
+
+
+@pytest.mark.parametrize("call", [a[1] for a in ACCEPTED], ids=[a[0] for a in ACCEPTED])
+def test_legitimate_values_still_pass(call):
+    call()
