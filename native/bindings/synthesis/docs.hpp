@@ -415,7 +415,7 @@ inline constexpr const char* DESIGN_STACK_FROM_DESIGN =
     "Parameters\n----------\n"
     "ambient, substrate : LayerSpec\n    Boundary rows, one nk value per wavelength.\n"
     "films : sequence of Layer\n    The design films, ambient side first.\n"
-    "nk : dict of str to complex128 array, shape (n_wavs,)\n    n + ik per material name.\n"
+    "nk : dict of str to complex128 array, shape (n_wavs,)\n    n + ik per material name, finite.\n"
     "groups : dict of str to Group\n    Groups per material name.\n"
     "wavelengths : float64 array, shape (n_wavs,)\n    The grid in nm.\n"
     "background : sequence of str or None\n    Materials whose films are pinned (optimize and needle "
@@ -423,7 +423,8 @@ inline constexpr const char* DESIGN_STACK_FROM_DESIGN =
     "Each graded film made homogeneous, and an absorbing ambient, gives one Python warning (no "
     "label).\n\n"
     "Raises\n------\nTypeError\n    A wrong type (a str as background included).\nValueError\n"
-    "    The expansion's messages, e.g. a boundary row whose length differs from the grid.";
+    "    An n + ik value with a NaN or infinite part; the expansion's messages, e.g. a boundary row whose "
+    "length differs from the grid.";
 
 inline constexpr const char* DESIGN_STACK_DESIGN_FROM_CONFIG =
     "Builds a stack from a JSON design request (structure rows, material library, contrast table and "

@@ -83,6 +83,8 @@ inline constexpr const char* MAX_TOTAL_THICKNESS_NAN =
     "max_total_thickness_nm must not be NaN; give inf for no thickness budget";
 // Names a LayerSpec in the message of an n + ik that is not finite.
 inline constexpr const char* LAYER_SPEC_LABEL = "LayerSpec {}";
+// Names an entry of the n + ik table of DesignStack.from_design in the same message.
+inline constexpr const char* NK_TABLE_LABEL = "material {}";
 
 // The per-cycle callback (the text ends the run and is dropped).
 inline constexpr const char* CALLBACK_FAILED = "needle callback failed";

@@ -200,6 +200,8 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     const design::GroupTable group_table = read_groups(groups, fn);
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     const design::NameSet bg = read_background(background);
+    for (const auto& [name, row] : table)
+        unwrap(design::check_nk_finite(row, fmt::format(msg::NK_TABLE_LABEL, fmt::quoted(name)), "nk"));
     // Expanding graded films runs their mixing rules, which may iterate for long.
     auto designed = unwrap(answering_signals([&] {
         return design::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table, wl.data,

@@ -1174,7 +1174,7 @@ class DesignStack:
         films : sequence of Layer
             The design films, ambient side first.
         nk : dict of str to complex128 array, shape (n_wavs,)
-            n + ik per material name.
+            n + ik per material name, finite.
         groups : dict of str to Group
             Groups per material name.
         wavelengths : float64 array, shape (n_wavs,)
@@ -1189,7 +1189,7 @@ class DesignStack:
         TypeError
             A wrong type (a str as background included).
         ValueError
-            The expansion's messages, e.g. a boundary row whose length differs from the grid.
+            An n + ik value with a NaN or infinite part; the expansion's messages, e.g. a boundary row whose length differs from the grid.
         """
 
     @staticmethod
