@@ -247,6 +247,7 @@ inline constexpr const char* COMPILE_MERIT_SPEC =
     "\"values\": [...]}, and its \"observer\" the name \"1931_2deg\" or an inline table "
     "{\"wavelengths\": [...], \"xyz\": [[x, y, z], ...]} (one triple of colour-matching function values per "
     "wavelength); wavelengths in nm, and each table may also be given as the array of its two lists.\n\n"
+    "Every target angle lies within [-90, 90] degrees, and \"tolerance_floor\" is finite and > 0.\n\n"
     "Raises\n------\nTypeError\n    request_json not a str.\nValueError\n    Unreadable JSON or a document "
     "that does not fit the format (\"compile_merit_spec: invalid request: ...\"), or a compilation error.";
 

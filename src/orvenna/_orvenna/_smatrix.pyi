@@ -837,6 +837,8 @@ def compile_merit_spec(request_json: str) -> MeritSpec:
 
     A colour target's "illuminant" is the name "D65" or an inline table {"wavelengths": [...], "values": [...]}, and its "observer" the name "1931_2deg" or an inline table {"wavelengths": [...], "xyz": [[x, y, z], ...]} (one triple of colour-matching function values per wavelength); wavelengths in nm, and each table may also be given as the array of its two lists.
 
+    Every target angle lies within [-90, 90] degrees, and "tolerance_floor" is finite and > 0.
+
     Raises
     ------
     TypeError

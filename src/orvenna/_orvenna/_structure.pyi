@@ -1565,7 +1565,8 @@ def validate_targets(request_json: str) -> None:
         `request_json` not a str.
     ValueError
         "invalid target set: ..." for a text that does not read, or the first target that fails its
-        checks (lengths, weight, kind, band, colour demand).
+        checks (tolerance_floor not above 0; lengths, weight, kind, band, an angle outside [-90, 90] degrees,
+        colour demand).
     """
 
 def gate_document(request_json: str) -> tuple[str, str | None, str]:
