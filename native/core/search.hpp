@@ -1,4 +1,5 @@
-// Bisection over sample grids.
+// Bisection over sample grids, and the order test that tells a grid they
+// can search from one they would misread.
 //
 // Every search here probes only indices inside the span, whatever the
 // samples hold: a grid that is not ascending, or that holds NaN, yields some
