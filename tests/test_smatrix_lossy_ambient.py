@@ -370,24 +370,31 @@ def oracle_complex_angle(ns, ds, s, pol="s"):
 # Between two coherent blocks the multiple reflections sum (Rb R)^k, with Rb
 # the back reflectance of the stack in front and R the reflectance of the
 # block behind. Against an absorbing medium |r|^2 is no energy ratio and the
-# product can exceed 1; the series then has no sum and the powers are NaN.
+# product can exceed 1; where power from the ambient reaches that junction
+# the series then has no sum and the powers are NaN. Against an evanescent
+# wave (a row beyond its critical angle) the product exceeds 1 as well, but
+# the stack in front transmits nothing into it: no power, no series.
 
-def oracle_cascade_denominators(ns, ds, flags, angle, pol):
-    """1 - Rb R at every step of the intensity cascade, from the oracle's block powers."""
+def oracle_cascade_junctions(ns, ds, flags, angle, pol):
+    """(1 - Rb R, Tf) at every junction of the intensity cascade, from the oracle's block
+    powers: the denominator of its series and the power that reaches it from the ambient."""
     s = ns[0] * math.sin(math.radians(angle))
     ends = [i for i in range(1, len(ns) - 1) if flags[i]] + [len(ns) - 1]
-    start, rb, dens = 0, 0.0, []
+    start, rb, tf, junctions = 0, 0.0, 1.0, []
     for e in ends:
         rows, thick = list(ns[start:e + 1]), [0.0, *ds[start + 1:e], 0.0]
         _, _, r_blk, tf_blk = oracle_complex_angle(rows, thick, s, pol)
         _, _, rb_blk, tb_blk = oracle_complex_angle(rows[::-1], thick[::-1], s, pol)
-        dens.append(1.0 - rb * r_blk)
-        rb = rb_blk + tb_blk * rb * tf_blk / dens[-1]
+        den = 1.0 - rb * r_blk
+        junctions.append((den, tf))
+        rb = rb_blk + tb_blk * rb * tf_blk / den
+        tf = tf * tf_blk / den
         if e < len(ns) - 1 and flags[e] == 1:
             u = 2 * math.pi / LAM * ds[e] * outgoing_q(ns[e], s).imag
             rb *= math.exp(-2.0 * max(0.0, u)) ** 2
+            tf *= math.exp(-2.0 * max(0.0, u))
         start = e
-    return dens
+    return junctions
 
 
 # The reported stack: a lossy ambient, a film and 1 mm of glass before air.
@@ -399,13 +406,22 @@ LOSSY_AMBIENT_SLAB = (np.array([1.6 + 0.05j, 1.46, 1.52, 1.0]), np.array([0.0, 1
 ABSORBING_SPLIT_ROW = (np.array([1.0, 1.4648 + 0.1701j, 1.7685, 1.6993 + 0.0019j, 2.2744, 1.4324, 0.2 + 3j]),
                        np.array([0.0, 277.0073, 132.6234, 67.9375, 51.3798, 254007.4406, 0.0]),
                        np.array([0, 2, 0, 0, 0, 1, 0], np.int32), 89.0)
+# A lossless stack beyond the critical angle (46.24 degrees) of a row that
+# splits it without loss: the film behind reflects the evanescent wave with
+# |r|^2 > 1, but the ambient's light is totally reflected before it.
+EVANESCENT_SPLIT_ROW = (np.array([1.8, 1.3, 2.0, 1.0], complex), np.array([0.0, 5000.0, 300.0, 0.0]),
+                        np.array([0, 2, 0, 0], np.int32), 60.0)
 
 
-@pytest.mark.parametrize("ns, ds, flags, angle", [pytest.param(*LOSSY_AMBIENT_SLAB, id="lossy-ambient-slab"),
-                                                  pytest.param(*ABSORBING_SPLIT_ROW, id="absorbing-split-row")])
-def test_cascade_powers_are_nan_where_the_reflections_between_blocks_have_no_sum(ns, ds, flags, angle):
-    diverges = {pol: min(oracle_cascade_denominators(ns, ds, flags, angle, pol)) < 0 for pol in "sp"}
-    assert any(diverges.values())
+@pytest.mark.parametrize("ns, ds, flags, angle, reached", [
+    pytest.param(*LOSSY_AMBIENT_SLAB, True, id="lossy-ambient-slab"),
+    pytest.param(*ABSORBING_SPLIT_ROW, True, id="absorbing-split-row"),
+    pytest.param(*EVANESCENT_SPLIT_ROW, False, id="evanescent-split-row")])
+def test_cascade_powers_are_nan_where_the_reflections_between_blocks_have_no_sum(ns, ds, flags, angle, reached):
+    junctions = {pol: oracle_cascade_junctions(ns, ds, flags, angle, pol) for pol in "sp"}
+    assert any(den < 0 for pol in "sp" for den, _ in junctions[pol])  # a series without a sum in every case
+    diverges = {pol: any(den < 0 and tf > 0 for den, tf in junctions[pol]) for pol in "sp"}
+    assert any(diverges.values()) == reached
     mask = RT | (1 << 33) | (1 << 34)  # with the cross terms
     for mode in (0, 1):
         r = sm.Solver(np.array([LAM]), np.array([angle]), ns, len(ns), thicknesses=ds, incoherent_flags=flags,
@@ -413,19 +429,77 @@ def test_cascade_powers_are_nan_where_the_reflections_between_blocks_have_no_sum
         for pol in "sp":
             for key in (f"R{pol}", f"T{pol}"):
                 assert np.isnan(r[key][0, 0]) == diverges[pol], (mode, key, r[key][0, 0])
-        # Mode 1 sums the cross terms over the same reflections; mode 0 takes the front block's.
-        assert np.isnan(r["cross_R"][0, 0]) == (mode == 1)
+            if not reached:  # total internal reflection in front of the junction
+                assert r[f"R{pol}"][0, 0] == pytest.approx(1.0, abs=1e-15) and r[f"T{pol}"][0, 0] == 0.0
+        # The cross terms pair the two polarisations: undefined with either one's powers, in
+        # every mode (mode 1 sums them over the same reflections).
+        for key in ("cross_R", "cross_T"):
+            assert np.isnan(r[key][0, 0]) == reached, (mode, key)
     whole = sm.Solver(np.array([LAM]), np.array([angle]), ns, len(ns), thicknesses=ds, incoherent_flags=flags,
                       coherence_mode=2).solve(RT)
     assert all(np.isfinite(v).all() for v in whole.values())  # one coherent block: no cascade
 
 
-def test_every_road_through_the_cascade_gives_nan_where_it_has_no_sum():
-    """Normal incidence converges and oblique incidence does not; ten points take the
-    batched passes, two the one-point passes."""
-    ns, ds, flags, _ = LOSSY_AMBIENT_SLAB
-    angles = np.array([0.0, 70.0])
-    expected = np.array([False, True])
+ALL_BITS = (1 << 49) - 1
+
+
+def undefined_with(key):
+    """The polarisations whose undefined powers leave the observable `key` undefined: none
+    for the front block's amplitudes, their phases and the dispersion of those phases (the
+    cascade plays no part in them), one for a polarisation's R, T and A, both for the rest
+    (means, ellipsometry, Stokes parameters, cross terms and retardance)."""
+    if key.endswith("_c") or key.startswith(("phi_", "GD", "TOD", "FOD")):
+        return ""
+    if key in ("Rs", "Ts", "A_s"):
+        return "s"
+    if key in ("Rp", "Tp", "A_p"):
+        return "p"
+    return "sp"
+
+
+@pytest.mark.parametrize("mode", [0, 1])
+@pytest.mark.parametrize("ns, ds, flags, angles", [
+    pytest.param(*LOSSY_AMBIENT_SLAB[:3], [0.0, 70.0], id="lossy-ambient-slab"),
+    pytest.param(*ABSORBING_SPLIT_ROW[:3], [0.0, 89.0], id="absorbing-split-row-s-only"),
+    pytest.param(np.array([1.0, 2.0 + 0.01j, 1.46, 1.52]), np.array([0.0, 100.0, np.nan, 0.0]),
+                 np.array([0, 0, 1, 0], np.int32), [0.0, 40.0], id="slab-of-no-thickness")])
+def test_every_observable_formed_from_undefined_powers_is_nan(ns, ds, flags, angles, mode):
+    """Every bit of the request mask, asked for alone and all together: where a polarisation's
+    powers are NaN, so is everything formed from them (a degree of polarisation of 1 or a
+    finite ellipsometric phase there would be a wrong value); the rest keeps its value."""
+    wl = np.linspace(590.0, 610.0, 5)
+    solver = sm.Solver(wl, np.array(angles), ns, len(ns), thicknesses=ds, incoherent_flags=flags, coherence_mode=mode)
+    full = solver.solve(ALL_BITS)
+    assert len(full) == 61
+    undefined = {pol: np.isnan(full[f"R{pol}"]) for pol in "sp"}
+    assert undefined["s"].any()
+    for bit in range(49):
+        alone = solver.solve(1 << bit)
+        assert alone
+        for key, v in alone.items():
+            want = np.zeros(v.shape, bool)
+            for pol in undefined_with(key):
+                want |= undefined[pol]
+            np.testing.assert_array_equal(np.isnan(v), want, err_msg=f"{key} (bit {bit} alone)")
+            np.testing.assert_array_equal(v, full[key], err_msg=key)
+    for key, v in full.items():
+        want = np.zeros(v.shape, bool)
+        for pol in undefined_with(key):
+            want |= undefined[pol]
+        np.testing.assert_array_equal(np.isnan(v), want, err_msg=key)
+
+
+@pytest.mark.parametrize("ns, ds, flags, angle, z", [pytest.param(*LOSSY_AMBIENT_SLAB, 50.0, id="lossy-ambient-slab"),
+                                                     pytest.param(*EVANESCENT_SPLIT_ROW, 5150.0,
+                                                                  id="evanescent-split-row")])
+def test_every_road_through_the_cascade_gives_nan_where_it_has_no_sum(ns, ds, flags, angle, z):
+    """Normal incidence converges; the oblique angle diverges behind the lossy ambient and is
+    totally reflected before the evanescent row, where nothing diverges. Ten points take the
+    batched passes, two the one-point passes; the structure's rows take the flag 1, and the
+    multiblock needle function differentiates the same cascade (at depth z in a film)."""
+    angles = np.array([0.0, angle])
+    reached = ns[0].imag > 0
+    expected = np.array([False, reached])
     for wl in (np.array([LAM]), np.linspace(500.0, 600.0, 5)):
         roads = {"Solver.solve": sm.Solver(wl, angles, ns, len(ns), thicknesses=ds, incoherent_flags=flags).solve(RT)}
         roads["core_engine"] = sm.core_engine(wl, np.sin(np.radians(angles)), len(ns), flat_cache(ns, len(wl)), ds,
@@ -442,9 +516,11 @@ def test_every_road_through_the_cascade_gives_nan_where_it_has_no_sum():
                 assert r[key].shape == (2, len(wl))
                 np.testing.assert_array_equal(np.isnan(r[key]), np.repeat(expected[:, None], len(wl), 1),
                                               err_msg=f"{road} {key}")
-    # The multiblock needle function differentiates the same cascade.
+            if not reached:
+                np.testing.assert_allclose(r["Rs"][1], 1.0, rtol=0, atol=1e-15, err_msg=road)
+                assert np.all(r["Ts"][1] == 0.0), road
     res = sm.Solver(np.array([LAM]), angles, ns, len(ns), thicknesses=ds, incoherent_flags=flags).needle_gradient(
-        np.array([1.8 + 0j]), np.array([50.0]), sm.NREQ_P_MB, targets_r=np.zeros(2))
+        np.array([1.8 + 0j]), np.array([z]), sm.NREQ_P_MB, targets_r=np.zeros(2))
     for key in ("Pmb_s", "Pmb_p"):
         np.testing.assert_array_equal(np.isnan(res[key][:, 0]), expected, err_msg=key)
 

@@ -576,6 +576,70 @@ def test_two_totally_reflecting_blocks_stop_the_cascade():
     assert r["Ts"][0, 0] == 0.0 and r["Tp"][0, 0] == 0.0
 
 
+# Lossless stacks split by rows (flag 1 or 2 at `split`) and lit from a dense ambient at
+# 633 nm. Beyond a row's critical angle it carries an evanescent wave: the block in front
+# reflects everything and transmits exactly 0, and the block behind reflects |r|^2 > 1 of
+# that wave, so the product of the reflectances at the junction exceeds 1 although no
+# power reaches it. (n, d, split rows, critical angle of the first split row or None.)
+TIR_STACKS = [
+    pytest.param([1.8, 1.3, 2.0, 1.0], [0.0, 5000.0, 300.0, 0.0], [1], 46.24, id="evanescent-row-film-air"),
+    pytest.param([1.8, 1.3, 1.5, 1.2, 1.6, 1.0], [0.0, 4000.0, 120.0, 3000.0, 90.0, 0.0], [1, 3], 46.24,
+                 id="two-evanescent-rows"),
+    pytest.param([1.8, 1.3, 2.0, 1.46, 1.52], [0.0, 4000.0, 1e5, 110.0, 0.0], [1, 2], 46.24,
+                 id="evanescent-then-propagating-row"),
+    # Light tunnels through a thin gap into a propagating row: power reaches the junction.
+    pytest.param([1.8, 1.0, 1.8, 1.3, 1.8], [0.0, 100.0, 1e6, 150.0, 0.0], [2], None, id="frustrated-gap-then-row"),
+]
+TIR_ANGLES = np.linspace(40.0, 89.9, 500)
+
+
+def split_flags(n, split, flag):
+    flags = np.zeros(len(n), np.int32)
+    flags[split] = flag
+    return flags
+
+
+@pytest.mark.parametrize("n, d, split, critical", TIR_STACKS)
+def test_lossless_stack_split_by_rows_beyond_their_critical_angle_reflects_everything(n, d, split, critical):
+    assert critical is None or np.degrees(np.arcsin(n[split[0]] / n[0])) == pytest.approx(critical, abs=5e-3)
+    beyond = np.zeros(len(TIR_ANGLES), bool) if critical is None else TIR_ANGLES > critical
+    powers = {}
+    for flag in (1, 2):
+        for mode in (0, 1):
+            r = solve(n, d, wl=[633.0], ang=TIR_ANGLES, mask=ALL_BITS, incoherent_flags=split_flags(n, split, flag),
+                      coherence_mode=mode)
+            for key, v in r.items():
+                assert np.isfinite(v).all(), (flag, mode, key)
+            for pol in "sp":
+                np.testing.assert_allclose(r[f"A_{pol}"], 0.0, rtol=0, atol=1e-14)  # R + T = 1
+                np.testing.assert_allclose(r[f"R{pol}"][beyond], 1.0, rtol=0, atol=1e-15)
+                assert np.all(r[f"T{pol}"][beyond] == 0.0)
+            if critical is None:
+                assert r["Ts"].max() > 0.4 and r["Ts"].min() < 1e-5  # tunnelling, fading towards grazing
+            powers[flag, mode] = np.stack([r[k] for k in ("Rs", "Rp", "Ts", "Tp")])
+    # The rows are lossless: a flag of 1 weighs only the evanescent wave, which carries no power.
+    for mode in (0, 1):
+        assert powers[1, mode].tobytes() == powers[2, mode].tobytes() == powers[1, 0].tobytes()
+
+
+@pytest.mark.parametrize("n, d, split, critical", TIR_STACKS)
+def test_lossless_stack_split_by_rows_matches_tmm_where_the_rows_carry_power(n, d, split, critical):
+    """tmm's incoherent cascade applies where every split row carries a propagating wave;
+    beyond a row's critical angle it sums |r|^2 > 1 of the evanescent wave and returns R < 0."""
+    tmm = pytest.importorskip("tmm")
+    n0 = n[0]
+    ang = TIR_ANGLES[(TIR_ANGLES < 85.0) & np.all([n0 * np.sin(np.radians(TIR_ANGLES)) < n[i] for i in split], 0)]
+    assert len(ang) >= 15
+    r = solve(n, d, wl=[633.0], ang=ang, incoherent_flags=split_flags(n, split, 2))
+    c_list = ["i" if i in (0, len(n) - 1) or i in split else "c" for i in range(len(n))]
+    d_tmm = [np.inf] + list(d[1:-1]) + [np.inf]
+    for a, th in enumerate(ang):
+        for pol in "sp":
+            o = tmm.inc_tmm(pol, [complex(x) for x in n], d_tmm, c_list, np.radians(th), 633.0)
+            assert r["R" + pol][a, 0] == pytest.approx(o["R"], abs=1e-12), (th, pol)
+            assert r["T" + pol][a, 0] == pytest.approx(o["T"], abs=1e-12), (th, pol)
+
+
 @pytest.mark.parametrize("sub", [1.0, 1.52], ids=["free-standing", "on-glass"])
 def test_coherency_matrix_cascade_keeps_stokes_vectors_physical(sub):
     """A coherent stack keeps light fully polarised (DOP = 1); incoherent multiple reflections only depolarise.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -68,6 +69,56 @@ TEST(DeriveBlock, ThresholdsAndSignsOfStokesParameters) {
     EXPECT_EQ(d.real[11][2], std::numbers::pi);
     EXPECT_EQ(d.real[23][2], 2.0);
     EXPECT_EQ(d.real[12][2], 0.0);
+}
+
+TEST(DeriveBlock, UndefinedPowersLeaveEveryObservableFormedFromThemUndefined) {
+    // A polarisation whose cascade had no sum has NaN powers, and the cross
+    // terms are NaN with them. The other polarisation may lie below the
+    // floors of Psi and Delta (which would give pi/2 and 0) and the degree
+    // of polarisation would be capped at 1 (a NaN ratio read as 1).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const cplx x_nan{nan, nan};
+    const std::vector<OpticalState> states = {record(1e-13, nan, 1e-21, nan, x_nan, x_nan),
+                                              record(nan, 0.4, nan, 0.5, x_nan, x_nan),
+                                              record(0.0, 0.0, 0.0, 0.0, x_nan, x_nan)};
+    std::vector<std::vector<double>> real(49);
+    smatrix::solver::DeriveOutputs out;
+    const std::vector<int> bits = {4, 5, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 35, 36};
+    for (int bit : bits) {
+        real[bit].assign(states.size(), -7.0);
+        out.real[bit] = real[bit].data();
+    }
+    smatrix::solver::derive_block(states, 0, out);
+    for (std::size_t i = 0; i < 2; ++i)
+        for (int bit : bits) EXPECT_TRUE(std::isnan(real[bit][i])) << "bit " << bit << " point " << i;
+    // Defined powers with undefined cross terms: the floors still hold where
+    // nothing is read from the cross terms, everything formed from them is NaN.
+    EXPECT_EQ(real[9][2], std::numbers::pi / 2);
+    EXPECT_EQ(real[10][2], std::numbers::pi / 2);
+    for (int bit : {11, 12, 13, 14, 19, 20, 23, 24, 35, 36}) EXPECT_TRUE(std::isnan(real[bit][2])) << "bit " << bit;
+}
+
+TEST(IntensityCascade, SeriesWithoutASumIsUndefinedOnlyWhereLightReachesIt) {
+    using smatrix::optics::CascadeFactor;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // 1 - Rb R: convergent, above 1 by rounding only, divergent.
+    for (const bool lit : {true, false}) {
+        EXPECT_EQ(CascadeFactor{lit}(0.5), 2.0);
+        EXPECT_EQ(CascadeFactor{lit}(1.0 + 1e-15), 0.0);
+        EXPECT_EQ(CascadeFactor{lit}(1.0), 0.0);
+    }
+    EXPECT_TRUE(std::isnan(CascadeFactor{true}(1.5)));
+    EXPECT_EQ(CascadeFactor{false}(1.5), 0.0);
+    EXPECT_TRUE(smatrix::optics::reaches_junction(1e-300));
+    EXPECT_FALSE(smatrix::optics::reaches_junction(0.0));
+    EXPECT_FALSE(smatrix::optics::reaches_junction(nan));
+    // Total reflection in front of a block that reflects 1.3 of an evanescent
+    // wave: the stack keeps its reflectance and transmits nothing.
+    const smatrix::optics::RealMatrix front{1.0, 0.0, 0.0, 1.0}, behind{1.3, 0.0, 0.0, 0.2};
+    const auto m = smatrix::optics::star<smatrix::optics::kIntensityOrder>(front, behind, CascadeFactor{false});
+    EXPECT_EQ(m.rf, 1.0);
+    EXPECT_EQ(m.tf, 0.0);
+    EXPECT_FALSE(std::signbit(m.tf));
 }
 
 TEST(DeriveBlock, BlocksAtOffsetsFillTheirOwnPointsOnly) {

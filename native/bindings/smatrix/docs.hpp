@@ -80,10 +80,16 @@ dict[str, numpy.ndarray]
     back reflectance of the stack in front times the reflectance of the
     block behind reaches 1 + 1e-12: |r|^2 is no energy ratio in an
     absorbing medium, such as an absorbing ambient at oblique incidence
-    or an absorbing row that splits the stack without its loss), that
-    polarisation's powers at the point are NaN, as are the means,
-    absorptances and Stokes parameters formed from them; in coherence
-    mode 1 the cross terms are NaN too.)doc";
+    or an absorbing row that splits the stack without its loss) and
+    light from the ambient reaches them, that polarisation's powers at
+    the point are NaN. So is every observable formed from them: the
+    means, absorptances, Psi, Delta, degrees of polarisation,
+    diattenuations and Stokes parameters, and in every coherence mode
+    the cross terms and retardances; the front block's amplitudes, their
+    phases and dispersion keep their values. A junction that no light
+    reaches (behind total internal reflection, where the row carries an
+    evanescent wave) has nothing to sum: a lossless stack then reflects
+    everything.)doc";
 
 // The column choice of the guided-mode methods.
 inline constexpr std::string_view COLUMN = R"doc(wavelength : float or None

@@ -19,9 +19,12 @@ namespace {
 void step_in_place(CascadeState& st, const BlockPowers& next, bool add_rows) {
     const auto [R, Tb, Tf, Rb] = st.powers;
     const auto [Rn, Tbn, Tfn, Rbn] = next;
-    const double g = CascadeFactor{}(Rb * Rn);
+    // The solver's cascade: undefined only where light from the ambient
+    // reaches the junction.
+    const CascadeFactor factor{reaches_junction(Tf)};
+    const double g = factor(Rb * Rn);
     const double g2 = g * g;
-    const RealMatrix p = star<kNeedleOrder>(RealMatrix{R, Tb, Tf, Rb}, RealMatrix{Rn, Tbn, Tfn, Rbn}, CascadeFactor{});
+    const RealMatrix p = star<kNeedleOrder>(RealMatrix{R, Tb, Tf, Rb}, RealMatrix{Rn, Tbn, Tfn, Rbn}, factor);
     st.powers = {p.rf, p.tb, p.tf, p.rb};
     for (BlockPowers& row : st.rows) {
         const auto [dR, dTb, dTf, dRb] = row;

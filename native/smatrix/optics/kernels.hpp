@@ -489,15 +489,25 @@ struct IntensityFactor {
 // 1 / (1 - Rb R) would turn the divergent series into a negative power.
 inline constexpr double kCascadeRounding = 1e-12;
 inline bool reflections_diverge(double p) { return 1.0 - p <= -kCascadeRounding; }
-// The intensity factor of the solver's cascade: NaN where the series
-// diverges, so the powers it reaches are NaN; 0, as under the guard, where
-// the product exceeds 1 only by rounding.
+// The intensity factor of the solver's cascade. A divergent series is
+// undefined only where power reaches the junction: the stack in front lets
+// some of the incident light through into it (`lit`: its forward
+// transmittance is positive). There the factor is NaN, so the powers it
+// reaches are NaN. A junction that no power reaches multiplies nothing:
+// behind total internal reflection the row that splits the stack carries an
+// evanescent wave, against which the block behind reflects |r|^2 > 1 while
+// the stack in front transmits exactly 0; the factor is 0 there, as under
+// the guard, and as where the product exceeds 1 only by rounding.
 struct CascadeFactor {
+    bool lit = true;
     double operator()(double p) const {
-        if (reflections_diverge(p)) return std::numeric_limits<double>::quiet_NaN();
+        if (reflections_diverge(p)) return lit ? std::numeric_limits<double>::quiet_NaN() : 0.0;
         return 1.0 - p < 0.0 ? 0.0 : IntensityFactor{}(p);
     }
 };
+// Whether the light from the ambient reaches the junction behind a stack of
+// forward transmittance tf.
+inline bool reaches_junction(double tf) { return tf > 0.0; }
 struct CrossFactor {
     cplx operator()(cplx p) const {
         const cplx den = cplx{1.0, 0.0} - p;

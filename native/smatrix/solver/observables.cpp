@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/error.hpp"
 #include "core/math.hpp"
@@ -22,6 +23,23 @@ constexpr double kTransmittanceFloor = 1e-20;
 constexpr auto kPhaseBits = family_bits<Family::phase>();
 constexpr auto kAmplitudeBits = family_bits<Family::amplitude>();
 static_assert(kPhaseBits.size() == 8 && kAmplitudeBits.size() == 8);
+
+// Whether any of the values is NaN. The floors of Psi and Delta give fixed
+// values (pi/2, 0) where the s power vanishes, and the degree of
+// polarisation is capped at 1; at a point whose powers or cross terms are
+// NaN (the cascade had no sum, a layer has no thickness) each is NaN
+// instead, as every other observable formed from them.
+template <class... D>
+bool any_nan(D... x) {
+    return (std::isnan(x) || ...);
+}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The degree of polarisation from the Stokes parameters, at most 1.
+double degree_of_polarisation(double s0, double s1, double s2, double s3) {
+    const double d = std::sqrt((s1 * s1 + s2 * s2) + s3 * s3) / (s0 + kStokesEps);
+    return std::isnan(d) ? d : std::fmin(d, 1.0);
+}
 
 // a[i] = f(st[i]) over one block.
 template <class F>
@@ -68,29 +86,33 @@ void derive_real(unsigned bit, double* a, const OpticalState* st, std::size_t n)
             return fill(a, st, n, [=](const OpticalState& v) { return (1.0 - r_avg(v)) - t_avg(v); });
         case bit_named("Psi_R"):
             return fill(a, st, n, [](const OpticalState& v) {
+                if (any_nan(v.R_s, v.R_p)) return kNaN;
                 return v.R_s < kReflectanceFloor ? kHalfPi : std::atan(std::sqrt(v.R_p / v.R_s));
             });
         case bit_named("Psi_T"):
             return fill(a, st, n, [](const OpticalState& v) {
+                if (any_nan(v.T_s, v.T_p)) return kNaN;
                 return v.T_s < kTransmittanceFloor ? kHalfPi : std::atan(std::sqrt(v.T_p / v.T_s));
             });
         case bit_named("Delta_R"):
             return fill(a, st, n, [=](const OpticalState& v) {
-                return v.R_s < kReflectanceFloor ? 0.0 : std::atan2(s3r(v), s2r(v));
+                const double x2 = s2r(v), x3 = s3r(v);
+                if (any_nan(v.R_s, v.R_p, x2, x3)) return kNaN;
+                return v.R_s < kReflectanceFloor ? 0.0 : std::atan2(x3, x2);
             });
         case bit_named("Delta_T"):
             return fill(a, st, n, [=](const OpticalState& v) {
-                return v.T_s < kTransmittanceFloor ? 0.0 : std::atan2(s3t(v), s2t(v));
+                const double x2 = s2t(v), x3 = s3t(v);
+                if (any_nan(v.T_s, v.T_p, x2, x3)) return kNaN;
+                return v.T_s < kTransmittanceFloor ? 0.0 : std::atan2(x3, x2);
             });
         case bit_named("DOP_R"):
             return fill(a, st, n, [=](const OpticalState& v) {
-                const double x1 = s1r(v), x2 = s2r(v), x3 = s3r(v);
-                return std::fmin(std::sqrt((x1 * x1 + x2 * x2) + x3 * x3) / (s0r(v) + kStokesEps), 1.0);
+                return degree_of_polarisation(s0r(v), s1r(v), s2r(v), s3r(v));
             });
         case bit_named("DOP_T"):
             return fill(a, st, n, [=](const OpticalState& v) {
-                const double x1 = s1t(v), x2 = s2t_flux(v), x3 = s3t_flux(v);
-                return std::fmin(std::sqrt((x1 * x1 + x2 * x2) + x3 * x3) / (s0t(v) + kStokesEps), 1.0);
+                return degree_of_polarisation(s0t(v), s1t(v), s2t_flux(v), s3t_flux(v));
             });
         case bit_named("Diattenuation_R"):
             return fill(a, st, n, [=](const OpticalState& v) { return s1r(v) / (s0r(v) + kStokesEps); });

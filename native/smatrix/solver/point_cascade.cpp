@@ -32,14 +32,13 @@ constexpr std::uint64_t kPBits =
 // The stack so far, one polarisation, as intensities (R, Tb, Tf, Rb).
 struct Intensities {
     RealMatrix m = optics::identity<double>();
-    // Whether the reflections between two blocks had no sum (the powers
-    // are NaN from there on).
-    bool diverged = false;
 
+    // Where the reflections between two blocks have no sum and light from
+    // the ambient reaches them, the powers are NaN from there on.
     void cascade(const BlockResult& b) {
-        diverged = diverged || optics::reflections_diverge(m.rb * b.R);
-        m = star<kIntensityOrder>(m, {b.R, b.Tb, b.Tf, b.Rb}, optics::CascadeFactor{});
+        m = star<kIntensityOrder>(m, {b.R, b.Tb, b.Tf, b.Rb}, optics::CascadeFactor{optics::reaches_junction(m.tf)});
     }
+    bool undefined() const { return std::isnan(m.rf) || std::isnan(m.tf); }
     void lose(double q) { m = optics::then_layer(m, q); }
 };
 
@@ -119,12 +118,16 @@ struct PointCascade {
                 return e_in > optics::kNoPropagation ? e_out / e_in : 0.0;
             };
             st.flux_t = std::sqrt(ratio(optics::Pol::s) * ratio(optics::Pol::p));
-            if (set.mode == CoherenceMode::coherency_matrix) {
-                // The cross terms sum the same reflections as the powers
-                // they pair: without a sum for either polarisation, none.
-                const bool diverged = acc_s.diverged || acc_p.diverged;
-                st.cross_r = diverged ? cplx{nan, nan} : cross_m1.m.rf;
-                st.cross_t = diverged ? cplx{nan, nan} : cross_m1.m.tf;
+            if (acc_s.undefined() || acc_p.undefined()) {
+                // The cross terms pair the two polarisations' light: where
+                // the powers of either are undefined (reflections without a
+                // sum, a layer of no thickness), so is the polarisation
+                // state, in every mode (mode 1 would sum the same
+                // reflections; mode 0's terms would pair undefined powers).
+                st.cross_r = st.cross_t = cplx{nan, nan};
+            } else if (set.mode == CoherenceMode::coherency_matrix) {
+                st.cross_r = cross_m1.m.rf;
+                st.cross_t = cross_m1.m.tf;
             } else {
                 st.cross_r = front_p.r * std::conj(front_s.r);
                 st.cross_t = cross_t;
