@@ -11,6 +11,7 @@ import textwrap
 
 import numpy as np
 import pytest
+from hypothesis import Phase, given, settings, strategies as st
 
 from orvenna import _orvenna
 from array_layouts import misaligned
@@ -638,6 +639,31 @@ def test_lossless_stack_split_by_rows_matches_tmm_where_the_rows_carry_power(n, 
             o = tmm.inc_tmm(pol, [complex(x) for x in n], d_tmm, c_list, np.radians(th), 633.0)
             assert r["R" + pol][a, 0] == pytest.approx(o["R"], abs=1e-12), (th, pol)
             assert r["T" + pol][a, 0] == pytest.approx(o["T"], abs=1e-12), (th, pol)
+
+
+lossless_rows = st.lists(st.tuples(st.floats(1.0, 2.4), st.floats(10.0, 400.0), st.sampled_from([0, 0, 1])),
+                         min_size=1, max_size=7)
+
+
+@settings(max_examples=60, deadline=None, derandomize=True, database=None,
+          phases=[Phase.explicit, Phase.generate, Phase.shrink])
+@given(st.floats(1.0, 2.4), lossless_rows, st.floats(1.0, 2.4), st.sampled_from([0, 1]))
+def test_smooth_lossless_stacks_conserve_energy_whatever_rows_split_them(n0, rows, n_sub, mode):
+    """Light reaches a junction only through a propagating row, where the reflectances on
+    both sides are energy ratios: a smooth lossless stack never diverges, R + T = 1 at every
+    angle up to grazing, and a flag of 1 (single-pass loss) gives the bits of a flag of 2."""
+    n = np.array([n0, *(r[0] for r in rows), n_sub], complex)
+    d = np.array([0.0, *(2e4 if r[2] else r[1] for r in rows), 0.0])
+    split = np.array([0, *(r[2] for r in rows), 0], np.int32)
+    ang = np.linspace(0.0, 89.9, 40)
+    powers = []
+    for flag in (1, 2):
+        r = solve(n, d, wl=[500.0, 633.0], ang=ang, incoherent_flags=split * flag, coherence_mode=mode)
+        for pol in "sp":
+            assert np.isfinite(r[f"R{pol}"]).all() and np.isfinite(r[f"T{pol}"]).all()
+            np.testing.assert_allclose(r[f"R{pol}"] + r[f"T{pol}"], 1.0, rtol=0, atol=1e-12)
+        powers.append(np.stack([r[k] for k in ("Rs", "Rp", "Ts", "Tp")]).tobytes())
+    assert powers[0] == powers[1]
 
 
 @pytest.mark.parametrize("sub", [1.0, 1.52], ids=["free-standing", "on-glass"])
