@@ -11,6 +11,13 @@
 // Marquardt's method", IMM-REP-1999-05) or a fixed up/down ladder. The caller's
 // interrupt poll is asked before every Jacobian and every trial point, so a
 // long refinement stops within one residual evaluation.
+//
+// The cost test also holds where the damping, not the problem, has made the
+// step small: with fewer residuals than parameters (one colour row) the
+// scaled step gives the weakest column the longest move, the model fails
+// along it, the damping climbs by the gain-ratio ladder and the next accepted
+// step reduces the cost by almost nothing at a point that is far from
+// stationary. Such a stop is reported as Stalled, not as Cost.
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +34,7 @@ namespace {
 constexpr double kLambdaMax = 1e18;    // damping beyond this: the model no longer helps
 constexpr std::uint64_t kMaxTrials = 40;  // trials per outer iteration
 constexpr double kColumnFloor = 1e-14;    // floor of the squared column norms in D
+constexpr double kStationarySlope = 1e3;  // relative slope, in units of sqrt(ftol), of a cost stop
 
 const JacobianMessages kMessages{
     [](std::size_t rows, std::size_t entries, std::size_t m) {
@@ -68,6 +76,26 @@ void veto_through_bounds(std::span<const double> x, std::span<const double> lowe
         if (!normal_equation_step(Jf, gf, Df, m, nf, lambda, pf)) return;
         for (std::size_t k = 0; k < nf; ++k) p[free[k]] = pf[k];
     }
+}
+
+// Whether the cost test may report convergence at x, where J^T r = g and the
+// sum of squares is `cost`. Near a minimum S* with curvature H in the
+// variables u = x / max(|x|, 1), a point whose relative excess (S - S*) / S
+// is e has a relative slope |dS/du| / S of about sqrt(2 e H / S): once the
+// reductions fall below ftol, slopes of a few sqrt(ftol) remain (ten to a
+// hundred times sqrt(ftol) on thin-film merits). A slope 1000 times
+// sqrt(ftol) or more means the reductions were small because the steps were.
+// Components held on a bound by a gradient pointing out of the box do not
+// count: the bound, not the cost, stops them.
+bool stationary_for_cost_stop(std::span<const double> x, std::span<const double> g, std::span<const double> lower,
+                              std::span<const double> upper, double cost, double ftol) {
+    const double limit = kStationarySlope * std::sqrt(ftol) * cost;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if ((x[j] <= lower[j] && g[j] > 0.0) || (x[j] >= upper[j] && g[j] < 0.0)) continue;
+        // dS/dx_j = 2 g_j
+        if (2.0 * std::fabs(g[j]) * std::max(std::fabs(x[j]), 1.0) > limit) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -231,7 +259,11 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
             rep.cost = cost_t;
             const double den = std::max(std::fabs(old_cost), 1e-300);
             if (actual / den < cfg.ftol && 0.0 <= predicted / den && predicted / den < cfg.ftol) {
-                rep.termination = LmTermination::Cost;
+                // g was taken at the previous point, now in xt; the step
+                // between the two is below the cost tolerance.
+                rep.termination = stationary_for_cost_stop(xt, g, lower, upper, den, cfg.ftol)
+                                      ? LmTermination::Cost
+                                      : LmTermination::Stalled;
                 return rep;
             }
             if (std::sqrt(sum_sq(d)) <= cfg.xtol * (cfg.xtol + std::sqrt(sum_sq(rep.x)))) {

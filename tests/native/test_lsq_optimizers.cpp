@@ -406,6 +406,35 @@ TEST(LevenbergMarquardt, VetoesStepsThroughAnActiveBound) {
     EXPECT_NEAR(r.x[1], 3.0, 1e-10);
 }
 
+TEST(LevenbergMarquardt, CostStopsOnlyWhereTheCostIsFlat) {
+    // One residual, two parameters: r = 5 + x1 + (x0 - 1)^2 from x0 next to
+    // the minimum of its own term. The scaled step moves x0, whose column is
+    // tiny, the furthest; the model fails along it, the damping climbs and the
+    // accepted steps shrink while x1 could still remove the whole cost: the
+    // run ends where it started, and that is no convergence. A single row
+    // with a single parameter, r = 2 + (x0 - 1)^2, comes down to its minimum
+    // of 4 by the same shrinking steps, and there the cost test marks the
+    // optimum.
+    const Problem crawl{"one_row_crawl", 1,
+                        [](auto x, auto& r) { r[0] = 5.0 + x[1] + (x[0] - 1.0) * (x[0] - 1.0); },
+                        [](auto x, auto& J) {
+                            J[0] = 2.0 * (x[0] - 1.0);
+                            J[1] = 1.0;
+                        },
+                        {1.001, 0.0}, {-10.0, -10.0}, {10.0, 10.0}};
+    const Problem floor{"one_row_floor", 1, [](auto x, auto& r) { r[0] = 2.0 + (x[0] - 1.0) * (x[0] - 1.0); },
+                        [](auto x, auto& J) { J[0] = 2.0 * (x[0] - 1.0); }, {3.0}, {-10.0}, {10.0}};
+    for (bool analytic : {true, false}) {
+        const LmReport a = *solve(crawl, OptimizerBackend::Builtin, analytic);
+        EXPECT_GT(a.cost, 24.0) << analytic;
+        EXPECT_EQ(a.termination, LmTermination::Stalled) << analytic;
+        const LmReport b = *solve(floor, OptimizerBackend::Builtin, analytic);
+        EXPECT_NEAR(b.cost, 4.0, 1e-9) << analytic;
+        EXPECT_NEAR(b.x[0], 1.0, 1e-4) << analytic;
+        EXPECT_EQ(b.termination, LmTermination::Cost) << analytic;
+    }
+}
+
 TEST(LevenbergMarquardt, RefusesBadBoundsAndStartPointsBeforeEvaluating) {
     std::atomic<int> calls{0};
     ResidualFn r = [&](std::span<const double>, vec<double>& out) -> core::Status {
