@@ -5,7 +5,9 @@ the closed-form optimum and against `scipy.optimize.least_squares` on the same
 oracle.
 """
 
+import json
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -289,3 +291,78 @@ def test_phase_targets_are_differenced():
     before = ctx.evaluate_merit(stack)
     merit, report = ctx.optimize_thicknesses_report(stack)
     assert report["analytic_jacobians"] == 0 and merit < before
+
+
+# ---- colour refinements: what the termination reason claims ----
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")  # colour warns at import that matplotlib is missing
+    import colour
+
+COLOUR_WL = np.linspace(380.0, 780.0, 81)
+HLHL = [2.35, 1.46, 2.35, 1.46]
+
+
+def colour_merit_oracle(curve, reference, d):
+    """Squared CIEDE2000 of the colour of air | H L H L | glass at normal incidence (thicknesses d, nm) against the
+    reference Lab: reflectance or transmittance by characteristic matrices, XYZ by sums over the 5 nm grid with
+    colour-science's CIE 1931 2-degree observer and D65, the difference by colour-science."""
+    rs, rp, ts, tp = characteristic_matrix_rt(np.array([1.0, *HLHL, 1.52], complex), np.array([0.0, *d, 0.0]),
+                                              COLOUR_WL, 0.0)
+    spectrum = (rs + rp) / 2 if curve == "Ru" else (ts + tp) / 2
+    cmf = colour.MSDS_CMFS["CIE 1931 2 Degree Standard Observer"][COLOUR_WL]
+    d65 = colour.SDS_ILLUMINANTS["D65"][COLOUR_WL]
+    xyz = np.sum(cmf * (d65 * spectrum)[:, None], axis=0) / np.sum(cmf[:, 1] * d65)
+    white = colour.CCS_ILLUMINANTS["CIE 1931 2 Degree Standard Observer"]["D65"]
+    return float(colour.delta_E(np.array(reference), colour.XYZ_to_Lab(xyz, white), method="CIE 2000")) ** 2
+
+
+def free_relative_slopes(merit, d):
+    """|dS/dd_j| max(d_j, 1 nm) / S of each film by differences of `merit`, leaving out a film on 0 nm that the
+    cost pushes below 0 (its bound holds it there)."""
+    d = np.asarray(d, float)
+    s0 = merit(d)
+    slopes = []
+    for j in range(d.size):
+        h = 1e-4 * max(d[j], 1.0)
+        up, down = d.copy(), d.copy()
+        up[j] += h
+        down[j] = max(d[j] - h, 0.0)
+        slope = (merit(up) - merit(down)) / (up[j] - down[j])
+        if d[j] == 0.0 and slope > 0.0:
+            continue
+        slopes.append(abs(slope) * max(d[j], 1.0) / s0)
+    return slopes
+
+
+@pytest.mark.parametrize("backend", ["builtin", "trf"])
+@pytest.mark.parametrize(
+    "curve, reference, start",
+    [
+        ("Ru", [40.0, 20.0, -30.0], [0.001, 84.5, 131.6, 245.6]),
+        ("Tu", [90.0, -5.0, 10.0], [0.001, 214.2, 110.3, 133.4]),
+    ],
+    ids=["reflected", "transmitted"],
+)
+def test_colour_refinement_claims_convergence_only_where_the_merit_is_flat(curve, reference, start, backend):
+    """One colour row (CIEDE2000 against a Lab reference) and four films, the first at 0.001 nm: neither
+    backend gets far (least squares on the same residuals reaches 1e-8 on the reflected case), and
+    the termination reason must not say otherwise. "Cost", "Step" and "Gradient" claim a stationary merit:
+    there no free film may change the independently computed merit by more than 1 % to first order when its
+    thickness changes by 1 % (of at least 1 nm). Elsewhere the run must say it stalled or ran out of
+    iterations."""
+    doc = {"color": [dict(curve=curve, angle=0.0, illuminant="D65", observer="1931_2deg", quantity="Lab",
+                          reference=reference, distance="DeltaE2000", wavelength_range=[380.0, 780.0])]}
+    ctx = SmatrixContext(sm.compile_merit_spec(json.dumps(doc)), np.array([0.0]), COLOUR_WL, clamp_min=0.0,
+                         lm=sm.LmConfig(optimizer=backend))
+    stack = film_stack(HLHL, start, wl=COLOUR_WL)
+    merit, report = ctx.optimize_thicknesses_report(stack)
+    d = [f["thickness"] for f in stack.films()]
+    oracle_merit = lambda x: colour_merit_oracle(curve, reference, x)
+    assert merit == pytest.approx(oracle_merit(d), rel=1e-2)
+    assert merit < colour_merit_oracle(curve, reference, start)
+    steepest = max(free_relative_slopes(oracle_merit, d))
+    if report["termination"] in ("Cost", "Step", "Gradient"):
+        assert steepest < 1e-2, report
+    else:
+        assert report["termination"] in ("Stalled", "MaxIterations"), report

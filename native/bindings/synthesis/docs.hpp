@@ -493,7 +493,11 @@ inline constexpr const char* SMATRIX_CONTEXT_OPTIMIZE_THICKNESSES_REPORT =
     "\"iterations\" : int\n    Iterations of the least-squares run.\n"
     "\"evals\" : int\n    Residual evaluations, Jacobian probes included.\n"
     "\"cost\" : float\n    Sum of squared residuals at the optimum.\n"
-    "\"termination\" : str\n    \"Gradient\", \"Step\", \"Cost\", \"MaxIterations\" or \"Stalled\".\n"
+    "\"termination\" : str\n    \"Gradient\", \"Step\", \"Cost\", \"MaxIterations\" or \"Stalled\". "
+    "\"Cost\": an accepted step and its model both reduced the cost by less than ftol (relative). The "
+    "builtin backend reports such a stop as \"Stalled\" where the cost still slopes (a free thickness x "
+    "with |dS/dx| max(x, 1 nm) / S above 1000 sqrt(ftol)): there the damping, not an optimum, made the "
+    "step small, as with a lone colour row.\n"
     "\"gain_ratio\" : float\n    Gain ratio of the last accepted step; NaN when none was accepted.\n"
     "\"analytic_jacobians\" : int\n    Jacobians taken from the analytic chain.\n"
     "\"backend\" : str\n    \"builtin\" or \"trf\".";

@@ -1310,7 +1310,7 @@ class SmatrixContext:
         "cost" : float
             Sum of squared residuals at the optimum.
         "termination" : str
-            "Gradient", "Step", "Cost", "MaxIterations" or "Stalled".
+            "Gradient", "Step", "Cost", "MaxIterations" or "Stalled". "Cost": an accepted step and its model both reduced the cost by less than ftol (relative). The builtin backend reports such a stop as "Stalled" where the cost still slopes (a free thickness x with |dS/dx| max(x, 1 nm) / S above 1000 sqrt(ftol)): there the damping, not an optimum, made the step small, as with a lone colour row.
         "gain_ratio" : float
             Gain ratio of the last accepted step; NaN when none was accepted.
         "analytic_jacobians" : int
