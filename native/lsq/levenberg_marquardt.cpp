@@ -78,20 +78,23 @@ void veto_through_bounds(std::span<const double> x, std::span<const double> lowe
     }
 }
 
-// Whether the cost test may report convergence at x, where J^T r = g and the
-// sum of squares is `cost`. Near a minimum S* with curvature H in the
+// Whether the cost test may report convergence for the step from x, where
+// J^T r = g and the sum of squares is `cost`, to x_new. Near a minimum S* with curvature H in the
 // variables u = x / max(|x|, 1), a point whose relative excess (S - S*) / S
 // is e has a relative slope |dS/du| / S of about sqrt(2 e H / S): once the
 // reductions fall below ftol, slopes of a few sqrt(ftol) remain (ten to a
 // hundred times sqrt(ftol) on thin-film merits). A slope 1000 times
 // sqrt(ftol) or more means the reductions were small because the steps were.
-// Components held on a bound by a gradient pointing out of the box do not
-// count: the bound, not the cost, stops them.
-bool stationary_for_cost_stop(std::span<const double> x, std::span<const double> g, std::span<const double> lower,
-                              std::span<const double> upper, double cost, double ftol) {
+// Components held on a bound (at either point) by a gradient pointing out of
+// the box do not count: the bound, not the cost, stops them.
+bool stationary_for_cost_stop(std::span<const double> x, std::span<const double> x_new, std::span<const double> g,
+                              std::span<const double> lower, std::span<const double> upper, double cost,
+                              double ftol) {
     const double limit = kStationarySlope * std::sqrt(ftol) * cost;
     for (std::size_t j = 0; j < x.size(); ++j) {
-        if ((x[j] <= lower[j] && g[j] > 0.0) || (x[j] >= upper[j] && g[j] < 0.0)) continue;
+        if ((std::min(x[j], x_new[j]) <= lower[j] && g[j] > 0.0) ||
+            (std::max(x[j], x_new[j]) >= upper[j] && g[j] < 0.0))
+            continue;
         // dS/dx_j = 2 g_j
         if (2.0 * std::fabs(g[j]) * std::max(std::fabs(x[j]), 1.0) > limit) return false;
     }
@@ -259,9 +262,8 @@ core::Result<LmReport> levenberg_marquardt(const ResidualFn& residual, JacobianS
             rep.cost = cost_t;
             const double den = std::max(std::fabs(old_cost), 1e-300);
             if (actual / den < cfg.ftol && 0.0 <= predicted / den && predicted / den < cfg.ftol) {
-                // g was taken at the previous point, now in xt; the step
-                // between the two is below the cost tolerance.
-                rep.termination = stationary_for_cost_stop(xt, g, lower, upper, den, cfg.ftol)
+                // g was taken at the previous point, now in xt.
+                rep.termination = stationary_for_cost_stop(xt, rep.x, g, lower, upper, den, cfg.ftol)
                                       ? LmTermination::Cost
                                       : LmTermination::Stalled;
                 return rep;
