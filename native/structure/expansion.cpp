@@ -400,7 +400,11 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     recipe.links.reserve(entries.size());
     core::vec<double> nominal;
     nominal.reserve(entries.size());
+    // A chain of a million entries takes seconds: the caller's poll is asked
+    // after every entry, in both passes (each entry allocates its rows, which
+    // costs far more than asking).
     for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
         auto in = entry_inputs(provider, grid, groups, entries[k].layer);
         if (!in) return fail(std::move(in.error()));
         recipe.rows.push_back(std::move(in->row));
@@ -423,6 +427,7 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     e.defer_mixes = true;
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
         auto emitted = emit_entry(e, entries, k, groups, recipe.rows[k], nominal[k], recipe.links[k], options, rng,
                                   previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
