@@ -138,3 +138,81 @@ def test_with_sigint_ignored_a_raising_handler_of_another_signal_stops_a_release
     assert proc.returncode == 0, err
     assert word == "interrupted" and float(when) - float(due) < 2.0
     assert out.split() == ["again"]
+
+
+
+# Long calls on large inputs that run for a good fraction of a second here and
+# for seconds on two cores or under the sanitizers. The child times the call
+# once undisturbed, then makes it again and is sent Ctrl-C shortly after the
+# call starts; the answer must come within half of the time the call had left
+# (and within 2 s), a bound that grows with the machine's load and with the
+# sanitizers, and that a call answering only once it has ended never meets.
+# The inputs must be as they were after the interrupted call.
+LONG_CHILD = """
+import sys, time
+import numpy as np
+from orvenna import _color as col
+from orvenna import _smatrix as sm
+from orvenna import _structure as st
+
+MATERIALS = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
+
+def architect():
+    # A two-layer block laid down 250000 times.
+    a = st.Architect(st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 4)))
+    a.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=250000)
+    return a, lambda: (a.blocks_info(), [(l.thickness, l.material) for l in a.unique_structures()[0]])
+
+def solver():
+    # 2000 layers on 8 angles x 10000 wavelengths.
+    n_layers = 2000
+    n = np.where(np.arange(n_layers) % 2 == 0, 2.3 + 0j, 1.46 + 0j)
+    n[0], n[-1] = 1.0, 1.52
+    d = np.full(n_layers, 100.0)
+    d[0] = d[-1] = 0.0
+    return sm.Solver(np.linspace(400.0, 900.0, 10000), np.linspace(0.0, 1.0, 8), n, n_layers, thicknesses=d)
+
+rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
+row_state = lambda: rows.tobytes()
+kind = sys.argv[1]
+if kind.startswith("Architect"):
+    target, state = architect()
+    call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
+elif kind == "Solver.solve":
+    target = solver()
+    state, call = lambda: (target.n_wavs, target.n_angles), lambda: target.solve(15)
+elif kind == "sRGB_to_Lab":
+    state, call = row_state, lambda: col.sRGB_to_Lab(rows)
+elif kind == "delta_E_CIE2000":
+    state, call = row_state, lambda: col.delta_E_CIE2000(rows[:1], rows)
+before = state()
+t0 = time.monotonic()
+call()
+print("ready", time.monotonic() - t0, flush=True)
+try:
+    call()
+    print("returned", time.monotonic(), flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+print("unchanged" if state() == before else "changed", flush=True)
+"""
+
+LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000"]
+SEND_AFTER = 0.05  # seconds after the call starts
+
+
+@pytest.mark.parametrize("call", LONG_CALLS)
+def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
+    with python_child(LONG_CHILD, call, stderr=True) as proc:
+        # One line: the pipe is read a line at a time only while it holds no more.
+        word, natural = line(proc, 300)
+        natural = float(natural)
+        assert word == "ready" and natural > 2 * SEND_AFTER, "too small an input to tell a late answer"
+        time.sleep(SEND_AFTER)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, err
+    (word, when), kept = [row.split() for row in out.splitlines()]
+    assert word == "interrupted" and kept == ["unchanged"]
+    assert float(when) - sent < min(2.0, 0.5 * (natural - SEND_AFTER))

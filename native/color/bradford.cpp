@@ -1,9 +1,11 @@
 #include "color/bradford.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "color/messages.hpp"
 #include "core/error.hpp"
+#include "core/interrupt.hpp"
 
 namespace orvenna::color::bradford {
 
@@ -47,16 +49,22 @@ Vec3 clipped(Vec3 v) {
 void adapt(std::span<const Vec3> xyz, const Vec3& src_white, const Vec3& dst_white, bool clip_negative,
            std::span<Vec3> out) {
     ORVENNA_INVARIANT(xyz.size() == out.size(), msg::ADAPT_LENGTH);
+    // Serial, in pieces between which the caller's interrupt poll is asked.
+    constexpr std::size_t serial = std::numeric_limits<std::size_t>::max();
     if (whites_agree(src_white, dst_white)) {
-        for (std::size_t i = 0; i < xyz.size(); ++i) out[i] = clip_negative ? clipped(xyz[i]) : xyz[i];
+        core::interrupt::parallel_pieces(xyz.size(), serial, POLL_ROWS, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) out[i] = clip_negative ? clipped(xyz[i]) : xyz[i];
+        });
         return;
     }
     const Vec3 g = gains(src_white, dst_white);
-    for (std::size_t i = 0; i < xyz.size(); ++i) {
-        const Vec3 cone = mat3_apply(MB, xyz[i]);
-        const Vec3 adapted = mat3_apply(MB_INV, {g[0] * cone[0], g[1] * cone[1], g[2] * cone[2]});
-        out[i] = clip_negative ? clipped(adapted) : adapted;
-    }
+    core::interrupt::parallel_pieces(xyz.size(), serial, POLL_ROWS, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const Vec3 cone = mat3_apply(MB, xyz[i]);
+            const Vec3 adapted = mat3_apply(MB_INV, {g[0] * cone[0], g[1] * cone[1], g[2] * cone[2]});
+            out[i] = clip_negative ? clipped(adapted) : adapted;
+        }
+    });
 }
 
 Mat3 transform_matrix(const Vec3& src_white, const Vec3& dst_white) {

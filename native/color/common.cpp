@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/pool.hpp"
+#include "core/interrupt.hpp"
 
 namespace orvenna::color {
 
@@ -145,7 +145,7 @@ Vec2 uv1976_to_xy(const Vec2& uv) {
 
 void xyz_to_lab(std::span<const Vec3> xyz, const Vec3& white, std::span<Vec3> out) {
     const std::size_t n = std::min(xyz.size(), out.size());
-    core::pool::parallel_chunks(n, PARALLEL_ROWS, [&](std::size_t begin, std::size_t end) {
+    core::interrupt::parallel_pieces(n, PARALLEL_ROWS, POLL_ROWS, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) out[i] = xyz_to_lab(xyz[i], white);
     });
 }

@@ -11,7 +11,7 @@
 #include "core/alloc.hpp"
 #include "core/error.hpp"
 #include "core/format.hpp"
-#include "core/pool.hpp"
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::color::metrics {
@@ -35,7 +35,7 @@ core::vec<double> map_pairs(std::span<const Vec3> lab1, std::span<const Vec3> la
     const std::size_t m = n1 == n2 ? n1 : (n1 == 1 ? n2 : n1);
     const std::size_t step1 = n1 == m ? 1 : 0, step2 = n2 == m ? 1 : 0;
     core::vec<double> out = core::uninit_vec<double>(m);
-    core::pool::parallel_chunks(m, PARALLEL_PAIRS, [&](std::size_t begin, std::size_t end) {
+    core::interrupt::parallel_pieces(m, PARALLEL_PAIRS, POLL_ROWS, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) out[i] = pair(lab1[i * step1], lab2[i * step2]);
     });
     return out;

@@ -135,6 +135,28 @@ void join(A&& a, B&& b) {
     });
 }
 
+// f(begin, end) over consecutive pieces of [0, n) of `piece` indices each
+// (the last may be shorter), the call's poll asked before each piece and the
+// pieces left once it has said stop; from `serial_below` indices on, the
+// pieces are shared out as parallel_for above. Each piece must write from its
+// own indices alone, so results do not depend on the schedule. Without a poll
+// it only runs the pieces.
+template <class F>
+void parallel_pieces(std::size_t n, std::size_t serial_below, std::size_t piece, F&& f) {
+    if (n == 0) return;
+    const std::size_t pieces = (n + piece - 1) / piece;
+    auto run = [&](std::size_t i) {
+        if (requested()) return;
+        const std::size_t b = i * piece;
+        f(b, n - b < piece ? n : b + piece);
+    };
+    if (n < serial_below) {
+        for (std::size_t i = 0; i < pieces; ++i) run(i);
+        return;
+    }
+    interrupt::parallel_for(pieces, 2, run);
+}
+
 // out[i] = f(i), collected in index order, as parallel_for above.
 template <class T, class F>
 vec<T> parallel_map(std::size_t n, std::size_t serial_below, F&& f) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "structure/messages.hpp"
 #include "structure/providers.hpp"
@@ -137,10 +138,17 @@ Result<std::vector<expansion::LogicalEntry>> Architect::iter_entries() const {
     ORVENNA_JSON_TRY(check_length(total));
     std::vector<expansion::LogicalEntry> out;
     out.reserve(static_cast<std::size_t>(total));
+    std::size_t next_poll = 4096;
     for (const auto& b : blocks_) {
         const auto s = b.structure->read();
         const auto& layers = s->layers;
         for (std::uint64_t r = 0; r < b.repeat_count && !layers.empty(); ++r) {
+            // A million entries take a while to copy: the caller's poll is
+            // asked every few thousand entries.
+            if (out.size() >= next_poll) {
+                if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
+                next_poll = out.size() + 4096;
+            }
             if (b.inverted)
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it) out.push_back({*it, true});
             else

@@ -8,6 +8,7 @@
 // buffers only.
 #include <nanobind/stl/pair.h>
 
+#include <limits>
 #include <span>
 #include <string>
 #include <tuple>
@@ -79,10 +80,18 @@ nb::object rows_to_numpy(core::vec<V>&& rows) {
     return nb::cast(nb::ndarray<nb::numpy, double>(reinterpret_cast<double*>(owned->data()), 2, shape, owner));
 }
 
+// Row by row on this thread, answering Ctrl-C between pieces of rows (tens of
+// millions of rows take seconds).
 template <class Out, class In, class F>
 nb::object map_rows(std::span<const In> in, F&& f) {
-    core::vec<Out> out = core::uninit_vec<Out>(in.size());  // every row written
-    for (std::size_t i = 0; i < in.size(); ++i) out[i] = f(in[i]);
+    core::vec<Out> out = answering_signals([&] {
+        core::vec<Out> rows = core::uninit_vec<Out>(in.size());  // every row written unless interrupted
+        core::interrupt::parallel_pieces(in.size(), std::numeric_limits<std::size_t>::max(), col::POLL_ROWS,
+                                         [&](std::size_t b, std::size_t e) {
+                                             for (std::size_t i = b; i < e; ++i) rows[i] = f(in[i]);
+                                         });
+        return rows;
+    });
     return rows_to_numpy(std::move(out));
 }
 
@@ -136,8 +145,11 @@ void def_white(nb::module_& m, const char* name, const char* arg, const doc::Row
             const Vec3 w = white_arg(illuminant, {name, "illuminant"}, true);
             const auto in = as_slice3(a);
             if constexpr (std::is_same_v<F, BatchWithWhite>) {
-                core::vec<Vec3> out = core::uninit_vec<Vec3>(in.size());  // every row written
-                f(in, w, out);
+                core::vec<Vec3> out = answering_signals([&] {
+                    core::vec<Vec3> rows = core::uninit_vec<Vec3>(in.size());  // written unless interrupted
+                    f(in, w, rows);
+                    return rows;
+                });
                 return rows_to_numpy(std::move(out));
             } else {
                 return map_rows<Vec3>(in, [&](const Vec3& v) { return f(v, w); });
@@ -184,8 +196,11 @@ nb::object adapt(nb::handle xyz, nb::handle src_white, nb::handle dst_white, nb:
     const Vec3 dst = white_arg(dst_white, {fn, "dst_white"}, false);
     const bool clip = arg_bool(clip_negative, {fn, "clip_negative"});
     const auto rows = as_slice3(a);
-    core::vec<Vec3> out = core::uninit_vec<Vec3>(rows.size());
-    col::bradford::adapt(rows, src, dst, clip, out);
+    core::vec<Vec3> out = answering_signals([&] {
+        core::vec<Vec3> adapted = core::uninit_vec<Vec3>(rows.size());  // written unless interrupted
+        col::bradford::adapt(rows, src, dst, clip, adapted);
+        return adapted;
+    });
     return rows_to_numpy(std::move(out));
 }
 
@@ -212,7 +227,7 @@ template <class Batch>
 nb::object differences(const PairArgs& p, Batch&& batch) {
     const auto r1 = as_slice3(p.lab1), r2 = as_slice3(p.lab2);
     unwrap(col::metrics::check_broadcast(r1.size(), r2.size()));
-    return to_numpy(batch(r1, r2));
+    return to_numpy(answering_signals([&] { return batch(r1, r2); }));
 }
 
 nb::object delta_e_1976(nb::handle lab1, nb::handle lab2) {

@@ -38,12 +38,9 @@ std::string shape_text(const std::vector<std::size_t>& shape) {
 }
 
 Solution solve_released(const Solver& solver, std::uint64_t requested) {
-    core::Result<Solution> sol;
-    {
-        nb::gil_scoped_release release;
-        sol = solver.solve(requested);
-    }
-    return unwrap(std::move(sol));
+    // The solver reads only its own native arrays; a large grid takes
+    // seconds, so the solve answers Ctrl-C.
+    return unwrap(released_answering_signals([&] { return solver.solve(requested); }));
 }
 
 nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,

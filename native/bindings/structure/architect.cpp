@@ -44,7 +44,9 @@ nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     auto issues = released_answering_signals([&] { return copy.validate(&snapshot); });
     emit_warnings(msg::ARCHITECT_LABEL, unwrap(Architect::gate(issues)));
     auto groups = merged_or_raise(copy);
-    auto entries = unwrap(copy.iter_entries());
+    // The chain of a long block takes a while to lay down: on the private copy,
+    // without the lock, answering Ctrl-C.
+    auto entries = unwrap(released_answering_signals([&] { return copy.iter_entries(); }));
     return expand_released(std::move(entries), std::move(snapshot), std::move(grid), std::move(groups), options);
 }
 

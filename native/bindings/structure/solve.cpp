@@ -196,7 +196,7 @@ void register_solve_arrays_fn(nb::module_& m) {
                 std::span<const double>(rows.thicknesses), std::span<const std::int32_t>(flags),
                 std::span<const std::int32_t>(rows.rough_types), std::span<const double>(rows.rough_vals),
                 coherence_mode));
-            auto solution = unwrap(solver.solve(requested));
+            auto solution = unwrap(answering_signals([&] { return solver.solve(requested); }));
             return nb::make_tuple(smatrix::solution_to_dict(std::move(solution)), warnings);
         },
         "sa"_a.none(), "wavelengths"_a.none(), "angles"_a.none(), "requested"_a.none(), "radians"_a.none() = false,
