@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <type_traits>
 
 #include "core/pool.hpp"
 
@@ -135,26 +136,39 @@ void join(A&& a, B&& b) {
     });
 }
 
-// f(begin, end) over consecutive pieces of [0, n) of `piece` indices each
-// (the last may be shorter), the call's poll asked before each piece and the
-// pieces left once it has said stop; from `serial_below` indices on, the
-// pieces are shared out as parallel_for above. Each piece must write from its
-// own indices alone, so results do not depend on the schedule. Without a poll
-// it only runs the pieces.
+// pool::parallel_chunks that keeps the caller's poll answered, as
+// parallel_for above: f(begin, end) over chunks of [0, n), which should ask
+// `requested()` every so often and return early once it says stop. Without a
+// poll it is pool::parallel_chunks.
 template <class F>
-void parallel_pieces(std::size_t n, std::size_t serial_below, std::size_t piece, F&& f) {
-    if (n == 0) return;
-    const std::size_t pieces = (n + piece - 1) / piece;
-    auto run = [&](std::size_t i) {
-        if (requested()) return;
-        const std::size_t b = i * piece;
-        f(b, n - b < piece ? n : b + piece);
-    };
-    if (n < serial_below) {
-        for (std::size_t i = 0; i < pieces; ++i) run(i);
+void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
+    Watch* w = detail::current();
+    if (w == nullptr || n < serial_below || n < 2) {
+        pool::parallel_chunks(n, serial_below, f);
         return;
     }
-    interrupt::parallel_for(pieces, 2, run);
+    if (!detail::polls()) {
+        pool::parallel_chunks(n, serial_below, [&](std::size_t b, std::size_t e) {
+            detail::Observe seen(w);
+            f(b, e);
+        });
+        return;
+    }
+    detail::run_polling(
+        n, [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<std::remove_reference_t<F>*>(ctx))(b, e); },
+        static_cast<void*>(&f));
+}
+
+// f(begin, end) over consecutive pieces of [begin, end) of at most `piece`
+// indices each, the call's poll asked before each piece; false (with the rest
+// left) once it has said stop.
+template <class F>
+bool in_pieces(std::size_t begin, std::size_t end, std::size_t piece, F&& f) {
+    for (std::size_t b = begin; b < end; b += piece) {
+        if (requested()) return false;
+        f(b, end - b < piece ? end : b + piece);
+    }
+    return true;
 }
 
 // out[i] = f(i), collected in index order, as parallel_for above.

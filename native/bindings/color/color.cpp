@@ -8,7 +8,6 @@
 // buffers only.
 #include <nanobind/stl/pair.h>
 
-#include <limits>
 #include <span>
 #include <string>
 #include <tuple>
@@ -86,10 +85,9 @@ template <class Out, class In, class F>
 nb::object map_rows(std::span<const In> in, F&& f) {
     core::vec<Out> out = answering_signals([&] {
         core::vec<Out> rows = core::uninit_vec<Out>(in.size());  // every row written unless interrupted
-        core::interrupt::parallel_pieces(in.size(), std::numeric_limits<std::size_t>::max(), col::POLL_ROWS,
-                                         [&](std::size_t b, std::size_t e) {
-                                             for (std::size_t i = b; i < e; ++i) rows[i] = f(in[i]);
-                                         });
+        core::interrupt::in_pieces(0, in.size(), col::POLL_ROWS, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) rows[i] = f(in[i]);
+        });
         return rows;
     });
     return rows_to_numpy(std::move(out));

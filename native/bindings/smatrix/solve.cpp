@@ -37,10 +37,18 @@ std::string shape_text(const std::vector<std::size_t>& shape) {
     return s + "]";
 }
 
+// Points times layers from which a solve watches for Ctrl-C: some
+// milliseconds of work.
+constexpr double kWatchedFromWork = 1e6;
+
 Solution solve_released(const Solver& solver, std::uint64_t requested) {
-    // The solver reads only its own native arrays; a large grid takes
-    // seconds, so the solve answers Ctrl-C.
-    return unwrap(released_answering_signals([&] { return solver.solve(requested); }));
+    // The solver reads only its own native arrays. A large grid takes seconds,
+    // so the solve answers Ctrl-C; a small one takes microseconds, which
+    // setting up the watch would add to.
+    auto solve = [&] { return solver.solve(requested); };
+    const double work = static_cast<double>(solver.n_angles() * solver.n_wavs()) * static_cast<double>(solver.n_layers());
+    if (work < kWatchedFromWork) return unwrap(released(solve));
+    return unwrap(released_answering_signals(solve));
 }
 
 nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,

@@ -22,12 +22,13 @@ namespace {
 // record of the whole grid is ever held.
 static_assert(std::is_trivially_copyable_v<OpticalState> && std::is_trivially_destructible_v<OpticalState>);
 constexpr std::size_t kBlockPoints = 256;
-// Large grids are split for the pool in blocks of kBlockPoints, which the
-// batch kernels take whole; smaller grids batch by batch: a batch costs the
-// same with one point as with all of its lanes, so splitting it further would
-// only repeat its work on more threads.
+// Large grids are split for the pool in groups of this many points starting at
+// multiples of it, which the batch kernels take whole; smaller grids batch by
+// batch: a batch costs the same with one point as with all of its lanes, so
+// splitting it further would only repeat its work on more threads.
+constexpr std::size_t kGroupPoints = 16;
 constexpr std::size_t kGroupedFrom = 1024;
-static_assert(kBlockPoints % block::kBatch == 0);
+static_assert(kGroupPoints % block::kBatch == 0);
 
 inline bool has(std::uint64_t mask, unsigned bit) { return (mask >> bit) & 1U; }
 constexpr std::uint64_t real_mask() { return mask_where([](const Observable& o) { return o.value == Value::real; }); }
@@ -70,18 +71,21 @@ core::Result<Solution> Solver::solve(std::uint64_t requested) const {
         }
     }
 
-    // Blocks start at multiples of the group (a large grid's blocks hold whole
-    // groups, a small grid's a batch each), so the batch kernels see the same
-    // points whatever thread takes a block. A large grid takes seconds: the
-    // caller's poll is asked before each block.
-    const std::size_t block_points = n_points >= kGroupedFrom ? kBlockPoints : block::kBatch;
-    core::interrupt::parallel_pieces(n_points, block_points + 1, block_points, [&](std::size_t b, std::size_t e) {
+    // A large grid takes seconds: the caller's poll is asked before each
+    // block, and a stopped call leaves its remaining blocks.
+    const std::size_t group = n_points >= kGroupedFrom ? kGroupPoints : block::kBatch;
+    core::interrupt::parallel_chunks((n_points + group - 1) / group, 2, [&](std::size_t g0, std::size_t g1) {
+        const std::size_t end = std::min(g1 * group, n_points);
         // Raw storage (48 KiB on this thread's stack): the states are plain
         // data that the cascade writes before anything reads them.
         alignas(OpticalState) std::byte storage[sizeof(OpticalState) * kBlockPoints];
         OpticalState* states = reinterpret_cast<OpticalState*>(storage);
-        cascade_points(*this, plan, b, e, states);
-        derive_block(std::span<const OpticalState>(states, e - b), b, out);
+        for (std::size_t b = g0 * group; b < end; b += kBlockPoints) {
+            if (core::interrupt::requested()) return;
+            const std::size_t e = std::min(b + kBlockPoints, end);
+            cascade_points(*this, plan, b, e, states);
+            derive_block(std::span<const OpticalState>(states, e - b), b, out);
+        }
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
 
