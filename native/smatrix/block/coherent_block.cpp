@@ -61,6 +61,15 @@ ORVENNA_OPTICS_HOT Layer<L> bounding_layer(cplx n_c, cplx inv_n, cplx s, Boundin
     return layer_with<L>(n_c, cc(bounding_cos(root, s, n_c, inv_n)));
 }
 
+// The layer with the other root, -cos(theta): its admittances and n cos
+// negated (exactly what -cos gives).
+template <Lanes L>
+ORVENNA_OPTICS_HOT Layer<L> reversed(Layer<L> l) {
+    l.eta = {-l.eta.re, -l.eta.im};
+    l.ncos = {-l.ncos.re, -l.ncos.im};
+    return l;
+}
+
 template <class V>
 inline SMat<Cx<double>> lane_state(const SMat<Cx<V>>& st, int i) {
     auto at = [i](Cx<V> z) { return Cx<double>{get(z.re, i), get(z.im, i)}; };
@@ -102,12 +111,20 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     SMat<Cx<V>> ifc[kChunk];
     Cx<double> ph[kChunk];
     bool prop[kChunk];
+    // Whether the run of films the current layer belongs to takes the
+    // decaying root (only a complex s can call for it).
+    bool reverse = false;
     for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
         const std::size_t m = std::min(kChunk, end - j0 + 1);
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t j = j0 + i;
-            const Layer<L> b =
+            Layer<L> b =
                 j == end ? bounding_layer<L>(idx[j], inv[j], in.s, in.bounding) : layer_at<L>(idx[j], inv[j], s);
+            if (complex_s && j < end) {
+                if (j == start + 1 || !(idx[j] == idx[j - 1]))
+                    reverse = reverses_root(k0, run_thickness(idx.data(), thick, j, end), b.ncos.im);
+                if (reverse) b = reversed<L>(b);
+            }
             RoughFactors w;
             if (is_rough(rt[j]))
                 w = rough_factors(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});

@@ -199,6 +199,28 @@ Phase phase(const BatchInput& in, std::size_t j, const Material& b) {
     return ph;
 }
 
+// Whether some lane has a complex invariant (only then can a run of films
+// take the decaying root).
+inline bool any_complex_s(const BatchInput& in) {
+    for (const cplx& s : in.s)
+        if (s.imag() != 0.0) return true;
+    return false;
+}
+
+// The material with the other root, -cos(theta), in the lanes of `lanes`:
+// admittances negated (exactly what -cos gives).
+inline Material reversed_in(const Material& m, const bool (&lanes)[kBatch]) {
+    Material r = m;
+    for (int l = 0; l < int(kBatch); ++l) {
+        if (!lanes[l]) continue;
+        r.eta_s.re[l] = -m.eta_s.re[l];
+        r.eta_s.im[l] = -m.eta_s.im[l];
+        r.eta_p.re[l] = -m.eta_p.re[l];
+        r.eta_p.im[l] = -m.eta_p.im[l];
+    }
+    return r;
+}
+
 template <bool S, bool P>
 struct Kernel {
     const SharePlan& share;
@@ -235,17 +257,23 @@ struct Kernel {
     // The block's pass front to back as solve_block's: the independent work of
     // a chunk of layers first, then its chain of star products.
     void solve(std::size_t start, std::size_t end, BlockResult* out_s, BlockResult* out_p) const {
+        const bool complex_s = any_complex_s(in);
         if (own_bounding_roots(in)) {
-            solve_with<true>(start, end, out_s, out_p);
+            solve_with<true, true>(start, end, out_s, out_p);
+        } else if (complex_s) {
+            solve_with<false, true>(start, end, out_s, out_p);
         } else {
-            solve_with<false>(start, end, out_s, out_p);
+            solve_with<false, false>(start, end, out_s, out_p);
         }
     }
 
     // OwnRoots: the bounding rows past the ambient, and the interfaces they
     // touch, are computed here rather than shared (they take roots of their
-    // own); without, the pass reads the shared slots alone.
-    template <bool OwnRoots>
+    // own); without, the pass reads the shared slots alone. Complex: some
+    // lane has a complex s, so a run of thick films may take the decaying
+    // root in some lanes (its rows, their interfaces and phases are then
+    // computed here too).
+    template <bool OwnRoots, bool Complex>
     void solve_with(std::size_t start, std::size_t end, BlockResult* out_s, BlockResult* out_p) const {
         const Material first = start == 0 ? material<P>(in, 0, true)
                                : OwnRoots ? outgoing_material<P>(in, start)
@@ -259,17 +287,39 @@ struct Kernel {
         Phase fresh_ph[kChunk];
         const Interface* ifc[kChunk];
         const Phase* ph[kChunk];
+        // Per lane: whether the current run of films takes the decaying root.
+        bool reverse[kBatch] = {};
+        bool reversed_before = false;  // the layer in front took it in some lane
         for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
             const std::size_t m = std::min(kChunk, end - j0 + 1);
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t j = j0 + i;
-                const bool own = OwnRoots && (j == end || j == start + 1);
+                bool own = OwnRoots && (j == end || j == start + 1);
                 const Material* b;
                 if (own && j == end) {
                     local[j & 1] = outgoing_material<P>(in, j);
                     b = &local[j & 1];
                 } else {
                     b = material_at(j, local[j & 1]);
+                }
+                bool reversed_here = false;
+                if constexpr (Complex) {
+                    if (j < end) {
+                        for (int l = 0; l < int(kBatch); ++l) {
+                            const cplx* row = in.index_row[l];
+                            if (in.s[l].imag() == 0.0) continue;
+                            if (j == start + 1 || !(row[j] == row[j - 1]))
+                                reverse[l] = reverses_root(kTwoPi / in.lam[l], run_thickness(row, in.thicknesses, j, end),
+                                                           b->eta_s.im[l]);
+                            reversed_here = reversed_here || reverse[l];
+                        }
+                    }
+                    if (reversed_here) {
+                        local[j & 1] = reversed_in(*b, reverse);
+                        b = &local[j & 1];
+                    }
+                    own = own || reversed_here || reversed_before;
+                    reversed_before = reversed_here;
                 }
                 if (const std::int32_t slot = share.interface[j]; slot >= 0 && !own) {
                     ifc[i] = &interfaces[slot];
@@ -279,7 +329,7 @@ struct Kernel {
                 }
                 ph[i] = nullptr;
                 if (j < end && has_phase(in.thicknesses[j])) {
-                    if (const std::int32_t slot = share.phase[j]; slot >= 0) {
+                    if (const std::int32_t slot = share.phase[j]; slot >= 0 && !reversed_here) {
                         ph[i] = &phases[slot];
                     } else {
                         fresh_ph[i] = phase(in, j, *b);

@@ -73,6 +73,13 @@ NeedleWave needle_wave(cplx s, cplx n_N, double lambda, Pol pol) {
     return {{k0 * nc.real(), k0 * nc.imag()}, admittance(n_N, cos_n, pol)};
 }
 
+// The needle in a host that took the decaying root takes the other root too
+// (-cos(theta_N)): a needle of the host's own index must match it.
+NeedleWave in_host(const StackFields& fields, std::size_t h, const NeedleWave& wave) {
+    if (h < fields.reversed.size() && fields.reversed[h]) return {-wave.beta, -wave.eta};
+    return wave;
+}
+
 // The host's phase factors above and below a needle at local depth z_loc;
 // taken whatever the size of z_loc.
 DepthPhase depth_phase(const StackFields& fields, std::size_t h, double z_loc) {
@@ -212,6 +219,24 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         // as the block solver's phase factors do.
         shared.kz[j] = complex_s ? kz_raw[j] : cplx{kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
     }
+    // A run of thick films whose wave would grow across it takes the
+    // decaying root, -cos(theta), as the block solver's films do.
+    shared.reversed.assign(n_rows, 0);
+    if (complex_s) {
+        bool reverse = false;
+        for (std::size_t j = start_idx + 1; j < end_idx; ++j) {
+            if (j == start_idx + 1 || !(n_slice[j] == n_slice[j - 1]))
+                reverse = reverses_root(k0, run_thickness(n_slice.data(), shared.thickness, j, end_idx),
+                                        eta_s[j].imag());
+            if (!reverse) continue;
+            shared.reversed[j] = 1;
+            shared.cos_theta[j] = -shared.cos_theta[j];
+            eta_s[j] = -eta_s[j];
+            eta_p[j] = -eta_p[j];
+            kz_raw[j] = -kz_raw[j];
+            shared.kz[j] = kz_raw[j];
+        }
+    }
     vec<RoughFactors> rough(end_idx + 1);
     vec<cplx> phase(end_idx + 1, cplx{1.0, 0.0});
     vec<char> has_phase(end_idx + 1, 0);
@@ -267,7 +292,7 @@ Slopes needle_slopes4_ddz(const StackFields& fields, std::size_t h, Pol pol, cpl
                           double lambda) {
     check_host(fields, h);
     return slopes_with(fields, h, depth_phase(fields, h, z_loc),
-                       needle_matrix(fields, h, pol, needle_wave(s, n_N, lambda, pol)));
+                       needle_matrix(fields, h, pol, in_host(fields, h, needle_wave(s, n_N, lambda, pol))));
 }
 
 vec<DepthPhase> depth_phases(const StackFields& fields, std::span<const Host> hosts) {
@@ -284,11 +309,14 @@ vec<Slopes> needle_slopes_at(const StackFields& fields, Pol pol, std::span<const
     ORVENNA_INVARIANT(phases.size() == hosts.size(), "needle slopes: one phase pair per depth");
     vec<Slopes> out(hosts.size());
     const NeedleWave wave = needle_wave(s, n_N, lambda, pol);
-    ByIndex<DualSMatrix> needles;
+    ByIndex<DualSMatrix> needles, reversed_needles;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         const std::size_t h = hosts[i].row;
         check_host(fields, h);
-        const DualSMatrix& needle = needles.get(fields.n[h], [&] { return needle_matrix(fields, h, pol, wave); });
+        const bool rev = h < fields.reversed.size() && fields.reversed[h];
+        const DualSMatrix& needle = (rev ? reversed_needles : needles).get(fields.n[h], [&] {
+            return needle_matrix(fields, h, pol, in_host(fields, h, wave));
+        });
         out[i] = slopes_with(fields, h, phases[i], needle);
     }
     return out;

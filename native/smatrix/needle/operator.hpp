@@ -54,7 +54,9 @@ struct DualSMatrix {
 //             right[start_idx] is the block.
 // kz has its imaginary part replaced by its absolute value, so that
 // exp(i kz d) never grows, for a real s; a complex s (an absorbing ambient)
-// keeps the root's own kz, as the block solver's phase factors do.
+// keeps the root's own kz, as the block solver's phase factors do, and like
+// them a run of films that would grow past e^optics::kMaxGrowth takes the
+// decaying root.
 struct StackFields {
     vec<SMatrix> left;
     vec<SMatrix> right;
@@ -62,6 +64,10 @@ struct StackFields {
     vec<cplx> cos_theta;
     vec<cplx> kz;
     vec<double> thickness;
+    // 1 for the films that took the decaying root, -cos(theta) (a run of
+    // thick films behind an absorbing ambient, as the block solver takes it);
+    // cos_theta and kz hold that root.
+    vec<std::uint8_t> reversed;
     std::size_t start_idx = 0;
     std::size_t end_idx = 0;
 };

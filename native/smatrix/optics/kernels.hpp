@@ -306,6 +306,38 @@ inline cplx layer_phase(cplx delta, bool complex_s = false) {
     return to_cplx(layer_phase(delta.real(), delta.imag(), complex_s));
 }
 
+// ---- the root of a thick film behind an absorbing ambient ----
+//
+// With a complex s the interior root Im cos(theta) >= 0 can be the wave that
+// runs back towards the entrance: q = n cos(theta) with Im q < 0 whenever the
+// ambient's loss tilts s^2 further from the real axis than the film's own
+// loss tilts n^2. Its exp(i k0 q d) then grows across the film. The block's
+// star products carry that growth exactly while it is moderate; past about
+// e^176 (less the log of the interface reflectances) |D|^2 of the next
+// interface overflows, and past e^355 the square of the phase factor does,
+// so an opaque film reflected wrongly and then NaN. A run of films that
+// would grow by more than e^kMaxGrowth takes the other root, -cos(theta),
+// whose wave decays; the matrix of a film is even in its root, so a smooth
+// block keeps its value, and an opaque film reflects as the film taken as
+// the exit medium. The media bounding the block keep their own roots.
+inline constexpr double kMaxGrowth = 150.0;
+
+// The summed thickness of the films from row j on (before row `end`) whose
+// index equals row j's: a run of one material, which must take one root (two
+// roots of one material meet at an interface whose admittances cancel).
+// Films too thin for a phase add nothing; a thickness that describes no film
+// makes the sum NaN.
+inline double run_thickness(const cplx* row, std::span<const double> thicknesses, std::size_t j, std::size_t end) {
+    double d = 0.0;
+    for (std::size_t k = j; k < end && row[k] == row[j]; ++k)
+        if (has_phase(thicknesses[k])) d += film_thickness(thicknesses[k]);
+    return d;
+}
+
+// Whether a run of films of summed thickness d (nm), whose root gives
+// n cos(theta) with imaginary part ncos_im, takes the decaying root instead.
+inline bool reverses_root(double k0, double d, double ncos_im) { return (k0 * d) * ncos_im < -kMaxGrowth; }
+
 // exp(i kz d) of a wave-vector component kz (1/nm) over a signed distance d:
 // the needle operator's form, which multiplies kz by d (layer_phase takes
 // k0 d first) and so keeps the needle functions' values. A lossless kz skips
