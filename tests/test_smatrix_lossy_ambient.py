@@ -540,3 +540,195 @@ def test_mirror_against_total_reflection_behind_a_slab_reflects_everything():
     for pol in "sp":
         np.testing.assert_allclose(r[f"R{pol}"], 1.0, rtol=0, atol=1e-12)
         np.testing.assert_allclose(r[f"T{pol}"], 0.0, rtol=0, atol=1e-12)
+
+
+# ---- opaque films ----
+#
+# Behind an absorbing ambient the root Im cos >= 0 of a film whose loss tilts
+# n^2 less than the ambient's loss tilts s^2 is the wave running back to the
+# ambient, and its exp(i k0 q d) grows across the film. A film that its wave
+# does not cross (k0 Im(q) d of a few tens already) reflects exactly as the
+# film taken as the exit medium, whatever its thickness; that value is checked
+# against the textbook Fresnel coefficient of the ambient | film interface
+# (real angle in the ambient, the outgoing root in the film).
+
+OPAQUE_N0, OPAQUE_FILM, OPAQUE_EXIT, OPAQUE_LAM = 1.5 + 0.05j, 2.40123 + 0.01j, 1.0 + 0j, 450.0
+# Up to about 34 degrees Im(q^2) > 0 in the film: its forward wave decays.
+OPAQUE_ANGLES = np.array([0.0, 5.0, 20.0, 26.0])
+OPAQUE_WL = np.array([OPAQUE_LAM, 500.0, 600.0])  # twelve points: the batched passes
+
+
+def opaque_im_q(angle=0.0, lam=OPAQUE_LAM, n0=OPAQUE_N0):
+    """k0 Im(q) of the film (per nm) for the wave that decays into it."""
+    s = n0 * math.sin(math.radians(angle))
+    return 2 * math.pi / lam * abs(cmath.sqrt(OPAQUE_FILM ** 2 - s ** 2).imag)
+
+
+def fresnel_r(n0, n1, angle, pol):
+    """(eta_0 - eta_1) / (eta_0 + eta_1): real angle in the ambient, outgoing root in the film."""
+    th = math.radians(angle)
+    q1 = outgoing_q(n1, n0 * math.sin(th))
+    return (lambda e0, e1: (e0 - e1) / (e0 + e1))(eta(n0, n0 * math.cos(th), pol), eta(n1, q1, pol))
+
+
+# k0 Im(q) d, the least over the grid: just opaque, either side of the 150 at which a
+# run of films changes its root, where R went wrong (~176) and NaN (~355), and
+# far beyond. The films: one film; the same film split in two (a run of one
+# material, each half below 150, the run above); a thin film of the same
+# material in front of the thick one.
+OPAQUE_GROWTH = [30.0, 149.0, 151.0, 180.0, 200.0, 356.0, 400.0, 1e3, 1e4, 1e6]
+OPAQUE_SPLITS = {"one": [1.0], "halves": [0.5, 0.5], "thin-front": [None, 1.0]}
+
+
+def opaque_stack(growth, split):
+    """The film's thickness gives k0 Im(q) d = growth at the grid point where it is least."""
+    d = growth / min(opaque_im_q(a, lam) for a in OPAQUE_ANGLES for lam in OPAQUE_WL)
+    films = [50.0 if f is None else f * d for f in OPAQUE_SPLITS[split]]
+    ns = np.array([OPAQUE_N0, *[OPAQUE_FILM] * len(films), OPAQUE_EXIT])
+    return ns, np.array([0.0, *films, 0.0])
+
+
+def film_as_exit(wl, angles, mask=RT):
+    return sm.Solver(wl, angles, np.array([OPAQUE_N0, OPAQUE_FILM]), 2).solve(mask)
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+def test_film_as_exit_is_the_fresnel_reflectance(pol):
+    got = film_as_exit(OPAQUE_WL, OPAQUE_ANGLES)[f"R{pol}"]
+    want = np.array([[abs(fresnel_r(OPAQUE_N0, OPAQUE_FILM, a, pol)) ** 2] * len(OPAQUE_WL) for a in OPAQUE_ANGLES])
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+    # The reported values at 450 nm.
+    if pol == "s":
+        np.testing.assert_allclose(got[1:, 0], [0.0540, 0.0623, 0.0692], atol=5e-5)
+
+
+@pytest.mark.parametrize("split", OPAQUE_SPLITS)
+@pytest.mark.parametrize("growth", OPAQUE_GROWTH, ids=[f"k0Imqd={g:g}" for g in OPAQUE_GROWTH])
+def test_opaque_film_reflects_as_the_film_taken_as_exit(growth, split):
+    ns, ds = opaque_stack(growth, split)
+    want = film_as_exit(OPAQUE_WL, OPAQUE_ANGLES)
+    for wl, angles in ((OPAQUE_WL, OPAQUE_ANGLES), (OPAQUE_WL[:1], OPAQUE_ANGLES[2:3])):  # batched, one point
+        r = sm.Solver(wl, angles, ns, len(ns), thicknesses=ds).solve(RT)
+        rows = slice(2, 3) if len(angles) == 1 else slice(None)
+        for pol in "sp":
+            np.testing.assert_allclose(r[f"R{pol}"], want[f"R{pol}"][rows, :len(wl)], rtol=1e-12, err_msg=pol)
+            assert np.all(r[f"T{pol}"] >= 0.0) and np.all(r[f"T{pol}"] < 1e-24), pol
+
+
+@pytest.mark.parametrize("growth", [180.0, 1e3, 1e6], ids=["k0Imqd=180", "k0Imqd=1e3", "k0Imqd=1e6"])
+def test_opaque_film_reflects_as_the_film_taken_as_exit_at_every_entry_point(growth):
+    ns, ds = opaque_stack(growth, "one")
+    n = len(ns)
+    zeros = np.zeros(n, np.int32)
+    want = film_as_exit(OPAQUE_WL, OPAQUE_ANGLES, (1 << 49) - 1)
+    # core_engine, and the solve with the film's own incoherent back row in each mode.
+    r = sm.core_engine(OPAQUE_WL, np.sin(np.radians(OPAQUE_ANGLES)), n, flat_cache(ns, len(OPAQUE_WL)), ds, zeros,
+                       zeros, np.zeros(n), 0, RT)
+    for pol in "sp":
+        np.testing.assert_allclose(r[f"R{pol}"], want[f"R{pol}"], rtol=1e-12, err_msg=f"core_engine {pol}")
+    for mode in (0, 1, 2):
+        r = sm.Solver(OPAQUE_WL, OPAQUE_ANGLES, ns, n, thicknesses=ds, coherence_mode=mode).solve((1 << 49) - 1)
+        for key in ("Rs", "Rp", "rs_c", "rp_c", "phi_rs", "phi_rp", "Psi_R", "Delta_R"):
+            np.testing.assert_allclose(r[key], want[key], rtol=1e-11, atol=1e-13, err_msg=f"mode {mode} {key}")
+        assert all(np.isfinite(v).all() for v in r.values()), mode
+    # The stack function: the whole block r and its back side stay finite.
+    for a in OPAQUE_ANGLES:
+        s = complex(OPAQUE_N0 * math.sin(math.radians(a)))
+        for pol in (0, 1):
+            got = sm.solve_coherent_block_fields(0, n - 1, ns, ds, np.zeros(n), zeros, OPAQUE_LAM, s, pol)
+            exit_ = sm.solve_coherent_block_fields(0, 1, ns[:2], ds[:2], np.zeros(2), zeros[:2], OPAQUE_LAM, s, pol)
+            assert got[0] == pytest.approx(exit_[0], rel=1e-12, abs=1e-15)
+            assert got[4] == pytest.approx(exit_[4], rel=1e-12)
+            assert np.all(np.isfinite(np.array(got, complex)))
+
+
+def opaque_needle_r(z, delta, angle, pol):
+    """R with a needle of thickness delta at depth z of the opaque film: the film
+    in front of the needle, the needle, and the film as exit medium behind it."""
+    ns = np.array([OPAQUE_N0, OPAQUE_FILM, NEEDLE_N, OPAQUE_FILM])
+    r = sm.Solver(np.array([OPAQUE_LAM]), np.array([angle]), ns, 4, thicknesses=np.array([0.0, z, delta, 0.0]))
+    return r.solve(RT)[f"R{pol}"][0, 0]
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+@pytest.mark.parametrize("growth", [180.0, 1e3, 1e6], ids=["k0Imqd=180", "k0Imqd=1e3", "k0Imqd=1e6"])
+def test_needle_functions_in_an_opaque_film_are_the_derivatives_of_r(growth, pol):
+    ns, ds = opaque_stack(growth, "one")
+    angles = OPAQUE_ANGLES[1:]
+    depths = np.array([1.0, 40.0, 200.0])  # near the front face: the needle still shows
+    targets = film_as_exit(np.array([OPAQUE_LAM]), angles)[f"R{pol}"][:, 0] - 1.0
+    h = 1e-3
+    fd = np.array([[(-3 * opaque_needle_r(z, 0.0, a, pol) + 4 * opaque_needle_r(z, h, a, pol)
+                     - opaque_needle_r(z, 2 * h, a, pol)) / (2 * h) for z in depths] for a in angles])
+    kw = dict(targets_r=targets, calc_s=pol == "s", calc_p=pol == "p")
+    solver = sm.Solver(np.array([OPAQUE_LAM]), angles, ns, len(ns), thicknesses=ds)
+    res = solver.needle_gradient(np.array([NEEDLE_N]), depths, sm.NREQ_P | sm.NREQ_P_MB, **kw)
+    zeros = np.zeros(len(ns), np.int32)
+    eng = sm.needle_engine(np.array([OPAQUE_LAM]), np.sin(np.radians(angles)), len(ns), flat_cache(ns), ds, zeros,
+                           np.zeros(len(ns)), np.array([NEEDLE_N]), depths, sm.NREQ_P, **kw)
+    for name, got in (("needle_gradient", res[f"P_{pol}"]), ("multiblock", res[f"Pmb_{pol}"]),
+                      ("needle_engine", eng[f"P_{pol}"])):
+        np.testing.assert_allclose(got, fd, rtol=1e-6, atol=1e-9, err_msg=name)
+    # Half way down (e^-180 of the round trip at least) and at the back face a
+    # needle hardly shows in front.
+    deep = solver.needle_gradient(np.array([NEEDLE_N]), ds[1] * np.array([0.5, 1.0]), sm.NREQ_P, **kw)
+    assert np.all(np.abs(deep[f"P_{pol}"]) < 1e-70)
+
+
+@pytest.mark.parametrize("pol", [0, 1])
+@pytest.mark.parametrize("n0", [OPAQUE_N0, OPAQUE_N0.real], ids=["lossy-ambient", "transparent-ambient"])
+def test_field_in_an_opaque_film_decays_as_its_wave(n0, pol):
+    ns, ds = opaque_stack(400.0, "one")
+    ns[0] = n0
+    angle, points = 20.0, 8
+    s = complex(n0 * math.sin(math.radians(angle)))
+    z, field, *_ = sm.field_profile(ns, ds, np.zeros(3, np.int32), np.zeros(3), OPAQUE_LAM, s, pol, points)
+    assert np.all(np.isfinite(field)) and field[0] == 1.0
+    # The wave reflected at the back face is down by e^-800 until the last sample.
+    want = np.exp(-opaque_im_q(angle, n0=n0) * np.array(z[:points]))
+    np.testing.assert_allclose(field[:points], want, rtol=1e-9)
+
+
+def test_landscape_over_an_opaque_film_is_that_of_its_front_interface():
+    """The guided-mode scan solves the block at complex invariants, every row on
+    the sheet Im cos >= 0; behind an opaque film r(s) is the Fresnel coefficient
+    of the first interface with the wave that decays into the film."""
+    ns, ds = opaque_stack(1e3, "one")
+    ds[1] = 1e7  # k0 Im(q) d above 1000 over the whole box
+    solver = sm.Solver(np.array([OPAQUE_LAM]), np.array([0.0]), ns, 3, thicknesses=ds)
+    re_vals, im_vals, values = solver.landscape((0.2, 1.2), (0.0, 0.005), 11, 3, 0)
+    want = []
+    for y in im_vals:
+        for x in re_vals:
+            s = complex(x, y)
+            c0 = cmath.sqrt(1 - (s / OPAQUE_N0) ** 2)
+            c0 = -c0 if c0.imag < 0 else c0
+            q1 = cmath.sqrt(OPAQUE_FILM ** 2 - s ** 2)
+            q1 = -q1 if q1.imag < 0 else q1
+            r = (OPAQUE_N0 * c0 - q1) / (OPAQUE_N0 * c0 + q1)
+            want.append(1 / abs(r) ** 2)
+    np.testing.assert_allclose(values, want, rtol=1e-9)
+
+
+@pytest.mark.parametrize("growth", [180.0, 1e6], ids=["k0Imqd=180", "k0Imqd=1e6"])
+def test_synthesis_simulation_of_an_opaque_film_is_that_of_the_film_as_substrate(growth):
+    """The synthesis drops the ambient's absorption (with a warning); against that
+    transparent ambient an opaque film still reflects as the film taken as substrate."""
+    wl = OPAQUE_WL
+    spec = sm.MeritSpec()
+    for name in ("Rs", "Rp"):
+        spec.add_target(spec.add_key(20.0, name), wl, np.zeros(wl.size), np.ones(wl.size), "e", "linear", 1.0)
+    ctx = sm.SmatrixContext(spec, np.array([20.0]), wl)
+    amb = sm.LayerSpec("amb", np.full(wl.size, OPAQUE_N0), 0.0)
+    film = sm.LayerSpec("F", np.full(wl.size, OPAQUE_FILM), 0.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        d = opaque_stack(growth, "one")[1][1]
+        stack = sm.DesignStack(amb, sm.LayerSpec("air", np.full(wl.size, OPAQUE_EXIT), 0.0),
+                               [sm.LayerSpec("F", np.full(wl.size, OPAQUE_FILM), d)])
+        got = np.asarray(spec.residuals(ctx.simulate(stack)))
+        want = np.asarray(spec.residuals(ctx.simulate(sm.DesignStack(amb, film, []))))
+    np.testing.assert_allclose(got, want, rtol=1e-12)
+    for i, pol in enumerate("sp"):
+        fresnel = [abs(fresnel_r(OPAQUE_N0.real, OPAQUE_FILM, 20.0, pol)) ** 2] * wl.size
+        np.testing.assert_allclose(want[i * wl.size:(i + 1) * wl.size], fresnel, rtol=1e-12)

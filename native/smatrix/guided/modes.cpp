@@ -24,6 +24,8 @@ using namespace optics;
 // Below this many points a scan runs on the calling thread.
 constexpr std::size_t kScanSerialBelow = 256;
 constexpr double kAmplitudeFloor = 1e-100;
+// Im delta of a film beyond which exp(-2 Im delta) is no normal double.
+constexpr double kOpaqueFilm = 354.0;
 
 // Per-layer arrays must cover the stack; the stack must have a layer.
 core::Status check_stack(std::span<const cplx> index_row, std::span<const double> thicknesses,
@@ -286,10 +288,19 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         const cplx b = mul(mul(p2[j], below[j]), a);
         // Inside the film the same rule as its phase factor.
         const double dr = delta[j].real(), di = s.imag() != 0.0 ? delta[j].imag() : std::fabs(delta[j].imag());
+        // A film whose wave falls by more than e^-354 across it has a P^2
+        // below the normal doubles, and b exp(-i delta f) would multiply a
+        // vanishing b by an overflowing exponential: there the wave reflected
+        // at the back face is taken as a P^2 below exp(-i delta f), that is
+        // below[j] a exp(i delta (2 - f)).
+        const bool opaque = di > kOpaqueFilm;
+        const cplx back = mul(below[j], a);
         for (std::uint64_t i = 0; i <= points_per_layer; ++i) {
             const double z_loc = static_cast<double>(i) * (d / per);
             const double f = z_loc / d;
-            const cplx e = mul(a, std::exp(cplx{-di * f, dr * f})) + mul(b, std::exp(cplx{di * f, -dr * f}));
+            const cplx up = opaque ? mul(back, std::exp(cplx{-di * (2.0 - f), dr * (2.0 - f)}))
+                                   : mul(b, std::exp(cplx{di * f, -dr * f}));
+            const cplx e = mul(a, std::exp(cplx{-di * f, dr * f})) + up;
             out.z.push_back(z_top + z_loc);
             out.field.push_back(std::hypot(e.real(), e.imag()));
         }
