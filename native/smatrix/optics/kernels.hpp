@@ -6,7 +6,8 @@
 //
 // Conventions: time dependence exp(-i omega t); cos(theta_j) =
 // sqrt(1 - (s/n_j)^2) with Im >= 0 in every interior layer (the media
-// bounding a block: outgoing_cos), s = n_0 sin(theta_0) the invariant;
+// bounding a block: outgoing_cos; a run of thick films behind an absorbing
+// ambient: the decaying root, reverses_root), s = n_0 sin(theta_0) the invariant;
 // admittances eta_s = n cos(theta), eta_p = n / cos(theta) (the p cosine
 // floored at 1e-12 in modulus); r = (eta_a - eta_b)/(eta_a + eta_b). Every
 // scattering matrix is written (rf, tb, tf, rb) with the front on the
@@ -294,8 +295,9 @@ inline double film_thickness(double d) { return d < 0.0 ? std::numeric_limits<do
 // amplifying. For a complex s (a guided mode's effective index) the layer's
 // own exp(i delta): a lossy film can then have Im delta < 0 with the cosine
 // root its admittances use, and only the propagation of that same root makes
-// the poles of a lossy waveguide true poles. exp(-0) is exactly 1, so a
-// lossless layer skips it.
+// the poles of a lossy waveguide true poles (a run of films whose wave would
+// grow past e^kMaxGrowth takes the other root, see reverses_root). exp(-0)
+// is exactly 1, so a lossless layer skips it.
 ORVENNA_OPTICS_HOT Cx<double> layer_phase(double delta_re, double delta_im, bool complex_s = false) {
     const double c = std::cos(delta_re), s = std::sin(delta_re);
     if (delta_im == 0.0) return {c, s};
