@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "core/error.hpp"
@@ -114,13 +115,27 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     // Whether the run of films the current layer belongs to takes the
     // decaying root (only a complex s can call for it).
     bool reverse = false;
+    // No run is thicker than all the films together: a layer with
+    // (k0 total) Im(n cos) >= -kMaxGrowth starts or continues no reversed
+    // run (a total that is not finite rules out nothing).
+    double k0_total = 0.0;
+    bool may_reverse = false;
+    if (complex_s) {
+        double total = 0.0;
+        for (std::size_t j = start + 1; j < end; ++j)
+            if (has_phase(thick[j])) total += film_thickness(thick[j]);
+        k0_total = k0 * total;
+        may_reverse = !(total <= std::numeric_limits<double>::max());
+    }
     for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
         const std::size_t m = std::min(kChunk, end - j0 + 1);
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t j = j0 + i;
             Layer<L> b =
                 j == end ? bounding_layer<L>(idx[j], inv[j], in.s, in.bounding) : layer_at<L>(idx[j], inv[j], s);
-            if (complex_s && j < end) {
+            if (complex_s && j < end && !may_reverse && !(k0_total * b.ncos.im < -kMaxGrowth)) {
+                reverse = false;
+            } else if (complex_s && j < end) {
                 if (j == start + 1 || !(idx[j] == idx[j - 1]))
                     reverse = reverses_root(k0, run_thickness(idx.data(), thick, j, end), b.ncos.im);
                 if (reverse) b = reversed<L>(b);
