@@ -732,3 +732,33 @@ def test_synthesis_simulation_of_an_opaque_film_is_that_of_the_film_as_substrate
     for i, pol in enumerate("sp"):
         fresnel = [abs(fresnel_r(OPAQUE_N0.real, OPAQUE_FILM, 20.0, pol)) ** 2] * wl.size
         np.testing.assert_allclose(want[i * wl.size:(i + 1) * wl.size], fresnel, rtol=1e-12)
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+def test_needle_functions_beside_and_inside_an_opaque_run_are_the_derivatives_of_r(pol):
+    """A thin film, an opaque film given as two halves (one run of one material),
+    a thin lossy film and glass: needles in the thin film in front of the run and
+    in the run's first half (which a needle splits into a thin part in front of
+    it and a thick run behind it) against differences of the solved R."""
+    thin, lossy = 1.46 + 0j, 1.9 + 0.002j
+    half = 2e6
+    ns = np.array([OPAQUE_N0, thin, OPAQUE_FILM, OPAQUE_FILM, lossy, 1.52 + 0j])
+    ds = np.array([0.0, 120.0, half, half, 80.0, 0.0])
+    angles = np.array([0.0, 15.0, 30.0])
+    depths = np.array([10.0, 119.0, 125.0, 300.0])
+
+    def solved_r(z, delta):
+        at = 1 if z < ds[1] else 2
+        local = z - (0.0 if at == 1 else ds[1])
+        n2 = np.concatenate([ns[:at + 1], [NEEDLE_N, ns[at]], ns[at + 1:]])
+        d2 = np.concatenate([ds[:at], [local, delta, ds[at] - local], ds[at + 1:]])
+        return sm.Solver(np.array([OPAQUE_LAM]), angles, n2, len(n2), thicknesses=d2).solve(RT)[f"R{pol}"][:, 0]
+
+    h = 1e-3
+    fd = np.array([(-3 * solved_r(z, 0.0) + 4 * solved_r(z, h) - solved_r(z, 2 * h)) / (2 * h) for z in depths]).T
+    solver = sm.Solver(np.array([OPAQUE_LAM]), angles, ns, len(ns), thicknesses=ds)
+    targets = solver.solve(RT)[f"R{pol}"][:, 0] - 1.0
+    res = solver.needle_gradient(np.array([NEEDLE_N]), depths, sm.NREQ_P, targets_r=targets, calc_s=pol == "s",
+                                 calc_p=pol == "p")
+    assert np.all(np.isfinite(fd)) and np.all(np.isfinite(res[f"P_{pol}"]))
+    np.testing.assert_allclose(res[f"P_{pol}"], fd, rtol=1e-6, atol=1e-9)
