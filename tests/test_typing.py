@@ -38,11 +38,22 @@ def _typed_package_root(scratch: pathlib.Path) -> pathlib.Path:
     return staged.parent
 
 
-def _mypy(files: list[pathlib.Path], scratch: pathlib.Path) -> subprocess.CompletedProcess[str]:
-    env = dict(os.environ, MYPYPATH=str(_typed_package_root(scratch)))
+def _mypy(files: list[pathlib.Path], scratch: pathlib.Path, root: pathlib.Path) -> subprocess.CompletedProcess[str]:
+    """mypy over the package at `root` (its folder, checked as the package orvenna) and `files`. The package is found through MYPYPATH
+    alone: found on the inherited PYTHONPATH, mypy would take it for an installed package and report
+    nothing inside it."""
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["MYPYPATH"] = str(root)
     cmd = [sys.executable, "-m", "mypy", "--config-file", str(ROOT / "pyproject.toml"),
-           "--cache-dir", str(scratch / "mypy_cache"), *map(str, files)]
+           "--cache-dir", str(scratch / "mypy_cache"), str(root / "orvenna"), *map(str, files)]
     return subprocess.run(cmd, cwd=ROOT, env=env, capture_output=True, text=True, timeout=600)
+
+
+def _checked(lines: list[str], files: int, root: pathlib.Path) -> None:
+    """A run that stopped early (bad configuration, crash) must not pass for a clean one."""
+    package = len([*(root / "orvenna").rglob("*.py"), *(root / "orvenna").rglob("*.pyi")])
+    summary = rf"(Found \d+ errors? in \d+ files? \(checked|Success: no issues found in) {files + package} source files\)?"
+    assert lines and re.fullmatch(summary, lines[-1]), "\n".join(lines)
 
 
 # The configuration must stay strict enough to catch these; each row is a file
@@ -80,11 +91,10 @@ def report(tmp_path_factory):
         faults.append(scratch / f"fault_{name}.py")
         faults[-1].write_text(text)
     files = [*EXAMPLES, readme, *faults]
-    run = _mypy(files, scratch)
+    root = _typed_package_root(scratch)
+    run = _mypy(files, scratch, root)
     lines = (run.stdout + run.stderr).splitlines()
-    # A run that stopped early (bad configuration, crash) must not pass for a clean one.
-    assert lines and re.fullmatch(rf"Found \d+ errors? in \d+ files? \(checked {len(files)} source files\)",
-                                  lines[-1]), "\n".join(lines)
+    _checked(lines, len(files), root)
     return lines
 
 
@@ -99,3 +109,18 @@ def test_examples_and_readme_type_check(report):
 def test_configuration_catches(report, name, code):
     mine = [line for line in report if f"fault_{name}.py:" in line and ": error:" in line]
     assert any(line.endswith(f"[{code}]") for line in mine), "\n".join(report)
+
+
+def test_package_itself_is_checked(tmp_path):
+    """A type broken in the package is reported: the run checks orvenna's own modules and stubs."""
+    planted = tmp_path / "planted"
+    shutil.copytree(_typed_package_root(tmp_path) / "orvenna", planted / "orvenna",
+                    ignore=shutil.ignore_patterns("*.so", "__pycache__"))
+    types_py = planted / "orvenna" / "types.py"
+    source = types_py.read_text()
+    assert "    final_mf: float\n" in source
+    types_py.write_text(source.replace("    final_mf: float\n", "    final_mf: flaot\n"))
+    lines = (_mypy([], tmp_path, planted).stdout).splitlines()
+    _checked(lines, 0, planted)
+    assert any(re.match(r".*orvenna/types\.py:\d+: error: .*\[name-defined\]$", line) for line in lines), \
+        "\n".join(lines)

@@ -222,7 +222,7 @@ class Program(TypedDict):
     """What `load_program` and `load_program_file` return."""
 
     name: str | None
-    materials: "SpecProvider"
+    materials: "SpecProvider | None"
     groups: dict[str, "Group"]
     structures: dict[str, "Structure"]
     architect: "Architect | None"
