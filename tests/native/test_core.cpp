@@ -96,17 +96,14 @@ TEST(Pool, FirstUseFromSeveralThreadsAtOnce) {
     EXPECT_EQ(left + right, 3);
 }
 
-TEST(Pool, StartsOnALaterLoopWhereverItsStartRanOutOfMemory) {
-#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "needs an address-space cap the allocator honours";
-#else
-    // The pool's first start (each test runs in a process of its own). The
-    // heap is filled under a cap, then given back a block at a time, with
-    // a loop tried after each: the first loops run out of memory at the
-    // allocations of the pool's start in turn (with the heap full, the cap
-    // leaves room for no worker, and the pool is its own one-slot arena), and
-    // each must leave the start to the next loop. A start that waits for ever
-    // ends the test by the alarm.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The pool's first start under an address-space cap. The heap is filled
+// under a cap, then given back a block at a time, with a loop tried after
+// each: the first loops run out of memory at the allocations of the pool's
+// start in turn (with the heap full, the cap leaves room for no worker, and
+// the pool is its own one-slot arena), and each must leave the start to the
+// next loop. A start that waits for ever ends the run by the alarm.
+static void start_pool_after_running_out_of_memory() {
     alarm(30);
     (void)core::pool::parallel_map<double>(64, 1000, [](std::size_t i) { return double(i); });  // serial
     std::vector<void*> blocks;
@@ -148,6 +145,22 @@ TEST(Pool, StartsOnALaterLoopWhereverItsStartRanOutOfMemory) {
     EXPECT_TRUE(ran);
     auto out = core::pool::parallel_map<double>(100000, 2, [](std::size_t i) { return double(i); });
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], double(i));
+}
+#endif
+
+TEST(Pool, StartsOnALaterLoopWhereverItsStartRanOutOfMemory) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs an address-space cap the allocator honours";
+#else
+    // It must be the pool's first start: the "threadsafe" style runs it in a
+    // fresh process of this binary, whatever ran before it in this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            start_pool_after_running_out_of_memory();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 #endif
 }
 
