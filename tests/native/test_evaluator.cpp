@@ -86,13 +86,15 @@ void expect_jacobians_agree(const pipeline::SmatrixContext& ctx, const DesignSta
     ASSERT_TRUE(lsq::build_jacobian(residual, x, residuals_at(residual, x), lower(x), upper(x), jd));
     ASSERT_EQ(ja.size(), jd.size());
     EXPECT_EQ(**filled * params.size(), ja.size());
-    double scale = 0.0, worst = 0.0;
-    for (std::size_t i = 0; i < ja.size(); ++i) {
-        scale = std::max(scale, std::fabs(jd[i]));
-        worst = std::max(worst, std::fabs(ja[i] - jd[i]));
-    }
+    // Entry by entry: std::max would pass over a NaN (a probe where the
+    // optics are not defined) as if it were not there.
+    double scale = 0.0;
+    for (const double v : jd) scale = std::max(scale, std::fabs(v));
     EXPECT_GT(scale, 0.0);
-    EXPECT_LE(worst, 1e-6 * scale);
+    for (std::size_t i = 0; i < ja.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(ja[i]) && std::isfinite(jd[i])) << "entry " << i << ": " << ja[i] << " vs " << jd[i];
+        EXPECT_LE(std::fabs(ja[i] - jd[i]), 1e-6 * scale) << "entry " << i;
+    }
 }
 
 // The simulated curves are the one-point coherent block solve's, bit for bit,
