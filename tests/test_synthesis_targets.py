@@ -7,6 +7,7 @@ and colour-science on the same inline tables for the other quantities."""
 
 import json
 import math
+import re
 import warnings
 
 import numpy as np
@@ -562,3 +563,12 @@ def test_colour_evaluation_errors_count_as_a_missing_curve(wl, rng, reason):
     assert spec.merit(sim, 123.0) == 123.0
     with pytest.raises(ValueError, match="^missing curve for demand Rs$"):
         spec.residuals(sim)
+
+
+@pytest.mark.parametrize("section", ["spectral", "angular", "color"])
+def test_docstring_lists_the_fields_of_each_entry(section):
+    with pytest.raises(ValueError) as refused:
+        sm.compile_merit_spec(json.dumps({section: [{"no_such_field": 1}]}))
+    fields = re.search(r"expected one of (.*) at line", str(refused.value)).group(1)
+    listed = ", ".join(f'"{f}"' for f in re.findall(r"`(\w+)`", fields))
+    assert f"{section}: {listed}.\n" in sm.compile_merit_spec.__doc__

@@ -754,7 +754,7 @@ inline constexpr std::string_view PROFILE_RESULT = R"doc(tuple[list[float], list
     are sampled, never the ambient or the substrate; the field is that of
     unit incidence from the ambient.)doc";
 
-inline constexpr std::string_view FIELD_PROFILE_FN_1 = R"doc(Field modulus |E(z)| through the films for one effective index at one wavelength.
+inline constexpr std::string_view FIELD_PROFILE_FN_1 = R"doc(Tangential electric field modulus through the films (s: |E|, p: the in-plane |E_x|) for one effective index at one wavelength.
 
 Parameters
 ----------
@@ -860,6 +860,9 @@ inline constexpr const char* REFINE_MODE = common::joined<REFINE_MODE_1, COLUMN,
 
 inline constexpr std::string_view FIND_EIGENMODES_1 =
     "Scan, locate minima, optionally refine each \u2192 eigenmode list." R"doc(
+
+The default points=(200, 200) over an imaginary range symmetric about 0
+finds no mode of a lossless guide: give an odd points_imag (see below).
 
 Scans the box as `landscape` does, takes the strict local minima below
 median_factor times the median (as `find_local_minima`) and refines each with

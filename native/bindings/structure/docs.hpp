@@ -674,6 +674,13 @@ dict[str, Any]
     provider;
     "architect": an Architect over the same structure cores (no provider attached), or None.
 
+Notes
+-----
+A group's error-parameter record takes defaults for the keys it leaves out: abs_std_dev 0.01,
+rel_std_dev 1.0, abs_variance 0.01, the rest 0. The relative deviation of 1 scatters a value by
+its own size, so a row with {"abs_std_dev": 0.5} alone scatters a 60 nm film by about 60 nm, not
+0.5 nm, and nothing warns of it: give "rel_std_dev": 0.0 for an absolute spread alone.
+
 Raises
 ------
 TypeError
