@@ -66,6 +66,18 @@ def ctrl_c(proc, sender):
 
 
 def line(proc, timeout):
-    """The next line the child prints, split into words; fails after `timeout` seconds of silence."""
-    assert select.select([proc.stdout], [], [], timeout)[0], f"no answer within {timeout} s"
-    return proc.stdout.readline().split()
+    """The next line the child prints, split into words; fails after `timeout` seconds of silence.
+
+    Reads the pipe's descriptor a byte at a time, never past the line: the text
+    stream's buffer would take in a second line that came with the first,
+    where select() no longer sees it, and communicate() and select() after
+    this see all that follows."""
+    fd = proc.stdout.fileno()
+    data = b""
+    while not data.endswith(b"\n"):
+        assert select.select([fd], [], [], timeout)[0], f"no answer within {timeout} s"
+        byte = os.read(fd, 1)
+        if not byte:  # the child closed its output
+            break
+        data += byte
+    return data.decode().split()

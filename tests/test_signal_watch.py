@@ -216,3 +216,19 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
     (word, when), kept = [row.split() for row in out.splitlines()]
     assert word == "interrupted" and kept == ["unchanged"]
     assert float(when) - sent < min(2.0, 0.5 * (natural - SEND_AFTER))
+
+
+def test_child_lines_that_arrive_together_are_read_one_by_one():
+    """The tests' reader gives each line as soon as it is there, also a second one sent with the first,
+    and leaves what follows to communicate()."""
+    code = "import sys, time\nsys.stdout.write('first 1\\nsecond 2\\n'); sys.stdout.flush(); time.sleep(60)"
+    with python_child(code) as proc:
+        start = time.monotonic()
+        assert line(proc, 30) == ["first", "1"]
+        assert line(proc, 30) == ["second", "2"]
+        assert time.monotonic() - start < 20.0
+    code = "print('ready'); print('rest of it')"
+    with python_child(code) as proc:
+        assert line(proc, 30) == ["ready"]
+        out, _ = proc.communicate(timeout=30)
+    assert out == "rest of it\n"
