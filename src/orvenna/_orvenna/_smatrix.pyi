@@ -442,7 +442,7 @@ def nelder_mead(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: nu
 
 def field_profile(n_stack: numpy.typing.NDArray[numpy.complex128], thicknesses: numpy.typing.NDArray[numpy.float64], rough_types: numpy.typing.NDArray[numpy.int32], rough_vals: numpy.typing.NDArray[numpy.float64], lam: float, n_eff: complex, pol: int, points_per_layer: int) -> tuple[list[float], list[float], list[float], list[float], list[complex]]:
     """
-    Field modulus |E(z)| through the films for one effective index at one wavelength.
+    Tangential electric field modulus through the films (s: |E|, p: the in-plane |E_x|) for one effective index at one wavelength.
 
     Parameters
     ----------
@@ -718,7 +718,7 @@ class MeritSpec:
         wavelengths, normalized, tolerances : float64 arrays, shape (n,)
             The frame's wavelengths (nm), normalised target values and tolerances, of equal length; copied. Wavelengths finite and in ascending order, values finite, tolerances >= 0.
         kind : str
-            'e' exact; 'a', 'b' one-sided (deviations to one side only); 'r', 'c' use the band.
+            'e' exact; 'a' (above) costs only where the simulated curve lies below the target, which it must stay above; 'b' (below) only where it lies above, the target being its upper bound; 'r', 'c' use the band.
         transform : str
             'linear', 'log', 'phase' or 'complex'.
         norm_factor : float
@@ -844,6 +844,11 @@ def compile_merit_spec(request_json: str) -> MeritSpec:
     A colour target's "illuminant" is the name "D65" or an inline table {"wavelengths": [...], "values": [...]}, and its "observer" the name "1931_2deg" or an inline table {"wavelengths": [...], "xyz": [[x, y, z], ...]} (one triple of colour-matching function values per wavelength); wavelengths in nm, and each table may also be given as the array of its two lists.
 
     Every target angle lies within [-90, 90] degrees, and "tolerance_floor" is finite and > 0.
+
+    Fields of the entries (an unknown field is refused with the same list):
+    spectral: "wavelengths", "values", "tolerances", "angle", "polarization", "spectral", "kind", "normalization_mode", "band", "phase", "weight", "normalize_count", "integral".
+    angular: "wavelength", "angles", "values", "tolerances", "polarization", "spectral", "kind", "normalization_mode", "band", "phase", "weight", "normalize_count", "integral".
+    color: "curve", "angle", "illuminant", "observer", "quantity", "reference", "distance", "wavelength_range", "weight", "yi_cx", "yi_cz", "kind", "transform", "integral", "count_norm", "phase", "band".
 
     Raises
     ------
@@ -1417,7 +1422,7 @@ class PipelineConfig:
     stagnation_divergence_count : int
         Consecutive merit rises that count as divergence.
     thin_layer_policy : str
-        What clamping does with a span thinner than clamp_min_nm: "remove", "clamp_up_final" (removed, raised only in the final pass) or "clamp_up_always" (raised to clamp_min_nm; needs needles_per_cycle=0).
+        What clamping does with a span thinner than clamp_min_nm. "remove" removes it. "clamp_up_final" removes it too in every clamping inside the run, the closing refinement's included, and raises it to clamp_min_nm only in the final pass, which finds no thin span left unless that refinement had no film to optimise: a film the run leaves below the floor is removed, as with "remove". "clamp_up_always" (needs needles_per_cycle=0) raises it to clamp_min_nm in the clamping passes; the refinements of run_design also take clamp_min_nm as their lower bound and raise such spans, while those of NeedlePipeline.run keep the lower bound 0 and remove them.
 
     Only thin_layer_policy is checked here; the rest when a pipeline is built from the settings (NeedlePipeline, run_design), with ValueError.
 
@@ -1478,7 +1483,7 @@ class NeedlePipeline:
     """
     NeedlePipeline(stack, spec, angles_deg, wavelengths, contrast, pipeline_config=None, needle_config=None, lm=None)
 
-    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one returned.
+    The needle synthesis on its own copy of `stack`: `contrast` maps a host material name to the LayerSpec whose material and n + ik a needle inserts into films of that material. run() may be called repeatedly; each run continues from the stack the previous one returned. Its refinements remove spans thinner than clamp_min_nm and keep 0 as their lower bound whatever thin_layer_policy says (run_design's follow the policy); see PipelineConfig.
 
     Parameters
     ----------
@@ -1928,6 +1933,9 @@ class Solver:
     def find_eigenmodes(self, real_range: tuple[float, float], imag_range: tuple[float, float], points: tuple[int, int] = ..., median_factor: float = 0.1, refine: bool = True, pol: int = 0, wavelength: float | None = None, wav_index: int | None = None) -> list[complex]:
         """
         Scan, locate minima, optionally refine each → eigenmode list.
+
+        The default points=(200, 200) over an imaginary range symmetric about 0
+        finds no mode of a lossless guide: give an odd points_imag (see below).
 
         Scans the box as `landscape` does, takes the strict local minima below
         median_factor times the median (as `find_local_minima`) and refines each with
