@@ -1,6 +1,10 @@
-"""Running a call on a fresh thread, for the tests of thread-bound objects."""
+"""Running a call on a fresh thread, for the tests of thread-bound objects, and
+a call of the main thread during which another thread sends it Ctrl-C or
+another signal."""
 
+import _thread
 import gc
+import signal
 import threading
 
 
@@ -23,3 +27,22 @@ def in_thread(f):
     t.start()
     t.join()
     return out[0]
+
+
+def noted_during(call, send=_thread.interrupt_main, signum=signal.SIGINT, delay=0.2):
+    """(call's result, how often the handler of `signum` had run when it returned) of `call` run on this (the
+    main) thread while another Python thread calls `send()` `delay` seconds into it (by default Ctrl-C as
+    `_thread.interrupt_main()`, which sets the interpreter's flag without a signal).
+
+    The handler, a user's own that only notes the signal, is in place for the call alone."""
+    notes = []
+    previous = signal.signal(signum, lambda sig, frame: notes.append(sig))
+    sender = threading.Timer(delay, send)
+    try:
+        sender.start()
+        result = call()
+        seen = len(notes)
+    finally:
+        sender.join()
+        signal.signal(signum, previous)
+    return result, seen

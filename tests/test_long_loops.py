@@ -22,6 +22,7 @@ import numpy as np
 import pytest
 
 from child_process import python_child
+from other_thread import noted_during
 
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
@@ -218,12 +219,11 @@ def test_another_python_thread_runs_while_a_long_call_works(make):
 
 # The child runs a call whose iteration never gets stuck (or that counts
 # costly films for half a minute); SIGINT comes from outside (the parent) or
-# from another thread of the child, which may also set the interpreter's
-# flag without a signal (`_thread.interrupt_main()`). The child reports when
-# the call raised KeyboardInterrupt, whether its inputs are unchanged, and
-# whether the same call with a small budget still works afterwards.
+# from another thread of the child. The child reports when the call raised
+# KeyboardInterrupt, whether its inputs are unchanged, and whether the same
+# call with a small budget still works afterwards.
 CTRL_C_CHILD = """
-import _thread, json, signal, sys, threading, time
+import json, signal, sys, threading, time
 import numpy as np
 sys.path[:0] = {path!r}
 from test_long_loops import *
@@ -259,18 +259,13 @@ calls = {{
     "Architect.error_inputs": lambda budget: architect_of(graded_metal(budget)).error_inputs(7),
 }}
 call = calls[sys.argv[1]]
-senders = {{
-    # A real SIGINT, delivered to the main thread.
-    "thread": lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGINT),
-    # The interpreter's flag set without any signal.
-    "interrupt_main": _thread.interrupt_main,
-}}
 sent = []
-if sys.argv[2] in senders:
+if sys.argv[2] == "thread":
     def send():
         time.sleep(0.3)
         sent.append(time.monotonic())
-        senders[sys.argv[2]]()
+        # A real SIGINT, delivered to the main thread.
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
     threading.Thread(target=send, daemon=True).start()
 print("ready", flush=True)
 try:
@@ -302,14 +297,6 @@ CTRL_C_CASES = [
     ("thread-Architect.solver_inputs", "Architect.solver_inputs", 0, "thread"),
     ("thread-Architect.error_inputs", "Architect.error_inputs", 0, "thread"),
     ("thread-design_from_config", "design_from_config", 0, "thread"),
-    # `_thread.interrupt_main()` from another Python thread sets the
-    # interpreter's flag without a signal, which only a look under the lock
-    # finds.
-    ("interrupt_main-ema_bruggeman-serial", "ema_bruggeman", 3, "interrupt_main"),
-    ("interrupt_main-ema_bruggeman-parallel", "ema_bruggeman", 20000, "interrupt_main"),
-    ("interrupt_main-Architect.solver_inputs", "Architect.solver_inputs", 0, "interrupt_main"),
-    ("interrupt_main-design_from_config", "design_from_config", 0, "interrupt_main"),
-    ("interrupt_main-run_design", "run_design", 0, "interrupt_main"),
 ]
 
 
@@ -332,3 +319,42 @@ def test_long_call_answers_ctrl_c(name, points, sender):
     # after every film counted; left alone the calls run for hours, and the
     # bound holds on a loaded machine and under the sanitizers.
     assert float(when) - sent < 2.0
+
+
+# `_thread.interrupt_main()` from another Python thread sets the
+# interpreter's flag without a signal: a look under the interpreter lock
+# would find it, which the calls never take for it (another thread may hold
+# the lock for long). The user's handler runs as the call returns, the call
+# having given its whole result. Each call takes about a second here.
+INTERRUPT_MAIN_CASES = [
+    ("ema_bruggeman-serial", lambda: functools.partial(m.ema_bruggeman, np.full(3, METAL), np.full(3, GLASS), 0.2,
+                                                       10**7, 0.0)),
+    ("ema_bruggeman-parallel", lambda: functools.partial(m.ema_bruggeman, np.full(20000, METAL),
+                                                         np.full(20000, GLASS), 0.2, 4000, 0.0)),
+    ("Architect.solver_inputs", lambda: architect_of(graded_metal(3 * 10**6)).solver_inputs),
+    ("design_from_config", lambda: functools.partial(sm.DesignStack.design_from_config, metal_request(6 * 10**6),
+                                                     WL)),
+    ("run_design", lambda: functools.partial(
+        sm.run_design, [1 + 0j] * WL.size, "air", [GLASS] * WL.size, "glass",
+        [film_dict(graded(bruggeman(6 * 10**6), 0.1, 0.4), n=METAL, n_b=GLASS)], {}, [], WL, np.zeros(1),
+        sm.MeritSpec())),
+]
+
+
+def outcome(value):
+    """What a call gave, comparable bit for bit."""
+    if isinstance(value, np.ndarray):
+        return value.tobytes()
+    if isinstance(value, tuple):  # design_from_config: (stack, warnings)
+        return [f["nk"].tobytes() for f in value[0].films()], value[1]
+    if isinstance(value, dict):  # run_design's report
+        return value["final_mf"], value["termination"], [f["nk"].tobytes() for f in value["stack"].films()]
+    return value.n_rows, value.indices.tobytes(), value.thicknesses.tobytes()
+
+
+@pytest.mark.parametrize("make", [c[1] for c in INTERRUPT_MAIN_CASES], ids=[c[0] for c in INTERRUPT_MAIN_CASES])
+def test_interrupt_main_is_answered_as_a_long_call_returns(make):
+    call = make()
+    undisturbed = outcome(call())
+    result, seen = noted_during(call)
+    assert seen == 1 and outcome(result) == undisturbed

@@ -2,16 +2,28 @@
 cases the single-call tests leave out: a call made from the per-cycle
 callback of another (both watching SIGINT on the main thread), and a Python
 SIGINT handler of the user's own, which must run while the call goes on and
-may stop it by raising; and, with SIGINT ignored, another signal's handler
-that raises."""
+may stop it by raising. What needs
+the interpreter lock and no SIGINT brings (`_thread.interrupt_main()`,
+another signal's handler) waits for the call to return: a released call
+never waits for the lock otherwise, and another Python thread holding the
+lock in long C calls does not slow it down."""
 
+import _thread
+import contextlib
+import functools
 import select
 import signal
+import threading
 import time
 
+import numpy as np
 import pytest
 
-from child_process import HOPELESS_REFINEMENT, ctrl_c, line, python_child
+from child_process import HOPELESS_REFINEMENT, line, python_child
+from other_thread import noted_during
+
+from orvenna._orvenna import _materials as m
+from orvenna._orvenna import _smatrix as sm
 
 # The child's calls: each would run for hours. `ema_bruggeman` wanders through
 # Newton steps for its whole budget; `optimize_thicknesses` refines 300 films
@@ -57,15 +69,6 @@ if sys.argv[2] == "default":
     # A process started in the background by a shell inherits SIGINT ignored,
     # and Python then installs no KeyboardInterrupt handler: put it back.
     signal.signal(signal.SIGINT, signal.default_int_handler)
-elif sys.argv[2] == "alarm":
-    # SIGINT ignored, so no handler can be put in front of the interpreter's:
-    # the call still runs the other signals' handlers, at intervals.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    def alarm(sig, frame):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGALRM, alarm)
-    print("alarm", time.monotonic() + 1.5, flush=True)
-    signal.setitimer(signal.ITIMER_REAL, 1.5)
 else:
     # The user's own handler: the first Ctrl-C is only noted, the second stops.
     seen = []
@@ -96,26 +99,22 @@ except KeyboardInterrupt:
 
 
 CALLS = ["ema_bruggeman", "optimize_thicknesses", "nested-ema_bruggeman", "nested-optimize_thicknesses"]
-# Ctrl-C as a SIGINT, and as `_thread.interrupt_main()` from another Python
-# thread, which sets the interpreter's flag (and so calls the user's handler)
-# without a signal.
-HANDLER_CASES = [(call, handler, "outside") for handler in ("default", "own") for call in CALLS]
-HANDLER_CASES += [(call, "own", "interrupt_main") for call in CALLS]
+HANDLER_CASES = [(call, handler) for handler in ("default", "own") for call in CALLS]
 
 
-@pytest.mark.parametrize("call, handler, sender", HANDLER_CASES, ids=["-".join(c) for c in HANDLER_CASES])
-def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, handler, sender):
-    with python_child(CHILD, call, handler, stderr=True, sender=sender) as proc:
+@pytest.mark.parametrize("call, handler", HANDLER_CASES, ids=["-".join(c) for c in HANDLER_CASES])
+def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, handler):
+    with python_child(CHILD, call, handler, stderr=True) as proc:
         assert line(proc, 60) == ["ready"]
         time.sleep(1.0)  # the nested calls first run a short design up to its callback
         if handler == "own":
-            ctrl_c(proc, sender)
+            proc.send_signal(signal.SIGINT)
             # The handler runs while the call goes on, and the call goes on.
             assert line(proc, 20) == ["noted"]
             time.sleep(0.3)
             assert proc.poll() is None and not select.select([proc.stdout], [], [], 0)[0]
         sent = time.monotonic()
-        ctrl_c(proc, sender)
+        proc.send_signal(signal.SIGINT)
         word, when = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=20)
@@ -124,19 +123,6 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
     # left alone the calls run for hours, and the bound holds on a loaded
     # machine and under the sanitizers.
     assert word == "interrupted" and float(when) - sent < 2.0
-    assert out.split() == ["again"]
-
-
-@pytest.mark.parametrize("call", CALLS)
-def test_with_sigint_ignored_a_raising_handler_of_another_signal_stops_a_released_call(call):
-    with python_child(CHILD, call, "alarm", stderr=True) as proc:
-        word, due = line(proc, 60)
-        assert word == "alarm" and line(proc, 20) == ["ready"]
-        word, when = line(proc, 20)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=20)
-    assert proc.returncode == 0, err
-    assert word == "interrupted" and float(when) - float(due) < 2.0
     assert out.split() == ["again"]
 
 
@@ -232,3 +218,152 @@ def test_child_lines_that_arrive_together_are_read_one_by_one():
         assert line(proc, 30) == ["ready"]
         out, _ = proc.communicate(timeout=30)
     assert out == "rest of it\n"
+
+
+# ---- interrupt_main, other signals, and other threads holding the lock ----
+
+METAL, GLASS = np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0j)
+N_STEPS = 10**7  # Newton steps on each of 3 points, wandering: about a second
+
+
+def ema():
+    return m.ema_bruggeman(METAL, GLASS, 0.2, N_STEPS, 0.0).tobytes()
+
+
+def refinement(n_films, iterations):
+    """(context, new_stack): a refinement of `n_films` films against a target no design meets, stopped after
+    `iterations`, and a maker of the stack it starts from."""
+    wl = np.linspace(400.0, 900.0, 120)
+    d = np.random.default_rng(1).uniform(20.0, 200.0, n_films)
+    films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
+                  d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
+                  interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
+    spec = sm.MeritSpec()
+    spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+    lm = sm.LmConfig(max_iterations=iterations, max_evals=10**12, ftol=1e-300, xtol=1e-300, gtol=1e-300)
+    context = sm.SmatrixContext(spec, np.array([0.0]), wl, lm=lm)
+    boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
+    return context, lambda: sm.assemble_design(*boundaries, films, {}, [], wl)[0]
+
+
+def refined(n_films, iterations):
+    context, new_stack = refinement(n_films, iterations)
+
+    def run():
+        stack = new_stack()
+        merit = context.optimize_thicknesses(stack)
+        return merit, [f["thickness"] for f in stack.films()]
+
+    return run
+
+
+def nested(inner):
+    """`inner()` made from the first callback of a short design; its result."""
+    wl = np.linspace(420.0, 680.0, 27)
+    spec = sm.MeritSpec()
+    spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+    films = [dict(name="L", nk=np.full(wl.size, 1.46 + 0j), d_nm=500.0, coherent=True, roughness=0.0, rough_type=0,
+                  inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True,
+                  needle=True)]
+    out = []
+
+    def callback(k, phase):
+        if not out:
+            out.append(inner())
+
+    sm.run_design([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass", films, {},
+                  [("L", "H", [2.35 + 0j] * wl.size)], wl, np.array([0.0]), spec, callback=callback)
+    return out[0]
+
+
+# The child's calls, each ending within a second or two here.
+FINITE_CALLS = {
+    "ema_bruggeman": lambda: ema,
+    "optimize_thicknesses": lambda: refined(300, 60),
+    "nested-ema_bruggeman": lambda: functools.partial(nested, ema),
+    "nested-optimize_thicknesses": lambda: functools.partial(nested, refined(300, 60)),
+}
+
+
+@contextlib.contextmanager
+def sigint_ignored():
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+# What sets the interpreter's flags without a SIGINT our handler sees: Ctrl-C
+# as `_thread.interrupt_main()`, and, with SIGINT ignored (so that no handler
+# can be put in front of the interpreter's), another signal with a handler.
+SENDERS = {
+    "interrupt_main": (contextlib.nullcontext, {}),
+    "sigint-ignored-alarm": (sigint_ignored, dict(
+        send=lambda: signal.pthread_kill(threading.main_thread().ident, signal.SIGALRM), signum=signal.SIGALRM)),
+}
+
+
+@pytest.mark.parametrize("sender", list(SENDERS))
+@pytest.mark.parametrize("call", list(FINITE_CALLS))
+def test_a_handler_no_sigint_calls_for_runs_as_a_released_call_returns_and_stops_nothing(call, sender):
+    run = FINITE_CALLS[call]()
+    undisturbed = run()
+    setting, how = SENDERS[sender]
+    with setting():
+        # The user's handler runs as the call returns (or in the per-cycle
+        # callback after it): it is not lost, and the call has given its
+        # whole result.
+        result, seen = noted_during(run, **how)
+    assert seen == 1 and result == undisturbed
+
+
+def test_interrupt_main_during_a_released_call_raises_keyboard_interrupt_as_it_returns():
+    sender = threading.Timer(0.2, _thread.interrupt_main)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            ema()
+    finally:
+        sender.join()
+
+
+def seconds_of(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+@contextlib.contextmanager
+def lock_holding_thread(seconds):
+    """Another Python thread calling `sum(range(n))` over and over, one C call that keeps the interpreter lock for
+    about `seconds` each time (as a NumPy operation on a large array does)."""
+    n = 10**5
+    while (took := seconds_of(lambda: sum(range(n)))) < 0.02:
+        n *= 4
+    n = int(n * seconds / took)
+    stop = threading.Event()
+
+    def hold():
+        while not stop.is_set():
+            sum(range(n))
+
+    holder = threading.Thread(target=hold)
+    holder.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        holder.join()
+
+
+def test_a_released_call_is_not_slowed_by_another_thread_holding_the_lock_in_long_c_calls():
+    alone = min(seconds_of(ema) for _ in range(2))
+    with lock_holding_thread(0.08):
+        beside = min(seconds_of(ema) for _ in range(2))
+    # The call waits for the lock only to return (one holder's call at most);
+    # a call that took the lock to look for Ctrl-C every few tens of
+    # milliseconds waited for the holder almost all the time, ten times as
+    # long and more. The bound holds on a loaded machine.
+    assert beside < 2 * alone
+

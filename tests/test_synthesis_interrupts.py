@@ -4,14 +4,16 @@ raised there stops the call, and Ctrl-C during `run_design`,
 `NeedlePipeline.run` or `SmatrixContext.optimize_thicknesses` raises
 KeyboardInterrupt at once and leaves their inputs as they were."""
 
+import _thread
 import signal
+import threading
 import time
 import warnings
 
 import numpy as np
 import pytest
 
-from child_process import HOPELESS_REFINEMENT, ctrl_c, line, python_child
+from child_process import HOPELESS_REFINEMENT, line, python_child
 
 from orvenna import _orvenna
 
@@ -124,8 +126,7 @@ def test_a_pipeline_stopped_in_its_callback_keeps_its_stack():
 # ---- Ctrl-C ----
 
 # 300 films on 120 wavelengths with tolerances no refinement can meet: each
-# call would run for hours. Ctrl-C comes as a SIGINT from outside or, from
-# another Python thread of the child, as `_thread.interrupt_main()`. The child
+# call would run for hours. Ctrl-C comes as a SIGINT from outside. The child
 # reports when KeyboardInterrupt reached it and whether the inputs are as they
 # were.
 CTRL_C_CHILD = """
@@ -168,19 +169,17 @@ except KeyboardInterrupt:
 
 
 SOLVERS = {"lm": ("analytic", "builtin"), "trf-fd": ("fd", "trf")}
-CTRL_C_CASES = [(call, solver, "outside") for call in ("run_design", "NeedlePipeline.run", "optimize_thicknesses")
+CTRL_C_CASES = [(call, solver) for call in ("run_design", "NeedlePipeline.run", "optimize_thicknesses")
                 for solver in SOLVERS]
-CTRL_C_CASES += [("run_design", "lm", "interrupt_main"), ("NeedlePipeline.run", "trf-fd", "interrupt_main"),
-                 ("optimize_thicknesses", "lm", "interrupt_main")]
 
 
-@pytest.mark.parametrize("call, solver, sender", CTRL_C_CASES, ids=["-".join(c) for c in CTRL_C_CASES])
-def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, solver, sender):
-    with python_child(CTRL_C_CHILD, call, *SOLVERS[solver], sender=sender) as proc:
+@pytest.mark.parametrize("call, solver", CTRL_C_CASES, ids=["-".join(c) for c in CTRL_C_CASES])
+def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, solver):
+    with python_child(CTRL_C_CHILD, call, *SOLVERS[solver]) as proc:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.5)
         sent = time.monotonic()
-        ctrl_c(proc, sender)
+        proc.send_signal(signal.SIGINT)
         word, when, unchanged = line(proc, 20)
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=20)
@@ -190,3 +189,31 @@ def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, sol
     # bench_signal_watch.py measures how soon).
     assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 2.0
     assert out.split() == ["again"]
+
+
+@ENTRY_POINTS
+def test_interrupt_main_during_a_run_is_answered_in_the_next_callback(label, call):
+    # `_thread.interrupt_main()` sets the interpreter's flag without a signal;
+    # the run never takes the interpreter lock to look for it, but the
+    # callback runs Python code, which answers it. Undisturbed, the run has
+    # six cycles.
+    cycles, sent_after, first = [], [], threading.Event()
+
+    def callback(k, phase):
+        cycles.append(k)
+        first.set()
+
+    def send():
+        first.wait()
+        sent_after.append(len(cycles))
+        _thread.interrupt_main()
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(callback)
+    finally:
+        first.set()
+        sender.join()
+    assert len(cycles) <= sent_after[0] + 1 < 6

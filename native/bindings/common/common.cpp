@@ -5,7 +5,6 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "bindings/common/messages.hpp"
@@ -51,36 +50,6 @@ void raise_value(const std::string& message) { throw ValueMessage(message); }
 bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
 namespace {
-
-// How often a watch takes the interpreter lock to run the pending signal
-// handlers when no SIGINT of ours says so. Taking the lock may mean waiting
-// out another Python thread's switch interval (5 ms by default), during which
-// the polling thread does no work.
-// Without a SIGINT handler of our own: short enough to answer Ctrl-C well
-// within 0.1 s, long enough that the waits cost little.
-constexpr std::chrono::milliseconds kSignalCheckInterval{20};
-// With our handler in front a SIGINT is answered at once; the checks find
-// what sets the interpreter's flags without one (`_thread.interrupt_main()`)
-// and other signals' handlers. 50 ms and a switch interval still answer well
-// within 0.1 s, at no more than a tenth of the polling thread's time while
-// another Python thread is busy (a quarter at 20 ms).
-constexpr std::chrono::milliseconds kFrontCheckInterval{50};
-
-// The time by which a watch spaces its checks. A poll reads it each time, and
-// polls may come every few hundred nanoseconds (an oscillator model of many
-// rows polls at each wavelength), where steady_clock, some 20 ns a read, made
-// a 64-oscillator Tauc-Lorentz evaluation a sixth slower on one core; the
-// kernel's coarse clock reads in some 5 ns and ticks every few milliseconds,
-// fine enough for these intervals.
-std::chrono::nanoseconds check_clock() {
-#if defined(CLOCK_MONOTONIC_COARSE)
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-#else
-    return std::chrono::steady_clock::now().time_since_epoch();
-#endif
-}
 
 thread_local SignalWatch* innermost_watch = nullptr;
 
@@ -165,47 +134,33 @@ void unfront_sigint() {}
 SignalWatch::SignalWatch() : previous_(innermost_watch), main_thread_(on_main_thread()) {
     innermost_watch = this;
     if (!main_thread_) return;
-    ++main_thread_watches;
+    const bool outermost = main_thread_watches++ == 0;
+    // Two system calls, once for nested watches.
+    if (outermost) sigint_front = front_sigint() ? Front::ours : Front::unavailable;
+    in_front_ = sigint_front == Front::ours;
     seen_ = sigints.load();
+    // A SIGINT that came before the handler was in front went to the
+    // interpreter's alone: look once, with the lock this thread holds anyway.
+    if (outermost && PyErr_CheckSignals() != 0) {
+        end();
+        throw nb::python_error();
+    }
 }
 
-SignalWatch::~SignalWatch() {
+SignalWatch::~SignalWatch() { end(); }
+
+void SignalWatch::end() {
     innermost_watch = previous_;
     if (!main_thread_ || --main_thread_watches != 0) return;
     if (sigint_front == Front::ours) unfront_sigint();
     sigint_front = Front::untried;  // the next call looks again
 }
 
-void SignalWatch::front() {
-    if (!main_thread_ || fronted_) return;
-    fronted_ = true;
-    // Installed once (two system calls) for nested watches and only by
-    // calls that poll: a short call that never polls pays nothing for it.
-    if (sigint_front == Front::untried) sigint_front = front_sigint() ? Front::ours : Front::unavailable;
-    in_front_ = sigint_front == Front::ours;
-    interval_ = in_front_ ? kFrontCheckInterval : kSignalCheckInterval;
-    next_check_ = check_clock() + interval_;
-}
-
 bool SignalWatch::due() {
-    if (!main_thread_) return false;
-    if (!fronted_) {
-        const bool was_in_front = sigint_front == Front::ours;
-        front();
-        // A SIGINT that came before the handler was in front went to the
-        // interpreter's alone: look once.
-        if (in_front_ && !was_in_front) return true;
-    }
-    if (in_front_) {
-        const unsigned n = sigints.load();
-        if (n != seen_) {
-            seen_ = n;
-            return true;
-        }
-    }
-    const auto now = check_clock();
-    if (now < next_check_) return false;
-    next_check_ = now + interval_;
+    if (!in_front_) return false;
+    const unsigned n = sigints.load();
+    if (n == seen_) return false;
+    seen_ = n;
     return true;
 }
 

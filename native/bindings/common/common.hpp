@@ -7,7 +7,6 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -262,43 +261,44 @@ auto answering_signals(F&& f) {
 }
 
 // Watches for Ctrl-C while this thread runs a core call without the
-// interpreter lock, so that most polls need not take the lock (taking it
-// costs most when another Python thread is busy). Python runs signal
-// handlers on its main thread only, so a watch on any other thread never
-// finds a check due. On the main thread a SIGINT handler of ours sits in
-// front of the interpreter's and calls on to it, from the watch's first poll
-// (or `front()`) until the outermost watch ends; a check is due at once when
-// a SIGINT has come, and otherwise at most once per interval (50 ms), for
-// what sets the interpreter's flags without a signal of ours to see
-// (`_thread.interrupt_main()`) and for the Python handlers of other signals.
-// Where the handler cannot be installed (SIGINT ignored or left to its
-// default action, or no sigaction), a check is due at most once per shorter
-// interval (20 ms), Ctrl-C included.
+// interpreter lock, so that a poll need not take the lock to learn whether
+// one came: while another Python thread holds the lock in a long C call (a
+// NumPy operation, `sum` over a large range) taking it would leave the
+// computing thread waiting for as long, so a poll takes it only to answer a
+// SIGINT. Python runs signal handlers on its main thread only, so a watch on
+// any other thread never finds a check due. On the main thread a SIGINT
+// handler of ours sits in front of the interpreter's and calls on to it, from
+// the outermost watch's start to its end; a check is due once a SIGINT has
+// come. What sets the interpreter's flags without a signal of ours to see
+// (`_thread.interrupt_main()`) and the Python handlers of other signals are
+// answered once the call has the lock again (when it returns, or in a
+// synthesis run's per-cycle callback). Where the handler cannot be installed
+// (SIGINT ignored or left to its default action, where Ctrl-C never reaches
+// a Python handler, or no sigaction), no check is ever due.
 class SignalWatch {
 public:
     // Lock held, on the thread that will poll; the watch is the thread's
-    // innermost until it ends (lock held, same thread).
+    // innermost until it ends (lock held, same thread). The outermost watch
+    // of the main thread puts the handler in front and then runs the
+    // handlers of signals that came before (a SIGINT among them went to the
+    // interpreter's handler alone); when one raises, so does the constructor.
     SignalWatch();
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
-    // Puts the handler in front now rather than at the first poll, for a
-    // call sure to poll: its first poll then need not take the lock.
-    void front();
-
-    // On the watch's thread, with or without the lock: whether to take the
-    // lock and run the interpreter's pending signal handlers now.
+    // On the watch's thread, without the lock: whether to take the lock and
+    // run the interpreter's pending signal handlers now. Never waits and
+    // never takes the lock.
     bool due();
 
 private:
+    void end();
+
     SignalWatch* previous_;
     bool main_thread_;
-    bool fronted_ = false;  // the first poll, or front(), has looked for the handler
     bool in_front_ = false;  // our handler is in front (this watch's or an enclosing one's)
     unsigned seen_ = 0;      // SIGINTs counted when last looked
-    std::chrono::milliseconds interval_{};  // between checks no SIGINT of ours asked for
-    std::chrono::nanoseconds next_check_{};  // on the watch's check clock
 };
 
 // The check of a poll running without the interpreter lock: when the

@@ -41,7 +41,6 @@ std::string exception_text(nb::handle value) {
 
 ReleasedRun::ReleasedRun(const char* label)
     : label_(label), previous_(current_run), scoped_(&ReleasedRun::poll) {
-    watch_.front();  // a run polls from its first step
     current_run = this;
 }
 

@@ -3,10 +3,12 @@
 // is answered through the core's interrupt poll, and what the per-cycle
 // callback raised is kept until the lock is re-taken after the run.
 //
-// A SignalWatch tells the poll when to take the interpreter lock (at once
-// after a SIGINT, else once per interval), and it then runs the pending
-// signal handlers; a handler that raises (KeyboardInterrupt) stops the core at its
-// next poll. A KeyboardInterrupt or SystemExit raised in the callback stops
+// A SignalWatch tells the poll when to take the interpreter lock (after a
+// SIGINT only, so that the run never waits for the lock otherwise), and it
+// then runs the pending signal handlers; a handler that raises
+// (KeyboardInterrupt) stops the core at its next poll. What sets the
+// interpreter's flags without a signal (`_thread.interrupt_main()`) is
+// answered in the callback, which runs Python code, or after the run. A KeyboardInterrupt or SystemExit raised in the callback stops
 // the core the same way. Any other exception of the callback ends the run
 // with USER_ABORT, as the loop decides, and becomes a RuntimeWarning after
 // the run.
@@ -26,7 +28,8 @@ namespace nb = nanobind;
 
 class ReleasedRun {
 public:
-    // With the interpreter lock held, on the thread that will run the core.
+    // With the interpreter lock held, on the thread that will run the core;
+    // raises what a pending signal's handler raised (see SignalWatch).
     explicit ReleasedRun(const char* label);
     ~ReleasedRun();
     ReleasedRun(const ReleasedRun&) = delete;
