@@ -2,7 +2,7 @@
 cases the single-call tests leave out: a call made from the per-cycle
 callback of another (both watching SIGINT on the main thread), and a Python
 SIGINT handler of the user's own, which must run while the call goes on and
-may stop it by raising. What needs
+may stop it by raising, or may meet the objects the call holds. What needs
 the interpreter lock and no SIGINT brings (`_thread.interrupt_main()`,
 another signal's handler) waits for the call to return: a released call
 never waits for the lock otherwise, and another Python thread holding the
@@ -21,9 +21,11 @@ import pytest
 
 from child_process import HOPELESS_REFINEMENT, line, python_child
 from other_thread import noted_during
+from test_long_loops import architect_of, graded_metal
 
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
+from orvenna._orvenna import _structure as st
 
 # The child's calls: each would run for hours. `ema_bruggeman` wanders through
 # Newton steps for its whole budget; `optimize_thicknesses` refines 300 films
@@ -367,3 +369,72 @@ def test_a_released_call_is_not_slowed_by_another_thread_holding_the_lock_in_lon
     # long and more. The bound holds on a loaded machine.
     assert beside < 2 * alone
 
+
+# ---- a signal handler meets the objects a released call holds ----
+
+def conflict_objects():
+    """A structure whose graded layer's mixing rule wanders for hours, an architect sharing it, and a design
+    stack with a refinement that runs for hours."""
+    s = graded_metal(10**13)
+    context, new_stack = refinement(300, 10**9)
+    return dict(s=s, a=architect_of(s), stack=new_stack(), context=context)
+
+
+def state(o):
+    return len(o["s"]), o["a"].global_layer_count(), [f["thickness"] for f in o["stack"].films()]
+
+
+# (call holding the object, the handler's change, the message). A change
+# through another object that shares the held record (a structure in an
+# architect) fails as one through the object itself.
+CONFLICT_CASES = [
+    ("shared-structure", lambda o: o["s"].solver_inputs,
+     lambda o: o["a"].insert_layer_at_global(1, st.Layer(50.0, "L")), "Already borrowed"),
+    ("shared-structure-errors", lambda o: functools.partial(o["s"].error_inputs, 7),
+     lambda o: o["a"].remove_layer_at_global(1), "Already borrowed"),
+    ("structure-itself", lambda o: o["s"].solver_inputs, lambda o: o["s"].append_layer(st.Layer(50.0, "L")),
+     "Already borrowed"),
+    ("design-stack-read", lambda o: functools.partial(o["context"].optimize_thicknesses, o["stack"]),
+     lambda o: o["stack"].films(), "Already mutably borrowed"),
+    ("design-stack-change", lambda o: functools.partial(o["context"].optimize_thicknesses, o["stack"]),
+     lambda o: o["stack"].set_thickness(0, 100.0), "Already borrowed"),
+]
+
+
+@pytest.mark.parametrize("call, change, message", [c[1:] for c in CONFLICT_CASES], ids=[c[0] for c in CONFLICT_CASES])
+def test_a_signal_handler_changing_what_a_released_call_holds_fails_with_runtime_error(call, change, message):
+    o = conflict_objects()
+    call, change = call(o), functools.partial(change, o)
+    before = state(o)
+    met, running, done = [], threading.Event(), threading.Event()
+
+    def handler(sig, frame):
+        if not running.is_set():
+            return
+        try:
+            change()
+            met.append(None)
+        except Exception as e:  # noqa: BLE001
+            met.append((type(e), str(e)))
+        raise KeyboardInterrupt  # and the call, which would run for hours, stops
+
+    def send():
+        # A real SIGINT, which the call answers at once; sent again until it
+        # has come while the call runs.
+        while not done.wait(0.3):
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        running.set()
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        running.clear()
+        done.set()
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert met == [(RuntimeError, message)]
+    assert state(o) == before

@@ -13,8 +13,10 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/object_rules.hpp"
 #include "bindings/registry.hpp"
 #include "core/error.hpp"
+#include "core/ref_cell.hpp"
 
 #ifndef ORVENNA_BUILD_PROFILE
 #define ORVENNA_BUILD_PROFILE "debug"
@@ -61,6 +63,8 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     std::rethrow_exception(p);
                 } catch (const orvenna::core::InternalError& e) {
                     PyErr_SetString(internal_error_type().ptr(), e.what());
+                } catch (const orvenna::core::BorrowConflict& e) {
+                    set_conflict_error(e);
                 } catch (const orvenna::core::OutOfMemory& e) {
                     // On the pool too: a worker's exception reaches the caller.
                     PyErr_SetString(PyExc_MemoryError, e.what());

@@ -1,14 +1,27 @@
 // A value with checked interior mutability for records shared by several
 // holders on one thread: any number of readers or one writer at a time. A
-// conflicting access is a violated invariant (only Python code called back
-// during a holder's native work can cause it) and throws InternalError.
+// conflicting access throws BorrowConflict: only the caller's code run during
+// a holder's work (a signal handler, a callback) can cause it, and it is then
+// refused like any other call on an object in use.
 #pragma once
 
+#include <stdexcept>
 #include <utility>
 
-#include "core/error.hpp"
-
 namespace orvenna::core {
+
+class BorrowConflict : public std::runtime_error {
+public:
+    enum class Kind {
+        read_while_written,  // a reader met a writer
+        write_while_held,    // a writer met a reader or another writer
+    };
+    BorrowConflict(Kind kind, const char* what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
 
 template <class T>
 class RefCell {
@@ -21,7 +34,8 @@ public:
     class Read {
     public:
         explicit Read(const RefCell& c) : c_(&c) {
-            if (c.writing_) internal_error("shared record is being written");
+            if (c.writing_)
+                throw BorrowConflict(BorrowConflict::Kind::read_while_written, "shared record is being written");
             ++c.readers_;
         }
         Read(const Read&) = delete;
@@ -36,7 +50,9 @@ public:
     class Write {
     public:
         explicit Write(RefCell& c) : c_(&c) {
-            if (c.writing_ || c.readers_) internal_error("shared record is in use and cannot be written");
+            if (c.writing_ || c.readers_)
+                throw BorrowConflict(BorrowConflict::Kind::write_while_held,
+                                     "shared record is in use and cannot be written");
             c.writing_ = true;
         }
         Write(const Write&) = delete;

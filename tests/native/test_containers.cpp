@@ -1,6 +1,6 @@
 // The LRU cache behind the weaver's plan cache, the inline small vector, the
-// heap box of rarely set members and the grid hash: pieces Python reaches only
-// through their effects.
+// heap box of rarely set members, the grid hash and the checked cell of shared
+// records: pieces Python reaches only through their effects.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "core/boxed.hpp"
 #include "core/hash.hpp"
 #include "core/lru.hpp"
+#include "core/ref_cell.hpp"
 #include "core/small_vec.hpp"
 
 using namespace orvenna;
@@ -209,4 +210,36 @@ TEST(GridHash, SeesEveryBitAndComparesBitwise) {
     EXPECT_FALSE(core::hash::same_bits(std::span<const double>(a).first(2), a));
     // Two map keys drawn one after the other differ.
     EXPECT_NE(core::hash::random_seed(), core::hash::random_seed());
+}
+
+namespace {
+core::BorrowConflict::Kind conflict_of(auto&& access) {
+    try {
+        access();
+    } catch (const core::BorrowConflict& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no conflict";
+    return {};
+}
+}  // namespace
+
+TEST(RefCell, ConflictingAccessThrowsTheConflictOfItsKind) {
+    using Kind = core::BorrowConflict::Kind;
+    core::RefCell<int> cell(1);
+    {
+        auto r1 = cell.read();
+        auto r2 = cell.read();  // readers share
+        EXPECT_EQ(*r1 + *r2, 2);
+        EXPECT_EQ(conflict_of([&] { auto w = cell.write(); }), Kind::write_while_held);
+    }
+    {
+        auto w = cell.write();
+        *w = 2;
+        EXPECT_EQ(conflict_of([&] { auto r = cell.read(); }), Kind::read_while_written);
+        EXPECT_EQ(conflict_of([&] { auto w2 = cell.write(); }), Kind::write_while_held);
+    }
+    // A refused access leaves the cell as it was: free again once its holders have gone.
+    EXPECT_EQ(*cell.write(), 2);
+    EXPECT_EQ(*cell.read(), 2);
 }

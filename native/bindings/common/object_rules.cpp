@@ -33,6 +33,12 @@ ObjectRules::Exclusive::Exclusive(const ObjectRules& r) : r_(&r) {
     r.exclusive_ = true;
 }
 
+void set_conflict_error(const core::BorrowConflict& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.kind() == core::BorrowConflict::Kind::read_while_written
+                                             ? msg::MUTABLY_BORROWED
+                                             : msg::BORROWED);
+}
+
 bool ObjectRules::on_owner_thread() const { return !owner_ || *owner_ == std::this_thread::get_id(); }
 
 void ObjectRules::check_thread(const char* name) const {

@@ -5,7 +5,10 @@
 // with one in progress fails at once with RuntimeError instead of waiting;
 // objects are used from one thread at a time, so a conflict only arises when
 // Python code runs inside a call (a warnings filter, a provider's method, a
-// callback) or while a call runs without the interpreter lock.
+// callback, a signal handler run by a poll for Ctrl-C) or while a call runs
+// without the interpreter lock. The native records that several objects
+// share check their own access the same way, and a conflict there fails
+// with the same RuntimeError.
 //
 // Some classes are also bound to the thread that created the object: a call
 // from another thread ends with the internal-error exception, and an object
@@ -18,6 +21,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "core/ref_cell.hpp"
 
 namespace orvenna::bindings::common {
 
@@ -74,6 +79,12 @@ private:
     mutable int readers_ = 0;
     mutable bool exclusive_ = false;
 };
+
+// Sets (for an exception translator) the RuntimeError of a conflicting call
+// for a conflict met on a record shared by several objects (a structure in an
+// architect, a group record): the message is the one a conflict on the
+// object itself gives.
+void set_conflict_error(const core::BorrowConflict& e);
 
 // For destructors of thread-bound objects: on the owning thread `value` is
 // released as usual; on another thread an unraisable RuntimeError is reported
