@@ -14,15 +14,15 @@ lock.
   KeyboardInterrupt out of a 300-film `SmatrixContext.optimize_thicknesses`
   that would run for hours (analytic and finite-difference Jacobians), the
   median and the worst of 7.
-- `_thread.interrupt_main()`, which sets the interpreter's Ctrl-C flag
-  without a signal, so that only the periodic checks under the lock find it:
-  the time from the call in another Python thread to the KeyboardInterrupt
-  out of `ema_bruggeman` wandering for hours on 3 points (with and without
-  a busy Python thread) and out of the 300-film `optimize_thicknesses`; a
-  build that does not answer within GIVE_UP seconds is noted as such (a
-  real SIGINT then ends the call). Beside it what the checks cost:
-  `ema_bruggeman` wandering for about 2 s on 3 points, alone and beside a
-  busy Python thread.
+- Beside a lock holder: another Python thread calling `sum(range(n))` over
+  and over, one C call that keeps the interpreter lock for HOLDS ms (as a
+  NumPy operation on a large array does). `ema_bruggeman` wandering for about
+  1 s on 3 points and the README's `run_design` demo (whose callback takes
+  the lock once per cycle), alone and beside the holder; a released call that
+  waits for the lock to look for Ctrl-C waits out the holder's calls. For
+  scale, `lorentz_nk` on 4000 wavelengths and 80000 oscillators (about 1 s
+  on one core), released without watching for Ctrl-C: what entering and
+  leaving a call and sharing the processors cost beside the holder.
 The first three run in this process: run them on two builds to compare, the
 ratios are what move. The last runs in fresh processes, ROUNDS of them per
 build, the builds alternating, and prints medians and ranges:
@@ -30,11 +30,9 @@ build, the builds alternating, and prints medians and ranges:
 directory holding another build's `orvenna`) beside the build under test.
 """
 
-import _thread
 import contextlib
 import json
 import os
-import random
 import signal
 import subprocess
 import sys
@@ -47,10 +45,10 @@ from common import best_time, require_release_build
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
 
-INTERRUPT_MAIN_FLAG = "--interrupt-main-child"
-ROUNDS = 7
-GIVE_UP = 1.0  # seconds
-LONG_STEPS = 25 * 10**6  # Newton steps on each of 3 points: about 2 s
+HOLDER_FLAG = "--lock-holder-child"
+ROUNDS = 3
+HOLDS = (56, 80)  # ms each of the holder's C calls keeps the lock
+LONG_STEPS = 12 * 10**6  # Newton steps on each of 3 points: about 1 s
 
 
 def refinement(lm=None):
@@ -116,67 +114,76 @@ def ctrl_c_latency(fn, delay=0.3):
     raise RuntimeError("the call ended before Ctrl-C")
 
 
-def interrupt_main_latency(fn):
-    """Seconds from `_thread.interrupt_main()`, called from another Python thread while `fn` runs, to the
-    KeyboardInterrupt out of it; None when it is not answered within GIVE_UP seconds (a SIGINT then ends it).
+def seconds_of(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
 
-    Sent at a random moment between 0.3 and 0.4 s into the call: a fixed one would always fall at the same
-    point between two of the call's periodic checks."""
-    sent, answered = [], threading.Event()
-    delay = random.uniform(0.3, 0.4)
 
-    def send():
-        time.sleep(delay)
-        sent.append(time.monotonic())
-        _thread.interrupt_main()
-        if not answered.wait(GIVE_UP):
-            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+@contextlib.contextmanager
+def lock_holder(ms):
+    """Another Python thread calling `sum(range(n))` over and over, each call keeping the interpreter lock for
+    about `ms` milliseconds; yields the list of the calls' durations (s)."""
+    n = 10**5
+    while (took := seconds_of(lambda: sum(range(n)))) < 0.05:
+        n *= 2
+    n = int(n * ms * 1e-3 / took)
+    stop, held = False, []
 
-    sender = threading.Thread(target=send)
-    sender.start()
+    def hold():
+        while not stop:
+            held.append(seconds_of(lambda: sum(range(n))))
+
+    t = threading.Thread(target=hold)
+    t.start()
     try:
-        fn()
-    except KeyboardInterrupt:
-        wait = time.monotonic() - sent[0]
-        answered.set()
-        return wait if wait < GIVE_UP else None
+        time.sleep(0.2)
+        yield held
     finally:
-        sender.join()
-    raise RuntimeError("the call ended before Ctrl-C")
+        stop = True
+        t.join()
 
 
-def interrupt_main_child():
-    """One round of one build: the interrupt_main latencies and the long call's times, as JSON."""
+def readme_demo():
+    """The README's broadband antireflection design (`examples/demo.py`), its callback printing nothing."""
+    wl_ar = np.linspace(420.0, 680.0, 27)
+    ar_spec = sm.MeritSpec()
+    for curve in ("Rs", "Rp"):
+        ar_spec.add_target(ar_spec.add_key(0.0, curve), wl_ar, np.zeros(wl_ar.size), np.full(wl_ar.size, 0.01),
+                           "e", "linear", 1.0)
+    start = dict(name="L", nk=np.full(wl_ar.size, 1.46 + 0j), d_nm=500.0, coherent=True, roughness=0.0,
+                 rough_type=0, inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0,
+                 optimize=True, needle=True)
+    seeds = [("L", "H", [2.35] * wl_ar.size), ("H", "L", [1.46] * wl_ar.size)]
+    sm.run_design([1.0] * wl_ar.size, "air", [1.52] * wl_ar.size, "glass", [start], {}, seeds, wl_ar,
+                  np.array([0.0]), ar_spec, callback=lambda k, phase: phase["mf_end"])
+
+
+def holder_child():
+    """One round of one build: the released calls alone and beside each lock holder, as JSON."""
     metal, glass = np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0j)
-
-    def long_call():
-        t0 = time.perf_counter()
-        m.ema_bruggeman(metal, glass, 0.2, LONG_STEPS, 0.0)
-        return time.perf_counter() - t0
-
-    def endless():
-        m.ema_bruggeman(metal, glass, 0.2, 10**13, 0.0)
-
-    idle = long_call()
-    with busy_python_thread():
-        busy = long_call()
-        endless_busy = interrupt_main_latency(endless)
-    endless_refinement = refinement(sm.LmConfig(max_iterations=10**9, max_evals=10**12, ftol=1e-300, xtol=1e-300,
-                                                gtol=1e-300))
-    print(json.dumps({"long call idle": idle, "long call busy": busy,
-                      "ema_bruggeman": interrupt_main_latency(endless),
-                      "ema_bruggeman, busy thread": endless_busy,
-                      "optimize_thicknesses": interrupt_main_latency(endless_refinement)}))
+    wl = np.linspace(400.0, 800.0, 4000)
+    oscillators = np.array([[0.01, 4.0 + 1e-4 * i, 0.1] for i in range(80000)])
+    calls = {"ema_bruggeman": lambda: m.ema_bruggeman(metal, glass, 0.2, LONG_STEPS, 0.0), "run_design": readme_demo,
+             "lorentz_nk": lambda: m.lorentz_nk(wl, oscillators, 2.0)}
+    readme_demo()  # the pool and the tables, once
+    out = {name: {"alone": seconds_of(call)} for name, call in calls.items()}
+    for ms in HOLDS:
+        for name, call in calls.items():
+            with lock_holder(ms) as held:
+                out[name][str(ms)] = seconds_of(call)
+            out[name][f"{ms} held"] = float(np.median(held)) if held else None
+    print(json.dumps(out))
 
 
-def print_interrupt_main(package_roots):
+def print_lock_holder(package_roots):
     builds = ["this build"] + list(package_roots)
     envs = [dict(os.environ)] + [dict(os.environ, PYTHONPATH=os.pathsep.join([root, os.environ.get("PYTHONPATH", "")]))
                                  for root in package_roots]
     runs = [[] for _ in builds]
     for _ in range(ROUNDS):
         for env, build_runs in zip(envs, runs):
-            child = subprocess.run([sys.executable, __file__, INTERRUPT_MAIN_FLAG], capture_output=True, text=True,
+            child = subprocess.run([sys.executable, __file__, HOLDER_FLAG], capture_output=True, text=True,
                                    check=True, env=env)
             build_runs.append(json.loads(child.stdout))
 
@@ -184,28 +191,24 @@ def print_interrupt_main(package_roots):
         v = sorted(values)
         return f"median {np.median(v):.{digits}f}  range {v[0]:.{digits}f} .. {v[-1]:.{digits}f}"
 
-    print(f"interrupt_main and the periodic check ({ROUNDS} fresh processes per build, alternating)")
+    print(f"released calls beside a Python thread holding the lock in long C calls ({ROUNDS} fresh processes per "
+          "build, alternating)")
     for build, build_runs in zip(builds, runs):
         print(f"  {build}")
-        for case in ("ema_bruggeman", "ema_bruggeman, busy thread", "optimize_thicknesses"):
-            waits = [r[case] for r in build_runs]
-            answered = [w for w in waits if w is not None]
-            line = f"    interrupt_main -> KeyboardInterrupt, {case + ':':28s}"
-            if answered:
-                line += f" {spread([w * 1e3 for w in answered], 1)} ms"
-            if len(answered) < len(waits):
-                line += f"  ({len(waits) - len(answered)} of {len(waits)} not answered within {GIVE_UP:.0f} s)"
-            print(line)
-        idle = [r["long call idle"] for r in build_runs]
-        busy = [r["long call busy"] for r in build_runs]
-        print(f"    ema_bruggeman 3 x {LONG_STEPS:.0e} steps, alone:       {spread(idle, 3)} s")
-        print(f"    ema_bruggeman 3 x {LONG_STEPS:.0e} steps, busy thread: {spread(busy, 3)} s")
-        print(f"      ratio busy / alone, per round:               {spread([b / a for a, b in zip(idle, busy)], 3)}")
+        for name in ("ema_bruggeman", "run_design", "lorentz_nk"):
+            alone = [r[name]["alone"] for r in build_runs]
+            print(f"    {name:14s} alone:             {spread(alone, 3)} s")
+            for ms in HOLDS:
+                beside = [r[name][str(ms)] for r in build_runs]
+                held = [r[name][f"{ms} held"] * 1e3 for r in build_runs if r[name][f"{ms} held"]]
+                ratios = [b / a for a, b in zip(alone, beside)]
+                print(f"    {name:14s} beside {ms:3d} ms holder: {spread(beside, 3)} s  ratio {spread(ratios, 2)}"
+                      f"  (holder's calls {spread(held, 0)} ms)")
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == INTERRUPT_MAIN_FLAG:
-        interrupt_main_child()
+    if len(sys.argv) > 1 and sys.argv[1] == HOLDER_FLAG:
+        holder_child()
         return
     require_release_build()
     n_i, n_h = np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0j)
@@ -230,7 +233,7 @@ def main():
         print(f"Ctrl-C in optimize_thicknesses ({jacobian}): median {waits[3] * 1e3:.1f} ms  "
               f"worst {waits[-1] * 1e3:.1f} ms")
 
-    print_interrupt_main(sys.argv[1:])
+    print_lock_holder(sys.argv[1:])
 
 
 if __name__ == "__main__":
