@@ -18,7 +18,8 @@ lock.
   and over, one C call that keeps the interpreter lock for HOLDS ms (as a
   NumPy operation on a large array does). `ema_bruggeman` wandering for about
   1 s on 3 points and the README's `run_design` demo (whose callback takes
-  the lock once per cycle), alone and beside the holder; a released call that
+  the lock once in each of its 6 cycles; and without the callback), alone
+  and beside the holder; a released call that
   waits for the lock to look for Ctrl-C waits out the holder's calls. For
   scale, `lorentz_nk` on 4000 wavelengths and 80000 oscillators (about 1 s
   on one core), released without watching for Ctrl-C: what entering and
@@ -46,7 +47,7 @@ from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
 
 HOLDER_FLAG = "--lock-holder-child"
-ROUNDS = 3
+ROUNDS = 5
 HOLDS = (56, 80)  # ms each of the holder's C calls keeps the lock
 LONG_STEPS = 12 * 10**6  # Newton steps on each of 3 points: about 1 s
 
@@ -144,7 +145,7 @@ def lock_holder(ms):
         t.join()
 
 
-def readme_demo():
+def readme_demo(callback=lambda k, phase: phase["mf_end"]):
     """The README's broadband antireflection design (`examples/demo.py`), its callback printing nothing."""
     wl_ar = np.linspace(420.0, 680.0, 27)
     ar_spec = sm.MeritSpec()
@@ -156,7 +157,7 @@ def readme_demo():
                  optimize=True, needle=True)
     seeds = [("L", "H", [2.35] * wl_ar.size), ("H", "L", [1.46] * wl_ar.size)]
     sm.run_design([1.0] * wl_ar.size, "air", [1.52] * wl_ar.size, "glass", [start], {}, seeds, wl_ar,
-                  np.array([0.0]), ar_spec, callback=lambda k, phase: phase["mf_end"])
+                  np.array([0.0]), ar_spec, callback=callback)
 
 
 def holder_child():
@@ -165,6 +166,7 @@ def holder_child():
     wl = np.linspace(400.0, 800.0, 4000)
     oscillators = np.array([[0.01, 4.0 + 1e-4 * i, 0.1] for i in range(80000)])
     calls = {"ema_bruggeman": lambda: m.ema_bruggeman(metal, glass, 0.2, LONG_STEPS, 0.0), "run_design": readme_demo,
+             "run_design, no callback": lambda: readme_demo(None),
              "lorentz_nk": lambda: m.lorentz_nk(wl, oscillators, 2.0)}
     readme_demo()  # the pool and the tables, once
     out = {name: {"alone": seconds_of(call)} for name, call in calls.items()}
@@ -195,14 +197,14 @@ def print_lock_holder(package_roots):
           "build, alternating)")
     for build, build_runs in zip(builds, runs):
         print(f"  {build}")
-        for name in ("ema_bruggeman", "run_design", "lorentz_nk"):
+        for name in build_runs[0]:
             alone = [r[name]["alone"] for r in build_runs]
-            print(f"    {name:14s} alone:             {spread(alone, 3)} s")
+            print(f"    {name + ',':24s} alone:                {spread(alone, 3)} s")
             for ms in HOLDS:
                 beside = [r[name][str(ms)] for r in build_runs]
                 held = [r[name][f"{ms} held"] * 1e3 for r in build_runs if r[name][f"{ms} held"]]
                 ratios = [b / a for a, b in zip(alone, beside)]
-                print(f"    {name:14s} beside {ms:3d} ms holder: {spread(beside, 3)} s  ratio {spread(ratios, 2)}"
+                print(f"    {name + ',':24s} beside {ms:3d} ms holder: {spread(beside, 3)} s  ratio {spread(ratios, 2)}"
                       f"  (holder's calls {spread(held, 0)} ms)")
 
 
