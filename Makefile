@@ -56,8 +56,16 @@ native-test: setup
 
 # The GoogleTest suite links the sanitizers' runtimes itself and is checked
 # for leaks too; the Python suite preloads them into the interpreter.
+# Optimised at -O1 with line tables only (-g1), not RelWithDebInfo's -O2 -g:
+# the sanitizers check every access and operation the compiler leaves (a
+# lower level leaves at least as many), reports keep their functions, files
+# and lines, and the tree compiles in about half the CPU time while both
+# suites run as fast. ccache keys debug builds on the working directory
+# unless told not to: a checkout at another path then hits the cache too.
+SANITIZE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+sanitize: export CCACHE_NOHASHDIR := true
 sanitize: setup
-	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVENNA_SANITIZE=ON -DORVENNA_GTEST=ON >/dev/null
+	@.venv/bin/cmake -S . -B build/asan $(CMAKE_ARGS) $(SANITIZE_FLAGS) -DORVENNA_SANITIZE=ON -DORVENNA_GTEST=ON >/dev/null
 	@.venv/bin/cmake --build build/asan -j $(JOBS) --target all orvenna_native_tests
 	cd build/asan && LSAN_OPTIONS=suppressions=$(abspath tests/native/lsan.supp) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(abspath .venv/bin/ctest) --output-on-failure -j $(JOBS)
