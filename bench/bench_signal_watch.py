@@ -34,6 +34,7 @@ directory holding another build's `orvenna`) beside the build under test.
 import contextlib
 import json
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -43,6 +44,8 @@ import time
 import numpy as np
 
 from common import best_time, require_release_build
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
+from child_process import HOPELESS_REFINEMENT  # noqa: E402
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
 
@@ -53,17 +56,12 @@ LONG_STEPS = 12 * 10**6  # Newton steps on each of 3 points: about 1 s
 
 
 def refinement(lm=None):
-    wl = np.linspace(400.0, 900.0, 120)
-    angles = np.array([0.0])
-    d = np.random.default_rng(1).uniform(20.0, 200.0, 300)
-    films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0j if i % 2 else 2.35 + 0j),
-                  d_nm=float(t), coherent=True, roughness=0.0, rough_type=0, inhomogen=False, inh_delta=0.0,
-                  interface=False, interface_thickness=0.0, optimize=True, needle=True) for i, t in enumerate(d)]
-    spec = sm.MeritSpec()
-    spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
+    # The Ctrl-C tests' 300-film problem on 120 wavelengths, which no design meets.
+    problem = {"np": np, "sm": sm}
+    exec(HOPELESS_REFINEMENT, problem)
+    wl, angles, films, spec, boundaries = (problem[k] for k in ("wl", "angles", "films", "spec", "boundaries"))
     lm = lm or sm.LmConfig(max_iterations=8)
     context = sm.SmatrixContext(spec, angles, wl, lm=lm)
-    boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 
     def run():
         stack, _ = sm.assemble_design(*boundaries, films, {}, [], wl)
