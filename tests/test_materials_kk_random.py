@@ -214,5 +214,113 @@ def test_random_sets_match_quadpack(sets, model):
     assert not missed, f"{len(missed)} of {len(chosen)} sets miss:\n" + "\n".join(missed[:10])
 
 
+# ---- fresh draws against the oracle computed here ----
+#
+# Sets drawn in the test itself, the oracle's eps1 computed on the spot, at
+# the energies of a 200-2000 nm wavelength grid and beside every band edge
+# and peak within it. Peak heights of eps2 run from 0.01 to 1000.
+
+FRESH_SEED = 20261215
+WAVELENGTHS = np.geomspace(200.0, 2000.0, 9)
+
+
+def fresh_energies(gap_like, peaks):
+    e = [*(HC / WAVELENGTHS)]
+    for g in gap_like:
+        e += [g + d for d in (-1e-3, 1e-4, 1e-3, 1e-2)]
+    for e0, c in peaks:
+        e += [e0 + d * c for d in (-3.0, -0.5, 0.0, 0.3, 1.0, 10.0)]
+    e = np.unique(np.array(e))
+    return e[(e >= HC / 2000.0) & (e <= HC / 200.0)]
+
+
+def scale_eps2(rng, eps2, rows, a_col, peaks, gaps):
+    """`rows` with column `a_col` scaled so that each row's own largest eps2 is log-uniform in [0.01, 1000]."""
+    probes = [x for x in peak_probes(peaks, gaps) if x > 0] + [*np.geomspace(100.0, 300.0, 200)]
+    out = []
+    for r in rows:
+        top = max(eps2([r])(x) for x in probes)
+        s = math.exp(rng.uniform(math.log(0.01), math.log(1000.0))) / top
+        out.append([v * s if i == a_col else v for i, v in enumerate(r)])
+    return out
+
+
+def log_uniform_f(rng, lo, hi):
+    return math.exp(rng.uniform(math.log(lo), math.log(hi)))
+
+
+def fresh_tauc_lorentz(rng, oracle, centre_of):
+    eg = log_uniform_f(rng, 0.02, 6.0)
+    rows = [[1.0, centre_of(rng, eg), log_uniform_f(rng, 1e-4, 10.0)] for _ in range(rng.integers(1, 3))]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_eps2(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), *peaks]
+    return args, oracle.tauc_lorentz_eps2(eg, rows), features, fresh_energies([eg], peaks)
+
+
+def fresh_cody_lorentz(rng, oracle, centre_of):
+    eg = log_uniform_f(rng, 0.02, 4.0)
+    et = eg + rng.uniform(0.0, 0.5)
+    eu = log_uniform_f(rng, 0.01, 0.3)
+    rows = [[centre_of(rng, eg), 1.0, log_uniform_f(rng, 1e-4, 10.0), log_uniform_f(rng, 0.02, 3.0)]
+            for _ in range(rng.integers(1, 3))]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_eps2(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
+def fresh_ubf(rng, oracle, centre_of):
+    """Each row with its own softplus edge, from 0.02 eV up to the far peaks themselves."""
+    rows = []
+    for _ in range(rng.integers(1, 3)):
+        eg = log_uniform_f(rng, 0.02, 70.0)
+        rows.append([eg, centre_of(rng, eg), log_uniform_f(rng, 0.1, 100.0), 1.0, log_uniform_f(rng, 1e-4, 10.0),
+                     float(rng.choice([0.5, 1.0, 1.5, 2.0]))])
+    peaks = [(r[1], r[4]) for r in rows]
+    gaps = [r[0] for r in rows]
+    rows = scale_eps2(rng, oracle.ubf_eps2, rows, 3, peaks, gaps)
+    args = {"osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [*((r[0], 1.0 / r[2]) for r in rows), *peaks]
+    return args, oracle.ubf_eps2(rows), features, fresh_energies(gaps, peaks)
+
+
+FRESH = {"tauc_lorentz": fresh_tauc_lorentz, "cody_lorentz": fresh_cody_lorentz, "ubf": fresh_ubf}
+FRESH_SETS = 120
+
+
+def fresh_misses(m, model, sets):
+    """The sets the model misses, with the oracle's eps1 computed here."""
+    import kk_quad_oracle as oracle
+
+    out = []
+    for args, eps2, features, e in sets(oracle):
+        want = []
+        for x in e:
+            v, bound = oracle.eps1(eps2, float(x), args["eps_inf"], features)
+            assert bound < 1e-2 * max(ABS_TOL, REL_TOL * abs(v)), (model, args, x, v, bound)
+            want.append(v)
+        out += misses(m, [{"model": model, **args, "energies": e.tolist(), "eps1": want}])
+    return out
+
+
+@pytest.mark.parametrize("model", list(FRESH))
+def test_oscillators_far_above_the_wavelengths_match_quadpack(model):
+    """One or two peaks centred at 40-75 eV, 1e-4 to 10 eV wide (UBF edges up to 70 eV): their
+    wings beyond the grid's top, where eps2 may still rise, hold a share of eps1 that is nearly
+    constant over the wavelengths."""
+    from orvenna._orvenna import _materials as m
+
+    def sets(oracle):
+        rng = np.random.default_rng([FRESH_SEED, list(FRESH).index(model)])
+        for _ in range(FRESH_SETS):
+            yield FRESH[model](rng, oracle, lambda rng, eg: rng.uniform(40.0, 75.0))
+
+    missed = fresh_misses(m, model, sets)
+    assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
+
+
 if __name__ == "__main__":
     write_data()

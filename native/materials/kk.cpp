@@ -21,6 +21,9 @@ constexpr std::size_t BINS = N / 2 + 1;
 // at −(c + j)·STEP, so the mirror's offsets are i + j + 2c).
 const double STEP = (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1);
 const double FIRST_IN_STEPS = GRID_MIN / STEP;
+// The power the continuation above the grid decays with where eps2's own
+// decay at the grid's end is slower than 1/E.
+constexpr double UNSETTLED_DECAY = 2.0;
 
 struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
@@ -238,7 +241,13 @@ GridEnds grid_ends(View<double> eps2) {
     ends.g_last = eps2[last];
     const double ratio = eps2[last] / eps2[last - 1];
     ends.decay = -std::log(ratio) / std::log(GRID_MAX / (GRID_MIN + static_cast<double>(last - 1) * STEP));
-    ends.tail = eps2[last] != 0.0 && ratio > 0.0 && std::isfinite(ends.decay) && ends.decay > 0.0;
+    // An eps2 that does not yet decay as fast as 1/E at the grid's end (it
+    // rises there, or changes sign: the far wing of a peak centred near
+    // the end, less the broad companion of its closed-form term) still
+    // decays beyond it; continued as 1/E², what it holds there is left to
+    // the end terms, which then integrate a function bounded at infinity.
+    if (!(ends.decay > 1.0)) ends.decay = UNSETTLED_DECAY;
+    ends.tail = eps2[last] != 0.0 && std::isfinite(eps2[last]) && std::isfinite(ratio);
     return ends;
 }
 

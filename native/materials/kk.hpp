@@ -84,8 +84,9 @@ double hat_integral(double u);
 
 // How kk_fft continues eps2 beyond the grid: below GRID_MIN a straight line
 // from v0 at zero energy to the first value g0 (when either is non-zero);
-// above GRID_MAX the power law g_last·(GRID_MAX/E)^decay (when eps2 decays
-// there; otherwise the last hat alone).
+// above GRID_MAX the power law g_last·(GRID_MAX/E)^decay (when eps2 is
+// non-zero there), decay fitted to the last two values when that is faster
+// than 1/E, else 2.
 struct GridEnds {
     double v0 = 0.0, g0 = 0.0, g_last = 0.0, decay = 0.0;
     bool bottom = false, tail = false;
@@ -101,7 +102,7 @@ GridEnds grid_ends(View<double> eps2);
 // exactly), with d's linear part at the grid end integrated in closed form.
 class EndTerms {
 public:
-    static constexpr std::size_t NODES = 16;
+    static constexpr std::size_t NODES = 32;
     // The energies at which eps2 must be sampled (NODES + 2 per end in use).
     static core::vec<double> sample_energies(const GridEnds& ends);
     // `residual` holds what the grid carries (eps2 less the closed-form
