@@ -44,7 +44,10 @@ core::Result<core::vec<cplx>> cody_lorentz_nk(View<double> wavelength_nm, double
     if (et > eg && osc.rows > 0) features.push_back({et, eu, kk::NARROW_RISE});
     if (osc.cols >= 4)
         for (std::size_t r = 0; r < osc.rows; ++r) features.push_back({eg, std::fabs(osc(r, 3)), kk::NARROW_RISE});
-    return kk::evaluate(wavelength_nm, eps_inf, edges, features, kk::peaks_of(osc, 0, 2),
+    // With the transition at or below the gap the Urbach tail is 0 (S = 0)
+    // and so is eps2 up to the gap; otherwise the tail reaches zero energy.
+    const double zero_below = std::isfinite(eg) && std::isfinite(et) && et <= eg && eu > 0.0 ? eg : 0.0;
+    return kk::evaluate(wavelength_nm, eps_inf, zero_below, edges, features, kk::peaks_of(osc, 0, 2),
                         [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg, et, eu); },
                         [&](std::size_t k, const core::vec<double>& e) {
                             return eps2_multi(e, osc.row(k), eg, et, eu);

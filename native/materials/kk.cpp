@@ -332,7 +332,7 @@ double EndTerms::transform(double e) const {
 }
 
 namespace {
-core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_zero_log) {
+core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_zero_log, GridSpan span) {
     ORVENNA_INVARIANT(eps2.size() == GRID_N, msg::KK_GRID_SIZE);
     const KkPlan& p = plan();
     constexpr std::size_t last = GRID_N - 1;
@@ -384,7 +384,12 @@ core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_ze
     const double inv_n = 1.0 / static_cast<double>(N);
     const double inv_pi = 1.0 / std::numbers::pi;
     const core::vec<double> grid = energy_grid();
-    return core::pool::parallel_map<double>(GRID_N, PARALLEL_FROM, [&](std::size_t i) {
+    // The closed-form ends cost some logarithms per energy: only the span
+    // asked for gets them (the rest of the output is not read).
+    core::vec<double> out(GRID_N, 0.0);
+    const std::size_t count = span.last >= span.first ? span.last - span.first + 1 : 0;
+    core::pool::parallel_for(count, PARALLEL_FROM, [&](std::size_t q) {
+        const std::size_t i = span.first + q;
         const double e = grid[i];
         double sum = inv_n * x[i];
         if (bottom)
@@ -397,14 +402,35 @@ core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_ze
                                g_last * std::log(GRID_MAX + e);
             sum += (*power)(e) - hat;
         }
-        return eps_inf + inv_pi * sum;
+        out[i] = eps_inf + inv_pi * sum;
     });
+    return out;
 }
 }  // namespace
 
-core::vec<double> kk_fft(View<double> eps2, double eps_inf) { return grid_transform(eps2, eps_inf, true); }
+core::vec<double> kk_fft(View<double> eps2, double eps_inf) {
+    return grid_transform(eps2, eps_inf, true, {0, GRID_N - 1});
+}
 
-core::vec<double> kk_fft_without_zero_log(View<double> eps2) { return grid_transform(eps2, 0.0, false); }
+core::vec<double> kk_fft_without_zero_log(View<double> eps2, GridSpan span) {
+    return grid_transform(eps2, 0.0, false, span);
+}
+
+GridSpan read_span(const core::vec<double>& energies) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (double e : energies) {
+        if (!(e >= GRID_MIN && e <= GRID_MAX)) continue;
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+    }
+    if (lo > hi) return {1, 0};
+    // The stencil of grid_value: four values from floor(t) − 1, held inside the grid.
+    auto start = [](double e) {
+        return static_cast<std::size_t>(std::clamp(std::floor((e - GRID_MIN) / STEP) - 1.0, 0.0,
+                                                   static_cast<double>(GRID_N - 4)));
+    };
+    return {start(lo), start(hi) + 3};
+}
 
 double grid_value(View<double> on_grid, double e) {
     if (!(e >= GRID_MIN && e <= GRID_MAX)) return std::numeric_limits<double>::quiet_NaN();

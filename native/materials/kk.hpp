@@ -73,11 +73,19 @@ core::vec<double> energy_grid();
 // eps1 on the grid from eps2 on the grid (exactly GRID_N values).
 core::vec<double> kk_fft(View<double> eps2, double eps_inf);
 
+// Grid indices first … last (inclusive; empty when last < first).
+struct GridSpan {
+    std::size_t first, last;
+};
+// The indices grid_value reads for the given energies (those within the grid).
+GridSpan read_span(const core::vec<double>& energies);
+
 // The same transform, without eps_inf and without the term −(2/π)·v0·ln E of
 // the continuation's value v0 at zero energy (GridEnds): that term varies on
 // the scale of E itself near the first grid energies, where a cubic through
-// grid values cannot follow it, so a caller adds it at each energy.
-core::vec<double> kk_fft_without_zero_log(View<double> eps2);
+// grid values cannot follow it, so a caller adds it at each energy. Only the
+// values in `span` are formed (the others are 0).
+core::vec<double> kk_fft_without_zero_log(View<double> eps2, GridSpan span);
 
 // −F(u) = P∫ hat(t)/(t − u) dt for the unit hat on [−1, 1].
 double hat_integral(double u);
@@ -238,9 +246,11 @@ private:
 //
 // `edges` are where eps2 bends (a jump in slope or curvature); `features`
 // where it changes over a short width without a bend (a steep band edge, an
-// Urbach tail); the peaks are features of width C as well.
+// Urbach tail); the peaks are features of width C as well. eps2 is exactly 0
+// at every energy below `zero_below` (0 when the model cannot tell).
 template <class Eps2, class PeakEps2>
-core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_inf, std::span<const double> edges,
+core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_inf, double zero_below,
+                                       std::span<const double> edges,
                                        std::span<const Feature> features, std::span<const Peak> peaks,
                                        Eps2&& eps2_of, PeakEps2&& eps2_of_peak) {
     const auto interrupted = [] { return core::fail(std::string(core::interrupt::kInterrupted)); };
@@ -268,7 +278,9 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
             if (p.c < NARROW_PEAK && std::fabs(p.e0 - edge) < NEAR_EDGE) s = {std::min(s.from, p.e0), std::max(s.to, p.e0)};
         if (s.to > s.from) stretches.push_back(s);
     }
-    FineWindows windows(narrow, stretches, edges);
+    // The band near zero energy needs a window of its own only where eps2
+    // lives in it.
+    FineWindows windows(narrow, stretches, edges, !(zero_below >= LogWindow::LOW_TOP));
     const core::vec<Bend> grid_edges = windows.bends(edges);
     const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
     const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
@@ -315,8 +327,13 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     // The transform alone is read between grid energies (eps_inf added after),
     // so that eps2 = 0 gives eps_inf exactly. The windows' own transforms are
     // independent of it and run beside it.
+    // The target energies are known before the transform: only the grid
+    // values their lookups read are finished.
+    const std::size_t n = wavelength_nm.size();
+    core::vec<double> energies(n);
+    for (std::size_t i = 0; i < n; ++i) energies[i] = HC / wavelength_nm[i];
     core::vec<double> transform_grid;
-    auto grid_part = [&] { transform_grid = kk_fft_without_zero_log(eps2_grid); };
+    auto grid_part = [&] { transform_grid = kk_fft_without_zero_log(eps2_grid, read_span(energies)); };
     auto window_part = [&] { windows.build(residual_at(windows.shared_energies()), row_residuals, rows); };
     if (rows >= MANY_ROWS)
         core::interrupt::join(grid_part, window_part);
@@ -325,9 +342,6 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     if (core::interrupt::stopped()) return interrupted();
     const double zero_log = ends.bottom ? -2.0 * ends.v0 / std::numbers::pi : 0.0;
 
-    const std::size_t n = wavelength_nm.size();
-    core::vec<double> energies(n);
-    for (std::size_t i = 0; i < n; ++i) energies[i] = HC / wavelength_nm[i];
     if (auto ok = check_range(energies); !ok) return core::fail(std::move(ok.error()));
 
     const core::vec<double> eps2 = eps2_of(energies);

@@ -127,7 +127,7 @@ const KernelPlan& fine_plan() {
 // The step from 0 at t = 0 to 1 at t = 1 with three continuous derivatives,
 // 35t⁴ − 84t⁵ + 70t⁶ − 20t⁷: among such steps the one whose fourth
 // derivative, which sets the grid's error in the taper, stays smallest.
-double smooth_step(double t) {
+inline double smooth_step(double t) {
     if (t <= 0.0) return 0.0;
     if (t >= 1.0) return 1.0;
     const double t2 = t * t;
@@ -180,7 +180,8 @@ constexpr double BEND_PER_ENERGY = 0.5;
 }  // namespace
 
 FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                         std::span<const double> edges) {
+                         std::span<const double> edges, bool low_band)
+    : low_band_(low_band) {
     // The plan of each row with windows, by row.
     std::unordered_map<std::size_t, std::size_t> plan_of;
     // A window of core half-width `core` and taper `taper` around `at`,
@@ -291,7 +292,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
                 break;
             }
     }
-    low_at_ = LogWindow::sample_energies();
+    if (low_band_) low_at_ = LogWindow::sample_energies();
 }
 
 core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
@@ -363,23 +364,30 @@ core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) 
     return out;
 }
 
-double FineWindows::Window::bump(double e) const {
+// Defined inline: called per node in the partition of unity, and an
+// exported member is otherwise called through the PLT, never inlined.
+inline double FineWindows::Window::bump(double e) const {
     if (!(e > lo && e < hi)) return 0.0;
     return std::min(smooth_step((e - lo) / taper_lo), smooth_step((hi - e) / taper_hi));
 }
 
-double FineWindows::union_of(std::span<const std::size_t> ks, double e) const {
+inline double FineWindows::union_of(std::span<const std::size_t> ks, double e) const {
     double rest = 1.0;
     for (std::size_t k : ks) rest *= 1.0 - windows_[k].bump(e);
     return 1.0 - rest;
 }
 
-double FineWindows::share_in(std::span<const std::size_t> ks, std::size_t k, double e) const {
+inline double FineWindows::share_in(std::span<const std::size_t> ks, std::size_t k, double e) const {
     const double own = windows_[k].bump(e);
     if (own == 0.0) return 0.0;
-    double sum = 0.0;
-    for (std::size_t j : ks) sum += windows_[j].bump(e);
-    return own == sum ? own : own * union_of(ks, e) / sum;
+    // Σ b_j and Π(1 − b_j) in one pass, each bump formed once.
+    double sum = 0.0, rest = 1.0;
+    for (std::size_t j : ks) {
+        const double b = j == k ? own : windows_[j].bump(e);
+        sum += b;
+        rest *= 1.0 - b;
+    }
+    return own == sum ? own : own * (1.0 - rest) / sum;
 }
 
 double FineWindows::weighted(std::size_t k, const RowPlan* plan, double f, double e) const {
@@ -409,9 +417,23 @@ void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<c
             f[j] -= rows[p][at + (j - r.grid_first)] * row_union(r, grid[j]);
     }
     // Then the grid's share of it. Only points below LOW_TOP or inside a
-    // shared window change.
-    core::pool::parallel_for(grid.size(), PARALLEL_FROM, [&](std::size_t j) {
+    // shared window change (elsewhere the factor is 1 exactly): the loop
+    // runs over those alone.
+    double top = low_band_ ? LogWindow::LOW_TOP : 0.0, bottom = top;
+    for (std::size_t k : shared_) {
+        top = std::max(top, windows_[k].hi);
+        bottom = std::min(bottom, windows_[k].lo);
+    }
+    if (!low_band_) bottom = shared_.empty() ? top : bottom;
+    std::size_t first = low_band_ ? 0 : std::lower_bound(grid.ptr, grid.ptr + grid.size(), bottom) - grid.ptr;
+    const std::size_t last = std::lower_bound(grid.ptr + first, grid.ptr + grid.size(), top) - grid.ptr;
+    core::pool::parallel_for(last - first, PARALLEL_FROM, [&](std::size_t q) {
+        const std::size_t j = first + q;
         const double e = grid[j];
+        if (!low_band_) {
+            f[j] *= 1.0 - shared_union(e);
+            return;
+        }
         if (e >= LogWindow::LOW_TOP && shared_.empty()) return;
         f[j] *= (1.0 - shared_union(e)) * (1.0 - LogWindow::bump(e));
     });
@@ -422,7 +444,7 @@ void FineWindows::build(View<double> shared, std::span<const core::vec<double>> 
                       "window samples do not match the windows");
     ORVENNA_INVARIANT(rows.size() == rows_.size(), "row samples do not match the rows");
     // The low band: (f − Σ_r f_r·U_r)·(1 − U_S)·b_low.
-    {
+    if (low_band_) {
         const std::size_t first = fine_count(shared_.size() + shared_nested_.size());
         core::vec<double> f(low_at_.size());
         for (std::size_t j = 0; j < f.size(); ++j) f[j] = shared[first + j];
@@ -481,12 +503,16 @@ void FineWindows::fill(Window& w, core::vec<double>& f) {
         xi[j] = (static_cast<double>(j) * w.step - w.rho) / w.rho;
         power[j] = w.step * f[j];
     }
+    // Each pass sums the powers and advances them (one sweep of memory).
     for (std::size_t m = 0; m < MOMENTS; ++m) {
         double part[4] = {0.0, 0.0, 0.0, 0.0};
         for (std::size_t j = 0; j + 4 <= M; j += 4)
-            for (std::size_t l = 0; l < 4; ++l) part[l] += power[j + l];
+            for (std::size_t l = 0; l < 4; ++l) {
+                part[l] += power[j + l];
+                power[j + l] *= xi[j + l];
+            }
+        for (std::size_t j = M - M % 4; j <= M; ++j) power[j] *= xi[j];
         w.moment[m] = (part[0] + part[1]) + (part[2] + part[3]);
-        for (std::size_t j = 0; j <= M; ++j) power[j] *= xi[j];
     }
 }
 
@@ -514,7 +540,7 @@ double FineWindows::transform(double e) const {
         }
         sum += moment_series(w.moment, -w.rho / (e + w.c)) / (e + w.c);
     }
-    return sum / std::numbers::pi + low_.transform(e);
+    return low_band_ ? sum / std::numbers::pi + low_.transform(e) : sum / std::numbers::pi;
 }
 
 
@@ -553,11 +579,34 @@ void LogWindow::build(View<double> share) {
     }
     foot_ = share[0] * mu;
     moment_.fill(0.0);
-    for (std::size_t j = 1; j < LM; ++j) {
-        if (x[j] == 0.0) continue;
+    // Two nodes at a time: their chains of powers are independent, and each
+    // moment still takes the nodes in order.
+    auto first_power = [&](std::size_t j, double& power, double& r2) {
         const double r = at[j] / LOW_TOP;
-        const double r2 = r * r;
-        double power = LOG_STEP * x[j] * r2;
+        r2 = r * r;
+        power = LOG_STEP * x[j] * r2;
+    };
+    std::size_t j = 1;
+    for (; j + 1 < LM; j += 2) {
+        const bool a = x[j] != 0.0, b = x[j + 1] != 0.0;
+        double pa = 0.0, ra = 0.0, pb = 0.0, rb = 0.0;
+        if (a) first_power(j, pa, ra);
+        if (b) first_power(j + 1, pb, rb);
+        if (a && b) {
+            for (std::size_t k = 0; k < MOMENTS; ++k, pa *= ra, pb *= rb) {
+                moment_[k] += pa;
+                moment_[k] += pb;
+            }
+        } else if (a || b) {
+            const double r2 = a ? ra : rb;
+            double power = a ? pa : pb;
+            for (std::size_t k = 0; k < MOMENTS; ++k, power *= r2) moment_[k] += power;
+        }
+    }
+    for (; j < LM; ++j) {
+        if (x[j] == 0.0) continue;
+        double power = 0.0, r2 = 0.0;
+        first_power(j, power, r2);
         for (std::size_t k = 0; k < MOMENTS; ++k, power *= r2) moment_[k] += power;
     }
     p.apply(x.get());

@@ -106,8 +106,11 @@ public:
     // the stretches. A band edge near such a window gets a shared window of
     // its own, so that no bend of eps2 falls into a taper or into a row's
     // window.
+    // Without `low_band` (eps2 vanishes over the whole low band, so what the
+    // grid carries there is smooth on its own scale) the global grid keeps
+    // that band and no logarithmic window is built.
     FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                std::span<const double> edges);
+                std::span<const double> edges, bool low_band = true);
 
     // The edges as bends for the edge terms: an edge within a shared core
     // bends over a width that ends inside that core.
@@ -160,7 +163,8 @@ private:
     core::vec<std::size_t> shared_;         // indices of the shared windows
     core::vec<std::size_t> shared_nested_;  // and of the windows refining them
     core::vec<RowPlan> rows_;
-    core::vec<double> low_at_;       // the low band's nodes
+    core::vec<double> low_at_;       // the low band's nodes (none without it)
+    bool low_band_ = true;
     LogWindow low_;
 
     // 1 − Π(1 − b_j) and b_k·(that)/Σ b_j over the windows `ks`.

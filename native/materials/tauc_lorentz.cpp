@@ -35,7 +35,8 @@ core::Result<core::vec<cplx>> tauc_lorentz_nk(View<double> wavelength_nm, double
                                               double eps_inf) {
     // eps2 starts as (E − Eg)² above the gap: a jump in curvature.
     const double edges[] = {eg};
-    return kk::evaluate(wavelength_nm, eps_inf, edges, {}, kk::peaks_of(osc, 1, 2),
+    // Nothing below the gap.
+    return kk::evaluate(wavelength_nm, eps_inf, eg, edges, {}, kk::peaks_of(osc, 1, 2),
                         [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg); },
                         [&](std::size_t k, const core::vec<double>& e) { return eps2_multi(e, osc.row(k), eg); });
 }

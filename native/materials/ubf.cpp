@@ -1,5 +1,9 @@
 #include "materials/ubf.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "materials/kk.hpp"
 
 namespace orvenna::materials::ubf {
@@ -35,13 +39,32 @@ core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
                                             });
 }
 
+namespace {
+// Below Eg − 50/s a row's softplus edge is taken as 0 exactly, and with it
+// the row's eps2 (a finite Lorentz factor times 0^gamma, gamma > 0); the
+// lowest such energy over the rows, with a step's margin for the rounding of
+// x, or 0 where a row's parameters do not promise it.
+double zero_below(const Table& osc) {
+    if (osc.cols < 6) return 0.0;
+    double below = std::numeric_limits<double>::infinity();
+    for (std::size_t r = 0; r < osc.rows; ++r) {
+        const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4), expo = osc(r, 5);
+        const bool finite = std::isfinite(eg) && std::isfinite(ec) && std::isfinite(a) && std::isfinite(gamma);
+        if (!finite || !(s > 0.0 && std::isfinite(s)) || !(expo > 0.0) || gamma == 0.0) return 0.0;
+        below = std::min(below, eg - 51.0 / s);
+    }
+    return below;
+}
+}  // namespace
+
 core::Result<core::vec<cplx>> ubf_nk(View<double> wavelength_nm, const Table& osc, double eps_inf) {
     // The softplus edge is smooth, no bend to take out, but it rises over 1/s:
     // a feature of that row alone.
     core::vec<kk::Feature> features;
     if (osc.cols >= 6)
         for (std::size_t r = 0; r < osc.rows; ++r) features.push_back({osc(r, 0), 1.0 / osc(r, 2), kk::NARROW_RISE, r});
-    return kk::evaluate(wavelength_nm, eps_inf, std::span<const double>(), features, kk::peaks_of(osc, 1, 4),
+    return kk::evaluate(wavelength_nm, eps_inf, zero_below(osc), std::span<const double>(), features,
+                        kk::peaks_of(osc, 1, 4),
                         [&](const core::vec<double>& e) { return eps2_monolog(e, osc); },
                         [&](std::size_t k, const core::vec<double>& e) { return eps2_monolog(e, osc.row(k)); });
 }
