@@ -14,6 +14,15 @@
    on 500 wavelengths over the visible and infrared; the work grows linearly
    with the oscillators (target: the 1000-oscillator call within 12 times the
    100-oscillator one).
+   One core, side by side: `bench_materials.py --kk-one-core [PACKAGE_ROOT ...]`
+   times the Kramers-Kronig cases of KK_CASES alone, in fresh processes
+   pinned to the idlest CPU (the models run serially below 4096
+   wavelengths, and the pool then has one worker), CPU time per call, best
+   of KK_CALLS calls in each process; ROUNDS processes per build, the builds
+   alternating, and prints the best over the rounds and, for each package
+   root given (a directory holding another build's `orvenna`), the ratio of
+   this build to it (target <= 1.15 against the build before the fine
+   windows).
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
@@ -28,10 +37,13 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import json  # noqa: E402
 import pathlib  # noqa: E402
+import subprocess  # noqa: E402
 import sys  # noqa: E402
+import time  # noqa: E402
 
-from common import best_time  # noqa: E402
+from common import best_time, idlest_cpu  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 import kramers_kronig_reference as ref  # noqa: E402
@@ -81,7 +93,84 @@ def kk_numpy_reference(g, toeplitz, hankel):
     return np.fft.irfft(spec * toeplitz + np.conj(spec) * hankel, n)[: g.size]
 
 
+# ---- one core, side by side with other builds ----
+
+KK_ONE_CORE_FLAG = "--kk-one-core"
+KK_CHILD_FLAG = "--kk-one-core-child"
+KK_CALLS = 40
+ROUNDS = 7
+
+
+def kk_cases():
+    """(name, call) of the Kramers-Kronig cases timed on one core."""
+    wl = np.linspace(300.0, 1500.0, 1000)
+    vis_ir = np.geomspace(200.0, 2000.0, 1000)
+    many = np.column_stack([np.random.default_rng(1).uniform(1.0, 50.0, 100), np.linspace(1.0, 6.0, 100),
+                            np.full(100, 8e-5)])
+    return [
+        ("TL broad, 1000 wl", lambda: m.tauc_lorentz_nk(wl, 3.0, np.array([[100.0, 4.0, 2.0]]), 1.0)),
+        ("TL broad, 10 wl", lambda: m.tauc_lorentz_nk(wl[:10], 3.0, np.array([[100.0, 4.0, 2.0]]), 1.0)),
+        ("TL broad, small gap", lambda: m.tauc_lorentz_nk(vis_ir, 0.5, np.array([[180.0, 2.0, 1.9]]), 1.0)),
+        ("TL sharp at gap", lambda: m.tauc_lorentz_nk(wl, 1.394, np.array([[242.1, 1.4186, 0.0143]]), 1.0)),
+        ("TL 100 narrow", lambda: m.tauc_lorentz_nk(vis_ir[:500], 0.8, many, 1.5)),
+        ("CL broad", lambda: m.cody_lorentz_nk(wl, 3.0, 3.5, 0.1, np.array([[4.0, 10.0, 1.0, 1.0]]), 1.0)),
+        ("CL narrow peak", lambda: m.cody_lorentz_nk(wl, 1.7, 1.8, 0.05, np.array([[3.0, 40.0, 0.01, 0.5]]), 1.5)),
+        ("CL sharp at gap", lambda: m.cody_lorentz_nk(wl, 1.7, 1.8, 0.03, np.array([[1.75, 40.0, 0.01, 0.5],
+                                                                                  [5.0, 20.0, 2.0, 1.0]]), 1.5)),
+        ("UBF broad", lambda: m.ubf_nk(wl, np.array([[3.0, 4.0, 2.0, 10.0, 1.0, 1.0]]), 1.0)),
+        ("UBF sharp", lambda: m.ubf_nk(wl, np.array([[2.0, 2.2, 30.0, 30.0, 0.02, 2.0], [3.0, 5.0, 5.0, 10.0, 2.0, 0.5]]),
+                                       1.5)),
+    ]
+
+
+def kk_child():
+    """Best CPU time per call (s) of every case, as JSON."""
+    out = {}
+    for name, call in kk_cases():
+        call()
+        best = float("inf")
+        for _ in range(KK_CALLS):
+            t0 = time.process_time()
+            call()
+            best = min(best, time.process_time() - t0)
+        out[name] = best
+    print(json.dumps(out))
+
+
+def kk_one_core(package_roots):
+    """Rounds of fresh one-core processes, this build and each package root alternating."""
+    labels = ["this build", *package_roots]
+    envs = [dict(os.environ, OMP_NUM_THREADS="1")]
+    envs += [dict(os.environ, OMP_NUM_THREADS="1", PYTHONPATH=os.pathsep.join([root, os.environ.get("PYTHONPATH", "")]))
+             for root in package_roots]
+    best = [{} for _ in envs]
+    for _ in range(ROUNDS):
+        for env, b in zip(envs, best):
+            cpu = idlest_cpu(os.sched_getaffinity(0), 0.1)
+            child = subprocess.run([sys.executable, __file__, KK_CHILD_FLAG], capture_output=True, text=True, check=True,
+                                   env=env, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+            for name, t in json.loads(child.stdout).items():
+                b[name] = min(b.get(name, float("inf")), t)
+    print(f"Kramers-Kronig models on one core, CPU ms per call (best of {KK_CALLS} calls x {ROUNDS} processes)")
+    head = "".join(f"{label[-24:]:>26s}" for label in labels)
+    ratios = "".join(f"{'ratio to ' + str(k):>14s}" for k in range(1, len(labels)))
+    print(f"  {'case':24s}{head}{ratios}")
+    for name, _ in kk_cases():
+        times = [b[name] for b in best]
+        row = "".join(f"{t * 1e3:26.3f}" for t in times)
+        row += "".join(f"{times[0] / t:14.2f}" for t in times[1:])
+        print(f"  {name:24s}{row}")
+    for k, label in enumerate(labels[1:], 1):
+        print(f"  ratio to {k}: this build / {label}")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == KK_CHILD_FLAG:
+        kk_child()
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == KK_ONE_CORE_FLAG:
+        kk_one_core(sys.argv[2:])
+        return
     wl = np.linspace(300.0, 1500.0, 1000)
     kk_calls = {
         "tauc_lorentz_nk": lambda: m.tauc_lorentz_nk(wl, 3.0, np.array([[100.0, 4.0, 2.0]]), 1.0),
