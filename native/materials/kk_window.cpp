@@ -18,14 +18,18 @@ namespace orvenna::materials::kk {
 namespace {
 
 constexpr std::size_t M = FineWindows::FINE_STEPS;
-// The circular product holds offsets of ±2M without wrapping.
-constexpr std::size_t NF = 4 * M;
 // The near zone, |E − c| < NEAR·ρ, is read from fine nodes i = −(3/4)M − 2 …
-// (7/4)M + 2 (offsets within ±2M); beyond it the moment series converges at
-// least as fast as (1/NEAR)^k.
+// (7/4)M + 2; beyond it the moment series converges at least as fast as
+// (1/NEAR)^k.
 constexpr double NEAR = 2.5;
 constexpr std::size_t NEAR_FIRST = 3 * M / 4 + 2;
 constexpr std::size_t NEAR_LEN = 5 * M / 2 + 5;
+// The circular product: inputs at nodes 1 … M − 1, outputs at the near
+// zone's nodes −NEAR_FIRST … NEAR_LEN − NEAR_FIRST − 1, so offsets i − j
+// within ±(7/4)M + 1; the kernel is kept for offsets below NF/2, and
+// NF = 2^6·3^2·5^2 is a size FFTW does fast just above twice that reach.
+constexpr std::size_t NF = 14400;
+static_assert(NF / 2 > NEAR_FIRST + M - 1 && NF / 2 > NEAR_LEN - NEAR_FIRST - 2 && NF > NEAR_LEN);
 // Fine values are read between nodes by a polynomial through this many: a
 // peak a few tens of fine steps wide is then read to 1e-8 of its height.
 constexpr std::size_t LOOKUP = 8;
@@ -141,8 +145,10 @@ constexpr std::size_t LM = LogWindow::NODES;
 const double LOG_STEP = std::log(LogWindow::LOW_TOP / LogWindow::LOW_FOOT) / static_cast<double>(LM);
 const std::size_t LOG_REACH = static_cast<std::size_t>(std::ceil(std::log(2.0) / LOG_STEP)) + 2;
 // Inputs at 0 … LM, outputs at 0 … LM + LOG_REACH: the circular product
-// holds offsets from −LM to LM + LOG_REACH without wrapping.
-constexpr std::size_t LNF = 4 * LM;
+// holds offsets from −LM to LM + LOG_REACH without wrapping in LNF points
+// (2^7·3^3·5, a size FFTW does fast; LOG_REACH is about 400).
+constexpr std::size_t LNF = 17280;
+static_assert(LNF > 2 * LM + 800);  // LOG_REACH is about 400
 
 // K_r(u) = 1/(1 − e^(−2u)) − 1/(2u) = (1 + coth u)/2 − 1/(2u), by its series
 // near 0, where the two terms of the closed form cancel.
@@ -248,22 +254,32 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         else
             rows_[plan_of.at(row)].nested.push_back(k);
     };
-    // Shared windows first, so that a row's feature inside a shared core is
-    // seen to be held.
-    for (const Stretch& s : stretches) {
-        const double at = 0.5 * (s.from + s.to), core = 0.5 * (s.to - s.from) + CORE_BASE;
-        if (held(at - core, at + core, SHARED) == NONE) add(at, core, TAPER, SHARED);
-    }
-    // The widest cores first, so that those they hold add nothing (every row's
-    // rise at a shared band edge, say).
     core::vec<Feature> narrow;
     for (const Feature& f : features)
         if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);
+    auto core_of = [](const Feature& f) { return CORE_BASE + std::min(CORE_PER_WIDTH * f.width, CORE_CAP); };
+    // Shared windows first, so that a row's feature inside a shared core is
+    // seen to be held; among them the widest cores first, stretches and
+    // shared features alike, so that a core another one holds (the stretch
+    // from a band edge to a narrow peak inside an Urbach joint's core, say)
+    // adds no window over the same energies.
+    struct Core {
+        double at, half;
+    };
+    core::vec<Core> shared_cores;
+    for (const Stretch& s : stretches) shared_cores.push_back({0.5 * (s.from + s.to), 0.5 * (s.to - s.from) + CORE_BASE});
+    for (const Feature& f : narrow)
+        if (f.row == SHARED) shared_cores.push_back({f.at, core_of(f)});
+    std::stable_sort(shared_cores.begin(), shared_cores.end(), [](const Core& a, const Core& b) { return a.half > b.half; });
+    for (const Core& c : shared_cores)
+        if (held(c.at - c.half, c.at + c.half, SHARED) == NONE) add(c.at, c.half, TAPER, SHARED);
+    // Then the rows' features, the widest cores first, so that those they
+    // hold add nothing.
     std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
         return (a.row == SHARED) != (b.row == SHARED) ? a.row == SHARED : a.width > b.width;
     });
     for (const Feature& f : narrow) {
-        const double core = CORE_BASE + std::min(CORE_PER_WIDTH * f.width, CORE_CAP);
+        const double core = core_of(f);
         std::size_t outer = held(f.at - core, f.at + core, f.row);
         if (outer == NONE) {
             const std::size_t before = windows_.size();
@@ -572,11 +588,14 @@ void LogWindow::build(View<double> share) {
     const double foot_nodes = 1.0 / LOG_STEP;
     double mu = 0.5 * (1.0 + LOG_STEP) * LOW_FOOT * LOW_FOOT;  // below the foot, and node 0
     const core::vec<double>& at = sample_energies();
-    for (std::size_t j = 1; j < LM; ++j) {
+    // Past the foot the step is 1 exactly.
+    std::size_t j = 1;
+    for (; j < LM && static_cast<double>(j) < foot_nodes; ++j) {
         const double step = smooth_step(static_cast<double>(j) / foot_nodes);
         x[j] = share[j] * step;
         if (step < 1.0) mu += LOG_STEP * (1.0 - step) * at[j] * at[j];
     }
+    for (; j < LM; ++j) x[j] = share[j];
     foot_ = share[0] * mu;
     moment_.fill(0.0);
     // Two nodes at a time: their chains of powers are independent, and each
@@ -586,8 +605,7 @@ void LogWindow::build(View<double> share) {
         r2 = r * r;
         power = LOG_STEP * x[j] * r2;
     };
-    std::size_t j = 1;
-    for (; j + 1 < LM; j += 2) {
+    for (j = 1; j + 1 < LM; j += 2) {
         const bool a = x[j] != 0.0, b = x[j + 1] != 0.0;
         double pa = 0.0, ra = 0.0, pb = 0.0, rb = 0.0;
         if (a) first_power(j, pa, ra);
