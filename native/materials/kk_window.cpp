@@ -273,6 +273,15 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     std::stable_sort(shared_cores.begin(), shared_cores.end(), [](const Core& a, const Core& b) { return a.half > b.half; });
     for (const Core& c : shared_cores)
         if (held(c.at - c.half, c.at + c.half, SHARED) == NONE) add(c.at, c.half, TAPER, SHARED);
+    // A stretch shorter than a few steps of the windows over it (a narrow
+    // peak a few thousandths of an eV from a band edge: eps2 bends at the
+    // edge on the scale of that distance, which sets how well the edge
+    // terms and the window's steps follow it) gets a nested window of its own
+    // in each of them.
+    for (const Stretch& st : stretches) {
+        const Feature f{0.5 * (st.from + st.to), st.to - st.from, 0.0, SHARED};
+        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f);
+    }
     // Then the rows' features, the widest cores first, so that those they
     // hold add nothing.
     std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
