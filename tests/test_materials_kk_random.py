@@ -322,5 +322,34 @@ def test_oscillators_far_above_the_wavelengths_match_quadpack(model):
     assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
 
 
+def narrow_at_gap_tauc_lorentz(rng, oracle):
+    """A peak 2e-4 to 0.05 eV above a gap of 0.5 to 6 eV and from 1e-4 eV wide up to twice that
+    distance, and up to two others from 0.3 eV above the gap on."""
+    eg = log_uniform_f(rng, 0.5, 6.0)
+    above = log_uniform_f(rng, 2e-4, 5e-2)
+    rows = [[1.0, eg + above, log_uniform_f(rng, 1e-4, 2.0 * above)]]
+    rows += [[1.0, eg + 0.3 + log_uniform_f(rng, 1e-3, 60.0), log_uniform_f(rng, 1e-4, 10.0)]
+             for _ in range(rng.integers(0, 3))]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_eps2(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), *peaks]
+    return args, oracle.tauc_lorentz_eps2(eg, rows), features, fresh_energies([eg], peaks)
+
+
+def test_narrow_peaks_just_above_the_gap_match_quadpack():
+    """eps2 bends at the gap on the scale of the narrow peak's distance from it, much less than
+    the steps of the window over the two."""
+    from orvenna._orvenna import _materials as m
+
+    def sets(oracle):
+        rng = np.random.default_rng([FRESH_SEED, 10])
+        for _ in range(FRESH_SETS):
+            yield narrow_at_gap_tauc_lorentz(rng, oracle)
+
+    missed = fresh_misses(m, "tauc_lorentz", sets)
+    assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
+
+
 if __name__ == "__main__":
     write_data()

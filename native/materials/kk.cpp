@@ -170,7 +170,7 @@ core::vec<Bend> kept_edges(std::span<const Bend> candidates) {
         if (!usable_edge(b)) continue;
         if (std::any_of(kept.begin(), kept.end(), [&](const Bend& k) { return std::fabs(k.at - b.at) < EDGE_APART; }))
             continue;
-        kept.push_back({b.at, std::min(b.width, EDGE_WIDTH)});
+        kept.push_back({b.at, std::min(b.width, EDGE_WIDTH), std::min(b.probe, EDGE_PROBE)});
     }
     return kept;
 }
@@ -457,7 +457,7 @@ core::vec<double> EdgeTerms::sample_energies(std::span<const Bend> candidates) {
     core::vec<double> at;
     for (const Bend& edge : kept_edges(candidates))
         for (double side : {-1.0, 1.0})
-            for (int j = 1; j <= 4; ++j) at.push_back(edge.at + side * static_cast<double>(j) * EDGE_PROBE);
+            for (int j = 1; j <= 4; ++j) at.push_back(edge.at + side * static_cast<double>(j) * edge.probe);
     return at;
 }
 
@@ -480,9 +480,10 @@ EdgeTerms::EdgeTerms(std::span<const Bend> candidates, View<double> samples) {
                 third[side] += d3[j] * v;
             }
         // The left samples run towards lower energies: their slope changes sign.
-        const double jump1 = (slope[1] + slope[0]) / EDGE_PROBE;
-        const double jump2 = (curve[1] - curve[0]) / (EDGE_PROBE * EDGE_PROBE);
-        const double jump3 = (third[1] + third[0]) / (EDGE_PROBE * EDGE_PROBE * EDGE_PROBE);
+        const double h = kept[e].probe;
+        const double jump1 = (slope[1] + slope[0]) / h;
+        const double jump2 = (curve[1] - curve[0]) / (h * h);
+        const double jump3 = (third[1] + third[0]) / (h * h * h);
         if (!std::isfinite(jump1) || !std::isfinite(jump2) || (jump1 == 0.0 && jump2 == 0.0)) continue;
         // s(t) = (a1·t + a2·t²)(1 − t/W)⁴ with s'(0) = jump1 and s''(0) = jump2.
         const double a1 = jump1, a2 = jump2 / 2.0 + 4.0 * a1 / W;

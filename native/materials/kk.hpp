@@ -210,6 +210,10 @@ core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col
 inline constexpr double SHARP_PEAK = 1.0;  // eV
 // A narrow peak closer than this to a band edge puts both in one window.
 inline constexpr double NEAR_EDGE = 0.3;  // eV
+// A band edge within this many widths of a narrow peak finds its jumps from
+// samples PROBES_PER_WIDTH to the peak's width.
+inline constexpr double PROBE_REACH = 20.0;
+inline constexpr double PROBES_PER_WIDTH = 100.0;
 class PeakTerms {
 public:
     static constexpr std::size_t SAMPLES = 7;
@@ -272,16 +276,31 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     for (std::size_t k = 0; k < peaks.size(); ++k)
         if (!sharp.settled(k)) narrow.push_back({peaks[k].e0, peaks[k].c, NARROW_PEAK, k});
     core::vec<Stretch> stretches;
+    // An edge bends on the scale of its distance from a narrow peak beside
+    // it (of the peak's width where it sits on the edge): one feature per
+    // edge, from the nearest such peak.
+    core::vec<Feature> bends_near;
     for (double edge : edges) {
         Stretch s{edge, edge};
+        Feature bend{edge, std::numeric_limits<double>::infinity(), NARROW_PEAK, SHARED};
         for (const Peak& p : peaks)
-            if (p.c < NARROW_PEAK && std::fabs(p.e0 - edge) < NEAR_EDGE) s = {std::min(s.from, p.e0), std::max(s.to, p.e0)};
+            if (p.c < NARROW_PEAK && std::fabs(p.e0 - edge) < NEAR_EDGE) {
+                s = {std::min(s.from, p.e0), std::max(s.to, p.e0)};
+                const double scale = p.e0 != edge ? std::fabs(p.e0 - edge) : p.c;
+                if (scale < bend.width) bend = {0.5 * (edge + p.e0), scale, NARROW_PEAK, SHARED};
+            }
         if (s.to > s.from) stretches.push_back(s);
+        if (std::isfinite(bend.width)) bends_near.push_back(bend);
     }
     // The band near zero energy needs a window of its own only where eps2
     // lives in it.
-    FineWindows windows(narrow, stretches, edges, !(zero_below >= LogWindow::LOW_TOP));
-    const core::vec<Bend> grid_edges = windows.bends(edges);
+    FineWindows windows(narrow, stretches, bends_near, edges, !(zero_below >= LogWindow::LOW_TOP));
+    core::vec<Bend> grid_edges = windows.bends(edges);
+    // Beside a peak narrower than a thousandth of an eV the probes sit a
+    // hundredth of its width apart.
+    for (Bend& b : grid_edges)
+        for (const Peak& p : peaks)
+            if (p.c > 0.0 && std::fabs(p.e0 - b.at) < PROBE_REACH * p.c) b.probe = std::min(b.probe, p.c / PROBES_PER_WIDTH);
     const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
     const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
     // The terms added back in closed form, taken out of eps2 wherever it is

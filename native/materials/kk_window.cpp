@@ -55,6 +55,10 @@ constexpr double TAPER_MIN = 0.1;
 constexpr double NEST_STEPS = 16.0;
 constexpr double NEST_CORE = 10.0;
 constexpr double NEST_TAPER = 64.0;
+// The levels of nesting a band edge beside a narrow peak may take.
+constexpr std::size_t BEND_NEST_LEVELS = 2;
+// Slack in eV for a core that holds another up to the rounding of its ends.
+constexpr double HELD_SLACK = 1e-9;
 
 struct FftwFree {
     void operator()(void* p) const noexcept { fftw_free(p); }
@@ -186,7 +190,7 @@ constexpr double BEND_PER_ENERGY = 0.5;
 }  // namespace
 
 FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                         std::span<const double> edges, bool low_band)
+                         std::span<const Feature> bends_near, std::span<const double> edges, bool low_band)
     : low_band_(low_band) {
     // The plan of each row with windows, by row.
     std::unordered_map<std::size_t, std::size_t> plan_of;
@@ -216,7 +220,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         const double lo = at - core - below, hi = at + core + above;
         if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
         windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
-                            row, NONE, {}, {}, {}});
+                            row, NONE, 0, {}, {}, {}});
         if (row == SHARED) {
             shared_.push_back(windows_.size() - 1);
             return;
@@ -240,19 +244,25 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     // for it: a core of NEST_CORE widths and NEST_TAPER outer steps (the
     // feature's far wings vary on the scale of their distance from it), and
     // a taper of NEST_TAPER outer steps.
-    auto nest = [&](std::size_t outer, const Feature& f) {
-        const Window& o = windows_[outer];
-        const double taper = NEST_TAPER * o.step, lo = f.at - NEST_CORE * f.width - 2.0 * taper,
-                     hi = f.at + NEST_CORE * f.width + 2.0 * taper;
-        if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
-        const std::size_t k = windows_.size(), row = o.row;
-        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper, taper,
-                            row, outer, {}, {}, {}});
-        windows_[outer].children.push_back(k);
-        if (row == SHARED)
-            shared_nested_.push_back(k);
-        else
-            rows_[plan_of.at(row)].nested.push_back(k);
+    // With `levels` above one, a nested window whose steps are still too
+    // coarse for the feature (its tapers span many outer steps) gets one
+    // inside it in turn.
+    auto nest = [&](std::size_t outer, const Feature& f, std::size_t levels = 1) {
+        for (std::size_t level = 0; level < levels; ++level) {
+            const Window& o = windows_[outer];
+            const double taper = NEST_TAPER * o.step, lo = f.at - NEST_CORE * f.width - 2.0 * taper,
+                         hi = f.at + NEST_CORE * f.width + 2.0 * taper;
+            if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
+            const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
+            windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper,
+                                taper, row, outer, depth, {}, {}, {}});
+            windows_[outer].children.push_back(k);
+            if (row == SHARED)
+                shared_nested_.push_back(k);
+            else
+                rows_[plan_of.at(row)].nested.push_back(k);
+            outer = k;
+        }
     };
     core::vec<Feature> narrow;
     for (const Feature& f : features)
@@ -273,15 +283,12 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     std::stable_sort(shared_cores.begin(), shared_cores.end(), [](const Core& a, const Core& b) { return a.half > b.half; });
     for (const Core& c : shared_cores)
         if (held(c.at - c.half, c.at + c.half, SHARED) == NONE) add(c.at, c.half, TAPER, SHARED);
-    // A stretch shorter than a few steps of the windows over it (a narrow
-    // peak a few thousandths of an eV from a band edge: eps2 bends at the
-    // edge on the scale of that distance, which sets how well the edge
-    // terms and the window's steps follow it) gets a nested window of its own
-    // in each of them.
-    for (const Stretch& st : stretches) {
-        const Feature f{0.5 * (st.from + st.to), st.to - st.from, 0.0, SHARED};
-        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f);
-    }
+    // A band edge beside a narrow peak bends on the scale of the peak's
+    // distance; shorter than a few steps of the windows over it, that gets a
+    // nested window of its own in each (and one inside that where its steps
+    // are still too coarse).
+    for (const Feature& f : bends_near)
+        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f, BEND_NEST_LEVELS);
     // Then the rows' features, the widest cores first, so that those they
     // hold add nothing.
     std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
@@ -307,13 +314,21 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     }
     // An edge whose own window would meet a feature's window gets that
     // window, unless it already lies well inside a shared core.
+    // (A core from the edge itself, a stretch's, counts as holding it: the
+    // test allows for the rounding of its ends.) Such a window takes all of
+    // eps2 in its core, the narrow features there included: they get their
+    // nested windows in it too.
     const std::size_t feature_windows = windows_.size();
     for (double at : edges) {
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
-        if (held(at - CORE_BASE, at + CORE_BASE, SHARED) != NONE) continue;
+        if (held(at - CORE_BASE + HELD_SLACK, at + CORE_BASE - HELD_SLACK, SHARED) != NONE) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
             if (lo < windows_[k].hi && hi > windows_[k].lo) {
+                const std::size_t before = windows_.size();
                 add(at, CORE_BASE, TAPER, SHARED);
+                if (windows_.size() == before) break;
+                for (const Feature& f : bends_near) nest(before, f, BEND_NEST_LEVELS);
+                for (const Feature& f : narrow) nest(before, f);
                 break;
             }
     }
@@ -327,11 +342,15 @@ core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
         // them; but within the core of a window refining one (a narrow peak
         // on the edge, whose steep sides set the bend's jumps), it ends in
         // that core, where the steps are fine enough for it.
+        // Of the refining windows, those nested deepest over the edge.
         auto reach_in = [&](std::span<const std::size_t> ks) {
             double reach = -1.0;
+            std::size_t depth = 0;
             for (std::size_t k : ks) {
                 const Window& w = windows_[k];
-                if (at >= w.core_lo() && at < w.core_hi()) reach = std::max(reach, BEND_IN_CORE * (w.core_hi() - at));
+                if (!(at >= w.core_lo() && at < w.core_hi())) continue;
+                if (w.depth > depth) reach = -1.0, depth = w.depth;
+                if (w.depth == depth) reach = std::max(reach, BEND_IN_CORE * (w.core_hi() - at));
             }
             return reach;
         };
@@ -415,13 +434,17 @@ inline double FineWindows::share_in(std::span<const std::size_t> ks, std::size_t
     return own == sum ? own : own * (1.0 - rest) / sum;
 }
 
-double FineWindows::weighted(std::size_t k, const RowPlan* plan, double f, double e) const {
+double FineWindows::before_children(std::size_t k, const RowPlan* plan, double f, double e) const {
     const Window& w = windows_[k];
     // A window inside another takes its share of that one's part, the
     // other keeps the rest.
-    const std::size_t top = w.parent == NONE ? k : w.parent;
-    const double part = plan == nullptr ? f * share_in(shared_, top, e) : f * (1.0 - shared_union(e)) * share_in(plan->windows, top, e);
-    if (w.parent != NONE) return part * share_in(windows_[top].children, k, e);
+    if (w.parent != NONE) return before_children(w.parent, plan, f, e) * share_in(windows_[w.parent].children, k, e);
+    return plan == nullptr ? f * share_in(shared_, k, e) : f * (1.0 - shared_union(e)) * share_in(plan->windows, k, e);
+}
+
+double FineWindows::weighted(std::size_t k, const RowPlan* plan, double f, double e) const {
+    const Window& w = windows_[k];
+    const double part = before_children(k, plan, f, e);
     return w.children.empty() ? part : part * (1.0 - union_of(w.children, e));
 }
 

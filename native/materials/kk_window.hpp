@@ -61,9 +61,12 @@ inline constexpr double NARROW_RISE = 0.05;  // eV
 struct Stretch {
     double from, to;
 };
-// A bend of eps2 and the width over which the edge terms take it out.
+// A bend of eps2, the width over which the edge terms take it out, and the
+// step of the samples that find its jumps (at most 1e-5 eV; less beside a
+// narrower peak, whose sides would otherwise enter the one-sided
+// derivatives).
 struct Bend {
-    double at, width;
+    double at, width, probe = 1e-5;
 };
 
 // The band below LOW_CORE eV, where eps2 changes on the scale of E itself
@@ -109,8 +112,10 @@ public:
     // Without `low_band` (eps2 vanishes over the whole low band, so what the
     // grid carries there is smooth on its own scale) the global grid keeps
     // that band and no logarithmic window is built.
+    // `bends_near` are the band edges beside narrow peaks, each with its
+    // nearest peak as a feature at their middle as wide as their distance.
     FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                std::span<const double> edges, bool low_band = true);
+                std::span<const Feature> bends_near, std::span<const double> edges, bool low_band = true);
 
     // The edges as bends for the edge terms: an edge within a shared core
     // bends over a width that ends inside that core.
@@ -145,6 +150,7 @@ private:
         double lo, hi, c, rho, step, taper_lo, taper_hi;
         std::size_t row;
         std::size_t parent = NONE;              // the window it refines, if any
+        std::size_t depth = 0;                  // windows above it (0: none)
         core::vec<std::size_t> children;         // the windows refining it
         double bump(double e) const;
         double core_lo() const { return lo + taper_lo; }
@@ -174,6 +180,8 @@ private:
     double row_union(const RowPlan& r, double e) const { return union_of(r.windows, e); }  // U_r
     // Window k's part at E of f there (f_r for a window of row `plan`).
     double weighted(std::size_t k, const RowPlan* plan, double f, double e) const;
+    // The same before the windows refining k take theirs.
+    double before_children(std::size_t k, const RowPlan* plan, double f, double e) const;
     // Window w from its share f·w at its fine nodes.
     static void fill(Window& w, core::vec<double>& f);
 };
