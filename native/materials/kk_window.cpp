@@ -55,8 +55,10 @@ constexpr double TAPER_MIN = 0.1;
 constexpr double NEST_STEPS = 16.0;
 constexpr double NEST_CORE = 10.0;
 constexpr double NEST_TAPER = 64.0;
-// The levels of nesting a band edge beside a narrow peak may take.
-constexpr std::size_t BEND_NEST_LEVELS = 2;
+// The levels of nesting a narrow feature, or a band edge beside a narrow
+// peak, may take: windows nested in the same one split what they share, so
+// each must be fine enough for all of it.
+constexpr std::size_t NEST_LEVELS = 2;
 // Slack in eV for a core that holds another up to the rounding of its ends.
 constexpr double HELD_SLACK = 1e-9;
 
@@ -288,7 +290,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     // nested window of its own in each (and one inside that where its steps
     // are still too coarse).
     for (const Feature& f : bends_near)
-        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f, BEND_NEST_LEVELS);
+        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f, NEST_LEVELS);
     // Then the rows' features, the widest cores first, so that those they
     // hold add nothing.
     std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
@@ -305,12 +307,12 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         // Every shared window over the feature takes a share of it, even
         // when the feature's own core reaches beyond theirs; the row's own
         // window takes none of it where a shared core does (U_S = 1).
-        for (std::size_t s = 0, n = shared_.size(); s < n; ++s) nest(shared_[s], f);
+        for (std::size_t s = 0, n = shared_.size(); s < n; ++s) nest(shared_[s], f, NEST_LEVELS);
         const double lo = f.at - NEST_CORE * f.width, hi = f.at + NEST_CORE * f.width;
         const bool covered = std::any_of(shared_.begin(), shared_.end(), [&](std::size_t k) {
             return lo >= windows_[k].core_lo() && hi <= windows_[k].core_hi();
         });
-        if (!covered && outer != NONE && windows_[outer].row != SHARED) nest(outer, f);
+        if (!covered && outer != NONE && windows_[outer].row != SHARED) nest(outer, f, NEST_LEVELS);
     }
     // An edge whose own window would meet a feature's window gets that
     // window, unless it already lies well inside a shared core.
@@ -327,8 +329,8 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
                 const std::size_t before = windows_.size();
                 add(at, CORE_BASE, TAPER, SHARED);
                 if (windows_.size() == before) break;
-                for (const Feature& f : bends_near) nest(before, f, BEND_NEST_LEVELS);
-                for (const Feature& f : narrow) nest(before, f);
+                for (const Feature& f : bends_near) nest(before, f, NEST_LEVELS);
+                for (const Feature& f : narrow) nest(before, f, NEST_LEVELS);
                 break;
             }
     }
