@@ -233,8 +233,13 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     };
     // A core well inside a shared core, or inside a core of the same row, is
     // held by that window, which already takes all of it: the window, or NONE.
+    // The test allows for the rounding of the cores' ends (a stretch's core
+    // starts at its band edge less CORE_BASE, as the edge's own would; a
+    // shared feature's window holds the feature's core).
     auto held = [&](double lo, double hi, std::size_t row) {
-        auto holds = [&](std::size_t k) { return lo >= windows_[k].core_lo() && hi <= windows_[k].core_hi(); };
+        auto holds = [&](std::size_t k) {
+            return lo >= windows_[k].core_lo() - HELD_SLACK && hi <= windows_[k].core_hi() + HELD_SLACK;
+        };
         if (auto k = std::find_if(shared_.begin(), shared_.end(), holds); k != shared_.end()) return *k;
         const auto it = plan_of.find(row);
         if (it == plan_of.end()) return NONE;
@@ -316,14 +321,12 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     }
     // An edge whose own window would meet a feature's window gets that
     // window, unless it already lies well inside a shared core.
-    // (A core from the edge itself, a stretch's, counts as holding it: the
-    // test allows for the rounding of its ends.) Such a window takes all of
-    // eps2 in its core, the narrow features there included: they get their
-    // nested windows in it too.
+    // Such a window takes all of eps2 in its core, the narrow features there
+    // included: they get their nested windows in it too.
     const std::size_t feature_windows = windows_.size();
     for (double at : edges) {
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
-        if (held(at - CORE_BASE + HELD_SLACK, at + CORE_BASE - HELD_SLACK, SHARED) != NONE) continue;
+        if (held(at - CORE_BASE, at + CORE_BASE, SHARED) != NONE) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
             if (lo < windows_[k].hi && hi > windows_[k].lo) {
                 const std::size_t before = windows_.size();
