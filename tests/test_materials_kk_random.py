@@ -6,6 +6,14 @@ a wide sweep over 0.01 to 80 eV and points close to every band edge and peak.
 The sets run from band gaps of 0.02 eV to 6 eV and from oscillators of
 1e-4 eV to 10 eV width, in Tauc-Lorentz, Cody-Lorentz and UBF form.
 
+Beside the frozen draw, fresh seeded draws compute the oracle on the spot
+(at the energies of a 200-2000 nm grid and beside every edge and peak there,
+eps2 peaks of 0.01 to 1000 per row): peaks centred at 40-75 eV, far above the
+wavelengths; Tauc-Lorentz peaks just above gaps of 0.5 to 6 eV; Cody-Lorentz
+peaks on the Urbach joint or the gap at 1 to 4 eV. Narrow features below
+about 0.6 eV, where the logarithmic low band takes them on its own steps, are
+not among them.
+
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
 value with QUADPACK's error bound far inside the tolerance. Running this file
@@ -348,6 +356,39 @@ def test_narrow_peaks_just_above_the_gap_match_quadpack():
             yield narrow_at_gap_tauc_lorentz(rng, oracle)
 
     missed = fresh_misses(m, "tauc_lorentz", sets)
+    assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
+
+
+def narrow_at_joint_cody_lorentz(rng, oracle):
+    """A peak 1e-4 to 0.03 eV wide within 1e-5 to 0.03 eV of the Urbach joint (either side) or of the
+    gap, the joint at 1 to 4 eV, and up to two others anywhere above the gap."""
+    et = log_uniform_f(rng, 1.0, 4.0)
+    eg = et - rng.uniform(0.0, 0.5)
+    eu = log_uniform_f(rng, 0.01, 0.3)
+    at = et if rng.random() < 0.7 else eg
+    side = 1.0 if rng.random() < 0.7 else -1.0
+    rows = [[at + side * log_uniform_f(rng, 1e-5, 3e-2), 1.0, log_uniform_f(rng, 1e-4, 3e-2),
+             log_uniform_f(rng, 0.02, 3.0)]]
+    rows += [[eg + log_uniform_f(rng, 1e-3, 60.0), 1.0, log_uniform_f(rng, 1e-4, 10.0), log_uniform_f(rng, 0.02, 3.0)]
+             for _ in range(rng.integers(0, 3))]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_eps2(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
+def test_narrow_peaks_on_the_urbach_joint_match_quadpack():
+    """eps2 bends at the joint inside the peak: the windows nested over the two must all be fine
+    enough for it, since windows nested in one window split what they share."""
+    from orvenna._orvenna import _materials as m
+
+    def sets(oracle):
+        rng = np.random.default_rng([FRESH_SEED, 11])
+        for _ in range(FRESH_SETS):
+            yield narrow_at_joint_cody_lorentz(rng, oracle)
+
+    missed = fresh_misses(m, "cody_lorentz", sets)
     assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
 
 
