@@ -5,7 +5,8 @@
    values and the closed-form end pieces per call), milliseconds per call on
    all cores; target <= 2 ms. Broad models, and models with narrow peaks
    beside the gap (each narrow feature adds a fine window: 4097 eps2 values
-   and a 16384-point transform pair). Beside them, for scale, NumPy's FFT
+   and a 14400-point transform pair; eps2 living below 1.5 eV adds the
+   logarithmic low band: 8193 values and a 17280-point pair). Beside them, for scale, NumPy's FFT
    route of the grid transform and the references the accuracy tests use: the
    Jellison-Modine closed form in NumPy for the same Tauc-Lorentz call, and
    the graded Gauss-Legendre principal-value quadrature for the others.
@@ -15,14 +16,23 @@
    with the oscillators (target: the 1000-oscillator call within 12 times the
    100-oscillator one).
    One core, side by side: `bench_materials.py --kk-one-core [PACKAGE_ROOT ...]`
-   times the Kramers-Kronig cases of KK_CASES alone, in fresh processes
+   times the Kramers-Kronig cases of kk_cases() alone, in fresh processes
    pinned to the idlest CPU (the models run serially below 4096
    wavelengths, and the pool then has one worker), CPU time per call, best
    of KK_CALLS calls in each process; ROUNDS processes per build, the builds
    alternating, and prints the best over the rounds and, for each package
    root given (a directory holding another build's `orvenna`), the ratio of
    this build to it (target <= 1.15 against the build before the fine
-   windows).
+   windows). Measured on the shared 8-core machine, against c3ee986 (before
+   the fine windows) and 3c8685a (the build before the closed-form ends were
+   formed only where the targets read, the low band built only where eps2
+   lives in it and the circular products shortened), CPU ms per call:
+   TL broad 0.72 / 1.16 / 1.80 (0.62x, 0.40x), TL broad on 10 wavelengths
+   0.47 / 1.07 / 1.57 (the fixed cost), TL broad with a 0.5 eV gap 0.87 /
+   1.19 / 1.82, TL sharp at the gap 1.48 / 1.56 / 2.40 (0.95x), 100 narrow
+   TL oscillators 8.2 / 10.1 / 9.4, CL broad 1.18 / 1.59 / 2.00, CL narrow
+   peak 1.25 / 1.64 / 2.06, CL sharp at the gap 1.69 / 1.69 / 3.67 (1.00x),
+   UBF broad 1.18 / 1.58 / 1.99, UBF sharp 1.73 / 1.65 / 2.61 (1.05x).
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
