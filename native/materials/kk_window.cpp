@@ -46,6 +46,7 @@ constexpr double CORE_PER_WIDTH = 5.0;
 constexpr double CORE_CAP = 0.3;
 constexpr double TAPER = 1.0;
 constexpr double TAPER_MIN = 0.1;
+constexpr double LOW_TAPER_SHARE = 0.25;
 // A feature narrower than NEST_STEPS steps of the window that takes it (a
 // peak a few ten-thousandths of an eV wide on a band edge, whose term could
 // not be settled) gets a window of its own inside that one, which it takes
@@ -211,13 +212,16 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
             above = std::min(taper, 0.5 * room);
             below = (room - above) / 3.0;
         }
-        if (!(below >= TAPER_MIN)) {
+        // Down in the low band, whose logarithmic steps take the rest of
+        // eps2 around the window, the tapers may shrink with the energy.
+        const double taper_min = std::min(TAPER_MIN, LOW_TAPER_SHARE * at);
+        if (!(below >= taper_min)) {
             // 4·core + 6·below ≤ 2·at with above = 3·below.
             const double shrink = std::min(1.0, 2.0 * at / (4.0 * core + 6.0 * taper));
             core *= shrink;
             below = taper * shrink;
             above = std::min(taper, 3.0 * below);
-            if (!(below >= TAPER_MIN)) return;
+            if (!(below >= taper_min)) return;
         }
         const double lo = at - core - below, hi = at + core + above;
         if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
