@@ -151,6 +151,21 @@ def architect():
     a.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=250000)
     return a, lambda: (a.blocks_info(), [(l.thickness, l.material) for l in a.unique_structures()[0]])
 
+class Catalogue:
+    # A material provider of the user's own: a grid, contains() and get_nk().
+    grid = np.linspace(400.0, 900.0, 4)
+
+    def contains(self, name):
+        return name in ("H", "L")
+
+    def get_nk(self, name):
+        return np.full(4, 2.3 + 0j if name == "H" else 1.46 + 0j)
+
+def structure():
+    # 400000 layers whose materials the user's provider gives, one call per layer.
+    s = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(400000)], materials=Catalogue())
+    return s, lambda: (len(s), s[0].thickness, s[len(s) - 1].material, s.materials)
+
 def solver():
     # 2000 layers on 8 angles x 10000 wavelengths.
     n_layers = 2000
@@ -166,6 +181,9 @@ kind = sys.argv[1]
 if kind.startswith("Architect"):
     target, state = architect()
     call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
+elif kind.startswith("Structure"):
+    target, state = structure()
+    call = getattr(target, kind.split(".")[1])
 elif kind == "Solver.solve":
     target = solver()
     state, call = lambda: (target.n_wavs, target.n_angles), lambda: target.solve(15)
@@ -185,7 +203,8 @@ except KeyboardInterrupt:
 print("unchanged" if state() == before else "changed", flush=True)
 """
 
-LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000"]
+LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
+              "Structure.total_sub_layers", "Structure.solver_inputs"]
 SEND_AFTER = 0.05  # seconds after the call starts
 
 

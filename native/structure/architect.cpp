@@ -103,9 +103,18 @@ std::vector<std::string> Architect::material_names() const {
     std::vector<std::string> names;
     std::set<std::string, std::less<>> seen;
     const auto structures = unique_structures();
+    // A structure of a million layers takes a while: the caller's poll is
+    // asked every few thousand layers, and once it says stop the names are
+    // returned cut short (the caller discards them).
+    std::size_t next_poll = 4096, seen_layers = 0;
     for (const auto& s : structures)
-        for (const auto& l : s->read()->layers)
+        for (const auto& l : s->read()->layers) {
+            if (++seen_layers >= next_poll) {
+                if (core::interrupt::requested()) return names;
+                next_poll = seen_layers + 4096;
+            }
             if (seen.insert(l.material_name).second) names.push_back(l.material_name);
+        }
     for (const auto& s : structures)
         for (const auto& l : s->read()->layers)
             if (l.gradient)

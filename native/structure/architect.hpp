@@ -67,7 +67,9 @@ public:
 
     // The chain over detached copies of its structures (Structure::detached):
     // blocks that share a structure, and structures that share a group
-    // record, share the copy, and nothing is shared with the original.
+    // record, share the copy, and nothing is shared with the original. Like
+    // material_names() it answers the caller's interrupt poll: once it says
+    // stop, the result is cut short and the caller discards it.
     Architect detached() const;
 
     // The distinct structures, by identity, in order of first use.

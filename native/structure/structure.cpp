@@ -1,5 +1,6 @@
 #include "structure/structure.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -7,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "structure/messages.hpp"
 #include "structure/providers.hpp"
@@ -22,6 +24,12 @@ using validation::Issues;
 using validation::warning;
 
 namespace {
+
+// The copies over every layer ask the caller's interrupt poll every so many
+// layers (a million layers take a good part of a second); once it says stop
+// they end early, cut short, and the caller discards what they return.
+constexpr std::size_t kLayersPerPoll = 4096;
+bool stop_at(std::size_t i) { return i % kLayersPerPoll == 0 && i > 0 && core::interrupt::requested(); }
 
 const core::RefCell<group::Group>* group_of(const GroupMap& groups, std::string_view material) {
     const auto it = groups.find(material);
@@ -309,7 +317,10 @@ std::vector<std::size_t> Structure::optimization_entries() const {
 std::vector<expansion::LogicalEntry> Structure::entries() const {
     std::vector<expansion::LogicalEntry> out;
     out.reserve(layers.size());
-    for (const auto& L : layers) out.push_back({L, false});
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (stop_at(i)) break;
+        out.push_back({layers[i], false});
+    }
     return out;
 }
 
@@ -323,8 +334,18 @@ bool Structure::set_optimization_mask(std::string_view group, const std::array<s
 std::vector<std::string> Structure::material_names() const {
     std::vector<std::string> names;
     names.reserve(layers.size());
-    for (const auto& L : layers) names.push_back(L.material_name);
-    std::set<std::string, std::less<>> seen(names.begin(), names.end());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (stop_at(i)) return names;
+        names.push_back(layers[i].material_name);
+    }
+    // Only gradient materials are added, and only when no layer names them.
+    if (std::none_of(layers.begin(), layers.end(), [](const layer::Layer& L) { return static_cast<bool>(L.gradient); }))
+        return names;
+    std::set<std::string, std::less<>> seen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (stop_at(i)) return names;
+        seen.insert(seen.end(), names[i]);
+    }
     for (const auto& L : layers)
         if (L.gradient)
             for (const std::string* m : {&L.gradient->material_a, &L.gradient->material_b})
@@ -335,6 +356,8 @@ std::vector<std::string> Structure::material_names() const {
 std::size_t Structure::total_sub_layers(const providers::MaterialProvider* provider, providers::GridView grid) const {
     if (provider)
         if (auto rows = expansion::count_nominal_rows(entries(), *provider, grid, snapshot_groups())) return *rows;
+    // Stopped by the caller's poll: the caller discards the count.
+    if (core::interrupt::stopped()) return 0;
     std::size_t count = 0;
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const std::uint32_t n = layers[i].sub_layer_count();
@@ -348,7 +371,12 @@ Structure Structure::detached(RecordCopies& copies) const {
     // The table is copied whole and its records replaced in place: a copied
     // hash table iterates in the original's order, so issues and merge
     // conflicts come out in the same order.
-    Structure out{layers, groups};
+    Structure out{{}, groups};
+    out.layers.reserve(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (stop_at(i)) break;
+        out.layers.push_back(layers[i]);
+    }
     for (auto& [name, record] : out.groups) {
         auto [it, fresh] = copies.try_emplace(record.get());
         if (fresh) it->second = std::make_shared<core::RefCell<group::Group>>(*record->read());

@@ -71,6 +71,10 @@ struct Structure {
     // const); false when the structure has no such group.
     bool set_optimization_mask(std::string_view group, const std::array<std::int32_t, 7>& mask) const;
     // Copies of the layers, none inverted.
+    //
+    // This, material_names() and detached() run over every layer and answer
+    // the caller's interrupt poll: once it says stop they return cut short,
+    // and the caller, which installed the poll, discards the result.
     std::vector<expansion::LogicalEntry> entries() const;
     // The names a provider snapshot must hold for the expansion: the material
     // of every layer, in layer order (repeats kept), then each gradient

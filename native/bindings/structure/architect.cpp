@@ -24,8 +24,16 @@ using namespace nb::literals;
 
 namespace {
 
+// The names every structure's rows need, read with the lock held: a
+// structure of a million layers takes a while, so the read answers Ctrl-C
+// (as the snapshots and copies below do).
+std::vector<std::string> names_of(const PyArchitect& self) {
+    return answering_signals([&] { return self.core.material_names(); });
+}
+
 std::pair<prov::DictProvider, prov::Grid> architect_snapshot_of(const PyArchitect& self) {
-    return snapshot_of_names(self.materials, self.core.material_names());
+    const auto names = names_of(self);
+    return answering_signals([&] { return snapshot_of_names(self.materials, names); });
 }
 
 exp::GroupTable merged_or_raise(const Architect& a) {
@@ -40,7 +48,7 @@ nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     // long: it runs without the lock on a copy of the chain with group records
     // of its own, and the chain so validated is the one expanded (Python code
     // run by the warnings cannot change it in between).
-    const Architect copy = self.core.detached();
+    const Architect copy = answering_signals([&] { return self.core.detached(); });
     auto issues = released_answering_signals([&] { return copy.validate(&snapshot); });
     emit_warnings(msg::ARCHITECT_LABEL, unwrap(Architect::gate(issues)));
     auto groups = merged_or_raise(copy);
@@ -243,7 +251,10 @@ void register_architect(nb::module_& m) {
         [](const PyArchitect& self) {
             auto hold = self.rules.read(msg::ARCHITECT);
             std::optional<prov::DictProvider> snapshot;
-            if (self.materials) snapshot = snapshot_provider(*self.materials, self.core.material_names());
+            if (self.materials) {
+                const auto names = names_of(self);
+                snapshot = answering_signals([&] { return snapshot_provider(*self.materials, names); });
+            }
             // The nominal expansion's mixing rules may iterate for long.
             return issue_list(answering_signals([&] { return self.core.validate(snapshot ? &*snapshot : nullptr); }));
         },
@@ -254,10 +265,11 @@ void register_architect(nb::module_& m) {
         [](const PyArchitect& self) {
             auto hold = self.rules.read(msg::ARCHITECT);
             if (!self.materials) return self.core.total_sub_layers(nullptr, {});
-            auto snapshot = snapshot_provider(*self.materials, self.core.material_names());
+            const auto names = names_of(self);
+            auto snapshot = answering_signals([&] { return snapshot_provider(*self.materials, names); });
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             // Validation and count, as in solver_inputs, on a copy without the lock.
-            const Architect copy = self.core.detached();
+            const Architect copy = answering_signals([&] { return self.core.detached(); });
             return released_answering_signals(
                 [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },

@@ -38,10 +38,18 @@ std::int64_t index_arg(nb::handle h, ArgContext ctx) {
     return v;
 }
 
+// The names every layer's rows need, read with the lock held: a million
+// layers take a while, so the read answers Ctrl-C (as the snapshots and
+// copies below do).
+std::vector<std::string> names_of(const PyStructure& self) {
+    return answering_signals([&] { return self.core->read()->material_names(); });
+}
+
 nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
-    auto [snapshot, grid] = snapshot_of_names(self.materials, self.core->read()->material_names());
+    const auto names = names_of(self);
+    auto [snapshot, grid] = answering_signals([&] { return snapshot_of_names(self.materials, names); });
     auto core = self.core->read();
-    const auto entries = core->entries();
+    const auto entries = answering_signals([&] { return core->entries(); });
     const auto groups = core->snapshot_groups();
     orvenna::structure::validation::Issues issues;
     std::optional<exp::SolverArrays> nominal;
@@ -182,7 +190,10 @@ void register_structure_class(nb::module_& m) {
         [](const PyStructure& self) {
             auto hold = self.rules.read(msg::STRUCTURE);
             std::optional<prov::DictProvider> snapshot;
-            if (self.materials) snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
+            if (self.materials) {
+                const auto names = names_of(self);
+                snapshot = answering_signals([&] { return snapshot_provider(*self.materials, names); });
+            }
             // The nominal expansion's mixing rules may iterate for long.
             return issue_list(
                 answering_signals([&] { return self.core->read()->validate(snapshot ? &*snapshot : nullptr); }));
@@ -194,12 +205,15 @@ void register_structure_class(nb::module_& m) {
         [](const PyStructure& self) -> std::size_t {
             auto hold = self.rules.read(msg::STRUCTURE);
             if (!self.materials) return self.core->read()->total_sub_layers(nullptr, {});
-            auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
+            auto snapshot = [&] {
+                const auto names = names_of(self);  // freed before the count
+                return answering_signals([&] { return snapshot_provider(*self.materials, names); });
+            }();
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             // The count reads only the snapshot and a copy of the structure
             // with group records of its own, so it needs no lock; it fetches
             // every layer's material, which takes a while for many layers.
-            const Structure copy = self.core->read()->detached();
+            const Structure copy = answering_signals([&] { return self.core->read()->detached(); });
             return released_answering_signals(
                 [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
@@ -218,7 +232,8 @@ void register_structure_class(nb::module_& m) {
             auto wl = grid_arg(wavelengths, {"bake_materials", "wavelengths"});
             if (wl.empty()) raise_value(orvenna::structure::msg::BAKE_EMPTY);
             if (!self.materials) raise_value(msg::BAKE_NO_PROVIDER);
-            auto snapshot = snapshot_provider(*self.materials, self.core->read()->material_names());
+            const auto names = names_of(self);
+            auto snapshot = answering_signals([&] { return snapshot_provider(*self.materials, names); });
             prov::DictProvider target;
             auto renamed = unwrap(self.core->write()->bake_materials(prov::GridView(wl), snapshot, target));
             return baked_materials(renamed, std::move(target));

@@ -58,7 +58,12 @@ nb::object layer_object(const orvenna::structure::layer::Layer& l);
 nb::object new_structure(orvenna::structure::structure::Structure s, std::optional<nb::object> provider);
 nb::object share_structure(orvenna::structure::structure::SharedStructure core, std::optional<nb::object> provider);
 
-// The carried provider frozen for the given material names. DictProvider
+// Lock held, once the call's interrupt poll has said stop: the signal's
+// exception (KeyboardInterrupt).
+[[noreturn]] void raise_interrupted();
+
+// The carried provider frozen for the given material names (answering
+// Ctrl-C between names). DictProvider
 // and dict snapshots come back with their lengths unchecked; the others checked.
 orvenna::structure::providers::DictProvider snapshot_provider(nb::handle provider,
                                                              const std::vector<std::string>& names);

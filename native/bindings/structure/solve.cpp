@@ -7,6 +7,7 @@
 #include "bindings/structure/docs.hpp"
 #include "bindings/structure/providers.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "structure/messages.hpp"
 #include "bindings/common/annotations.hpp"
 
@@ -43,6 +44,13 @@ bool truthy_contains(nb::handle r) {
     return true;
 }
 
+// A snapshot of a million layers' names takes a while: the caller's poll is
+// asked every so many names, and once it says stop the snapshot raises.
+constexpr std::size_t kNamesPerPoll = 4096;
+void poll_at(std::size_t i) {
+    if (i % kNamesPerPoll == 0 && i > 0 && core::interrupt::requested()) raise_interrupted();
+}
+
 std::string class_name(nb::handle h) {
     return nb::cast<std::string>(nb::getattr(nb::handle((PyObject*) Py_TYPE(h.ptr())), "__name__"));
 }
@@ -57,8 +65,10 @@ prov::DictProvider snapshot_on_own_grid(nb::handle provider, const char* cls, co
     const prov::GridView grid = *p.core.grid();
     prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
     snap.set_label(class_name(provider));
-    for (const auto& name : names)
-        if (p.core.contains(name)) snap.insert(name, prov::Entry{unwrap(p.core.nk(name, grid))});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        poll_at(i);
+        if (p.core.contains(names[i])) snap.insert(names[i], prov::Entry{unwrap(p.core.nk(names[i], grid))});
+    }
     unwrap(prov::check_lengths(snap));
     return snap;
 }
@@ -66,6 +76,11 @@ prov::DictProvider snapshot_on_own_grid(nb::handle provider, const char* cls, co
 }  // namespace
 
 // ---- snapshots ----
+
+void raise_interrupted() {
+    if (PyErr_Occurred()) throw nb::python_error();
+    throw std::runtime_error(core::interrupt::kInterrupted);
+}
 
 prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std::string>& names) {
     if (nb::isinstance<PyDictProvider>(provider)) {
@@ -87,14 +102,18 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         nb::object d = nb::getattr(provider, "_dict");
         entries = read_entries(d, {"snapshot", "_dict"});
     } else {
-        for (const auto& name : names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            poll_at(i);
+            const std::string& name = names[i];
             nb::str py_name(name.data(), name.size());
             if (has_contains && !truthy_contains(provider.attr("contains")(py_name))) continue;
             if (!has_attribute(provider, "get_nk")) raise_value(format(msg::CANNOT_SNAPSHOT, class_name(provider)));
             nb::object values;
             try {
                 values = provider.attr("get_nk")(py_name);
-            } catch (const nb::python_error&) {
+            } catch (const nb::python_error& e) {
+                // Ctrl-C (KeyboardInterrupt) and the like stop the snapshot.
+                if (!e.matches(PyExc_Exception)) throw;
                 continue;  // a material the object cannot give is reported as missing by validation
             }
             entries.insert_or_assign(name, prov::Entry{complex_array(values, name)});
