@@ -137,7 +137,7 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
 # sanitizers, and that a call answering only once it has ended never meets.
 # The inputs must be as they were after the interrupted call.
 LONG_CHILD = """
-import sys, time
+import json, sys, time
 import numpy as np
 from orvenna import _color as col
 from orvenna import _smatrix as sm
@@ -166,6 +166,13 @@ def structure():
     s = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(400000)], materials=Catalogue())
     return s, lambda: (len(s), s[0].thickness, s[len(s) - 1].material, s.materials)
 
+def document():
+    # A program of one structure of 500000 layers.
+    rows = [{"material_code": "HL"[i % 2], "thickness_nm": 100.0 + i % 7} for i in range(500000)]
+    materials = [{"name": name, "model": "Konstant", "params": {"n": n, "k": 0.0}} for name, n in (("H", 2.3), ("L", 1.46))]
+    return json.dumps({"kind": "program", "schema_version": 1,
+                       "sections": {"materials": materials, "structures": [{"label": "s", "layers": rows}]}})
+
 def solver():
     # 2000 layers on 8 angles x 10000 wavelengths.
     n_layers = 2000
@@ -184,6 +191,9 @@ if kind.startswith("Architect"):
 elif kind.startswith("Structure"):
     target, state = structure()
     call = getattr(target, kind.split(".")[1])
+elif kind == "load_program":
+    text, wavelengths = document(), np.linspace(400.0, 900.0, 60)
+    state, call = lambda: (text, wavelengths.tobytes()), lambda: st.load_program(text, wavelengths)
 elif kind == "Solver.solve":
     target = solver()
     state, call = lambda: (target.n_wavs, target.n_angles), lambda: target.solve(15)
@@ -204,7 +214,7 @@ print("unchanged" if state() == before else "changed", flush=True)
 """
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
-              "Structure.total_sub_layers", "Structure.solver_inputs"]
+              "Structure.total_sub_layers", "Structure.solver_inputs", "load_program"]
 SEND_AFTER = 0.05  # seconds after the call starts
 
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/unicode.hpp"
 
 namespace orvenna::core::json {
@@ -474,6 +475,9 @@ Result<bool> TextReader::has_element() {
         if (s_[pos_] == ']') return fail_peek("trailing comma");
     }
     first = false;
+    // A document of millions of elements takes a while to read: the caller's
+    // interrupt poll is asked every few thousand.
+    if (++elements_ % kElementsPerPoll == 0 && interrupt::requested()) return core::fail(interrupt::kInterrupted);
     return true;
 }
 

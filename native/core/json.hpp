@@ -109,7 +109,9 @@ public:
     Result<std::string_view> raw();
 
     Status begin_array(std::string_view expected);
-    // Whether another element follows (the cursor is then on it); false at ']'.
+    // Whether another element follows (the cursor is then on it); false at
+    // ']'. Fails with interrupt::kInterrupted once the caller's interrupt
+    // poll says stop.
     Result<bool> has_element();
     // Closes the array; elements left unread are "trailing characters".
     Status end_array();
@@ -150,10 +152,13 @@ private:
 
     friend Result<Value> parse_deferring(std::string_view text, DeferFn defer);
 
+    static constexpr std::size_t kElementsPerPoll = 4096;
+
     std::string_view s_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::array<bool, MAX_DEPTH + 2> first_{};
+    std::size_t elements_ = 0;  // array elements read, for the interrupt poll
 };
 
 // ---- the value cursor ----

@@ -13,6 +13,7 @@
 #include "program/gate.hpp"
 #include "program/messages.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "structure/enums.hpp"
@@ -28,6 +29,8 @@ using structure::architect::SharedStructure;
 using structure::structure::Structure;
 
 namespace {
+
+constexpr std::size_t kRowsPerPoll = 4096;
 
 std::string prefixed(Prefix prefix, std::string_view name) {
     std::string out(prefix.value_or(std::string_view{}));
@@ -67,6 +70,8 @@ Result<providers::SpecProvider> load_materials(const Value& section, std::span<c
     if (!section.is_array()) return core::fail(msg::MATERIALS_NOT_LIST);
     providers::EntryMap entries;
     for (const auto& item : section) {
+        // Each material's model may be large (a table of many points).
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         auto def = section_record<MaterialDef>(item, "material");
         if (!def) return core::fail(std::move(def.error()));
         auto spec = spec_from_def(*def);
@@ -98,7 +103,12 @@ namespace {
 // time.
 template <class F>
 Status for_each_row(json::ValueReader& in, std::string_view text, F&& f) {
+    // A million rows take a good part of a second to read: the caller's
+    // interrupt poll is asked every few thousand.
+    std::size_t n_read = 0;
     auto one = [&](json::ValueReader& r) -> Status {
+        if (++n_read % kRowsPerPoll == 0 && core::interrupt::requested())
+            return core::fail(core::interrupt::kInterrupted);
         LayerRow row;
         ORVENNA_JSON_TRY(LayerRow::read(r, row));
         return f(row);

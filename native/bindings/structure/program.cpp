@@ -84,7 +84,9 @@ nb::dict load_whole_program(const char* fn, nb::handle source, const char* sourc
     auto wl = wavelengths_arg(wavelengths, fn);
     const auto p = prefix_arg(prefix, fn);
     require_c_contiguous(wl, {fn, "wavelengths"});
-    return program_to_dict(unwrap(load(src, wl.data, view(p))));
+    // A large document takes seconds to read: the load answers Ctrl-C, and
+    // what it had built is dropped.
+    return program_to_dict(unwrap(answering_signals([&] { return load(src, wl.data, view(p)); })));
 }
 
 nb::dict load_program(nb::handle text, nb::handle wavelengths, nb::handle prefix) {
@@ -111,7 +113,8 @@ nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::
     const auto p = prefix_arg(prefix, "load_materials_section");
     const auto section = py_to_json(items);
     require_c_contiguous(wl, {"load_materials_section", "wavelengths"});
-    return spec_provider_object(unwrap(program::load_materials(section, wl.data, view(p))));
+    return spec_provider_object(
+        unwrap(answering_signals([&] { return program::load_materials(section, wl.data, view(p)); })));
 }
 
 nb::dict load_groups_section(nb::handle items, nb::handle prefix) {
@@ -126,7 +129,9 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     const auto p = prefix_arg(prefix, "load_structure_section");
     const auto section = py_to_json(payload);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
-    return new_structure(unwrap(program::load_structure(section, &provider.core, library, view(p))), std::nullopt);
+    return new_structure(
+        unwrap(answering_signals([&] { return program::load_structure(section, &provider.core, library, view(p)); })),
+        std::nullopt);
 }
 
 nb::dict load_named_structures_section(nb::handle items, nb::handle materials, nb::handle library_groups,
