@@ -141,6 +141,7 @@ import json, sys, time
 import numpy as np
 from orvenna import _color as col
 from orvenna import _smatrix as sm
+from orvenna import _spectralweave as sw
 from orvenna import _structure as st
 
 MATERIALS = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
@@ -173,6 +174,32 @@ def document():
     return json.dumps({"kind": "program", "schema_version": 1,
                        "sections": {"materials": materials, "structures": [{"label": "s", "layers": rows}]}})
 
+def weaver():
+    # 400 frames of 1000 points; a batch of 200 keys over all of them (of the
+    # batches stored in turn, half the keys overwrite the other's with other
+    # values, half are new).
+    w = sw.OpticalWeaver()
+    grids = [400.0 + 0.001 * (1000 * i + np.arange(1000)) for i in range(400)]
+    for i, g in enumerate(grids):
+        w.set_data((0.0, "T", "s"), np.full(1000, float(i)), g)
+    full = np.concatenate(grids)
+    curves = np.random.default_rng(1).uniform(size=(201, full.size))
+    batches = [{(float(k), "R", "p"): curves[k - first + shift] for k in range(first, first + 200)}
+               for first, shift in ((0, 0), (100, 1))]
+    turn = [0]
+
+    def call():
+        turn[0] += 1
+        return w.unweave_collection(full, batches[turn[0] % 2])
+
+    def state():
+        keys = sorted(w.keys())
+        frames = [(f.uid, sorted(f.keys())) for f in w.frames]
+        values = [f[k].tobytes() for f in w.frames for k in sorted(f.keys())]
+        return w.generation, keys, frames, values, [[f.uid for f in w.frames_for_key(k)] for k in keys]
+
+    return state, call
+
 def solver():
     # 2000 layers on 8 angles x 10000 wavelengths.
     n_layers = 2000
@@ -194,6 +221,8 @@ elif kind.startswith("Structure"):
 elif kind == "load_program":
     text, wavelengths = document(), np.linspace(400.0, 900.0, 60)
     state, call = lambda: (text, wavelengths.tobytes()), lambda: st.load_program(text, wavelengths)
+elif kind == "unweave_collection":
+    state, call = weaver()
 elif kind == "Solver.solve":
     target = solver()
     state, call = lambda: (target.n_wavs, target.n_angles), lambda: target.solve(15)
@@ -204,7 +233,12 @@ elif kind == "delta_E_CIE2000":
 before = state()
 t0 = time.monotonic()
 call()
-print("ready", time.monotonic() - t0, flush=True)
+natural = time.monotonic() - t0
+if kind == "unweave_collection":
+    # The call stores its batch: what the interrupted call must leave alone is
+    # the state the first one left.
+    before = state()
+print("ready", natural, flush=True)
 try:
     call()
     print("returned", time.monotonic(), flush=True)
@@ -214,8 +248,11 @@ print("unchanged" if state() == before else "changed", flush=True)
 """
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
-              "Structure.total_sub_layers", "Structure.solver_inputs", "load_program"]
+              "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection"]
 SEND_AFTER = 0.05  # seconds after the call starts
+# unweave_collection stages its batch (answering Ctrl-C) and then stores it,
+# a short step that is never cut: Ctrl-C is sent early, while it stages.
+SEND_EARLY = {"unweave_collection": 0.01}
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)
@@ -224,15 +261,16 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
         # One line: the pipe is read a line at a time only while it holds no more.
         word, natural = line(proc, 300)
         natural = float(natural)
-        assert word == "ready" and natural > 2 * SEND_AFTER, "too small an input to tell a late answer"
-        time.sleep(SEND_AFTER)
+        send_after = SEND_EARLY.get(call, SEND_AFTER)
+        assert word == "ready" and natural > 2 * send_after, "too small an input to tell a late answer"
+        time.sleep(send_after)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
     (word, when), kept = [row.split() for row in out.splitlines()]
     assert word == "interrupted" and kept == ["unchanged"]
-    assert float(when) - sent < min(2.0, 0.5 * (natural - SEND_AFTER))
+    assert float(when) - sent < min(2.0, 0.5 * (natural - send_after))
 
 
 def test_child_lines_that_arrive_together_are_read_one_by_one():

@@ -120,6 +120,19 @@ core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralDa
     return inserted;
 }
 
+core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                                        std::span<std::uint8_t> fresh) {
+    for (const SpectralData& d : data)
+        if (d.len != grid_->size()) return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, d.len, grid_->size()));
+    std::unique_lock lock(lock_);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto [it, inserted] = curves_.try_emplace(keys[i], data[i]);
+        if (!inserted) it->second = std::move(data[i]);  // the stored key object stays
+        fresh[i] = inserted ? 1 : 0;
+    }
+    return {};
+}
+
 std::optional<SpectralData> SpectralDataFrame::remove(const OpticalKey& key) {
     std::unique_lock lock(lock_);
     auto it = curves_.find(key);

@@ -119,6 +119,11 @@ public:
     // frame's grid bit for bit.
     core::Result<bool> set_data(const OpticalKey& key, SpectralData data,
                                 std::optional<std::span<const double>> wavelength = std::nullopt);
+    // set_data(keys[i], data[i]) for every i, under one lock and in order;
+    // fresh[i] is 1 when keys[i] was new in the frame. Every length is
+    // checked before anything is stored.
+    core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                          std::span<std::uint8_t> fresh);
     std::optional<SpectralData> remove(const OpticalKey& key);
 
 private:
@@ -218,6 +223,14 @@ struct WovenGroup {
 
 using Batch = KeyMap<std::span<const double>>;
 
+// A batch made ready to store: its plan, its keys and what each key gives
+// each frame (parts[f * keys.size() + k]).
+struct StagedBatch {
+    Plan plan;
+    core::vec<OpticalKey> keys;
+    core::vec<SpectralData> parts;
+};
+
 // One frame's part of a woven curve.
 struct Fragment {
     FramePtr frame;
@@ -249,6 +262,12 @@ public:
                                           std::optional<std::pair<std::size_t, std::size_t>> range,
                                           std::span<const double> values);
     core::Result<std::size_t> unweave_collection(std::span<const double> grid, Batch batch);
+    // unweave_collection in two steps: the staging checks the batch and makes
+    // every part, answering the caller's interrupt poll (and failing with
+    // interrupt::kInterrupted once it says stop); the store only files the
+    // parts, a short step that is never cut.
+    core::Result<StagedBatch> stage_collection(std::span<const double> grid, Batch batch);
+    core::Result<std::size_t> store_staged(StagedBatch staged);
     void invalidate_cache();
 
 private:

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/pool.hpp"
 #include "core/search.hpp"
 #include "spectralweave/messages.hpp"
@@ -25,6 +26,15 @@ namespace {
 // Pairs of (plan entry, key) below which a batch is stored on the calling thread.
 constexpr std::size_t kParallelPairs = 8192;
 constexpr double kMatchTolerance = 1e-12;  // nm
+
+// The serial threshold of a batch's loops: a batch of fewer pairs of (plan
+// entry, key), or of one key, is stored on the calling thread.
+std::size_t serial_below(std::size_t n_frames, std::size_t n_keys) {
+    const std::size_t pairs =
+        n_frames > std::numeric_limits<std::size_t>::max() / n_keys ? std::numeric_limits<std::size_t>::max()
+                                                                    : n_frames * n_keys;
+    return n_keys >= 2 && pairs >= kParallelPairs ? 0 : std::numeric_limits<std::size_t>::max();
+}
 
 // The part of the supplied grid s feeding the frame grid w, or nullopt when no
 // point matches.
@@ -130,33 +140,61 @@ core::Result<std::size_t> OpticalWeaver::unweave(const OpticalKey& key, std::spa
     return unweave_one(*plan, key, shared_range(*plan), values);
 }
 
-core::Result<std::size_t> OpticalWeaver::unweave_one(const Plan& plan, const OpticalKey& key,
-                                                     std::optional<std::pair<std::size_t, std::size_t>> range,
-                                                     std::span<const double> values) {
+namespace {
+
+// What one curve gives each frame of the plan, in plan order; nothing is
+// stored yet.
+core::vec<SpectralData> parts_of(const Plan& plan, std::optional<std::pair<std::size_t, std::size_t>> range,
+                                 std::span<const double> values) {
     Buffer shared;
     if (range) shared = make_buffer(values.subspan(range->first, range->second - range->first));
-    FrameList fresh;
+    core::vec<SpectralData> parts;
+    parts.reserve(plan.size());
     for (const PlanEntry& e : plan) {
-        SpectralData data;
         if (const auto* s = std::get_if<Slice>(&e.part)) {
-            data = shared ? SpectralData{shared, s->start - range->first, s->end - s->start}
-                          : SpectralData::copy_of(values.subspan(s->start, s->end - s->start));
+            parts.push_back(shared ? SpectralData{shared, s->start - range->first, s->end - s->start}
+                                   : SpectralData::copy_of(values.subspan(s->start, s->end - s->start)));
         } else {
             const auto& positions = std::get<Indices>(e.part).positions;
             core::vec<double> picked = core::uninit_vec<double>(positions.size());
             for (std::size_t i = 0; i < positions.size(); ++i) picked[i] = values[positions[i]];
-            data = SpectralData{make_buffer(std::move(picked)), 0, positions.size()};
+            parts.push_back(SpectralData{make_buffer(std::move(picked)), 0, positions.size()});
         }
-        auto is_new = e.frame->set_data(key, std::move(data));
-        if (!is_new) return core::fail(std::move(is_new.error()));
-        if (*is_new) fresh.push_back(e.frame);
     }
-    if (!fresh.empty()) collection_.map_frames_to_key(key, fresh.span());
+    return parts;
+}
+
+// Stores one key's parts in the plan's frames, and lists the frames that
+// did not hold the key under it.
+core::Result<std::size_t> store_parts(OpticalCollection& collection, const Plan& plan, const OpticalKey& key,
+                                      core::vec<SpectralData> parts) {
+    FrameList fresh;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        auto is_new = plan[i].frame->set_data(key, std::move(parts[i]));
+        if (!is_new) return core::fail(std::move(is_new.error()));
+        if (*is_new) fresh.push_back(plan[i].frame);
+    }
+    if (!fresh.empty()) collection.map_frames_to_key(key, fresh.span());
     return plan.size();
 }
 
+}  // namespace
+
+core::Result<std::size_t> OpticalWeaver::unweave_one(const Plan& plan, const OpticalKey& key,
+                                                     std::optional<std::pair<std::size_t, std::size_t>> range,
+                                                     std::span<const double> values) {
+    return store_parts(collection_, plan, key, parts_of(plan, range, values));
+}
+
 core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const double> grid, Batch batch) {
-    if (batch.empty()) return std::size_t{0};
+    auto staged = stage_collection(grid, std::move(batch));
+    if (!staged) return core::fail(std::move(staged.error()));
+    return store_staged(std::move(*staged));
+}
+
+core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double> grid, Batch batch) {
+    StagedBatch out;
+    if (batch.empty()) return out;
     auto plan = resolve_plan(grid);
     if (!plan) return core::fail(std::move(plan.error()));
     if (auto ok = check_cover(*plan); !ok) return core::fail(std::move(ok.error()));
@@ -168,20 +206,47 @@ core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const doub
 
     const auto range = shared_range(*plan);
     const std::size_t n_keys = items.size();
-    const std::size_t pairs = plan->size() > std::numeric_limits<std::size_t>::max() / n_keys
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : plan->size() * n_keys;
-    const bool parallel = n_keys >= 2 && pairs >= kParallelPairs;
-    core::vec<core::Result<std::size_t>> counts(n_keys);
-    core::pool::parallel_for(n_keys, parallel ? 0 : std::numeric_limits<std::size_t>::max(), [&](std::size_t i) {
-        counts[i] = unweave_one(*plan, items[i].first, range, items[i].second);
+    const std::size_t n_frames = plan->size();
+    // Every key's parts are made here, the caller's interrupt poll asked
+    // before each key; once it says stop the staging fails and nothing is
+    // stored. parts[f * n_keys + k] is what key k gives frame f.
+    out.parts.resize(n_frames * n_keys);
+    core::interrupt::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
+        if (core::interrupt::requested()) return;
+        auto made = parts_of(*plan, range, items[k].second);
+        for (std::size_t f = 0; f < n_frames; ++f) out.parts[f * n_keys + k] = std::move(made[f]);
     });
-    std::size_t total = 0;
-    for (auto& c : counts) {
-        if (!c) return core::fail(std::move(c.error()));
-        total += *c;
+    if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
+    out.keys.reserve(n_keys);
+    for (const auto& item : items) out.keys.push_back(item.first);
+    out.plan = std::move(*plan);
+    return out;
+}
+
+core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
+    const std::size_t n_keys = staged.keys.size();
+    const std::size_t n_frames = staged.plan.size();
+    if (n_keys == 0) return std::size_t{0};
+    // Frame by frame, each frame's lock taken once for all its keys (its map
+    // then stays in cache). fresh[f * n_keys + k] marks a key new in frame f.
+    core::vec<std::uint8_t> fresh(n_frames * n_keys);
+    core::vec<core::Status> stored(n_frames);
+    core::pool::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
+        const std::size_t at = f * n_keys;
+        stored[f] = staged.plan[f].frame->set_many(std::span<const OpticalKey>(staged.keys),
+                                                   std::span<SpectralData>(staged.parts.data() + at, n_keys),
+                                                   std::span<std::uint8_t>(fresh.data() + at, n_keys));
+    });
+    for (auto& st : stored)
+        if (!st) return core::fail(std::move(st.error()));
+    // The frames that did not hold a key are listed under it, in plan order.
+    for (std::size_t k = 0; k < n_keys; ++k) {
+        FrameList listed;
+        for (std::size_t f = 0; f < n_frames; ++f)
+            if (fresh[f * n_keys + k]) listed.push_back(staged.plan[f].frame);
+        if (!listed.empty()) collection_.map_frames_to_key(staged.keys[k], listed.span());
     }
-    return total;
+    return n_keys * n_frames;
 }
 
 // The key's fragments in the order of their first wavelength (unstable: equal

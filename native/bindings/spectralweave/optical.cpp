@@ -253,15 +253,17 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     for (auto [key, value] : nb::borrow<nb::dict>(data_batch))
         items.emplace_back(arg_key(key, {"unweave_collection", "data_batch key"}),
                            arg_array<double>(value, {"unweave_collection", "data_batch value"}, 1));
-    core::Result<std::size_t> r;
-    {
-        nb::gil_scoped_release unlocked;  // native store and the borrowed array views only
+    // Native store and the borrowed array views only. Many keys on many
+    // frames take a while to stage: that step answers Ctrl-C, and nothing is
+    // stored then. Storing the staged parts is short and never cut: a Ctrl-C
+    // that comes meanwhile is raised once the call has returned.
+    auto staged = unwrap(released_answering_signals([&] {
         sw::Batch batch;
         batch.reserve(items.size());
         for (const auto& [k, a] : items) batch.insert_or_assign(k, a.data);  // the later equal key wins
-        r = self.weaver->unweave_collection(grid.data, std::move(batch));
-    }
-    return unwrap(std::move(r));
+        return self.weaver->stage_collection(grid.data, std::move(batch));
+    }));
+    return unwrap(released([&] { return self.weaver->store_staged(std::move(staged)); }));
 }
 
 }  // namespace
