@@ -200,6 +200,13 @@ def weaver():
 
     return state, call
 
+def guided():
+    # A 200-layer stack scanned over a fine grid of effective indices.
+    n = np.array([1.0] + [2.3, 1.46] * 100 + [1.52], dtype=complex)
+    d = np.array([0.0] + [100.0] * 200 + [0.0])
+    rt, rv = np.zeros(n.size, dtype=np.int32), np.zeros(n.size)
+    return n, d, rt, rv, lambda: (n.tobytes(), d.tobytes(), rt.tobytes(), rv.tobytes())
+
 def solver():
     # 2000 layers on 8 angles x 10000 wavelengths.
     n_layers = 2000
@@ -223,6 +230,13 @@ elif kind == "load_program":
     state, call = lambda: (text, wavelengths.tobytes()), lambda: st.load_program(text, wavelengths)
 elif kind == "unweave_collection":
     state, call = weaver()
+elif kind == "scan_landscape":
+    n, d, rt, rv, state = guided()
+    call = lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
+elif kind == "Solver.find_eigenmodes":
+    n, d, rt, rv, state = guided()
+    target = sm.Solver(np.array([1550.0]), np.array([0.0]), n, n.size, thicknesses=d)
+    call = lambda: target.find_eigenmodes((1.0, 2.2), (0.0, 0.1), points=(1500, 1500), refine=False)
 elif kind == "Solver.solve":
     target = solver()
     state, call = lambda: (target.n_wavs, target.n_angles), lambda: target.solve(15)
@@ -248,7 +262,8 @@ print("unchanged" if state() == before else "changed", flush=True)
 """
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
-              "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection"]
+              "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection",
+              "scan_landscape", "Solver.find_eigenmodes"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.

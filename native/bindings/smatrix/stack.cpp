@@ -140,12 +140,9 @@ nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle 
     const core::vec<double> d(st.d.data.begin(), st.d.data.end());
     const core::vec<std::int32_t> rt(st.rough_types.data.begin(), st.rough_types.data.end());
     const core::vec<double> rv(st.rough_vals.data.begin(), st.rough_vals.data.end());
-    core::Result<gm::Landscape> res;
-    {
-        nb::gil_scoped_release unlocked;
-        res = gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p), gm::kMaxScanPoints);
-    }
-    gm::Landscape ls = unwrap(std::move(res));
+    // Native copies only; a fine grid takes a while, so the scan answers Ctrl-C.
+    gm::Landscape ls = unwrap(released_answering_signals(
+        [&] { return gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p), gm::kMaxScanPoints); }));
     nb::list xs = to_list(ls.real_vals), ys = to_list(ls.imag_vals);
     return nb::make_tuple(xs, ys,
                           to_numpy(std::move(ls.values), {static_cast<std::size_t>(ny), static_cast<std::size_t>(nx)}));
@@ -212,8 +209,11 @@ nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::hand
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
-    const gm::Landscape ls = unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny,
-                                                  pol_of(p), wl, wi, gm::kMaxListedScanPoints));
+    // A fine grid takes a while: the scan answers Ctrl-C.
+    const gm::Landscape ls = unwrap(answering_signals([&] {
+        return gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi,
+                             gm::kMaxListedScanPoints);
+    }));
     return nb::make_tuple(to_list(ls.real_vals), to_list(ls.imag_vals), to_list(ls.values));
 }
 
@@ -254,8 +254,11 @@ nb::list solver_find_eigenmodes(const PySolver& self, nb::handle real_range, nb:
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
 
-    const gm::Landscape ls = unwrap(gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny,
-                                                  pol_of(p), wl, wi, gm::kMaxScanPoints));
+    // A fine grid takes a while: the scan answers Ctrl-C.
+    const gm::Landscape ls = unwrap(answering_signals([&] {
+        return gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi,
+                             gm::kMaxScanPoints);
+    }));
     const core::vec<cplx> minima = unwrap(gm::find_minima(ls.values, static_cast<std::size_t>(nx),
                                                           static_cast<std::size_t>(ny), ls.real_vals, ls.imag_vals,
                                                           factor));

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/pool.hpp"
 #include "smatrix/block/coherent_block_batch.hpp"
 #include "smatrix/block/stack_functions.hpp"
@@ -139,10 +140,14 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
     const block::SharePlan share = block::plan_sharing(same, thicknesses, roughness_types);
     const std::size_t n_points = nx * ny, B = block::kBatch;
     out.values.resize(n_points);
-    core::pool::parallel_chunks((n_points + B - 1) / B, kScanSerialBelow / B, [&](std::size_t b0, std::size_t b1) {
+    // A fine grid on a thick stack takes seconds: each chunk asks the
+    // caller's interrupt poll before every batch, and the scan fails once it
+    // says stop.
+    core::interrupt::parallel_chunks((n_points + B - 1) / B, kScanSerialBelow / B, [&](std::size_t b0, std::size_t b1) {
         cplx s[block::kBatch];
         block::BlockResult res[block::kBatch];
         for (std::size_t b = b0; b < b1; ++b) {
+            if (core::interrupt::requested()) return;
             const std::size_t k0 = b * B, n = std::min(B, n_points - k0);
             for (std::size_t i = 0; i < n; ++i)
                 s[i] = {out.real_vals[(k0 + i) % nx], out.imag_vals[(k0 + i) / nx]};
@@ -151,6 +156,7 @@ core::Result<Landscape> scan_box(std::span<const cplx> index_row, std::span<cons
             for (std::size_t i = 0; i < n; ++i) out.values[k0 + i] = scan_value_of(res[i].r);
         }
     });
+    if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
     return out;
 }
 
