@@ -1,0 +1,154 @@
+"""How soon long calls answer Ctrl-C, and what they take undisturbed.
+
+For each call a fresh process builds the input, makes the call once (its
+undisturbed time) and makes it again; a SIGINT is sent at a random moment
+within the first 80 % of that time, and the time from the signal to the
+KeyboardInterrupt is noted (a call that answers only once it has ended notes
+what it had left). The processes of the builds alternate, ROUNDS per build and
+call; medians and worst cases are printed.
+
+`bench_ctrl_c_long_calls.py [PACKAGE_ROOT ...] [--calls NAME,...]` measures
+each package root (a directory holding another build's `orvenna`) beside the
+build under test.
+
+The inputs:
+- Structure.total_sub_layers: 1e6 layers, a SpecProvider on 60 wavelengths.
+- Structure.solver_inputs: 1e5 layers on 200 wavelengths.
+- Architect.total_sub_layers / solver_inputs / error_inputs: a two-layer
+  block repeated 499999 times, 60 wavelengths.
+- load_program: a document of one structure of 1e6 layers.
+- unweave_collection: 4000 frames of 50 points, 800 keys.
+- scan_landscape: a 200-layer stack on a 2000 x 2000 grid.
+"""
+
+import os
+import random
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+ROUNDS = 6
+CHILD_FLAG = "--child"
+
+
+def make(kind):
+    import json
+
+    import numpy as np
+
+    from orvenna import _smatrix as sm
+    from orvenna import _spectralweave as sw
+    from orvenna import _structure as st
+
+    materials = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
+
+    def structure(n, n_wavs):
+        provider = st.SpecProvider(materials, np.linspace(400.0, 900.0, n_wavs))
+        return st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(n)], materials=provider)
+
+    def architect():
+        a = st.Architect(st.SpecProvider(materials, np.linspace(400.0, 900.0, 60)))
+        a.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=499999)
+        return a
+
+    if kind == "Structure.total_sub_layers":
+        return structure(1000000, 60).total_sub_layers
+    if kind == "Structure.solver_inputs":
+        return structure(100000, 200).solver_inputs
+    if kind == "Architect.total_sub_layers":
+        return architect().total_sub_layers
+    if kind == "Architect.solver_inputs":
+        return architect().solver_inputs
+    if kind == "Architect.error_inputs":
+        a = architect()
+        return lambda: a.error_inputs(7)
+    if kind == "load_program":
+        rows = [{"material_code": "HL"[i % 2], "thickness_nm": 100.0 + i % 7} for i in range(1000000)]
+        konstant = [{"name": m, "model": "Konstant", "params": {"n": n, "k": 0.0}} for m, n in (("H", 2.3), ("L", 1.46))]
+        text = json.dumps({"kind": "program", "schema_version": 1,
+                           "sections": {"materials": konstant, "structures": [{"label": "s", "layers": rows}]}})
+        wl = np.linspace(400.0, 900.0, 60)
+        return lambda: st.load_program(text, wl)
+    if kind == "unweave_collection":
+        w = sw.OpticalWeaver()
+        grids = [400.0 + 0.01 * (50 * i + np.arange(50)) for i in range(4000)]
+        for i, g in enumerate(grids):
+            w.set_data((0.0, "T", "s"), np.full(50, float(i)), g)
+        full = np.concatenate(grids)
+        batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(800)}
+        return lambda: w.unweave_collection(full, batch)
+    if kind == "scan_landscape":
+        n = np.array([1.0] + [2.3, 1.46] * 100 + [1.52], dtype=complex)
+        d = np.array([0.0] + [100.0] * 200 + [0.0])
+        rt, rv = np.zeros(n.size, dtype=np.int32), np.zeros(n.size)
+        return lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
+    raise KeyError(kind)
+
+
+CALLS = ["Structure.total_sub_layers", "Structure.solver_inputs", "Architect.total_sub_layers",
+         "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection", "scan_landscape"]
+
+
+def child(kind):
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    call = make(kind)
+    call()  # warm-up: pools, caches, the weaver's first store
+    t0 = time.monotonic()
+    call()
+    print("natural", time.monotonic() - t0, flush=True)
+    sys.stdin.readline()
+    print("start", time.monotonic(), flush=True)
+    try:
+        call()
+        print("returned", time.monotonic(), flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), flush=True)
+
+
+def one_round(root, kind):
+    env = dict(os.environ, PYTHONPATH=root)
+    proc = subprocess.Popen([sys.executable, __file__, CHILD_FLAG, kind], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True, env=env)
+    natural = float(proc.stdout.readline().split()[1])
+    proc.stdin.write("go\n")
+    proc.stdin.flush()
+    proc.stdout.readline()
+    time.sleep(random.uniform(0.03, max(0.04, 0.8 * natural)))
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    word, when = proc.stdout.readline().split()
+    proc.wait()
+    return natural, (float(when) - sent) if word == "interrupted" else None
+
+
+def main(argv):
+    calls = CALLS
+    if "--calls" in argv:
+        i = argv.index("--calls")
+        calls = argv[i + 1].split(",")
+        argv = argv[:i] + argv[i + 2:]
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "release", "pkg")
+    roots = [os.environ.get("PYTHONPATH", here)] + argv
+    for kind in calls:
+        seen = {root: ([], []) for root in roots}
+        for _ in range(ROUNDS):
+            for root in roots:
+                natural, delay = one_round(root, kind)
+                seen[root][0].append(natural)
+                if delay is not None:
+                    seen[root][1].append(delay)
+        for root in roots:
+            naturals, delays = seen[root]
+            answer = (f"answer median {statistics.median(delays) * 1e3:5.0f} ms, worst {max(delays) * 1e3:5.0f} ms"
+                      if delays else "never answered")
+            print(f"{kind:28s} {root[-40:]:40s} call {statistics.median(naturals):6.3f} s  {answer}  "
+                  f"({len(delays)}/{ROUNDS} interrupted)", flush=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2 and sys.argv[1] == CHILD_FLAG:
+        child(sys.argv[2])
+    else:
+        main(sys.argv[1:])
