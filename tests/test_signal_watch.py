@@ -208,13 +208,13 @@ def guided():
     return n, d, rt, rv, lambda: (n.tobytes(), d.tobytes(), rt.tobytes(), rv.tobytes())
 
 def solver():
-    # 2000 layers on 8 angles x 10000 wavelengths.
+    # 2000 layers on 16 angles x 10000 wavelengths.
     n_layers = 2000
     n = np.where(np.arange(n_layers) % 2 == 0, 2.3 + 0j, 1.46 + 0j)
     n[0], n[-1] = 1.0, 1.52
     d = np.full(n_layers, 100.0)
     d[0] = d[-1] = 0.0
-    return sm.Solver(np.linspace(400.0, 900.0, 10000), np.linspace(0.0, 1.0, 8), n, n_layers, thicknesses=d)
+    return sm.Solver(np.linspace(400.0, 900.0, 10000), np.linspace(0.0, 1.0, 16), n, n_layers, thicknesses=d)
 
 rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
 row_state = lambda: rows.tobytes()
@@ -243,7 +243,9 @@ elif kind == "Solver.solve":
 elif kind == "sRGB_to_Lab":
     state, call = row_state, lambda: col.sRGB_to_Lab(rows)
 elif kind == "delta_E_CIE2000":
-    state, call = row_state, lambda: col.delta_E_CIE2000(rows[:1], rows)
+    # The pairs run on the pool, four times as many as the serial conversion's rows.
+    pairs = np.tile(rows, (4, 1))
+    state, call = lambda: pairs.tobytes(), lambda: col.delta_E_CIE2000(pairs[:1], pairs)
 before = state()
 t0 = time.monotonic()
 call()
