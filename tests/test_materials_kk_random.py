@@ -390,5 +390,62 @@ def test_narrow_peaks_on_the_urbach_joint_match_quadpack():
     assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
 
 
+def scale_tall(rng, eps2, rows, a_col, peaks, gaps):
+    """`rows` with column `a_col` scaled so that each row's own largest eps2 is log-uniform in [100, 1000]."""
+    probes = [x for x in peak_probes(peaks, gaps) if x > 0]
+    out = []
+    for r in rows:
+        top = max(eps2([r])(x) for x in probes)
+        s = log_uniform_f(rng, 100.0, 1000.0) / top
+        out.append([v * s if i == a_col else v for i, v in enumerate(r)])
+    return out
+
+
+def tall_beside_gap_tauc_lorentz(rng, oracle):
+    """A peak 0.35 to 1 eV wide within 0.5 eV above a gap of 2.5 to 5 eV."""
+    eg = rng.uniform(2.5, 5.0)
+    rows = [[1.0, eg + rng.uniform(0.0, 0.5), log_uniform_f(rng, 0.35, 1.0)]]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_tall(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+
+
+def tall_beside_gap_cody_lorentz(rng, oracle):
+    """A peak 0.35 to 1.4 eV wide within 0.5 eV above a gap of 2.5 to 5 eV, an Urbach tail 0.05 to
+    0.2 eV wide and a Cody factor rising over 0.02 to 0.2 eV."""
+    eg = rng.uniform(2.5, 5.0)
+    et = eg + rng.uniform(0.0, 0.5)
+    eu = log_uniform_f(rng, 0.05, 0.2)
+    rows = [[eg + rng.uniform(0.0, 0.5), 1.0, log_uniform_f(rng, 0.35, 1.4), log_uniform_f(rng, 0.02, 0.2)]]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
+TALL = {"tauc_lorentz": (tall_beside_gap_tauc_lorentz, 12), "cody_lorentz": (tall_beside_gap_cody_lorentz, 13)}
+TALL_SETS = 60
+
+
+@pytest.mark.parametrize("model", list(TALL))
+def test_tall_features_beside_the_gap_match_quadpack(model):
+    """eps2 of 100 to 1000 changing over a few tenths of an eV (a broad-ish peak, an Urbach tail, the
+    Cody factor) beside the gap: the grid's rule errs there in proportion to the height, so such a
+    feature needs a window from a larger width on than a low one."""
+    from orvenna._orvenna import _materials as m
+
+    draw, stream = TALL[model]
+
+    def sets(oracle):
+        rng = np.random.default_rng([FRESH_SEED, stream])
+        for _ in range(TALL_SETS):
+            yield draw(rng, oracle)
+
+    missed = fresh_misses(m, model, sets)
+    assert not missed, f"{len(missed)} of {TALL_SETS} sets miss:\n" + "\n".join(missed[:10])
+
+
 if __name__ == "__main__":
     write_data()

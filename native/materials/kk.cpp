@@ -416,6 +416,18 @@ core::vec<double> kk_fft_without_zero_log(View<double> eps2, GridSpan span) {
     return grid_transform(eps2, 0.0, false, span);
 }
 
+double narrow_for_height(const Feature& f, View<double> eps2_grid) {
+    // Heights up to 4⁴·NARROW_HEIGHT widen the threshold; the feature's
+    // height is the largest |eps2| on the grid within three widths of it.
+    constexpr double MOST = 4.0;
+    if (!(f.width >= f.narrow && f.width < MOST * f.narrow) || !(f.at >= HEIGHT_FROM)) return f.narrow;
+    const double lo = std::max(0.0, std::floor((f.at - 3.0 * f.width - GRID_MIN) / STEP));
+    const double hi = std::min(static_cast<double>(GRID_N - 1), std::ceil((f.at + 3.0 * f.width - GRID_MIN) / STEP));
+    double height = 0.0;
+    for (double j = lo; j <= hi; j += 1.0) height = std::max(height, std::fabs(eps2_grid[static_cast<std::size_t>(j)]));
+    return f.narrow * std::clamp(std::sqrt(std::sqrt(height / NARROW_HEIGHT)), 1.0, MOST);
+}
+
 GridSpan read_span(const core::vec<double>& energies) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (double e : energies) {

@@ -244,6 +244,18 @@ private:
     void pack();
 };
 
+// The grid's rule errs on a feature of width w and height h (eps2 within
+// three widths of it) by about h·(step/w)⁴: the width below which a feature
+// needs a window grows as (h/NARROW_HEIGHT)^(1/4), up to four times (a peak a
+// few tenths of an eV wide beside a band gap, an Urbach tail or a Cody factor
+// where eps2 runs to hundreds). Only from HEIGHT_FROM on: below it a window
+// is cut to stay clear of zero energy, and its upper taper, a few tenths of
+// an eV under such a height, would hand back to the grid more error than the
+// feature alone. `eps2_grid` holds eps2 on the grid.
+inline constexpr double NARROW_HEIGHT = 5.0;
+inline constexpr double HEIGHT_FROM = 2.5;  // eV
+double narrow_for_height(const Feature& f, View<double> eps2_grid);
+
 // `eps2_of(energies)` is the model's eps2; `eps2_of_peak(k, energies)` the
 // share of it that row k brings (its own oscillator, and peak k), so that the
 // other rows do not enter the fit of that peak nor that row's windows.
@@ -275,6 +287,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     core::vec<Feature> narrow(features.begin(), features.end());
     for (std::size_t k = 0; k < peaks.size(); ++k)
         if (!sharp.settled(k)) narrow.push_back({peaks[k].e0, peaks[k].c, NARROW_PEAK, k});
+    for (Feature& f : narrow) f.narrow = narrow_for_height(f, eps2_grid);
     core::vec<Stretch> stretches;
     // An edge bends on the scale of its distance from a narrow peak beside
     // it (of the peak's width where it sits on the edge): one feature per

@@ -341,6 +341,25 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
                 break;
             }
     }
+    // Windows nested in the same one split what they share: one nested for
+    // a band edge may span a narrow feature (or another edge's bend) whose
+    // own nested windows sit beside it, and take its share of that feature
+    // on steps too coarse for it. Such a window gets the feature's window
+    // nested inside it in turn, unless one of its children already holds it.
+    for (std::size_t k = 0; k < windows_.size(); ++k) {
+        if (windows_[k].parent == NONE) continue;
+        for (std::span<const Feature> list : {std::span<const Feature>(bends_near), std::span<const Feature>(narrow)})
+            for (const Feature& f : list) {
+                if (windows_[k].row != SHARED && f.row != windows_[k].row) continue;
+                const double lo = f.at - NEST_CORE * f.width, hi = f.at + NEST_CORE * f.width;
+                const auto& kids = windows_[k].children;
+                if (std::any_of(kids.begin(), kids.end(), [&](std::size_t c) {
+                        return lo >= windows_[c].core_lo() - HELD_SLACK && hi <= windows_[c].core_hi() + HELD_SLACK;
+                    }))
+                    continue;
+                nest(k, f);
+            }
+    }
     if (low_band_) low_at_ = LogWindow::sample_energies();
 }
 
