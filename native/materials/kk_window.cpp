@@ -192,98 +192,95 @@ constexpr double BEND_WIDTH = 0.5;
 constexpr double BEND_PER_ENERGY = 0.5;
 }  // namespace
 
-FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                         std::span<const Feature> bends_near, std::span<const double> edges, bool low_band)
-    : low_band_(low_band) {
-    // The plan of each row with windows, by row.
-    std::unordered_map<std::size_t, std::size_t> plan_of;
-    // A window of core half-width `core` and taper `taper` around `at`,
-    // cut near zero energy so that ρ ≤ c/2, i.e. hi ≤ 3·lo: the tapers then
-    // share room = 2·at − 4·core as above + 3·below ≤ room. The upper taper
-    // is kept the longer one, up to three times the lower: below the window
-    // the low band takes most of eps2, above it the global grid takes all,
-    // and the grid's error in a taper grows as its width to the power −4.
-    // When that leaves the lower taper under TAPER_MIN, the core shrinks
-    // with it.
-    auto add = [&](double at, double core, double taper, std::size_t row) {
-        double below = taper, above = taper;
-        const double room = 2.0 * at - 4.0 * core;
-        if (above + 3.0 * below > room) {
-            above = std::min(taper, 0.5 * room);
-            below = (room - above) / 3.0;
-        }
-        // Down in the low band, whose logarithmic steps take the rest of
-        // eps2 around the window, the tapers may shrink with the energy.
-        const double taper_min = std::min(TAPER_MIN, LOW_TAPER_SHARE * at);
-        if (!(below >= taper_min)) {
-            // 4·core + 6·below ≤ 2·at with above = 3·below.
-            const double shrink = std::min(1.0, 2.0 * at / (4.0 * core + 6.0 * taper));
-            core *= shrink;
-            below = taper * shrink;
-            above = std::min(taper, 3.0 * below);
-            if (!(below >= taper_min)) return;
-        }
-        const double lo = at - core - below, hi = at + core + above;
-        if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
-        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
-                            row, NONE, 0, {}, {}, {}});
-        if (row == SHARED) {
-            shared_.push_back(windows_.size() - 1);
-            return;
-        }
-        auto [it, fresh] = plan_of.try_emplace(row, rows_.size());
-        if (fresh) rows_.push_back(RowPlan{row, {}, {}});
-        rows_[it->second].windows.push_back(windows_.size() - 1);
+// A window of core half-width `core` and taper `taper` around `at`, cut
+// near zero energy so that ρ ≤ c/2, i.e. hi ≤ 3·lo: the tapers then share
+// room = 2·at − 4·core as above + 3·below ≤ room. The upper taper is kept
+// the longer one, up to three times the lower: below the window the low band
+// takes most of eps2, above it the global grid takes all, and the grid's
+// error in a taper grows as its width to the power −4. When that leaves the
+// lower taper under TAPER_MIN, the core shrinks with it.
+void FineWindows::add_window(double at, double core, double taper, std::size_t row) {
+    double below = taper, above = taper;
+    const double room = 2.0 * at - 4.0 * core;
+    if (above + 3.0 * below > room) {
+        above = std::min(taper, 0.5 * room);
+        below = (room - above) / 3.0;
+    }
+    // Down in the low band, whose logarithmic steps take the rest of
+    // eps2 around the window, the tapers may shrink with the energy.
+    const double taper_min = std::min(TAPER_MIN, LOW_TAPER_SHARE * at);
+    if (!(below >= taper_min)) {
+        // 4·core + 6·below ≤ 2·at with above = 3·below.
+        const double shrink = std::min(1.0, 2.0 * at / (4.0 * core + 6.0 * taper));
+        core *= shrink;
+        below = taper * shrink;
+        above = std::min(taper, 3.0 * below);
+        if (!(below >= taper_min)) return;
+    }
+    const double lo = at - core - below, hi = at + core + above;
+    if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
+    windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
+                        row, NONE, 0, {}, {}, {}});
+    if (row == SHARED) {
+        shared_.push_back(windows_.size() - 1);
+        return;
+    }
+    auto [it, fresh] = plan_of_.try_emplace(row, rows_.size());
+    if (fresh) rows_.push_back(RowPlan{row, {}, {}});
+    rows_[it->second].windows.push_back(windows_.size() - 1);
+}
+
+// A core well inside a shared core, or inside a core of the same row, is
+// held by that window, which already takes all of it: the window, or NONE.
+// The test allows for the rounding of the cores' ends (a stretch's core
+// starts at its band edge less CORE_BASE, as the edge's own would; a shared
+// feature's window holds the feature's core).
+std::size_t FineWindows::holder(double lo, double hi, std::size_t row) const {
+    auto holds = [&](std::size_t k) {
+        return lo >= windows_[k].core_lo() - HELD_SLACK && hi <= windows_[k].core_hi() + HELD_SLACK;
     };
-    // A core well inside a shared core, or inside a core of the same row, is
-    // held by that window, which already takes all of it: the window, or NONE.
-    // The test allows for the rounding of the cores' ends (a stretch's core
-    // starts at its band edge less CORE_BASE, as the edge's own would; a
-    // shared feature's window holds the feature's core).
-    auto held = [&](double lo, double hi, std::size_t row) {
-        auto holds = [&](std::size_t k) {
-            return lo >= windows_[k].core_lo() - HELD_SLACK && hi <= windows_[k].core_hi() + HELD_SLACK;
-        };
-        if (auto k = std::find_if(shared_.begin(), shared_.end(), holds); k != shared_.end()) return *k;
-        const auto it = plan_of.find(row);
-        if (it == plan_of.end()) return NONE;
-        const auto& own = rows_[it->second].windows;
-        const auto k = std::find_if(own.begin(), own.end(), holds);
-        return k != own.end() ? *k : NONE;
-    };
-    // Inside window `outer`, a window of its own for a feature too narrow
-    // for it: a core of NEST_CORE widths and NEST_TAPER outer steps (the
-    // feature's far wings vary on the scale of their distance from it), and
-    // a taper of NEST_TAPER outer steps.
-    // With `levels` above one, a nested window whose steps are still too
-    // coarse for the feature (its tapers span many outer steps) gets one
-    // inside it in turn.
-    auto nest = [&](std::size_t outer, const Feature& f, std::size_t levels = 1) {
-        for (std::size_t level = 0; level < levels; ++level) {
-            const Window& o = windows_[outer];
-            const double taper = NEST_TAPER * o.step, lo = f.at - NEST_CORE * f.width - 2.0 * taper,
-                         hi = f.at + NEST_CORE * f.width + 2.0 * taper;
-            if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
-            const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
-            windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper,
-                                taper, row, outer, depth, {}, {}, {}});
-            windows_[outer].children.push_back(k);
-            if (row == SHARED)
-                shared_nested_.push_back(k);
-            else
-                rows_[plan_of.at(row)].nested.push_back(k);
-            outer = k;
-        }
-    };
-    core::vec<Feature> narrow;
-    for (const Feature& f : features)
-        if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);
-    auto core_of = [](const Feature& f) { return CORE_BASE + std::min(CORE_PER_WIDTH * f.width, CORE_CAP); };
-    // Shared windows first, so that a row's feature inside a shared core is
-    // seen to be held; among them the widest cores first, stretches and
-    // shared features alike, so that a core another one holds (the stretch
-    // from a band edge to a narrow peak inside an Urbach joint's core, say)
-    // adds no window over the same energies.
+    if (auto k = std::find_if(shared_.begin(), shared_.end(), holds); k != shared_.end()) return *k;
+    const auto it = plan_of_.find(row);
+    if (it == plan_of_.end()) return NONE;
+    const auto& own = rows_[it->second].windows;
+    const auto k = std::find_if(own.begin(), own.end(), holds);
+    return k != own.end() ? *k : NONE;
+}
+
+// Inside window `outer`, a window of its own for a feature too narrow for
+// it: a core of NEST_CORE widths and NEST_TAPER outer steps (the feature's
+// far wings vary on the scale of their distance from it), and a taper of
+// NEST_TAPER outer steps. With `levels` above one, a nested window whose
+// steps are still too coarse for the feature (its tapers span many outer
+// steps) gets one inside it in turn.
+void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) {
+    for (std::size_t level = 0; level < levels; ++level) {
+        const Window& o = windows_[outer];
+        const double taper = NEST_TAPER * o.step, lo = f.at - NEST_CORE * f.width - 2.0 * taper,
+                     hi = f.at + NEST_CORE * f.width + 2.0 * taper;
+        if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
+        const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
+        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper,
+                            taper, row, outer, depth, {}, {}, {}});
+        windows_[outer].children.push_back(k);
+        if (row == SHARED)
+            shared_nested_.push_back(k);
+        else
+            rows_[plan_of_.at(row)].nested.push_back(k);
+        outer = k;
+    }
+}
+
+namespace {
+double core_of(const Feature& f) { return CORE_BASE + std::min(CORE_PER_WIDTH * f.width, CORE_CAP); }
+}  // namespace
+
+// Shared windows first, so that a row's feature inside a shared core is seen
+// to be held; among them the widest cores first, stretches and shared
+// features alike, so that a core another one holds (the stretch from a band
+// edge to a narrow peak inside an Urbach joint's core, say) adds no window
+// over the same energies.
+void FineWindows::add_shared_cores(std::span<const Feature> narrow, std::span<const Stretch> stretches) {
     struct Core {
         double at, half;
     };
@@ -293,24 +290,18 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         if (f.row == SHARED) shared_cores.push_back({f.at, core_of(f)});
     std::stable_sort(shared_cores.begin(), shared_cores.end(), [](const Core& a, const Core& b) { return a.half > b.half; });
     for (const Core& c : shared_cores)
-        if (held(c.at - c.half, c.at + c.half, SHARED) == NONE) add(c.at, c.half, TAPER, SHARED);
-    // A band edge beside a narrow peak bends on the scale of the peak's
-    // distance; shorter than a few steps of the windows over it, that gets a
-    // nested window of its own in each (and one inside that where its steps
-    // are still too coarse).
-    for (const Feature& f : bends_near)
-        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f, NEST_LEVELS);
-    // Then the rows' features, the widest cores first, so that those they
-    // hold add nothing.
-    std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
-        return (a.row == SHARED) != (b.row == SHARED) ? a.row == SHARED : a.width > b.width;
-    });
+        if (holder(c.at - c.half, c.at + c.half, SHARED) == NONE) add_window(c.at, c.half, TAPER, SHARED);
+}
+
+// Then the rows' features, the widest cores first, so that those they hold
+// add nothing; `narrow` is sorted so.
+void FineWindows::add_feature_windows(std::span<const Feature> narrow) {
     for (const Feature& f : narrow) {
         const double core = core_of(f);
-        std::size_t outer = held(f.at - core, f.at + core, f.row);
+        std::size_t outer = holder(f.at - core, f.at + core, f.row);
         if (outer == NONE) {
             const std::size_t before = windows_.size();
-            add(f.at, core, TAPER, f.row);
+            add_window(f.at, core, TAPER, f.row);
             if (windows_.size() > before) outer = before;
         }
         // Every shared window over the feature takes a share of it, even
@@ -323,32 +314,39 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         });
         if (!covered && outer != NONE && windows_[outer].row != SHARED) nest(outer, f, NEST_LEVELS);
     }
-    // An edge whose own window would meet a feature's window gets that
-    // window, unless it already lies well inside a shared core.
-    // Such a window takes all of eps2 in its core, the narrow features there
-    // included: they get their nested windows in it too.
+}
+
+// An edge whose own window would meet a feature's window gets that window,
+// unless it already lies well inside a shared core. Such a window takes all
+// of eps2 in its core, the narrow features there included: they get their
+// nested windows in it too.
+void FineWindows::add_edge_windows(std::span<const double> edges, std::span<const Feature> narrow,
+                                   std::span<const Feature> bends_near) {
     const std::size_t feature_windows = windows_.size();
     for (double at : edges) {
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
-        if (held(at - CORE_BASE, at + CORE_BASE, SHARED) != NONE) continue;
+        if (holder(at - CORE_BASE, at + CORE_BASE, SHARED) != NONE) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
             if (lo < windows_[k].hi && hi > windows_[k].lo) {
                 const std::size_t before = windows_.size();
-                add(at, CORE_BASE, TAPER, SHARED);
+                add_window(at, CORE_BASE, TAPER, SHARED);
                 if (windows_.size() == before) break;
                 for (const Feature& f : bends_near) nest(before, f, NEST_LEVELS);
                 for (const Feature& f : narrow) nest(before, f, NEST_LEVELS);
                 break;
             }
     }
-    // Windows nested in the same one split what they share: one nested for
-    // a band edge may span a narrow feature (or another edge's bend) whose
-    // own nested windows sit beside it, and take its share of that feature
-    // on steps too coarse for it. Such a window gets the feature's window
-    // nested inside it in turn, unless one of its children already holds it.
+}
+
+// Windows nested in the same one split what they share: one nested for a
+// band edge may span a narrow feature (or another edge's bend) whose own
+// nested windows sit beside it, and take its share of that feature on steps
+// too coarse for it. Such a window gets the feature's window nested inside
+// it in turn, unless one of its children already holds it.
+void FineWindows::nest_in_nested(std::span<const Feature> narrow, std::span<const Feature> bends_near) {
     for (std::size_t k = 0; k < windows_.size(); ++k) {
         if (windows_[k].parent == NONE) continue;
-        for (std::span<const Feature> list : {std::span<const Feature>(bends_near), std::span<const Feature>(narrow)})
+        for (std::span<const Feature> list : {bends_near, narrow})
             for (const Feature& f : list) {
                 if (windows_[k].row != SHARED && f.row != windows_[k].row) continue;
                 const double lo = f.at - NEST_CORE * f.width, hi = f.at + NEST_CORE * f.width;
@@ -360,6 +358,27 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
                 nest(k, f);
             }
     }
+}
+
+FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
+                         std::span<const Feature> bends_near, std::span<const double> edges, bool low_band)
+    : low_band_(low_band) {
+    core::vec<Feature> narrow;
+    for (const Feature& f : features)
+        if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);
+    add_shared_cores(narrow, stretches);
+    // A band edge beside a narrow peak bends on the scale of the peak's
+    // distance; shorter than a few steps of the windows over it, that gets a
+    // nested window of its own in each (and one inside that where its steps
+    // are still too coarse).
+    for (const Feature& f : bends_near)
+        for (std::size_t k = 0, n = shared_.size(); k < n; ++k) nest(shared_[k], f, NEST_LEVELS);
+    std::stable_sort(narrow.begin(), narrow.end(), [](const Feature& a, const Feature& b) {
+        return (a.row == SHARED) != (b.row == SHARED) ? a.row == SHARED : a.width > b.width;
+    });
+    add_feature_windows(narrow);
+    add_edge_windows(edges, narrow, bends_near);
+    nest_in_nested(narrow, bends_near);
     if (low_band_) low_at_ = LogWindow::sample_energies();
 }
 

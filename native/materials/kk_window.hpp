@@ -37,6 +37,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "materials/common.hpp"
@@ -165,10 +166,21 @@ private:
         core::vec<std::size_t> windows, nested;
         std::size_t low_first = 0, low_last = 0, grid_first = 0, grid_last = 0;
     };
+    // The stages of the constructor: windows, and windows nested in them.
+    void add_window(double at, double core, double taper, std::size_t row);
+    std::size_t holder(double lo, double hi, std::size_t row) const;
+    void nest(std::size_t outer, const Feature& f, std::size_t levels = 1);
+    void add_shared_cores(std::span<const Feature> narrow, std::span<const Stretch> stretches);
+    void add_feature_windows(std::span<const Feature> narrow);
+    void add_edge_windows(std::span<const double> edges, std::span<const Feature> narrow,
+                          std::span<const Feature> bends_near);
+    void nest_in_nested(std::span<const Feature> narrow, std::span<const Feature> bends_near);
+
     core::vec<Window> windows_;
     core::vec<std::size_t> shared_;         // indices of the shared windows
     core::vec<std::size_t> shared_nested_;  // and of the windows refining them
     core::vec<RowPlan> rows_;
+    std::unordered_map<std::size_t, std::size_t> plan_of_;  // rows_ index of each row with windows
     core::vec<double> low_at_;       // the low band's nodes (none without it)
     bool low_band_ = true;
     LogWindow low_;
