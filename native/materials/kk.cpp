@@ -428,6 +428,56 @@ double narrow_for_height(const Feature& f, View<double> eps2_grid) {
     return f.narrow * std::clamp(std::sqrt(std::sqrt(height / NARROW_HEIGHT)), 1.0, MOST);
 }
 
+core::vec<Feature> window_features(std::span<const Feature> features, std::span<const Peak> peaks,
+                                   const PeakTerms& sharp, View<double> eps2_grid) {
+    core::vec<Feature> narrow(features.begin(), features.end());
+    for (std::size_t k = 0; k < peaks.size(); ++k)
+        if (!sharp.settled(k)) narrow.push_back({peaks[k].e0, peaks[k].c, NARROW_PEAK, k});
+    for (Feature& f : narrow) f.narrow = narrow_for_height(f, eps2_grid);
+    return narrow;
+}
+
+EdgeCompanions edge_companions(std::span<const double> edges, std::span<const Peak> peaks) {
+    EdgeCompanions out;
+    for (double edge : edges) {
+        Stretch s{edge, edge};
+        Feature bend{edge, std::numeric_limits<double>::infinity(), NARROW_PEAK, SHARED};
+        for (const Peak& p : peaks)
+            if (p.c < NARROW_PEAK && std::fabs(p.e0 - edge) < NEAR_EDGE) {
+                s = {std::min(s.from, p.e0), std::max(s.to, p.e0)};
+                const double scale = p.e0 != edge ? std::fabs(p.e0 - edge) : p.c;
+                if (scale < bend.width) bend = {0.5 * (edge + p.e0), scale, NARROW_PEAK, SHARED};
+            }
+        if (s.to > s.from) out.stretches.push_back(s);
+        if (std::isfinite(bend.width)) out.bends_near.push_back(bend);
+    }
+    return out;
+}
+
+core::vec<Bend> edge_bends(const FineWindows& windows, std::span<const double> edges, std::span<const Peak> peaks) {
+    core::vec<Bend> out = windows.bends(edges);
+    for (Bend& b : out)
+        for (const Peak& p : peaks)
+            if (p.c > 0.0 && std::fabs(p.e0 - b.at) < PROBE_REACH * p.c) b.probe = std::min(b.probe, p.c / PROBES_PER_WIDTH);
+    return out;
+}
+
+core::vec<double> target_energies(View<double> wavelength_nm) {
+    core::vec<double> energies(wavelength_nm.size());
+    for (std::size_t i = 0; i < wavelength_nm.size(); ++i) energies[i] = HC / wavelength_nm[i];
+    return energies;
+}
+
+double Eps1Parts::at(double e) const {
+    double eps1 = eps_inf + (grid_value(grid, e) + (!bends.empty() ? bends.transform(e) : 0.0));
+    if (!sharp.empty()) eps1 += sharp.transform(e);
+    eps1 += windows.transform(e);
+    if (!beyond.empty()) eps1 += beyond.transform(e);
+    if (!pole.empty()) eps1 += pole.transform(e);
+    if (zero_log != 0.0) eps1 += zero_log * std::log(e);
+    return eps1;
+}
+
 GridSpan read_span(const core::vec<double>& energies) {
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (double e : energies) {

@@ -256,6 +256,86 @@ inline constexpr double NARROW_HEIGHT = 5.0;
 inline constexpr double HEIGHT_FROM = 2.5;  // eV
 double narrow_for_height(const Feature& f, View<double> eps2_grid);
 
+// The stages of evaluate that do not call the model.
+// The features that may need fine windows: the model's own, with the width
+// below which they do set by their height, and each peak whose term could
+// not be settled (for its row's own window).
+core::vec<Feature> window_features(std::span<const Feature> features, std::span<const Peak> peaks,
+                                   const PeakTerms& sharp, View<double> eps2_grid);
+// Beside each band edge, the narrow peaks within NEAR_EDGE of it: the
+// stretch from the edge to the farthest (one shared core over them all),
+// and the edge's bend on the scale of its distance from the nearest (of that
+// peak's width where it sits on the edge), as a feature at their middle.
+struct EdgeCompanions {
+    core::vec<Stretch> stretches;
+    core::vec<Feature> bends_near;
+};
+EdgeCompanions edge_companions(std::span<const double> edges, std::span<const Peak> peaks);
+// The edges as the edge terms take them: their widths from the windows;
+// beside a peak narrower than a thousandth of an eV the probes sit a
+// hundredth of its width apart.
+core::vec<Bend> edge_bends(const FineWindows& windows, std::span<const double> edges, std::span<const Peak> peaks);
+// eps1 at an energy from the parts: the grid's transform read there (without
+// eps_inf and the zero-energy logarithm), the closed-form terms, the windows
+// and the ends beyond the grid, added in that order.
+struct Eps1Parts {
+    double eps_inf;
+    const core::vec<double>& grid;
+    const EdgeTerms& bends;
+    const PeakTerms& sharp;
+    const FineWindows& windows;
+    const EndTerms& beyond;
+    const ZeroPole& pole;
+    double zero_log;  // −(2/π)·v0 of the grid's continuation to zero energy
+    double at(double e) const;
+};
+
+// The closed-form terms added back, as eps2 they take out of it wherever it
+// is sampled (all of them from the sum of the rows).
+struct ClosedForm {
+    const EdgeTerms& bends;
+    const PeakTerms& sharp;
+    const ZeroPole& pole;
+    bool has_bends = !bends.empty(), has_peaks = !sharp.empty(), has_pole = !pole.empty();
+    double shape(double e) const {
+        double s = 0.0;
+        if (has_bends) s += bends.shape(e);
+        if (has_peaks) s += sharp.shape(e);
+        if (has_pole) s += pole.shape(e);
+        return s;
+    }
+};
+// The photon energies (eV) of the target wavelengths (nm).
+core::vec<double> target_energies(View<double> wavelength_nm);
+
+// Each peak's term, fitted to its own row's share of eps2 (`eps2_of_peak`).
+template <class PeakEps2>
+PeakTerms peak_terms(std::span<const Peak> peaks, PeakEps2& eps2_of_peak) {
+    core::vec<core::vec<double>> peak_samples(peaks.size());
+    for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const core::vec<double> at = PeakTerms::sample_energies(peaks[k]);
+        if (!at.empty()) peak_samples[k] = eps2_of_peak(k, at);
+    }
+    return PeakTerms(peaks, peak_samples);
+}
+
+// The rows' own residuals where their windows need them: a row's share of
+// eps2 less its own peak term, at windows.row_energies(grid).
+template <class PeakEps2>
+core::vec<core::vec<double>> row_residuals_of(FineWindows& windows, const core::vec<double>& grid,
+                                              const PeakTerms& sharp, std::size_t rows, PeakEps2& eps2_of_peak) {
+    const auto row_requests = windows.row_energies(grid);
+    core::vec<core::vec<double>> out(row_requests.size());
+    parallel_for_rows(rows, row_requests.size(), 2, [&](std::size_t i) {
+        if (core::interrupt::stopped()) return;
+        const auto& [row, at] = row_requests[i];
+        core::vec<double> r = eps2_of_peak(row, at);
+        for (std::size_t j = 0; j < at.size(); ++j) r[j] -= sharp.shape_of(row, at[j]);
+        out[i] = std::move(r);
+    });
+    return out;
+}
+
 // `eps2_of(energies)` is the model's eps2; `eps2_of_peak(k, energies)` the
 // share of it that row k brings (its own oscillator, and peak k), so that the
 // other rows do not enter the fit of that peak nor that row's windows.
@@ -274,82 +354,38 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     core::vec<double> eps2_grid = eps2_of(grid);
     if (core::interrupt::stopped()) return interrupted();
     const ZeroPole pole(eps2_of(core::vec<double>(ZeroPole::SAMPLES.begin(), ZeroPole::SAMPLES.end())));
-    core::vec<core::vec<double>> peak_samples(peaks.size());
-    for (std::size_t k = 0; k < peaks.size(); ++k) {
-        const core::vec<double> at = PeakTerms::sample_energies(peaks[k]);
-        if (!at.empty()) peak_samples[k] = eps2_of_peak(k, at);
-    }
-    const PeakTerms sharp(peaks, peak_samples);
+    const PeakTerms sharp = peak_terms(peaks, eps2_of_peak);
     // Narrow features, and the band edges beside them, go to fine windows: a
     // peak whose term could not be settled to one of its row's own, a
     // settled narrow peak near a band edge (where eps2 changes on the scale
     // of their distance) to a shared window over both.
-    core::vec<Feature> narrow(features.begin(), features.end());
-    for (std::size_t k = 0; k < peaks.size(); ++k)
-        if (!sharp.settled(k)) narrow.push_back({peaks[k].e0, peaks[k].c, NARROW_PEAK, k});
-    for (Feature& f : narrow) f.narrow = narrow_for_height(f, eps2_grid);
-    core::vec<Stretch> stretches;
-    // An edge bends on the scale of its distance from a narrow peak beside
-    // it (of the peak's width where it sits on the edge): one feature per
-    // edge, from the nearest such peak.
-    core::vec<Feature> bends_near;
-    for (double edge : edges) {
-        Stretch s{edge, edge};
-        Feature bend{edge, std::numeric_limits<double>::infinity(), NARROW_PEAK, SHARED};
-        for (const Peak& p : peaks)
-            if (p.c < NARROW_PEAK && std::fabs(p.e0 - edge) < NEAR_EDGE) {
-                s = {std::min(s.from, p.e0), std::max(s.to, p.e0)};
-                const double scale = p.e0 != edge ? std::fabs(p.e0 - edge) : p.c;
-                if (scale < bend.width) bend = {0.5 * (edge + p.e0), scale, NARROW_PEAK, SHARED};
-            }
-        if (s.to > s.from) stretches.push_back(s);
-        if (std::isfinite(bend.width)) bends_near.push_back(bend);
-    }
+    const core::vec<Feature> narrow = window_features(features, peaks, sharp, eps2_grid);
+    const EdgeCompanions beside = edge_companions(edges, peaks);
     // The band near zero energy needs a window of its own only where eps2
     // lives in it.
-    FineWindows windows(narrow, stretches, bends_near, edges, !(zero_below >= LogWindow::LOW_TOP));
-    core::vec<Bend> grid_edges = windows.bends(edges);
-    // Beside a peak narrower than a thousandth of an eV the probes sit a
-    // hundredth of its width apart.
-    for (Bend& b : grid_edges)
-        for (const Peak& p : peaks)
-            if (p.c > 0.0 && std::fabs(p.e0 - b.at) < PROBE_REACH * p.c) b.probe = std::min(b.probe, p.c / PROBES_PER_WIDTH);
+    FineWindows windows(narrow, beside.stretches, beside.bends_near, edges, !(zero_below >= LogWindow::LOW_TOP));
+    const core::vec<Bend> grid_edges = edge_bends(windows, edges, peaks);
     const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
     const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
     // The terms added back in closed form, taken out of eps2 wherever it is
     // sampled: all of them from the sum of the rows, a row's own peak term
     // from that row's share.
-    const bool has_bends = !bends.empty(), has_peaks = !sharp.empty(), has_pole = !pole.empty();
-    auto closed_form = [&](double e) {
-        double s = 0.0;
-        if (has_bends) s += bends.shape(e);
-        if (has_peaks) s += sharp.shape(e);
-        if (has_pole) s += pole.shape(e);
-        return s;
-    };
+    const ClosedForm closed{bends, sharp, pole};
     // Those sums are worth sharing out only when there are many peaks.
     const std::size_t rows = peaks.size();
     const std::size_t shared_from = rows >= 16 ? PARALLEL_FROM : static_cast<std::size_t>(-1);
     auto residual_at = [&](const core::vec<double>& at) {
         core::vec<double> r = eps2_of(at);
         parallel_for_rows(rows, at.size(), shared_from, [&](std::size_t i) {
-            if (!stop_requested(rows)) r[i] -= closed_form(at[i]);
+            if (!stop_requested(rows)) r[i] -= closed.shape(at[i]);
         });
         return r;
     };
-    const auto row_requests = windows.row_energies(grid);
-    core::vec<core::vec<double>> row_residuals(row_requests.size());
-    parallel_for_rows(rows, row_requests.size(), 2, [&](std::size_t i) {
-        if (core::interrupt::stopped()) return;
-        const auto& [row, at] = row_requests[i];
-        core::vec<double> r = eps2_of_peak(row, at);
-        for (std::size_t j = 0; j < at.size(); ++j) r[j] -= sharp.shape_of(row, at[j]);
-        row_residuals[i] = std::move(r);
-    });
+    const core::vec<core::vec<double>> row_residuals = row_residuals_of(windows, grid, sharp, rows, eps2_of_peak);
     if (core::interrupt::stopped()) return interrupted();
     // What the grid carries: its share of the residual.
     parallel_for_rows(rows, GRID_N, shared_from, [&](std::size_t j) {
-        if (!stop_requested(rows)) eps2_grid[j] -= closed_form(grid[j]);
+        if (!stop_requested(rows)) eps2_grid[j] -= closed.shape(grid[j]);
     });
     windows.grid_share(grid, eps2_grid, row_residuals);
     if (core::interrupt::stopped()) return interrupted();
@@ -362,8 +398,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     // The target energies are known before the transform: only the grid
     // values their lookups read are finished.
     const std::size_t n = wavelength_nm.size();
-    core::vec<double> energies(n);
-    for (std::size_t i = 0; i < n; ++i) energies[i] = HC / wavelength_nm[i];
+    const core::vec<double> energies = target_energies(wavelength_nm);
     core::vec<double> transform_grid;
     auto grid_part = [&] { transform_grid = kk_fft_without_zero_log(eps2_grid, read_span(energies)); };
     auto window_part = [&] { windows.build(residual_at(windows.shared_energies()), row_residuals, rows); };
@@ -376,6 +411,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
 
     if (auto ok = check_range(energies); !ok) return core::fail(std::move(ok.error()));
 
+    const Eps1Parts parts{eps_inf, transform_grid, bends, sharp, windows, beyond, pole, zero_log};
     const core::vec<double> eps2 = eps2_of(energies);
     core::vec<cplx> out(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -387,13 +423,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
             out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i]));
             continue;
         }
-        double eps1 = eps_inf + (grid_value(transform_grid, e) + (has_bends ? bends.transform(e) : 0.0));
-        if (has_peaks) eps1 += sharp.transform(e);
-        eps1 += windows.transform(e);
-        if (!beyond.empty()) eps1 += beyond.transform(e);
-        if (has_pole) eps1 += pole.transform(e);
-        if (zero_log != 0.0) eps1 += zero_log * std::log(e);
-        out[i] = sqrt_eps(cplx(eps1, eps2[i]));
+        out[i] = sqrt_eps(cplx(parts.at(e), eps2[i]));
     }
     if (core::interrupt::stopped()) return interrupted();
     return out;
