@@ -72,7 +72,8 @@ def eps2_of(model, args):
 def quad_eps1(eps2, e, eps_inf, breaks):
     """eps1 at energy e by QUADPACK, the pole by the Cauchy weight.
 
-    Kept apart from kk_quad_oracle.eps1: the frozen values come from these panels and tolerances, which that rule reproduces to about 1e-14, not digit for digit.
+    Kept apart from kk_quad_oracle.eps1: the frozen values come from these panels and
+    tolerances, which that rule reproduces to about 1e-14, not digit for digit.
     """
     from scipy import integrate
 
