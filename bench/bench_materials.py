@@ -33,6 +33,17 @@
    TL oscillators 8.2 / 10.1 / 9.4, CL broad 1.18 / 1.59 / 2.00, CL narrow
    peak 1.25 / 1.64 / 2.06, CL sharp at the gap 1.69 / 1.69 / 3.67 (1.00x),
    UBF broad 1.18 / 1.58 / 1.99, UBF sharp 1.73 / 1.65 / 2.61 (1.05x).
+   With windows for tall features from a larger width on and features nested
+   in the nested windows that span them, against c3ee986 and 2bb7b69 (the
+   build before), CPU ms per call: TL broad 0.73 / 1.18 / 0.73, TL broad on
+   10 wavelengths 0.48 / 1.09 / 0.48, TL broad with a 0.5 eV gap 0.87 /
+   1.21 / 0.87, TL sharp at the gap 1.65 / 1.57 / 1.49 (1.05x), 100 narrow
+   TL oscillators 8.2 / 10.1 / 8.0, CL broad 1.36 / 1.61 / 1.18, CL narrow
+   peak 1.42 / 1.65 / 1.25, CL sharp at the gap 1.88 / 1.69 / 1.70 (1.11x),
+   UBF broad 1.33 / 1.61 / 1.17, UBF sharp 1.88 / 1.67 / 1.74 (1.13x); the
+   results of these cases are those of 2bb7b69 bit for bit, and one process
+   pinned to one CPU, the cases in turn, times 2bb7b69 and this build alike
+   (CL broad 1.38 / 1.41, UBF broad 1.36 / 1.32).
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
