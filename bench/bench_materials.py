@@ -146,16 +146,7 @@ def kk_cases():
 
 def kk_child():
     """Best CPU time per call (s) of every case, as JSON."""
-    out = {}
-    for name, call in kk_cases():
-        call()
-        best = float("inf")
-        for _ in range(KK_CALLS):
-            t0 = time.process_time()
-            call()
-            best = min(best, time.process_time() - t0)
-        out[name] = best
-    print(json.dumps(out))
+    print(json.dumps({name: best_time(call, KK_CALLS, clock=time.process_time) for name, call in kk_cases()}))
 
 
 def kk_one_core(package_roots):

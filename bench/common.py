@@ -27,14 +27,15 @@ def reference_stack():
     return n, d, wl, ang
 
 
-def best_time(fn, repeats=5):
-    """Best wall time of `repeats` calls after one warm-up call (pools, caches)."""
+def best_time(fn, repeats=5, clock=time.perf_counter):
+    """Best time of `repeats` calls after one warm-up call (pools, caches), by `clock` (wall time, or
+    time.process_time for the CPU time of the process)."""
     fn()
     best = float("inf")
     for _ in range(repeats):
-        t0 = time.perf_counter()
+        t0 = clock()
         fn()
-        best = min(best, time.perf_counter() - t0)
+        best = min(best, clock() - t0)
     return best
 
 
