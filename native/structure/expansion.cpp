@@ -103,12 +103,22 @@ Emission Emission::with_capacity(std::size_t entry_count) {
     return e;
 }
 
-void push_row(Emission& e, Row&& row, bool coherent, std::int32_t rough_type, double thickness, double roughness) {
+namespace {
+
+// Appends one row whose values are copied from `values`.
+void push_values(Emission& e, std::span<const cplx> values, bool coherent, std::int32_t rough_type, double thickness,
+                 double roughness) {
     e.thicknesses.push_back(thickness);
-    if (e.keep_values) e.indices.insert(e.indices.end(), row.begin(), row.end());
+    if (e.keep_values) e.indices.insert(e.indices.end(), values.begin(), values.end());
     e.coherent.push_back(coherent ? 1 : 0);
     e.rough_vals.push_back(roughness);
     e.rough_types.push_back(rough_type);
+}
+
+}  // namespace
+
+void push_row(Emission& e, Row&& row, bool coherent, std::int32_t rough_type, double thickness, double roughness) {
+    push_values(e, row, coherent, rough_type, thickness, roughness);
 }
 
 namespace {
@@ -257,11 +267,13 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
     const std::size_t start = e.rows();
 
     double t = nominal_thickness;
-    Row row = recipe_row;
+    // The entry's row is made in its place in `entry_rows` (nothing else is
+    // appended there before this call returns).
+    e.entry_rows.push_back(recipe_row);
+    Row& row = e.entry_rows.back();
     if (draws(options, rng, G, 0)) t = apply(G, group::Channel::thickness, *rng, t);
     perturb_nk(row, G, options, rng);
     t = floor0(t);
-    e.entry_rows.push_back(row);
     e.entry_thicknesses.push_back(t);
 
     // Roughness: an inverted entry takes the roughness (and interface) of the
@@ -337,12 +349,14 @@ core::Status emit_entry(Emission& e, const std::vector<LogicalEntry>& entries, s
                      i == 0 ? w : 0.0);
         }
     } else {
-        push_row(e, Row(row), L.coherent, type, t, w);
+        push_values(e, row, L.coherent, type, t, w);
     }
 
     e.spans.push_back(Span{start, e.rows(), k, bulk_start, slice});
     e.body_ranges.emplace_back(bulk_start, e.rows());
-    previous_row = std::move(row);
+    // A copy into the slot's own storage: once the slot holds a row of the
+    // grid's length, no entry allocates for it again.
+    previous_row = row;
     return {};
 }
 
@@ -396,19 +410,35 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
                                            core::rng::Source* external) {
     if (entries.empty()) return fail(msg::NO_LAYERS);
     RecipeInputs recipe;
-    recipe.rows.reserve(entries.size());
+    recipe.row_of.reserve(entries.size());
     recipe.links.reserve(entries.size());
     core::vec<double> nominal;
     nominal.reserve(entries.size());
+    // Each material is fetched and scaled once, at the first entry that names
+    // it (so a missing one fails at the same entry as fetching entry by entry
+    // would); the entries of a material share its row. Besides the fetches,
+    // this keeps what a stopped or finished call has to free down to a few
+    // buffers, however many entries there are.
+    struct Material {
+        std::size_t row;
+        const group::Group* group;
+    };
+    std::unordered_map<std::string_view, Material, providers::NameHash, std::equal_to<>> materials;
     // A chain of a million entries takes seconds: the caller's poll is asked
-    // after every entry, in both passes (each entry allocates its rows, which
-    // costs far more than asking).
+    // after every entry, in both passes (an entry costs far more than asking).
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
-        auto in = entry_inputs(provider, grid, groups, entries[k].layer);
-        if (!in) return fail(std::move(in.error()));
-        recipe.rows.push_back(std::move(in->row));
-        nominal.push_back(in->nominal);
+        const layer::Layer& L = entries[k].layer;
+        auto [it, fresh] = materials.try_emplace(L.material_name, Material{recipe.rows.size(), nullptr});
+        if (fresh) {
+            auto row = fetch_row(provider, L.material_name, grid);
+            if (!row) return fail(std::move(row.error()));
+            it->second.group = find_group(groups, L.material_name);
+            if (it->second.group) scale_nk(*row, *it->second.group);
+            recipe.rows.push_back(std::move(*row));
+        }
+        recipe.row_of.push_back(it->second.row);
+        nominal.push_back(nominal_thickness(L, it->second.group));
         recipe.links.push_back(link_of(entries, k));
     }
 
@@ -428,9 +458,11 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
-        auto emitted = emit_entry(e, entries, k, groups, recipe.rows[k], nominal[k], recipe.links[k], options, rng,
+        auto emitted = emit_entry(e, entries, k, groups, recipe.row(k), nominal[k], recipe.links[k], options, rng,
                                   previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
+        // Entry k + 1 reads rows k and k + 1 at most.
+        if (k > 0) e.entry_rows[k - 1] = Row();
     }
     e.resolve_mixes();
     if (core::interrupt::stopped()) return fail(core::interrupt::kInterrupted);

@@ -78,9 +78,16 @@ struct EntryLink {
     std::size_t index = 0;
 };
 
+// The provider's row of each entry after the group's n and k factors. The
+// row depends on the material name alone (the group is looked up by it), so
+// it is held once per material and the entries index into it: a chain of a
+// million layers of two materials holds two rows, not a million copies.
 struct RecipeInputs {
-    std::vector<Row> rows;  // the provider's row after the group's n and k factors
-    std::vector<EntryLink> links;
+    std::vector<Row> rows;            // one per distinct material, in order of first use
+    core::vec<std::size_t> row_of;    // per entry: its row in `rows`
+    std::vector<EntryLink> links;     // per entry
+
+    const Row& row(std::size_t k) const { return rows[row_of[k]]; }
 };
 
 // A mixture row whose values are computed after the sequential pass (the
@@ -103,7 +110,11 @@ struct Emission {
     core::vec<std::int32_t> rough_types;
     std::vector<Span> spans;
     std::vector<std::pair<std::size_t, std::size_t>> body_ranges;  // (bulk_start, end)
-    std::vector<Row> entry_rows;              // after random n and k errors
+    // Each entry's row after its random n and k errors. Only the last two are
+    // read again (an inverted entry's interface row mixes its predecessor's
+    // row with its own), so a whole expansion releases the older ones as it
+    // goes: their places stay, empty.
+    std::vector<Row> entry_rows;
     core::vec<double> entry_thicknesses;      // after errors and flooring, before an interface cut
     // When set, mixture rows are left for resolve_mixes; otherwise each is
     // computed as it is pushed.

@@ -226,9 +226,9 @@ Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate
         if (graded(L)) {
             SpanRecipe rc;
             rc.layer = L;
-            rc.nk = in.rows[s.logical];
+            rc.nk = in.row(s.logical);
             rc.grid = grid;
-            if (s.logical > 0) rc.prev_nk = in.rows[s.logical - 1];
+            if (s.logical > 0) rc.prev_nk = in.row(s.logical - 1);
             rc.groups = shared_groups;
             rc.provider = provider;
             rc.built_thickness = built;
