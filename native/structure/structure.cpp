@@ -51,6 +51,18 @@ struct IndexFlags {
             k_negative |= z.imag() < 0.0;
         }
     }
+
+    // The whole expansion's values, asking the caller's poll between slices:
+    // a hundred thousand rows of a few hundred wavelengths take a good part of
+    // a second to look through. False once stopped.
+    bool scan_answering(std::span<const core::cplx> indices) {
+        constexpr std::size_t kValuesPerPoll = std::size_t{1} << 16;
+        for (std::size_t i = 0; i < indices.size(); i += kValuesPerPoll) {
+            if (core::interrupt::requested()) return false;
+            scan(indices.subspan(i, std::min(kValuesPerPoll, indices.size() - i)));
+        }
+        return true;
+    }
 };
 
 // The checks on the rows of the nominal expansion, their n + ik already
@@ -138,7 +150,7 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
     core::Result<expansion::SolverArrays> expanded;
     if (nominal) {
         expanded = expansion::expand(entries(), *provider, *grid, snapshot_groups(), expansion::ErrorOptions{});
-        if (expanded) flags.scan(expanded->indices);
+        if (expanded && !flags.scan_answering(expanded->indices)) expanded = core::fail(core::interrupt::kInterrupted);
     } else {
         expanded = expansion::expand_nominal_streaming(entries(), *provider, *grid, snapshot_groups(),
                                                        [&](std::span<const core::cplx> rows) { flags.scan(rows); });
