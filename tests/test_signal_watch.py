@@ -290,6 +290,65 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
     assert float(when) - sent < min(2.0, 0.5 * (natural - send_after))
 
 
+# Expansions of the sizes designers meet: a two-layer block laid down about
+# half a million times on 60 wavelengths (a gigabyte of rows), and 1e5 layers
+# on 200 wavelengths. Ctrl-C comes late, when most of the output is built and
+# a stopped call has the most to give back, or the call is in the checks that
+# follow the expansion. The child warms the call up, times it (the faster of
+# two) and makes it again.
+EXPANSION_CHILD = """
+import sys, time
+import numpy as np
+from orvenna import _structure as st
+
+MATERIALS = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
+kind = sys.argv[1]
+if kind.startswith("Architect"):
+    target = st.Architect(st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 60)))
+    target.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=499999)
+else:
+    provider = st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 200))
+    target = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(100000)], materials=provider)
+call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
+call()
+natural = []
+for _ in range(2):
+    t0 = time.monotonic()
+    call()
+    natural.append(time.monotonic() - t0)
+print("ready", min(natural), flush=True)
+try:
+    call()
+    print("returned", time.monotonic(), flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+# Of the undisturbed call's time: within the expansion of the architects,
+# within the checks of the structure's rows that follow its expansion.
+SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8}
+
+
+@pytest.mark.parametrize("call", list(SEND_LATE))
+def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
+    """A stopped expansion gives back what it built in a few buffers, not row by row, and the checks of the
+    structure's rows after it answer too: the answer comes within 0.1 s here, in under a tenth of the call's
+    time (it came after 0.13 to 0.2 s when every entry's rows were freed one by one, or once the checks had
+    ended). A slower machine, load or the sanitizers stretch the call and what it gives back alike, so the
+    bound grows with the call's time beyond a tenth of a second."""
+    with python_child(EXPANSION_CHILD, call, stderr=True) as proc:
+        word, natural = line(proc, 300)
+        natural = float(natural)
+        assert word == "ready"
+        time.sleep(SEND_LATE[call] * natural)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, err
+    word, when = out.split()
+    assert word == "interrupted"
+    assert float(when) - sent < max(0.1, natural / 6)
+
+
 def test_child_lines_that_arrive_together_are_read_one_by_one():
     """The tests' reader gives each line as soon as it is there, also a second one sent with the first,
     and leaves what follows to communicate()."""
