@@ -417,16 +417,18 @@ def nested(inner):
             out.append(inner())
 
     sm.run_design([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass", films, {},
-                  [("L", "H", [2.35 + 0j] * wl.size)], wl, np.array([0.0]), spec, callback=callback)
+                  [("L", "H", [2.35 + 0j] * wl.size)], wl, np.array([0.0]), spec,
+                  pipeline_config=sm.PipelineConfig(max_macro_cycles=1), callback=callback)
     return out[0]
 
 
-# The child's calls, each ending within a second or two here.
+# Calls that end after a few tenths of a second here (each several times as
+# long under the sanitizers): the signal comes 0.05 s into them.
 FINITE_CALLS = {
     "ema_bruggeman": lambda: ema,
-    "optimize_thicknesses": lambda: refined(300, 60),
+    "optimize_thicknesses": lambda: refined(300, 25),
     "nested-ema_bruggeman": lambda: functools.partial(nested, ema),
-    "nested-optimize_thicknesses": lambda: functools.partial(nested, refined(300, 60)),
+    "nested-optimize_thicknesses": lambda: functools.partial(nested, refined(300, 25)),
 }
 
 
@@ -459,7 +461,7 @@ def test_a_handler_no_sigint_calls_for_runs_as_a_released_call_returns_and_stops
         # The user's handler runs as the call returns (or in the per-cycle
         # callback after it): it is not lost, and the call has given its
         # whole result.
-        result, seen = noted_during(run, **how)
+        result, seen = noted_during(run, delay=0.05, **how)
     assert seen == 1 and result == undisturbed
 
 
