@@ -371,8 +371,12 @@ METAL, GLASS = np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0j)
 N_STEPS = 10**7  # Newton steps on each of 3 points, wandering: about a second
 
 
-def ema():
-    return m.ema_bruggeman(METAL, GLASS, 0.2, N_STEPS, 0.0).tobytes()
+def ema(steps=N_STEPS):
+    return m.ema_bruggeman(METAL, GLASS, 0.2, steps, 0.0).tobytes()
+
+
+def short_ema():
+    return ema(N_STEPS // 4)
 
 
 def refinement(n_films, iterations):
@@ -425,9 +429,9 @@ def nested(inner):
 # Calls that end after a few tenths of a second here (each several times as
 # long under the sanitizers): the signal comes 0.05 s into them.
 FINITE_CALLS = {
-    "ema_bruggeman": lambda: ema,
+    "ema_bruggeman": lambda: short_ema,
     "optimize_thicknesses": lambda: refined(300, 25),
-    "nested-ema_bruggeman": lambda: functools.partial(nested, ema),
+    "nested-ema_bruggeman": lambda: functools.partial(nested, short_ema),
     "nested-optimize_thicknesses": lambda: functools.partial(nested, refined(300, 25)),
 }
 
