@@ -82,33 +82,47 @@ void run_polling(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), 
 
 }  // namespace detail
 
-// pool::parallel_for that keeps the caller's poll answered: on the polling
-// thread the work is shared out so that the thread keeps polling until every
-// index is done; on a worker of such a loop the nested tasks see its stop.
-// Without a poll it is pool::parallel_for. Each f(i) still writes from index
-// i alone, so results do not depend on the schedule.
+// pool::parallel_chunks that keeps the caller's poll answered: f(begin, end)
+// over chunks of [0, n), which should ask `requested()` every so often and
+// return early once it says stop. On the polling thread the work is shared
+// out so that the thread keeps polling until every chunk is done; on a worker
+// of such a loop the nested tasks see its stop. Without a poll it is
+// pool::parallel_chunks.
 template <class F>
-void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
+void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
     Watch* w = detail::current();
     if (w == nullptr || n < serial_below || n < 2) {
-        pool::parallel_for(n, serial_below, f);
+        pool::parallel_chunks(n, serial_below, f);
         return;
     }
     if (!detail::polls()) {
-        pool::parallel_for(n, serial_below, [&](std::size_t i) {
+        pool::parallel_chunks(n, serial_below, [&](std::size_t b, std::size_t e) {
             detail::Observe seen(w);
-            f(i);
+            f(b, e);
         });
         return;
     }
-    auto body = [&f](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) f(i);
-    };
     detail::run_polling(
-        n, [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<decltype(body)*>(ctx))(b, e); }, &body);
+        n, [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<std::remove_reference_t<F>*>(ctx))(b, e); },
+        static_cast<void*>(&f));
 }
 
-// pool::join that keeps the caller's poll answered, as parallel_for above.
+// pool::parallel_for that keeps the caller's poll answered, index by index
+// over the chunks of parallel_chunks above. Without a poll it is
+// pool::parallel_for. Each f(i) still writes from index i alone, so results
+// do not depend on the schedule.
+template <class F>
+void parallel_for(std::size_t n, std::size_t serial_below, F&& f) {
+    if (detail::current() == nullptr || n < serial_below || n < 2) {
+        pool::parallel_for(n, serial_below, f);
+        return;
+    }
+    interrupt::parallel_chunks(n, serial_below, [&f](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) f(i);
+    });
+}
+
+// pool::join that keeps the caller's poll answered, as parallel_chunks above.
 template <class A, class B>
 void join(A&& a, B&& b) {
     Watch* w = detail::current();
@@ -136,28 +150,6 @@ void join(A&& a, B&& b) {
     });
 }
 
-// pool::parallel_chunks that keeps the caller's poll answered, as
-// parallel_for above: f(begin, end) over chunks of [0, n), which should ask
-// `requested()` every so often and return early once it says stop. Without a
-// poll it is pool::parallel_chunks.
-template <class F>
-void parallel_chunks(std::size_t n, std::size_t serial_below, F&& f) {
-    Watch* w = detail::current();
-    if (w == nullptr || n < serial_below || n < 2) {
-        pool::parallel_chunks(n, serial_below, f);
-        return;
-    }
-    if (!detail::polls()) {
-        pool::parallel_chunks(n, serial_below, [&](std::size_t b, std::size_t e) {
-            detail::Observe seen(w);
-            f(b, e);
-        });
-        return;
-    }
-    detail::run_polling(
-        n, [](void* ctx, std::size_t b, std::size_t e) { (*static_cast<std::remove_reference_t<F>*>(ctx))(b, e); },
-        static_cast<void*>(&f));
-}
 
 // f(begin, end) over consecutive pieces of [begin, end) of at most `piece`
 // indices each, the call's poll asked before each piece; false (with the rest
