@@ -313,20 +313,26 @@ def fresh_misses(m, model, sets):
     return out
 
 
+def assert_fresh_draws_match(model, stream, draw, count=FRESH_SETS):
+    """`count` sets `draw(rng, oracle)` of stream `stream` of the fresh seed all meet the tolerance."""
+    from orvenna._orvenna import _materials as m
+
+    def sets(oracle):
+        rng = np.random.default_rng([FRESH_SEED, stream])
+        for _ in range(count):
+            yield draw(rng, oracle)
+
+    missed = fresh_misses(m, model, sets)
+    assert not missed, f"{len(missed)} of {count} sets miss:\n" + "\n".join(missed[:10])
+
+
 @pytest.mark.parametrize("model", list(FRESH))
 def test_oscillators_far_above_the_wavelengths_match_quadpack(model):
     """One or two peaks centred at 40-75 eV, 1e-4 to 10 eV wide (UBF edges up to 70 eV): their
     wings beyond the grid's top, where eps2 may still rise, hold a share of eps1 that is nearly
     constant over the wavelengths."""
-    from orvenna._orvenna import _materials as m
-
-    def sets(oracle):
-        rng = np.random.default_rng([FRESH_SEED, list(FRESH).index(model)])
-        for _ in range(FRESH_SETS):
-            yield FRESH[model](rng, oracle, lambda rng, eg: rng.uniform(40.0, 75.0))
-
-    missed = fresh_misses(m, model, sets)
-    assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
+    assert_fresh_draws_match(model, list(FRESH).index(model),
+                             lambda rng, oracle: FRESH[model](rng, oracle, lambda rng, eg: rng.uniform(40.0, 75.0)))
 
 
 def narrow_at_gap_tauc_lorentz(rng, oracle):
@@ -347,15 +353,7 @@ def narrow_at_gap_tauc_lorentz(rng, oracle):
 def test_narrow_peaks_just_above_the_gap_match_quadpack():
     """eps2 bends at the gap on the scale of the narrow peak's distance from it, much less than
     the steps of the window over the two."""
-    from orvenna._orvenna import _materials as m
-
-    def sets(oracle):
-        rng = np.random.default_rng([FRESH_SEED, 10])
-        for _ in range(FRESH_SETS):
-            yield narrow_at_gap_tauc_lorentz(rng, oracle)
-
-    missed = fresh_misses(m, "tauc_lorentz", sets)
-    assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
+    assert_fresh_draws_match("tauc_lorentz", 10, narrow_at_gap_tauc_lorentz)
 
 
 def narrow_at_joint_cody_lorentz(rng, oracle):
@@ -380,15 +378,7 @@ def narrow_at_joint_cody_lorentz(rng, oracle):
 def test_narrow_peaks_on_the_urbach_joint_match_quadpack():
     """eps2 bends at the joint inside the peak: the windows nested over the two must all be fine
     enough for it, since windows nested in one window split what they share."""
-    from orvenna._orvenna import _materials as m
-
-    def sets(oracle):
-        rng = np.random.default_rng([FRESH_SEED, 11])
-        for _ in range(FRESH_SETS):
-            yield narrow_at_joint_cody_lorentz(rng, oracle)
-
-    missed = fresh_misses(m, "cody_lorentz", sets)
-    assert not missed, f"{len(missed)} of {FRESH_SETS} sets miss:\n" + "\n".join(missed[:10])
+    assert_fresh_draws_match("cody_lorentz", 11, narrow_at_joint_cody_lorentz)
 
 
 def scale_tall(rng, eps2, rows, a_col, peaks, gaps):
@@ -435,17 +425,8 @@ def test_tall_features_beside_the_gap_match_quadpack(model):
     """eps2 of 100 to 1000 changing over a few tenths of an eV (a broad-ish peak, an Urbach tail, the
     Cody factor) beside the gap: the grid's rule errs there in proportion to the height, so such a
     feature needs a window from a larger width on than a low one."""
-    from orvenna._orvenna import _materials as m
-
     draw, stream = TALL[model]
-
-    def sets(oracle):
-        rng = np.random.default_rng([FRESH_SEED, stream])
-        for _ in range(TALL_SETS):
-            yield draw(rng, oracle)
-
-    missed = fresh_misses(m, model, sets)
-    assert not missed, f"{len(missed)} of {TALL_SETS} sets miss:\n" + "\n".join(missed[:10])
+    assert_fresh_draws_match(model, stream, draw, TALL_SETS)
 
 
 if __name__ == "__main__":
