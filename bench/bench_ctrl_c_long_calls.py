@@ -19,6 +19,11 @@ The inputs:
 - load_program: a document of one structure of 1e6 layers.
 - unweave_collection: 4000 frames of 50 points, 800 keys.
 - scan_landscape: a 200-layer stack on a 2000 x 2000 grid.
+- UniInterpolator: Floater-Hormann on 1000 knots at 1e6 targets.
+- calculate_merit: 50 keys of 200000 points against targets between them,
+  on the log scale.
+- WeaverProvider.get_nk: n and k woven on 200 points, brought onto 2e6
+  wavelengths by Floater-Hormann interpolation (the memo cleared each call).
 """
 
 import os
@@ -38,6 +43,7 @@ def make(kind):
 
     import numpy as np
 
+    from orvenna import _interpolate as ip
     from orvenna import _smatrix as sm
     from orvenna import _spectralweave as sw
     from orvenna import _structure as st
@@ -84,11 +90,33 @@ def make(kind):
         d = np.array([0.0] + [100.0] * 200 + [0.0])
         rt, rv = np.zeros(n.size, dtype=np.int32), np.zeros(n.size)
         return lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
+    if kind == "UniInterpolator":
+        x = np.linspace(400.0, 900.0, 1000)
+        f = ip.UniInterpolator(x, np.sin(x / 30.0), method="fh")
+        t = np.linspace(390.0, 910.0, 1000000)
+        return lambda: f(t)
+    if kind == "calculate_merit":
+        w, tw = sw.OpticalWeaver(), sw.TargetWeaver()
+        grid = 400.0 + 0.001 * np.arange(200000)
+        rng = np.random.default_rng(2)
+        for k in range(50):
+            w.set_data((float(k), "R", "s"), rng.uniform(0.1, 0.9, grid.size), grid)
+            tw.add_spectral_target(grid + 0.0003, rng.uniform(0.1, 0.9, grid.size), np.full(grid.size, 0.01),
+                                   float(k), "R", "s", "e", "log")
+        return lambda: sw.calculate_merit(w, tw)
+    if kind == "WeaverProvider.get_nk":
+        w = sw.OpticalWeaver()
+        g = np.linspace(380.0, 920.0, 200)
+        for name in ("n", "k"):
+            w.set_data((0.0, name, "H"), 2.3 + 0.1 * np.sin(g / 40.0), g)
+        p = st.WeaverProvider(w, np.linspace(400.0, 900.0, 2000000), method="fh")
+        return lambda: (p.invalidate(), p.get_nk("H", p.grid))
     raise KeyError(kind)
 
 
 CALLS = ["Structure.total_sub_layers", "Structure.solver_inputs", "Architect.total_sub_layers",
-         "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection", "scan_landscape"]
+         "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection", "scan_landscape",
+         "UniInterpolator", "calculate_merit", "WeaverProvider.get_nk"]
 
 
 def child(kind):

@@ -140,6 +140,7 @@ LONG_CHILD = """
 import json, sys, time
 import numpy as np
 from orvenna import _color as col
+from orvenna import _interpolate as ip
 from orvenna import _smatrix as sm
 from orvenna import _spectralweave as sw
 from orvenna import _structure as st
@@ -216,10 +217,53 @@ def solver():
     d[0] = d[-1] = 0.0
     return sm.Solver(np.linspace(400.0, 900.0, 10000), np.linspace(0.0, 1.0, 16), n, n_layers, thicknesses=d)
 
+def merit():
+    # 50 keys of 200000 points each, scored against targets between the
+    # simulated points (interpolated) on the log scale.
+    w, tw = sw.OpticalWeaver(), sw.TargetWeaver()
+    grid = 400.0 + 0.001 * np.arange(200000)
+    rng = np.random.default_rng(2)
+    for k in range(50):
+        w.set_data((float(k), "R", "s"), rng.uniform(0.1, 0.9, grid.size), grid)
+        tw.add_spectral_target(grid + 0.0003, rng.uniform(0.1, 0.9, grid.size), np.full(grid.size, 0.01), float(k),
+                               "R", "s", "e", "log")
+    return lambda: (w.generation, sorted(w.keys())), lambda: sw.calculate_merit(w, tw)
+
+def woven_provider():
+    # n and k of two materials woven on 200 points, brought by Floater-Hormann
+    # interpolation onto 2e6 wavelengths. Its memo must not keep a curve cut
+    # short: each call starts without it, and the state is the curve a
+    # complete call gives.
+    w = sw.OpticalWeaver()
+    g = np.linspace(380.0, 920.0, 200)
+    for name, n0 in (("H", 2.3), ("L", 1.46)):
+        w.set_data((0.0, "n", name), n0 + 0.1 * np.sin(g / 40.0), g)
+        w.set_data((0.0, "k", name), np.full(g.size, 1e-3), g)
+    p = st.WeaverProvider(w, np.linspace(400.0, 900.0, 2000000), method="fh")
+    return p, lambda: p.get_nk("H", p.grid).tobytes()
+
+def interpolator(signals):
+    # Floater-Hormann on 1000 knots: one signal at 1e6 targets (cut into
+    # chunks for the pool) or 16 signals at 1e5 (a signal to a task).
+    x = np.linspace(400.0, 900.0, 1000)
+    y = np.sin(np.outer(np.arange(1, signals + 1), x) / 30.0)
+    f = ip.UniInterpolator(x, y if signals > 1 else y[0], method="fh")
+    t = np.linspace(390.0, 910.0, 1000000 // signals)
+    return lambda: (t.tobytes(), f.get_x().tobytes(), f.get_y().tobytes()), lambda: f(t)
+
 rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
 row_state = lambda: rows.tobytes()
 kind = sys.argv[1]
-if kind.startswith("Architect"):
+if kind == "WeaverProvider.get_nk":
+    target, woven_state = woven_provider()
+    state = woven_state
+    call = lambda: (target.invalidate(), target.get_nk("H", target.grid))
+elif kind == "woven Structure.solver_inputs":
+    provider, woven_state = woven_provider()
+    target = st.Structure([st.Layer(100.0, "H"), st.Layer(120.0, "L")], materials=provider)
+    state = lambda: (woven_state(), len(target), target.materials is provider)
+    call = lambda: (provider.invalidate(), target.solver_inputs())
+elif kind.startswith("Architect"):
     target, state = architect()
     call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
 elif kind.startswith("Structure"):
@@ -240,6 +284,10 @@ elif kind == "Solver.find_eigenmodes":
 elif kind == "Solver.solve":
     target = solver()
     state, call = lambda: (target.n_wavs, target.n_angles), lambda: target.solve(15)
+elif kind == "calculate_merit":
+    state, call = merit()
+elif kind.startswith("UniInterpolator"):
+    state, call = interpolator(16 if kind.endswith("signals") else 1)
 elif kind == "sRGB_to_Lab":
     state, call = row_state, lambda: col.sRGB_to_Lab(rows)
 elif kind == "delta_E_CIE2000":
@@ -265,7 +313,8 @@ print("unchanged" if state() == before else "changed", flush=True)
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
               "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection",
-              "scan_landscape", "Solver.find_eigenmodes"]
+              "scan_landscape", "Solver.find_eigenmodes", "calculate_merit", "UniInterpolator",
+              "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.

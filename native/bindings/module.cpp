@@ -72,6 +72,11 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     // An allocation outside the core's allocator: its size is unknown.
                     PyErr_SetString(PyExc_MemoryError, msg::FOREIGN_ALLOCATION);
                 } catch (const ValueMessage& e) {
+                    // A failure that follows an exception already raised
+                    // during the call (a KeyboardInterrupt from a signal
+                    // handler that stopped a loop, which then reports itself
+                    // cut short) leaves that exception standing.
+                    if (PyErr_Occurred()) return;
                     const std::string& m = e.message();
                     PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
                     if (text) {

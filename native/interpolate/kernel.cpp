@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/interrupt.hpp"
 #include "core/search.hpp"
 #include "interpolate/uni_interpolator.hpp"
 
@@ -12,6 +13,13 @@ namespace orvenna::interpolate {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Targets between two asks of the interrupt poll: the kernels run their
+// targets in pieces of about kWorkPerPoll knot visits. A kernel told to stop
+// leaves the rest of its targets unwritten; the caller discards the result.
+std::size_t targets_per_poll(std::size_t knots_per_target) {
+    return std::max<std::size_t>(1, kWorkPerPoll / std::max<std::size_t>(1, knots_per_target));
+}
 
 // A target equal to an end knot is inside; a NaN target is inside too.
 bool is_left(double t, std::span<const double> x) { return t < x.front(); }
@@ -39,16 +47,19 @@ double outside_value(const KernelArgs& a, double t, bool left) {
 // Values at every target: the extension for a target past the knots, and
 // inside(i, t) for the others, in target order.
 template <class Inside>
-void for_each_target(const KernelArgs& a, Inside&& inside) {
-    for (std::size_t i = 0; i < a.targets.size(); ++i) {
-        const double t = a.targets[i];
-        const bool left = is_left(t, a.x);
-        if (left || is_right(t, a.x)) {
-            a.out[i] = outside_value(a, t, left);
-            continue;
+void for_each_target(const KernelArgs& a, std::size_t knots_per_target, Inside&& inside) {
+    const std::size_t piece = targets_per_poll(knots_per_target);
+    core::interrupt::in_pieces(0, a.targets.size(), piece, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const double t = a.targets[i];
+            const bool left = is_left(t, a.x);
+            if (left || is_right(t, a.x)) {
+                a.out[i] = outside_value(a, t, left);
+                continue;
+            }
+            inside(i, t);
         }
-        inside(i, t);
-    }
+    });
 }
 
 double linear_value(const KernelArgs& a, double t, std::size_t k) {
@@ -82,41 +93,43 @@ void eval_piecewise(const KernelArgs& a) {
     const bool hermite = a.method != Method::linear;
     const bool walk = a.sorted && a.deriv == 0;
     std::size_t k = 0;
-    for (std::size_t i = 0; i < a.targets.size(); ++i) {
-        const double t = a.targets[i];
-        const bool left = is_left(t, x);
-        if (left || is_right(t, x)) {
+    core::interrupt::in_pieces(0, a.targets.size(), targets_per_poll(1), [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const double t = a.targets[i];
+            const bool left = is_left(t, x);
+            if (left || is_right(t, x)) {
+                if (a.deriv == 0)
+                    a.out[i] = outside_value(a, t, left);
+                else if (hermite)
+                    a.out[i] = left ? a.slopes[0] : a.slopes[n - 1];
+                else
+                    a.out[i] = left ? (a.y[1] - a.y[0]) / (x[1] - x[0])
+                                    : (a.y[n - 1] - a.y[n - 2]) / (x[n - 1] - x[n - 2]);
+                continue;
+            }
+            if (walk) {
+                while (k < n - 2 && t > x[k + 1]) ++k;
+            } else if (a.sorted && x[k] <= t) {
+                // The interval bisection finds (the last knot <= t starts it),
+                // reached by walking on from the previous target's.
+                while (k < n - 2 && x[k + 1] <= t) ++k;
+            } else {
+                k = core::interval_start(x, t);
+            }
             if (a.deriv == 0)
-                a.out[i] = outside_value(a, t, left);
+                a.out[i] = hermite ? hermite_value(a, t, k) : linear_value(a, t, k);
             else if (hermite)
-                a.out[i] = left ? a.slopes[0] : a.slopes[n - 1];
-            else
-                a.out[i] = left ? (a.y[1] - a.y[0]) / (x[1] - x[0])
-                                : (a.y[n - 1] - a.y[n - 2]) / (x[n - 1] - x[n - 2]);
-            continue;
+                a.out[i] = hermite_derivative(a, t, k);
+            else  // the secant of the interval; a NaN target has no slope
+                a.out[i] = std::isnan(t) ? kNaN : (a.y[k + 1] - a.y[k]) / (x[k + 1] - x[k]);
         }
-        if (walk) {
-            while (k < n - 2 && t > x[k + 1]) ++k;
-        } else if (a.sorted && x[k] <= t) {
-            // The interval bisection finds (the last knot <= t starts it),
-            // reached by walking on from the previous target's.
-            while (k < n - 2 && x[k + 1] <= t) ++k;
-        } else {
-            k = core::interval_start(x, t);
-        }
-        if (a.deriv == 0)
-            a.out[i] = hermite ? hermite_value(a, t, k) : linear_value(a, t, k);
-        else if (hermite)
-            a.out[i] = hermite_derivative(a, t, k);
-        else  // the secant of the interval; a NaN target has no slope
-            a.out[i] = std::isnan(t) ? kNaN : (a.y[k + 1] - a.y[k]) / (x[k + 1] - x[k]);
-    }
+    });
 }
 
 void eval_floater_hormann(const KernelArgs& a) {
     const auto x = a.x;
     const std::size_t n = x.size();
-    for_each_target(a, [&](std::size_t i, double t) {
+    for_each_target(a, n, [&](std::size_t i, double t) {
         double num = 0.0, den = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const double dt = t - x[j];
@@ -189,7 +202,7 @@ void eval_values(const KernelArgs& a) {
 void eval_sprague_general(const KernelArgs& a) {
     const auto x = a.x;
     const std::size_t n = x.size();
-    for_each_target(a, [&](std::size_t i, double t) {
+    for_each_target(a, 6, [&](std::size_t i, double t) {
         const std::size_t start = sprague_window(core::count_at_or_below(x, t), n);
         const auto xw = x.subspan(start, 6);
         const auto yw = a.y.subspan(start, 6);
@@ -203,7 +216,7 @@ void eval_sprague_sorted(const KernelArgs& a) {
     std::size_t count = 0;
     std::size_t start = n;  // no window yet
     Weights6 v{};
-    for_each_target(a, [&](std::size_t i, double t) {
+    for_each_target(a, 6, [&](std::size_t i, double t) {
         while (count < n && t >= x[count]) ++count;
         const std::size_t s = sprague_window(count, n);
         if (s != start) {
@@ -228,9 +241,11 @@ void finite_diff(const KernelArgs& a) {
     for (std::size_t i = 0; i < N; ++i) shifted[i] = a.targets[i] + h;
     v.out = plus;
     eval_values(v);
+    if (core::interrupt::stopped()) return;
     for (std::size_t i = 0; i < N; ++i) shifted[i] = a.targets[i] - h;
     v.out = minus;
     eval_values(v);
+    if (core::interrupt::stopped()) return;
     for (std::size_t i = 0; i < N; ++i) a.out[i] = (plus[i] - minus[i]) * inv_2h;
 
     // A target inside the knots whose shifted point lies past an end knot
@@ -249,6 +264,7 @@ void finite_diff(const KernelArgs& a) {
     for (std::size_t i = 0; i < N; ++i) {
         const double t = a.targets[i];
         if (!(t - h < x[0] || t + h > x[n - 1]) || t < x[0] || t > x[n - 1]) continue;
+        if (core::interrupt::stopped()) return;
         const bool forward = t - x[0] <= x[n - 1] - t;
         if (forward)
             pts = {t, t + g, t + 2.0 * g};

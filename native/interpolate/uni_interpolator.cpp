@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "core/pool.hpp"
 #include "core/unicode.hpp"
 #include "interpolate/messages.hpp"
@@ -97,11 +98,31 @@ core::Result<UniInterpolator> UniInterpolator::create(std::span<const double> x,
     return ip;
 }
 
+std::size_t UniInterpolator::knots_per_target() const {
+    switch (method_) {
+        case Method::floater_hormann:
+            return x_.size();
+        case Method::sprague:
+            return 6;
+        case Method::linear:
+        case Method::pchip:
+        case Method::makima:
+            break;
+    }
+    return 1;
+}
+
+bool UniInterpolator::runs_long(std::size_t n_targets) const {
+    const double visits = static_cast<double>(n_signals_) * static_cast<double>(n_targets) *
+                          static_cast<double>(knots_per_target());
+    return visits > static_cast<double>(kWorkPerPoll);
+}
+
 core::Result<core::vec<double>> UniInterpolator::evaluate(std::span<const double> targets, std::uint64_t deriv,
                                                           std::optional<bool> sorted_hint) const {
     if (auto refused = check_targets(targets); !refused) return core::fail(std::move(refused.error()));
     core::vec<double> out(n_signals_ * targets.size(), 0.0);
-    evaluate_into(targets, deriv, sorted_hint, out);
+    if (!evaluate_into(targets, deriv, sorted_hint, out)) return core::fail(core::interrupt::kInterrupted);
     return out;
 }
 
@@ -116,13 +137,13 @@ core::Status UniInterpolator::check_targets(std::span<const double> targets) con
     return {};
 }
 
-void UniInterpolator::evaluate_into(std::span<const double> targets, std::uint64_t deriv,
+bool UniInterpolator::evaluate_into(std::span<const double> targets, std::uint64_t deriv,
                                     std::optional<bool> sorted_hint, std::span<double> out) const {
     const std::size_t n = x_.size();
     const std::size_t N = targets.size();
     ORVENNA_INVARIANT(out.size() == n_signals_ * N, "interpolation result does not hold S x N values");
     const bool sorted = sorted_hint ? *sorted_hint : non_decreasing(targets);
-    if (N == 0) return;
+    if (N == 0) return true;
 
     auto args_for = [&](std::size_t signal) {
         KernelArgs a{};
@@ -144,14 +165,15 @@ void UniInterpolator::evaluate_into(std::span<const double> targets, std::uint64
         const KernelArgs whole = args_for(0);
         if (N < kParallelTargets) {
             run_kernel(whole);
-            return;
+            return !core::interrupt::stopped();
         }
         // The chunks depend on N alone: the forward walks restart at each
         // chunk, so targets that are not in order (a wrong sorted_hint) must
         // meet the same chunk boundaries on every machine.
         const std::size_t chunk = std::max((N + kTargetChunks - 1) / kTargetChunks, kMinChunk);
         const std::size_t n_chunks = (N + chunk - 1) / chunk;
-        core::pool::parallel_for(n_chunks, 2, [&](std::size_t c) {
+        core::interrupt::parallel_for(n_chunks, 2, [&](std::size_t c) {
+            if (core::interrupt::stopped()) return;
             const std::size_t begin = c * chunk;
             const std::size_t len = std::min(chunk, N - begin);
             KernelArgs part = whole;
@@ -159,9 +181,12 @@ void UniInterpolator::evaluate_into(std::span<const double> targets, std::uint64
             part.out = whole.out.subspan(begin, len);
             run_kernel(part);
         });
-        return;
+        return !core::interrupt::stopped();
     }
-    core::pool::parallel_for(n_signals_, 2, [&](std::size_t r) { run_kernel(args_for(r)); });
+    core::interrupt::parallel_for(n_signals_, 2, [&](std::size_t r) {
+        if (!core::interrupt::stopped()) run_kernel(args_for(r));
+    });
+    return !core::interrupt::stopped();
 }
 
 }  // namespace orvenna::interpolate

@@ -29,6 +29,9 @@ inline constexpr std::size_t kMinChunk = 1024;
 // shorter than kMinChunk), the same on every machine.
 inline constexpr std::size_t kTargetChunks = 64;
 
+// Knot visits a kernel makes between two asks of the call's interrupt poll.
+inline constexpr std::size_t kWorkPerPoll = std::size_t{1} << 16;
+
 // Everything the kernel needs to evaluate one signal at a run of targets.
 struct KernelArgs {
     Method method;
@@ -65,16 +68,25 @@ public:
                                                 std::uint64_t d, std::string_view extrap);
 
     // The n_signals x targets.size() matrix of values (deriv 0) or first
-    // derivatives (any other deriv), row-major.
+    // derivatives (any other deriv), row-major; interrupt::kInterrupted once
+    // the call's interrupt poll says stop.
     core::Result<core::vec<double>> evaluate(std::span<const double> targets, std::uint64_t deriv,
                                              std::optional<bool> sorted_hint) const;
 
     // The two steps of evaluate: the refusal of targets past the knots (mode
     // "error" only), then the evaluation into `out` (n_signals x targets.size(),
-    // every element written), which cannot fail once the targets are accepted.
+    // every element written), which fails only where the call's interrupt
+    // poll says stop: it then returns false, `out` partly written.
     core::Status check_targets(std::span<const double> targets) const;
-    void evaluate_into(std::span<const double> targets, std::uint64_t deriv, std::optional<bool> sorted_hint,
+    [[nodiscard]] bool evaluate_into(std::span<const double> targets, std::uint64_t deriv, std::optional<bool> sorted_hint,
                        std::span<double> out) const;
+
+    // Knots a kernel visits per target: all of them for Floater-Hormann, the
+    // six-knot window for Sprague, one interval for the piecewise methods.
+    std::size_t knots_per_target() const;
+    // Whether evaluating at n_targets is more than one stretch of kWorkPerPoll
+    // knot visits, the work between two asks of the interrupt poll.
+    bool runs_long(std::size_t n_targets) const;
 
     const std::string& method_name() const { return method_name_; }
     Method method() const { return method_; }

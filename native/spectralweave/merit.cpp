@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "core/interp.hpp"
+#include "core/interrupt.hpp"
 #include "core/search.hpp"
 #include "spectralweave/residual.hpp"
 
@@ -25,6 +26,8 @@ using targetweaver::TargetEntry;
 using targetweaver::TargetWeaver;
 
 namespace {
+
+constexpr std::size_t kPointsPerPoll = std::size_t{1} << 16;
 
 // The simulated value at frame wavelength w, by a forward cursor over the
 // simulated grid; a NaN on either side reads the last simulated value.
@@ -50,6 +53,9 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
     core::GridCursor cur{x};
     double q_sum = 0.0, d_sum = 0.0, t_sum = 0.0, b_sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        // A long frame asks the call's interrupt poll as it goes; the caller
+        // drops the score once it has said stop.
+        if (i % kPointsPerPoll == kPointsPerPoll - 1 && core::interrupt::requested()) return 0.0;
         const double s = exact ? y[p + i] : interpolate_at(y, w[i], cur);
         const double d = difference(e.mode, e.norm_factor, s, targets[i]);
         const double b = i < band.size() ? band[i] : 0.0;
@@ -70,7 +76,7 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
 
 }  // namespace
 
-double calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, double missing_penalty) {
+core::Result<double> calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, double missing_penalty) {
     const auto& target_collection = targets.weaver()->collection();
     // The keys in their total order and each key's frames in the order they
     // were stored: the sum's order follows from the inputs alone.
@@ -79,6 +85,7 @@ double calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, do
     const TargetWeaver::ReadView view = targets.read();
     double total = 0.0;
     for (const auto& key : keys) {
+        if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         auto woven = sim.get_weaved(key);
         if (!woven || woven->wavelengths.empty()) {
             total += missing_penalty;
@@ -92,6 +99,7 @@ double calculate_merit(const OpticalWeaver& sim, const TargetWeaver& targets, do
             const TargetEntry* e = view.entry(frame->uid(), key);
             if (!e) continue;
             total += score_entry(*e, w, woven->wavelengths, woven->values);
+            if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
         }
     }
     return total;

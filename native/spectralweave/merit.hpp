@@ -9,7 +9,8 @@ namespace orvenna::spectralweave::merit {
 // The weighted sum of squared normalised residuals over every target entry,
 // plus `missing_penalty` once per target key the simulated store cannot weave.
 // Serial, on the calling thread; the target metadata is held shared throughout.
-double calculate_merit(const opticalweaver::OpticalWeaver& sim, const targetweaver::TargetWeaver& targets,
+// Fails with interrupt::kInterrupted once the call's interrupt poll says stop.
+core::Result<double> calculate_merit(const opticalweaver::OpticalWeaver& sim, const targetweaver::TargetWeaver& targets,
                        double missing_penalty);
 
 }  // namespace orvenna::spectralweave::merit

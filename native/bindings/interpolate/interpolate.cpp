@@ -89,15 +89,16 @@ nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std:
     require_layout(t, {}, {false, false, Refusal::value_error, core_msg::TARGET_NOT_CONTIGUOUS});
     const std::size_t S = self.core.n_signals(), N = t.size();
     core::vec<double> out = core::uninit_vec<double>(S * N);  // every element written
-    core::Status accepted;
-    {
-        // Only the native interpolator, the target view (kept alive by `t`)
-        // and the native result buffer are touched without the lock.
-        nb::gil_scoped_release unlocked;
-        accepted = self.core.check_targets(t.data);
-        if (accepted) self.core.evaluate_into(t.data, deriv, sorted_hint, out);
-    }
-    unwrap(std::move(accepted));
+    // Only the native interpolator, the target view (kept alive by `t`) and
+    // the native result buffer are touched without the lock. A short run is
+    // over before a Ctrl-C could be answered: it skips the signal watch.
+    auto run = [&] {
+        core::Status accepted = self.core.check_targets(t.data);
+        if (accepted && !self.core.evaluate_into(t.data, deriv, sorted_hint, out))
+            accepted = core::fail(core::interrupt::kInterrupted);
+        return accepted;
+    };
+    unwrap(self.core.runs_long(N) ? released_answering_signals(run) : released(run));
     if (self.core.signals_as_matrix()) return to_numpy(std::move(out), {S, N});
     return to_numpy(std::move(out), {N});
 }

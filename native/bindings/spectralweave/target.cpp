@@ -175,8 +175,9 @@ double calculate_merit(const PyOpticalWeaver& sim, const PyTargetWeaver& targets
     const double penalty = arg_f64(missing_penalty, {"calculate_merit", "missing_penalty"});
     const auto sim_store = sim.weaver;
     const auto target_store = targets.store;
-    nb::gil_scoped_release unlocked;  // native stores only; the result is a plain double
-    return orvenna::spectralweave::merit::calculate_merit(*sim_store, *target_store, penalty);
+    // Native stores only without the lock; the result is a plain double.
+    return unwrap(released_answering_signals(
+        [&] { return orvenna::spectralweave::merit::calculate_merit(*sim_store, *target_store, penalty); }));
 }
 
 }  // namespace

@@ -142,7 +142,10 @@ void def_bound_get_nk(nb::class_<Py>& cls, const char* cls_name, const char* hea
             auto hold = self.rules.read(cls_name);
             const std::string name = arg_str(material_name, {"get_nk", "material_name"});
             auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
-            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+            // A model or a resampling on a long grid may take a while: the
+            // call answers Ctrl-C, and an answer cut short is not memoised.
+            return nk_to_numpy(unwrap(
+                answering_signals([&] { return self.core.nk(name, prov::GridView(wl.data.data(), wl.size())); })));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
         nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
@@ -209,7 +212,10 @@ void register_dict_provider(nb::module_& m) {
             const std::string name = arg_str(material_name, {"get_nk", "material_name"});
             auto wl = arg_array<double>(wavelengths, {"get_nk", "wavelengths"}, 1);
             auto hold = self.rules.read(msg::DICT_PROVIDER);
-            return nk_to_numpy(unwrap(self.core.nk(name, prov::GridView(wl.data.data(), wl.size()))));
+            // A model or a resampling on a long grid may take a while: the
+            // call answers Ctrl-C, and an answer cut short is not memoised.
+            return nk_to_numpy(unwrap(
+                answering_signals([&] { return self.core.nk(name, prov::GridView(wl.data.data(), wl.size())); })));
         },
         "material_name"_a.none(), "wavelengths"_a.none(),
         nb::sig("def get_nk($self, material_name: str, wavelengths: " ORVENNA_F64 ") -> "
