@@ -248,12 +248,11 @@ private:
 // three widths of it) by about h·(step/w)⁴: the width below which a feature
 // needs a window grows as (h/NARROW_HEIGHT)^(1/4), up to four times (a peak a
 // few tenths of an eV wide beside a band gap, an Urbach tail or a Cody factor
-// where eps2 runs to hundreds). Only from HEIGHT_FROM on: below it a window
-// is cut to stay clear of zero energy, and its upper taper, a few tenths of
-// an eV under such a height, would hand back to the grid more error than the
-// feature alone. `eps2_grid` holds eps2 on the grid.
+// where eps2 runs to hundreds). Only from HEIGHT_FROM on: below it the low
+// band's logarithmic steps take all of eps2, fine enough for such a feature.
+// `eps2_grid` holds eps2 on the grid.
 inline constexpr double NARROW_HEIGHT = 5.0;
-inline constexpr double HEIGHT_FROM = 2.5;  // eV
+inline constexpr double HEIGHT_FROM = LogWindow::LOW_CORE;  // eV
 double narrow_for_height(const Feature& f, View<double> eps2_grid);
 
 // The stages of evaluate that do not call the model.
@@ -363,7 +362,14 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     const EdgeCompanions beside = edge_companions(edges, peaks);
     // The band near zero energy needs a window of its own only where eps2
     // lives in it.
-    FineWindows windows(narrow, beside.stretches, beside.bends_near, edges, !(zero_below >= LogWindow::LOW_TOP));
+    const auto grid_height = [&](std::size_t j) {
+        double f = eps2_grid[j];
+        if (!sharp.empty()) f -= sharp.shape(grid[j]);
+        if (!pole.empty()) f -= pole.shape(grid[j]);
+        return std::fabs(f);
+    };
+    FineWindows windows(narrow, beside.stretches, beside.bends_near, edges, !(zero_below >= LogWindow::LOW_TOP),
+                        grid_height);
     const core::vec<Bend> grid_edges = edge_bends(windows, edges, peaks);
     const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
     const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));

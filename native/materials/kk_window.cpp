@@ -39,14 +39,18 @@ constexpr std::size_t LOOKUP = 8;
 // wide is smooth at the grid's scale beyond it); a taper of TAPER on either side hands eps2 back to
 // the global grid over some two hundred grid steps, slowly enough that the
 // grid's rule and its cubic lookup stay exact to their fourth order there
-// even where eps2 runs to hundreds. Near zero energy (ρ ≤ c/2) both shrink,
-// down to a taper of TAPER_MIN.
+// even where eps2 runs to hundreds. Near zero energy the lower taper
+// shrinks, down to TAPER_MIN (with the core), so that the window ends no
+// lower than LOW_END of its core's lower end.
 constexpr double CORE_BASE = 0.05;
 constexpr double CORE_PER_WIDTH = 5.0;
 constexpr double CORE_CAP = 0.3;
 constexpr double TAPER = 1.0;
 constexpr double TAPER_MIN = 0.1;
 constexpr double LOW_TAPER_SHARE = 0.25;
+constexpr double LOW_END = 1.0 / 3.0;
+constexpr double TAPER_HEIGHT = 300.0;
+constexpr double TAPER_GROWTH = 2.0;
 // A feature narrower than NEST_STEPS steps of the window that takes it (a
 // peak a few ten-thousandths of an eV wide on a band edge, whose term could
 // not be settled) gets a window of its own inside that one, which it takes
@@ -192,35 +196,37 @@ constexpr double BEND_WIDTH = 0.5;
 constexpr double BEND_PER_ENERGY = 0.5;
 }  // namespace
 
-// A window of core half-width `core` and taper `taper` around `at`, cut
-// near zero energy so that ρ ≤ c/2, i.e. hi ≤ 3·lo: the tapers then share
-// room = 2·at − 4·core as above + 3·below ≤ room. The upper taper is kept
-// the longer one, up to three times the lower: below the window the low band
-// takes most of eps2, above it the global grid takes all, and the grid's
-// error in a taper grows as its width to the power −4. When that leaves the
-// lower taper under TAPER_MIN, the core shrinks with it.
+// A window of core half-width `core` and taper `taper` around `at`. Above
+// it the global grid takes all of eps2, and the grid's error in a taper
+// grows as the taper's width to the power −4: the upper taper is always
+// whole. Near zero energy the lower one is cut: while that leaves it a third
+// of the upper one or more, so that ρ ≤ c/2, i.e. hi ≤ 3·lo (above + 3·below
+// ≤ room = 2·at − 4·core), and the moments of the mirrored half converge
+// fast at every energy; nearer zero energy so that the window ends no lower
+// than LOW_END of its core's lower end (below the window the low band takes
+// most of eps2, on logarithmic steps fine at that scale). When that leaves
+// it under TAPER_MIN, the core shrinks with it.
 void FineWindows::add_window(double at, double core, double taper, std::size_t row) {
-    double below = taper, above = taper;
+    taper = taper_for(at, core, taper);
+    double below = taper;
+    const double above = taper;
     const double room = 2.0 * at - 4.0 * core;
-    if (above + 3.0 * below > room) {
-        above = std::min(taper, 0.5 * room);
-        below = (room - above) / 3.0;
-    }
+    if (above + 3.0 * below > room)
+        below = room >= 2.0 * above ? (room - above) / 3.0 : std::min(taper, (1.0 - LOW_END) * (at - core));
     // Down in the low band, whose logarithmic steps take the rest of
-    // eps2 around the window, the tapers may shrink with the energy.
+    // eps2 around the window, the lower taper may shrink with the energy.
     const double taper_min = std::min(TAPER_MIN, LOW_TAPER_SHARE * at);
     if (!(below >= taper_min)) {
-        // 4·core + 6·below ≤ 2·at with above = 3·below.
-        const double shrink = std::min(1.0, 2.0 * at / (4.0 * core + 6.0 * taper));
+        // (1 − LOW_END)·(at − core) ≥ taper·shrink with core shrunk alike.
+        const double shrink = std::min(1.0, (1.0 - LOW_END) * at / ((1.0 - LOW_END) * core + taper));
         core *= shrink;
-        below = taper * shrink;
-        above = std::min(taper, 3.0 * below);
+        below = std::min(taper * shrink, (1.0 - LOW_END) * (at - core));
         if (!(below >= taper_min)) return;
     }
     const double lo = at - core - below, hi = at + core + above;
     if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
     windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
-                        row, NONE, 0, {}, {}, {}});
+                        row, NONE, 0, {}, {}, {}, {}});
     if (row == SHARED) {
         shared_.push_back(windows_.size() - 1);
         return;
@@ -228,6 +234,26 @@ void FineWindows::add_window(double at, double core, double taper, std::size_t r
     auto [it, fresh] = plan_of_.try_emplace(row, rows_.size());
     if (fresh) rows_.push_back(RowPlan{row, {}, {}});
     rows_[it->second].windows.push_back(windows_.size() - 1);
+}
+
+// The grid's error in a taper of width T over eps2 of height h is about
+// h/T⁴ times a fixed small factor, within the tolerance up to TAPER_HEIGHT
+// for T = TAPER: a taper where eps2 runs higher (outside the core, on either
+// side) grows as (h/TAPER_HEIGHT)^(1/4), up to TAPER_GROWTH times.
+double FineWindows::taper_for(double at, double core, double taper) const {
+    if (!grid_height_) return taper;
+    const double step = (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1);
+    auto index = [&](double e) {
+        return static_cast<std::size_t>(std::clamp((e - GRID_MIN) / step, 0.0, static_cast<double>(GRID_N - 1)));
+    };
+    double height = 0.0;
+    for (double side : {-1.0, 1.0}) {
+        const double a = at + side * core, b = at + side * (core + taper);
+        for (std::size_t j = index(std::min(a, b)), last = index(std::max(a, b)); j <= last; ++j)
+            height = std::max(height, grid_height_(j));
+    }
+    if (!(height > TAPER_HEIGHT)) return taper;
+    return taper * std::min(TAPER_GROWTH, std::sqrt(std::sqrt(height / TAPER_HEIGHT)));
 }
 
 // A core well inside a shared core, or inside a core of the same row, is
@@ -261,7 +287,7 @@ void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) 
         if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
         const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
         windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper,
-                            taper, row, outer, depth, {}, {}, {}});
+                            taper, row, outer, depth, {}, {}, {}, {}});
         windows_[outer].children.push_back(k);
         if (row == SHARED)
             shared_nested_.push_back(k);
@@ -361,8 +387,9 @@ void FineWindows::nest_in_nested(std::span<const Feature> narrow, std::span<cons
 }
 
 FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                         std::span<const Feature> bends_near, std::span<const double> edges, bool low_band)
-    : low_band_(low_band) {
+                         std::span<const Feature> bends_near, std::span<const double> edges, bool low_band,
+                         std::function<double(std::size_t)> grid_height)
+    : grid_height_(std::move(grid_height)), low_band_(low_band) {
     core::vec<Feature> narrow;
     for (const Feature& f : features)
         if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);
@@ -380,6 +407,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     add_edge_windows(edges, narrow, bends_near);
     nest_in_nested(narrow, bends_near);
     if (low_band_) low_at_ = LogWindow::sample_energies();
+    grid_height_ = nullptr;
 }
 
 core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
@@ -591,6 +619,10 @@ void FineWindows::fill(Window& w, core::vec<double>& f) {
         // Node i = q − NEAR_FIRST lies at (i mod NF) of the circular product.
         w.near[q] = x[(q + NF - NEAR_FIRST) % NF];
     }
+    if (w.low()) {
+        w.mirror.resize(M + 1);
+        for (std::size_t j = 0; j <= M; ++j) w.mirror[j] = w.step * f[j];
+    }
     // Moments by the trapezoid rule (f·w vanishes smoothly at both ends):
     // powers advanced in place, each sum in four fixed interleaved parts.
     core::vec<double> xi(M + 1), power(M + 1);
@@ -623,6 +655,16 @@ double moment_series(const std::array<double, FineWindows::MOMENTS>& m, double z
 }
 }  // namespace
 
+double FineWindows::Window::mirrored(double e) const {
+    // Four fixed interleaved parts, the nodes taken in order within each.
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = 0;
+    for (; j + 4 <= M + 1; j += 4)
+        for (std::size_t l = 0; l < 4; ++l) part[l] += mirror[j + l] / (lo + static_cast<double>(j + l) * step + e);
+    for (; j <= M; ++j) part[0] += mirror[j] / (lo + static_cast<double>(j) * step + e);
+    return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 double FineWindows::transform(double e) const {
     double sum = 0.0;
     for (const Window& w : windows_) {
@@ -633,7 +675,14 @@ double FineWindows::transform(double e) const {
         } else {
             sum -= moment_series(w.moment, w.rho / d) / d;
         }
-        sum += moment_series(w.moment, -w.rho / (e + w.c)) / (e + w.c);
+        // The mirrored half: by the moments where they converge at least as
+        // fast as 2^−k, else by the trapezoid rule at the fine nodes (f·w
+        // vanishes smoothly at both ends, and 1/(x + E) is smooth there on
+        // the scale of lo + E, some hundreds of fine steps).
+        if (e + w.c >= 2.0 * w.rho)
+            sum += moment_series(w.moment, -w.rho / (e + w.c)) / (e + w.c);
+        else
+            sum += w.mirrored(e);
     }
     return low_band_ ? sum / std::numbers::pi + low_.transform(e) : sum / std::numbers::pi;
 }

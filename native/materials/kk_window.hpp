@@ -28,14 +28,20 @@
 //   unlike a piecewise-linear f, whose error at the nodes is of third order
 //   in step/width), one Toeplitz product by a real FFT, read between fine
 //   nodes by a cubic;
-// - farther out, and for the mirrored half always, from the moments of f·w
-//   about c: 1/(x − E) = −Σ (x − c)^k/(E − c)^(k+1), converging at least as
-//   fast as 0.4^k there, and 1/(x + E) = Σ (−1)^k (x − c)^k/(E + c)^(k+1) at
-//   least as fast as 2^−k, since ρ ≤ c/2.
+// - farther out from the moments of f·w about c:
+//   1/(x − E) = −Σ (x − c)^k/(E − c)^(k+1), converging at least as fast as
+//   0.4^k there;
+// - the mirrored half from the same moments,
+//   1/(x + E) = Σ (−1)^k (x − c)^k/(E + c)^(k+1), where they converge at
+//   least as fast as 2^−k (E + c ≥ 2ρ: always for a window with ρ ≤ c/2),
+//   else, below that in a window reaching nearer zero energy than its
+//   half-width, by the trapezoid rule at the fine nodes, 1/(x + E) being
+//   smooth there on the scale of the window's lower end.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -115,8 +121,12 @@ public:
     // that band and no logarithmic window is built.
     // `bends_near` are the band edges beside narrow peaks, each with its
     // nearest peak as a feature at their middle as wide as their distance.
+    // `grid_height(j)`, when given, is |f| at the global grid's point j (eps2
+    // less the closed-form terms known so far): a taper where it runs higher
+    // than TAPER_HEIGHT is lengthened (see taper_for).
     FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
-                std::span<const Feature> bends_near, std::span<const double> edges, bool low_band = true);
+                std::span<const Feature> bends_near, std::span<const double> edges, bool low_band = true,
+                std::function<double(std::size_t)> grid_height = {});
 
     // The edges as bends for the edge terms: an edge within a shared core
     // bends over a width that ends inside that core.
@@ -158,6 +168,12 @@ private:
         double core_hi() const { return hi - taper_hi; }
         core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −FINE_STEPS/2 − 2 ...
         std::array<double, MOMENTS> moment{};  // ∫ f·w·((x − c)/ρ)^k dx
+        // f·w·step at the fine nodes, for a window reaching nearer zero
+        // energy than its half-width (ρ > c/2), where the moment series of
+        // the mirrored half converges too slowly at the lowest energies.
+        core::vec<double> mirror;
+        bool low() const { return 2.0 * rho > c; }
+        double mirrored(double e) const;  // ∫ f·w/(x + E) dx
     };
     // A row with windows: which (those refining them apart), and the
     // low-band nodes and grid points they span.
@@ -176,6 +192,11 @@ private:
                           std::span<const Feature> bends_near);
     void nest_in_nested(std::span<const Feature> narrow, std::span<const Feature> bends_near);
 
+    // The taper of a window of core half-width `core` around `at`, from the
+    // given one and eps2 on the grid over where the tapers lie.
+    double taper_for(double at, double core, double taper) const;
+
+    std::function<double(std::size_t)> grid_height_;  // during construction only
     core::vec<Window> windows_;
     core::vec<std::size_t> shared_;         // indices of the shared windows
     core::vec<std::size_t> shared_nested_;  // and of the windows refining them
