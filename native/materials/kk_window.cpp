@@ -325,7 +325,10 @@ void FineWindows::add_feature_windows(std::span<const Feature> narrow) {
     for (const Feature& f : narrow) {
         const double core = core_of(f);
         std::size_t outer = holder(f.at - core, f.at + core, f.row);
-        if (outer == NONE) {
+        // A shared feature has its window from add_shared_cores, whose core
+        // may have shrunk near zero energy: it gets no second one (which
+        // would miss the windows nested in the first).
+        if (outer == NONE && f.row != SHARED) {
             const std::size_t before = windows_.size();
             add_window(f.at, core, TAPER, f.row);
             if (windows_.size() > before) outer = before;
