@@ -51,6 +51,8 @@ constexpr double LOW_TAPER_SHARE = 0.25;
 constexpr double LOW_END = 1.0 / 3.0;
 constexpr double TAPER_HEIGHT = 300.0;
 constexpr double TAPER_GROWTH = 2.0;
+// The height of eps2 from which the low band's taper is covered by a window.
+constexpr double LOW_BAND_HEIGHT = 50.0;
 // A feature narrower than NEST_STEPS steps of the window that takes it (a
 // peak a few ten-thousandths of an eV wide on a band edge, whose term could
 // not be settled) gets a window of its own inside that one, which it takes
@@ -236,22 +238,23 @@ void FineWindows::add_window(double at, double core, double taper, std::size_t r
     rows_[it->second].windows.push_back(windows_.size() - 1);
 }
 
+double FineWindows::grid_max(double from, double to) const {
+    const double step = (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1);
+    auto index = [&](double e) {
+        return static_cast<std::size_t>(std::clamp((e - GRID_MIN) / step, 0.0, static_cast<double>(GRID_N - 1)));
+    };
+    double height = 0.0;
+    for (std::size_t j = index(from), last = index(to); j <= last; ++j) height = std::max(height, grid_height_(j));
+    return height;
+}
+
 // The grid's error in a taper of width T over eps2 of height h is about
 // h/T⁴ times a fixed small factor, within the tolerance up to TAPER_HEIGHT
 // for T = TAPER: a taper where eps2 runs higher (outside the core, on either
 // side) grows as (h/TAPER_HEIGHT)^(1/4), up to TAPER_GROWTH times.
 double FineWindows::taper_for(double at, double core, double taper) const {
     if (!grid_height_) return taper;
-    const double step = (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1);
-    auto index = [&](double e) {
-        return static_cast<std::size_t>(std::clamp((e - GRID_MIN) / step, 0.0, static_cast<double>(GRID_N - 1)));
-    };
-    double height = 0.0;
-    for (double side : {-1.0, 1.0}) {
-        const double a = at + side * core, b = at + side * (core + taper);
-        for (std::size_t j = index(std::min(a, b)), last = index(std::max(a, b)); j <= last; ++j)
-            height = std::max(height, grid_height_(j));
-    }
+    const double height = std::max(grid_max(at - core - taper, at - core), grid_max(at + core, at + core + taper));
     if (!(height > TAPER_HEIGHT)) return taper;
     return taper * std::min(TAPER_GROWTH, std::sqrt(std::sqrt(height / TAPER_HEIGHT)));
 }
@@ -396,7 +399,20 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     core::vec<Feature> narrow;
     for (const Feature& f : features)
         if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);
-    add_shared_cores(narrow, stretches);
+    // Where eps2 runs high across the low band's taper, the grid would take
+    // it back over that taper's width, too short at such a height: a shared
+    // core over the taper takes it, handing it back over a taper of its own,
+    // where that taper's error (height/width⁴) is well below the band's.
+    core::vec<Stretch> cores(stretches.begin(), stretches.end());
+    if (low_band_ && grid_height_) {
+        const double band = grid_max(LogWindow::LOW_CORE, LogWindow::LOW_TOP);
+        const double mid = 0.5 * (LogWindow::LOW_CORE + LogWindow::LOW_TOP);
+        const double half = 0.5 * (LogWindow::LOW_TOP - LogWindow::LOW_CORE) + CORE_BASE;
+        const double taper = taper_for(mid, half, TAPER), top = mid + half;
+        const double above = grid_max(top, top + taper) / (taper * taper * taper * taper);
+        if (band > LOW_BAND_HEIGHT && above < 2.0 * band) cores.push_back({LogWindow::LOW_CORE, LogWindow::LOW_TOP});
+    }
+    add_shared_cores(narrow, cores);
     // A band edge beside a narrow peak bends on the scale of the peak's
     // distance; shorter than a few steps of the windows over it, that gets a
     // nested window of its own in each (and one inside that where its steps

@@ -195,6 +195,8 @@ private:
     // The taper of a window of core half-width `core` around `at`, from the
     // given one and eps2 on the grid over where the tapers lie.
     double taper_for(double at, double core, double taper) const;
+    // The largest grid_height over the grid's points from `from` to `to` (eV).
+    double grid_max(double from, double to) const;
 
     std::function<double(std::size_t)> grid_height_;  // during construction only
     core::vec<Window> windows_;
