@@ -436,13 +436,16 @@ core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
         // them; but within the core of a window refining one (a narrow peak
         // on the edge, whose steep sides set the bend's jumps), it ends in
         // that core, where the steps are fine enough for it.
-        // Of the refining windows, those nested deepest over the edge.
+        // Of the refining windows, those nested deepest over the edge; a
+        // core the edge sits at the very end of, leaving the reach under
+        // NEST_STEPS of its steps, is too short for the bend to end in.
         auto reach_in = [&](std::span<const std::size_t> ks) {
             double reach = -1.0;
             std::size_t depth = 0;
             for (std::size_t k : ks) {
                 const Window& w = windows_[k];
                 if (!(at >= w.core_lo() && at < w.core_hi())) continue;
+                if (BEND_IN_CORE * (w.core_hi() - at) < NEST_STEPS * w.step) continue;
                 if (w.depth > depth) reach = -1.0, depth = w.depth;
                 if (w.depth == depth) reach = std::max(reach, BEND_IN_CORE * (w.core_hi() - at));
             }
