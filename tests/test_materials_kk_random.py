@@ -356,11 +356,12 @@ def test_narrow_peaks_just_above_the_gap_match_quadpack():
     assert_fresh_draws_match("tauc_lorentz", 10, narrow_at_gap_tauc_lorentz)
 
 
-def narrow_at_joint_cody_lorentz(rng, oracle):
+def narrow_at_joint_cody_lorentz(rng, oracle, joint=(1.0, 4.0)):
     """A peak 1e-4 to 0.03 eV wide within 1e-5 to 0.03 eV of the Urbach joint (either side) or of the
-    gap, the joint at 1 to 4 eV, and up to two others anywhere above the gap."""
-    et = log_uniform_f(rng, 1.0, 4.0)
-    eg = et - rng.uniform(0.0, 0.5)
+    gap, the joint at 1 to 4 eV (or within `joint`, the gap from 0.02 eV on), and up to two others
+    anywhere above the gap."""
+    et = log_uniform_f(rng, *joint)
+    eg = max(0.02, et - rng.uniform(0.0, 0.5))
     eu = log_uniform_f(rng, 0.01, 0.3)
     at = et if rng.random() < 0.7 else eg
     side = 1.0 if rng.random() < 0.7 else -1.0
@@ -427,6 +428,57 @@ def test_tall_features_beside_the_gap_match_quadpack(model):
     feature needs a window from a larger width on than a low one."""
     draw, stream = TALL[model]
     assert_fresh_draws_match(model, stream, draw, TALL_SETS)
+
+
+# ---- features below about 1 eV ----
+#
+# There a window's lower end nears zero energy, and the low band (below 1.5 eV, on logarithmic
+# steps) hands eps2 back to the grid over its own taper.
+
+
+def tall_low_gap_tauc_lorentz(rng, oracle):
+    """A gap of 0.02 to 1.2 eV, a peak 0.005 to 0.1 eV above it and 0.02 to 0.3 eV wide, eps2 of
+    100 to 1000."""
+    eg = log_uniform_f(rng, 0.02, 1.2)
+    rows = [[1.0, eg + log_uniform_f(rng, 5e-3, 0.1), log_uniform_f(rng, 0.02, 0.3)]]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_tall(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+
+
+def tall_low_joint_cody_lorentz(rng, oracle):
+    """An Urbach joint at 0.4 to 1.2 eV (0.01 to 0.3 eV tail, the gap up to 0.5 eV below, from 0.02 eV
+    on), a peak 0.3 eV below to 0.5 eV above it and 0.02 to 5 eV wide, eps2 of 100 to 1000."""
+    et = log_uniform_f(rng, 0.4, 1.2)
+    eg = max(0.02, et - rng.uniform(0.0, 0.5))
+    eu = log_uniform_f(rng, 0.01, 0.3)
+    rows = [[max(0.05, et + rng.uniform(-0.3, 0.5)), 1.0, log_uniform_f(rng, 0.02, 5.0), log_uniform_f(rng, 0.02, 3.0)]]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
+# case: (model, draw, stream, sets)
+LOW = {
+    "tall peak just above a gap of 0.02-1.2 eV": ("tauc_lorentz", tall_low_gap_tauc_lorentz, 14, 60),
+    "tall eps2 about an Urbach joint at 0.4-1.2 eV": ("cody_lorentz", tall_low_joint_cody_lorentz, 15, 40),
+    "narrow peak on an Urbach joint at 0.3-1 eV": (
+        "cody_lorentz", lambda rng, oracle: narrow_at_joint_cody_lorentz(rng, oracle, (0.3, 1.0)), 16, 120),
+}
+
+
+@pytest.mark.parametrize("case", list(LOW))
+def test_features_below_one_ev_match_quadpack(case):
+    """eps2 of hundreds changing over a few hundredths to tenths of an eV below about 1 eV: a window
+    there reaches nearly down to zero energy and must still hand eps2 back to the grid over a whole
+    taper, its mirrored half converging however near zero it reaches; and where eps2 runs high
+    across the low band's taper, a window must take it from the band. A narrow peak on a joint
+    there sits in windows nested in several overlapping low windows, each of which must refine it."""
+    model, draw, stream, count = LOW[case]
+    assert_fresh_draws_match(model, stream, draw, count)
 
 
 if __name__ == "__main__":
