@@ -243,8 +243,14 @@ double FineWindows::grid_max(double from, double to) const {
     auto index = [&](double e) {
         return static_cast<std::size_t>(std::clamp((e - GRID_MIN) / step, 0.0, static_cast<double>(GRID_N - 1)));
     };
+    // Each point's height is formed once (the closed-form terms summed over
+    // every row), however many windows' tapers cover it.
+    if (height_at_.empty()) height_at_.assign(GRID_N, -1.0);
     double height = 0.0;
-    for (std::size_t j = index(from), last = index(to); j <= last; ++j) height = std::max(height, grid_height_(j));
+    for (std::size_t j = index(from), last = index(to); j <= last; ++j) {
+        if (height_at_[j] < 0.0) height_at_[j] = grid_height_(j);
+        height = std::max(height, height_at_[j]);
+    }
     return height;
 }
 
@@ -427,6 +433,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     nest_in_nested(narrow, bends_near);
     if (low_band_) low_at_ = LogWindow::sample_energies();
     grid_height_ = nullptr;
+    height_at_ = {};
 }
 
 core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
@@ -700,7 +707,7 @@ double FineWindows::transform(double e) const {
         // The mirrored half: by the moments where they converge at least as
         // fast as 2^−k, else by the trapezoid rule at the fine nodes (f·w
         // vanishes smoothly at both ends, and 1/(x + E) is smooth there on
-        // the scale of lo + E, some hundreds of fine steps).
+        // the scale of lo + E, tens of fine steps or more).
         if (e + w.c >= 2.0 * w.rho)
             sum += moment_series(w.moment, -w.rho / (e + w.c)) / (e + w.c);
         else
