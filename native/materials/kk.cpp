@@ -170,7 +170,7 @@ core::vec<Bend> kept_edges(std::span<const Bend> candidates) {
         if (!usable_edge(b)) continue;
         if (std::any_of(kept.begin(), kept.end(), [&](const Bend& k) { return std::fabs(k.at - b.at) < EDGE_APART; }))
             continue;
-        kept.push_back({b.at, std::min(b.width, EDGE_WIDTH), std::min(b.probe, EDGE_PROBE)});
+        kept.push_back({b.at, std::min(b.width, EDGE_WIDTH), std::min(b.probe, EDGE_PROBE), b.held});
     }
     return kept;
 }
@@ -554,6 +554,7 @@ EdgeTerms::EdgeTerms(std::span<const Bend> candidates, View<double> samples) {
         Edge edge;
         edge.at = kept[e].at;
         edge.width = W;
+        edge.held = kept[e].held;
         for (std::size_t k = 0; k < 5; ++k) {
             edge.poly[k + 1] += a1 * cut[k];
             edge.poly[k + 2] += a2 * cut[k];
@@ -606,6 +607,30 @@ double EdgeTerms::shape(double e) const {
         if (t > 0.0 && t < edge.width) s += horner(edge.poly, t);
     }
     return s;
+}
+
+// The grid's rule errs on s by about a tenth of step⁴·|s⁗|: s⁗, a cubic in
+// t, is taken at seventeen points across the width, each weighed by the
+// grid's share of eps2 there (the low band takes the rest).
+core::vec<Stretch> EdgeTerms::unresolved(bool low_band) const {
+    constexpr std::size_t NODES = 16;
+    const double step4 = STEP * STEP * STEP * STEP;
+    core::vec<Stretch> out;
+    for (const Edge& edge : edges_) {
+        if (edge.held) continue;
+        // s⁗ = Σ_{k ≥ 4} k(k − 1)(k − 2)(k − 3)·p_k·t^(k − 4).
+        std::array<double, POLY - 4> fourth{};
+        for (std::size_t k = 4; k < POLY; ++k)
+            fourth[k - 4] = static_cast<double>(k * (k - 1) * (k - 2) * (k - 3)) * edge.poly[k];
+        double worst = 0.0;
+        for (std::size_t i = 0; i <= NODES; ++i) {
+            const double t = edge.width * static_cast<double>(i) / static_cast<double>(NODES);
+            const double share = low_band ? 1.0 - LogWindow::bump(edge.at + t) : 1.0;
+            worst = std::max(worst, std::fabs(horner(fourth, t)) * share);
+        }
+        if (worst * step4 > BEND_UNRESOLVED) out.push_back({edge.at, edge.at + edge.width});
+    }
+    return out;
 }
 
 double EdgeTerms::transform(double e) const {

@@ -134,6 +134,10 @@ double grid_value(View<double> on_grid, double e);
 // The range test of the target energies: every non-NaN one within the grid.
 core::Status check_range(const core::vec<double>& energies);
 
+// The grid's error on a bend's polynomial (about a tenth of step⁴·max|s⁗|)
+// above which its edge gets a shared window.
+inline constexpr double BEND_UNRESOLVED = 4e-4;
+
 // The bends of eps2 at a model's band edges. Each candidate energy well
 // inside the grid is sampled four times on either side; the one-sided slopes
 // curvatures and third derivatives found there give a polynomial
@@ -153,10 +157,18 @@ public:
     // Its Kramers-Kronig transform at E, added back to eps1.
     double transform(double e) const;
     bool empty() const { return edges_.empty(); }
+    // The bends outside every shared core whose s varies too fast for the
+    // grid's steps (the Taylor terms of a sharp joint, an Urbach tail of
+    // a tenth of an eV meeting eps2 of tens, grow as t³ before the cut
+    // brings them down over W): each as the stretch from its edge to the
+    // end of s, for a shared window over it. `low_band`: the low band takes
+    // eps2 below LogWindow::LOW_TOP.
+    core::vec<Stretch> unresolved(bool low_band) const;
 
 private:
     struct Edge {
         double at = 0.0, width = 0.0;
+        bool held = false;
         std::array<double, POLY> poly{};  // s in powers of t = E − at, constant term first
     };
     core::vec<Edge> edges_;
@@ -368,11 +380,25 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
         if (!pole.empty()) f -= pole.shape(grid[j]);
         return std::fabs(f);
     };
-    FineWindows windows(narrow, beside.stretches, beside.bends_near, edges, !(zero_below >= LogWindow::LOW_TOP),
-                        grid_height);
-    const core::vec<Bend> grid_edges = edge_bends(windows, edges, peaks);
-    const core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
-    const EdgeTerms bends(grid_edges, probes.empty() ? core::vec<double>() : eps2_of(probes));
+    const bool low_band = !(zero_below >= LogWindow::LOW_TOP);
+    FineWindows windows(narrow, beside.stretches, beside.bends_near, edges, low_band, grid_height);
+    core::vec<Bend> grid_edges = edge_bends(windows, edges, peaks);
+    core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
+    core::vec<double> probe_eps2 = probes.empty() ? core::vec<double>() : eps2_of(probes);
+    EdgeTerms bends(grid_edges, probe_eps2);
+    // A bend whose polynomial the grid cannot follow gets a shared core over
+    // it, and the edges their widths anew from the windows.
+    if (const core::vec<Stretch> rough = bends.unresolved(low_band); !rough.empty()) {
+        core::vec<Stretch> stretches = beside.stretches;
+        stretches.insert(stretches.end(), rough.begin(), rough.end());
+        windows = FineWindows(narrow, stretches, beside.bends_near, edges, low_band, grid_height);
+        grid_edges = edge_bends(windows, edges, peaks);
+        if (core::vec<double> again = EdgeTerms::sample_energies(grid_edges); again != probes) {
+            probes = std::move(again);
+            probe_eps2 = probes.empty() ? core::vec<double>() : eps2_of(probes);
+        }
+        bends = EdgeTerms(grid_edges, probe_eps2);
+    }
     // The terms added back in closed form, taken out of eps2 wherever it is
     // sampled: all of them from the sum of the rows, a row's own peak term
     // from that row's share.

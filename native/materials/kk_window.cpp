@@ -462,7 +462,9 @@ core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
         const double reach = nested >= 0.0 ? nested : reach_in(shared_);
         // Near zero energy eps2 changes on the scale of E: so does the reach.
         const double own = std::min(BEND_WIDTH, BEND_PER_ENERGY * at);
-        out.push_back({at, reach < 0.0 ? own : std::min(own, reach)});
+        Bend bend{at, reach < 0.0 ? own : std::min(own, reach)};
+        bend.held = reach >= 0.0;
+        out.push_back(bend);
     }
     return out;
 }

@@ -72,8 +72,11 @@ struct Stretch {
 // step of the samples that find its jumps (at most 1e-5 eV; less beside a
 // narrower peak, whose sides would otherwise enter the one-sided
 // derivatives).
+// `held`: the width ends inside a shared window's core, whose fine steps
+// follow the polynomial however fast it varies.
 struct Bend {
     double at, width, probe = 1e-5;
+    bool held = false;
 };
 
 // The band below LOW_CORE eV, where eps2 changes on the scale of E itself
