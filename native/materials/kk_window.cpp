@@ -458,8 +458,11 @@ core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
             }
             return reach;
         };
-        const double nested = reach_in(shared_nested_);
-        const double reach = nested >= 0.0 ? nested : reach_in(shared_);
+        // Past every shared core over the edge the shared windows hand eps2
+        // to the grid over their tapers, however far a nested core reaches:
+        // the bend ends inside one of those cores too.
+        const double nested = reach_in(shared_nested_), top = reach_in(shared_);
+        const double reach = nested >= 0.0 && top >= 0.0 ? std::min(nested, top) : nested >= 0.0 ? nested : top;
         // Near zero energy eps2 changes on the scale of E: so does the reach.
         const double own = std::min(BEND_WIDTH, BEND_PER_ENERGY * at);
         Bend bend{at, reach < 0.0 ? own : std::min(own, reach)};
