@@ -483,5 +483,57 @@ def test_features_below_one_ev_match_quadpack(case):
     assert_fresh_draws_match(model, stream, draw, count)
 
 
+# ---- bends the global grid cannot follow ----
+#
+# A band edge's closed-form term takes out of eps2 a polynomial with the jumps of its slope,
+# curvature and third derivative, over half an eV; where eps2 bends sharply and runs high, that
+# polynomial itself changes too fast for the grid, or, beside a narrow peak, reaches past the
+# window over the edge into its taper.
+
+
+def tall_joint_cody_lorentz(rng, oracle):
+    """An Urbach joint at 1.5 to 6 eV (a tail 0.05 to 0.3 eV wide, the gap up to 0.5 eV below), a peak
+    0.5 to 8 eV wide from 0.3 eV below to 0.5 eV above it, a Cody factor rising over 0.02 to 0.5 eV,
+    eps2 of 100 to 1000."""
+    et = rng.uniform(1.5, 6.0)
+    eg = et - rng.uniform(0.0, 0.5)
+    eu = log_uniform_f(rng, 0.05, 0.3)
+    rows = [[et + rng.uniform(-0.3, 0.5), 1.0, log_uniform_f(rng, 0.5, 8.0), log_uniform_f(rng, 0.02, 0.5)]]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
+def tall_narrow_gap_tauc_lorentz(rng, oracle):
+    """A peak 1e-3 to 0.02 eV above a gap of 1.5 to 6 eV and one to ten times that distance wide,
+    eps2 of 100 to 1000."""
+    eg = rng.uniform(1.5, 6.0)
+    above = log_uniform_f(rng, 1e-3, 2e-2)
+    rows = [[1.0, eg + above, above * log_uniform_f(rng, 1.0, 10.0)]]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_tall(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+
+
+# case: (model, draw, stream, sets)
+BENDS = {
+    "tall eps2 about an Urbach joint at 1.5-6 eV": ("cody_lorentz", tall_joint_cody_lorentz, 17, 60),
+    "tall narrow peak just above a gap of 1.5-6 eV": ("tauc_lorentz", tall_narrow_gap_tauc_lorentz, 18, 100),
+}
+
+
+@pytest.mark.parametrize("case", list(BENDS))
+def test_sharp_bends_of_tall_eps2_match_quadpack(case):
+    """An Urbach tail a tenth of an eV wide meeting eps2 of hundreds bends it so sharply that the
+    edge's polynomial, cut off over half an eV, varies faster than the grid's steps follow; and the
+    edge beside a narrow peak on the gap takes its polynomial's reach from the windows nested over
+    the peak, which may reach past the shared window that takes all of eps2 around them."""
+    model, draw, stream, count = BENDS[case]
+    assert_fresh_draws_match(model, stream, draw, count)
+
+
 if __name__ == "__main__":
     write_data()
