@@ -44,6 +44,14 @@
    results of these cases are those of 2bb7b69 bit for bit, and one process
    pinned to one CPU, the cases in turn, times 2bb7b69 and this build alike
    (CL broad 1.38 / 1.41, UBF broad 1.36 / 1.32).
+   With a shared window over a band edge whose polynomial the grid cannot
+   follow, and each edge's polynomial ending inside the shared core over it,
+   against c3ee986 and 62f9d75 (the build before), CPU ms per call, this
+   build passed as a root beside them: TL sharp at the gap 1.51 / 1.62 /
+   1.52, CL broad 1.21 / 1.68 / 1.24, CL narrow peak 1.30 / 1.75 / 1.34, CL
+   sharp at the gap 1.74 / 1.78 / 1.75 (0.98x), UBF broad 1.22 / 1.61 / 1.19,
+   UBF sharp 1.79 / 1.70 / 1.80 (1.05x); no case gets a window more, and
+   their results are those of 62f9d75 bit for bit.
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the

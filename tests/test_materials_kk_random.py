@@ -11,9 +11,11 @@ Beside the frozen draw, fresh seeded draws compute the oracle on the spot
 eps2 peaks of 0.01 to 1000 per row): peaks centred at 40-75 eV, far above the
 wavelengths; Tauc-Lorentz peaks just above gaps of 0.5 to 6 eV; Cody-Lorentz
 peaks on the Urbach joint or the gap at 1 to 4 eV; features a few tenths of an
-eV wide where eps2 runs to 100-1000, beside gaps of 2.5 to 5 eV; and below
+eV wide where eps2 runs to 100-1000, beside gaps of 2.5 to 5 eV; below
 about 1 eV, tall peaks just above gaps from 0.02 eV, tall eps2 about Urbach
-joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV.
+joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV; and sharp bends
+of tall eps2, about Urbach joints at 1.5-6 eV and beside narrow peaks just
+above gaps of 1.5-6 eV.
 
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each

@@ -143,7 +143,9 @@ inline constexpr double BEND_UNRESOLVED = 4e-4;
 // curvatures and third derivatives found there give a polynomial
 // s(E) = (a1·t + a2·t² + a3·t³)(1 − t/W)⁴, t = E − edge, on [edge, edge + W],
 // with the jumps eps2 has at the edge and smooth where it ends. W is 0.5 eV, or less for an edge inside a fine window,
-// so that the polynomial ends within the window's core.
+// so that the polynomial ends within the window's core. An edge whose
+// polynomial the grid's steps cannot follow gets a shared window over it
+// (unresolved).
 class EdgeTerms {
 public:
     static constexpr std::size_t POLY = 8;  // coefficients of s, degree 7
