@@ -230,16 +230,16 @@ def merit():
     return lambda: (w.generation, sorted(w.keys())), lambda: sw.calculate_merit(w, tw)
 
 def woven_provider():
-    # n and k of two materials woven on 200 points, brought by Floater-Hormann
-    # interpolation onto 2e6 wavelengths. Its memo must not keep a curve cut
+    # n and k of two materials woven on 2000 points, brought by Floater-Hormann
+    # interpolation onto 2e5 wavelengths. Its memo must not keep a curve cut
     # short: each call starts without it, and the state is the curve a
     # complete call gives.
     w = sw.OpticalWeaver()
-    g = np.linspace(380.0, 920.0, 200)
+    g = np.linspace(380.0, 920.0, 2000)
     for name, n0 in (("H", 2.3), ("L", 1.46)):
         w.set_data((0.0, "n", name), n0 + 0.1 * np.sin(g / 40.0), g)
         w.set_data((0.0, "k", name), np.full(g.size, 1e-3), g)
-    p = st.WeaverProvider(w, np.linspace(400.0, 900.0, 2000000), method="fh")
+    p = st.WeaverProvider(w, np.linspace(400.0, 900.0, 200000), method="fh")
     return p, lambda: p.get_nk("H", p.grid).tobytes()
 
 def interpolator(signals):
