@@ -92,8 +92,9 @@ void eval_piecewise(const KernelArgs& a) {
     const std::size_t n = x.size();
     const bool hermite = a.method != Method::linear;
     const bool walk = a.sorted && a.deriv == 0;
-    std::size_t k = 0;
+    std::size_t walked = 0;  // the interval of the last target, carried from piece to piece
     core::interrupt::in_pieces(0, a.targets.size(), targets_per_poll(1), [&](std::size_t b, std::size_t e) {
+        std::size_t k = walked;
         for (std::size_t i = b; i < e; ++i) {
             const double t = a.targets[i];
             const bool left = is_left(t, x);
@@ -123,6 +124,7 @@ void eval_piecewise(const KernelArgs& a) {
             else  // the secant of the interval; a NaN target has no slope
                 a.out[i] = std::isnan(t) ? kNaN : (a.y[k + 1] - a.y[k]) / (x[k + 1] - x[k]);
         }
+        walked = k;
     });
 }
 
