@@ -13,9 +13,9 @@ wavelengths; Tauc-Lorentz peaks just above gaps of 0.5 to 6 eV; Cody-Lorentz
 peaks on the Urbach joint or the gap at 1 to 4 eV; features a few tenths of an
 eV wide where eps2 runs to 100-1000, beside gaps of 2.5 to 5 eV; below
 about 1 eV, tall peaks just above gaps from 0.02 eV, tall eps2 about Urbach
-joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV; and sharp bends
-of tall eps2, about Urbach joints at 1.5-6 eV and beside narrow peaks just
-above gaps of 1.5-6 eV.
+joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV and below
+0.08 eV; and sharp bends of tall eps2, about Urbach joints at 1.5-6 eV and
+beside narrow peaks just above gaps of 1.5-6 eV.
 
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
@@ -465,12 +465,28 @@ def tall_low_joint_cody_lorentz(rng, oracle):
     return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
 
 
+def narrow_low_joint_cody_lorentz(rng, oracle):
+    """A peak 1e-4 to 1e-3 eV wide 1e-5 to 1e-3 eV above an Urbach joint up to 0.03 eV above a gap of
+    0.02 to 0.05 eV, and one 3e-3 to 0.03 eV wide between the gap and 0.1 eV."""
+    eg = log_uniform_f(rng, 0.02, 0.05)
+    et = eg + rng.uniform(0.0, 0.03)
+    eu = log_uniform_f(rng, 0.01, 0.3)
+    rows = [[et + log_uniform_f(rng, 1e-5, 1e-3), 1.0, log_uniform_f(rng, 1e-4, 1e-3), log_uniform_f(rng, 0.02, 3.0)],
+            [rng.uniform(eg, 0.1), 1.0, log_uniform_f(rng, 3e-3, 3e-2), log_uniform_f(rng, 0.02, 3.0)]]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_eps2(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
 # case: (model, draw, stream, sets)
 LOW = {
     "tall peak just above a gap of 0.02-1.2 eV": ("tauc_lorentz", tall_low_gap_tauc_lorentz, 14, 60),
     "tall eps2 about an Urbach joint at 0.4-1.2 eV": ("cody_lorentz", tall_low_joint_cody_lorentz, 15, 40),
     "narrow peak on an Urbach joint at 0.3-1 eV": (
         "cody_lorentz", lambda rng, oracle: narrow_at_joint_cody_lorentz(rng, oracle, (0.3, 1.0)), 16, 120),
+    "narrow peak on an Urbach joint under 0.08 eV": ("cody_lorentz", narrow_low_joint_cody_lorentz, 19, 30),
 }
 
 
@@ -480,7 +496,9 @@ def test_features_below_one_ev_match_quadpack(case):
     there reaches nearly down to zero energy and must still hand eps2 back to the grid over a whole
     taper, its mirrored half converging however near zero it reaches; and where eps2 runs high
     across the low band's taper, a window must take it from the band. A narrow peak on a joint
-    there sits in windows nested in several overlapping low windows, each of which must refine it."""
+    there sits in windows nested in several overlapping low windows, each of which must refine it;
+    a few hundredths of an eV up, just above such a window's lower end, where the window's steps
+    are too coarse for it, it must still get them, starting at that end."""
     model, draw, stream, count = LOW[case]
     assert_fresh_draws_match(model, stream, draw, count)
 

@@ -291,11 +291,19 @@ std::size_t FineWindows::holder(double lo, double hi, std::size_t row) const {
 void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) {
     for (std::size_t level = 0; level < levels; ++level) {
         const Window& o = windows_[outer];
-        const double taper = NEST_TAPER * o.step, lo = f.at - NEST_CORE * f.width - 2.0 * taper,
-                     hi = f.at + NEST_CORE * f.width + 2.0 * taper;
-        if (!(f.width < NEST_STEPS * o.step) || lo < o.lo || hi > o.hi) return;
+        const double taper = NEST_TAPER * o.step, hi = f.at + NEST_CORE * f.width + 2.0 * taper;
+        double lo = f.at - NEST_CORE * f.width - 2.0 * taper, below = taper;
+        if (!(f.width < NEST_STEPS * o.step) || f.at - NEST_CORE * f.width < o.lo || hi > o.hi) return;
+        // Reaching below the outer window's lower end (a window cut near
+        // zero energy, whose whole upper taper makes its steps coarse, may
+        // start a few hundredths of an eV below a narrow feature), it starts
+        // there instead, with no lower taper: it takes all of the outer
+        // window's share below its upper taper, a share that vanishes
+        // smoothly at that end. The feature's NEST_CORE widths must lie
+        // inside the outer window.
+        if (lo < o.lo) lo = o.lo, below = 0.0;
         const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
-        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), taper,
+        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below,
                             taper, row, outer, depth, {}, {}, {}, {}});
         windows_[outer].children.push_back(k);
         if (row == SHARED)
@@ -521,7 +529,8 @@ core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) 
 // exported member is otherwise called through the PLT, never inlined.
 inline double FineWindows::Window::bump(double e) const {
     if (!(e > lo && e < hi)) return 0.0;
-    return std::min(smooth_step((e - lo) / taper_lo), smooth_step((hi - e) / taper_hi));
+    const double up = taper_lo > 0.0 ? smooth_step((e - lo) / taper_lo) : 1.0;
+    return std::min(up, smooth_step((hi - e) / taper_hi));
 }
 
 inline double FineWindows::union_of(std::span<const std::size_t> ks, double e) const {

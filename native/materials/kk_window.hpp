@@ -18,7 +18,9 @@
 //   global grid:      (f − Σ_r f_r·U_r)·(1 − U_S)·(1 − b_low)
 // which add up to f, each smooth at its own scale. A window nested inside
 // window k (around a feature too narrow for k's steps) takes b·(k's share)
-// from it, k keeping (1 − b)·(its share). f·w_k is sampled on a
+// from it, k keeping (1 − b)·(its share); one that would reach below k's
+// lower end starts there with no lower taper (b = 1 up to its upper taper),
+// k's share vanishing smoothly at that end. f·w_k is sampled on a
 // fine grid of FINE_STEPS steps across window k. Its transform
 //   (1/π)[P∫ f·w/(x − E) dx + ∫ f·w/(x + E) dx]
 // is taken
@@ -161,6 +163,8 @@ public:
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
     struct Window {
+        // taper_lo is 0 for a nested window starting at its outer one's
+        // lower end: its bump is 1 from there on.
         double lo, hi, c, rho, step, taper_lo, taper_hi;
         std::size_t row;
         std::size_t parent = NONE;              // the window it refines, if any
