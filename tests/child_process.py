@@ -24,10 +24,17 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 """
 
 
+# A process started in the background by a shell (`make test &`, a CI runner)
+# inherits SIGINT ignored, and the interpreter then installs no
+# KeyboardInterrupt handler: the child puts it back before anything else.
+CTRL_C_ANSWERED = "import signal as _signal\n_signal.signal(_signal.SIGINT, _signal.default_int_handler)\n"
+
+
 @contextlib.contextmanager
 def python_child(code, *args, stderr=False):
-    """The running child `python -c code args...`, its stdout (and, with stderr, its stderr) piped as text."""
-    proc = subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE,
+    """The running child `python -c code args...` answering Ctrl-C with KeyboardInterrupt whatever the parent
+    ignores, its stdout (and, with stderr, its stderr) piped as text."""
+    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_ANSWERED + code, *args], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE if stderr else None, text=True, env=dict(os.environ))
     try:
         yield proc
