@@ -538,10 +538,27 @@ def tall_narrow_gap_tauc_lorentz(rng, oracle):
     return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
 
 
+def narrow_below_sharp_joint_cody_lorentz(rng, oracle):
+    """An Urbach tail 0.005 to 0.03 eV wide meeting eps2 of 100 to 1000 at a joint of 1 to 5 eV (the gap
+    0.15 to 0.3 eV below), a peak 0.002 to 0.01 eV wide whose ten widths end 0.033 to 0.042 eV below the
+    joint."""
+    et = log_uniform_f(rng, 1.0, 5.0)
+    eg = et - rng.uniform(0.15, 0.3)
+    eu = log_uniform_f(rng, 0.005, 0.03)
+    gamma = log_uniform_f(rng, 2e-3, 1e-2)
+    rows = [[et - 10.0 * gamma - rng.uniform(0.033, 0.042), 1.0, gamma, log_uniform_f(rng, 0.02, 0.5)]]
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
 # case: (model, draw, stream, sets)
 BENDS = {
     "tall eps2 about an Urbach joint at 1.5-6 eV": ("cody_lorentz", tall_joint_cody_lorentz, 17, 60),
     "tall narrow peak just above a gap of 1.5-6 eV": ("tauc_lorentz", tall_narrow_gap_tauc_lorentz, 18, 100),
+    "narrow peak below a sharp Urbach joint of tall eps2": ("cody_lorentz", narrow_below_sharp_joint_cody_lorentz, 20, 40),
 }
 
 
@@ -550,7 +567,10 @@ def test_sharp_bends_of_tall_eps2_match_quadpack(case):
     """An Urbach tail a tenth of an eV wide meeting eps2 of hundreds bends it so sharply that the
     edge's polynomial, cut off over half an eV, varies faster than the grid's steps follow; and the
     edge beside a narrow peak on the gap takes its polynomial's reach from the windows nested over
-    the peak, which may reach past the shared window that takes all of eps2 around them."""
+    the peak, which may reach past the shared window that takes all of eps2 around them. A sharp
+    Urbach joint a few hundredths of an eV past a narrow peak's nested windows must lie in the
+    cores of all of them, not in the taper of some, or their outer windows keep a share of its bend
+    on their coarse steps."""
     model, draw, stream, count = BENDS[case]
     assert_fresh_draws_match(model, stream, draw, count)
 

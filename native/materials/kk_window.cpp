@@ -291,7 +291,8 @@ std::size_t FineWindows::holder(double lo, double hi, std::size_t row) const {
 void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) {
     for (std::size_t level = 0; level < levels; ++level) {
         const Window& o = windows_[outer];
-        const double taper = NEST_TAPER * o.step, hi = f.at + NEST_CORE * f.width + 2.0 * taper;
+        const double taper = NEST_TAPER * o.step;
+        double hi = f.at + NEST_CORE * f.width + 2.0 * taper;
         double lo = f.at - NEST_CORE * f.width - 2.0 * taper, below = taper;
         if (!(f.width < NEST_STEPS * o.step) || f.at - NEST_CORE * f.width < o.lo || hi > o.hi) return;
         // Reaching below the outer window's lower end (a window cut near
@@ -302,6 +303,17 @@ void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) 
         // smoothly at that end. The feature's NEST_CORE widths must lie
         // inside the outer window.
         if (lo < o.lo) lo = o.lo, below = 0.0;
+        // A band edge within two tapers of its end (an Urbach joint a few
+        // hundredths of an eV past a narrow peak's ten widths) would fall
+        // into the taper of one nested window and the core of a sibling
+        // nested in another outer window of other steps: the outer window
+        // would keep a share of the edge's bend on its coarse steps, where the
+        // bend's polynomial, ending within the sibling's core, spans only a
+        // few of them. Its core reaches one taper past the edge instead.
+        for (double e : edges_) {
+            if (e > hi - 2.0 * taper && e < hi && e + 2.0 * taper <= o.hi) hi = e + 2.0 * taper;
+            if (below > 0.0 && e < lo + 2.0 * taper && e > lo && e - 2.0 * taper >= o.lo) lo = e - 2.0 * taper;
+        }
         const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
         windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below,
                             taper, row, outer, depth, {}, {}, {}, {}});
@@ -410,6 +422,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
                          std::span<const Feature> bends_near, std::span<const double> edges, bool low_band,
                          std::function<double(std::size_t)> grid_height)
     : grid_height_(std::move(grid_height)), low_band_(low_band) {
+    edges_.assign(edges.begin(), edges.end());
     core::vec<Feature> narrow;
     for (const Feature& f : features)
         if (f.width > 0.0 && f.width < f.narrow && std::isfinite(f.at)) narrow.push_back(f);

@@ -208,6 +208,7 @@ private:
     std::function<double(std::size_t)> grid_height_;  // during construction only
     mutable core::vec<double> height_at_;              // its values formed so far (−1: not yet)
     core::vec<Window> windows_;
+    core::vec<double> edges_;               // the band edges, which nested cores reach past
     core::vec<std::size_t> shared_;         // indices of the shared windows
     core::vec<std::size_t> shared_nested_;  // and of the windows refining them
     core::vec<RowPlan> rows_;
