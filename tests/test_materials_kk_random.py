@@ -260,6 +260,15 @@ def log_uniform_f(rng, lo, hi):
     return math.exp(rng.uniform(math.log(lo), math.log(hi)))
 
 
+def cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale):
+    """A drawn Cody-Lorentz set: its rows' amplitudes scaled by `scale`, then (args, eps2, features, energies)."""
+    peaks = [(e0, gam) for e0, _, gam, _ in rows]
+    rows = scale(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
+    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
+    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+
+
 def fresh_tauc_lorentz(rng, oracle, centre_of):
     eg = log_uniform_f(rng, 0.02, 6.0)
     rows = [[1.0, centre_of(rng, eg), log_uniform_f(rng, 1e-4, 10.0)] for _ in range(rng.integers(1, 3))]
@@ -276,11 +285,7 @@ def fresh_cody_lorentz(rng, oracle, centre_of):
     eu = log_uniform_f(rng, 0.01, 0.3)
     rows = [[centre_of(rng, eg), 1.0, log_uniform_f(rng, 1e-4, 10.0), log_uniform_f(rng, 0.02, 3.0)]
             for _ in range(rng.integers(1, 3))]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_eps2(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_eps2)
 
 
 def fresh_ubf(rng, oracle, centre_of):
@@ -373,11 +378,7 @@ def narrow_at_joint_cody_lorentz(rng, oracle, joint=(1.0, 4.0)):
              log_uniform_f(rng, 0.02, 3.0)]]
     rows += [[eg + log_uniform_f(rng, 1e-3, 60.0), 1.0, log_uniform_f(rng, 1e-4, 10.0), log_uniform_f(rng, 0.02, 3.0)]
              for _ in range(rng.integers(0, 3))]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_eps2(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_eps2)
 
 
 def test_narrow_peaks_on_the_urbach_joint_match_quadpack():
@@ -414,11 +415,7 @@ def tall_beside_gap_cody_lorentz(rng, oracle):
     et = eg + rng.uniform(0.0, 0.5)
     eu = log_uniform_f(rng, 0.05, 0.2)
     rows = [[eg + rng.uniform(0.0, 0.5), 1.0, log_uniform_f(rng, 0.35, 1.4), log_uniform_f(rng, 0.02, 0.2)]]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_tall)
 
 
 TALL = {"tauc_lorentz": (tall_beside_gap_tauc_lorentz, 12), "cody_lorentz": (tall_beside_gap_cody_lorentz, 13)}
@@ -458,11 +455,7 @@ def tall_low_joint_cody_lorentz(rng, oracle):
     eg = max(0.02, et - rng.uniform(0.0, 0.5))
     eu = log_uniform_f(rng, 0.01, 0.3)
     rows = [[max(0.05, et + rng.uniform(-0.3, 0.5)), 1.0, log_uniform_f(rng, 0.02, 5.0), log_uniform_f(rng, 0.02, 3.0)]]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_tall)
 
 
 def narrow_low_joint_cody_lorentz(rng, oracle):
@@ -473,11 +466,7 @@ def narrow_low_joint_cody_lorentz(rng, oracle):
     eu = log_uniform_f(rng, 0.01, 0.3)
     rows = [[et + log_uniform_f(rng, 1e-5, 1e-3), 1.0, log_uniform_f(rng, 1e-4, 1e-3), log_uniform_f(rng, 0.02, 3.0)],
             [rng.uniform(eg, 0.1), 1.0, log_uniform_f(rng, 3e-3, 3e-2), log_uniform_f(rng, 0.02, 3.0)]]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_eps2(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_eps2)
 
 
 # case: (model, draw, stream, sets)
@@ -519,11 +508,7 @@ def tall_joint_cody_lorentz(rng, oracle):
     eg = et - rng.uniform(0.0, 0.5)
     eu = log_uniform_f(rng, 0.05, 0.3)
     rows = [[et + rng.uniform(-0.3, 0.5), 1.0, log_uniform_f(rng, 0.5, 8.0), log_uniform_f(rng, 0.02, 0.5)]]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_tall)
 
 
 def tall_narrow_gap_tauc_lorentz(rng, oracle):
@@ -547,18 +532,15 @@ def narrow_below_sharp_joint_cody_lorentz(rng, oracle):
     eu = log_uniform_f(rng, 0.005, 0.03)
     gamma = log_uniform_f(rng, 2e-3, 1e-2)
     rows = [[et - 10.0 * gamma - rng.uniform(0.033, 0.042), 1.0, gamma, log_uniform_f(rng, 0.02, 0.5)]]
-    peaks = [(e0, gam) for e0, _, gam, _ in rows]
-    rows = scale_tall(rng, lambda r: oracle.cody_lorentz_eps2(eg, et, eu, r), rows, 1, peaks, [eg, et])
-    args = {"eg": eg, "et": et, "eu": eu, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), (et, min(1e-3, eu / 4)), (et, eu), *peaks, *((eg, r[3]) for r in rows)]
-    return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_tall)
 
 
 # case: (model, draw, stream, sets)
 BENDS = {
     "tall eps2 about an Urbach joint at 1.5-6 eV": ("cody_lorentz", tall_joint_cody_lorentz, 17, 60),
     "tall narrow peak just above a gap of 1.5-6 eV": ("tauc_lorentz", tall_narrow_gap_tauc_lorentz, 18, 100),
-    "narrow peak below a sharp Urbach joint of tall eps2": ("cody_lorentz", narrow_below_sharp_joint_cody_lorentz, 20, 40),
+    "narrow peak below a sharp Urbach joint of tall eps2": (
+        "cody_lorentz", narrow_below_sharp_joint_cody_lorentz, 20, 40),
 }
 
 
