@@ -270,10 +270,12 @@ double FineWindows::taper_for(double at, double core, double taper) const {
 // The test allows for the rounding of the cores' ends (a stretch's core
 // starts at its band edge less CORE_BASE, as the edge's own would; a shared
 // feature's window holds the feature's core).
+bool FineWindows::Window::holds(double from, double to) const {
+    return from >= core_lo() - HELD_SLACK && to <= core_hi() + HELD_SLACK;
+}
+
 std::size_t FineWindows::holder(double lo, double hi, std::size_t row) const {
-    auto holds = [&](std::size_t k) {
-        return lo >= windows_[k].core_lo() - HELD_SLACK && hi <= windows_[k].core_hi() + HELD_SLACK;
-    };
+    auto holds = [&](std::size_t k) { return windows_[k].holds(lo, hi); };
     if (auto k = std::find_if(shared_.begin(), shared_.end(), holds); k != shared_.end()) return *k;
     const auto it = plan_of_.find(row);
     if (it == plan_of_.end()) return NONE;
@@ -409,9 +411,7 @@ void FineWindows::nest_in_nested(std::span<const Feature> narrow, std::span<cons
                 if (windows_[k].row != SHARED && f.row != windows_[k].row) continue;
                 const double lo = f.at - NEST_CORE * f.width, hi = f.at + NEST_CORE * f.width;
                 const auto& kids = windows_[k].children;
-                if (std::any_of(kids.begin(), kids.end(), [&](std::size_t c) {
-                        return lo >= windows_[c].core_lo() - HELD_SLACK && hi <= windows_[c].core_hi() + HELD_SLACK;
-                    }))
+                if (std::any_of(kids.begin(), kids.end(), [&](std::size_t c) { return windows_[c].holds(lo, hi); }))
                     continue;
                 nest(k, f);
             }

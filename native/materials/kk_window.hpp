@@ -173,6 +173,9 @@ private:
         double bump(double e) const;
         double core_lo() const { return lo + taper_lo; }
         double core_hi() const { return hi - taper_hi; }
+        // Whether [lo, hi] lies within the core, allowing for the rounding
+        // of the cores' ends.
+        bool holds(double lo, double hi) const;
         core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −FINE_STEPS/2 − 2 ...
         std::array<double, MOMENTS> moment{};  // ∫ f·w·((x − c)/ρ)^k dx
         // f·w·step at the fine nodes, for a window reaching nearer zero

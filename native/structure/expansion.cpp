@@ -387,19 +387,18 @@ SolverArrays arrays_of(Emission& e, std::size_t n_wavs) {
     return out;
 }
 
-// An entry's material row with its group's n and k factors applied, and its
-// nominal thickness.
-struct EntryInputs {
+// A material's row with its group's n and k factors applied, and the group.
+struct MaterialRow {
     Row row;
-    double nominal;
+    const group::Group* group;
 };
-Result<EntryInputs> entry_inputs(const providers::MaterialProvider& provider, providers::GridView grid,
-                                 const GroupTable& groups, const layer::Layer& L) {
-    auto row = fetch_row(provider, L.material_name, grid);
+Result<MaterialRow> material_row(const providers::MaterialProvider& provider, providers::GridView grid,
+                                 const GroupTable& groups, std::string_view material) {
+    auto row = fetch_row(provider, material, grid);
     if (!row) return fail(std::move(row.error()));
-    const group::Group* g = find_group(groups, L.material_name);
+    const group::Group* g = find_group(groups, material);
     if (g) scale_nk(*row, *g);
-    return EntryInputs{std::move(*row), nominal_thickness(L, g)};
+    return MaterialRow{std::move(*row), g};
 }
 
 }  // namespace
@@ -431,11 +430,10 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
         const layer::Layer& L = entries[k].layer;
         auto [it, fresh] = materials.try_emplace(L.material_name, Material{recipe.rows.size(), nullptr});
         if (fresh) {
-            auto row = fetch_row(provider, L.material_name, grid);
-            if (!row) return fail(std::move(row.error()));
-            it->second.group = find_group(groups, L.material_name);
-            if (it->second.group) scale_nk(*row, *it->second.group);
-            recipe.rows.push_back(std::move(*row));
+            auto m = material_row(provider, grid, groups, L.material_name);
+            if (!m) return fail(std::move(m.error()));
+            it->second.group = m->group;
+            recipe.rows.push_back(std::move(m->row));
         }
         recipe.row_of.push_back(it->second.row);
         nominal.push_back(nominal_thickness(L, it->second.group));
@@ -495,10 +493,11 @@ Result<SolverArrays> stream_nominal(const std::vector<LogicalEntry>& entries,
     e.keep_values = visit != nullptr;
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        auto in = entry_inputs(provider, grid, groups, entries[k].layer);
-        if (!in) return fail(std::move(in.error()));
-        auto emitted = emit_entry(e, entries, k, groups, in->row, in->nominal, link_of(entries, k), ErrorOptions{},
-                                  nullptr, previous, provider, grid);
+        const layer::Layer& L = entries[k].layer;
+        auto m = material_row(provider, grid, groups, L.material_name);
+        if (!m) return fail(std::move(m.error()));
+        auto emitted = emit_entry(e, entries, k, groups, m->row, nominal_thickness(L, m->group), link_of(entries, k),
+                                  ErrorOptions{}, nullptr, previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
         if (visit) (*visit)(std::span<const cplx>(e.indices.data(), e.indices.size()));
         e.indices.clear();
