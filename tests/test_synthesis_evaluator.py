@@ -5,8 +5,12 @@ the closed-form optimum and against `scipy.optimize.least_squares` on the same
 oracle.
 """
 
+import _thread
 import json
 import math
+import signal
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -366,3 +370,34 @@ def test_colour_refinement_claims_convergence_only_where_the_merit_is_flat(curve
         assert steepest < 1e-2, report
     else:
         assert report["termination"] in ("Stalled", "MaxIterations"), report
+
+
+def test_interrupt_main_lets_an_in_place_refinement_finish_before_keyboard_interrupt():
+    """`_thread.interrupt_main()` sets the interpreter's flag without a signal, which a released call never looks
+    at: the refinement runs to its end, leaves its result in the stack, and KeyboardInterrupt comes as it
+    returns. The interpreter's own SIGINT handler is put in place first: a script's background job starts with
+    SIGINT ignored, and then interrupt_main does nothing."""
+    wl = np.linspace(400.0, 800.0, 801)
+    start = np.random.default_rng(1).uniform(50.0, 150.0, 40)
+    doc = {"spectral": [dict(wavelengths=list(wl), values=[0.0] * wl.size, tolerances=[0.01] * wl.size, angle=0.0,
+                             polarization="s", spectral="R", normalization_mode="linear")]}
+    ctx = SmatrixContext(sm.compile_merit_spec(json.dumps(doc)), np.array([0.0]), wl)
+    refined = film_stack([1.46, 2.35] * 20, start, wl=wl)
+    ctx.optimize_thicknesses(refined)
+    want = [f["thickness"] for f in refined.films()]
+    assert want != list(start)
+
+    stack = film_stack([1.46, 2.35] * 20, start, wl=wl)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    sender = threading.Timer(0.02, _thread.interrupt_main)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            sender.start()
+            ctx.optimize_thicknesses(stack)
+            # Reached only when a slow timer thread sent the interrupt after the call: it is raised here.
+            sender.join()
+            time.sleep(1.0)
+    finally:
+        sender.join()
+        signal.signal(signal.SIGINT, previous)
+    assert [f["thickness"] for f in stack.films()] == want

@@ -123,8 +123,9 @@ def test_a_target_partly_outside_the_grid_is_kept_with_a_warning(runner, label):
                    color=[(0.0, [430.0, 670.0]), (0.0, [400.0, 700.0]), (0.0, None)])
     _, texts = warned(lambda: runner(spec))
     grid = "the simulated range 420 to 680 nm and are scored against the simulated value at the nearer end of the grid."
-    colour = ("the simulated range 420 to 680 nm and are left out of its color integral; simulate them, or give the "
-              "target a wavelength_range within the grid.")
+    colour = ("the simulated range 420 to 680 nm and are left out of its color integral, while its white is taken "
+              "over its whole tables (360 to 830 nm), so even a flat spectrum scores as colored; simulate all of 360 "
+              "to 830 nm (a wavelength_range narrower than that biases it the same way).")
     assert texts == [
         f"{label}: warning: target 1 (Rs at 0 deg, 400 to 700 nm): its wavelengths 400 to 410 nm and 690 to 700 nm "
         f"lie outside {grid}",

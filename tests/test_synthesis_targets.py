@@ -316,6 +316,20 @@ def test_constant_spectrum_is_mid_grey_and_white(tables):
     assert colour_residual(one, quantity="DomWl", reference=[0, 0], **kw) == 0.0
 
 
+@pytest.mark.parametrize("lo, hi, delta_e", [(360.0, 830.0, 0.0), (380.0, 780.0, 0.015), (400.0, 800.0, 0.21),
+                                             (420.0, 680.0, 3.06)],
+                         ids=["the-tables-span", "380-780", "400-800", "420-680"])
+def test_a_flat_grey_is_neutral_only_on_a_grid_over_the_whole_tables(lo, hi, delta_e):
+    """The sample's integral keeps the simulated wavelengths only, while the white is integrated over the whole
+    built-in tables (360 to 830 nm where the observer and D65 overlap): R = 0.5 in 1 nm steps is CIEDE2000 from
+    neutral (L* of Y = 0.5, a* = b* = 0) by the figures the README's limits give."""
+    wl = np.arange(lo, hi + 0.5, 1.0)
+    neutral = [116.0 * 0.5 ** (1.0 / 3.0) - 16.0, 0.0, 0.0]
+    got = colour_residual(np.full(wl.size, 0.5), wl=wl, curve="Ru", reference=neutral, distance="DeltaE2000")
+    assert got == pytest.approx(delta_e, abs=5e-3 if delta_e > 0.1 else 5e-4)
+    assert delta_e > 0.0 or got < 1e-9
+
+
 def integrate(spectrum, cmf_t, ill_t):
     """(XYZ, white) on the tables' own 5-nm grid: rectangles, normalised so the perfect reflector has Y = 1."""
     cmf, ill = np.array(cmf_t["xyz"]), np.array(ill_t["values"])

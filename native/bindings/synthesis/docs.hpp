@@ -17,7 +17,8 @@
 #define ORVENNA_GRID_WARNINGS_DOC                                                                                 \
     "each target with some of its wavelengths outside the grid (those points are scored against the simulated " \
     "value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the " \
-    "grid (those wavelengths drop out of its integral)"
+    "grid (those wavelengths drop out of its integral while its white keeps them, so even a flat spectrum "   \
+    "scores as coloured)"
 
 // The docstring section that describes the run report, the phase dictionary
 // and the dictionaries nested in it, shared by `run_design` and
@@ -491,7 +492,8 @@ inline constexpr const char* SMATRIX_CONTEXT_OPTIMIZE_THICKNESSES =
     "Raises\n------\nTypeError\n    stack not a DesignStack.\nValueError\n    The refinement's messages "
     "(the stack keeps what was already changed).\nRuntimeError\n    The context or the stack in use by "
     "another call.\nKeyboardInterrupt\n    Ctrl-C during the refinement, answered within about 0.1 s; "
-    "the stack is left unchanged.";
+    "the stack is left unchanged. _thread.interrupt_main() is answered only once the refinement has "
+    "finished, with its result already in the stack.";
 
 inline constexpr const char* SMATRIX_CONTEXT_OPTIMIZE_THICKNESSES_REPORT =
     "As optimize_thicknesses, with the "

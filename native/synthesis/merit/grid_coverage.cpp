@@ -72,12 +72,16 @@ struct Placement {
     }
 };
 
-// What a colour demand integrates over: where its observer and illuminant are
-// both tabulated, within its wavelength range. Empty (lo > hi) when the range
-// misses the tables.
+// Where a colour demand's observer and illuminant are both tabulated.
+std::pair<double, double> tables_span(const ColorDemand& d) {
+    return {std::max(d.cmf_wavelengths.front(), d.illuminant_wavelengths.front()),
+            std::min(d.cmf_wavelengths.back(), d.illuminant_wavelengths.back())};
+}
+
+// What a colour demand integrates over: the tables' span within its
+// wavelength range. Empty (lo > hi) when the range misses the tables.
 std::pair<double, double> color_span(const ColorDemand& d) {
-    double lo = std::max(d.cmf_wavelengths.front(), d.illuminant_wavelengths.front());
-    double hi = std::min(d.cmf_wavelengths.back(), d.illuminant_wavelengths.back());
+    auto [lo, hi] = tables_span(d);
     if (d.wavelength_range) {
         lo = std::max(lo, d.wavelength_range->lo);
         hi = std::min(hi, d.wavelength_range->hi);
@@ -175,8 +179,12 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
                 return fail(fmt::format(msg::COVER_NO_WAVELENGTH, color_target_label(spec, i), grid));
             return fail(fmt::format(msg::COVER_COLOR_UNSCORED, color_target_label(spec, i), grid, integral.error()));
         }
-        if (!at.all_inside())
-            warnings.push_back(fmt::format(msg::COVER_COLOR_PARTIAL, color_target_label(spec, i), at.left_out(), grid));
+        if (!at.all_inside()) {
+            const auto [t_lo, t_hi] = tables_span(d);
+            const std::string tables = nm_span(t_lo, t_hi);
+            warnings.push_back(
+                fmt::format(msg::COVER_COLOR_PARTIAL, color_target_label(spec, i), at.left_out(), grid, tables, tables));
+        }
     }
     return warnings;
 }

@@ -89,9 +89,13 @@ inline constexpr const char* COVER_NO_WAVELENGTH =
 inline constexpr const char* COVER_PARTIAL =
     "{}: its wavelengths {} lie outside the simulated range {} and are scored against the simulated value at the "
     "nearer end of the grid.";
+// The sample's integral keeps only the simulated wavelengths while the white
+// is integrated over the whole tables, so only a grid over all of them scores
+// a flat spectrum as neutral.
 inline constexpr const char* COVER_COLOR_PARTIAL =
-    "{}: its wavelengths {} lie outside the simulated range {} and are left out of its color integral; simulate "
-    "them, or give the target a wavelength_range within the grid.";
+    "{}: its wavelengths {} lie outside the simulated range {} and are left out of its color integral, while its "
+    "white is taken over its whole tables ({}), so even a flat spectrum scores as colored; simulate all of {} (a "
+    "wavelength_range narrower than that biases it the same way).";
 inline constexpr const char* COVER_COLOR_UNSCORED = "{}: it cannot be scored on the simulated range {}: {}";
 
 // Colour merit.

@@ -899,7 +899,7 @@ def run_design(ambient_nk: Sequence[complex] | numpy.typing.NDArray[numpy.comple
     callback : callable or None
         callback(macro_cycle: int, phase_dict: dict).
 
-    Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings are emitted after the run, labelled "run_design", followed by one for each seed whose host no film can ever carry, each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral) and each start film above clamp_max_nm (the run cuts it to the ceiling and counts it in the clamp report's "spans_capped").
+    Everything is copied before the run, which runs without the interpreter lock. The assembly's warnings are emitted after the run, labelled "run_design", followed by one for each seed whose host no film can ever carry, each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral while its white keeps them, so even a flat spectrum scores as coloured) and each start film above clamp_max_nm (the run cuts it to the ceiling and counts it in the clamp report's "spans_capped").
 
     Run report keys
     ---------------
@@ -1251,7 +1251,7 @@ class SmatrixContext:
     Warns
     -----
     UserWarning
-        "SmatrixContext: warning: ..." for each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral).
+        "SmatrixContext: warning: ..." for each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral while its white keeps them, so even a flat spectrum scores as coloured).
     """
 
     def __init__(self, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], clamp_min: float = 2.0, clamp_max: float = 1000.0, lm: LmConfig | None = None, thin_layer_policy: str = "remove") -> None: ...
@@ -1299,7 +1299,7 @@ class SmatrixContext:
         RuntimeError
             The context or the stack in use by another call.
         KeyboardInterrupt
-            Ctrl-C during the refinement, answered within about 0.1 s; the stack is left unchanged.
+            Ctrl-C during the refinement, answered within about 0.1 s; the stack is left unchanged. _thread.interrupt_main() is answered only once the refinement has finished, with its result already in the stack.
         """
 
     def optimize_thicknesses_report(self, stack: DesignStack) -> tuple[float, orvenna.types.RefinementReport | None]:
@@ -1510,7 +1510,7 @@ class NeedlePipeline:
     Warns
     -----
     UserWarning
-        "NeedlePipeline: warning: ..." for each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral) and each start film above clamp_max_nm.
+        "NeedlePipeline: warning: ..." for each target with some of its wavelengths outside the grid (those points are scored against the simulated value at the nearer end of the grid), each colour target whose tables or wavelength_range reach beyond the grid (those wavelengths drop out of its integral while its white keeps them, so even a flat spectrum scores as coloured) and each start film above clamp_max_nm.
     """
 
     def __init__(self, stack: DesignStack, spec: MeritSpec, angles_deg: numpy.typing.NDArray[numpy.float64], wavelengths: numpy.typing.NDArray[numpy.float64], contrast: dict[str, LayerSpec], pipeline_config: PipelineConfig | None = None, needle_config: NeedleCycleConfig | None = None, lm: LmConfig | None = None) -> None: ...
