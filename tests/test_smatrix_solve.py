@@ -888,6 +888,33 @@ def test_two_wavelengths_give_one_sided_group_delay_and_no_higher_orders():
     assert np.all(r["GDD_T_s"] == 0) and np.all(r["FOD_T_s"] == 0)
 
 
+def chirped_mirror_gdd(step, lo=760.0, hi=840.0):
+    """GDD of rs at normal incidence on lo..hi nm in `step` nm of 40 pairs of 2.3 | 1.45 quarter-waves centred
+    from 700 to 900 nm on glass 1.52: the chirped mirror of the `Solver.solve` docstring."""
+    centres = np.linspace(700.0, 900.0, 40)
+    n = [1.0] + [2.3, 1.45] * 40 + [1.52]
+    d = [0.0] + [x for c in centres for x in (c / (4 * 2.3), c / (4 * 1.45))] + [0.0]
+    wl = lo + step * np.arange(round((hi - lo) / step) + 1)
+    return wl, solve(n, d, wl=wl, mask=1 << 37)["GDD_R_s"][0]
+
+
+@pytest.mark.parametrize("step, inside", [(2.0, 0.79), (0.4, 0.10)], ids=["2nm", "0.4nm"])
+def test_dispersion_is_differenced_on_the_grid_as_the_docstring_says(step, inside):
+    """Second-order differences inside the grid, first-order ones at its ends, each order differencing the one
+    before: the error inside falls with the square of the step, while the one-sided group delay at an end puts
+    GDD's last value off by about half the GDD and the one before by about a quarter, whatever the step. The
+    truth is the same differences on a grid 200 times finer reaching 5 nm past both ends."""
+    fine_wl, fine = chirped_mirror_gdd(0.01, 755.0, 845.0)
+    wl, gdd = chirped_mirror_gdd(step)
+    truth = fine[np.rint((wl - 755.0) / 0.01).astype(int)]
+    err = gdd - truth
+    assert np.abs(err[5:-5]).max() == pytest.approx(inside, abs=0.01)
+    for end, before in ((0, 1), (-1, -2)):
+        assert err[end] / truth[end] == pytest.approx(-0.5, abs=0.1)
+        assert err[before] / truth[before] == pytest.approx(-0.25, abs=0.05)
+    assert 91.0 <= abs(err[-1]) <= 104.0 and 41.0 <= abs(err[-2]) <= 44.0
+
+
 def test_solve_errors():
     s = Solver(np.array([500.0]), np.array([0.0]), np.array([1.0, 1.5], complex), 2)
     with pytest.raises(ValueError) as info:

@@ -66,15 +66,34 @@ dict[str, numpy.ndarray]
     GD_R_s, GDD_R_s, TOD_R_s, FOD_R_s   dispersion of the phase of rs: its
       (37)                              derivatives with respect to the
                                         angular frequency omega, unwrapped
-                                        along the grid: GD in fs, GDD in
-                                        fs^2, TOD in fs^3, FOD in fs^4 (zeros
-                                        on a grid of one wavelength)
+                                        along the grid and differenced on it
+                                        (below): GD in fs, GDD in fs^2, TOD
+                                        in fs^3, FOD in fs^4 (zeros on a
+                                        grid of one wavelength)
     GD_R_p .. FOD_R_p (38), GD_T_s ..   the same for rp, ts and tp
       FOD_T_s (39), GD_T_p .. FOD_T_p
       (40)
 
     A dispersion key does not bring the phase key with it; bits above 48
     select nothing, so a mask of only such bits gives an empty dict.
+
+    GD, GDD, TOD and FOD are finite differences on the caller's grid, not
+    derivatives of the stack's phase: each differences the one before over
+    omega, three-point (second order) between the grid's ends and
+    one-sided (first order) at them. Their accuracy depends on the grid
+    step, which must resolve the phase's ripple, and the one-sided ends
+    reach one value further in with each order: GD's end values converge
+    only at first order, while GDD's two outer values at each end, TOD's
+    three and FOD's four do not approach the true values as the step
+    shrinks (GDD's end value is off by about half the GDD there and the
+    next one by about a quarter, whatever the step). On a chirped mirror
+    (40 pairs of 2.3 | 1.45 quarter-waves centred from 700 to 900 nm on
+    glass 1.52, normal incidence, 760 to 840 nm, GDD of rs up to
+    175 fs^2), GDD is off by up to 0.79 fs^2 five or more values from the
+    ends of a 2 nm grid and 0.10 fs^2 on a 0.4 nm grid, but by 91 to
+    104 fs^2 at the last value and 41 to 44 fs^2 at the one before it on
+    both. Extend the grid beyond the band of interest and leave those
+    values out.
 
     Where the reflections between two coherent blocks have no sum (the
     back reflectance of the stack in front times the reflectance of the
@@ -391,7 +410,9 @@ inline constexpr const char* DISPERSION_REQUEST =
 
 Each selected channel (R_s, R_p, T_s, T_p) gives the keys GD_, GDD_, TOD_ and
 FOD_ followed by the channel: the group delay in fs and its derivatives with
-respect to angular frequency in fs^2, fs^3 and fs^4.
+respect to angular frequency in fs^2, fs^3 and fs^4, taken as finite
+differences on the solver's wavelength grid (first order at its ends), so
+their accuracy depends on its step (the keys of `Solver.solve` say how).
 
 Parameters
 ----------

@@ -79,7 +79,9 @@ tuple[dict[str, numpy.ndarray], list[str]]
     "A_s", "A_p", "A_avg", "Psi_R", "Delta_R", "phi_rs", the Stokes parameters, ...) and
     complex128 for the amplitudes ("rs_c", "rp_c", "ts_c", "tp_c", ...) and "cross_R",
     "cross_T"; a dispersion channel gives "GD_<ch>" in fs, "GDD_<ch>" in fs^2, "TOD_<ch>" in
-    fs^3 and "FOD_<ch>" in fs^4, <ch> one of "R_s", "R_p", "T_s", "T_p"; NaN where the
+    fs^3 and "FOD_<ch>" in fs^4, <ch> one of "R_s", "R_p", "T_s", "T_p" (finite differences on
+    `wavelengths`, first order at its ends, so their accuracy depends on its step, as
+    `Solver.solve` says); NaN where the
     reflections between coherent blocks have no sum, as `Solver.solve` says. Then the warning
     texts: empty, or the one text saying that the first or last row's thickness is not 0
     (those rows are half-spaces).
