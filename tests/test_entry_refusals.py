@@ -225,9 +225,9 @@ def test_a_value_that_would_be_misread_is_refused_naming_it(call, message):
 
 ORDER_MESSAGES = {
     "descending": "wavelengths must be in ascending order, got a descending grid: wavelengths[0] = 680 nm is "
-                  "followed by wavelengths[1] = 670 nm; sort them in ascending order",
+                  "followed by wavelengths[1] = 670 nm",
     "shuffled": "wavelengths must be in ascending order, got an unordered grid: wavelengths[{j}] = {a} nm is "
-                "followed by wavelengths[{k}] = {b} nm; sort them in ascending order",
+                "followed by wavelengths[{k}] = {b} nm",
 }
 GRIDS = {"descending": DESCENDING, "shuffled": SHUFFLED}
 

@@ -581,7 +581,7 @@ def test_table_refuses_a_grid_that_is_not_strictly_increasing(grid, message):
     for wl in (np.array([450.0]), np.zeros(0)):
         with pytest.raises(ValueError) as err:
             m.table_nk(wl, np.array(grid), NV, np.array([0.0, 0.1, 0.2]))
-        assert str(err.value) == "table_nk needs a strictly increasing grid, got " + message
+        assert str(err.value) == "table_nk: grid must be strictly increasing, got " + message
 
 
 @pytest.mark.parametrize(

@@ -223,7 +223,7 @@ def test_accepted_documents_without_structures():
 @pytest.mark.parametrize("n_data, message", [
     ({"wavelengths": [500.0], "values": [1.5]}, "table_nk needs at least 2 grid points, got 1"),
     ({"wavelengths": [800.0, 600.0, 400.0], "values": [1.40, 1.45, 1.50]},
-     "table_nk needs a strictly increasing grid, got a descending grid: grid[0] = 800 nm is followed by "
+     "table_nk: grid must be strictly increasing, got a descending grid: grid[0] = 800 nm is followed by "
      "grid[1] = 600 nm"),
 ], ids=["too-short", "descending"])
 def test_table_that_cannot_be_looked_up_loads_and_is_refused_where_it_is_evaluated(n_data, message):

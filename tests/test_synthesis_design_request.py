@@ -128,7 +128,7 @@ BUILD_REFUSALS = [
      "table_nk needs at least 2 grid points, got 1"),
     (request(library=LIB + [{"name": "T", "model": "TableMaterial",
                              "n_data": {"wavelengths": [600.0, 500.0], "values": [1.5, 1.6]}}], layers=[row("X")]),
-     "table_nk needs a strictly increasing grid, got a descending grid: grid[0] = 600 nm is followed by "
+     "table_nk: grid must be strictly increasing, got a descending grid: grid[0] = 600 nm is followed by "
      "grid[1] = 500 nm"),
     (request(film_flags={"foo": 1}), 'unknown film flag "foo"'),
     (request(film_flags={"needle": 1}), 'flag "needle" must be a boolean'),

@@ -31,11 +31,8 @@ inline constexpr const char* KK_PLAN = "kk_fft: the FFT plan could not be built"
 inline constexpr const char* TABLE_TOO_SHORT = "table_nk needs at least 2 grid points, got {}";
 inline constexpr const char* TABLE_N_MISMATCH = "grid/n length mismatch ({} vs {})";
 inline constexpr const char* TABLE_K_MISMATCH = "grid/k length mismatch ({} vs {})";
-inline constexpr const char* TABLE_NOT_INCREASING =
-    "table_nk needs a strictly increasing grid, got {}: grid[{}] = {} nm is followed by grid[{}] = {} nm";
-inline constexpr const char* TABLE_DESCENDING = "a descending grid";
-inline constexpr const char* TABLE_REPEATED = "a repeated wavelength";
-inline constexpr const char* TABLE_UNORDERED = "an unordered grid";
+// Filled with core::grid_order_refusal's text.
+inline constexpr const char* TABLE_NOT_INCREASING = "table_nk: {}";
 
 // Preconditions of the parameter tables and mixing rules (internal errors).
 inline constexpr const char* TABLE_COLUMNS = "{}: {} rows need at least {} columns, got {}";

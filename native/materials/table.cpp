@@ -3,7 +3,7 @@
 #include "core/format.hpp"
 #include "core/error.hpp"
 #include "core/interp.hpp"
-#include "core/search.hpp"
+#include "core/grid_order.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::table {
@@ -13,13 +13,9 @@ namespace {
 // The bisection of the lookup finds its bracket only on an ascending grid: on
 // any other it reads values off the wrong interval without a sign of it.
 core::Status check_increasing(std::span<const double> xs) {
-    const auto brk = core::first_order_break(xs);
-    if (!brk) return {};
-    const std::size_t first = brk->index;
-    const char* order = brk->order == core::GridOrder::descending ? msg::TABLE_DESCENDING
-                        : brk->order == core::GridOrder::repeated ? msg::TABLE_REPEATED
-                                                                  : msg::TABLE_UNORDERED;
-    return core::fail(core::fmt::format(msg::TABLE_NOT_INCREASING, order, first, xs[first], first + 1, xs[first + 1]));
+    if (auto refusal = core::grid_order_refusal(xs, "grid"))
+        return core::fail(core::fmt::format(msg::TABLE_NOT_INCREASING, *refusal));
+    return {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/format.hpp"
+#include "core/grid_order.hpp"
 #include "core/math.hpp"
 #include "core/search.hpp"
 #include "synthesis/merit/color_merit.hpp"
@@ -103,12 +104,8 @@ std::span<const double> observer_samples(const ColorDemand& d) {
 core::Status check_wavelength_grid(std::span<const double> wavelengths, std::string_view field) {
     for (std::size_t i = 0; i < wavelengths.size(); ++i)
         if (!std::isfinite(wavelengths[i])) return fail(fmt::format(msg::GRID_NOT_FINITE, field, wavelengths[i], i));
-    const auto brk = core::first_order_break(wavelengths, /*repeats=*/true);
-    if (!brk) return {};
-    const std::size_t j = brk->index;
-    const char* order = brk->order == core::GridOrder::descending ? msg::GRID_DESCENDING : msg::GRID_UNORDERED;
-    return fail(fmt::format(msg::GRID_NOT_ASCENDING, field, order, field, j, wavelengths[j], field, j + 1,
-                            wavelengths[j + 1]));
+    if (auto refusal = core::grid_order_refusal(wavelengths, field, /*repeats=*/true)) return fail(std::move(*refusal));
+    return {};
 }
 
 core::Status check_angle_grid(std::span<const double> angles_deg, std::string_view field) {

@@ -49,11 +49,6 @@ inline constexpr const char* MERIT_BAND_NAN = "band must not be NaN (at point {}
 // is read as its neighbour), and an angle is simulated through its sine. The
 // first placeholder is the argument or field.
 inline constexpr const char* GRID_NOT_FINITE = "{} must be finite (got {} at point {})";
-inline constexpr const char* GRID_NOT_ASCENDING =
-    "{} must be in ascending order, got {}: {}[{}] = {} nm is followed by {}[{}] = {} nm; sort them in "
-    "ascending order";
-inline constexpr const char* GRID_DESCENDING = "a descending grid";
-inline constexpr const char* GRID_UNORDERED = "an unordered grid";
 inline constexpr const char* ANGLE_RANGE = "{} must lie within [-90, 90] deg (got {} at point {})";
 // Target sets: the angle of a spectral or colour target, the angles of an
 // angular target, the store's tolerance floor.
