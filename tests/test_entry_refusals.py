@@ -84,14 +84,14 @@ def target_doc(spectral=(), angular=(), color=(), **settings):
     return json.dumps(dict(spectral=list(spectral), angular=list(angular), color=list(color)) | settings)
 
 
-def spectral_target(angle=0.0):
+def spectral_target(angle=0.0, **kw):
     return dict(wavelengths=[500.0, 600.0], values=[0.1, 0.1], tolerances=[0.0, 0.01], angle=angle,
-                polarization="s", spectral="R", normalization_mode="linear")
+                polarization="s", spectral="R", normalization_mode="linear") | kw
 
 
-def angular_target(angles=(0.0, 30.0)):
+def angular_target(angles=(0.0, 30.0), **kw):
     return dict(wavelength=550.0, angles=list(angles), values=[0.1] * len(angles),
-                tolerances=[0.01] * len(angles), polarization="s", spectral="R", normalization_mode="linear")
+                tolerances=[0.01] * len(angles), polarization="s", spectral="R", normalization_mode="linear") | kw
 
 
 def color_target(angle=0.0):
@@ -123,7 +123,21 @@ NAN_AT_3 = WL.copy()
 NAN_AT_3[3] = math.nan
 NAN_NK = np.full(WL.size, complex(N_L))
 NAN_NK[2] = complex(math.nan, 0.0)
-BIG = "1" + "0" * 308  # 1e308 written out, as every number in a message is
+# The store multiplies values by the inverse of their scale: finite values whose mean or range overflows, or
+# whose scale has no finite inverse, left a factor of 0 (every curve scored as on target) or inf.
+SCALE = ("values cannot be normalised: the magnitude of their mean or half their range is beyond what a double or "
+         "its inverse holds (largest in magnitude: {} at point {})")
+
+
+def both_readers(doc):
+    """The message of compile_merit_spec, checked to be validate_targets' too."""
+    with pytest.raises(ValueError) as validated:
+        st.validate_targets(doc)
+    with pytest.raises(ValueError) as compiled:
+        sm.compile_merit_spec(doc)
+    assert str(compiled.value) == str(validated.value)
+    raise compiled.value
+
 
 REFUSALS = [
     # Simulation grids.
@@ -131,7 +145,11 @@ REFUSALS = [
     ("run_design-wavelength-inf", lambda: run(wl=np.append(WL[:-1], math.inf)),
      "wavelengths must be finite (got inf at point 26)"),
     ("run_design-angle-1e308", lambda: run(angles=(1e308,)),
-     f"angles_deg must lie within [-90, 90] deg (got {BIG} at point 0)"),
+     "angles_deg must lie within [-90, 90] deg (got 1e308 at point 0)"),
+    ("run_design-angle-1e23", lambda: run(angles=(1e23,)),  # 24 digits: still written out
+     "angles_deg must lie within [-90, 90] deg (got 100000000000000000000000 at point 0)"),
+    ("run_design-angle-1e25", lambda: run(angles=(1.5e25,)),
+     "angles_deg must lie within [-90, 90] deg (got 1.5e25 at point 0)"),
     ("context-wavelength-nan", lambda: context(wl=NAN_AT_3), "wavelengths must be finite (got NaN at point 3)"),
     ("context-single-nan", lambda: context(wl=np.array([math.nan]), spec=sm.MeritSpec()),
      "wavelengths must be finite (got NaN at point 0)"),
@@ -152,7 +170,13 @@ REFUSALS = [
     ("run_design-ambient-nan", lambda: run(ambient=[1.0] * 26 + [math.nan]),
      'ambient "air": nk must be finite (got n = NaN, k = 0 at point 26)'),
     ("run_design-seed-nan", lambda: run(seed_list=[("L", "H", [complex(N_H)] * 26 + [complex(math.nan)])]),
-     "contrast 'L': nk must be finite (got n = NaN, k = 0 at point 26)"),
+     'seed 0 (host "L", material "H"): nk must be finite (got n = NaN, k = 0 at point 26)'),
+    ("run_design-second-seed-nan", lambda: run(seed_list=seeds()[:1] + [("H", "L", [complex(math.nan)] * WL.size)]),
+     'seed 1 (host "H", material "L"): nk must be finite (got n = NaN, k = 0 at point 0)'),
+    ("assemble_design-seed-nan", lambda: sm.assemble_design([1.0] * WL.size, "air", [N_SUB] * WL.size, "glass",
+                                                            [film()], {}, [("L", "H", [complex(math.nan)] * WL.size)],
+                                                            WL),
+     'seed 0 (host "L", material "H"): nk must be finite (got n = NaN, k = 0 at point 0)'),
     ("assemble_design-film-nk-nan", lambda: sm.assemble_design([1.0] * WL.size, "air", [N_SUB] * WL.size, "glass",
                                                                [film(nk=NAN_NK)], {}, [], WL),
      'film "L": nk must be finite (got n = NaN, k = 0 at point 2)'),
@@ -173,9 +197,31 @@ REFUSALS = [
      "norm_factor must be finite and non-zero (got 0)"),
     # Target sets (compiled and validated alike).
     ("compile-angle-1e308", lambda: sm.compile_merit_spec(target_doc([spectral_target(1e308)])),
-     f"SpectralTarget 0: angle must lie within [-90, 90] deg (got {BIG})."),
+     "SpectralTarget 0: angle must lie within [-90, 90] deg (got 1e308)."),
     ("validate-angle-1e308", lambda: st.validate_targets(target_doc([spectral_target(), spectral_target(1e308)])),
-     f"SpectralTarget 1: angle must lie within [-90, 90] deg (got {BIG})."),
+     "SpectralTarget 1: angle must lie within [-90, 90] deg (got 1e308)."),
+    ("compile-angular-angle-1e300", lambda: both_readers(target_doc(angular=[angular_target((0.0, 1e300))])),
+     "AngularTarget 0: angles must lie within [-90, 90] deg (got 1e300 at point 1)."),
+    ("compile-color-angle-1e308", lambda: both_readers(target_doc(color=[color_target(-1e308)])),
+     "color: angle must lie within [-90, 90] deg (got -1e308)."),
+    ("values-1e308", lambda: both_readers(target_doc([spectral_target(values=[1e308, 1e308])])),
+     "SpectralTarget 0: " + SCALE.format("1e308", 0) + "."),
+    ("values-spread-past-a-double", lambda: both_readers(target_doc([spectral_target(values=[-1e308, 1.7e308])])),
+     "SpectralTarget 0: " + SCALE.format("1.7e308", 1) + "."),
+    ("values-auto-1e308", lambda: both_readers(target_doc([spectral_target(values=[1e308, 1e308],
+                                                                           normalization_mode="auto")])),
+     "SpectralTarget 0: " + SCALE.format("1e308", 0) + "."),
+    ("values-subnormal", lambda: both_readers(target_doc([spectral_target(values=[1e-320, 2e-320])])),
+     "SpectralTarget 0: " + SCALE.format("2e-320", 1) + "."),
+    ("angular-values-1e308", lambda: both_readers(target_doc([spectral_target()],
+                                                             angular=[angular_target(values=[1e308, 1e308])])),
+     "AngularTarget 0: " + SCALE.format("1e308", 0) + "."),
+    ("polarization-x", lambda: both_readers(target_doc([spectral_target(polarization="x")])),
+     'Cannot convert spectral="R", polarization="x": "spectral" must be one of "R", "T", "A", "RB", "TB", "AB", '
+     '"PDts" (with "s") or "PDtp" (with "p"), and "polarization" one of "s", "p", "u".'),
+    ("angular-differential-phase-on-p", lambda: both_readers(target_doc(
+        angular=[angular_target(spectral="PDts", polarization="p", phase=True)])),
+     'Cannot convert spectral="PDts", polarization="p": "PDts" is s-polarized (label encodes polarization).'),
     ("compile-angular-angle", lambda: sm.compile_merit_spec(target_doc(angular=[angular_target((0.0, -91.0))])),
      "AngularTarget 0: angles must lie within [-90, 90] deg (got -91 at point 1)."),
     ("compile-color-angle", lambda: sm.compile_merit_spec(target_doc(color=[color_target(1e3)])),
@@ -207,6 +253,12 @@ REFUSALS = [
     # Settings.
     ("pipeline-config-budget-nan", lambda: sm.PipelineConfig(max_total_thickness_nm=math.nan),
      "max_total_thickness_nm must not be NaN; give inf for no thickness budget"),
+    ("pipeline-config-clamp-min-nan", lambda: sm.PipelineConfig(clamp_min_nm=math.nan),
+     "clamp_min_nm must not be NaN (got NaN); it bounds film thicknesses in nm"),
+    ("pipeline-config-clamp-max-nan", lambda: sm.PipelineConfig(clamp_max_nm=math.nan),
+     "clamp_max_nm must not be NaN (got NaN); it bounds film thicknesses in nm"),
+    ("pipeline-config-cleanup-min-nan", lambda: sm.PipelineConfig(cleanup_min_nm=math.nan),
+     "cleanup_min_nm must not be NaN (got NaN); it bounds film thicknesses in nm"),
     ("ema_bruggeman-tol-nan", lambda: bruggeman(math.nan),
      "tol must be >= 0 (got NaN); 0 runs all max_iter Newton steps"),
     ("ema_bruggeman-tol-negative", lambda: bruggeman(-1e-9),

@@ -85,6 +85,19 @@ std::string exponent(double x, bool plus_sign) {
     return with_exponent(mantissa, exp10, plus_sign);
 }
 
+std::string clipped(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return std::string(s);
+    std::size_t cut = limit;
+    // Back off the continuation bytes (10xxxxxx) of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(s.substr(0, cut)) + "...";
+}
+
+std::string bounded(double x) {
+    std::string out = shortest(x);
+    return out.size() <= ECHO_DIGITS ? out : exponent(x);
+}
+
 std::string exponent_fixed(double x, int decimals, bool plus_sign) {
     std::string out;
     if (non_finite(x, out)) return out;

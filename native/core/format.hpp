@@ -9,6 +9,7 @@
 
 #include <complex>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ std::string exponent_fixed(double x, int decimals, bool plus_sign = false);
 std::string complex(std::complex<double> z);
 // Double-quoted text with backslash escapes for quote, backslash and control characters.
 std::string quoted(std::string_view s);
+
+// Echoes of what a caller gave stay readable whatever its size: a text
+// longer than ECHO_BYTES is cut at a character boundary and ends in "...",
+// and a number whose positional form would be longer than ECHO_DIGITS
+// characters (1e308 has 309) is written in exponent form ("1e308").
+inline constexpr std::size_t ECHO_BYTES = 120;
+inline constexpr std::size_t ECHO_DIGITS = 24;
+std::string clipped(std::string_view s, std::size_t limit = ECHO_BYTES);
+std::string bounded(double x);
 
 inline std::string text(std::string_view s) { return std::string(s); }
 inline std::string text(const char* s) { return std::string(s); }

@@ -88,18 +88,31 @@ core::Result<GatedDocument> gate_document(Value&& doc) {
     }
 
     std::optional<std::uint64_t> version;
-    if (auto v = doc.find("schema_version"); v != doc.end()) version = non_negative_integer(*v);
+    const auto given = doc.find("schema_version");
+    if (given != doc.end()) version = non_negative_integer(*given);
     if (version != SUPPORTED_VERSION) {
-        const std::string read = version ? fmt::format("Some({})", *version) : std::string("None");
+        // A value that is there but no version number ("1", 1.5, -1) is named
+        // as it was written; None is left for one that is absent or null.
+        std::string read = "None";
+        if (version) read = fmt::format(msg::VERSION_SOME, *version);
+        else if (given != doc.end() && !given->is_null()) read = fmt::clipped(core::json::describe(*given));
         return core::fail(fmt::format(msg::VERSION_UNSUPPORTED, read, SUPPORTED_VERSION));
     }
 
+    // The list names keys until it reaches the length of an echo, then
+    // counts the rest.
     std::string unknown;
+    std::size_t left_out = 0;
     for (const auto& [key, value] : doc.items()) {
         if (listed(ENVELOPE_KEYS, key) || listed(entry->keys, key)) continue;
+        if (unknown.size() >= fmt::ECHO_BYTES) {
+            ++left_out;
+            continue;
+        }
         unknown += unknown.empty() ? "" : ", ";
-        unknown += fmt::quoted(key);
+        unknown += fmt::quoted(fmt::clipped(key));
     }
+    if (left_out) unknown += fmt::format(msg::UNKNOWN_TOP_KEYS_MORE, left_out);
     if (!unknown.empty()) return core::fail(fmt::format(msg::UNKNOWN_TOP_KEYS, "[" + unknown + "]"));
 
     GatedDocument out;

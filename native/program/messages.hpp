@@ -10,7 +10,10 @@ inline constexpr const char* LEGACY_NEEDS = "legacy document needs 'materials' o
 inline constexpr const char* KIND_NOT_STRING = "program kind must be a string.";
 inline constexpr const char* KIND_UNKNOWN = "program kind {} unknown (expected one of {}).";
 inline constexpr const char* VERSION_UNSUPPORTED = "program schema_version {} unsupported (code reads {}).";
+inline constexpr const char* VERSION_SOME = "Some({})";
 inline constexpr const char* UNKNOWN_TOP_KEYS = "unknown top-level keys: {}.";
+// Closes a list of unknown keys cut to the length of an echo.
+inline constexpr const char* UNKNOWN_TOP_KEYS_MORE = ", ... ({} more)";
 inline constexpr const char* NEEDS_SECTIONS = "program document needs a 'sections' mapping.";
 
 // Layer rows.

@@ -836,8 +836,9 @@ TypeError
     `request_json` not a str.
 ValueError
     "invalid target set: ..." for a text that does not read, or the first target that fails its
-    checks (tolerance_floor not above 0; lengths, weight, kind, band, an angle outside [-90, 90] degrees,
-    colour demand).)doc";
+    checks (tolerance_floor not above 0; lengths, weight, kind, band, values whose scale the normalisation
+    cannot invert, a "spectral" and "polarization" pair that names no curve, an angle outside [-90, 90]
+    degrees, colour demand).)doc";
 inline constexpr const char* GATE_DOCUMENT =
     R"doc(Run the program-document envelope gate on a JSON text: (kind, name or None, payload as compact JSON
 text with sorted keys).

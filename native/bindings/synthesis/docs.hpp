@@ -591,10 +591,11 @@ inline constexpr const char* PIPELINE_CONFIG =
     "as with \"remove\". \"clamp_up_always\" (needs needles_per_cycle=0) raises it to clamp_min_nm in the "
     "clamping passes; the refinements of run_design also take clamp_min_nm as their lower bound and raise "
     "such spans, while those of NeedlePipeline.run keep the lower bound 0 and remove them.\n\n"
-    "Only thin_layer_policy is checked here; the rest when a pipeline is built from the settings "
-    "(NeedlePipeline, run_design), with ValueError.\n\n"
+    "Only thin_layer_policy and NaN thickness bounds and budget are checked here; the rest when a pipeline is "
+    "built from the settings (NeedlePipeline, run_design), with ValueError.\n\n"
     "Raises\n------\nTypeError\n    A wrong type.\nOverflowError\n    A negative count, or one beyond 64 "
-    "bits.\nValueError\n    An unknown thin_layer_policy.";
+    "bits.\nValueError\n    An unknown thin_layer_policy, or NaN for max_total_thickness_nm, clamp_min_nm, "
+    "clamp_max_nm or cleanup_min_nm.";
 
 inline constexpr const char* PIPELINE_CONFIG_REPR =
     "PipelineConfig(cycles=..., needles_per_cycle=..., cleanup=..., inflate=..., policy=...).";

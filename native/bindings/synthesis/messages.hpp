@@ -81,6 +81,7 @@ inline constexpr const char* THICKNESS = "thickness must be finite and >= 0 (got
 inline constexpr const char* FILM_IDX = "film_idx {} out of range";
 inline constexpr const char* MAX_TOTAL_THICKNESS_NAN =
     "max_total_thickness_nm must not be NaN; give inf for no thickness budget";
+inline constexpr const char* THICKNESS_BOUND_NAN = "{} must not be NaN (got NaN); it bounds film thicknesses in nm";
 // Names a LayerSpec in the message of an n + ik that is not finite.
 inline constexpr const char* LAYER_SPEC_LABEL = "LayerSpec {}";
 // Names an entry of the n + ik table of DesignStack.from_design in the same message.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
@@ -86,6 +87,13 @@ void pipeline_init(PyPipelineConfig* self, nb::handle max_film_layers, nb::handl
     // The budget test stops a run unless the films' total is below the
     // budget, so a NaN budget would end every run before its first needle.
     if (std::isnan(c.max_total_thickness_nm)) raise_value(msg::MAX_TOTAL_THICKNESS_NAN);
+    // A NaN bound fails every comparison with a thickness: the run would
+    // refuse it only when it starts, as a floor not below the ceiling.
+    const std::pair<const char*, double> bounds[] = {{"clamp_min_nm", c.clamp_min_nm},
+                                                     {"clamp_max_nm", c.clamp_max_nm},
+                                                     {"cleanup_min_nm", c.cleanup_min_nm.value_or(0.0)}};
+    for (const auto& [name, value] : bounds)
+        if (std::isnan(value)) raise_value(core::fmt::format(msg::THICKNESS_BOUND_NAN, name));
     new (self) PyPipelineConfig{c};
 }
 

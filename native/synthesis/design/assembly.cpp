@@ -27,10 +27,11 @@ core::Status check_nk_finite(std::span<const cplx> nk, const std::string& label,
 
 Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs) {
     ContrastSeeds out;
-    for (const ArraySeed& s : seeds) {
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const ArraySeed& s = seeds[i];
         if (s.nk.size() != n_wavs) return fail(fmt::format(msg::CONTRAST_LENGTH, s.host, s.nk.size(), n_wavs));
-        if (auto ok = check_nk_finite(s.nk, fmt::format(msg::NK_CONTRAST_LABEL, s.host), "nk"); !ok)
-            return fail(std::move(ok.error()));
+        const std::string label = fmt::format(msg::NK_SEED_LABEL, i, fmt::quoted(s.host), fmt::quoted(s.material));
+        if (auto ok = check_nk_finite(s.nk, label, "nk"); !ok) return fail(std::move(ok.error()));
         out.insert_or_assign(s.host, seed_spec(s.material, s.nk));
     }
     return out;

@@ -64,12 +64,12 @@ inline constexpr const char* START_ABOVE_CEILING =
     "at most that thick; raise clamp_max_nm to keep it.";
 // n + ik rows: a NaN or an infinite index turns every merit of the design
 // into NaN. The first placeholder names the row ("film \"H\"", "ambient
-// \"air\"", "contrast 'H'"), the second which array of it.
+// \"air\"", "seed 0 (host \"L\", material \"H\")"), the second which array of it.
 inline constexpr const char* NK_NOT_FINITE = "{}: {} must be finite (got n = {}, k = {} at point {})";
 inline constexpr const char* NK_FILM_LABEL = "film {}";
 inline constexpr const char* NK_AMBIENT_LABEL = "ambient {}";
 inline constexpr const char* NK_SUBSTRATE_LABEL = "substrate {}";
-inline constexpr const char* NK_CONTRAST_LABEL = "contrast '{}'";
+inline constexpr const char* NK_SEED_LABEL = "seed {} (host {}, material {})";
 inline constexpr const char* ASSEMBLE_SHADOWED =
     "film {}: gradient material_b {} is shadowed by another film of the same name";
 

@@ -58,14 +58,37 @@ core::Result<ResidualKind> check_target(std::string_view label, std::size_t inde
     return *code;
 }
 
+// A phase target keeps its values as given: a log or linear normalisation
+// chosen for them would be undone by a division that cannot undo a log.
+template <class T>
+std::string norm_mode_of(const T& t) {
+    return is_differential_phase(t.spectral) || t.phase ? std::string("phase") : t.normalization_mode;
+}
+
+// The store multiplies a target's values by the inverse of their scale (the
+// magnitude of their mean, or half their range): finite values can still give
+// a scale that overflows (a factor of 0, which scores every curve as on
+// target) or whose inverse does (a factor of inf). Checked after the values
+// are known to be finite.
+template <class T>
+core::Status check_values_scale(std::string_view label, std::size_t index, const T& t) {
+    const double factor = tw::resolve_norm(t.values, norm_mode_of(t)).factor;
+    if (factor != 0.0 && std::isfinite(factor)) return {};
+    std::size_t k = 0;
+    for (std::size_t i = 1; i < t.values.size(); ++i)
+        if (std::fabs(t.values[i]) > std::fabs(t.values[k])) k = i;
+    return fail(fmt::format(msg::TARGET_POINTS, label, index,
+                            fmt::format(msg::TARGET_VALUES_SCALE, fmt::bounded(t.values[k]), k)));
+}
+
 // The angle of incidence of every point of a target: a spectral target has
 // one, an angular target one per point.
 core::Status check_target_angles(std::string_view label, std::size_t index, std::span<const double> angles,
                                  bool per_point) {
     for (std::size_t i = 0; i < angles.size(); ++i) {
         if (angle_in_range(angles[i])) continue;
-        const std::string what = per_point ? fmt::format(msg::ANGLE_RANGE, "angles", angles[i], i)
-                                           : fmt::format(msg::TARGET_ANGLE, angles[i]);
+        const std::string what = per_point ? fmt::format(msg::ANGLE_RANGE, "angles", fmt::bounded(angles[i]), i)
+                                           : fmt::format(msg::TARGET_ANGLE, fmt::bounded(angles[i]));
         return fail(fmt::format(msg::TARGET_POINTS, label, index, what));
     }
     return {};
@@ -74,7 +97,7 @@ core::Status check_target_angles(std::string_view label, std::size_t index, std:
 // The store's floor under every tolerance: at zero or below it, a tolerance
 // of zero divides a residual by zero.
 core::Status check_tolerance_floor(double floor) {
-    if (!(std::isfinite(floor) && floor > 0.0)) return fail(fmt::format(msg::TOLERANCE_FLOOR, floor));
+    if (!(std::isfinite(floor) && floor > 0.0)) return fail(fmt::format(msg::TOLERANCE_FLOOR, fmt::bounded(floor)));
     return {};
 }
 
@@ -197,7 +220,7 @@ core::Result<ColorDemand> check_color_demand(const ColorTargetJson& t) {
     if (t.phase) return fail(msg::COLOR_PHASE);
     if (t.band.present()) return fail(msg::COLOR_BAND);
     if (auto s = check_weight(t.weight); !s) return fail(std::move(s.error()));
-    if (!angle_in_range(t.angle)) return fail(fmt::format(msg::TARGET_COLOR_ANGLE, t.angle));
+    if (!angle_in_range(t.angle)) return fail(fmt::format(msg::TARGET_COLOR_ANGLE, fmt::bounded(t.angle)));
     const auto quantity = parse_quantity(t.quantity);
     if (!quantity) return fail(fmt::format(msg::COLOR_QUANTITY, fmt::quoted(t.quantity)));
     const auto distance = parse_distance(t.distance);
@@ -258,6 +281,8 @@ core::Status check_target_set(const TargetSet& set) {
         }
         if (auto s = tw::check_points(t.values, t.tolerances); !s)
             return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
+        if (auto s = check_values_scale(label, index, t); !s) return s;
+        if (auto curve = curve_of(t.spectral, t.polarization); !curve) return fail(std::move(curve.error()));
         return {};
     };
     if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return s;
@@ -280,20 +305,16 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return fail(std::move(s.error()));
     tw::TargetWeaver store(static_cast<std::size_t>(set.cache_size), set.tolerance_floor);
 
-    // A phase target keeps its values as given: a log or linear normalisation
-    // chosen for them would be undone by a division that cannot undo a log.
-    const auto mode_of = [](const auto& t) -> std::string {
-        return is_differential_phase(t.spectral) || t.phase ? std::string("phase") : t.normalization_mode;
-    };
     for (std::size_t i = 0; i < set.spectral.size(); ++i) {
         const SpectralTarget& t = set.spectral[i];
         std::vector<double> band;
         auto kind = check_target("SpectralTarget", i, "wavelengths", t.weight, t.integral, t.normalize_count,
                                  t.wavelengths.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
+        if (auto s = check_values_scale("SpectralTarget", i, t); !s) return fail(std::move(s.error()));
         if (auto s = check_target_angles("SpectralTarget", i, std::span(&t.angle, 1), false); !s) return fail(std::move(s.error()));
         tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
-                              *kind, mode_of(t), t.weight, t.normalize_count, t.integral};
+                              *kind, norm_mode_of(t), t.weight, t.normalize_count, t.integral};
         if (auto s = store.add_spectral_target(st); !s) return fail(std::move(s.error()));
     }
     for (std::size_t i = 0; i < set.angular.size(); ++i) {
@@ -302,9 +323,10 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
                                  t.angles.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
+        if (auto s = check_values_scale("AngularTarget", i, t); !s) return fail(std::move(s.error()));
         if (auto s = check_target_angles("AngularTarget", i, t.angles, true); !s) return fail(std::move(s.error()));
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
-                             t.spectral, *kind, tw::resolve_norm(t.values, mode_of(t)), t.weight,
+                             t.spectral, *kind, tw::resolve_norm(t.values, norm_mode_of(t)), t.weight,
                              t.normalize_count, t.integral};
         if (!band.empty()) at.band = std::span<const double>(band);
         if (auto s = store.add_angular_target(at); !s) return fail(std::move(s.error()));

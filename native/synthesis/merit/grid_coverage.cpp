@@ -110,7 +110,7 @@ core::Status check_wavelength_grid(std::span<const double> wavelengths, std::str
 
 core::Status check_angle_grid(std::span<const double> angles_deg, std::string_view field) {
     for (std::size_t i = 0; i < angles_deg.size(); ++i)
-        if (!angle_in_range(angles_deg[i])) return fail(fmt::format(msg::ANGLE_RANGE, field, angles_deg[i], i));
+        if (!angle_in_range(angles_deg[i])) return fail(fmt::format(msg::ANGLE_RANGE, field, fmt::bounded(angles_deg[i]), i));
     return {};
 }
 

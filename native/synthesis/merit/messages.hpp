@@ -14,6 +14,9 @@ inline constexpr const char* TARGET_SHAPE =
 inline constexpr const char* TARGET_BAND_NEGATIVE = "{}: band must be >= 0.";
 inline constexpr const char* TARGET_BAND_SHAPE = "{} band shape mismatch: {} != {}.";
 inline constexpr const char* TARGET_KIND = "Invalid kind (use 'e', 'a', 'b', 'r', or 'c')";
+inline constexpr const char* TARGET_VALUES_SCALE =
+    "values cannot be normalised: the magnitude of their mean or half their range is beyond what a double or its "
+    "inverse holds (largest in magnitude: {} at point {})";
 // "SpectralTarget 2: tolerances must be >= 0 (got -0.01 at point 4)." (also from validate_targets).
 inline constexpr const char* TARGET_POINTS = "{} {}: {}.";
 inline constexpr const char* COMPILE_NO_SPECTRAL_MATCH =

@@ -1443,7 +1443,7 @@ class PipelineConfig:
     thin_layer_policy : str
         What clamping does with a span thinner than clamp_min_nm. "remove" removes it. "clamp_up_final" removes it too in every clamping inside the run, the closing refinement's included, and raises it to clamp_min_nm only in the final pass, which finds no thin span left unless that refinement had no film to optimise: a film the run leaves below the floor is removed, as with "remove". "clamp_up_always" (needs needles_per_cycle=0) raises it to clamp_min_nm in the clamping passes; the refinements of run_design also take clamp_min_nm as their lower bound and raise such spans, while those of NeedlePipeline.run keep the lower bound 0 and remove them.
 
-    Only thin_layer_policy is checked here; the rest when a pipeline is built from the settings (NeedlePipeline, run_design), with ValueError.
+    Only thin_layer_policy and NaN thickness bounds and budget are checked here; the rest when a pipeline is built from the settings (NeedlePipeline, run_design), with ValueError.
 
     Raises
     ------
@@ -1452,7 +1452,7 @@ class PipelineConfig:
     OverflowError
         A negative count, or one beyond 64 bits.
     ValueError
-        An unknown thin_layer_policy.
+        An unknown thin_layer_policy, or NaN for max_total_thickness_nm, clamp_min_nm, clamp_max_nm or cleanup_min_nm.
     """
 
     def __init__(self, max_film_layers: int = 40, max_total_thickness_nm: float = 5000.0, max_macro_cycles: int = 50, merit_target: float = 0.0, clamp_min_nm: float = 2.0, clamp_max_nm: float = 1000.0, needles_per_cycle: int = 3, enable_cleanup: bool = True, cleanup_min_nm: float | None = None, cleanup_max_removals: int | None = None, enable_inflate: bool = False, inflate_addon_qwot: float = 2.0, inflate_reference_wl: float = 550.0, inflate_max_layers: int | None = None, stagnation_window: int = 5, stagnation_gradient_tol: float = 1e-4, stagnation_oscillation_ratio: float = 0.75, stagnation_divergence_count: int = 3, thin_layer_policy: str = "remove") -> None: ...

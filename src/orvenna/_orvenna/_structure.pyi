@@ -1574,8 +1574,9 @@ def validate_targets(request_json: str) -> None:
         `request_json` not a str.
     ValueError
         "invalid target set: ..." for a text that does not read, or the first target that fails its
-        checks (tolerance_floor not above 0; lengths, weight, kind, band, an angle outside [-90, 90] degrees,
-        colour demand).
+        checks (tolerance_floor not above 0; lengths, weight, kind, band, values whose scale the normalisation
+        cannot invert, a "spectral" and "polarization" pair that names no curve, an angle outside [-90, 90]
+        degrees, colour demand).
     """
 
 def gate_document(request_json: str) -> tuple[str, str | None, str]:
