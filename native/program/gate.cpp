@@ -88,14 +88,9 @@ core::Result<GatedDocument> gate_document(Value&& doc) {
     }
 
     std::optional<std::uint64_t> version;
-    const auto given = doc.find("schema_version");
-    if (given != doc.end()) version = non_negative_integer(*given);
+    if (auto v = doc.find("schema_version"); v != doc.end()) version = non_negative_integer(*v);
     if (version != SUPPORTED_VERSION) {
-        // A value that is there but no version number ("1", 1.5, -1) is named
-        // as it was written; None is left for one that is absent or null.
-        std::string read = "None";
-        if (version) read = fmt::format(msg::VERSION_SOME, *version);
-        else if (given != doc.end() && !given->is_null()) read = fmt::clipped(core::json::describe(*given));
+        const std::string read = version ? fmt::format(msg::VERSION_SOME, *version) : std::string("None");
         return core::fail(fmt::format(msg::VERSION_UNSUPPORTED, read, SUPPORTED_VERSION));
     }
 

@@ -44,13 +44,9 @@ TEST(GateDocument, RefusalsInCheckOrder) {
          "program kind \"a\\\"b\\\\c\\nd\" unknown (expected one of materials, groups, structure, architect, "
          "program)."},
         {R"({"kind": "groups"})", "program schema_version None unsupported (code reads 1)."},
-        // Given but no version number: named as written.
-        {R"({"kind": "groups", "schema_version": 1.0})",
-         "program schema_version floating point `1` unsupported (code reads 1)."},
-        {R"({"kind": "groups", "schema_version": "1"})",
-         "program schema_version string \"1\" unsupported (code reads 1)."},
-        {R"({"kind": "groups", "schema_version": -1})",
-         "program schema_version integer `-1` unsupported (code reads 1)."},
+        {R"({"kind": "groups", "schema_version": 1.0})", "program schema_version None unsupported (code reads 1)."},
+        {R"({"kind": "groups", "schema_version": "1"})", "program schema_version None unsupported (code reads 1)."},
+        {R"({"kind": "groups", "schema_version": -1})", "program schema_version None unsupported (code reads 1)."},
         {R"({"kind": "groups", "schema_version": null})", "program schema_version None unsupported (code reads 1)."},
         {R"({"kind": "groups", "schema_version": 2})", "program schema_version Some(2) unsupported (code reads 1)."},
         {R"({"kind": "groups", "schema_version": 18446744073709551615})",
