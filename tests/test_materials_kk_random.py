@@ -14,8 +14,9 @@ peaks on the Urbach joint or the gap at 1 to 4 eV; features a few tenths of an
 eV wide where eps2 runs to 100-1000, beside gaps of 2.5 to 5 eV; below
 about 1 eV, tall peaks just above gaps from 0.02 eV, tall eps2 about Urbach
 joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV and below
-0.08 eV; and sharp bends of tall eps2, about Urbach joints at 1.5-6 eV and
-beside narrow peaks just above gaps of 1.5-6 eV.
+0.08 eV; sharp bends of tall eps2, about Urbach joints at 1.5-6 eV and
+beside narrow peaks just above gaps of 1.5-6 eV; and a row's feature a few
+tenths of an eV wide beside tall broad rows.
 
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
@@ -555,6 +556,79 @@ def test_sharp_bends_of_tall_eps2_match_quadpack(case):
     on their coarse steps."""
     model, draw, stream, count = BENDS[case]
     assert_fresh_draws_match(model, stream, draw, count)
+
+
+# ---- a row's feature beside tall rows ----
+#
+# The grid errs on a feature in proportion to the height of the eps2 that changes there; a row's
+# feature (a peak whose term could not be settled, a softplus edge) changes only that row's share.
+
+
+def scale_feature_and_companions(rng, eps2, rows, a_col, peaks, gaps):
+    """The first row's own largest eps2 log-uniform in [5, 300], every other row's in [10, 1000]."""
+    probes = [x for x in peak_probes(peaks, gaps) if x > 0]
+    out = []
+    for k, r in enumerate(rows):
+        top = max(eps2([r])(x) for x in probes)
+        s = (log_uniform_f(rng, 5.0, 300.0) if k == 0 else log_uniform_f(rng, 10.0, 1000.0)) / top
+        out.append([v * s if i == a_col else v for i, v in enumerate(r)])
+    return out
+
+
+def companions(rng, eg, count):
+    """(centre, width) of `count` rows about a gap `eg`, 1.5 to 5 eV wide: broad enough that no width
+    of theirs needs a window, however tall."""
+    return [(max(0.2, eg + rng.uniform(-0.5, 3.0)), log_uniform_f(rng, 1.5, 5.0)) for _ in range(count)]
+
+
+def beside_tall_tauc_lorentz(rng, oracle):
+    eg = log_uniform_f(rng, 0.3, 4.0)
+    rows = [[1.0, eg + rng.uniform(0.1, 2.0), log_uniform_f(rng, 0.3, 1.5)]]
+    rows += [[1.0, e0, c] for e0, c in companions(rng, eg, rng.integers(1, 5))]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_feature_and_companions(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+
+
+def beside_tall_cody_lorentz(rng, oracle):
+    eg = log_uniform_f(rng, 0.3, 4.0)
+    et = eg + rng.uniform(0.0, 0.3)
+    eu = log_uniform_f(rng, 0.01, 0.3)
+    rows = [[eg + rng.uniform(0.1, 2.0), 1.0, log_uniform_f(rng, 0.3, 1.5), log_uniform_f(rng, 0.02, 1.0)]]
+    rows += [[e0, 1.0, c, log_uniform_f(rng, 0.02, 1.0)] for e0, c in companions(rng, eg, rng.integers(1, 5))]
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_feature_and_companions)
+
+
+def beside_tall_ubf(rng, oracle):
+    eg = log_uniform_f(rng, 0.3, 4.0)
+
+    def row(e0, c, s):
+        return [max(0.05, eg + rng.uniform(-0.2, 0.5)), e0, s, 1.0, c, float(rng.choice([0.5, 1.0, 1.5, 2.0]))]
+
+    rows = [row(eg + rng.uniform(0.1, 2.0), log_uniform_f(rng, 0.3, 1.5), 1.0 / log_uniform_f(rng, 0.04, 0.25))]
+    rows += [row(e0, c, log_uniform_f(rng, 1.0, 30.0)) for e0, c in companions(rng, eg, rng.integers(1, 5))]
+    peaks = [(r[1], r[4]) for r in rows]
+    gaps = [r[0] for r in rows]
+    rows = scale_feature_and_companions(rng, oracle.ubf_eps2, rows, 3, peaks, gaps)
+    args = {"osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [*((r[0], 1.0 / r[2]) for r in rows), *peaks]
+    return args, oracle.ubf_eps2(rows), features, fresh_energies(gaps, peaks)
+
+
+# model: (draw, stream)
+BESIDE_TALL = {"tauc_lorentz": (beside_tall_tauc_lorentz, 21), "cody_lorentz": (beside_tall_cody_lorentz, 22),
+               "ubf": (beside_tall_ubf, 23)}
+BESIDE_TALL_SETS = 20
+
+
+@pytest.mark.parametrize("model", list(BESIDE_TALL))
+def test_row_feature_beside_tall_rows_matches_quadpack(model):
+    """A peak 0.3 to 1.5 eV wide (and, in UBF, a softplus edge rising over 0.04 to 0.25 eV) in one
+    row, eps2 of 5 to 300, beside one to four rows 1.5 to 5 eV wide of eps2 up to 1000: the feature's window,
+    if any, is set by its own row's height, not by the sum the tall rows make."""
+    draw, stream = BESIDE_TALL[model]
+    assert_fresh_draws_match(model, stream, draw, BESIDE_TALL_SETS)
 
 
 if __name__ == "__main__":

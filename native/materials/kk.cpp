@@ -416,24 +416,35 @@ core::vec<double> kk_fft_without_zero_log(View<double> eps2, GridSpan span) {
     return grid_transform(eps2, 0.0, false, span);
 }
 
-double narrow_for_height(const Feature& f, View<double> eps2_grid) {
-    // Heights up to 4⁴·NARROW_HEIGHT widen the threshold; the feature's
-    // height is the largest |eps2| on the grid within three widths of it.
-    constexpr double MOST = 4.0;
-    if (!(f.width >= f.narrow && f.width < MOST * f.narrow) || !(f.at >= HEIGHT_FROM)) return f.narrow;
+namespace {
+// Heights up to 4⁴·NARROW_HEIGHT widen the threshold.
+constexpr double MOST_WIDER = 4.0;
+}  // namespace
+
+GridSpan height_span(const Feature& f) {
+    if (!(f.width >= f.narrow && f.width < MOST_WIDER * f.narrow) || !(f.at >= HEIGHT_FROM)) return {1, 0};
     const double lo = std::max(0.0, std::floor((f.at - 3.0 * f.width - GRID_MIN) / STEP));
     const double hi = std::min(static_cast<double>(GRID_N - 1), std::ceil((f.at + 3.0 * f.width - GRID_MIN) / STEP));
-    double height = 0.0;
-    for (double j = lo; j <= hi; j += 1.0) height = std::max(height, std::fabs(eps2_grid[static_cast<std::size_t>(j)]));
-    return f.narrow * std::clamp(std::sqrt(std::sqrt(height / NARROW_HEIGHT)), 1.0, MOST);
+    if (!(lo <= hi)) return {1, 0};
+    return {static_cast<std::size_t>(lo), static_cast<std::size_t>(hi)};
 }
 
-core::vec<Feature> window_features(std::span<const Feature> features, std::span<const Peak> peaks,
-                                   const PeakTerms& sharp, View<double> eps2_grid) {
+double height_of(View<double> values) {
+    double height = 0.0;
+    for (std::size_t j = 0; j < values.size(); ++j) height = std::max(height, std::fabs(values[j]));
+    return height;
+}
+
+double narrow_for_height(const Feature& f, double height) {
+    if (!(f.width >= f.narrow && f.width < MOST_WIDER * f.narrow) || !(f.at >= HEIGHT_FROM)) return f.narrow;
+    return f.narrow * std::clamp(std::sqrt(std::sqrt(height / NARROW_HEIGHT)), 1.0, MOST_WIDER);
+}
+
+core::vec<Feature> window_candidates(std::span<const Feature> features, std::span<const Peak> peaks,
+                                     const PeakTerms& sharp) {
     core::vec<Feature> narrow(features.begin(), features.end());
     for (std::size_t k = 0; k < peaks.size(); ++k)
         if (!sharp.settled(k)) narrow.push_back({peaks[k].e0, peaks[k].c, NARROW_PEAK, k});
-    for (Feature& f : narrow) f.narrow = narrow_for_height(f, eps2_grid);
     return narrow;
 }
 

@@ -264,17 +264,26 @@ private:
 // few tenths of an eV wide beside a band gap, an Urbach tail or a Cody factor
 // where eps2 runs to hundreds). Only from HEIGHT_FROM on: below it the low
 // band's logarithmic steps take all of eps2, fine enough for such a feature.
-// `eps2_grid` holds eps2 on the grid.
+// The rule is linear in eps2, so the error a row's feature adds is set by
+// that row's own share: a row's feature is measured by the row's eps2, a
+// shared one by the sum of the rows (with many rows the sum would grow with
+// their number, and windows with it, for the same error per feature).
 inline constexpr double NARROW_HEIGHT = 5.0;
 inline constexpr double HEIGHT_FROM = LogWindow::LOW_CORE;  // eV
-double narrow_for_height(const Feature& f, View<double> eps2_grid);
+// The grid points whose eps2 sets a feature's height (empty where its
+// threshold does not depend on the height).
+GridSpan height_span(const Feature& f);
+// The threshold of a feature whose eps2 over height_span(f) peaks at `height` (in modulus).
+double narrow_for_height(const Feature& f, double height);
+// The largest |v| of the values (0 for none).
+double height_of(View<double> values);
 
 // The stages of evaluate that do not call the model.
-// The features that may need fine windows: the model's own, with the width
-// below which they do set by their height, and each peak whose term could
-// not be settled (for its row's own window).
-core::vec<Feature> window_features(std::span<const Feature> features, std::span<const Peak> peaks,
-                                   const PeakTerms& sharp, View<double> eps2_grid);
+// The features that may need fine windows: the model's own, and each peak
+// whose term could not be settled (for its row's own window), each with the
+// base width below which it does.
+core::vec<Feature> window_candidates(std::span<const Feature> features, std::span<const Peak> peaks,
+                                     const PeakTerms& sharp);
 // Beside each band edge, the narrow peaks within NEAR_EDGE of it: the
 // stretch from the edge to the farthest (one shared core over them all),
 // and the edge's bend on the scale of its distance from the nearest (of that
@@ -320,6 +329,30 @@ struct ClosedForm {
 };
 // The photon energies (eV) of the target wavelengths (nm).
 core::vec<double> target_energies(View<double> wavelength_nm);
+
+// The candidates with the width below which they need a window set by their
+// height: a shared feature's from `eps2_grid` (eps2 on `grid`), a row's from
+// that row's own share of eps2 (`eps2_of_peak`) at the same grid points.
+template <class PeakEps2>
+core::vec<Feature> window_features(std::span<const Feature> features, std::span<const Peak> peaks,
+                                   const PeakTerms& sharp, const core::vec<double>& grid, View<double> eps2_grid,
+                                   PeakEps2& eps2_of_peak) {
+    core::vec<Feature> narrow = window_candidates(features, peaks, sharp);
+    for (Feature& f : narrow) {
+        const GridSpan s = height_span(f);
+        if (s.last < s.first) continue;
+        const std::size_t n = s.last - s.first + 1;
+        double height = 0.0;
+        if (f.row == SHARED) {
+            height = height_of(View<double>(&eps2_grid[s.first], n, eps2_grid.stride));
+        } else {
+            const auto from = grid.begin() + static_cast<std::ptrdiff_t>(s.first);
+            height = height_of(eps2_of_peak(f.row, core::vec<double>(from, from + static_cast<std::ptrdiff_t>(n))));
+        }
+        f.narrow = narrow_for_height(f, height);
+    }
+    return narrow;
+}
 
 // Each peak's term, fitted to its own row's share of eps2 (`eps2_of_peak`).
 template <class PeakEps2>
@@ -372,7 +405,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     // peak whose term could not be settled to one of its row's own, a
     // settled narrow peak near a band edge (where eps2 changes on the scale
     // of their distance) to a shared window over both.
-    const core::vec<Feature> narrow = window_features(features, peaks, sharp, eps2_grid);
+    const core::vec<Feature> narrow = window_features(features, peaks, sharp, grid, eps2_grid, eps2_of_peak);
     const EdgeCompanions beside = edge_companions(edges, peaks);
     // The band near zero energy needs a window of its own only where eps2
     // lives in it.
