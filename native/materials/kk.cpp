@@ -9,6 +9,7 @@
 
 #include "core/format.hpp"
 #include "core/interp.hpp"
+#include "materials/fft_buffer.hpp"
 #include "materials/messages.hpp"
 
 namespace orvenna::materials::kk {
@@ -24,23 +25,6 @@ const double FIRST_IN_STEPS = GRID_MIN / STEP;
 // The power the continuation above the grid decays with where eps2's own
 // decay at the grid's end is slower than 1/E.
 constexpr double UNSETTLED_DECAY = 2.0;
-
-struct FftwFree {
-    void operator()(void* p) const noexcept { fftw_free(p); }
-};
-using RealBuf = std::unique_ptr<double[], FftwFree>;
-using BinBuf = std::unique_ptr<fftw_complex[], FftwFree>;
-
-RealBuf real_buffer() {
-    RealBuf b(fftw_alloc_real(N));
-    ORVENNA_INVARIANT(b != nullptr, msg::KK_PLAN);
-    return b;
-}
-BinBuf bin_buffer() {
-    BinBuf b(fftw_alloc_complex(BINS));
-    ORVENNA_INVARIANT(b != nullptr, msg::KK_PLAN);
-    return b;
-}
 
 // z·ln|z|, continued by 0 at z = 0.
 double xlogx(double z) { return z == 0.0 ? 0.0 : z * std::log(std::fabs(z)); }
@@ -185,14 +169,14 @@ std::mutex& fftw_planner_mutex() {
 // The plans are made exactly once, under call_once and the planner lock;
 // executing a plan on new arrays (fftw_execute_dft_*) is thread-safe. The
 // estimate planner keeps the chosen algorithm, and so every rounding, the same
-// from one process to the next. Buffers come from fftw_alloc so every call's
-// arrays have the alignment the plans were made with.
+// from one process to the next. Every array, those the plans are made with
+// and every call's, comes from real_buffer and bin_buffer, aligned alike.
 const KkPlan& plan() {
     static KkPlan shared;
     static std::once_flag once;
     std::call_once(once, [] {
-        RealBuf x = real_buffer();
-        BinBuf X = bin_buffer();
+        RealBuf x = real_buffer(N);
+        BinBuf X = bin_buffer(BINS);
         {
             std::lock_guard<std::mutex> lock(fftw_planner_mutex());
             const int n = static_cast<int>(N);
@@ -339,8 +323,8 @@ core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_ze
 
     // Curvature-corrected values: the chord through g over a step holds the
     // integral of the curve through eps2 to fourth order.
-    RealBuf x = real_buffer();
-    BinBuf X = bin_buffer();
+    RealBuf x = real_buffer(N);
+    BinBuf X = bin_buffer(BINS);
     std::fill(x.get(), x.get() + N, 0.0);
     x[0] = eps2[0];
     x[last] = eps2[last];

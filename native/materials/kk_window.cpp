@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/interp.hpp"
+#include "materials/fft_buffer.hpp"
 #include "materials/kk.hpp"
 
 namespace orvenna::materials::kk {
@@ -69,13 +70,6 @@ constexpr std::size_t NEST_LEVELS = 2;
 // Slack in eV for a core that holds another up to the rounding of its ends.
 constexpr double HELD_SLACK = 1e-9;
 
-struct FftwFree {
-    void operator()(void* p) const noexcept { fftw_free(p); }
-};
-
-using RealBuf = std::unique_ptr<double[], FftwFree>;
-using BinBuf = std::unique_ptr<fftw_complex[], FftwFree>;
-
 // A circular product by a fixed kernel: the r2c and c2r plans of n points
 // and the kernel's spectrum. Built once per kernel, FFTW plans under the
 // planner lock; executing them on new buffers needs no lock.
@@ -88,9 +82,8 @@ struct KernelPlan {
     // `fill(k)` writes the kernel's n values (zeroed before).
     template <class Fill>
     KernelPlan(std::size_t points, Fill&& fill) : n(points), kernel(points / 2 + 1) {
-        RealBuf x(fftw_alloc_real(n));
-        BinBuf X(fftw_alloc_complex(n / 2 + 1));
-        ORVENNA_INVARIANT(x != nullptr && X != nullptr, msg::KK_PLAN);
+        RealBuf x = real_buffer(n);
+        BinBuf X = bin_buffer(n / 2 + 1);
         {
             std::lock_guard<std::mutex> lock(fftw_planner_mutex());
             const int size = static_cast<int>(n);
@@ -106,16 +99,14 @@ struct KernelPlan {
 
     // A buffer of n values for apply().
     RealBuf buffer() const {
-        RealBuf x(fftw_alloc_real(n));
-        ORVENNA_INVARIANT(x != nullptr, msg::KK_PLAN);
+        RealBuf x = real_buffer(n);
         std::fill(x.get(), x.get() + n, 0.0);
         return x;
     }
     // x ← (x ⊛ kernel)/n, in place.
     void apply(double* x) const {
         const std::size_t bins = n / 2 + 1;
-        BinBuf X(fftw_alloc_complex(bins));
-        ORVENNA_INVARIANT(X != nullptr, msg::KK_PLAN);
+        BinBuf X = bin_buffer(bins);
         fftw_execute_dft_r2c(forward, x, X.get());
         for (std::size_t m = 0; m < bins; ++m) {
             const cplx y = cplx(X[m][0], X[m][1]) * kernel[m];
