@@ -67,6 +67,8 @@ constexpr double NEST_TAPER = 64.0;
 // peak, may take: windows nested in the same one split what they share, so
 // each must be fine enough for all of it.
 constexpr std::size_t NEST_LEVELS = 2;
+// Moments summed per sweep of a window's nodes.
+constexpr std::size_t MOMENT_BLOCK = 4;
 // Slack in eV for a core that holds another up to the rounding of its ends.
 constexpr double HELD_SLACK = 1e-9;
 
@@ -677,16 +679,24 @@ void FineWindows::fill(Window& w, core::vec<double>& f) {
         xi[j] = (static_cast<double>(j) * w.step - w.rho) / w.rho;
         power[j] = w.step * f[j];
     }
-    // Each pass sums the powers and advances them (one sweep of memory).
-    for (std::size_t m = 0; m < MOMENTS; ++m) {
-        double part[4] = {0.0, 0.0, 0.0, 0.0};
-        for (std::size_t j = 0; j + 4 <= M; j += 4)
+    // Each sweep of memory sums and advances the powers of MOMENT_BLOCK
+    // moments, their sums in registers; every sum still takes its terms in
+    // the same order (four fixed interleaved parts, nodes in order).
+    static_assert(MOMENTS % MOMENT_BLOCK == 0 && M % 4 == 0);
+    for (std::size_t m0 = 0; m0 < MOMENTS; m0 += MOMENT_BLOCK) {
+        double part[MOMENT_BLOCK][4] = {};
+        for (std::size_t j = 0; j < M; j += 4)
             for (std::size_t l = 0; l < 4; ++l) {
-                part[l] += power[j + l];
-                power[j + l] *= xi[j + l];
+                double p = power[j + l];
+                const double q = xi[j + l];
+                for (std::size_t b = 0; b < MOMENT_BLOCK; ++b) {
+                    part[b][l] += p;
+                    p *= q;
+                }
+                power[j + l] = p;
             }
-        for (std::size_t j = M - M % 4; j <= M; ++j) power[j] *= xi[j];
-        w.moment[m] = (part[0] + part[1]) + (part[2] + part[3]);
+        for (std::size_t b = 0; b < MOMENT_BLOCK; ++b)
+            w.moment[m0 + b] = (part[b][0] + part[b][1]) + (part[b][2] + part[b][3]);
     }
 }
 
