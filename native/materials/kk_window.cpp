@@ -221,7 +221,7 @@ void FineWindows::add_window(double at, double core, double taper, std::size_t r
     const double lo = at - core - below, hi = at + core + above;
     if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
     windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
-                        row, NONE, 0, {}, {}, {}, {}});
+                        row, NONE, 0, {}, {}, {}, {}, {}});
     if (row == SHARED) {
         shared_.push_back(windows_.size() - 1);
         return;
@@ -311,7 +311,7 @@ void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) 
         }
         const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
         windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below,
-                            taper, row, outer, depth, {}, {}, {}, {}});
+                            taper, row, outer, depth, {}, {}, {}, {}, {}});
         windows_[outer].children.push_back(k);
         if (row == SHARED)
             shared_nested_.push_back(k);
@@ -670,7 +670,11 @@ void FineWindows::fill(Window& w, core::vec<double>& f) {
     }
     if (w.low()) {
         w.mirror.resize(M + 1);
-        for (std::size_t j = 0; j <= M; ++j) w.mirror[j] = w.step * f[j];
+        w.mirror_at.resize(M + 1);
+        for (std::size_t j = 0; j <= M; ++j) {
+            w.mirror[j] = w.step * f[j];
+            w.mirror_at[j] = w.lo + static_cast<double>(j) * w.step;
+        }
     }
     // Moments by the trapezoid rule (f·w vanishes smoothly at both ends):
     // powers advanced in place, each sum in four fixed interleaved parts.
@@ -713,13 +717,20 @@ double moment_series(const std::array<double, FineWindows::MOMENTS>& m, double z
 }  // namespace
 
 double FineWindows::Window::mirrored(double e) const {
-    // Four fixed interleaved parts, the nodes taken in order within each.
-    double part[4] = {0.0, 0.0, 0.0, 0.0};
+    // Four fixed interleaved parts, the nodes taken in order within each;
+    // the parts in registers, the nodes' energies formed once in fill().
+    const double* f = mirror.data();
+    const double* x = mirror_at.data();
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
     std::size_t j = 0;
-    for (; j + 4 <= M + 1; j += 4)
-        for (std::size_t l = 0; l < 4; ++l) part[l] += mirror[j + l] / (lo + static_cast<double>(j + l) * step + e);
-    for (; j <= M; ++j) part[0] += mirror[j] / (lo + static_cast<double>(j) * step + e);
-    return (part[0] + part[1]) + (part[2] + part[3]);
+    for (; j + 4 <= M + 1; j += 4) {
+        p0 += f[j] / (x[j] + e);
+        p1 += f[j + 1] / (x[j + 1] + e);
+        p2 += f[j + 2] / (x[j + 2] + e);
+        p3 += f[j + 3] / (x[j + 3] + e);
+    }
+    for (; j <= M; ++j) p0 += f[j] / (x[j] + e);
+    return (p0 + p1) + (p2 + p3);
 }
 
 double FineWindows::transform(double e) const {

@@ -182,6 +182,7 @@ private:
         // energy than its half-width (ρ > c/2), where the moment series of
         // the mirrored half converges too slowly at the lowest energies.
         core::vec<double> mirror;
+        core::vec<double> mirror_at;  // lo + j·step: the fine nodes' energies, for mirrored()
         bool low() const { return 2.0 * rho > c; }
         double mirrored(double e) const;  // ∫ f·w/(x + E) dx
     };
