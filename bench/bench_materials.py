@@ -52,6 +52,27 @@
    sharp at the gap 1.74 / 1.78 / 1.75 (0.98x), UBF broad 1.22 / 1.61 / 1.19,
    UBF sharp 1.79 / 1.70 / 1.80 (1.05x); no case gets a window more, and
    their results are those of 62f9d75 bit for bit.
+   Many oscillators: `bench_materials.py --kk-oscillators [PACKAGE_ROOT ...]`
+   times each model with 16, 32, 64 and 128 oscillators, narrow (0.01-0.1 eV)
+   or broad (0.5-2.5 eV), centred at 1.5-8 eV above a gap of 1 eV, amplitudes
+   5-60 (oscillator_table), on 1000 wavelengths, in the same alternating
+   one-core processes (best of OSCILLATOR_CALLS calls), and prints CPU ms per
+   call, microseconds per oscillator and this build's time over each root's:
+   the work per oscillator must not grow with their number. A row's feature
+   gets a window by its own row's height (not the sum of the rows, which grew
+   with their number), each FFT work array comes from the core's allocator,
+   and a window's moments and mirrored half are summed in registers; against
+   3c8685a / c3ee986 / 0498cf7 (the build before), CPU ms per call, installed
+   wheels: TL 64 broad 5.20 / 4.76 / 4.43 / 10.68, TL 128 broad 7.23 / 6.74
+   / 6.97 / 15.48, CL 128 broad 9.32 / 7.95 / 8.28 / 15.20, UBF 128 narrow
+   27.4 / 28.0 / 17.6 / 109.1, UBF 128 broad 42.9 / 23.7 / 11.8 / 45.4 (the
+   windows 3c8685a and c3ee986 lacked: a tall row's own, one over an
+   unresolved band-edge bend and one over the low band's taper where eps2
+   runs above 50, each of 4097 evaluations of every row); microseconds per
+   oscillator fall from 16 to 128 oscillators in every case. The --kk-one-core
+   cases against c3ee986 / 3c8685a / 0498cf7: CL sharp at the gap 1.70 /
+   1.68 / 3.64 / 1.91 (1.01x c3ee986), UBF sharp 1.72 / 1.68 / 2.60 / 1.86
+   (1.03x), TL broad 0.63 / 1.18 / 1.78 / 0.75.
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
@@ -125,6 +146,7 @@ def kk_numpy_reference(g, toeplitz, hankel):
 # ---- one core, side by side with other builds ----
 
 KK_ONE_CORE_FLAG = "--kk-one-core"
+KK_OSCILLATORS_FLAG = "--kk-oscillators"
 KK_CHILD_FLAG = "--kk-one-core-child"
 KK_CALLS = 40
 ROUNDS = 7
@@ -152,14 +174,54 @@ def kk_cases():
     ]
 
 
-def kk_child():
-    """Best CPU time per call (s) of every case, as JSON."""
-    print(json.dumps({name: best_time(call, KK_CALLS, clock=time.process_time) for name, call in kk_cases()}))
+def oscillator_table(n, width, model):
+    """`n` oscillators of the given width class over 1.5-8 eV above a gap of 1 eV, amplitudes 5-60, as
+    the model's oscillator table: narrow 0.01-0.1 eV, broad 0.5-2.5 eV (the same draw for every n)."""
+    rng = np.random.default_rng(7)
+    lo, hi = OSCILLATOR_WIDTHS[width]
+    e0, c, a = rng.uniform(1.5, 8.0, n), rng.uniform(lo, hi, n), rng.uniform(5.0, 60.0, n)
+    if model == "TL":
+        return np.column_stack([a, e0, c])
+    if model == "CL":
+        return np.column_stack([e0, a, c, np.ones(n)])
+    return np.column_stack([np.ones(n), e0, np.full(n, 10.0), a, c, np.ones(n)])
 
 
-def kk_one_core(package_roots):
-    """Rounds of fresh one-core processes, this build and each package root alternating."""
-    labels = ["this build", *package_roots]
+OSCILLATOR_WIDTHS = {"narrow": (0.01, 0.1), "broad": (0.5, 2.5)}
+OSCILLATOR_COUNTS = (16, 32, 64, 128)
+OSCILLATOR_CALLS = 5
+
+
+def oscillator_cases():
+    """(name, oscillators, call) of the oscillator-count cases: each model with 16-128 narrow or broad
+    oscillators on 1000 wavelengths."""
+    wl = np.linspace(300.0, 1500.0, 1000)
+    calls = {
+        "TL": lambda osc: m.tauc_lorentz_nk(wl, 1.0, osc, 1.0),
+        "CL": lambda osc: m.cody_lorentz_nk(wl, 1.0, 1.3, 0.05, osc, 1.0),
+        "UBF": lambda osc: m.ubf_nk(wl, osc, 1.0),
+    }
+    out = []
+    for model, call in calls.items():
+        for width in OSCILLATOR_WIDTHS:
+            for n in OSCILLATOR_COUNTS:
+                osc = oscillator_table(n, width, model)
+                out.append((f"{model} {n} {width}", n, lambda call=call, osc=osc: call(osc)))
+    return out
+
+
+def kk_child(which):
+    """Best CPU time per call (s) of every case of the set `which`, as JSON."""
+    if which == KK_ONE_CORE_FLAG:
+        cases, calls = [(name, call) for name, call in kk_cases()], KK_CALLS
+    else:
+        cases, calls = [(name, call) for name, _, call in oscillator_cases()], OSCILLATOR_CALLS
+    print(json.dumps({name: best_time(call, calls, clock=time.process_time) for name, call in cases}))
+
+
+def one_core_rounds(which, package_roots):
+    """Best CPU time per call of every case of `which`, for this build and each package root: rounds of
+    fresh one-core processes, the builds alternating."""
     envs = [dict(os.environ, OMP_NUM_THREADS="1")]
     envs += [dict(os.environ, OMP_NUM_THREADS="1", PYTHONPATH=os.pathsep.join([root, os.environ.get("PYTHONPATH", "")]))
              for root in package_roots]
@@ -167,10 +229,17 @@ def kk_one_core(package_roots):
     for _ in range(ROUNDS):
         for env, b in zip(envs, best):
             cpu = idlest_cpu(os.sched_getaffinity(0), 0.1)
-            child = subprocess.run([sys.executable, __file__, KK_CHILD_FLAG], capture_output=True, text=True, check=True,
-                                   env=env, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+            child = subprocess.run([sys.executable, __file__, KK_CHILD_FLAG, which], capture_output=True, text=True,
+                                   check=True, env=env, preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
             for name, t in json.loads(child.stdout).items():
                 b[name] = min(b.get(name, float("inf")), t)
+    return best
+
+
+def kk_one_core(package_roots):
+    """Rounds of fresh one-core processes, this build and each package root alternating."""
+    labels = ["this build", *package_roots]
+    best = one_core_rounds(KK_ONE_CORE_FLAG, package_roots)
     print(f"Kramers-Kronig models on one core, CPU ms per call (best of {KK_CALLS} calls x {ROUNDS} processes)")
     head = "".join(f"{label[-24:]:>26s}" for label in labels)
     ratios = "".join(f"{'ratio to ' + str(k):>14s}" for k in range(1, len(labels)))
@@ -184,12 +253,36 @@ def kk_one_core(package_roots):
         print(f"  ratio to {k}: this build / {label}")
 
 
+def kk_oscillators(package_roots):
+    """The oscillator-count cases on one core, side by side with each package root: CPU ms per call,
+    microseconds per oscillator, and this build's time over each root's."""
+    labels = ["this build", *package_roots]
+    best = one_core_rounds(KK_OSCILLATORS_FLAG, package_roots)
+    print(f"Kramers-Kronig models with many oscillators on one core, 1000 wavelengths "
+          f"(best of {OSCILLATOR_CALLS} calls x {ROUNDS} processes)")
+    head = "".join(f"{f'ms ({k})':>10s}{f'us/osc ({k})':>14s}" for k in range(len(labels)))
+    ratios = "".join(f"{f'0/{k}':>8s}" for k in range(1, len(labels)))
+    print(f"  {'case':18s}{head}{ratios}")
+    for name, n, _ in oscillator_cases():
+        times = [b[name] for b in best]
+        row = "".join(f"{t * 1e3:10.2f}{t * 1e6 / n:14.1f}" for t in times)
+        row += "".join(f"{times[0] / t:8.2f}" for t in times[1:])
+        print(f"  {name:18s}{row}")
+    for k, label in enumerate(labels):
+        print(f"  ({k}): {label}")
+    print("  0/k: this build's time over build k's (target <= 1 against the build before the height-set windows); "
+          "us/osc should not grow from 16 to 128 oscillators")
+
+
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == KK_CHILD_FLAG:
-        kk_child()
+    if len(sys.argv) > 2 and sys.argv[1] == KK_CHILD_FLAG:
+        kk_child(sys.argv[2])
         return
     if len(sys.argv) > 1 and sys.argv[1] == KK_ONE_CORE_FLAG:
         kk_one_core(sys.argv[2:])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == KK_OSCILLATORS_FLAG:
+        kk_oscillators(sys.argv[2:])
         return
     wl = np.linspace(300.0, 1500.0, 1000)
     kk_calls = {
