@@ -270,6 +270,16 @@ def cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale):
     return args, oracle.cody_lorentz_eps2(eg, et, eu, rows), features, fresh_energies([eg, et], peaks)
 
 
+def ubf_set(rng, oracle, rows, scale):
+    """A drawn UBF set: its rows' amplitudes scaled by `scale`, then (args, eps2, features, energies)."""
+    peaks = [(r[1], r[4]) for r in rows]
+    gaps = [r[0] for r in rows]
+    rows = scale(rng, oracle.ubf_eps2, rows, 3, peaks, gaps)
+    args = {"osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    features = [*((r[0], 1.0 / r[2]) for r in rows), *peaks]
+    return args, oracle.ubf_eps2(rows), features, fresh_energies(gaps, peaks)
+
+
 def fresh_tauc_lorentz(rng, oracle, centre_of):
     eg = log_uniform_f(rng, 0.02, 6.0)
     rows = [[1.0, centre_of(rng, eg), log_uniform_f(rng, 1e-4, 10.0)] for _ in range(rng.integers(1, 3))]
@@ -296,12 +306,7 @@ def fresh_ubf(rng, oracle, centre_of):
         eg = log_uniform_f(rng, 0.02, 70.0)
         rows.append([eg, centre_of(rng, eg), log_uniform_f(rng, 0.1, 100.0), 1.0, log_uniform_f(rng, 1e-4, 10.0),
                      float(rng.choice([0.5, 1.0, 1.5, 2.0]))])
-    peaks = [(r[1], r[4]) for r in rows]
-    gaps = [r[0] for r in rows]
-    rows = scale_eps2(rng, oracle.ubf_eps2, rows, 3, peaks, gaps)
-    args = {"osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [*((r[0], 1.0 / r[2]) for r in rows), *peaks]
-    return args, oracle.ubf_eps2(rows), features, fresh_energies(gaps, peaks)
+    return ubf_set(rng, oracle, rows, scale_eps2)
 
 
 FRESH = {"tauc_lorentz": fresh_tauc_lorentz, "cody_lorentz": fresh_cody_lorentz, "ubf": fresh_ubf}
@@ -608,12 +613,7 @@ def beside_tall_ubf(rng, oracle):
 
     rows = [row(eg + rng.uniform(0.1, 2.0), log_uniform_f(rng, 0.3, 1.5), 1.0 / log_uniform_f(rng, 0.04, 0.25))]
     rows += [row(e0, c, log_uniform_f(rng, 1.0, 30.0)) for e0, c in companions(rng, eg, rng.integers(1, 5))]
-    peaks = [(r[1], r[4]) for r in rows]
-    gaps = [r[0] for r in rows]
-    rows = scale_feature_and_companions(rng, oracle.ubf_eps2, rows, 3, peaks, gaps)
-    args = {"osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [*((r[0], 1.0 / r[2]) for r in rows), *peaks]
-    return args, oracle.ubf_eps2(rows), features, fresh_energies(gaps, peaks)
+    return ubf_set(rng, oracle, rows, scale_feature_and_companions)
 
 
 # model: (draw, stream)
