@@ -61,18 +61,19 @@
    the work per oscillator must not grow with their number. A row's feature
    gets a window by its own row's height (not the sum of the rows, which grew
    with their number), each FFT work array comes from the core's allocator,
-   and a window's moments and mirrored half are summed in registers; against
-   3c8685a / c3ee986 / 0498cf7 (the build before), CPU ms per call, installed
-   wheels: TL 64 broad 5.20 / 4.76 / 4.43 / 10.68, TL 128 broad 7.23 / 6.74
-   / 6.97 / 15.48, CL 128 broad 9.32 / 7.95 / 8.28 / 15.20, UBF 128 narrow
-   27.4 / 28.0 / 17.6 / 109.1, UBF 128 broad 42.9 / 23.7 / 11.8 / 45.4 (the
-   windows 3c8685a and c3ee986 lacked: a tall row's own, one over an
-   unresolved band-edge bend and one over the low band's taper where eps2
-   runs above 50, each of 4097 evaluations of every row); microseconds per
-   oscillator fall from 16 to 128 oscillators in every case. The --kk-one-core
-   cases against c3ee986 / 3c8685a / 0498cf7: CL sharp at the gap 1.70 /
-   1.68 / 3.64 / 1.91 (1.01x c3ee986), UBF sharp 1.72 / 1.68 / 2.60 / 1.86
-   (1.03x), TL broad 0.63 / 1.18 / 1.78 / 0.75.
+   and a window's moments and mirrored half are summed in registers;
+   against 3c8685a / c3ee986 / 0498cf7 (the build before), CPU ms per call,
+   installed wheels: TL 64 broad 5.24 / 4.75 / 4.44 / 10.62, TL 128 broad
+   7.11 / 6.83 / 6.93 / 15.44, CL 128 narrow 16.2 / 16.1 / 14.2 / 16.5, CL
+   128 broad 9.36 / 8.00 / 8.26 / 15.21, UBF 128 narrow 27.0 / 27.9 / 17.7 /
+   109.2, UBF 128 broad 40.4 / 23.9 / 11.8 / 45.1: the broad cases above
+   3c8685a pay for windows it lacked (a row's own where that row alone runs
+   tall, one over an unresolved band-edge bend, one over the low band's
+   taper where eps2 runs above 50, the last two of 4097 evaluations of every
+   row); microseconds per oscillator fall from 16 to 128 oscillators in
+   every case. The --kk-one-core cases against c3ee986 / 3c8685a / 0498cf7:
+   CL sharp at the gap 1.74 / 1.70 / 3.69 / 1.78 (1.03x c3ee986), UBF sharp
+   1.74 / 1.69 / 2.55 / 1.77 (1.03x), TL broad 0.63 / 1.19 / 1.80 / 0.75.
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
