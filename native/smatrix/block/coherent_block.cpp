@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 #include "core/error.hpp"
@@ -114,32 +113,15 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     bool prop[kChunk];
     // Whether the run of films the current layer belongs to takes the
     // decaying root (only a complex s can call for it).
+    const FilmRoots roots(complex_s, thick, start, end);
     bool reverse = false;
-    // No run is thicker than all the films together: a layer with
-    // (k0 total) Im(n cos) >= -kMaxGrowth starts or continues no reversed
-    // run (a total that is not finite rules out nothing).
-    double k0_total = 0.0;
-    bool may_reverse = false;
-    if (complex_s) {
-        double total = 0.0;
-        for (std::size_t j = start + 1; j < end; ++j)
-            if (has_phase(thick[j])) total += film_thickness(thick[j]);
-        k0_total = k0 * total;
-        may_reverse = !(total <= std::numeric_limits<double>::max());
-    }
     for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
         const std::size_t m = std::min(kChunk, end - j0 + 1);
         for (std::size_t i = 0; i < m; ++i) {
             const std::size_t j = j0 + i;
             Layer<L> b =
                 j == end ? bounding_layer<L>(idx[j], inv[j], in.s, in.bounding) : layer_at<L>(idx[j], inv[j], s);
-            if (complex_s && j < end && !may_reverse && !(k0_total * b.ncos.im < -kMaxGrowth)) {
-                reverse = false;
-            } else if (complex_s && j < end) {
-                if (j == start + 1 || !(idx[j] == idx[j - 1]))
-                    reverse = reverses_root(k0, run_thickness(idx.data(), thick, j, end), b.ncos.im);
-                if (reverse) b = reversed<L>(b);
-            }
+            if (j < end && roots.next(idx.data(), k0, j, b.ncos.im, reverse)) b = reversed<L>(b);
             RoughFactors w;
             if (is_rough(rt[j]))
                 w = rough_factors(rt[j], rv[j], {k0 * a.ncos.re, k0 * a.ncos.im}, {k0 * b.ncos.re, k0 * b.ncos.im});

@@ -290,18 +290,9 @@ struct Kernel {
         // Per lane: whether the current run of films takes the decaying root.
         bool reverse[kBatch] = {};
         bool reversed_before = false;  // the layer in front took it in some lane
-        // No run is thicker than all the films together, so a layer with
-        // (k0 total) Im(n cos) >= -kMaxGrowth in every lane starts or
-        // continues no reversed run (a NaN total rules out nothing).
-        v8d k0_total{};
-        bool may_reverse = false;
-        if constexpr (Complex) {
-            double total = 0.0;
-            for (std::size_t j = start + 1; j < end; ++j)
-                if (has_phase(in.thicknesses[j])) total += film_thickness(in.thicknesses[j]);
-            for (int l = 0; l < int(kBatch); ++l) k0_total[l] = (kTwoPi / in.lam[l]) * total;
-            may_reverse = !(total <= std::numeric_limits<double>::max());
-        }
+        const FilmRoots roots(Complex, in.thicknesses, start, end);
+        v8d k0{};
+        for (int l = 0; l < int(kBatch); ++l) k0[l] = kTwoPi / in.lam[l];
         for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
             const std::size_t m = std::min(kChunk, end - j0 + 1);
             for (std::size_t i = 0; i < m; ++i) {
@@ -316,17 +307,14 @@ struct Kernel {
                 }
                 bool reversed_here = false;
                 if constexpr (Complex) {
-                    if (j < end && !may_reverse && !any(k0_total * b->eta_s.im < -kMaxGrowth)) {
+                    if (j < end && !roots.may_reverse(k0, b->eta_s.im)) {
                         std::fill(reverse, reverse + kBatch, false);  // no lane's run reverses
                     } else if (j < end) {
-                        for (int l = 0; l < int(kBatch); ++l) {
-                            const cplx* row = in.index_row[l];
-                            if (in.s[l].imag() == 0.0) continue;
-                            if (j == start + 1 || !(row[j] == row[j - 1]))
-                                reverse[l] = reverses_root(kTwoPi / in.lam[l], run_thickness(row, in.thicknesses, j, end),
-                                                           b->eta_s.im[l]);
-                            reversed_here = reversed_here || reverse[l];
-                        }
+                        // A lane with a real s keeps every root.
+                        for (int l = 0; l < int(kBatch); ++l)
+                            if (in.s[l].imag() != 0.0 &&
+                                roots.next(in.index_row[l], k0[l], j, b->eta_s.im[l], reverse[l]))
+                                reversed_here = true;
                     }
                     if (reversed_here) {
                         local[j & 1] = reversed_in(*b, reverse);

@@ -230,6 +230,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     vec<cplx> eta(n), kz(n), p(n, cplx{1.0, 0.0}), p2(n, cplx{1.0, 0.0});
     vec<cplx> delta(n);
     const bool complex_s = s.imag() != 0.0;
+    const FilmRoots roots(complex_s, thicknesses, 0, n - 1);
     bool reverse = false;  // the run of films of row j takes the decaying root
     for (std::size_t j = 0; j < n; ++j) {
         const cplx nj = index_row[j];
@@ -238,11 +239,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         cplx cos = half_space ? outgoing_cos(s, nj, reciprocal(nj)) : cos_theta(s, reciprocal(nj));
         // A run of thick films whose wave would grow across it takes the
         // decaying root, as the block solver's films do.
-        if (complex_s && !half_space) {
-            if (j == 1 || !(nj == index_row[j - 1]))
-                reverse = reverses_root(k0, run_thickness(index_row.data(), thicknesses, j, n - 1), mul(nj, cos).imag());
-            if (reverse) cos = -cos;
-        }
+        if (!half_space && roots.next(index_row.data(), k0, j, mul(nj, cos).imag(), reverse)) cos = -cos;
         layers[j] = {nj, cos, thicknesses[j]};
         const cplx n_cos = mul(nj, cos);
         eta[j] = admittance(nj, cos, pol);

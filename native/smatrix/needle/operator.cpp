@@ -223,12 +223,10 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
     // decaying root, -cos(theta), as the block solver's films do.
     shared.reversed.assign(n_rows, 0);
     if (complex_s) {
+        const FilmRoots roots(complex_s, shared.thickness, start_idx, end_idx);
         bool reverse = false;
         for (std::size_t j = start_idx + 1; j < end_idx; ++j) {
-            if (j == start_idx + 1 || !(n_slice[j] == n_slice[j - 1]))
-                reverse = reverses_root(k0, run_thickness(n_slice.data(), shared.thickness, j, end_idx),
-                                        eta_s[j].imag());
-            if (!reverse) continue;
+            if (!roots.next(n_slice.data(), k0, j, eta_s[j].imag(), reverse)) continue;
             shared.reversed[j] = 1;
             shared.cos_theta[j] = -shared.cos_theta[j];
             eta_s[j] = -eta_s[j];

@@ -7,7 +7,7 @@
 // Conventions: time dependence exp(-i omega t); cos(theta_j) =
 // sqrt(1 - (s/n_j)^2) with Im >= 0 in every interior layer (the media
 // bounding a block: outgoing_cos; a run of thick films behind an absorbing
-// ambient: the decaying root, reverses_root), s = n_0 sin(theta_0) the invariant;
+// ambient: the decaying root, FilmRoots), s = n_0 sin(theta_0) the invariant;
 // admittances eta_s = n cos(theta), eta_p = n / cos(theta) (the p cosine
 // floored at 1e-12 in modulus); r = (eta_a - eta_b)/(eta_a + eta_b). Every
 // scattering matrix is written (rf, tb, tf, rb) with the front on the
@@ -296,7 +296,7 @@ inline double film_thickness(double d) { return d < 0.0 ? std::numeric_limits<do
 // own exp(i delta): a lossy film can then have Im delta < 0 with the cosine
 // root its admittances use, and only the propagation of that same root makes
 // the poles of a lossy waveguide true poles (a run of films whose wave would
-// grow past e^kMaxGrowth takes the other root, see reverses_root). exp(-0)
+// grow past e^kMaxGrowth takes the other root, see FilmRoots). exp(-0)
 // is exactly 1, so a lossless layer skips it.
 ORVENNA_OPTICS_HOT Cx<double> layer_phase(double delta_re, double delta_im, bool complex_s = false) {
     const double c = std::cos(delta_re), s = std::sin(delta_re);
@@ -324,21 +324,62 @@ inline cplx layer_phase(cplx delta, bool complex_s = false) {
 // the exit medium. The media bounding the block keep their own roots.
 inline constexpr double kMaxGrowth = 150.0;
 
-// The summed thickness of the films from row j on (before row `end`) whose
-// index equals row j's: a run of one material, which must take one root (two
-// roots of one material meet at an interface whose admittances cancel).
-// Films too thin for a phase add nothing; a thickness that describes no film
-// makes the sum NaN.
-inline double run_thickness(const cplx* row, std::span<const double> thicknesses, std::size_t j, std::size_t end) {
-    double d = 0.0;
-    for (std::size_t k = j; k < end && row[k] == row[j]; ++k)
-        if (has_phase(thicknesses[k])) d += film_thickness(thicknesses[k]);
-    return d;
-}
+// The root each film of a block takes, asked row by row from the front by
+// every point solved over the block (each point keeps its own `reverse`,
+// false before its first film). A run of films, rows of one index (which
+// must take one root: two roots of one material meet at an interface whose
+// admittances cancel), takes the decaying root when its wave would grow by
+// more than e^kMaxGrowth across the run's summed thickness. Films too thin
+// for a phase add nothing to a run; a thickness that describes no film makes
+// the sum NaN, and NaN reverses nothing.
+//
+// Made once per block: with a complex s it sums all the block's films, and
+// a film with k0 (that total) Im(n cos) >= -kMaxGrowth starts or continues no
+// reversed run (no run is thicker than all the films together: partial sums
+// of non-negative thicknesses round no larger), which spares the run's own
+// sum; a total that is not finite rules out nothing. A real s reverses no
+// film.
+class FilmRoots {
+  public:
+    FilmRoots(bool complex_s, std::span<const double> thicknesses, std::size_t start, std::size_t end)
+        : thicknesses_(thicknesses), start_(start), end_(end), active_(complex_s) {
+        if (!active_) return;
+        for (std::size_t j = start + 1; j < end; ++j)
+            if (has_phase(thicknesses[j])) total_ += film_thickness(thicknesses[j]);
+        unbounded_ = !(total_ <= std::numeric_limits<double>::max());
+    }
 
-// Whether a run of films of summed thickness d (nm), whose root gives
-// n cos(theta) with imaginary part ncos_im, takes the decaying root instead.
-inline bool reverses_root(double k0, double d, double ncos_im) { return (k0 * d) * ncos_im < -kMaxGrowth; }
+    // Whether film j (start < j < end, asked in order) of the point whose
+    // index row is `row` and whose k0 = 2 pi / lambda (1/nm) is given takes
+    // the decaying root; ncos_im is Im(n_j cos(theta_j)) on the root
+    // Im cos >= 0.
+    ORVENNA_OPTICS_HOT bool next(const cplx* row, double k0, std::size_t j, double ncos_im, bool& reverse) const {
+        if (!active_) return false;
+        if (!may_reverse(k0, ncos_im)) {
+            reverse = false;
+        } else if (j == start_ + 1 || !(row[j] == row[j - 1])) {
+            double d = 0.0;
+            for (std::size_t k = j; k < end_ && row[k] == row[j]; ++k)
+                if (has_phase(thicknesses_[k])) d += film_thickness(thicknesses_[k]);
+            reverse = (k0 * d) * ncos_im < -kMaxGrowth;
+        }
+        return reverse;
+    }
+
+    // Whether a film with this k0 and Im(n cos) can take the decaying root at
+    // all, lane by lane (V: double, or points side by side).
+    template <class V>
+    ORVENNA_OPTICS_HOT bool may_reverse(V k0, V ncos_im) const {
+        return active_ && (unbounded_ || any((k0 * total_) * ncos_im < -kMaxGrowth));
+    }
+
+  private:
+    std::span<const double> thicknesses_;
+    std::size_t start_, end_;
+    bool active_;
+    double total_ = 0.0;
+    bool unbounded_ = false;
+};
 
 // exp(i kz d) of a wave-vector component kz (1/nm) over a signed distance d:
 // the needle operator's form, which multiplies kz by d (layer_phase takes
