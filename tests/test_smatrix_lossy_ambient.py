@@ -762,3 +762,364 @@ def test_needle_functions_beside_and_inside_an_opaque_run_are_the_derivatives_of
                                  calc_p=pol == "p")
     assert np.all(np.isfinite(fd)) and np.all(np.isfinite(res[f"P_{pol}"]))
     np.testing.assert_allclose(res[f"P_{pol}"], fd, rtol=1e-6, atol=1e-9)
+
+
+# ---- rough films ----
+#
+# A rough interface a|b multiplies its Fresnel coefficients by factors of the
+# normal wave vectors kz = k0 q on its two sides: the front reflection by
+# W(2 sigma kz_a), the back reflection by W(2 sigma kz_b), both transmissions
+# by W(sigma (kz_a - kz_b)), with W the profile's transform (linear:
+# sin(sqrt(3) x) / (sqrt(3) x), step: cos x, exponential: 1 / (1 + x^2/2),
+# error function: exp(-x^2/2)); Nevot-Croce takes exp(-2 sigma^2 kz_a kz_b)
+# on both reflections and exp(sigma^2 (kz_a - kz_b)^2 / 2) on transmission.
+# The factors are not even in the root of a film: which of its two waves is
+# the forward one shows in R. With a transparent ambient the forward wave of
+# every film decays into it (Im q >= 0); the oracle below keeps that wave
+# behind an absorbing ambient too, so a rough film's R does not depend on
+# whether its wave would grow across it, and an opaque rough film reflects
+# as the film taken as the exit medium with the same roughness. The oracle
+# chains the transfer matrices of the rough interfaces (amplitudes of the
+# two waves on each side; a form independent of the engine's star products).
+
+ROUGH_CODES = {1: "linear", 2: "step", 3: "exponential", 4: "erf", 5: "nevot-croce"}
+
+
+def profile_transform(code, x):
+    if code == 1:
+        u = math.sqrt(3.0) * x
+        return 1.0 if u == 0 else cmath.sin(u) / u
+    return {2: cmath.cos, 3: lambda v: 1 / (1 + v * v / 2), 4: lambda v: cmath.exp(-v * v / 2)}[code](x)
+
+
+def roughness_factors(code, sigma, kza, kzb):
+    """(front reflection, back reflection, transmission) factors of a rough interface."""
+    if code not in ROUGH_CODES:
+        return 1.0, 1.0, 1.0
+    if code == 5:
+        w = cmath.exp(-2 * sigma**2 * kza * kzb)
+        return w, w, cmath.exp((sigma * (kza - kzb)) ** 2 / 2)
+    return (profile_transform(code, 2 * sigma * kza), profile_transform(code, 2 * sigma * kzb),
+            profile_transform(code, sigma * (kza - kzb)))
+
+
+def decaying_q(n, s):
+    """q = n cos(theta) of the wave that decays into a film (Im q >= 0)."""
+    q = cmath.sqrt(complex(n) ** 2 - complex(s) ** 2)
+    return q if q.imag >= 0 else -q
+
+
+def sheet_q(n, s):
+    """q = n cos(theta) with Im cos(theta) >= 0: the sheet of the guided-mode scan."""
+    q = cmath.sqrt(complex(n) ** 2 - complex(s) ** 2)
+    return q if (q / n).imag >= 0 else -q
+
+
+def rough_chain(ns, ds, codes, sigmas, qs, pol, lam):
+    """Transfer matrices of the rough interfaces and the films' phases, front to back: the
+    amplitudes (forward, backward) in row 0 from those in the last row; and the matrix at
+    the top of each film (amplitudes in that film at its top face from those in the last row)."""
+    k0 = 2 * math.pi / lam
+    m, tops = np.eye(2, dtype=complex), []
+    for j in range(len(ns) - 1):
+        ea, eb = eta(ns[j], qs[j], pol), eta(ns[j + 1], qs[j + 1], pol)
+        r, t_ab, t_ba = (ea - eb) / (ea + eb), 2 * ea / (ea + eb), 2 * eb / (ea + eb)
+        wf, wb, wt = roughness_factors(codes[j + 1], sigmas[j + 1], k0 * qs[j], k0 * qs[j + 1])
+        rf, rb, tf, tb = wf * r, -wb * r, wt * t_ab, wt * t_ba
+        m = m @ (np.array([[1, -rb], [rf, tf * tb - rf * rb]]) / tf)
+        if j + 1 < len(ns) - 1:
+            tops.append(m)
+            delta = k0 * qs[j + 1] * ds[j + 1]
+            m = m @ np.diag([cmath.exp(-1j * delta), cmath.exp(1j * delta)])
+    return m, tops
+
+
+def rough_qs(ns, s, q0, film_q=decaying_q, exit_q=outgoing_q):
+    return [q0, *[film_q(n, s) for n in ns[1:-1]], exit_q(ns[-1], s)]
+
+
+def rough_oracle(ns, ds, codes, sigmas, theta_deg, pol, lam):
+    """r, t, R, T of a stack with rough interfaces, lit from row 0 at the real angle theta_deg."""
+    th = math.radians(theta_deg)
+    s = ns[0] * math.sin(th)
+    qs = rough_qs(ns, s, ns[0] * math.cos(th))
+    m, _ = rough_chain(ns, ds, codes, sigmas, qs, pol, lam)
+    r, t = m[1, 0] / m[0, 0], 1 / m[0, 0]
+    e0, en = eta(ns[0], qs[0], pol), eta(ns[-1], qs[-1], pol)
+    power = en.real if en.real > NO_POWER else 0.0
+    return r, t, abs(r) ** 2, abs(t) ** 2 * power / e0.real
+
+
+def rough_oracle_field(ns, ds, codes, sigmas, s, pol, points, lam):
+    """|E_t(z)| through the films for the invariant s, peak 1, as `field_profile` samples it:
+    the forward and backward amplitudes at each film's top from the ambient's (1, r)."""
+    qs = rough_qs(ns, s, outgoing_q(ns[0], s))
+    m, tops = rough_chain(ns, ds, codes, sigmas, qs, pol, lam)
+    k0, out = 2 * math.pi / lam, []
+    for j, top in enumerate(tops, start=1):
+        a, b = np.linalg.solve(top, np.array([1.0, m[1, 0] / m[0, 0]]))
+        for i in range(points + 1):
+            phase = cmath.exp(1j * k0 * qs[j] * ds[j] * i / points)
+            out.append(abs(a * phase + b / phase))
+    out = np.array(out)
+    return out / out.max()
+
+
+ROUGH_WL = np.array([450.0, 520.0, 600.0])
+ROUGH_ANGLES = np.array([0.0, 5.0, 20.0, 45.0])  # with ROUGH_WL twelve points: the batched passes
+
+
+def rough_draw(seed, n0):
+    """A few films (some weakly lossy, whose root Im cos >= 0 grows behind the absorbing
+    ambient), runs of one material among them, and a roughness law on most interfaces."""
+    rng = np.random.default_rng(seed)
+    materials = [OPAQUE_FILM, 1.46 + 0j, 1.9 + 0.004j, 2.2 + 0.3j]
+    films = [materials[i] for i in rng.integers(0, len(materials), int(rng.integers(1, 5)))]
+    ns = np.array([n0, *films, [1.0, 1.52 + 0j, 0.2 + 3j][int(rng.integers(0, 3))]], complex)
+    ds = np.array([0.0, *rng.uniform(0.0, 400.0, len(films)), 0.0])
+    codes = np.where(rng.random(len(ns)) < 0.8, rng.integers(0, 6, len(ns)), 0).astype(np.int32)
+    sigmas = rng.uniform(0.5, 4.0, len(ns))
+    codes[0] = 0
+    return ns, ds, codes, sigmas
+
+
+def rough_solve(ns, ds, codes, sigmas, wl=ROUGH_WL, angles=ROUGH_ANGLES, mask=RT, **kw):
+    return sm.Solver(wl, angles, ns, len(ns), thicknesses=ds, roughness_types=codes, roughness_values=sigmas,
+                     **kw).solve(mask)
+
+
+@pytest.mark.parametrize("n0", [OPAQUE_N0, OPAQUE_N0.real, 1.33 + 0.2j], ids=["lossy", "transparent", "strong-loss"])
+def test_rough_films_match_the_transfer_matrix_oracle(n0):
+    """Seeded draws of rough stacks: R and T of both polarisations on the batched and the
+    one-point passes. With a transparent ambient the engine's root is the oracle's in every
+    film, which checks the oracle; behind an absorbing one it checks the root of rough films."""
+    for seed in range(40):
+        ns, ds, codes, sigmas = rough_draw(seed, n0)
+        batched = rough_solve(ns, ds, codes, sigmas)
+        for i, a in enumerate(ROUGH_ANGLES):
+            for k, lam in enumerate(ROUGH_WL):
+                one = rough_solve(ns, ds, codes, sigmas, ROUGH_WL[k:k + 1], ROUGH_ANGLES[i:i + 1]) if i == k else None
+                for pol in "sp":
+                    _, _, big_r, big_t = rough_oracle(ns, ds, codes, sigmas, a, pol, lam)
+                    for got in (batched, one) if one else (batched,):
+                        row, col = (0, 0) if got is one else (i, k)
+                        msg = f"seed {seed} {pol} at {a} deg, {lam} nm"
+                        assert got[f"R{pol}"][row, col] == pytest.approx(big_r, rel=1e-9, abs=1e-15), msg
+                        assert got[f"T{pol}"][row, col] == pytest.approx(big_t, rel=1e-9, abs=1e-15), msg
+
+
+def switch_thickness(angle=5.0, lam=OPAQUE_LAM):
+    """The thickness at which the opaque film's wave grows by e^150 at one grid point."""
+    return 150.0 / opaque_im_q(angle, lam)
+
+
+def film_as_exit_rough(code, sigma, wl=OPAQUE_WL, angles=OPAQUE_ANGLES, mask=RT):
+    return sm.Solver(wl, angles, np.array([OPAQUE_N0, OPAQUE_FILM]), 2, roughness_types=np.array([0, code], np.int32),
+                     roughness_values=np.array([0.0, sigma])).solve(mask)
+
+
+ROUGH_FACES = {"front": (1, 0), "back": (0, 1), "both": (1, 1)}
+
+
+def rough_opaque_stack(d, split, code, faces, sigma=3.0):
+    """The opaque film of total thickness d given as one film, two halves or behind a thin film
+    of its own index, with the roughness law on its front face, its back face or both."""
+    films = [50.0 if f is None else f * d for f in OPAQUE_SPLITS[split]]
+    ns = np.array([OPAQUE_N0, *[OPAQUE_FILM] * len(films), OPAQUE_EXIT])
+    codes, sigmas = np.zeros(len(ns), np.int32), np.zeros(len(ns))
+    front, back = ROUGH_FACES[faces]
+    codes[1], codes[-1] = code * front, code * back
+    sigmas[1], sigmas[-1] = sigma * front, sigma * back
+    return ns, np.array([0.0, *films, 0.0]), codes, sigmas
+
+
+@pytest.mark.parametrize("faces", ROUGH_FACES)
+@pytest.mark.parametrize("split", OPAQUE_SPLITS)
+@pytest.mark.parametrize("code", ROUGH_CODES, ids=ROUGH_CODES.values())
+def test_rough_opaque_film_is_continuous_across_the_root_switch(code, split, faces):
+    """The film behind the absorbing ambient from 0.9 to 10 times the thickness at which its
+    wave grows by e^150 at 450 nm and 5 degrees (it passes e^-135 already at 0.9): R of the
+    one point and of the batched grid does not step at that thickness, and is the film taken
+    as the exit medium with its front roughness."""
+    d_switch = switch_thickness()
+    front_code = code * ROUGH_FACES[faces][0]
+    want = film_as_exit_rough(front_code, 3.0)
+    for f in (0.9, 0.999, 1.001, 1.1, 10.0):
+        ns, ds, codes, sigmas = rough_opaque_stack(f * d_switch, split, code, faces)
+        one = rough_solve(ns, ds, codes, sigmas, OPAQUE_WL[:1], OPAQUE_ANGLES[1:2])
+        grid = rough_solve(ns, ds, codes, sigmas, OPAQUE_WL, OPAQUE_ANGLES)
+        for pol in "sp":
+            msg = f"{pol} at {f} of the switch"
+            assert one[f"R{pol}"][0, 0] == pytest.approx(want[f"R{pol}"][1, 0], rel=1e-12), msg
+            np.testing.assert_allclose(grid[f"R{pol}"], want[f"R{pol}"], rtol=1e-12, err_msg=msg)
+
+
+@pytest.mark.parametrize("code", ROUGH_CODES, ids=ROUGH_CODES.values())
+def test_rough_film_as_exit_is_the_fresnel_reflectance_with_its_front_factor(code):
+    """|W_f r|^2 of the ambient | film interface, the outgoing root in the film."""
+    got = film_as_exit_rough(code, 3.0)
+    for i, a in enumerate(OPAQUE_ANGLES):
+        s = OPAQUE_N0 * math.sin(math.radians(a))
+        for k, lam in enumerate(OPAQUE_WL):
+            k0 = 2 * math.pi / lam
+            wf = roughness_factors(code, 3.0, k0 * OPAQUE_N0 * math.cos(math.radians(a)),
+                                   k0 * outgoing_q(OPAQUE_FILM, s))[0]
+            for pol in "sp":
+                want = abs(wf * fresnel_r(OPAQUE_N0, OPAQUE_FILM, a, pol)) ** 2
+                assert got[f"R{pol}"][i, k] == pytest.approx(want, rel=1e-11), (pol, a, lam)
+    # The reported value: s at 450 nm and 5 degrees behind the linear profile.
+    if code == 1:
+        assert got["Rs"][1, 0] == pytest.approx(0.053131, abs=5e-7)
+
+
+@pytest.mark.parametrize("f", [0.999, 1.001], ids=["below-switch", "above-switch"])
+def test_rough_opaque_film_reflects_as_the_rough_film_taken_as_exit_at_every_entry_point(f):
+    """core_engine, the three coherence modes with every observable of the front block and
+    the stack function, either side of the switch."""
+    ns, ds, codes, sigmas = rough_opaque_stack(f * switch_thickness(), "one", 4, "both")
+    n = len(ns)
+    want = film_as_exit_rough(4, 3.0, mask=(1 << 49) - 1)
+    r = sm.core_engine(OPAQUE_WL, np.sin(np.radians(OPAQUE_ANGLES)), n, flat_cache(ns, len(OPAQUE_WL)), ds,
+                       np.zeros(n, np.int32), codes, sigmas, 0, RT)
+    for pol in "sp":
+        np.testing.assert_allclose(r[f"R{pol}"], want[f"R{pol}"], rtol=1e-12, err_msg=f"core_engine {pol}")
+    for mode in (0, 1, 2):
+        r = rough_solve(ns, ds, codes, sigmas, OPAQUE_WL, OPAQUE_ANGLES, (1 << 49) - 1, coherence_mode=mode)
+        for key in ("Rs", "Rp", "rs_c", "rp_c", "phi_rs", "phi_rp", "Psi_R", "Delta_R"):
+            np.testing.assert_allclose(r[key], want[key], rtol=1e-11, atol=1e-13, err_msg=f"mode {mode} {key}")
+    for a in OPAQUE_ANGLES:
+        s = complex(OPAQUE_N0 * math.sin(math.radians(a)))
+        for pol in (0, 1):
+            got = sm.solve_coherent_block_fields(0, n - 1, ns, ds, sigmas, codes, OPAQUE_LAM, s, pol)
+            exit_ = sm.solve_coherent_block_fields(0, 1, ns[:2], ds[:2], sigmas[:2], codes[:2], OPAQUE_LAM, s, pol)
+            assert got[0] == pytest.approx(exit_[0], rel=1e-12, abs=1e-15)
+
+
+def rough_needle_r(ns, ds, codes, sigmas, z, delta, angle, pol):
+    """The solved R with a needle of thickness delta at depth z of film 1: the film's front
+    part keeps its front roughness, the needle's faces are smooth, its back part keeps the
+    film's back face."""
+    n2 = np.concatenate([ns[:2], [NEEDLE_N, ns[1]], ns[2:]])
+    d2 = np.concatenate([ds[:1], [z, delta, ds[1] - z], ds[2:]])
+    c2 = np.concatenate([codes[:2], [0, 0], codes[2:]]).astype(np.int32)
+    s2 = np.concatenate([sigmas[:2], [0.0, 0.0], sigmas[2:]])
+    return rough_solve(n2, d2, c2, s2, np.array([OPAQUE_LAM]), np.array([angle]))[f"R{pol}"][0, 0]
+
+
+@pytest.mark.parametrize("pol", ["s", "p"])
+@pytest.mark.parametrize("d", [300.0, 0.9, 1.1], ids=["thin", "below-switch", "above-switch"])
+def test_needle_functions_in_a_rough_film_behind_a_lossy_ambient_are_the_derivatives_of_r(d, pol):
+    """Needles in a rough film whose wave would grow across it: the coherent and multiblock
+    needle functions and needle_engine against differences of the solved R (the thin film
+    against the transfer-matrix oracle too)."""
+    d = d if d > 10 else d * switch_thickness()
+    ns, ds, codes, sigmas = rough_opaque_stack(d, "one", 3, "both", sigma=2.0)
+    angles = OPAQUE_ANGLES[1:]
+    depths = np.array([1.0, 40.0, 150.0])
+    h = 1e-3
+    fd = np.array([[(-3 * rough_needle_r(ns, ds, codes, sigmas, z, 0.0, a, pol)
+                     + 4 * rough_needle_r(ns, ds, codes, sigmas, z, h, a, pol)
+                     - rough_needle_r(ns, ds, codes, sigmas, z, 2 * h, a, pol)) / (2 * h) for z in depths]
+                   for a in angles])
+    solved = rough_solve(ns, ds, codes, sigmas, np.array([OPAQUE_LAM]), angles)[f"R{pol}"][:, 0]
+    if d < 1e3:
+        want = [rough_oracle(ns, ds, codes, sigmas, a, pol, OPAQUE_LAM)[2] for a in angles]
+        np.testing.assert_allclose(solved, want, rtol=1e-9)
+    kw = dict(targets_r=solved - 1.0, calc_s=pol == "s", calc_p=pol == "p")
+    solver = sm.Solver(np.array([OPAQUE_LAM]), angles, ns, len(ns), thicknesses=ds, roughness_types=codes,
+                       roughness_values=sigmas)
+    res = solver.needle_gradient(np.array([NEEDLE_N]), depths, sm.NREQ_P | sm.NREQ_P_MB, **kw)
+    eng = sm.needle_engine(np.array([OPAQUE_LAM]), np.sin(np.radians(angles)), len(ns), flat_cache(ns), ds, codes,
+                           sigmas, np.array([NEEDLE_N]), depths, sm.NREQ_P, **kw)
+    for name, got in (("needle_gradient", res[f"P_{pol}"]), ("multiblock", res[f"Pmb_{pol}"]),
+                      ("needle_engine", eng[f"P_{pol}"])):
+        np.testing.assert_allclose(got, fd, rtol=1e-6, atol=1e-9, err_msg=name)
+
+
+@pytest.mark.parametrize("pol", [0, 1])
+@pytest.mark.parametrize("code", ROUGH_CODES, ids=ROUGH_CODES.values())
+def test_field_profile_of_rough_films_behind_a_lossy_ambient_matches_the_oracle(code, pol):
+    """A film whose wave would grow across it and a lossy film, every interface rough. The
+    profile's shape below an interface depends on the roots behind it alone (the interface
+    sets the scale), so the film's back face must be rough for its root to show."""
+    ns = np.array([OPAQUE_N0, OPAQUE_FILM, 2.2 + 0.3j, 1.52 + 0j])
+    ds = np.array([0.0, 180.0, 40.0, 0.0])
+    codes = np.array([0, code, code, code], np.int32)
+    sigmas = np.array([0.0, 3.0, 1.5, 2.0])
+    for angle in (5.0, 30.0):
+        s = complex(OPAQUE_N0 * math.sin(math.radians(angle)))
+        assert sheet_q(OPAQUE_FILM, s).imag < 0  # the root Im cos >= 0 grows across the film
+        _, field, *_ = sm.field_profile(ns, ds, codes, sigmas, OPAQUE_LAM, s, pol, 8)
+        want = rough_oracle_field(ns, ds, codes, sigmas, s, "sp"[pol], 8, OPAQUE_LAM)
+        np.testing.assert_allclose(field, want, rtol=1e-9, atol=1e-12, err_msg=f"{angle} deg")
+
+
+def test_negative_sigma_leaves_the_field_profile_of_a_growing_film_smooth():
+    """The profile applies roughness only for a positive sigma: a film whose wave would grow
+    keeps the root of a film between smooth faces (the profile of the smooth stack, bit for bit)."""
+    ns = np.array([1.0, OPAQUE_FILM, 1.47 + 0j, 1.52 + 0j])
+    ds = np.array([0.0, 180.0, 140.0, 0.0])
+    s = 0.3 + 0.01j
+    assert sheet_q(OPAQUE_FILM, s).imag < 0
+    for pol in (0, 1):
+        rough = sm.field_profile(ns, ds, np.full(4, 4, np.int32), np.full(4, -3.0), 600.0, s, pol, 5)
+        assert rough == sm.field_profile(ns, ds, np.zeros(4, np.int32), np.zeros(4), 600.0, s, pol, 5)
+
+
+def test_rough_codes_at_sigma_zero_leave_a_growing_film_bitwise_smooth():
+    """A roughness law of sigma 0 multiplies by exactly 1: behind an absorbing ambient the film
+    whose wave would grow keeps its root, so every observable is that of the smooth stack."""
+    ns = np.array([OPAQUE_N0, OPAQUE_FILM, 1.46 + 0j, OPAQUE_FILM, 1.0 + 0j])
+    ds = np.array([0.0, 180.0, 90.0, 250.0, 0.0])
+    smooth = rough_solve(ns, ds, np.zeros(5, np.int32), np.zeros(5), mask=(1 << 49) - 1)
+    for code in ROUGH_CODES:
+        rough = rough_solve(ns, ds, np.full(5, code, np.int32), np.zeros(5), mask=(1 << 49) - 1)
+        for key in smooth:
+            assert rough[key].tobytes() == smooth[key].tobytes(), (code, key)
+
+
+@pytest.mark.parametrize("pol", [0, 1])
+def test_landscape_of_rough_films_keeps_every_root_on_its_sheet(pol):
+    """The guided-mode scan evaluates r(s) on the sheet Im cos >= 0 in every row, half-spaces
+    too: roughness chooses no root there, though the film's wave grows over part of the box
+    (where the decaying root would give other values)."""
+    ns = np.array([1.0, OPAQUE_FILM, 1.46 + 0j], complex)
+    ds = np.array([0.0, 400.0, 0.0])
+    codes, sigmas = np.array([0, 4, 5], np.int32), np.array([0.0, 3.0, 2.0])
+    xs, ys, values = sm.scan_landscape(ns, ds, codes, sigmas, 600.0, pol, 0.2, 2.3, 0.0, 0.05, 12, 4)
+    want, grows, differs = [], 0, 0
+    for y in ys:
+        for x in xs:
+            s = complex(x, y)
+            on_sheet = rough_chain(ns, ds, codes, sigmas, [sheet_q(n, s) for n in ns], "sp"[pol], 600.0)[0]
+            want.append(1 / abs(on_sheet[1, 0] / on_sheet[0, 0]) ** 2)
+            decaying = rough_chain(ns, ds, codes, sigmas, rough_qs(ns, s, sheet_q(ns[0], s), exit_q=sheet_q),
+                                   "sp"[pol], 600.0)[0]
+            grows += sheet_q(OPAQUE_FILM, s).imag < 0
+            differs += abs(1 / abs(decaying[1, 0] / decaying[0, 0]) ** 2 / want[-1] - 1) > 1e-6
+    assert grows > 0 and differs > 0
+    np.testing.assert_allclose(np.asarray(values).ravel(), want, rtol=1e-9)
+
+
+def test_synthesis_simulation_of_rough_films_behind_an_absorbing_ambient_is_the_transparent_ambient_solve():
+    """The synthesis drops the ambient's absorption (with a warning), so no film changes its
+    root there, rough or not: its curves are the solver's with the ambient Re(n0)."""
+    wl, angle = OPAQUE_WL, 5.0
+    ns, ds, codes, sigmas = rough_opaque_stack(600.0, "halves", 4, "both")
+    spec = sm.MeritSpec()
+    for name in ("Rs", "Rp", "Ts", "Tp"):
+        spec.add_target(spec.add_key(angle, name), wl, np.zeros(wl.size), np.ones(wl.size), "e", "linear", 1.0)
+    ctx = sm.SmatrixContext(spec, np.array([angle]), wl)
+    films = [sm.LayerSpec(f"F{j}", np.full(wl.size, ns[j]), float(ds[j]), rough_type=int(codes[j]),
+                          rough_val=float(sigmas[j])) for j in range(1, len(ns) - 1)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        stack = sm.DesignStack(sm.LayerSpec("amb", np.full(wl.size, OPAQUE_N0), 0.0),
+                               sm.LayerSpec("air", np.full(wl.size, OPAQUE_EXIT), 0.0, rough_type=int(codes[-1]),
+                                            rough_val=float(sigmas[-1])), films)
+        got = np.asarray(spec.residuals(ctx.simulate(stack)))
+    clear = ns.copy()
+    clear[0] = OPAQUE_N0.real
+    r = rough_solve(clear, ds, codes, sigmas, wl, np.array([angle]))
+    want = np.concatenate([r[key][0] for key in ("Rs", "Rp", "Ts", "Tp")])
+    np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-15)

@@ -96,13 +96,22 @@ TEST(NeedleOperator, FieldsReproduceTheBlockSolver) {
 // differ lane by lane), rough interfaces, an absorbing and a metal film, two
 // vanishing rows (no phase in the block, a phase in their own slopes), rows
 // in any order and repeated; then one batch reused on a shorter stack.
-TEST(NeedleOperator, ThicknessBatchIsTheTopFaceSlope) {
+// Lanes 1, 4 and 7 have an absorbing ambient: there film 1 (2.3 + 0.001i)
+// grows at lane 1's angle and takes the decaying root, in the stack as it is
+// for its rough back face, and as a smooth film 30 mm thick for its thickness (e^200).
+class ThicknessBatchTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ThicknessBatchTest, IsTheTopFaceSlope) {
     Stack st;
     st.n.insert(st.n.begin() + 3, cplx{1.9, 0.0});
     st.d.insert(st.d.begin() + 3, 1e-13);
     st.rv.insert(st.rv.begin() + 3, 0.4);
     st.rt.insert(st.rt.begin() + 3, 3);
     st.d[5] = 0.0;
+    if (GetParam()) {
+        st.d[1] = 3e7;
+        st.rt[2] = 0;
+    }
     ThicknessBatch batch;
     struct Case {
         std::size_t end;
@@ -152,6 +161,9 @@ TEST(NeedleOperator, ThicknessBatchIsTheTopFaceSlope) {
     const std::size_t outside[] = {6};
     EXPECT_THROW(batch.run(in, 6, outside), core::InternalError);
 }
+
+INSTANTIATE_TEST_SUITE_P(NeedleOperator, ThicknessBatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "ThickSmoothFilm" : "RoughFilm"; });
 
 TEST(NeedleOperator, DualStarProductDerivative) {
     // d/dx of A(x) * B(x) against a central difference of the value.

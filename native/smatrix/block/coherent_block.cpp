@@ -113,7 +113,7 @@ inline void solve_pass(BlockResult* out, const BlockInput& in) {
     bool prop[kChunk];
     // Whether the run of films the current layer belongs to takes the
     // decaying root (only a complex s can call for it).
-    const FilmRoots roots(complex_s, thick, start, end);
+    const FilmRoots roots(complex_s, thick, start, end, RoughInterfaces{rt, rv, in.bounding});
     bool reverse = false;
     for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {
         const std::size_t m = std::min(kChunk, end - j0 + 1);

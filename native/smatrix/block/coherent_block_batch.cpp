@@ -290,7 +290,8 @@ struct Kernel {
         // Per lane: whether the current run of films takes the decaying root.
         bool reverse[kBatch] = {};
         bool reversed_before = false;  // the layer in front took it in some lane
-        const FilmRoots roots(Complex, in.thicknesses, start, end);
+        const FilmRoots roots(Complex, in.thicknesses, start, end,
+                              RoughInterfaces{in.roughness_types, in.roughness_values, in.bounding});
         v8d k0{};
         for (int l = 0; l < int(kBatch); ++l) k0[l] = kTwoPi / in.lam[l];
         for (std::size_t j0 = start + 1; j0 <= end; j0 += kChunk) {

@@ -230,15 +230,19 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     vec<cplx> eta(n), kz(n), p(n, cplx{1.0, 0.0}), p2(n, cplx{1.0, 0.0});
     vec<cplx> delta(n);
     const bool complex_s = s.imag() != 0.0;
-    const FilmRoots roots(complex_s, thicknesses, 0, n - 1);
+    // The rough interfaces as the profile applies them (a positive sigma).
+    const FilmRoots roots(complex_s, thicknesses, 0, n - 1, [&](std::size_t j) {
+        return roughness_values[j] > 0.0 && is_rough(roughness_types[j]);
+    });
     bool reverse = false;  // the run of films of row j takes the decaying root
     for (std::size_t j = 0; j < n; ++j) {
         const cplx nj = index_row[j];
         // The ambient and the substrate carry the waves leaving the films.
         const bool half_space = j == 0 || j + 1 == n;
         cplx cos = half_space ? outgoing_cos(s, nj, reciprocal(nj)) : cos_theta(s, reciprocal(nj));
-        // A run of thick films whose wave would grow across it takes the
-        // decaying root, as the block solver's films do.
+        // A run of films whose wave would grow across it past the switch, or
+        // at all with a rough face, takes the decaying root, as the block
+        // solver's films do.
         if (!half_space && roots.next(index_row.data(), k0, j, mul(nj, cos).imag(), reverse)) cos = -cos;
         layers[j] = {nj, cos, thicknesses[j]};
         const cplx n_cos = mul(nj, cos);

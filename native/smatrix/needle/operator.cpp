@@ -219,11 +219,12 @@ std::array<std::optional<StackFields>, 2> build_stack_fields_both(
         // as the block solver's phase factors do.
         shared.kz[j] = complex_s ? kz_raw[j] : cplx{kz_raw[j].real(), std::fabs(kz_raw[j].imag())};
     }
-    // A run of thick films whose wave would grow across it takes the
-    // decaying root, -cos(theta), as the block solver's films do.
+    // A run of films whose wave would grow across it past the switch, or at
+    // all with a rough face, takes the decaying root, -cos(theta), as the
+    // block solver's films do.
     shared.reversed.assign(n_rows, 0);
     if (complex_s) {
-        const FilmRoots roots(complex_s, shared.thickness, start_idx, end_idx);
+        const FilmRoots roots(complex_s, shared.thickness, start_idx, end_idx, RoughInterfaces{rough_types, rough_vals});
         bool reverse = false;
         for (std::size_t j = start_idx + 1; j < end_idx; ++j) {
             if (!roots.next(n_slice.data(), k0, j, eta_s[j].imag(), reverse)) continue;

@@ -55,8 +55,8 @@ struct DualSMatrix {
 // kz has its imaginary part replaced by its absolute value, so that
 // exp(i kz d) never grows, for a real s; a complex s (an absorbing ambient)
 // keeps the root's own kz, as the block solver's phase factors do, and like
-// them a run of films that would grow past e^optics::kMaxGrowth takes the
-// decaying root.
+// them a run of films that would grow past e^optics::kMaxGrowth, or would
+// grow at all with a rough face, takes the decaying root (optics::FilmRoots).
 struct StackFields {
     vec<SMatrix> left;
     vec<SMatrix> right;
@@ -65,8 +65,8 @@ struct StackFields {
     vec<cplx> kz;
     vec<double> thickness;
     // 1 for the films that took the decaying root, -cos(theta) (a run of
-    // thick films behind an absorbing ambient, as the block solver takes it);
-    // cos_theta and kz hold that root.
+    // thick or rough films behind an absorbing ambient, as the block solver
+    // takes it); cos_theta and kz hold that root.
     vec<std::uint8_t> reversed;
     std::size_t start_idx = 0;
     std::size_t end_idx = 0;

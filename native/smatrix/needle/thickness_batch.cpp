@@ -109,6 +109,13 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
     // own cosine, aside).
     Material seen[4];
     std::size_t count = 0, next = 0;
+    // The films' roots as the stack fields take them: with a complex s a run
+    // of films may take the decaying root in some lanes (a row that does is
+    // built apart and kept out of the shared materials).
+    bool complex_s = false;
+    for (int l = 0; l < L; ++l) complex_s = complex_s || in.s[l].imag() != 0.0;
+    const FilmRoots roots(complex_s, in.thicknesses, 0, end_idx, RoughInterfaces{in.rough_types, in.rough_vals});
+    bool reverse[L] = {};
     for (std::size_t j = 0; j <= end_idx; ++j) {
         const Material* m = nullptr;
         // The exit row takes the outgoing root, so it shares nothing either.
@@ -137,6 +144,25 @@ void ThicknessBatchStep(const ThicknessBatchInput& in, std::size_t end_idx, std:
             fresh.kz_raw = kz.load();
             if (j > 0 && !exit_row) seen[count < 4 ? count++ : (next++ % 4)] = fresh;
             m = &fresh;
+        }
+        Material reversed;
+        if (complex_s && j > 0 && !exit_row) {
+            bool any_lane = false;
+            for (int l = 0; l < L; ++l)
+                if (in.s[l].imag() != 0.0 && roots.next(in.index_row[l], k0[l], j, m->eta_s.im[l], reverse[l]))
+                    any_lane = true;
+            if (any_lane) {
+                // The other root, -cos(theta), in the lanes that take it.
+                reversed = *m;
+                for (int l = 0; l < L; ++l) {
+                    if (!reverse[l]) continue;
+                    for (CV* v : {&reversed.eta_s, &reversed.eta_p, &reversed.kz_raw}) {
+                        v->re[l] = -v->re[l];
+                        v->im[l] = -v->im[l];
+                    }
+                }
+                m = &reversed;
+            }
         }
         ThicknessBatchScratch::Row& r = sc.rows[j];
         r.eta[0] = m->eta_s;

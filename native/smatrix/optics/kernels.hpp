@@ -308,89 +308,6 @@ inline cplx layer_phase(cplx delta, bool complex_s = false) {
     return to_cplx(layer_phase(delta.real(), delta.imag(), complex_s));
 }
 
-// ---- the root of a thick film behind an absorbing ambient ----
-//
-// With a complex s the interior root Im cos(theta) >= 0 can be the wave that
-// runs back towards the entrance: q = n cos(theta) with Im q < 0 whenever the
-// ambient's loss tilts s^2 further from the real axis than the film's own
-// loss tilts n^2. Its exp(i k0 q d) then grows across the film. The block's
-// star products carry that growth exactly while it is moderate; past about
-// e^176 (less the log of the interface reflectances) |D|^2 of the next
-// interface overflows, and past e^355 the square of the phase factor does,
-// so an opaque film reflected wrongly and then NaN. A run of films that
-// would grow by more than e^kMaxGrowth takes the other root, -cos(theta),
-// whose wave decays; the matrix of a film is even in its root, so a smooth
-// block keeps its value, and an opaque film reflects as the film taken as
-// the exit medium. The media bounding the block keep their own roots.
-inline constexpr double kMaxGrowth = 150.0;
-
-// The root each film of a block takes, asked row by row from the front by
-// every point solved over the block (each point keeps its own `reverse`,
-// false before its first film). A run of films, rows of one index (which
-// must take one root: two roots of one material meet at an interface whose
-// admittances cancel), takes the decaying root when its wave would grow by
-// more than e^kMaxGrowth across the run's summed thickness. Films too thin
-// for a phase add nothing to a run; a thickness that describes no film makes
-// the sum NaN, and NaN reverses nothing.
-//
-// Made once per block: with a complex s it sums all the block's films, and
-// a film with k0 (that total) Im(n cos) >= -kMaxGrowth starts or continues no
-// reversed run (no run is thicker than all the films together: partial sums
-// of non-negative thicknesses round no larger), which spares the run's own
-// sum; a total that is not finite rules out nothing. A real s reverses no
-// film.
-class FilmRoots {
-  public:
-    FilmRoots(bool complex_s, std::span<const double> thicknesses, std::size_t start, std::size_t end)
-        : thicknesses_(thicknesses), start_(start), end_(end), active_(complex_s) {
-        if (!active_) return;
-        for (std::size_t j = start + 1; j < end; ++j)
-            if (has_phase(thicknesses[j])) total_ += film_thickness(thicknesses[j]);
-        unbounded_ = !(total_ <= std::numeric_limits<double>::max());
-    }
-
-    // Whether film j (start < j < end, asked in order) of the point whose
-    // index row is `row` and whose k0 = 2 pi / lambda (1/nm) is given takes
-    // the decaying root; ncos_im is Im(n_j cos(theta_j)) on the root
-    // Im cos >= 0.
-    ORVENNA_OPTICS_HOT bool next(const cplx* row, double k0, std::size_t j, double ncos_im, bool& reverse) const {
-        if (!active_) return false;
-        if (!may_reverse(k0, ncos_im)) {
-            reverse = false;
-        } else if (j == start_ + 1 || !(row[j] == row[j - 1])) {
-            double d = 0.0;
-            for (std::size_t k = j; k < end_ && row[k] == row[j]; ++k)
-                if (has_phase(thicknesses_[k])) d += film_thickness(thicknesses_[k]);
-            reverse = (k0 * d) * ncos_im < -kMaxGrowth;
-        }
-        return reverse;
-    }
-
-    // Whether a film with this k0 and Im(n cos) can take the decaying root at
-    // all, lane by lane (V: double, or points side by side).
-    template <class V>
-    ORVENNA_OPTICS_HOT bool may_reverse(V k0, V ncos_im) const {
-        return active_ && (unbounded_ || any((k0 * total_) * ncos_im < -kMaxGrowth));
-    }
-
-  private:
-    std::span<const double> thicknesses_;
-    std::size_t start_, end_;
-    bool active_;
-    double total_ = 0.0;
-    bool unbounded_ = false;
-};
-
-// exp(i kz d) of a wave-vector component kz (1/nm) over a signed distance d:
-// the needle operator's form, which multiplies kz by d (layer_phase takes
-// k0 d first) and so keeps the needle functions' values. A lossless kz skips
-// the exponential of its exact zero.
-[[gnu::always_inline]] inline cplx propagation_factor(cplx kz, double d) {
-    const double a = kz.imag() == 0.0 && std::isfinite(d) ? 1.0 : std::exp(-(kz.imag() * d));
-    const double x = kz.real() * d;
-    return {a * std::cos(x), a * std::sin(x)};
-}
-
 // ---- roughness ----
 
 // The interface-profile models, by the codes callers pass. Any other code
@@ -417,6 +334,134 @@ struct RoughFactors {
     bool active = false;
 };
 RoughFactors rough_factors(std::int32_t code, double sigma, cplx kz_a, cplx kz_b);
+
+// ---- the root of a thick film behind an absorbing ambient ----
+//
+// With a complex s the interior root Im cos(theta) >= 0 can be the wave that
+// runs back towards the entrance: q = n cos(theta) with Im q < 0 whenever the
+// ambient's loss tilts s^2 further from the real axis than the film's own
+// loss tilts n^2. Its exp(i k0 q d) then grows across the film. The block's
+// star products carry that growth exactly while it is moderate; past about
+// e^176 (less the log of the interface reflectances) |D|^2 of the next
+// interface overflows, and past e^355 the square of the phase factor does,
+// so an opaque film reflected wrongly and then NaN. A run of films that
+// would grow by more than e^kMaxGrowth takes the other root, -cos(theta),
+// whose wave decays; the matrix of a film is even in its root, so a smooth
+// block keeps its value, and an opaque film reflects as the film taken as
+// the exit medium. The media bounding the block keep their own roots.
+//
+// A rough interface is not even in the root of a film it bounds: its
+// factors weigh the two waves on each side by their wave vectors, and the
+// other root swaps the film's two waves, so a rough film's matrix changes
+// with its root (the opaque limit with the growing root keeps a share of
+// the transmission factors that the film taken as exit medium does not
+// have). Chosen by thickness, the root would show as a step in R at the
+// switch. A run of films with a rough interface at its front or back face
+// therefore takes the decaying root whenever its wave would grow at all,
+// whatever its thickness: R is continuous in the thickness and, once the
+// film is opaque, that of the film taken as exit medium with the same
+// roughness. (With a real s the root Im cos >= 0 of a passive film already
+// decays, Im q >= 0.) On the sheet of the guided-mode scan
+// (BoundingRoot::as_interior) every film keeps Im cos >= 0 below the switch,
+// rough or not.
+inline constexpr double kMaxGrowth = 150.0;
+
+// Whether a rough code with this sigma changes the waves at an interface:
+// its factors are exactly 1 at sigma 0 (and even in sigma), so a zero
+// sigma leaves the interface smooth.
+inline bool roughens(std::int32_t code, double sigma) { return is_rough(code) && sigma != 0.0; }
+
+// The interfaces of a stack that roughen, by the entries of its roughness
+// arrays (entry j: the interface in front of row j), as FilmRoots asks them.
+// A block whose bounding media take BoundingRoot::as_interior lies on the
+// sheet where the guided-mode tools look for poles: there no interface
+// counts as rough (`bounding` is the block's rule).
+struct RoughInterfaces {
+    std::span<const std::int32_t> types;
+    std::span<const double> values;
+    BoundingRoot bounding = BoundingRoot::outgoing;
+    bool operator()(std::size_t j) const {
+        return bounding == BoundingRoot::outgoing && roughens(types[j], values[j]);
+    }
+};
+
+// The root each film of a block takes, asked row by row from the front by
+// every point solved over the block (each point keeps its own `reverse`,
+// false before its first film). A run of films, rows of one index (which
+// must take one root: two roots of one material meet at an interface whose
+// admittances cancel), takes the decaying root when its wave would grow by
+// more than e^kMaxGrowth across the run's summed thickness, or would grow
+// at all and the interface in front of the run or the one behind it is
+// rough: `rough(j)` tells whether the interface in front of row j is (as
+// the caller applies roughness). Films too thin for a phase add nothing to
+// a run; a thickness that describes no film makes the sum NaN, and NaN
+// reverses nothing by thickness.
+//
+// Made once per block: with a complex s it sums all the block's films and
+// notes whether any of its interfaces is rough. Without a rough interface a
+// film with k0 (that total) Im(n cos) >= -kMaxGrowth starts or continues no
+// reversed run (no run is thicker than all the films together: partial sums
+// of non-negative thicknesses round no larger), which spares the run's own
+// sum; a total that is not finite rules out nothing. A real s reverses no
+// film.
+template <class Rough>
+class FilmRoots {
+  public:
+    FilmRoots(bool complex_s, std::span<const double> thicknesses, std::size_t start, std::size_t end, Rough rough)
+        : thicknesses_(thicknesses), start_(start), end_(end), rough_(rough), active_(complex_s) {
+        if (!active_) return;
+        for (std::size_t j = start + 1; j < end; ++j)
+            if (has_phase(thicknesses[j])) total_ += film_thickness(thicknesses[j]);
+        unbounded_ = !(total_ <= std::numeric_limits<double>::max());
+        for (std::size_t j = start + 1; j <= end && !any_rough_; ++j) any_rough_ = rough_(j);
+    }
+
+    // Whether film j (start < j < end, asked in order) of the point whose
+    // index row is `row` and whose k0 = 2 pi / lambda (1/nm) is given takes
+    // the decaying root; ncos_im is Im(n_j cos(theta_j)) on the root
+    // Im cos >= 0.
+    ORVENNA_OPTICS_HOT bool next(const cplx* row, double k0, std::size_t j, double ncos_im, bool& reverse) const {
+        if (!active_) return false;
+        if (!may_reverse(k0, ncos_im)) {
+            reverse = false;
+        } else if (j == start_ + 1 || !(row[j] == row[j - 1])) {
+            double d = 0.0;
+            std::size_t k = j;
+            for (; k < end_ && row[k] == row[j]; ++k)
+                if (has_phase(thicknesses_[k])) d += film_thickness(thicknesses_[k]);
+            // k: the first row behind the run (at most end_).
+            reverse = (k0 * d) * ncos_im < -kMaxGrowth || (ncos_im < 0.0 && any_rough_ && (rough_(j) || rough_(k)));
+        }
+        return reverse;
+    }
+
+    // Whether a film with this k0 and Im(n cos) can take the decaying root at
+    // all, lane by lane (V: double, or points side by side).
+    template <class V>
+    ORVENNA_OPTICS_HOT bool may_reverse(V k0, V ncos_im) const {
+        return active_ &&
+               (unbounded_ || any((k0 * total_) * ncos_im < -kMaxGrowth) || (any_rough_ && any(ncos_im < 0.0)));
+    }
+
+  private:
+    std::span<const double> thicknesses_;
+    std::size_t start_, end_;
+    Rough rough_;
+    bool active_;
+    double total_ = 0.0;
+    bool unbounded_ = false;
+    bool any_rough_ = false;
+};
+
+// exp(i kz d) of a wave-vector component kz (1/nm) over a signed distance d:
+// the needle operator's form, which multiplies kz by d (layer_phase takes
+// k0 d first) and so keeps the needle functions' values. A lossless kz skips
+// the exponential of its exact zero.
+[[gnu::always_inline]] inline cplx propagation_factor(cplx kz, double d) {
+    const double a = kz.imag() == 0.0 && std::isfinite(d) ? 1.0 : std::exp(-(kz.imag() * d));
+    const double x = kz.real() * d;
+    return {a * std::cos(x), a * std::sin(x)};
+}
 
 // ---- scattering matrices and star products ----
 
