@@ -83,7 +83,8 @@ def test_kk_models_eps1_matches_quadpack(case_id):
 
 def test_principal_value_reference_matches_closed_form():
     # The graded quadrature the random sets below use, checked against the closed form.
-    for eg, a, e0, c in [(1.394, 242.1, 1.4186, 0.0143), (0.5, 180.0, 2.0, 1.9), (2.0, 50.0, 1.8, 0.01)]:
+    for eg, a, e0, c in [(1.394, 242.1, 1.4186, 0.0143), (0.5, 180.0, 2.0, 1.9), (2.0, 50.0, 1.8, 0.01),
+                         (2.236, 3.44, 120.0, 0.688), (0.3, 100.0, 250.0, 0.01)]:
         e = energies_around(eg, e0)
         got = ref.principal_value_eps1(lambda x: ref.tauc_lorentz_eps2(x, eg, [(a, e0, c)]), e, 0.0,
                                        [(eg, c), (e0, c)])
@@ -181,3 +182,102 @@ def test_ubf_random_sets_match_principal_value():
         features = [(eg, 0.25 / s) for eg, _, s, *_ in osc] + [(ec, gam / 2) for _, ec, _, _, gam, _ in osc]
         want = ref.principal_value_eps1(lambda x: ref.ubf_eps2(x, osc), e, 1.5, features)
         assert_eps1_close(got, want, e, f"set {k}: osc={osc!r}")
+
+
+# ---- oscillators centred above the grid ----
+#
+# eps2 of every model is a closed form at any energy: what an oscillator centred above 80 eV
+# holds beyond the grid's end is most of its share of eps1 at the wavelengths, and it must come
+# from the model itself, not from a continuation fitted to the grid's last values.
+
+
+@pytest.mark.parametrize("e0", [120.0, 140.0, 200.0, 300.0])
+def test_tauc_lorentz_oscillator_centred_above_the_grid_matches_closed_form(e0):
+    """Eg 2.236, A 3.44, C 0.688 eV: at 3 eV and E0 = 120 eV the full integral gives eps1 - 1 =
+    0.02761; a power law through the grid's last values gave 0.1841, and cutting eps2 at 80 eV
+    0.00009."""
+    e = np.concatenate([WIDE, [3.0]])
+    got = m.tauc_lorentz_nk(HC / e, 2.236, np.array([[3.44, e0, 0.688]]), 1.0)
+    assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 3.44, e0, 0.688, 2.236), e, f"E0 {e0}")
+
+
+def test_tauc_lorentz_oscillators_centred_80_to_300_ev_match_closed_form():
+    """One oscillator centred 80-300 eV, 1e-3 to 30 eV wide and 1 to 300 strong, half of the sets
+    with a second one beside the gap, over the whole grid."""
+    rng = np.random.default_rng(4204)
+    e = np.geomspace(0.0101, 79.9, 61)
+    for k in range(150):
+        eg = log_uniform(rng, 0.05, 6.0)
+        osc = [(log_uniform(rng, 1.0, 300.0), rng.uniform(80.0, 300.0), log_uniform(rng, 1e-3, 30.0))]
+        if rng.random() < 0.5:
+            e0 = eg + rng.uniform(0.1, 6.0)
+            osc.append((50.0, e0, rng.uniform(0.3, min(5.0, 1.9 * e0))))
+        got = m.tauc_lorentz_nk(HC / e, eg, np.array(osc), 1.0)
+        want = 1.0 + sum(ref.tauc_lorentz_eps1(e, a, e0, c, eg) for a, e0, c in osc)
+        assert_eps1_close(got, want, e, f"set {k}: eg={eg!r} osc={osc!r}")
+
+
+def test_tauc_lorentz_without_rows_to_read_above_a_gap_beyond_the_grid_is_eps_inf():
+    """A gap at 100 eV with rows too narrow to read: no energy reads them, beyond the grid either."""
+    out = m.tauc_lorentz_nk(np.array([20.0, 500.0]), 100.0, np.ones((1, 2)), 4.0)
+    assert list(out) == [2 + 0j, 2 + 0j]
+
+
+def test_tauc_lorentz_gap_above_the_grid_takes_eps2_beyond_it():
+    """Every grid energy below the gap, eps2 = 0 on the grid: eps1 comes from beyond it alone."""
+    e = np.geomspace(0.0101, 79.9, 31)
+    got = m.tauc_lorentz_nk(HC / e, 100.0, np.array([[50.0, 120.0, 5.0]]), 1.0)
+    assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 50.0, 120.0, 5.0, 100.0), e, "gap at 100 eV")
+
+
+def far_cody_lorentz(rng):
+    eg = rng.uniform(0.5, 4.0)
+    et = eg + rng.uniform(0.0, 0.5)
+    eu = rng.uniform(0.02, 0.2)
+    rows = [(rng.uniform(80.0, 300.0), 1.0, log_uniform(rng, 1e-3, 30.0), rng.uniform(0.2, 2.0))]
+    if rng.random() < 0.5:
+        rows.append((eg + rng.uniform(0.5, 6.0), 1.0, rng.uniform(0.5, 4.0), rng.uniform(0.2, 2.0)))
+    rows = [(e0, log_uniform(rng, 1.0, 300.0), gam, ep) for e0, _, gam, ep in rows]
+    features = [(eg, 0.01), (et, eu / 4)] + [(e0, min(gam, ep) / 2) for e0, _, gam, ep in rows]
+    return (lambda e, eps_inf: m.cody_lorentz_nk(HC / e, eg, et, eu, np.array(rows), eps_inf),
+            lambda x: ref.cody_lorentz_eps2(x, eg, et, eu, rows), features, f"eg={eg!r} et={et!r} eu={eu!r} osc={rows!r}")
+
+
+def far_ubf(rng):
+    """The edge of the far row anywhere from 0.5 eV up to above its peak."""
+    rows = [(log_uniform(rng, 0.5, 300.0), rng.uniform(80.0, 300.0), log_uniform(rng, 0.1, 30.0),
+             log_uniform(rng, 1.0, 300.0), log_uniform(rng, 1e-3, 30.0), float(rng.choice([0.5, 1, 1.5, 2])))]
+    if rng.random() < 0.5:
+        eg = rng.uniform(0.5, 4.0)
+        rows.append((eg, eg + rng.uniform(0.5, 5.0), rng.uniform(2.0, 30.0), 10.0, rng.uniform(0.5, 4.0), 1.0))
+    features = [(eg, 0.25 / s) for eg, _, s, *_ in rows] + [(ec, gam / 2) for _, ec, _, _, gam, _ in rows]
+    return (lambda e, eps_inf: m.ubf_nk(HC / e, np.array(rows), eps_inf), lambda x: ref.ubf_eps2(x, rows), features,
+            f"osc={rows!r}")
+
+
+@pytest.mark.parametrize("draw", [far_cody_lorentz, far_ubf], ids=["cody_lorentz", "ubf"])
+def test_oscillators_centred_80_to_300_ev_match_principal_value(draw):
+    rng = np.random.default_rng(4205)
+    e = np.geomspace(0.0101, 79.9, 41)
+    for k in range(60):
+        model, eps2, features, label = draw(rng)
+        want = ref.principal_value_eps1(eps2, e, 1.5, features)
+        assert_eps1_close(model(e, 1.5), want, e, f"set {k}: {label}")
+
+
+def test_narrow_tauc_lorentz_peak_just_above_the_grid_matches_closed_form():
+    """A peak 0.026 eV wide 0.1 eV above the grid's end: its rising wing inside the grid, a few
+    steps wide, is taken out in closed form as for a peak within the grid."""
+    e = np.concatenate([WIDE, np.linspace(79.0, 80.0, 21)])
+    got = m.tauc_lorentz_nk(HC / e, 4.861, np.array([[60.6, 80.099, 0.02577]]), 1.0)
+    assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 60.6, 80.099, 0.02577, 4.861), e, "peak at 80.099 eV")
+
+
+@pytest.mark.parametrize("c", [1.01, 1.3376, 2.0], ids=["c-1.01", "c-1.34", "c-2"])
+def test_tauc_lorentz_peak_falling_steeply_at_the_grid_end_matches_closed_form(c):
+    """A peak at 79.25 eV a little too broad for a closed-form peak term: eps2 falls at the grid's end
+    as a power of E near 50, which the continuation's closed form cannot follow; eps1 was off by
+    1e-3 at every energy."""
+    e = np.geomspace(0.0101, 60.0, 41)
+    got = m.tauc_lorentz_nk(HC / e, 0.107, np.array([[8.49, 79.2485, c]]), 1.0)
+    assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 8.49, 79.2485, c, 0.107), e, f"C {c}")

@@ -25,6 +25,9 @@ const double FIRST_IN_STEPS = GRID_MIN / STEP;
 // The power the continuation above the grid decays with where eps2's own
 // decay at the grid's end is slower than 1/E.
 constexpr double UNSETTLED_DECAY = 2.0;
+// The steepest power the continuation decays with: PowerTail's 16-point rule
+// is exact for v^(2p − 1) up to p = 16.
+constexpr double STEEPEST_DECAY = 16.0;
 
 // z·ln|z|, continued by 0 at z = 0.
 double xlogx(double z) { return z == 0.0 ? 0.0 : z * std::log(std::fabs(z)); }
@@ -231,6 +234,10 @@ GridEnds grid_ends(View<double> eps2) {
     // decays beyond it; continued as 1/E², what it holds there is left to
     // the end terms, which then integrate a function bounded at infinity.
     if (!(ends.decay > 1.0)) ends.decay = UNSETTLED_DECAY;
+    // A steeper fit (the far side of a peak just below the end) would leave
+    // the closed form of the continuation a power v^(2p − 1) that its rule
+    // cannot integrate; what a slower one leaves in eps2 is the end terms'.
+    ends.decay = std::min(ends.decay, STEEPEST_DECAY);
     ends.tail = eps2[last] != 0.0 && std::isfinite(eps2[last]) && std::isfinite(ratio);
     return ends;
 }
@@ -287,6 +294,85 @@ EndTerms::EndTerms(const GridEnds& ends, View<double> residual) {
         const double slope = (-3.0 * ends.g_last + 4.0 * r1 - r2) / (2.0 * GRID_MAX * END_PROBE);
         top_slope_ = -GRID_MAX * (slope + ends.decay * ends.g_last / GRID_MAX);
     }
+}
+
+namespace {
+// The one rule over t ∈ (0, 1] resolves what varies on a quarter of it; a
+// mark on a shorter scale in t gets panel ends of its own. A mark at a above
+// the grid's end spans X·w/a² in t = X/E; one below it reaches beyond the end
+// with a wing that varies on the scale of (X − a + w)/X there.
+constexpr double TAIL_SCALE = 0.25;
+// Panel ends reach up to this many times the grid's end (t = 1/64).
+constexpr double TAIL_REACH = 64.0;
+constexpr double EDGE_MARK = 1e-3;  // eV
+
+double tail_scale(const Mark& m) {
+    return m.at > GRID_MAX ? GRID_MAX * m.width / (m.at * m.at) : (GRID_MAX - m.at + m.width) / GRID_MAX;
+}
+
+// The panel ends in t: 0, 1 and, about every mark that needs them, t = X/E
+// at E = a and a ± w·2^k/4 above the grid; only 0 and 1 when none does.
+core::vec<double> tail_ends(std::span<const Mark> marks) {
+    core::vec<double> t{0.0, 1.0};
+    const double top = TAIL_REACH * GRID_MAX;
+    for (const Mark& m : marks) {
+        if (!(m.width > 0.0) || !std::isfinite(m.at) || !std::isfinite(m.width) || !(tail_scale(m) < TAIL_SCALE))
+            continue;
+        auto add = [&](double e) {
+            if (e > GRID_MAX && e < top) t.push_back(GRID_MAX / e);
+        };
+        add(m.at);
+        for (double s = 0.25 * m.width; s < top; s *= 2.0) {
+            add(m.at + s);
+            add(m.at - s);
+        }
+    }
+    std::sort(t.begin(), t.end());
+    core::vec<double> out;
+    for (double v : t)
+        if (out.empty() || v > out.back() * (1.0 + 1e-12)) out.push_back(v);
+    out.back() = 1.0;
+    return out;
+}
+}  // namespace
+
+core::vec<Mark> marks_of(std::span<const double> edges, std::span<const Feature> features, std::span<const Peak> peaks) {
+    core::vec<Mark> out;
+    for (double e : edges) out.push_back({e, EDGE_MARK});
+    for (const Feature& f : features) out.push_back({f.at, f.width});
+    for (const Peak& p : peaks) out.push_back({p.e0, std::fabs(p.c)});
+    return out;
+}
+
+// A composite rule of 16-point Gauss-Legendre panels in t, graded about
+// every mark: each panel is about as long as its distance from the mark, so
+// the rule converges on it as on a function smooth over the panel; the
+// kernel X/(X − Et) + X/(X + Et) is smooth in t for E < X. The linear part
+// of d at t = 1 stays in closed form (top_slope_), as with the one rule.
+void EndTerms::refine_top(const GridEnds& ends, std::span<const Mark> marks, const Sampler& residual_at) {
+    const core::vec<double> cuts = tail_ends(marks);
+    if (cuts.size() <= 2) return;
+    // eps2 at the grid's end must be finite; where it is 0 there the
+    // continuation is 0 and the slope at the end is found here.
+    if (!ends.tail) {
+        if (ends.g_last != 0.0) return;
+        const core::vec<double> r = residual_at({GRID_MAX * (1.0 + END_PROBE), GRID_MAX * (1.0 + 2.0 * END_PROBE)});
+        top_slope_ = -GRID_MAX * (4.0 * r[0] - r[1]) / (2.0 * GRID_MAX * END_PROBE);
+    }
+    const double g_last = ends.tail ? ends.g_last : 0.0;
+    auto continued = [&](double x) { return g_last == 0.0 ? 0.0 : ends.above(x); };
+    const Gauss16& g = gauss_rule<16>();
+    core::vec<double> t, w, x;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+        for (std::size_t k = 0; k < Gauss16::n; ++k) {
+            const double len = cuts[i + 1] - cuts[i];
+            t.push_back(cuts[i] + len * g.x[k]);
+            w.push_back(g.w[k] * len);
+            x.push_back(GRID_MAX / t.back());
+        }
+    const core::vec<double> r = residual_at(x);
+    top_.clear();
+    for (std::size_t i = 0; i < t.size(); ++i) top_.push_back({t[i], w[i], r[i] - continued(x[i])});
 }
 
 double EndTerms::transform(double e) const {
@@ -659,8 +745,11 @@ namespace {
 // A peak's share of eps2 is sampled at E0 + j·C/2, j = −HALF … HALF.
 constexpr int HALF = static_cast<int>(PeakTerms::SAMPLES / 2);
 
+// A peak centred above the grid's end has a term as well: its rising wing,
+// a few grid steps wide below the end, is then taken out with it, and what
+// the rule above the grid integrates is smooth.
 bool usable(const Peak& p) {
-    return p.c > 0.0 && p.c < SHARP_PEAK && 2.0 * p.e0 > p.c && p.e0 - HALF * p.c > 0.0 && p.e0 < GRID_MAX;
+    return p.c > 0.0 && p.c < SHARP_PEAK && 2.0 * p.e0 > p.c && p.e0 - HALF * p.c > 0.0 && std::isfinite(p.e0);
 }
 
 // 1/(E0² − E² − iCE) as its real and imaginary parts, and its denominator.

@@ -34,6 +34,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -103,19 +104,36 @@ struct GridEnds {
 };
 GridEnds grid_ends(View<double> eps2);
 
+// Where eps2 changes on a short scale, for the rule above the grid: an
+// energy and a width (eV).
+struct Mark {
+    double at, width;
+};
+
 // What the continuations miss: the transform of d = eps2 − continuation over
 // (0, GRID_MIN) and (GRID_MAX, ∞), by Gauss-Legendre rules in u = √(E/GRID_MIN)
 // and t = GRID_MAX/E (an eps2 growing like 1/E towards zero energy, or
 // decaying like a power other than the fitted one, is then still integrated
 // exactly), with d's linear part at the grid end integrated in closed form.
+//
+// Where eps2 changes above the grid on a scale the one rule over t ∈ (0, 1]
+// does not resolve (a peak or a band edge centred above GRID_MAX, or the wing
+// of one just below it), the rule above the grid becomes a composite one of
+// panels graded about every such mark, their ends at its width·2^k/4 on
+// either side (refine_top). What eps2 holds there is then the model's own,
+// whatever the continuation fitted at the grid's end.
 class EndTerms {
 public:
     static constexpr std::size_t NODES = 32;
+    using Sampler = std::function<core::vec<double>(const core::vec<double>&)>;
     // The energies at which eps2 must be sampled (NODES + 2 per end in use).
     static core::vec<double> sample_energies(const GridEnds& ends);
     // `residual` holds what the grid carries (eps2 less the closed-form
     // terms) at sample_energies(ends), in that order.
     EndTerms(const GridEnds& ends, View<double> residual);
+    // The composite rule above the grid where a mark needs it; `residual_at`
+    // gives what the grid carries at any energies.
+    void refine_top(const GridEnds& ends, std::span<const Mark> marks, const Sampler& residual_at);
     double transform(double e) const;
     bool empty() const { return bottom_.empty() && top_.empty(); }
 
@@ -207,6 +225,9 @@ struct Peak {
 // The peaks of an oscillator table whose rows hold E0 and C in the given
 // columns, peak k from row k (none when the table lacks a column).
 core::vec<Peak> peaks_of(const Table& osc, std::size_t e0_col, std::size_t c_col);
+// The marks of a model for the rule above the grid: its band edges (where
+// eps2 bends within a thousandth of an eV), its features and its peaks.
+core::vec<Mark> marks_of(std::span<const double> edges, std::span<const Feature> features, std::span<const Peak> peaks);
 
 // The narrow peaks of eps2 (C below SHARP_PEAK), which the grid would resolve
 // too coarsely. A peak's own share of eps2 is g·Im L with L(E) = 1/(E0² − E²
@@ -458,7 +479,8 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     if (core::interrupt::stopped()) return interrupted();
     const GridEnds ends = grid_ends(eps2_grid);
     const core::vec<double> end_at = EndTerms::sample_energies(ends);
-    const EndTerms beyond(ends, end_at.empty() ? core::vec<double>() : residual_at(end_at));
+    EndTerms beyond(ends, end_at.empty() ? core::vec<double>() : residual_at(end_at));
+    beyond.refine_top(ends, marks_of(edges, features, peaks), residual_at);
     // The transform alone is read between grid energies (eps_inf added after),
     // so that eps2 = 0 gives eps_inf exactly. The windows' own transforms are
     // independent of it and run beside it.

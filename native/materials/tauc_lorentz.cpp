@@ -35,6 +35,13 @@ core::Result<core::vec<cplx>> tauc_lorentz_nk(View<double> wavelength_nm, double
                                               double eps_inf) {
     // eps2 starts as (E − Eg)² above the gap: a jump in curvature.
     const double edges[] = {eg};
+    // A table too narrow to read, under a gap at or above the grid's end,
+    // is read at no energy: what eps2 holds beyond the grid is not taken
+    // from it either.
+    if (osc.rows > 0 && osc.cols < 3 && !(eg < kk::GRID_MAX))
+        return kk::evaluate(wavelength_nm, eps_inf, eg, edges, {}, {},
+                            [&](const core::vec<double>& e) { return core::vec<double>(e.size(), 0.0); },
+                            [&](std::size_t, const core::vec<double>& e) { return core::vec<double>(e.size(), 0.0); });
     // Nothing below the gap.
     return kk::evaluate(wavelength_nm, eps_inf, eg, edges, {}, kk::peaks_of(osc, 1, 2),
                         [&](const core::vec<double>& e) { return eps2_multi(e, osc, eg); },
