@@ -20,9 +20,15 @@ tenths of an eV wide beside tall broad rows.
 
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
-value with QUADPACK's error bound far inside the tolerance. Running this file
-as a script (`python tests/test_materials_kk_random.py`) draws the sets again
-and rewrites it; only the oracle is needed for that, not the package.
+value with QUADPACK's error bound far inside the tolerance. The fresh draws
+are seeded too, so their oracle values are frozen in
+`tests/data/kk_fresh_draws.json`; each test draws its sets again and checks
+that the file holds those very sets. Run as a script:
+`python tests/test_materials_kk_random.py main` draws the main sets again and
+rewrites their file, `... fresh` recomputes and freezes the fresh draws (only
+the oracle is needed for those two, not the package), and
+`... check --seed N [--stream S]` draws the fresh-draw cases from another seed
+and reports the sets the importable package misses.
 """
 
 import json
@@ -313,41 +319,79 @@ FRESH = {"tauc_lorentz": fresh_tauc_lorentz, "cody_lorentz": fresh_cody_lorentz,
 FRESH_SETS = 120
 
 
-def fresh_misses(m, model, sets):
-    """The sets the model misses, with the oracle's eps1 computed here."""
+FROZEN = pathlib.Path(__file__).parent / "data" / "kk_fresh_draws.json"
+_FROZEN = None
+
+
+def frozen_sets(stream):
+    """The sets of fresh-draw stream `stream` with the oracle's eps1, as frozen in FROZEN."""
+    global _FROZEN
+    if _FROZEN is None:
+        _FROZEN = json.loads(FROZEN.read_text())
+        assert _FROZEN["seed"] == FRESH_SEED
+    return _FROZEN["streams"][str(stream)]
+
+
+def drawn_sets(stream, draw, count, seed=FRESH_SEED):
+    """`count` sets `draw(rng, oracle)` of stream `stream` of `seed`: (args, eps2, features, energies) each."""
     import kk_quad_oracle as oracle
 
-    out = []
-    for args, eps2, features, e in sets(oracle):
-        want = []
-        for x in e:
-            v, bound = oracle.eps1(eps2, float(x), args["eps_inf"], features)
-            assert bound < 1e-2 * max(ABS_TOL, REL_TOL * abs(v)), (model, args, x, v, bound)
-            want.append(v)
-        out += misses(m, [{"model": model, **args, "energies": e.tolist(), "eps1": want}])
-    return out
+    rng = np.random.default_rng([seed, stream])
+    return [draw(rng, oracle) for _ in range(count)]
+
+
+def with_oracle(model, drawn):
+    """A drawn set as the data files hold it: the model, its arguments, the energies and the oracle's eps1
+    there, each value with QUADPACK's error bound far inside the tolerance."""
+    import kk_quad_oracle as oracle
+
+    args, eps2, features, e = drawn
+    want = []
+    for x in e:
+        v, bound = oracle.eps1(eps2, float(x), args["eps_inf"], features)
+        assert bound < 1e-2 * max(ABS_TOL, REL_TOL * abs(v)), (model, args, x, v, bound)
+        want.append(v)
+    return {"model": model, **args, "energies": e.tolist(), "eps1": want}
+
+
+def as_stored(value):
+    """`value` as it reads back from JSON (tuples become lists, NumPy floats plain ones)."""
+    return json.loads(json.dumps(value))
 
 
 def assert_fresh_draws_match(model, stream, draw, count=FRESH_SETS):
-    """`count` sets `draw(rng, oracle)` of stream `stream` of the fresh seed all meet the tolerance."""
+    """`count` sets `draw(rng, oracle)` of stream `stream` of the fresh seed all meet the tolerance.
+
+    The draws are seeded, so the oracle's eps1 is frozen in FROZEN; the sets are drawn here again
+    and must be those the file holds (arguments and energies), so that a changed draw cannot go on
+    testing stale values. Regenerate with `python tests/test_materials_kk_random.py fresh`.
+    """
     from orvenna._orvenna import _materials as m
 
-    def sets(oracle):
-        rng = np.random.default_rng([FRESH_SEED, stream])
-        for _ in range(count):
-            yield draw(rng, oracle)
-
-    missed = fresh_misses(m, model, sets)
+    frozen = frozen_sets(stream)
+    assert len(frozen) == count, f"stream {stream}: {len(frozen)} frozen sets, {count} drawn"
+    for k, (held, (args, _, _, e)) in enumerate(zip(frozen, drawn_sets(stream, draw, count))):
+        assert held["model"] == model and {a: held[a] for a in args} == as_stored(args), f"stream {stream} set {k}"
+        assert held["energies"] == e.tolist(), f"stream {stream} set {k}: energies"
+    missed = misses(m, frozen)
     assert not missed, f"{len(missed)} of {count} sets miss:\n" + "\n".join(missed[:10])
 
 
-@pytest.mark.parametrize("model", list(FRESH))
+def far_centre(rng, eg):
+    return rng.uniform(40.0, 75.0)
+
+
+# model: (draw, stream)
+FAR = {model: (lambda rng, oracle, f=f: f(rng, oracle, far_centre), k) for k, (model, f) in enumerate(FRESH.items())}
+
+
+@pytest.mark.parametrize("model", list(FAR))
 def test_oscillators_far_above_the_wavelengths_match_quadpack(model):
     """One or two peaks centred at 40-75 eV, 1e-4 to 10 eV wide (UBF edges up to 70 eV): their
     wings beyond the grid's top, where eps2 may still rise, hold a share of eps1 that is nearly
     constant over the wavelengths."""
-    assert_fresh_draws_match(model, list(FRESH).index(model),
-                             lambda rng, oracle: FRESH[model](rng, oracle, lambda rng, eg: rng.uniform(40.0, 75.0)))
+    draw, stream = FAR[model]
+    assert_fresh_draws_match(model, stream, draw)
 
 
 def narrow_at_gap_tauc_lorentz(rng, oracle):
@@ -365,10 +409,13 @@ def narrow_at_gap_tauc_lorentz(rng, oracle):
     return args, oracle.tauc_lorentz_eps2(eg, rows), features, fresh_energies([eg], peaks)
 
 
+NARROW_AT_GAP_STREAM = 10
+
+
 def test_narrow_peaks_just_above_the_gap_match_quadpack():
     """eps2 bends at the gap on the scale of the narrow peak's distance from it, much less than
     the steps of the window over the two."""
-    assert_fresh_draws_match("tauc_lorentz", 10, narrow_at_gap_tauc_lorentz)
+    assert_fresh_draws_match("tauc_lorentz", NARROW_AT_GAP_STREAM, narrow_at_gap_tauc_lorentz)
 
 
 def narrow_at_joint_cody_lorentz(rng, oracle, joint=(1.0, 4.0)):
@@ -387,10 +434,13 @@ def narrow_at_joint_cody_lorentz(rng, oracle, joint=(1.0, 4.0)):
     return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_eps2)
 
 
+NARROW_AT_JOINT_STREAM = 11
+
+
 def test_narrow_peaks_on_the_urbach_joint_match_quadpack():
     """eps2 bends at the joint inside the peak: the windows nested over the two must all be fine
     enough for it, since windows nested in one window split what they share."""
-    assert_fresh_draws_match("cody_lorentz", 11, narrow_at_joint_cody_lorentz)
+    assert_fresh_draws_match("cody_lorentz", NARROW_AT_JOINT_STREAM, narrow_at_joint_cody_lorentz)
 
 
 def scale_tall(rng, eps2, rows, a_col, peaks, gaps):
@@ -475,6 +525,37 @@ def narrow_low_joint_cody_lorentz(rng, oracle):
     return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_eps2)
 
 
+def scale_towering(rng, eps2, rows, a_col, peaks, gaps):
+    """`rows` with column `a_col` scaled so that each row's own largest eps2 is log-uniform in [100, 3e5]."""
+    probes = [x for x in peak_probes(peaks, gaps) if x > 0]
+    out = []
+    for r in rows:
+        top = max(eps2([r])(x) for x in probes)
+        s = log_uniform_f(rng, 100.0, 3e5) / top
+        out.append([v * s if i == a_col else v for i, v in enumerate(r)])
+    return out
+
+
+def broad_low_gap_tauc_lorentz(rng, oracle):
+    """A peak 2 to 10 eV wide 1 to 17 meV above a gap of 0.06 to 1.2 eV, eps2 of 100 to 3e5."""
+    eg = log_uniform_f(rng, 0.06, 1.2)
+    rows = [[1.0, eg + log_uniform_f(rng, 1e-3, 0.017), log_uniform_f(rng, 2.0, 10.0)]]
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale_towering(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+
+
+def broad_low_gap_cody_lorentz(rng, oracle):
+    """A peak 2 to 10 eV wide 1 to 17 meV above a gap of 0.06 to 1.2 eV, the Urbach joint up to 0.3 eV
+    above the gap (a tail of 0.005 to 0.3 eV), eps2 of 100 to 3e5."""
+    eg = log_uniform_f(rng, 0.06, 1.2)
+    et = eg + rng.uniform(0.0, 0.3)
+    eu = log_uniform_f(rng, 0.005, 0.3)
+    rows = [[eg + log_uniform_f(rng, 1e-3, 0.017), 1.0, log_uniform_f(rng, 2.0, 10.0), log_uniform_f(rng, 0.02, 3.0)]]
+    return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_towering)
+
+
 # case: (model, draw, stream, sets)
 LOW = {
     "tall peak just above a gap of 0.02-1.2 eV": ("tauc_lorentz", tall_low_gap_tauc_lorentz, 14, 60),
@@ -482,6 +563,10 @@ LOW = {
     "narrow peak on an Urbach joint at 0.3-1 eV": (
         "cody_lorentz", lambda rng, oracle: narrow_at_joint_cody_lorentz(rng, oracle, (0.3, 1.0)), 16, 120),
     "narrow peak on an Urbach joint under 0.08 eV": ("cody_lorentz", narrow_low_joint_cody_lorentz, 19, 30),
+    "towering broad peak just above a gap of 0.06-1.2 eV (Tauc-Lorentz)": (
+        "tauc_lorentz", broad_low_gap_tauc_lorentz, 24, 60),
+    "towering broad peak just above a gap of 0.06-1.2 eV (Cody-Lorentz)": (
+        "cody_lorentz", broad_low_gap_cody_lorentz, 25, 60),
 }
 
 
@@ -490,7 +575,8 @@ def test_features_below_one_ev_match_quadpack(case):
     """eps2 of hundreds changing over a few hundredths to tenths of an eV below about 1 eV: a window
     there reaches nearly down to zero energy and must still hand eps2 back to the grid over a whole
     taper, its mirrored half converging however near zero it reaches; and where eps2 runs high
-    across the low band's taper, a window must take it from the band. A narrow peak on a joint
+    across the low band's taper, a window must take it from the band, handing it to the grid over
+    a taper long enough for its height (eps2 of 1e5 needs some five eV). A narrow peak on a joint
     there sits in windows nested in several overlapping low windows, each of which must refine it;
     a few hundredths of an eV up, just above such a window's lower end, where the window's steps
     are too coarse for it, it must still get them, starting at that end."""
@@ -631,5 +717,86 @@ def test_row_feature_beside_tall_rows_matches_quadpack(model):
     assert_fresh_draws_match(model, stream, draw, BESIDE_TALL_SETS)
 
 
+# ---- the frozen fresh draws, and draws from other seeds ----
+
+
+def fresh_cases():
+    """Every fresh-draw case: stream -> (model, draw, count)."""
+    cases = {stream: (model, draw, FRESH_SETS) for model, (draw, stream) in FAR.items()}
+    cases[NARROW_AT_GAP_STREAM] = ("tauc_lorentz", narrow_at_gap_tauc_lorentz, FRESH_SETS)
+    cases[NARROW_AT_JOINT_STREAM] = ("cody_lorentz", narrow_at_joint_cody_lorentz, FRESH_SETS)
+    cases.update({stream: (model, draw, TALL_SETS) for model, (draw, stream) in TALL.items()})
+    cases.update({stream: (model, draw, count) for model, draw, stream, count in [*LOW.values(), *BENDS.values()]})
+    cases.update({stream: (model, draw, BESIDE_TALL_SETS) for model, (draw, stream) in BESIDE_TALL.items()})
+    return cases
+
+
+def test_every_fresh_draw_case_is_frozen():
+    assert sorted(json.loads(FROZEN.read_text())["streams"]) == sorted(str(k) for k in fresh_cases())
+
+
+_STREAMS = {}
+
+
+def _fresh_set(task):
+    """Set k of a stream of a seed, with the oracle's eps1 (one task of a worker pool; each worker
+    draws a stream once)."""
+    seed, stream, k = task
+    model, draw, count = fresh_cases()[stream]
+    if (seed, stream) not in _STREAMS:
+        _STREAMS[(seed, stream)] = drawn_sets(stream, draw, count, seed)
+    return with_oracle(model, _STREAMS[(seed, stream)][k])
+
+
+def oracle_streams(seed, streams):
+    """stream -> its sets with the oracle's eps1, for the given streams of `seed`, on every CPU."""
+    import multiprocessing
+
+    cases = fresh_cases()
+    tasks = [(seed, stream, k) for stream in streams for k in range(cases[stream][2])]
+    with multiprocessing.Pool() as pool:
+        done = pool.map(_fresh_set, tasks, chunksize=1)
+    out = {stream: [] for stream in streams}
+    for (_, stream, _), s in zip(tasks, done):
+        out[stream].append(s)
+    return out
+
+
+def write_fresh():
+    """Freeze the oracle's eps1 of every fresh-draw case at FRESH_SEED."""
+    streams = oracle_streams(FRESH_SEED, sorted(fresh_cases()))
+    for sets in streams.values():
+        for s in sets:
+            s["eps1"] = [r12(v) for v in s["eps1"]]
+    data = {"seed": FRESH_SEED, "streams": {str(k): as_stored(v) for k, v in streams.items()}}
+    FROZEN.write_text(json.dumps(data, separators=(",", ":")) + "\n")
+
+
+def check_fresh(seed, streams):
+    """Draw the cases anew from another seed and report the sets the importable package misses."""
+    from orvenna._orvenna import _materials as m
+
+    cases = fresh_cases()
+    for stream, sets in oracle_streams(seed, streams or sorted(cases)).items():
+        missed = misses(m, sets)
+        print(f"stream {stream} ({cases[stream][0]}): {len(missed)} of {len(sets)} sets miss")
+        for line in missed:
+            print("  " + line)
+
+
 if __name__ == "__main__":
-    write_data()
+    import argparse
+
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("what", choices=["main", "fresh", "check"], help=(
+        "main: redraw the main sets and rewrite their data file; fresh: recompute and freeze the oracle "
+        "of the fresh-draw cases; check: draw the fresh-draw cases from --seed and report misses"))
+    parser.add_argument("--seed", type=int, default=FRESH_SEED)
+    parser.add_argument("--stream", type=int, action="append", help="a case's stream (default: all)")
+    opts = parser.parse_args()
+    if opts.what == "main":
+        write_data()
+    elif opts.what == "fresh":
+        write_fresh()
+    else:
+        check_fresh(opts.seed, opts.stream)
