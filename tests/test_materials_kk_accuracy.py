@@ -281,3 +281,14 @@ def test_tauc_lorentz_peak_falling_steeply_at_the_grid_end_matches_closed_form(c
     e = np.geomspace(0.0101, 60.0, 41)
     got = m.tauc_lorentz_nk(HC / e, 0.107, np.array([[8.49, 79.2485, c]]), 1.0)
     assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 8.49, 79.2485, c, 0.107), e, f"C {c}")
+
+
+def test_towering_cody_lorentz_peak_just_above_a_small_gap_matches_quadpack():
+    """Eg 0.061925, Et 0.247988, Eu 0.00846045 eV and a peak 3.5 meV above the gap, 9.8 eV wide, eps2
+    up to 1.4e5: the window over the low band's taper hands eps2 of that height to the grid over a
+    taper of some five eV (two left eps1 = -310.98444 at 3.27 eV). The value is QUADPACK's
+    (tests/kk_quad_oracle.py, error bound far below the tolerance)."""
+    e = np.array([3.27])
+    osc = np.array([[0.065443, 3.055978e6, 9.845553, 1.01248]])
+    got = m.cody_lorentz_nk(HC / e, 0.061925, 0.247988, 0.00846045, osc, 1.0)
+    assert_eps1_close(got, np.array([-310.9855393373801]), e, "cody_lorentz")

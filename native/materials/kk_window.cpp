@@ -51,7 +51,10 @@ constexpr double TAPER_MIN = 0.1;
 constexpr double LOW_TAPER_SHARE = 0.25;
 constexpr double LOW_END = 1.0 / 3.0;
 constexpr double TAPER_HEIGHT = 300.0;
-constexpr double TAPER_GROWTH = 2.0;
+// Up to eight times: eps2 of 3e5 (an oscillator of a few eV width just above
+// a gap of a tenth of an eV) needs a taper of about 5.6 eV; one of 2 eV left
+// errors of 1e-3 in eps1 over it.
+constexpr double TAPER_GROWTH = 8.0;
 // The height of eps2 from which the low band's taper is covered by a window.
 constexpr double LOW_BAND_HEIGHT = 50.0;
 // A feature narrower than NEST_STEPS steps of the window that takes it (a
