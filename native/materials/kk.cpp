@@ -373,6 +373,52 @@ void EndTerms::refine_top(const GridEnds& ends, std::span<const Mark> marks, con
     const core::vec<double> r = residual_at(x);
     top_.clear();
     for (std::size_t i = 0; i < t.size(); ++i) top_.push_back({t[i], w[i], r[i] - continued(x[i])});
+    // Many panels cost every energy a long sum: below SMOOTH_TOP·X it is
+    // read from its Chebyshev series instead.
+    if (top_.size() > CHEB) fit_top();
+}
+
+double EndTerms::top_nodes(double e) const {
+    constexpr double X = GRID_MAX;
+    const double s = top_slope_;
+    double sum = 0.0;
+    for (const Node& n : top_) {
+        const double a = n.w * n.d * (X / n.x);
+        sum += (a - n.w * s * (n.x - 1.0) * X) / (X - e * n.x) + a / (X + e * n.x);
+    }
+    return sum;
+}
+
+// The rule's sum is analytic in E but for poles at E = ±X/t, |E| ≥ X: on
+// [0, SMOOTH_TOP·X] its Chebyshev series converges as 1.9^−k, and CHEB terms
+// hold it to about 1e-11 of its size.
+double EndTerms::clenshaw(const core::vec<double>& c, double e) {
+    const double top = SMOOTH_TOP * GRID_MAX;
+    const double u = 2.0 * e / top - 1.0;
+    double b1 = 0.0, b2 = 0.0;
+    for (std::size_t k = CHEB; k-- > 1;) {
+        const double b = 2.0 * u * b1 - b2 + c[k];
+        b2 = b1;
+        b1 = b;
+    }
+    return u * b1 - b2 + c[0];
+}
+
+void EndTerms::fit_top() {
+    std::array<double, CHEB> f{};
+    const double top = SMOOTH_TOP * GRID_MAX;
+    for (std::size_t j = 0; j < CHEB; ++j) {
+        const double u = std::cos(std::numbers::pi * (static_cast<double>(j) + 0.5) / static_cast<double>(CHEB));
+        f[j] = top_nodes(top * (0.5 * (u + 1.0)));
+    }
+    top_cheb_.assign(CHEB, 0.0);
+    for (std::size_t k = 0; k < CHEB; ++k) {
+        double c = 0.0;
+        for (std::size_t j = 0; j < CHEB; ++j)
+            c += f[j] * std::cos(std::numbers::pi * static_cast<double>(k) * (static_cast<double>(j) + 0.5) /
+                                 static_cast<double>(CHEB));
+        top_cheb_[k] = (k == 0 ? 1.0 : 2.0) * c / static_cast<double>(CHEB);
+    }
 }
 
 double EndTerms::transform(double e) const {
@@ -390,10 +436,7 @@ double EndTerms::transform(double e) const {
     if (!top_.empty()) {
         constexpr double X = GRID_MAX;
         const double s = top_slope_;
-        for (const Node& n : top_) {
-            const double a = n.w * n.d * (X / n.x);
-            sum += (a - n.w * s * (n.x - 1.0) * X) / (X - e * n.x) + a / (X + e * n.x);
-        }
+        sum += e < SMOOTH_TOP * X && !top_cheb_.empty() ? clenshaw(top_cheb_, e) : top_nodes(e);
         // ∫₀¹ σ(t − 1)·X/(X − Et) dt = σ·A·((A − 1)·ln(A/(A − 1)) − 1), A = X/E ≥ 1.
         const double big_a = X / e;
         sum += s * (big_a > 1.0 ? big_a * ((big_a - 1.0) * -std::log1p(-1.0 / big_a) - 1.0) : -1.0);

@@ -142,6 +142,14 @@ private:
         double x, w, d;  // bottom: energy; top: t = GRID_MAX/E
     };
     core::vec<Node> bottom_, top_;
+    // The sum over top_ below SMOOTH_TOP·GRID_MAX, as a Chebyshev series in E
+    // (empty: summed at each energy).
+    static constexpr std::size_t CHEB = 40;
+    static constexpr double SMOOTH_TOP = 0.9;
+    core::vec<double> top_cheb_;
+    double top_nodes(double e) const;
+    void fit_top();
+    static double clenshaw(const core::vec<double>& c, double e);
     double bottom_slope_ = 0.0, top_slope_ = 0.0;
 };
 
