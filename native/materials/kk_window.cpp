@@ -57,6 +57,12 @@ constexpr double TAPER_HEIGHT = 300.0;
 constexpr double TAPER_GROWTH = 8.0;
 // The height of eps2 from which the low band's taper is covered by a window.
 constexpr double LOW_BAND_HEIGHT = 50.0;
+// The low band hands eps2 to the grid over LOW_TAPER (1 eV). A taper of
+// width T over eps2 of height h costs the grid about h/T⁴: a window over the
+// low band's taper is taken while the error of its own upper taper stays
+// under COVER_SLACK times the error the band's taper would leave.
+constexpr double LOW_TAPER = LogWindow::LOW_TOP - LogWindow::LOW_CORE;
+constexpr double COVER_SLACK = 2.0;
 // A feature narrower than NEST_STEPS steps of the window that takes it (a
 // peak a few ten-thousandths of an eV wide on a band edge, whose term could
 // not be settled) gets a window of its own inside that one, which it takes
@@ -414,6 +420,14 @@ void FineWindows::nest_in_nested(std::span<const Feature> narrow, std::span<cons
     }
 }
 
+// What the planner keeps: every stretch where eps2 (less the closed-form
+// terms) changes faster than the steps that take it can follow lies in the
+// core of a window with at least NEST_STEPS of its fine steps across the
+// change (nested windows where an outer one is too coarse), and every taper
+// lies where eps2 is smooth on the taper's own scale, long enough for the
+// height it hands on (about height/width⁴ within the tolerance); so what
+// each window and the grid take is smooth at their steps, and a bend's
+// polynomial ends inside one core that holds it.
 FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stretch> stretches,
                          std::span<const Feature> bends_near, std::span<const double> edges, bool low_band,
                          std::function<double(std::size_t)> grid_height)
@@ -432,8 +446,10 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         const double mid = 0.5 * (LogWindow::LOW_CORE + LogWindow::LOW_TOP);
         const double half = 0.5 * (LogWindow::LOW_TOP - LogWindow::LOW_CORE) + CORE_BASE;
         const double taper = taper_for(mid, half, TAPER), top = mid + half;
-        const double above = grid_max(top, top + taper) / (taper * taper * taper * taper);
-        if (band > LOW_BAND_HEIGHT && above < 2.0 * band) cores.push_back({LogWindow::LOW_CORE, LogWindow::LOW_TOP});
+        const double cover_error = grid_max(top, top + taper) / (taper * taper * taper * taper);
+        const double band_error = band / (LOW_TAPER * LOW_TAPER * LOW_TAPER * LOW_TAPER);
+        if (band > LOW_BAND_HEIGHT && cover_error < COVER_SLACK * band_error)
+            cores.push_back({LogWindow::LOW_CORE, LogWindow::LOW_TOP});
     }
     add_shared_cores(narrow, cores);
     // A band edge beside a narrow peak bends on the scale of the peak's
