@@ -25,8 +25,9 @@ are seeded too, so their oracle values are frozen in
 `tests/data/kk_fresh_draws.json`; each test draws its sets again and checks
 that the file holds those very sets. Run as a script:
 `python tests/test_materials_kk_random.py main` draws the main sets again and
-rewrites their file, `... fresh` recomputes and freezes the fresh draws (only
-the oracle is needed for those two, not the package), and
+rewrites their file, `... fresh` recomputes and freezes the fresh draws and
+the guard sets of the windows' placement rules (`... guards` those alone;
+only the oracle is needed for these, not the package), and
 `... check --seed N [--stream S]` draws the fresh-draw cases from another seed
 and reports the sets the importable package misses.
 """
@@ -717,6 +718,33 @@ def test_row_feature_beside_tall_rows_matches_quadpack(model):
     assert_fresh_draws_match(model, stream, draw, BESIDE_TALL_SETS)
 
 
+# ---- sets that guard the windows' placement rules ----
+#
+# Each placement rule of the windows was added for draws that missed without it; the frozen draws
+# above do not reach every one of them. A set of another seed that misses by far more than the
+# tolerance without the rule is kept for each (drawn again here and checked against the data file),
+# named after the rule.
+
+# rule: (seed, stream, set index)
+GUARDS = {
+    # a narrow peak on a joint at 0.67 eV: the second window had none of those nested in the first
+    "a shared feature's window shrunk near zero energy gets no second one beside it": (31, 16, 39),
+}
+
+
+@pytest.mark.parametrize("rule", list(GUARDS))
+def test_window_placement_rules_hold_their_guard_sets(rule):
+    from orvenna._orvenna import _materials as m
+
+    seed, stream, k = GUARDS[rule]
+    model, draw, _ = fresh_cases()[stream]
+    held = json.loads(FROZEN.read_text())["guards"][rule]
+    args, _, _, e = drawn_sets(stream, draw, k + 1, seed)[k]
+    assert {a: held[a] for a in args} == as_stored(args) and held["energies"] == e.tolist()
+    missed = misses(m, [held])
+    assert not missed, "\n".join(missed)
+
+
 # ---- the frozen fresh draws, and draws from other seeds ----
 
 
@@ -731,8 +759,10 @@ def fresh_cases():
     return cases
 
 
-def test_every_fresh_draw_case_is_frozen():
-    assert sorted(json.loads(FROZEN.read_text())["streams"]) == sorted(str(k) for k in fresh_cases())
+def test_every_fresh_draw_case_and_guard_is_frozen():
+    frozen = json.loads(FROZEN.read_text())
+    assert sorted(frozen["streams"]) == sorted(str(k) for k in fresh_cases())
+    assert sorted(frozen["guards"]) == sorted(GUARDS)
 
 
 _STREAMS = {}
@@ -744,7 +774,7 @@ def _fresh_set(task):
     seed, stream, k = task
     model, draw, count = fresh_cases()[stream]
     if (seed, stream) not in _STREAMS:
-        _STREAMS[(seed, stream)] = drawn_sets(stream, draw, count, seed)
+        _STREAMS[(seed, stream)] = drawn_sets(stream, draw, max(count, k + 1), seed)
     return with_oracle(model, _STREAMS[(seed, stream)][k])
 
 
@@ -762,14 +792,31 @@ def oracle_streams(seed, streams):
     return out
 
 
-def write_fresh():
-    """Freeze the oracle's eps1 of every fresh-draw case at FRESH_SEED."""
-    streams = oracle_streams(FRESH_SEED, sorted(fresh_cases()))
-    for sets in streams.values():
-        for s in sets:
-            s["eps1"] = [r12(v) for v in s["eps1"]]
-    data = {"seed": FRESH_SEED, "streams": {str(k): as_stored(v) for k, v in streams.items()}}
+def frozen_oracle(tasks):
+    """The sets of the given (seed, stream, index) tasks with the oracle's eps1 to 12 digits, on every CPU."""
+    import multiprocessing
+
+    with multiprocessing.Pool() as pool:
+        done = pool.map(_fresh_set, tasks, chunksize=1)
+    for s in done:
+        s["eps1"] = [r12(v) for v in s["eps1"]]
+    return as_stored(done)
+
+
+def write_guards(data):
+    """The guard sets into `data`, then `data` into FROZEN."""
+    data["guards"] = dict(zip(GUARDS, frozen_oracle(list(GUARDS.values()))))
     FROZEN.write_text(json.dumps(data, separators=(",", ":")) + "\n")
+
+
+def write_fresh():
+    """Freeze the oracle's eps1 of every fresh-draw case at FRESH_SEED, and of the guard sets."""
+    cases = fresh_cases()
+    tasks = [(FRESH_SEED, stream, k) for stream in sorted(cases) for k in range(cases[stream][2])]
+    streams = {str(stream): [] for stream in sorted(cases)}
+    for (_, stream, _), s in zip(tasks, frozen_oracle(tasks)):
+        streams[str(stream)].append(s)
+    write_guards({"seed": FRESH_SEED, "streams": streams})
 
 
 def check_fresh(seed, streams):
@@ -788,9 +835,10 @@ if __name__ == "__main__":
     import argparse
 
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("what", choices=["main", "fresh", "check"], help=(
+    parser.add_argument("what", choices=["main", "fresh", "guards", "check"], help=(
         "main: redraw the main sets and rewrite their data file; fresh: recompute and freeze the oracle "
-        "of the fresh-draw cases; check: draw the fresh-draw cases from --seed and report misses"))
+        "of the fresh-draw cases and the guard sets; guards: of the guard sets alone; check: draw the "
+        "fresh-draw cases from --seed and report misses"))
     parser.add_argument("--seed", type=int, default=FRESH_SEED)
     parser.add_argument("--stream", type=int, action="append", help="a case's stream (default: all)")
     opts = parser.parse_args()
@@ -798,5 +846,7 @@ if __name__ == "__main__":
         write_data()
     elif opts.what == "fresh":
         write_fresh()
+    elif opts.what == "guards":
+        write_guards(json.loads(FROZEN.read_text()))
     else:
         check_fresh(opts.seed, opts.stream)
