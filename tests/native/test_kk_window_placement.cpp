@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
+#include <span>
 
 #include "materials/kk.hpp"
 #include "materials/kk_window.hpp"
@@ -41,4 +43,30 @@ TEST(LowBandCover, NoWindowWhereEps2JustAboveTheBandIsTallerStill) {
     // own upper taper (2.4 eV for that height) would err by 1e4/2.4⁴ ≈ 300, more
     // than twice what the band's taper errs by (100).
     EXPECT_EQ(shared_windows([](double e) { return e < LogWindow::LOW_TOP + 0.05 ? 100.0 : 1e4; }), 0u);
+}
+
+namespace {
+
+// The fine nodes at which row 0's own share is needed, of the windows planned
+// for the given features.
+std::size_t row_nodes(std::initializer_list<Feature> features) {
+    const auto grid = energy_grid();
+    FineWindows windows(std::span<const Feature>(features.begin(), features.size()), {}, {}, {}, true);
+    const auto rows = windows.row_energies(grid);
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? 0 : rows[0].at.size();
+}
+
+}  // namespace
+
+TEST(RowWindows, NoNestedWindowOfTheirOwnWhereASharedCoreTakesTheFeature) {
+    // A row's peak 4 meV wide at 2.05 eV gets a window of its own (its core
+    // reaches past the shared core over 2.0 ± 0.1 eV), too coarse for it. Where
+    // the shared core covers its ten widths, the shared window refines it and
+    // the row's own takes none of it: no window nested in the row's own.
+    const Feature peak{2.05, 0.004, NARROW_PEAK, 0};
+    const Feature shared{2.0, 0.01, NARROW_RISE, SHARED};
+    const std::size_t alone = row_nodes({peak}), beside = row_nodes({shared, peak});
+    EXPECT_GT(alone, beside);
+    EXPECT_EQ((alone - beside) % WINDOW_NODES, 0u);
 }
