@@ -302,36 +302,56 @@ namespace {
 // the grid's end spans X·w/a² in t = X/E; one below it reaches beyond the end
 // with a wing that varies on the scale of (X − a + w)/X there.
 constexpr double TAIL_SCALE = 0.25;
-// Panel ends reach up to this many times the grid's end (t = 1/64).
-constexpr double TAIL_REACH = 64.0;
 constexpr double EDGE_MARK = 1e-3;  // eV
+// A panel may be GRADE times as long as its distance from the nearest mark
+// (never shorter than GRADE·w/4 in t): a mark's pole then lies at least
+// half a panel beyond the panel's end, where a 16-point Gauss rule still
+// converges as 3^−32.
+constexpr double GRADE = 2.0;
 
 double tail_scale(const Mark& m) {
     return m.at > GRID_MAX ? GRID_MAX * m.width / (m.at * m.at) : (GRID_MAX - m.at + m.width) / GRID_MAX;
 }
 
-// The panel ends in t: 0, 1 and, about every mark that needs them, t = X/E
-// at E = a and a ± w·2^k/4 above the grid; only 0 and 1 when none does.
+// A mark in t = X/E: its centre and width.
+struct TailMark {
+    double t, w;
+};
+
+// The panel ends in t, from 1 down to 0: each panel is at most GRADE times
+// as long as its distance from every mark that needs panels of its own (a
+// mark's centre is a panel end), so marks close together share their panels
+// instead of each bringing its own; only 0 and 1 when no mark needs any.
 core::vec<double> tail_ends(std::span<const Mark> marks) {
-    core::vec<double> t{0.0, 1.0};
-    const double top = TAIL_REACH * GRID_MAX;
+    core::vec<TailMark> near;
     for (const Mark& m : marks) {
         if (!(m.width > 0.0) || !std::isfinite(m.at) || !std::isfinite(m.width) || !(tail_scale(m) < TAIL_SCALE))
             continue;
-        auto add = [&](double e) {
-            if (e > GRID_MAX && e < top) t.push_back(GRID_MAX / e);
-        };
-        add(m.at);
-        for (double s = 0.25 * m.width; s < top; s *= 2.0) {
-            add(m.at + s);
-            add(m.at - s);
-        }
+        near.push_back({GRID_MAX / m.at, GRID_MAX * m.width / (m.at * m.at)});
     }
-    std::sort(t.begin(), t.end());
-    core::vec<double> out;
-    for (double v : t)
-        if (out.empty() || v > out.back() * (1.0 + 1e-12)) out.push_back(v);
-    out.back() = 1.0;
+    if (near.empty()) return {0.0, 1.0};
+    core::vec<double> out{1.0};
+    double t = 1.0;
+    while (t > 0.0) {
+        double len = 1.0, next = 0.0;
+        for (const TailMark& m : near) {
+            const double floor = 0.25 * GRADE * m.w;
+            if (m.t >= t) {
+                len = std::min(len, std::max(GRADE * (m.t - t), floor));
+            } else {
+                // Ahead: the panel [t − len, t] keeps GRADE times its length
+                // clear of the mark, or ends on it.
+                const double d = t - m.t;
+                next = std::max(next, m.t);
+                len = std::min(len, floor >= d ? d : std::max(GRADE * d / (1.0 + GRADE), floor));
+            }
+        }
+        // A step lost in rounding (a mark narrower than t's precision)
+        // goes straight to the next mark.
+        t = len > 1e-9 * t ? std::max(t - len, next) : next;
+        out.push_back(t);
+    }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 }  // namespace
