@@ -398,14 +398,27 @@ void EndTerms::refine_top(const GridEnds& ends, std::span<const Mark> marks, con
     if (top_.size() > CHEB) fit_top();
 }
 
-double EndTerms::top_nodes(double e) const {
+namespace {
+// A node's share of the rule above the grid at E: its weights against the
+// kernels X/(X − Et) (less the closed-form linear part, slope s) and
+// X/(X + Et).
+struct TopWeights {
+    double minus, plus;
+};
+TopWeights top_weights(double t, double w, double d, double s) {
     constexpr double X = GRID_MAX;
-    const double s = top_slope_;
+    const double a = w * d * (X / t);
+    return {a - w * s * (t - 1.0) * X, a};
+}
+double top_term(TopWeights k, double t, double e) {
+    constexpr double X = GRID_MAX;
+    return k.minus / (X - e * t) + k.plus / (X + e * t);
+}
+}  // namespace
+
+double EndTerms::top_nodes(double e) const {
     double sum = 0.0;
-    for (const Node& n : top_) {
-        const double a = n.w * n.d * (X / n.x);
-        sum += (a - n.w * s * (n.x - 1.0) * X) / (X - e * n.x) + a / (X + e * n.x);
-    }
+    for (const Node& n : top_) sum += top_term(top_weights(n.x, n.w, n.d, top_slope_), n.x, e);
     return sum;
 }
 
@@ -425,11 +438,18 @@ double EndTerms::clenshaw(const core::vec<double>& c, double e) {
 }
 
 void EndTerms::fit_top() {
-    std::array<double, CHEB> f{};
+    std::array<double, CHEB> f{}, e{};
     const double top = SMOOTH_TOP * GRID_MAX;
     for (std::size_t j = 0; j < CHEB; ++j) {
         const double u = std::cos(std::numbers::pi * (static_cast<double>(j) + 0.5) / static_cast<double>(CHEB));
-        f[j] = top_nodes(top * (0.5 * (u + 1.0)));
+        e[j] = top * (0.5 * (u + 1.0));
+    }
+    // top_nodes at every fitting energy, node by node: each energy's sum
+    // runs over the nodes in their order as there, and the energies side by
+    // side share each node's loads and fill the vector lanes.
+    for (const Node& n : top_) {
+        const TopWeights k = top_weights(n.x, n.w, n.d, top_slope_);
+        for (std::size_t j = 0; j < CHEB; ++j) f[j] += top_term(k, n.x, e[j]);
     }
     top_cheb_.assign(CHEB, 0.0);
     for (std::size_t k = 0; k < CHEB; ++k) {
