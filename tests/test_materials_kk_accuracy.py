@@ -9,6 +9,10 @@ frozen by tests/kk_quadpack_cases.py), and the
 graded Gauss-Legendre quadrature of tests/kramers_kronig_reference.py.
 """
 
+import json
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 import kk_quadpack_cases
@@ -215,6 +219,25 @@ def test_tauc_lorentz_oscillators_centred_80_to_300_ev_match_closed_form():
         got = m.tauc_lorentz_nk(HC / e, eg, np.array(osc), 1.0)
         want = 1.0 + sum(ref.tauc_lorentz_eps1(e, a, e0, c, eg) for a, e0, c in osc)
         assert_eps1_close(got, want, e, f"set {k}: eg={eg!r} osc={osc!r}")
+
+
+def test_peak_narrower_than_the_rounding_of_t_above_the_grid_is_reached_and_matches_closed_form():
+    """A peak 1e-17 eV wide at 150 eV: the panel ends above the grid close in on it in t = 80/E by
+    steps that end below t's rounding, and must then go to it rather than step in place for ever.
+    The call runs in a child process, which a hang would hold past a limit no loaded machine
+    reaches (the call takes milliseconds)."""
+    e = [HC / 500.0, 3.0, 10.0, 60.0]
+    code = (
+        "import json, sys, numpy as np\n"
+        "from orvenna._orvenna import _materials as m\n"
+        "e = np.array(json.loads(sys.argv[1]))\n"
+        f"print(json.dumps(list((m.tauc_lorentz_nk({HC!r} / e, 2.0, np.array([[10.0, 150.0, 1e-17]]), 1.0) ** 2).real)))"
+    )
+    child = subprocess.run([sys.executable, "-c", code, json.dumps(e)], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr
+    e = np.array(e)
+    got = np.sqrt(np.array(json.loads(child.stdout)) + 0j)
+    assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 10.0, 150.0, 1e-17, 2.0), e, "C 1e-17 at 150 eV")
 
 
 def test_tauc_lorentz_without_rows_to_read_above_a_gap_beyond_the_grid_is_eps_inf():
