@@ -74,6 +74,18 @@
    every case. The --kk-one-core cases against c3ee986 / 3c8685a / 0498cf7:
    CL sharp at the gap 1.74 / 1.70 / 3.69 / 1.78 (1.03x c3ee986), UBF sharp
    1.74 / 1.69 / 2.55 / 1.77 (1.03x), TL broad 0.63 / 1.19 / 1.80 / 0.75.
+   Oscillators centred above the grid: `bench_materials.py --kk-far
+   [PACKAGE_ROOT ...]` times each model with 1, 16 and 64 oscillators centred
+   at 80-300 eV, 1-8 eV wide (far_table), on 1000 wavelengths, in the same
+   alternating one-core processes: their tails beyond the grid's end come
+   from the model on panels graded about every peak. With the panel ends
+   from one sweep that lets marks close together share panels, against
+   0498cf7 / 3c8685a (which cut eps2 at 80 eV) / 56bf071 (each mark's own
+   ladder of panel ends), CPU ms per call, build tree beside installed
+   wheels, load about 60-90 on 8 CPUs: TL 1 0.63 / 0.76 / 1.12 / 0.66, TL 16
+   1.10 / 1.16 / 1.47 / 1.98, TL 64 3.10 / 2.80 / 3.55 / 9.01, CL 64 4.47 /
+   3.97 / 4.41 / 10.91, UBF 64 12.71 / 11.96 / 12.37 / 20.12: at most 1.12x
+   0498cf7 and 1.01x 3c8685a in every case.
 2. Closed form: sellmeier_nk, lorentz_nk (two oscillators) and
    fb_interband_nk (two terms) on 1e6
    wavelengths against the same formulas written in NumPy, printed as the
@@ -211,10 +223,42 @@ def oscillator_cases():
     return out
 
 
+KK_FAR_FLAG = "--kk-far"
+FAR_COUNTS = (1, 16, 64)
+FAR_CALLS = 15
+
+
+def far_table(n, model):
+    """`n` oscillators centred at 80-300 eV, above the grid's end, 1-8 eV wide, amplitudes 5-60, above a
+    gap of 2 eV, as the model's oscillator table (the same draw for every n)."""
+    rng = np.random.default_rng(3)
+    a, e0, c = rng.uniform(5.0, 60.0, n), rng.uniform(80.0, 300.0, n), rng.uniform(1.0, 8.0, n)
+    if model == "TL":
+        return np.column_stack([a, e0, c])
+    if model == "CL":
+        return np.column_stack([e0, a, c, np.ones(n)])
+    return np.column_stack([np.full(n, 2.0), e0, np.full(n, 10.0), a, c, np.ones(n)])
+
+
+def far_cases():
+    """(name, oscillators, call) of the cases with oscillators centred above the grid: each model with 1, 16
+    and 64 of them on 1000 wavelengths, whose tails beyond the grid the rule above it integrates."""
+    wl = np.linspace(300.0, 1500.0, 1000)
+    calls = {
+        "TL": lambda osc: m.tauc_lorentz_nk(wl, 2.0, osc, 1.0),
+        "CL": lambda osc: m.cody_lorentz_nk(wl, 2.0, 2.3, 0.05, osc, 1.0),
+        "UBF": lambda osc: m.ubf_nk(wl, osc, 1.0),
+    }
+    return [(f"{model} {n} far", n, lambda call=call, osc=far_table(n, model): call(osc))
+            for model, call in calls.items() for n in FAR_COUNTS]
+
+
 def kk_child(which):
     """Best CPU time per call (s) of every case of the set `which`, as JSON."""
     if which == KK_ONE_CORE_FLAG:
         cases, calls = [(name, call) for name, call in kk_cases()], KK_CALLS
+    elif which == KK_FAR_FLAG:
+        cases, calls = [(name, call) for name, _, call in far_cases()], FAR_CALLS
     else:
         cases, calls = [(name, call) for name, _, call in oscillator_cases()], OSCILLATOR_CALLS
     print(json.dumps({name: best_time(call, calls, clock=time.process_time) for name, call in cases}))
@@ -254,23 +298,28 @@ def kk_one_core(package_roots):
         print(f"  ratio to {k}: this build / {label}")
 
 
-def kk_oscillators(package_roots):
-    """The oscillator-count cases on one core, side by side with each package root: CPU ms per call,
-    microseconds per oscillator, and this build's time over each root's."""
+def kk_oscillators(package_roots, which=KK_OSCILLATORS_FLAG):
+    """The oscillator-count cases (or, with KK_FAR_FLAG, those centred above the grid) on one core, side by
+    side with each package root: CPU ms per call, microseconds per oscillator, and this build's time over
+    each root's."""
     labels = ["this build", *package_roots]
-    best = one_core_rounds(KK_OSCILLATORS_FLAG, package_roots)
-    print(f"Kramers-Kronig models with many oscillators on one core, 1000 wavelengths "
-          f"(best of {OSCILLATOR_CALLS} calls x {ROUNDS} processes)")
+    best = one_core_rounds(which, package_roots)
+    far = which == KK_FAR_FLAG
+    print(f"Kramers-Kronig models with {'oscillators centred at 80-300 eV' if far else 'many oscillators'} on one "
+          f"core, 1000 wavelengths (best of {FAR_CALLS if far else OSCILLATOR_CALLS} calls x {ROUNDS} processes)")
     head = "".join(f"{f'ms ({k})':>10s}{f'us/osc ({k})':>14s}" for k in range(len(labels)))
     ratios = "".join(f"{f'0/{k}':>8s}" for k in range(1, len(labels)))
     print(f"  {'case':18s}{head}{ratios}")
-    for name, n, _ in oscillator_cases():
+    for name, n, _ in far_cases() if far else oscillator_cases():
         times = [b[name] for b in best]
         row = "".join(f"{t * 1e3:10.2f}{t * 1e6 / n:14.1f}" for t in times)
         row += "".join(f"{times[0] / t:8.2f}" for t in times[1:])
         print(f"  {name:18s}{row}")
     for k, label in enumerate(labels):
         print(f"  ({k}): {label}")
+    if far:
+        print("  0/k: this build's time over build k's (target <= 1.2 against builds that cut eps2 at the grid's end)")
+        return
     print("  0/k: this build's time over build k's (target <= 1 against the build before the height-set windows); "
           "us/osc should not grow from 16 to 128 oscillators")
 
@@ -284,6 +333,9 @@ def main():
         return
     if len(sys.argv) > 1 and sys.argv[1] == KK_OSCILLATORS_FLAG:
         kk_oscillators(sys.argv[2:])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == KK_FAR_FLAG:
+        kk_oscillators(sys.argv[2:], KK_FAR_FLAG)
         return
     wl = np.linspace(300.0, 1500.0, 1000)
     kk_calls = {
