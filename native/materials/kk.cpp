@@ -365,7 +365,7 @@ core::vec<Mark> marks_of(std::span<const double> edges, std::span<const Feature>
 }
 
 // A composite rule of 16-point Gauss-Legendre panels in t, graded about
-// every mark: each panel is about as long as its distance from the mark, so
+// every mark: each panel is at most GRADE times its distance from the mark, so
 // the rule converges on it as on a function smooth over the panel; the
 // kernel X/(X − Et) + X/(X + Et) is smooth in t for E < X. The linear part
 // of d at t = 1 stays in closed form (top_slope_), as with the one rule.

@@ -119,8 +119,9 @@ struct Mark {
 // Where eps2 changes above the grid on a scale the one rule over t ∈ (0, 1]
 // does not resolve (a peak or a band edge centred above GRID_MAX, or the wing
 // of one just below it), the rule above the grid becomes a composite one of
-// panels graded about every such mark, their ends at its width·2^k/4 on
-// either side (refine_top). What eps2 holds there is then the model's own,
+// panels graded about every such mark, each at most twice as long as its
+// distance from the nearest one, marks close together sharing panels
+// (refine_top). What eps2 holds there is then the model's own,
 // whatever the continuation fitted at the grid's end.
 class EndTerms {
 public:
