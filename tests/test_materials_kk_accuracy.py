@@ -306,6 +306,17 @@ def test_tauc_lorentz_peak_falling_steeply_at_the_grid_end_matches_closed_form(c
     assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 8.49, 79.2485, c, 0.107), e, f"C {c}")
 
 
+@pytest.mark.parametrize("e0, c", [(79.5, 1.2), (79.0, 2.0), (75.31, 14.24)],
+                         ids=["79.5-c1.2", "79-c2", "75.3-c14"])
+def test_tauc_lorentz_broad_peak_near_the_grid_end_matches_closed_form_up_to_it(e0, c):
+    """A peak too broad for a closed-form term, at or below the grid's end: eps2 falls there as a steep
+    power (p up to 16), whose closed form beyond the grid bends sharply beside its pole at 72-80 eV
+    (eps1 was off by up to 0.013 at 79.46 eV for E0 79.5, C 1.2)."""
+    e = np.concatenate([np.geomspace(0.0101, 72.0, 21), np.linspace(72.0, 79.99, 41)])
+    got = m.tauc_lorentz_nk(HC / e, 1.038, np.array([[129.4, e0, c]]), 1.0)
+    assert_eps1_close(got, 1.0 + ref.tauc_lorentz_eps1(e, 129.4, e0, c, 1.038), e, f"E0 {e0} C {c}")
+
+
 def test_towering_cody_lorentz_peak_just_above_a_small_gap_matches_quadpack():
     """Eg 0.061925, Et 0.247988, Eu 0.00846045 eV and a peak 3.5 meV above the gap, 9.8 eV wide, eps2
     up to 1.4e5: the window over the low band's taper hands eps2 of that height to the grid over a

@@ -93,16 +93,22 @@ using Gauss16 = GaussRule<16>;
 // the integrand's denominator nearly vanishes at v = 1, where the numerator
 // vanishes as c·(v − 1), c = 2p − 2: from r = 0.9 on that part is integrated
 // in closed form, J(r) = ∫₀¹ (v − 1)/(1 − r²v⁴) dv, and only the rest, which
-// vanishes quadratically there, by the rule.
+// vanishes quadratically there, by the rule. That rest still bends with
+// (2p − 1)(2p − 2)/2 at v = 1 beside the pole at v = r^(−1/2): one rule over
+// [0, 1] leaves 3e-4·f_X at r = 0.99 for p = 16, so it runs on panels
+// [1 − 2^−k, 1 − 2^−k−1] that halve towards v = 1 until a panel is no longer
+// than the pole's distance beyond it, the last one reaching v = 1.
 class PowerTail {
 public:
     static constexpr double NEAR_ONE = 0.9;
-    PowerTail(double f_x, double p) : f_x_(f_x), c_(2.0 * p - 2.0) {
+    // `r_top`: the largest E/X it is read at (the panels near v = 1 are
+    // sampled once, as far as that needs them).
+    PowerTail(double f_x, double p, double r_top) : f_x_(f_x), c_(2.0 * p - 2.0), power_(2.0 * p - 1.0) {
+        if (r_top >= NEAR_ONE) sample_panels(halvings(r_top));
         const Gauss16& g = gauss_rule<16>();
         for (std::size_t k = 0; k < Gauss16::n; ++k) {
             const double v = g.x[k];
             num_[k] = 2.0 * g.w[k] * (std::pow(v, 2.0 * p - 1.0) - v);
-            rest_[k] = 2.0 * g.w[k] * (std::pow(v, 2.0 * p - 1.0) - v - c_ * (v - 1.0));
             v4_[k] = v * v * v * v;
         }
     }
@@ -114,8 +120,7 @@ public:
         if (r < NEAR_ONE) {
             for (std::size_t k = 0; k < Gauss16::n; ++k) reg += num_[k] / (1.0 - r * r * v4_[k]);
         } else {
-            for (std::size_t k = 0; k < Gauss16::n; ++k) reg += rest_[k] / (1.0 - r * r * v4_[k]);
-            reg += 2.0 * c_ * near_one(r);
+            reg = graded_rest(r) + 2.0 * c_ * near_one(r);
         }
         // atanh(r)/r = (ln(1 + r) + ln X − ln(X − E))/(2r); the part of
         // −ln(X − E)/(2r) beyond −ln(X − E)/2 is −L(X − E)/(2E).
@@ -131,8 +136,56 @@ private:
         return 0.5 * (minus + plus);
     }
 
-    double f_x_, c_;
-    std::array<double, Gauss16::n> num_{}, rest_{}, v4_{};
+    // ∫₀¹ 2(v^(2p−1) − v − c(v − 1))/(1 − r²v⁴) dv on the panels halving
+    // towards v = 1, panels 0 … K − 1 and the last one from 1 − 2^−K to 1
+    // (at most MOST_HALVINGS of them: the rest vanishes as (v − 1)² there,
+    // and a pole closer than 2^−MOST_HALVINGS sees none).
+    static constexpr int MOST_HALVINGS = 40;
+    // K: the first panel no longer than the pole's distance beyond v = 1.
+    static int halvings(double r) {
+        const double gap = 1.0 / std::sqrt(r) - 1.0;
+        int k = 0;
+        for (double len = 0.5; !(len <= gap) && k < MOST_HALVINGS; len *= 0.5) ++k;
+        return k;
+    }
+    struct PanelNode {
+        double a, v4;  // 2·w·rest at the node, v⁴
+    };
+    // The nodes of panels 0 … K − 1 (16 each), then those of the last
+    // panel for every K up to the one sampled (16 each).
+    void sample_panels(int most) {
+        sampled_ = most;
+        const Gauss16& g = gauss_rule<16>();
+        auto add = [&](core::vec<PanelNode>& to, double lo, double span) {
+            for (std::size_t j = 0; j < Gauss16::n; ++j) {
+                const double v = lo + span * g.x[j];
+                const double v2 = v * v;
+                const double rest = std::pow(v, power_) - v - c_ * (v - 1.0);
+                to.push_back({2.0 * g.w[j] * span * rest, v2 * v2});
+            }
+        };
+        double lo = 0.0, len = 0.5;
+        for (int k = 0; k <= most; ++k) {
+            if (k < most) add(panels_, lo, len);
+            add(last_, lo, 1.0 - lo);
+            lo += len;
+            len *= 0.5;
+        }
+    }
+    double graded_rest(double r) const {
+        const int k = std::min(halvings(r), sampled_);
+        double sum = 0.0;
+        for (std::size_t j = 0; j < static_cast<std::size_t>(k) * Gauss16::n; ++j)
+            sum += panels_[j].a / (1.0 - r * r * panels_[j].v4);
+        for (std::size_t j = static_cast<std::size_t>(k) * Gauss16::n; j < (static_cast<std::size_t>(k) + 1) * Gauss16::n; ++j)
+            sum += last_[j].a / (1.0 - r * r * last_[j].v4);
+        return sum;
+    }
+
+    double f_x_, c_, power_;
+    std::array<double, Gauss16::n> num_{}, v4_{};
+    core::vec<PanelNode> panels_, last_;
+    int sampled_ = 0;
 };
 
 // Edge sampling: the step between samples and the reach of the polynomial.
@@ -529,14 +582,15 @@ core::vec<double> grid_transform(View<double> eps2, double eps_inf, bool with_ze
     // in its place the power law through the last two values, when eps2
     // decays there. The hat's halves are s(L(±E − B) − L(±E − X) + STEP),
     // B = X + STEP, slope s = −g/STEP, and −g·ln(X + E) for the mirror.
-    const std::optional<PowerTail> power =
-        ends.tail ? std::optional<PowerTail>(std::in_place, g_last, ends.decay) : std::nullopt;
     const double above = GRID_MAX + STEP;
     const double s_top = -g_last / STEP;
 
     const double inv_n = 1.0 / static_cast<double>(N);
     const double inv_pi = 1.0 / std::numbers::pi;
     const core::vec<double> grid = energy_grid();
+    const double r_top = span.last >= span.first ? grid[span.last] / GRID_MAX : 0.0;
+    const std::optional<PowerTail> power =
+        ends.tail ? std::optional<PowerTail>(std::in_place, g_last, ends.decay, r_top) : std::nullopt;
     // The closed-form ends cost some logarithms per energy: only the span
     // asked for gets them (the rest of the output is not read).
     core::vec<double> out(GRID_N, 0.0);
