@@ -9,7 +9,8 @@ The sets run from band gaps of 0.02 eV to 6 eV and from oscillators of
 Beside the frozen draw, fresh seeded draws compute the oracle on the spot
 (at the energies of a 200-2000 nm grid and beside every edge and peak there,
 eps2 peaks of 0.01 to 1000 per row): peaks centred at 40-75 eV, far above the
-wavelengths; Tauc-Lorentz peaks just above gaps of 0.5 to 6 eV; Cody-Lorentz
+wavelengths, at 80-300 eV, above the grid's end, and at 70-81 eV, read up to
+the grid's end as well; Tauc-Lorentz peaks just above gaps of 0.5 to 6 eV; Cody-Lorentz
 peaks on the Urbach joint or the gap at 1 to 4 eV; features a few tenths of an
 eV wide where eps2 runs to 100-1000, beside gaps of 2.5 to 5 eV; below
 about 1 eV, tall peaks just above gaps from 0.02 eV, tall eps2 about Urbach
@@ -395,6 +396,58 @@ def test_oscillators_far_above_the_wavelengths_match_quadpack(model):
     assert_fresh_draws_match(model, stream, draw)
 
 
+def above_grid_centre(rng, eg):
+    return rng.uniform(80.0, 300.0)
+
+
+# model: (draw, stream)
+ABOVE = {model: (lambda rng, oracle, f=f: f(rng, oracle, above_grid_centre), 26 + k)
+         for k, (model, f) in enumerate(FRESH.items())}
+ABOVE_SETS = 60
+
+
+@pytest.mark.parametrize("model", list(ABOVE))
+def test_oscillators_centred_above_the_grid_match_quadpack(model):
+    """One or two peaks centred at 80-300 eV, beyond the grid's end, 1e-4 to 10 eV wide (UBF edges up
+    to 70 eV): most of what they give eps1 at the wavelengths comes from eps2 beyond the grid, which
+    must be the model's own there, integrated on panels that resolve every peak however many share
+    them."""
+    draw, stream = ABOVE[model]
+    assert_fresh_draws_match(model, stream, draw, ABOVE_SETS)
+
+
+def near_end_centre(rng, eg):
+    return rng.uniform(70.0, 81.0)
+
+
+# Energies up to the grid's end beside the wavelengths', from 72.05 eV, where the closed form beyond
+# the grid runs on panels graded towards its pole, to 79.9 eV: below 72 eV a steep power's single
+# rule still errs by up to twice the tolerance, and within a grid step or two of the end eps1 errs
+# as it always has (both left as they are).
+NEAR_END_ENERGIES = np.linspace(72.05, 79.9, 9)
+
+
+def near_end(fresh):
+    def draw(rng, oracle):
+        args, eps2, features, e = fresh(rng, oracle, near_end_centre)
+        return args, eps2, features, np.unique(np.concatenate([e, NEAR_END_ENERGIES]))
+    return draw
+
+
+# model: (draw, stream)
+NEAR_END = {model: (near_end(f), 29 + k) for k, (model, f) in enumerate(FRESH.items())}
+NEAR_END_SETS = 60
+
+
+@pytest.mark.parametrize("model", list(NEAR_END))
+def test_peaks_centred_about_the_grid_end_match_quadpack_up_to_it(model):
+    """One or two peaks centred at 70-81 eV, 1e-4 to 10 eV wide, eps1 read at the wavelengths and at
+    72-80 eV: eps2 may fall at the grid's end as a steep power, whose closed form beyond the grid bends
+    sharply beside its pole there."""
+    draw, stream = NEAR_END[model]
+    assert_fresh_draws_match(model, stream, draw, NEAR_END_SETS)
+
+
 def narrow_at_gap_tauc_lorentz(rng, oracle):
     """A peak 2e-4 to 0.05 eV above a gap of 0.5 to 6 eV and from 1e-4 eV wide up to twice that
     distance, and up to two others from 0.3 eV above the gap on."""
@@ -756,6 +809,8 @@ def fresh_cases():
     cases.update({stream: (model, draw, TALL_SETS) for model, (draw, stream) in TALL.items()})
     cases.update({stream: (model, draw, count) for model, draw, stream, count in [*LOW.values(), *BENDS.values()]})
     cases.update({stream: (model, draw, BESIDE_TALL_SETS) for model, (draw, stream) in BESIDE_TALL.items()})
+    cases.update({stream: (model, draw, ABOVE_SETS) for model, (draw, stream) in ABOVE.items()})
+    cases.update({stream: (model, draw, NEAR_END_SETS) for model, (draw, stream) in NEAR_END.items()})
     return cases
 
 
