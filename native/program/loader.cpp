@@ -30,8 +30,6 @@ using structure::structure::Structure;
 
 namespace {
 
-constexpr std::size_t kRowsPerPoll = 4096;
-
 std::string prefixed(Prefix prefix, std::string_view name) {
     std::string out(prefix.value_or(std::string_view{}));
     out += name;
@@ -105,10 +103,9 @@ template <class F>
 Status for_each_row(json::ValueReader& in, std::string_view text, F&& f) {
     // A million rows take a good part of a second to read: the caller's
     // interrupt poll is asked every few thousand.
-    std::size_t n_read = 0;
+    core::interrupt::PollCounter poll;
     auto one = [&](json::ValueReader& r) -> Status {
-        if (++n_read % kRowsPerPoll == 0 && core::interrupt::requested())
-            return core::fail(core::interrupt::kInterrupted);
+        if (poll.requested()) return core::fail(core::interrupt::kInterrupted);
         LayerRow row;
         ORVENNA_JSON_TRY(LayerRow::read(r, row));
         return f(row);

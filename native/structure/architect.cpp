@@ -106,13 +106,10 @@ std::vector<std::string> Architect::material_names() const {
     // A structure of a million layers takes a while: the caller's poll is
     // asked every few thousand layers, and once it says stop the names are
     // returned cut short (the caller discards them).
-    std::size_t next_poll = 4096, seen_layers = 0;
+    core::interrupt::PollCounter poll;
     for (const auto& s : structures)
         for (const auto& l : s->read()->layers) {
-            if (++seen_layers >= next_poll) {
-                if (core::interrupt::requested()) return names;
-                next_poll = seen_layers + 4096;
-            }
+            if (poll.requested()) return names;
             if (seen.insert(l.material_name).second) names.push_back(l.material_name);
         }
     for (const auto& s : structures)
@@ -147,17 +144,14 @@ Result<std::vector<expansion::LogicalEntry>> Architect::iter_entries() const {
     ORVENNA_JSON_TRY(check_length(total));
     std::vector<expansion::LogicalEntry> out;
     out.reserve(static_cast<std::size_t>(total));
-    std::size_t next_poll = 4096;
+    // A million entries take a while to copy: the caller's poll is asked
+    // every few thousand entries.
+    core::interrupt::PollCounter poll;
     for (const auto& b : blocks_) {
         const auto s = b.structure->read();
         const auto& layers = s->layers;
         for (std::uint64_t r = 0; r < b.repeat_count && !layers.empty(); ++r) {
-            // A million entries take a while to copy: the caller's poll is
-            // asked every few thousand entries.
-            if (out.size() >= next_poll) {
-                if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
-                next_poll = out.size() + 4096;
-            }
+            if (poll.requested(layers.size())) return fail(core::interrupt::kInterrupted);
             if (b.inverted)
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it) out.push_back({*it, true});
             else

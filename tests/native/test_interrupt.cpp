@@ -135,3 +135,46 @@ TEST(Interrupt, WanderingBruggemanStopsOnRequest) {
         EXPECT_TRUE(interrupt::stopped());
     }
 }
+
+// A light loop asks the poll once every kVisitsPerPoll visits, and a visit
+// that stands for many counts as many: a repetition of 10,000 layers asks at
+// once, and the next ask comes kVisitsPerPoll visits after it.
+TEST(Interrupt, PollCounterAsksOnceEveryFewThousandVisits) {
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    interrupt::PollCounter counter;
+    const std::size_t k = interrupt::kVisitsPerPoll;
+    for (std::size_t i = 0; i + 1 < k; ++i) ASSERT_FALSE(counter.requested());
+    EXPECT_EQ(polls.load(), 0);
+    EXPECT_FALSE(counter.requested());
+    EXPECT_EQ(polls.load(), 1);
+    for (std::size_t i = 0; i < 10 * k; ++i) ASSERT_FALSE(counter.requested());
+    EXPECT_EQ(polls.load(), 11);
+    EXPECT_FALSE(counter.requested(10000));
+    EXPECT_EQ(polls.load(), 12);
+    EXPECT_FALSE(counter.requested(k - 1));
+    EXPECT_EQ(polls.load(), 12);
+    stop_after = 13;
+    EXPECT_TRUE(counter.requested());
+    EXPECT_TRUE(interrupt::stopped());
+}
+
+// A hot loop that counts its own visits asks at the Every-th, 2 Every-th ...
+// visit, and a loop of points sixteen times as seldom as one of light visits.
+TEST(Interrupt, IndexedLoopsAskAtEveryFewThousandthVisit) {
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    std::vector<std::uint64_t> asked;
+    for (std::uint64_t i = 0; i < 3 * interrupt::kPointsPerPoll; ++i) {
+        const int before = polls.load();
+        EXPECT_FALSE(interrupt::requested_at(i));
+        if (polls.load() != before) asked.push_back(i);
+    }
+    ASSERT_EQ(asked.size(), 48u);
+    EXPECT_EQ(asked.front(), interrupt::kVisitsPerPoll - 1);
+    EXPECT_EQ(asked[1], 2 * interrupt::kVisitsPerPoll - 1);
+    reset(0);
+    for (std::uint64_t i = 0; i < 3 * interrupt::kPointsPerPoll; ++i)
+        EXPECT_FALSE(interrupt::requested_at<interrupt::kPointsPerPoll>(i));
+    EXPECT_EQ(polls.load(), 3);
+}
