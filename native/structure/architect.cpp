@@ -70,11 +70,28 @@ void block_issues(const Block& b, std::size_t index, Issues& out) {
 
 Status Architect::push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
                               BlockKind kind) {
+    std::uint64_t length = global_layer_count();
+    return push_counted(std::move(structure), inverted, repeat_count, std::move(label), kind, length);
+}
+
+Status Architect::push_counted(SharedStructure structure, bool inverted, std::uint64_t repeat_count,
+                               std::string label, BlockKind kind, std::uint64_t& length) {
     if (repeat_count == 0) return fail(msg::ARCH_REPEAT);
     const std::uint64_t added = sat_mul(structure->read()->layers.size(), repeat_count);
-    ORVENNA_JSON_TRY(check_length(sat_add(global_layer_count(), added)));
+    const std::uint64_t total = sat_add(length, added);
+    ORVENNA_JSON_TRY(check_length(total));
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
+    count_use(blocks_.back());
+    length = total;
     return {};
+}
+
+void Architect::count_use(const Block& b) {
+    auto [it, fresh] = use_index_.try_emplace(b.structure.get(), uses_.size());
+    if (fresh)
+        uses_.push_back(Use{b.structure.get(), b.repeat_count});
+    else
+        uses_[it->second].repeats = sat_add(uses_[it->second].repeats, b.repeat_count);
 }
 
 Architect Architect::detached() const {
@@ -87,6 +104,7 @@ Architect Architect::detached() const {
         if (fresh)
             it->second = std::make_shared<core::RefCell<structure::Structure>>(b.structure->read()->detached(records));
         out.blocks_.push_back(Block{b.label, it->second, b.repeat_count, b.kind, b.inverted});
+        out.count_use(out.blocks_.back());
     }
     return out;
 }
@@ -134,8 +152,10 @@ Result<expansion::GroupTable> Architect::merged_groups() const {
 }
 
 std::uint64_t Architect::global_layer_count() const {
+    // Saturating sums and products of non-negative counts give min(exact, max)
+    // whatever their grouping, so summing per structure gives the per-block sum.
     std::uint64_t total = 0;
-    for (const auto& b : blocks_) total = sat_add(total, sat_mul(layer_count(b), b.repeat_count));
+    for (const Use& u : uses_) total = sat_add(total, sat_mul(u.structure->read()->layers.size(), u.repeats));
     return total;
 }
 
@@ -298,6 +318,11 @@ Status Architect::clone_block_structure(std::size_t block) {
     if (block >= blocks_.size()) return fail(msg::ARCH_BLOCK_RANGE);
     structure::Structure copy = *blocks_[block].structure->read();
     blocks_[block].structure = std::make_shared<core::RefCell<structure::Structure>>(std::move(copy));
+    // The old structure's share loses this block's count: counted again from
+    // the blocks (a saturated sum cannot be taken back).
+    uses_.clear();
+    use_index_.clear();
+    for (const auto& b : blocks_) count_use(b);
     return {};
 }
 
@@ -382,11 +407,15 @@ std::vector<std::pair<std::size_t, std::size_t>> Architect::optimization_entries
 Value Architect::to_state() const {
     const auto structures = unique_structures();
     Value states = Value::array();
-    for (const auto& s : structures) states.push_back(s->read()->to_state());
+    std::unordered_map<const void*, std::uint64_t> ref_of;
+    for (const auto& s : structures) {
+        ref_of.emplace(s.get(), ref_of.size());
+        states.push_back(s->read()->to_state());
+    }
     Value blocks = Value::array();
     for (const auto& b : blocks_) {
-        const auto ref = std::find(structures.begin(), structures.end(), b.structure) - structures.begin();
-        blocks.push_back(Value{{"structure_ref", static_cast<std::uint64_t>(ref)},
+        const std::uint64_t ref = ref_of.at(b.structure.get());
+        blocks.push_back(Value{{"structure_ref", ref},
                                {"kind", enums::code(b.kind)},
                                {"inverted", b.inverted},
                                {"repeat_count", b.repeat_count},

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "core/json.hpp"
 #include "core/pool.hpp"
 #include "materials/ema.hpp"
+#include "program/loader.hpp"
+#include "synthesis/merit/targets.hpp"
 
 using namespace orvenna;
 namespace interrupt = core::interrupt;
@@ -177,4 +180,60 @@ TEST(Interrupt, IndexedLoopsAskAtEveryFewThousandthVisit) {
     for (std::uint64_t i = 0; i < 3 * interrupt::kPointsPerPoll; ++i)
         EXPECT_FALSE(interrupt::requested_at<interrupt::kPointsPerPoll>(i));
     EXPECT_EQ(polls.load(), 3);
+}
+
+// Appending a chain's blocks, one after another, asks the caller's poll as it
+// goes: a program of a million blocks would otherwise answer only once all
+// are appended.
+TEST(Interrupt, ChainOfManyBlocksAsksThePollAsItsBlocksAreAppended) {
+    program::StructureMap structures;
+    structure::structure::Structure s;
+    s.layers.resize(2);
+    structures.emplace("s", std::make_shared<core::RefCell<structure::structure::Structure>>(std::move(s)));
+    core::json::Value blocks = core::json::Value::array();
+    for (int i = 0; i < 10000; ++i) blocks.push_back(core::json::Value{{"structure", "s"}, {"repeat_count", 3}});
+    const core::json::Value section{{"blocks", std::move(blocks)}};
+
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto chain = program::load_architect_shared(section, structures, std::nullopt);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->global_layer_count(), 60000u);
+    }
+    EXPECT_EQ(polls.load(), 10000 / static_cast<int>(interrupt::kVisitsPerPoll));
+    reset(1);
+    interrupt::ScopedPoll guard(&counting_poll);
+    const auto stopped = program::load_architect_shared(section, structures, std::nullopt);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+}
+
+// Compiling a set of many targets asks the caller's poll in each pass over
+// them (stored, matched to their frames, turned into merit frames), each
+// target counting as many visits as it has points.
+TEST(Interrupt, SetOfManyTargetsAsksThePollInEveryPassOverThem) {
+    synthesis::merit::TargetSet set;
+    for (int i = 0; i < 6000; ++i) {
+        synthesis::merit::SpectralTarget t;
+        t.wavelengths = {400.0, 500.0 + i % 7};
+        t.values = {0.5, 0.4};
+        t.tolerances = {0.01, 0.01};
+        t.polarization = "s";
+        t.spectral = "R";
+        set.spectral.push_back(std::move(t));
+    }
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        ASSERT_TRUE(synthesis::merit::compile_merit_spec(set));
+    }
+    EXPECT_EQ(polls.load(), 3 * 12000 / static_cast<int>(interrupt::kVisitsPerPoll));
+    for (int stop : {1, 3, 6}) {  // in the store, the matching, the merit frames
+        reset(stop);
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto stopped = synthesis::merit::compile_merit_spec(set);
+        ASSERT_FALSE(stopped) << stop;
+        EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+    }
 }
