@@ -195,16 +195,22 @@ elif kind == "compile_merit_spec":
                                      "tolerances": [0.01, 0.01], "angle": 0.0, "polarization": "s",
                                      "spectral": "R"} for i in range(N // 10)]})
     call = lambda: sm.compile_merit_spec(text)
-else:
+elif kind == "add_structure":
     s, a = st.Structure([st.Layer(10.0, "H")]), st.Architect()
     def call():
         for _ in range(N // 2):
+            a.add_structure(s)
+else:
+    distinct = [st.Structure([st.Layer(10.0, "H")]) for _ in range(N // 5)]
+    def call():
+        a = st.Architect()
+        for s in distinct:
             a.add_structure(s)
 t0 = time.monotonic()
 call()
 natural = time.monotonic() - t0
 print("ready", natural, flush=True)
-if kind == "add_structure":
+if kind.startswith("add_structure"):
     sys.exit(0)
 try:
     call()
@@ -215,10 +221,10 @@ except KeyboardInterrupt:
 SEND_AT = 0.4  # of the undisturbed call's time
 
 
-@pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure"])
+@pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct"])
 def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
-    """A million blocks load, 100,000 targets compile and 500,000 blocks are added one by one in about a second
-    each (in many minutes when every block or frame is looked at again per block or target), and a Ctrl-C during
+    """A million blocks load, 100,000 targets compile, and 500,000 blocks of one structure or 200,000 of as many
+    structures are added one by one, in about a second each (in many minutes when every block or frame is looked at again per block or target), and a Ctrl-C during
     a load or compilation is answered before its end. The answer waits for what was built to be freed (a
     million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll
     every few thousand blocks or target points (tests/native/test_interrupt.cpp)."""
@@ -226,7 +232,7 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         word, natural = line(proc, 60)
         assert word == "ready"
         natural = float(natural)
-        if call == "add_structure":
+        if call.startswith("add_structure"):
             return
         time.sleep(SEND_AT * natural)
         sent = time.monotonic()

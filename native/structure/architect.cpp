@@ -83,6 +83,7 @@ Status Architect::push_counted(SharedStructure structure, bool inverted, std::ui
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
     count_use(blocks_.back());
     length = total;
+    if (length_at_writes_ && *length_at_writes_ == core::RefCell<structure::Structure>::writes()) length_ = total;
     return {};
 }
 
@@ -152,10 +153,14 @@ Result<expansion::GroupTable> Architect::merged_groups() const {
 }
 
 std::uint64_t Architect::global_layer_count() const {
+    const std::uint64_t writes = core::RefCell<structure::Structure>::writes();
+    if (length_at_writes_ && *length_at_writes_ == writes) return length_;
     // Saturating sums and products of non-negative counts give min(exact, max)
     // whatever their grouping, so summing per structure gives the per-block sum.
     std::uint64_t total = 0;
     for (const Use& u : uses_) total = sat_add(total, sat_mul(u.structure->read()->layers.size(), u.repeats));
+    length_ = total;
+    length_at_writes_ = writes;
     return total;
 }
 
@@ -323,6 +328,7 @@ Status Architect::clone_block_structure(std::size_t block) {
     uses_.clear();
     use_index_.clear();
     for (const auto& b : blocks_) count_use(b);
+    length_at_writes_.reset();
     return {};
 }
 

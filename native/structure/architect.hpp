@@ -156,6 +156,11 @@ private:
     };
     std::vector<Use> uses_;
     std::unordered_map<const void*, std::size_t> use_index_;
+    // The length last summed, valid while no structure has been lent for
+    // writing since (a chain of many distinct structures grown block by block
+    // is not summed again per block).
+    mutable std::uint64_t length_ = 0;
+    mutable std::optional<std::uint64_t> length_at_writes_;
 };
 
 }  // namespace orvenna::structure::architect
