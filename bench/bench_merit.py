@@ -8,7 +8,13 @@ step so they interpolate) and one colour target (CIELAB of Ru at 0 degrees, CIE
 tables). The NumPy side interpolates with np.interp, integrates the colour
 with the same rectangle rule and converts to Lab with the CIE formulas.
 Both run on one core (the merit is serial). Printed: both best times and
-their ratio (target: at least 5x)."""
+their ratio (target: at least 5x).
+
+Then `compile_merit_spec` of target sets of 2,000 to 128,000 spectral targets
+(one key, grids of 3 points in 7 shapes), against `validate_targets` of the
+same text, which reads it and checks every target once. Each size is four
+times the last, so the growth column reads 4 for a pass over the targets and
+16 for a pass per target."""
 
 import json
 import warnings
@@ -92,6 +98,27 @@ def numpy_merit(doc, curves, compiled_factors, white):
     return total + np.sum((lab - c["reference"]) ** 2)
 
 
+def target_set(n):
+    return json.dumps({"spectral": [{"wavelengths": [400.0 + i % 7, 500.0, 600.0], "values": [0.5, 0.4, 0.3],
+                                     "tolerances": [0.01] * 3, "angle": 0.0, "polarization": "s", "spectral": "R"}
+                                    for i in range(n)]})
+
+
+def many_targets():
+    from orvenna._orvenna import _structure as st
+
+    print("\ncompile_merit_spec of many targets (best of 3)")
+    print(f"{'targets':>8}{'compile [ms]':>14}{'/ validate_targets':>20}{'growth':>8}")
+    last = None
+    for n in (2000, 8000, 32000, 128000):
+        text = target_set(n)
+        t_check = best_time(lambda: st.validate_targets(text), 3)
+        t_compile = best_time(lambda: sm.compile_merit_spec(text), 3)
+        growth = "" if last is None else f"{t_compile / last:.1f}"
+        print(f"{n:>8}{t_compile * 1e3:>14.1f}{t_compile / t_check:>20.2f}{growth:>8}")
+        last = t_compile
+
+
 def main():
     require_release_build()
     rng = np.random.default_rng(11)
@@ -110,6 +137,7 @@ def main():
     t_np = best_time(lambda: numpy_merit(doc, curves, factors, white), repeats=50)
     print(f"MeritSpec.merit (10 angles x 1000 wavelengths, 6 spectral + 1 colour target): "
           f"orvenna {t_ours * 1e6:.1f} us, NumPy {t_np * 1e6:.1f} us, ratio {t_np / t_ours:.1f}x")
+    many_targets()
 
 
 if __name__ == "__main__":

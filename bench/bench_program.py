@@ -3,6 +3,13 @@ loaded and expanded into solver rows, against `json.loads` of the same text.
 
 Prints the best of several runs of each, side by side, and the ratio
 (orvenna time / json.loads time); the target is a load within 5x of json.loads.
+
+Then chains of many blocks (two structures, blocks alternating between them)
+at 20,000, 80,000 and 320,000 blocks: `load_program` against `json.loads` of
+the same text, and `Architect.add_structure` one block at a time against a
+Python loop appending the same arguments to a list. Each size is four times
+the last, so the growth column reads 4 for a pass over the blocks and 16 for
+a pass per block; the target is a load within 5x of json.loads at every size.
 """
 
 import json
@@ -37,6 +44,47 @@ def document():
                                     "structures": [{"label": "stack", "layers": layers}]}})
 
 
+def chain_document(n_blocks):
+    materials = [{"name": "H", "model": "Konstant", "params": {"n": 2.3}},
+                 {"name": "L", "model": "Konstant", "params": {"n": 1.46}}]
+    structures = [{"label": "HL", "layers": [["H", 60.0], ["L", 95.0]]}, {"label": "cavity", "layers": [["L", 190.0]]}]
+    blocks = [{"structure": ["HL", "cavity"][i % 2], "repeat_count": 1 + i % 2, "label": f"b{i}"}
+              for i in range(n_blocks)]
+    return json.dumps({"kind": "program", "schema_version": 1, "name": "chain", "sections": {
+        "materials": materials, "structures": structures, "architect": {"blocks": blocks}}})
+
+
+def chains():
+    print(f"\nchains of many blocks (best of 3)")
+    print(f"{'blocks':>8}{'load [ms]':>12}{'/ json.loads':>14}{'growth':>8}{'add [ms]':>12}{'/ list loop':>13}"
+          f"{'growth':>8}")
+    last = None
+    for n in (20000, 80000, 320000):
+        text = chain_document(n)
+        t_json = best_time(lambda: json.loads(text), 3)
+        t_load = best_time(lambda: st.load_program(text, WL), 3)
+        hl, cavity = st.Structure([st.Layer(60.0, "H"), st.Layer(95.0, "L")]), st.Structure([st.Layer(190.0, "L")])
+        pairs = [(hl, 1), (cavity, 2)]
+
+        def add():
+            a = st.Architect()
+            for i in range(n):
+                s, r = pairs[i % 2]
+                a.add_structure(s, repeat=r, label="b")
+
+        def append():
+            out = []
+            for i in range(n):
+                s, r = pairs[i % 2]
+                out.append((s, r, "b"))
+
+        t_add, t_list = best_time(add, 3), best_time(append, 3)
+        growth = ("", "") if last is None else (f"{t_load / last[0]:.1f}", f"{t_add / last[1]:.1f}")
+        print(f"{n:>8}{t_load * 1e3:>12.1f}{t_load / t_json:>14.2f}{growth[0]:>8}{t_add * 1e3:>12.1f}"
+              f"{t_add / t_list:>13.2f}{growth[1]:>8}")
+        last = (t_load, t_add)
+
+
 def main():
     require_release_build()
     text = document()
@@ -52,6 +100,7 @@ def main():
     print(f"{'json.loads':<26}{t_json * 1e3:>12.3f}{1.0:>14.2f}")
     print(f"{'load_program':<26}{t_load * 1e3:>12.3f}{t_load / t_json:>14.2f}")
     print(f"{'load + solver_inputs':<26}{t_expand * 1e3:>12.3f}{t_expand / t_json:>14.2f}")
+    chains()
 
 
 if __name__ == "__main__":

@@ -50,13 +50,13 @@ void adapt(std::span<const Vec3> xyz, const Vec3& src_white, const Vec3& dst_whi
     ORVENNA_INVARIANT(xyz.size() == out.size(), msg::ADAPT_LENGTH);
     // Serial, in pieces between which the caller's interrupt poll is asked.
     if (whites_agree(src_white, dst_white)) {
-        core::interrupt::in_pieces(0, xyz.size(), POLL_ROWS, [&](std::size_t b, std::size_t e) {
+        core::interrupt::in_pieces(0, xyz.size(), core::interrupt::kVisitsPerPoll, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) out[i] = clip_negative ? clipped(xyz[i]) : xyz[i];
         });
         return;
     }
     const Vec3 g = gains(src_white, dst_white);
-    core::interrupt::in_pieces(0, xyz.size(), POLL_ROWS, [&](std::size_t b, std::size_t e) {
+    core::interrupt::in_pieces(0, xyz.size(), core::interrupt::kVisitsPerPoll, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const Vec3 cone = mat3_apply(MB, xyz[i]);
             const Vec3 adapted = mat3_apply(MB_INV, {g[0] * cone[0], g[1] * cone[1], g[2] * cone[2]});

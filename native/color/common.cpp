@@ -146,7 +146,7 @@ Vec2 uv1976_to_xy(const Vec2& uv) {
 void xyz_to_lab(std::span<const Vec3> xyz, const Vec3& white, std::span<Vec3> out) {
     const std::size_t n = std::min(xyz.size(), out.size());
     core::interrupt::parallel_chunks(n, PARALLEL_ROWS, [&](std::size_t begin, std::size_t end) {
-        core::interrupt::in_pieces(begin, end, POLL_ROWS, [&](std::size_t b, std::size_t e) {
+        core::interrupt::in_pieces(begin, end, core::interrupt::kVisitsPerPoll, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) out[i] = xyz_to_lab(xyz[i], white);
         });
     });

@@ -110,9 +110,6 @@ Vec2 uv1976_to_xy(const Vec2& uvp);
 // pool (the threshold of the colour differences); each row is written at its
 // own index, so serial and parallel runs give identical values.
 inline constexpr std::size_t PARALLEL_ROWS = 50000;
-// Rows between two asks of the caller's interrupt poll: a batch of millions of
-// rows takes seconds, one piece some tens of microseconds.
-inline constexpr std::size_t POLL_ROWS = 4096;
 
 // Converts the first min(len(xyz), len(out)) rows; the others are untouched.
 void xyz_to_lab(std::span<const Vec3> xyz, const Vec3& white, std::span<Vec3> out);

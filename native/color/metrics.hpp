@@ -36,7 +36,7 @@ core::vec<double> map_pairs(std::span<const Vec3> lab1, std::span<const Vec3> la
     const std::size_t step1 = n1 == m ? 1 : 0, step2 = n2 == m ? 1 : 0;
     core::vec<double> out = core::uninit_vec<double>(m);
     core::interrupt::parallel_chunks(m, PARALLEL_PAIRS, [&](std::size_t begin, std::size_t end) {
-        core::interrupt::in_pieces(begin, end, POLL_ROWS, [&](std::size_t b, std::size_t e) {
+        core::interrupt::in_pieces(begin, end, core::interrupt::kVisitsPerPoll, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) out[i] = pair(lab1[i * step1], lab2[i * step2]);
         });
     });

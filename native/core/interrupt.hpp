@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "core/pool.hpp"
@@ -53,6 +54,44 @@ bool requested();
 // Whether the call has already been stopped; cheap, never polls (for loops
 // that should not start more work once a stop is known).
 bool stopped();
+
+// How many light visits of a loop (a row read, a name looked up, a layer or
+// an entry copied, a Newton step: up to some hundred nanoseconds each) pass
+// between two polls: the polls of such a loop come a
+// millisecond or less apart, well inside the tenth of a second a Ctrl-C may
+// take, and their cost stays out of the loop's profile.
+inline constexpr std::size_t kVisitsPerPoll = 4096;
+// The same for a loop whose visit is a few arithmetic operations (a point
+// scored against a target): sixteen of them weigh about one light visit.
+inline constexpr std::size_t kPointsPerPoll = 16 * kVisitsPerPoll;
+
+// Counts the visits of such a loop and asks `requested()` once every
+// kVisitsPerPoll of them; false in between. A visit that stands for several
+// (a repetition of many layers) counts as that many.
+class PollCounter {
+public:
+    bool requested(std::size_t visits = 1) {
+        if (visits < to_next_) {
+            to_next_ -= visits;
+            return false;
+        }
+        to_next_ = kVisitsPerPoll;
+        return interrupt::requested();
+    }
+
+private:
+    std::size_t to_next_ = kVisitsPerPoll;
+};
+
+// The same cadence for a hot loop that counts its visits itself, `i` from 0
+// (no counter to keep beside the index): requested() at every Every-th
+// visit (kVisitsPerPoll or kPointsPerPoll), false in between.
+template <std::uint64_t Every = kVisitsPerPoll>
+bool requested_at(std::uint64_t i) {
+    if (i % Every != Every - 1) [[likely]]
+        return false;
+    return requested();
+}
 
 namespace detail {
 

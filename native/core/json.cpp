@@ -477,7 +477,7 @@ Result<bool> TextReader::has_element() {
     first = false;
     // A document of millions of elements takes a while to read: the caller's
     // interrupt poll is asked every few thousand.
-    if (++elements_ % kElementsPerPoll == 0 && interrupt::requested()) return core::fail(interrupt::kInterrupted);
+    if (elements_.requested()) return core::fail(interrupt::kInterrupted);
     return true;
 }
 

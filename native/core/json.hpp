@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/json_fwd.hpp"
 #include "core/result.hpp"
 
@@ -152,13 +153,11 @@ private:
 
     friend Result<Value> parse_deferring(std::string_view text, DeferFn defer);
 
-    static constexpr std::size_t kElementsPerPoll = 4096;
-
     std::string_view s_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::array<bool, MAX_DEPTH + 2> first_{};
-    std::size_t elements_ = 0;  // array elements read, for the interrupt poll
+    interrupt::PollCounter elements_;  // array elements read, for the interrupt poll
 };
 
 // ---- the value cursor ----

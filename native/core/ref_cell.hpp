@@ -5,6 +5,8 @@
 // refused like any other call on an object in use.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +56,7 @@ public:
                 throw BorrowConflict(BorrowConflict::Kind::write_while_held,
                                      "shared record is in use and cannot be written");
             c.writing_ = true;
+            writes_.fetch_add(1, std::memory_order_relaxed);
         }
         Write(const Write&) = delete;
         ~Write() { c_->writing_ = false; }
@@ -67,7 +70,13 @@ public:
     Read read() const { return Read(*this); }
     Write write() { return Write(*this); }
 
+    // Write borrows of any RefCell<T> so far: a holder that measured values
+    // of this type knows them unchanged while the count is.
+    static std::uint64_t writes() noexcept { return writes_.load(std::memory_order_relaxed); }
+
 private:
+    static inline std::atomic<std::uint64_t> writes_{0};
+
     T value_;
     mutable int readers_ = 0;
     bool writing_ = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/alloc.hpp"
+#include "core/interrupt.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::interpolate {
@@ -29,8 +30,9 @@ inline constexpr std::size_t kMinChunk = 1024;
 // shorter than kMinChunk), the same on every machine.
 inline constexpr std::size_t kTargetChunks = 64;
 
-// Knot visits a kernel makes between two asks of the call's interrupt poll.
-inline constexpr std::size_t kWorkPerPoll = std::size_t{1} << 16;
+// Knot visits a kernel makes between two asks of the call's interrupt poll
+// (a knot visit weighs about a point scored).
+inline constexpr std::size_t kWorkPerPoll = core::interrupt::kPointsPerPoll;
 
 // Everything the kernel needs to evaluate one signal at a run of targets.
 struct KernelArgs {

@@ -48,10 +48,6 @@ inline bool passive(cplx eps_i, cplx eps_h, double f) {
 // Bitwise equality (a NaN equals itself, -0 differs from +0).
 inline bool same_bits(cplx a, cplx b) { return std::memcmp(&a, &b, sizeof(cplx)) == 0; }
 
-// Newton steps of one Bruggeman point between two polls for Ctrl-C (a few
-// hundred microseconds).
-constexpr std::uint64_t POLL_MASK = (std::uint64_t{1} << 13) - 1;
-
 inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
 
 core::vec<cplx> squares(View<cplx> n) {
@@ -121,7 +117,7 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
                 exact_root = exact_root && it + 1 == max_iter;
                 break;
             }
-            if ((it & POLL_MASK) == POLL_MASK && core::interrupt::requested()) break;
+            if (core::interrupt::requested_at(it)) break;
         }
         // Newton from the midpoint can wander off (a metal inclusion in a
         // dielectric, say); the quadratic's physical root is the answer then.

@@ -30,8 +30,6 @@ using structure::structure::Structure;
 
 namespace {
 
-constexpr std::size_t kRowsPerPoll = 4096;
-
 std::string prefixed(Prefix prefix, std::string_view name) {
     std::string out(prefix.value_or(std::string_view{}));
     out += name;
@@ -105,10 +103,9 @@ template <class F>
 Status for_each_row(json::ValueReader& in, std::string_view text, F&& f) {
     // A million rows take a good part of a second to read: the caller's
     // interrupt poll is asked every few thousand.
-    std::size_t n_read = 0;
+    core::interrupt::PollCounter poll;
     auto one = [&](json::ValueReader& r) -> Status {
-        if (++n_read % kRowsPerPoll == 0 && core::interrupt::requested())
-            return core::fail(core::interrupt::kInterrupted);
+        if (poll.requested()) return core::fail(core::interrupt::kInterrupted);
         LayerRow row;
         ORVENNA_JSON_TRY(LayerRow::read(r, row));
         return f(row);
@@ -212,7 +209,14 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
         if (auto it = section.find("blocks"); it != section.end() && it->is_array()) blocks = &*it;
     if (!blocks) return core::fail(msg::ARCHITECT_NEEDS_BLOCKS);
     Architect out;
+    // The structures are the load's own, unchanged while the chain is laid
+    // down, so the chain's length is kept here rather than counted again per
+    // block; a chain of a million blocks still takes a while, and the
+    // caller's poll is asked every few thousand.
+    std::uint64_t length = 0;
+    core::interrupt::PollCounter poll;
     for (std::size_t i = 0; i < blocks->size(); ++i) {
+        if (poll.requested()) return core::fail(core::interrupt::kInterrupted);
         auto b = section_record<BlockCfg>((*blocks)[i], "block");
         if (!b) return core::fail(std::move(b.error()));
         const std::string key = prefixed(prefix, b->structure);
@@ -222,8 +226,8 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
         auto kind = enums::try_from_i32<enums::BlockKind>(b->kind);
         if (!kind) return core::fail(fmt::format(msg::BLOCK_PREFIXED, i, kind.error()));
         std::string label = b->label.empty() ? std::string() : prefixed(prefix, b->label);
-        ORVENNA_JSON_TRY(out.push_shared(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
-                                         std::move(label), *kind));
+        ORVENNA_JSON_TRY(out.push_counted(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
+                                          std::move(label), *kind, length));
     }
     return out;
 }

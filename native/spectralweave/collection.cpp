@@ -75,6 +75,12 @@ std::size_t OpticalCollection::map_frames_to_key(const OpticalKey& key, std::spa
     return appended;
 }
 
+void OpticalCollection::map_own_frame_to_key(const OpticalKey& key, const FramePtr& frame) {
+    std::unique_lock lock(key_lock_);
+    FrameList& list = key_index_[key];
+    if (list.empty() || list[list.size() - 1].get() != frame.get()) list.push_back(frame);
+}
+
 std::optional<Converted> OpticalCollection::get_converted(const OpticalKey& key) const {
     auto frames = frames_for_key(key);
     if (!frames) return std::nullopt;

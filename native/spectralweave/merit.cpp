@@ -27,8 +27,6 @@ using targetweaver::TargetWeaver;
 
 namespace {
 
-constexpr std::size_t kPointsPerPoll = std::size_t{1} << 16;
-
 // The simulated value at frame wavelength w, by a forward cursor over the
 // simulated grid; a NaN on either side reads the last simulated value.
 double interpolate_at(std::span<const double> y, double w, core::GridCursor& cur) {
@@ -55,7 +53,7 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
     for (std::size_t i = 0; i < n; ++i) {
         // A long frame asks the call's interrupt poll as it goes; the caller
         // drops the score once it has said stop.
-        if (i % kPointsPerPoll == kPointsPerPoll - 1 && core::interrupt::requested()) return 0.0;
+        if (core::interrupt::requested_at<core::interrupt::kPointsPerPoll>(i)) return 0.0;
         const double s = exact ? y[p + i] : interpolate_at(y, w[i], cur);
         const double d = difference(e.mode, e.norm_factor, s, targets[i]);
         const double b = i < band.size() ? band[i] : 0.0;

@@ -162,6 +162,11 @@ public:
     void append_frame(FramePtr frame);
 
     std::size_t map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames);
+    // map_frames_to_key of one frame that only its creator lists, key after
+    // key: if the key lists it already, that was the creator's last listing
+    // under the key, so only the key's last frame is looked at (a key that
+    // lists a hundred thousand frames is not searched through per frame).
+    void map_own_frame_to_key(const OpticalKey& key, const FramePtr& frame);
     std::optional<Converted> get_converted(const OpticalKey& key) const;
     // True when a new frame was created for the grid. `frame_created` is set
     // even when storing the curve then fails: the frame stays.

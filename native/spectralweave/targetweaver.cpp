@@ -148,7 +148,7 @@ core::Status TargetWeaver::add_spectral_target(const SpectralTarget& t) {
     OpticalKey key = OpticalKey::from(t.angle, t.polarization, t.spectral);
     auto stored = (*frame)->set_data(key, opticalweaver::SpectralData::copy_of(t.values), t.wavelengths);
     if (!stored) return core::fail(std::move(stored.error()));
-    weaver_->collection().map_frames_to_key(key, std::span<const FramePtr>(&*frame, 1));
+    weaver_->collection().map_own_frame_to_key(key, *frame);
     const Normalisation norm = resolve_norm(t.values, t.norm_mode);
     const std::optional<double> count =
         t.normalize_count ? std::optional<double>(static_cast<double>(t.values.size())) : std::nullopt;
@@ -168,7 +168,7 @@ core::Status TargetWeaver::add_angular_target(const AngularTarget& t) {
         const auto value = t.values.subspan(i, 1);
         auto stored = (*frame)->set_data(key, opticalweaver::SpectralData::copy_of(value), grid);
         if (!stored) return core::fail(std::move(stored.error()));
-        weaver_->collection().map_frames_to_key(key, std::span<const FramePtr>(&*frame, 1));
+        weaver_->collection().map_own_frame_to_key(key, *frame);
         register_metadata_resolved((*frame)->uid(), std::move(key), value, t.tolerances.subspan(i, 1), t.kind,
                                    t.norm.factor, t.weight, count, t.norm.mode,
                                    t.band ? t.band->subspan(i, 1) : std::span<const double>(), t.integral);

@@ -70,11 +70,29 @@ void block_issues(const Block& b, std::size_t index, Issues& out) {
 
 Status Architect::push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
                               BlockKind kind) {
+    std::uint64_t length = global_layer_count();
+    return push_counted(std::move(structure), inverted, repeat_count, std::move(label), kind, length);
+}
+
+Status Architect::push_counted(SharedStructure structure, bool inverted, std::uint64_t repeat_count,
+                               std::string label, BlockKind kind, std::uint64_t& length) {
     if (repeat_count == 0) return fail(msg::ARCH_REPEAT);
     const std::uint64_t added = sat_mul(structure->read()->layers.size(), repeat_count);
-    ORVENNA_JSON_TRY(check_length(sat_add(global_layer_count(), added)));
+    const std::uint64_t total = sat_add(length, added);
+    ORVENNA_JSON_TRY(check_length(total));
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
+    count_use(blocks_.back());
+    length = total;
+    if (length_at_writes_ && *length_at_writes_ == core::RefCell<structure::Structure>::writes()) length_ = total;
     return {};
+}
+
+void Architect::count_use(const Block& b) {
+    auto [it, fresh] = use_index_.try_emplace(b.structure.get(), uses_.size());
+    if (fresh)
+        uses_.push_back(Use{b.structure.get(), b.repeat_count});
+    else
+        uses_[it->second].repeats = sat_add(uses_[it->second].repeats, b.repeat_count);
 }
 
 Architect Architect::detached() const {
@@ -87,6 +105,7 @@ Architect Architect::detached() const {
         if (fresh)
             it->second = std::make_shared<core::RefCell<structure::Structure>>(b.structure->read()->detached(records));
         out.blocks_.push_back(Block{b.label, it->second, b.repeat_count, b.kind, b.inverted});
+        out.count_use(out.blocks_.back());
     }
     return out;
 }
@@ -106,13 +125,10 @@ std::vector<std::string> Architect::material_names() const {
     // A structure of a million layers takes a while: the caller's poll is
     // asked every few thousand layers, and once it says stop the names are
     // returned cut short (the caller discards them).
-    std::size_t next_poll = 4096, seen_layers = 0;
+    core::interrupt::PollCounter poll;
     for (const auto& s : structures)
         for (const auto& l : s->read()->layers) {
-            if (++seen_layers >= next_poll) {
-                if (core::interrupt::requested()) return names;
-                next_poll = seen_layers + 4096;
-            }
+            if (poll.requested()) return names;
             if (seen.insert(l.material_name).second) names.push_back(l.material_name);
         }
     for (const auto& s : structures)
@@ -137,8 +153,14 @@ Result<expansion::GroupTable> Architect::merged_groups() const {
 }
 
 std::uint64_t Architect::global_layer_count() const {
+    const std::uint64_t writes = core::RefCell<structure::Structure>::writes();
+    if (length_at_writes_ && *length_at_writes_ == writes) return length_;
+    // Saturating sums and products of non-negative counts give min(exact, max)
+    // whatever their grouping, so summing per structure gives the per-block sum.
     std::uint64_t total = 0;
-    for (const auto& b : blocks_) total = sat_add(total, sat_mul(layer_count(b), b.repeat_count));
+    for (const Use& u : uses_) total = sat_add(total, sat_mul(u.structure->read()->layers.size(), u.repeats));
+    length_ = total;
+    length_at_writes_ = writes;
     return total;
 }
 
@@ -147,17 +169,14 @@ Result<std::vector<expansion::LogicalEntry>> Architect::iter_entries() const {
     ORVENNA_JSON_TRY(check_length(total));
     std::vector<expansion::LogicalEntry> out;
     out.reserve(static_cast<std::size_t>(total));
-    std::size_t next_poll = 4096;
+    // A million entries take a while to copy: the caller's poll is asked
+    // every few thousand entries.
+    core::interrupt::PollCounter poll;
     for (const auto& b : blocks_) {
         const auto s = b.structure->read();
         const auto& layers = s->layers;
         for (std::uint64_t r = 0; r < b.repeat_count && !layers.empty(); ++r) {
-            // A million entries take a while to copy: the caller's poll is
-            // asked every few thousand entries.
-            if (out.size() >= next_poll) {
-                if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
-                next_poll = out.size() + 4096;
-            }
+            if (poll.requested(layers.size())) return fail(core::interrupt::kInterrupted);
             if (b.inverted)
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it) out.push_back({*it, true});
             else
@@ -304,6 +323,12 @@ Status Architect::clone_block_structure(std::size_t block) {
     if (block >= blocks_.size()) return fail(msg::ARCH_BLOCK_RANGE);
     structure::Structure copy = *blocks_[block].structure->read();
     blocks_[block].structure = std::make_shared<core::RefCell<structure::Structure>>(std::move(copy));
+    // The old structure's share loses this block's count: counted again from
+    // the blocks (a saturated sum cannot be taken back).
+    uses_.clear();
+    use_index_.clear();
+    for (const auto& b : blocks_) count_use(b);
+    length_at_writes_.reset();
     return {};
 }
 
@@ -388,11 +413,15 @@ std::vector<std::pair<std::size_t, std::size_t>> Architect::optimization_entries
 Value Architect::to_state() const {
     const auto structures = unique_structures();
     Value states = Value::array();
-    for (const auto& s : structures) states.push_back(s->read()->to_state());
+    std::unordered_map<const void*, std::uint64_t> ref_of;
+    for (const auto& s : structures) {
+        ref_of.emplace(s.get(), ref_of.size());
+        states.push_back(s->read()->to_state());
+    }
     Value blocks = Value::array();
     for (const auto& b : blocks_) {
-        const auto ref = std::find(structures.begin(), structures.end(), b.structure) - structures.begin();
-        blocks.push_back(Value{{"structure_ref", static_cast<std::uint64_t>(ref)},
+        const std::uint64_t ref = ref_of.at(b.structure.get());
+        blocks.push_back(Value{{"structure_ref", ref},
                                {"kind", enums::code(b.kind)},
                                {"inverted", b.inverted},
                                {"repeat_count", b.repeat_count},

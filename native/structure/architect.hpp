@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,9 +62,15 @@ public:
     // exceed MAX_LOGICAL_LAYERS, appending nothing.
     core::Status push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
                              enums::BlockKind kind);
+    // push_shared for a caller that keeps the chain's length as it appends
+    // many blocks (counting the chain again per block would make n blocks
+    // cost n^2): `length` is global_layer_count() as it stands, which the
+    // caller vouches for (no structure of the chain changed since it was
+    // counted), and grows by the block's layers when the block is appended.
+    core::Status push_counted(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
+                              enums::BlockKind kind, std::uint64_t& length);
 
     const std::vector<Block>& blocks() const { return blocks_; }
-    std::vector<Block>& blocks() { return blocks_; }
 
     // The chain over detached copies of its structures (Structure::detached):
     // blocks that share a structure, and structures that share a group
@@ -135,7 +142,25 @@ public:
     static core::Result<Architect> from_state(const core::json::Value& state);
 
 private:
+    // Adds a block's repeat count to its structure's share of the chain.
+    void count_use(const Block& b);
+
     std::vector<Block> blocks_;
+    // The blocks' repeat counts summed per distinct structure (saturating),
+    // in first-use order: the chain's length is a sum over the distinct
+    // structures, each read as it stands now, so appending block after block
+    // to a chain of a few shared structures does not walk every block again.
+    struct Use {
+        const core::RefCell<structure::Structure>* structure;
+        std::uint64_t repeats;
+    };
+    std::vector<Use> uses_;
+    std::unordered_map<const void*, std::size_t> use_index_;
+    // The length last summed, valid while no structure has been lent for
+    // writing since (a chain of many distinct structures grown block by block
+    // is not summed again per block).
+    mutable std::uint64_t length_ = 0;
+    mutable std::optional<std::uint64_t> length_at_writes_;
 };
 
 }  // namespace orvenna::structure::architect

@@ -480,10 +480,11 @@ Result<SolverArrays> stream_nominal(const std::vector<LogicalEntry>& entries,
     // one is reported before any failure of the emission. Each name once: the
     // first entry that names it is the first the whole expansion would fail on.
     std::unordered_set<std::string_view> fetched;
+    // Looking a million names up takes a while: the poll is asked every few
+    // thousand entries.
+    core::interrupt::PollCounter poll;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        // Looking a million names up takes a while: the poll is asked every
-        // few thousand entries.
-        if (k % 4096 == 0 && k > 0 && core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
+        if (poll.requested()) return fail(core::interrupt::kInterrupted);
         const auto& entry = entries[k];
         if (!fetched.insert(entry.layer.material_name).second) continue;
         if (auto row = fetch_row(provider, entry.layer.material_name, grid); !row) return fail(std::move(row.error()));

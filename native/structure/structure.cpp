@@ -28,8 +28,7 @@ namespace {
 // The copies over every layer ask the caller's interrupt poll every so many
 // layers (a million layers take a good part of a second); once it says stop
 // they end early, cut short, and the caller discards what they return.
-constexpr std::size_t kLayersPerPoll = 4096;
-bool stop_at(std::size_t i) { return i % kLayersPerPoll == 0 && i > 0 && core::interrupt::requested(); }
+using core::interrupt::PollCounter;
 
 const core::RefCell<group::Group>* group_of(const GroupMap& groups, std::string_view material) {
     const auto it = groups.find(material);
@@ -56,12 +55,8 @@ struct IndexFlags {
     // a hundred thousand rows of a few hundred wavelengths take a good part of
     // a second to look through. False once stopped.
     bool scan_answering(std::span<const core::cplx> indices) {
-        constexpr std::size_t kValuesPerPoll = std::size_t{1} << 16;
-        for (std::size_t i = 0; i < indices.size(); i += kValuesPerPoll) {
-            if (core::interrupt::requested()) return false;
-            scan(indices.subspan(i, std::min(kValuesPerPoll, indices.size() - i)));
-        }
-        return true;
+        return core::interrupt::in_pieces(0, indices.size(), core::interrupt::kPointsPerPoll,
+                                          [&](std::size_t b, std::size_t e) { scan(indices.subspan(b, e - b)); });
     }
 };
 
@@ -329,8 +324,9 @@ std::vector<std::size_t> Structure::optimization_entries() const {
 std::vector<expansion::LogicalEntry> Structure::entries() const {
     std::vector<expansion::LogicalEntry> out;
     out.reserve(layers.size());
+    PollCounter poll;
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (stop_at(i)) break;
+        if (poll.requested()) break;
         out.push_back({layers[i], false});
     }
     return out;
@@ -346,8 +342,9 @@ bool Structure::set_optimization_mask(std::string_view group, const std::array<s
 std::vector<std::string> Structure::material_names() const {
     std::vector<std::string> names;
     names.reserve(layers.size());
+    PollCounter poll;
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (stop_at(i)) return names;
+        if (poll.requested()) return names;
         names.push_back(layers[i].material_name);
     }
     // Only gradient materials are added, and only when no layer names them.
@@ -355,7 +352,7 @@ std::vector<std::string> Structure::material_names() const {
         return names;
     std::set<std::string, std::less<>> seen;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (stop_at(i)) return names;
+        if (poll.requested()) return names;
         seen.insert(seen.end(), names[i]);
     }
     for (const auto& L : layers)
@@ -385,8 +382,9 @@ Structure Structure::detached(RecordCopies& copies) const {
     // conflicts come out in the same order.
     Structure out{{}, groups};
     out.layers.reserve(layers.size());
+    PollCounter poll;
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (stop_at(i)) break;
+        if (poll.requested()) break;
         out.layers.push_back(layers[i]);
     }
     for (auto& [name, record] : out.groups) {

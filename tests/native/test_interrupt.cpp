@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/interrupt.hpp"
+#include "core/json.hpp"
 #include "core/pool.hpp"
 #include "materials/ema.hpp"
+#include "program/loader.hpp"
+#include "synthesis/merit/targets.hpp"
 
 using namespace orvenna;
 namespace interrupt = core::interrupt;
@@ -133,5 +136,104 @@ TEST(Interrupt, WanderingBruggemanStopsOnRequest) {
                                                    materials::View<core::cplx>(glass.data(), n), 0.2, max_iter, 0.0);
         EXPECT_EQ(eps.size(), n);
         EXPECT_TRUE(interrupt::stopped());
+    }
+}
+
+// A light loop asks the poll once every kVisitsPerPoll visits, and a visit
+// that stands for many counts as many: a repetition of 10,000 layers asks at
+// once, and the next ask comes kVisitsPerPoll visits after it.
+TEST(Interrupt, PollCounterAsksOnceEveryFewThousandVisits) {
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    interrupt::PollCounter counter;
+    const std::size_t k = interrupt::kVisitsPerPoll;
+    for (std::size_t i = 0; i + 1 < k; ++i) ASSERT_FALSE(counter.requested());
+    EXPECT_EQ(polls.load(), 0);
+    EXPECT_FALSE(counter.requested());
+    EXPECT_EQ(polls.load(), 1);
+    for (std::size_t i = 0; i < 10 * k; ++i) ASSERT_FALSE(counter.requested());
+    EXPECT_EQ(polls.load(), 11);
+    EXPECT_FALSE(counter.requested(10000));
+    EXPECT_EQ(polls.load(), 12);
+    EXPECT_FALSE(counter.requested(k - 1));
+    EXPECT_EQ(polls.load(), 12);
+    stop_after = 13;
+    EXPECT_TRUE(counter.requested());
+    EXPECT_TRUE(interrupt::stopped());
+}
+
+// A hot loop that counts its own visits asks at the Every-th, 2 Every-th ...
+// visit, and a loop of points sixteen times as seldom as one of light visits.
+TEST(Interrupt, IndexedLoopsAskAtEveryFewThousandthVisit) {
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    std::vector<std::uint64_t> asked;
+    for (std::uint64_t i = 0; i < 3 * interrupt::kPointsPerPoll; ++i) {
+        const int before = polls.load();
+        EXPECT_FALSE(interrupt::requested_at(i));
+        if (polls.load() != before) asked.push_back(i);
+    }
+    ASSERT_EQ(asked.size(), 48u);
+    EXPECT_EQ(asked.front(), interrupt::kVisitsPerPoll - 1);
+    EXPECT_EQ(asked[1], 2 * interrupt::kVisitsPerPoll - 1);
+    reset(0);
+    for (std::uint64_t i = 0; i < 3 * interrupt::kPointsPerPoll; ++i)
+        EXPECT_FALSE(interrupt::requested_at<interrupt::kPointsPerPoll>(i));
+    EXPECT_EQ(polls.load(), 3);
+}
+
+// Appending a chain's blocks, one after another, asks the caller's poll as it
+// goes: a program of a million blocks would otherwise answer only once all
+// are appended.
+TEST(Interrupt, ChainOfManyBlocksAsksThePollAsItsBlocksAreAppended) {
+    program::StructureMap structures;
+    structure::structure::Structure s;
+    s.layers.resize(2);
+    structures.emplace("s", std::make_shared<core::RefCell<structure::structure::Structure>>(std::move(s)));
+    core::json::Value blocks = core::json::Value::array();
+    for (int i = 0; i < 10000; ++i) blocks.push_back(core::json::Value{{"structure", "s"}, {"repeat_count", 3}});
+    const core::json::Value section{{"blocks", std::move(blocks)}};
+
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto chain = program::load_architect_shared(section, structures, std::nullopt);
+        ASSERT_TRUE(chain);
+        EXPECT_EQ(chain->global_layer_count(), 60000u);
+    }
+    EXPECT_EQ(polls.load(), 10000 / static_cast<int>(interrupt::kVisitsPerPoll));
+    reset(1);
+    interrupt::ScopedPoll guard(&counting_poll);
+    const auto stopped = program::load_architect_shared(section, structures, std::nullopt);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+}
+
+// Compiling a set of many targets asks the caller's poll in each pass over
+// them (stored, matched to their frames, turned into merit frames), each
+// target counting as many visits as it has points.
+TEST(Interrupt, SetOfManyTargetsAsksThePollInEveryPassOverThem) {
+    synthesis::merit::TargetSet set;
+    for (int i = 0; i < 6000; ++i) {
+        synthesis::merit::SpectralTarget t;
+        t.wavelengths = {400.0, 500.0 + i % 7};
+        t.values = {0.5, 0.4};
+        t.tolerances = {0.01, 0.01};
+        t.polarization = "s";
+        t.spectral = "R";
+        set.spectral.push_back(std::move(t));
+    }
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        ASSERT_TRUE(synthesis::merit::compile_merit_spec(set));
+    }
+    EXPECT_EQ(polls.load(), 3 * 12000 / static_cast<int>(interrupt::kVisitsPerPoll));
+    for (int stop : {1, 3, 6}) {  // in the store, the matching, the merit frames
+        reset(stop);
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto stopped = synthesis::merit::compile_merit_spec(set);
+        ASSERT_FALSE(stopped) << stop;
+        EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
     }
 }

@@ -85,7 +85,7 @@ template <class Out, class In, class F>
 nb::object map_rows(std::span<const In> in, F&& f) {
     core::vec<Out> out = answering_signals([&] {
         core::vec<Out> rows = core::uninit_vec<Out>(in.size());  // every row written unless interrupted
-        core::interrupt::in_pieces(0, in.size(), col::POLL_ROWS, [&](std::size_t b, std::size_t e) {
+        core::interrupt::in_pieces(0, in.size(), core::interrupt::kVisitsPerPoll, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) rows[i] = f(in[i]);
         });
         return rows;

@@ -46,9 +46,8 @@ bool truthy_contains(nb::handle r) {
 
 // A snapshot of a million layers' names takes a while: the caller's poll is
 // asked every so many names, and once it says stop the snapshot raises.
-constexpr std::size_t kNamesPerPoll = 4096;
-void poll_at(std::size_t i) {
-    if (i % kNamesPerPoll == 0 && i > 0 && core::interrupt::requested()) raise_interrupted();
+void poll(core::interrupt::PollCounter& counter) {
+    if (counter.requested()) raise_interrupted();
 }
 
 std::string class_name(nb::handle h) {
@@ -65,8 +64,9 @@ prov::DictProvider snapshot_on_own_grid(nb::handle provider, const char* cls, co
     const prov::GridView grid = *p.core.grid();
     prov::DictProvider snap({}, prov::Grid(grid.ptr, grid.ptr + grid.size()));
     snap.set_label(class_name(provider));
+    core::interrupt::PollCounter counter;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        poll_at(i);
+        poll(counter);
         if (p.core.contains(names[i])) snap.insert(names[i], prov::Entry{unwrap(p.core.nk(names[i], grid))});
     }
     unwrap(prov::check_lengths(snap));
@@ -102,8 +102,9 @@ prov::DictProvider snapshot_provider(nb::handle provider, const std::vector<std:
         nb::object d = nb::getattr(provider, "_dict");
         entries = read_entries(d, {"snapshot", "_dict"});
     } else {
+        core::interrupt::PollCounter counter;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            poll_at(i);
+            poll(counter);
             const std::string& name = names[i];
             nb::str py_name(name.data(), name.size());
             if (has_contains && !truthy_contains(provider.attr("contains")(py_name))) continue;

@@ -148,9 +148,11 @@ std::size_t spec_n_residuals(const PyMeritSpec& self) {
 
 nb::object compile_merit_spec(nb::handle request_json) {
     const std::string text = arg_str(request_json, {msg::COMPILE_MERIT_SPEC, "request_json"});
-    auto set = orvenna::synthesis::merit::TargetSet::deserialize(text);
+    // A document of a hundred thousand targets takes a while to read and
+    // compile: both answer Ctrl-C.
+    auto set = answering_signals([&] { return orvenna::synthesis::merit::TargetSet::deserialize(text); });
     if (!set) raise_value(fmt::format(core_msg::PY_INVALID_REQUEST, set.error()));
-    auto spec = unwrap(orvenna::synthesis::merit::compile_merit_spec(*set));
+    auto spec = unwrap(answering_signals([&] { return orvenna::synthesis::merit::compile_merit_spec(*set); }));
     return nb::cast(PyMeritSpec{std::move(spec)});
 }
 

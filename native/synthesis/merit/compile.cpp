@@ -7,12 +7,15 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "color/tables.hpp"
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/targets.hpp"
@@ -304,9 +307,14 @@ core::Status check_target_set(const TargetSet& set) {
 core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return fail(std::move(s.error()));
     tw::TargetWeaver store(static_cast<std::size_t>(set.cache_size), set.tolerance_floor);
+    // A set of a hundred thousand targets takes a while: the caller's poll is
+    // asked as the passes over the targets go, each target counting as many
+    // visits as it has points.
+    core::interrupt::PollCounter poll;
 
     for (std::size_t i = 0; i < set.spectral.size(); ++i) {
         const SpectralTarget& t = set.spectral[i];
+        if (poll.requested(t.wavelengths.size())) return fail(core::interrupt::kInterrupted);
         std::vector<double> band;
         auto kind = check_target("SpectralTarget", i, "wavelengths", t.weight, t.integral, t.normalize_count,
                                  t.wavelengths.size(), t.values, t.tolerances, t.band, t.kind, band);
@@ -319,6 +327,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     }
     for (std::size_t i = 0; i < set.angular.size(); ++i) {
         const AngularTarget& t = set.angular[i];
+        if (poll.requested(t.angles.size())) return fail(core::interrupt::kInterrupted);
         std::vector<double> band;
         auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
                                  t.angles.size(), t.values, t.tolerances, t.band, t.kind, band);
@@ -336,34 +345,75 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     const auto exported_raw = store.export_entries();
     std::vector<Exported> entries;
     entries.reserve(exported_raw.size());
-    std::map<std::uint64_t, std::vector<std::size_t>> groups;
+    std::map<std::uint64_t, std::vector<std::size_t>> by_uid;
     for (const auto& x : exported_raw) {
-        groups[x.frame->uid()].push_back(entries.size());
+        by_uid[x.frame->uid()].push_back(entries.size());
         entries.push_back({*x.key.type, *x.key.polarisation, x.frame->wavelength(), x.entry, x.key.angle});
     }
-    std::map<std::uint64_t, bool> matched;
+    // The entries of each frame, frames in uid order.
+    std::vector<std::vector<std::size_t>> groups;
+    groups.reserve(by_uid.size());
+    for (auto& [uid, pos] : by_uid) groups.push_back(std::move(pos));
     const auto texts_match = [](const Exported& e, const auto& t) {
         return e.spectral == t.spectral && e.polarization == t.polarization;
     };
 
-    std::vector<std::size_t> spectral_match;
-    for (const SpectralTarget& t : set.spectral) {
-        std::optional<std::uint64_t> found;
-        for (const auto& [uid, pos] : groups) {
-            if (matched[uid] || pos.size() != 1) continue;
-            const Exported& e = entries[pos[0]];
-            if (!texts_match(e, t) || !(e.angle == t.angle) || e.wavelengths.size() != t.wavelengths.size()) continue;
-            bool ok = true;
-            for (std::size_t i = 0; ok && i < t.wavelengths.size(); ++i) ok = close(e.wavelengths[i], t.wavelengths[i]);
-            if (ok) {
-                found = uid;
-                break;
-            }
+    // Each target takes the first frame, in uid order, that it matches and no
+    // earlier target took. The frames a target can match share its texts and
+    // its count of points (and a spectral target's angle), so the frames are
+    // listed per such class, and a target looks only through the untaken
+    // frames of its own: its own frame comes first there, after the frames of
+    // the earlier targets of its class, so the search ends at once.
+    std::vector<char> taken(groups.size(), 0);
+    struct Class {
+        std::vector<std::size_t> frames;  // uid order
+        std::size_t first_untaken = 0;
+    };
+    const auto take_first = [&](Class* c, const auto& matches) -> std::optional<std::size_t> {
+        if (c == nullptr) return std::nullopt;
+        while (c->first_untaken < c->frames.size() && taken[c->frames[c->first_untaken]]) ++c->first_untaken;
+        for (std::size_t k = c->first_untaken; k < c->frames.size(); ++k) {
+            const std::size_t g = c->frames[k];
+            if (taken[g] || !matches(groups[g])) continue;
+            taken[g] = 1;
+            return g;
         }
+        return std::nullopt;
+    };
+    // Equal angles compare equal (-0.0 and 0.0 too) and fall in one class.
+    const auto angle_bits = [](double a) { return std::bit_cast<std::uint64_t>(a == 0.0 ? 0.0 : a); };
+    using SpectralClass = std::tuple<std::string_view, std::string_view, std::uint64_t, std::size_t>;
+    using AngularClass = std::tuple<std::string_view, std::string_view, std::size_t>;
+    std::map<SpectralClass, Class> spectral_classes;
+    std::map<AngularClass, Class> angular_classes;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Exported& e = entries[groups[g].front()];
+        if (groups[g].size() == 1)
+            spectral_classes[{e.spectral, e.polarization, angle_bits(e.angle), e.wavelengths.size()}].frames.push_back(g);
+        angular_classes[{e.spectral, e.polarization, groups[g].size()}].frames.push_back(g);
+    }
+    const auto find_class = [](auto& classes, const auto& key) -> Class* {
+        auto it = classes.find(key);
+        return it == classes.end() ? nullptr : &it->second;
+    };
+
+    std::vector<std::size_t> spectral_match;
+    spectral_match.reserve(set.spectral.size());
+    for (const SpectralTarget& t : set.spectral) {
+        if (poll.requested(t.wavelengths.size())) return fail(core::interrupt::kInterrupted);
+        const auto matches = [&](const std::vector<std::size_t>& pos) {
+            const Exported& e = entries[pos[0]];
+            if (!texts_match(e, t) || !(e.angle == t.angle) || e.wavelengths.size() != t.wavelengths.size())
+                return false;
+            for (std::size_t i = 0; i < t.wavelengths.size(); ++i)
+                if (!close(e.wavelengths[i], t.wavelengths[i])) return false;
+            return true;
+        };
+        const SpectralClass key{t.spectral, t.polarization, angle_bits(t.angle), t.wavelengths.size()};
+        const auto found = take_first(find_class(spectral_classes, key), matches);
         if (!found)
             return fail(fmt::format(msg::COMPILE_NO_SPECTRAL_MATCH, fmt::quoted(t.spectral), fmt::quoted(t.polarization),
                                     with_decimal(t.angle)));
-        matched[*found] = true;
         spectral_match.push_back(groups[*found][0]);
     }
 
@@ -373,12 +423,12 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         return x < y;
     };
     std::vector<std::vector<std::size_t>> angular_match;
+    angular_match.reserve(set.angular.size());
     for (const AngularTarget& t : set.angular) {
+        if (poll.requested(t.angles.size())) return fail(core::interrupt::kInterrupted);
         std::vector<double> want(t.angles);
         std::sort(want.begin(), want.end());
-        std::optional<std::uint64_t> found;
-        for (const auto& [uid, pos] : groups) {
-            if (matched[uid] || pos.size() != t.angles.size()) continue;
+        const auto matches = [&](const std::vector<std::size_t>& pos) {
             bool ok = true;
             std::vector<double> have;
             for (std::size_t p : pos) {
@@ -388,15 +438,13 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
             }
             std::sort(have.begin(), have.end());
             for (std::size_t i = 0; ok && i < have.size(); ++i) ok = close(have[i], want[i]);
-            if (ok) {
-                found = uid;
-                break;
-            }
-        }
+            return ok;
+        };
+        const auto found = take_first(find_class(angular_classes, AngularClass{t.spectral, t.polarization, t.angles.size()}),
+                                      matches);
         if (!found)
             return fail(fmt::format(msg::COMPILE_NO_ANGULAR_MATCH, fmt::quoted(t.spectral), fmt::quoted(t.polarization),
                                     with_decimal(t.wavelength)));
-        matched[*found] = true;
         std::vector<std::size_t> pos = groups[*found];
         std::stable_sort(pos.begin(), pos.end(), by_angle);
         angular_match.push_back(std::move(pos));
@@ -404,11 +452,15 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
 
     MeritSpec spec;
     KeyMap keys(spec);
-    for (std::size_t i = 0; i < set.spectral.size(); ++i)
+    for (std::size_t i = 0; i < set.spectral.size(); ++i) {
+        if (poll.requested(set.spectral[i].wavelengths.size())) return fail(core::interrupt::kInterrupted);
         if (auto s = add_frame(spec, keys, entries[spectral_match[i]], set.spectral[i]); !s) return fail(std::move(s.error()));
+    }
     for (std::size_t i = 0; i < set.angular.size(); ++i)
-        for (std::size_t p : angular_match[i])
+        for (std::size_t p : angular_match[i]) {
+            if (poll.requested()) return fail(core::interrupt::kInterrupted);
             if (auto s = add_frame(spec, keys, entries[p], set.angular[i]); !s) return fail(std::move(s.error()));
+        }
 
     for (const ColorTargetJson& t : set.color) {
         auto demand = check_color_demand(t);

@@ -1,0 +1,241 @@
+"""Chains of many blocks and target sets of many targets: an architect loaded
+from a program document, an architect grown one `add_structure` at a time,
+and `compile_merit_spec`.
+
+Each is one pass over its blocks or targets: the length of a chain is summed
+per distinct structure, the loader keeps it as it appends, and compilation
+finds each target's frame among the frames of its own texts, angle and
+length. Results are those of the chain or set built in small steps (the
+counts against sums taken here, the messages spelt out).
+
+The sizes of the child-process cases load in about a second and answer
+Ctrl-C as they go; counting every block again per block (or searching every
+frame per target) takes minutes on them, which the children's 60 s bound
+catches with room for a loaded one-CPU machine.
+"""
+
+import json
+import signal
+import time
+
+import numpy as np
+import pytest
+
+from child_process import line, python_child
+
+from orvenna._orvenna import _smatrix as sm
+from orvenna._orvenna import _structure as st
+
+WL = np.linspace(400.0, 800.0, 5)
+MATERIALS = [{"name": "H", "model": "Konstant", "params": {"n": 2.3}},
+             {"name": "L", "model": "Konstant", "params": {"n": 1.46}}]
+LIMIT = 1_000_000  # logical layers a chain may lay down
+
+
+def layers(n, first=10.0):
+    return [["HL"[k % 2], first + k] for k in range(n)]
+
+
+def program(structures, blocks):
+    return json.dumps({"kind": "program", "schema_version": 1, "sections": {
+        "materials": MATERIALS, "structures": structures, "architect": {"blocks": blocks}}})
+
+
+def too_long(total):
+    return (f"Orvenna_Architect: the chain would lay down {total} logical layers, more than the {LIMIT} allowed; "
+            "lower the repeat counts.")
+
+
+# ---- a loaded chain ----
+
+def test_a_loaded_chain_of_many_blocks_is_the_chain_added_block_by_block():
+    rng = np.random.default_rng(3)
+    sizes = [0, 1, 3, 7]
+    structures = [{"label": f"s{j}", "layers": layers(n)} for j, n in enumerate(sizes)]
+    blocks = [{"structure": f"s{int(j)}", "repeat_count": int(r), "inverted": bool(i), "kind": int(k),
+               "label": f"b{n}"}
+              for n, (j, r, i, k) in enumerate(zip(rng.integers(0, 4, 3000), rng.integers(1, 4, 3000),
+                                                   rng.random(3000) < 0.3, rng.integers(0, 2, 3000)))]
+    loaded = st.load_program(program(structures, blocks), WL)
+    a = loaded["architect"]
+    assert a.global_layer_count() == sum(sizes[int(b["structure"][1:])] * b["repeat_count"] for b in blocks)
+    by_hand = st.Architect()
+    for b in blocks:
+        by_hand.add_structure(loaded["structures"][b["structure"]], inverted=b["inverted"], repeat=b["repeat_count"],
+                              label=b["label"], kind=b["kind"])
+    assert a.blocks_info() == by_hand.blocks_info()
+    assert a.get_state() == by_hand.get_state()
+    assert [b[0] for b in a.blocks_info()] == [loaded["structures"][b["structure"]].core_id() for b in blocks]
+
+
+@pytest.mark.parametrize("sizes, repeats, total", [
+    # 999,990 layers, then a block of 11: the limit is passed by one.
+    ([9, 11], [111110, 1], LIMIT + 1),
+    # An empty structure repeated without end lays down nothing; the next block counts.
+    ([0, 2], [2**63 - 1, LIMIT // 2 + 1], LIMIT + 2),
+], ids=["by-one", "after-an-empty-structure"])
+def test_a_loaded_chain_is_refused_at_the_block_that_passes_the_layer_limit(sizes, repeats, total):
+    structures = [{"label": f"s{j}", "layers": layers(n)} for j, n in enumerate(sizes)]
+    blocks = [{"structure": f"s{j}", "repeat_count": r} for j, r in enumerate(repeats)]
+    with pytest.raises(ValueError) as e:
+        st.load_program(program(structures, blocks), WL)
+    assert str(e.value) == too_long(total)
+    # One block less loads.
+    assert st.load_program(program(structures, blocks[:-1]), WL)["architect"].global_layer_count() == total - (
+        sizes[-1] * repeats[-1])
+
+
+# ---- a chain grown one block at a time ----
+
+def test_the_layer_limit_counts_shared_structures_as_they_stand_now():
+    """The chain's length sums each distinct structure's layers, read at the time, times the repeat counts of
+    its blocks: an edit through the structure itself, through the chain or through a clone is seen at once."""
+    film = lambda t=10.0: st.Layer(t, "H")
+    s, t = st.Structure([film(), film()]), st.Structure([film()])
+    a = st.Architect()
+    a.add_structure(s, repeat=200000)
+    a.add_structure(t, repeat=100000)
+    a.add_structure(s, repeat=99999)
+    assert a.global_layer_count() == 2 * 299999 + 100000
+    s.append_layer(film())  # 3 layers x 299,999 repetitions
+    assert a.global_layer_count() == 3 * 299999 + 100000
+    with pytest.raises(ValueError) as e:
+        a.add_structure(t, repeat=4)
+    assert str(e.value) == too_long(3 * 299999 + 100000 + 4)
+    a.add_structure(t)
+    assert a.global_layer_count() == LIMIT - 2
+    # The third block gets a structure of its own: its repetitions leave s's count.
+    a.clone_structure(2)
+    s.append_layer(film())  # unchecked, as any edit of the structure itself
+    assert a.global_layer_count() == 4 * 200000 + 100000 + 3 * 99999 + 1
+    a.remove_layer_at_global(0)
+    assert a.global_layer_count() == LIMIT - 2
+    with pytest.raises(ValueError) as e:
+        a.insert_layer_at_global(0, film())
+    assert str(e.value) == too_long(LIMIT - 2 + 200000)
+    a.remove_layer_at_global(700000)  # the clone's first layer: 99,999 fewer
+    assert a.global_layer_count() == LIMIT - 2 - 99999
+    a.insert_layer_at_global(700000, film())
+    assert a.global_layer_count() == LIMIT - 2
+    assert st.Architect.from_state(a.get_state()).global_layer_count() == a.global_layer_count()
+
+
+# ---- target sets ----
+
+def spectral(wavelengths, angle=0.0, spectral="R", polarization="s"):
+    n = len(wavelengths)
+    return {"wavelengths": list(wavelengths), "values": [0.5] * n, "tolerances": [0.01] * n, "angle": angle,
+            "polarization": polarization, "spectral": spectral}
+
+
+def test_each_of_many_alike_targets_is_scored_on_its_own_points():
+    """Thousands of targets on one key and one length of grid: each keeps its wavelengths and values, in order."""
+    rng = np.random.default_rng(8)
+    targets = []
+    for i in range(3000):
+        t = spectral(400.0 + np.sort(rng.choice(400, 4, replace=False)).astype(float), angle=[0.0, -0.0, 30.0][i % 3])
+        t["values"] = rng.uniform(0.1, 0.9, 4).tolist()
+        targets.append(t)
+    spec = sm.compile_merit_spec(json.dumps({"spectral": targets}))
+    wl = np.arange(380.0, 820.0, 1.0)
+    sim = sm.SimCurves(np.array([0.0, 30.0]), wl)
+    curve = rng.uniform(0.0, 1.0, (2, wl.size))
+    sim.set_curve("Rs", curve.ravel())
+    # The residual of a point: (curve - value) / mean(values) / tolerance (linear normalisation), the targets of
+    # each key together, keys (0, -0 and 30 degrees) in order of first use.
+    expected = {}
+    for t in targets:
+        v = np.asarray(t["values"])
+        row = curve[0 if t["angle"] == 0.0 else 1]
+        expected.setdefault(np.float64(t["angle"]).tobytes(), []).append(
+            (row[np.searchsorted(wl, t["wavelengths"])] - v) / v.mean() / 0.01)
+    assert len(expected) == 3
+    np.testing.assert_allclose(spec.residuals(sim), np.concatenate(sum(expected.values(), [])), rtol=1e-12)
+
+
+def angular(angles, wavelength=550.0):
+    n = len(angles)
+    return {"wavelength": wavelength, "angles": list(angles), "values": [0.5] * n, "tolerances": [0.01] * n,
+            "polarization": "s", "spectral": "R"}
+
+
+def test_a_target_whose_own_frame_it_cannot_match_takes_the_first_untaken_frame_that_it_matches():
+    """An angular target that names one angle twice stores one point (one key), so its own frame is a point
+    short of it: it takes the first frame, in order of the targets, that no target before it took and whose
+    wavelength and angles are close to its own. Here each alike target's wavelength is close to the next one's,
+    so each takes the next one's frame, and the last finds none."""
+    k = 2000
+    alike = [angular([10.0, 10.0 + 1e-6 * i], wavelength=550.0 + i / 1024) for i in range(1, k + 1)]
+    assert sm.compile_merit_spec(json.dumps({"angular": alike})).n_residuals() == 2 * k
+    with pytest.raises(ValueError) as e:
+        sm.compile_merit_spec(json.dumps({"angular": [angular([10.0, 10.0])] + alike}))
+    assert str(e.value) == ('compile_merit_spec: no exported entries match an angular target (spectral="R", '
+                            f'polarization="s", wavelength={550.0 + k / 1024!r}).')
+
+
+# ---- sizes that take minutes when every block or frame is searched again ----
+
+CHILD = """
+import json, sys, time
+import numpy as np
+from orvenna._orvenna import _smatrix as sm
+from orvenna._orvenna import _structure as st
+
+kind = sys.argv[1]
+N = 1000000
+if kind == "load_program":
+    materials = [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}]
+    structures = [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}]
+    text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
+        "materials": materials, "structures": structures,
+        "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(N)]}}})
+    call = lambda: st.load_program(text, np.array([500.0]))
+elif kind == "compile_merit_spec":
+    text = json.dumps({"spectral": [{"wavelengths": [400.0 + i % 7, 500.0], "values": [0.5, 0.4],
+                                     "tolerances": [0.01, 0.01], "angle": 0.0, "polarization": "s",
+                                     "spectral": "R"} for i in range(N // 10)]})
+    call = lambda: sm.compile_merit_spec(text)
+elif kind == "add_structure":
+    s, a = st.Structure([st.Layer(10.0, "H")]), st.Architect()
+    def call():
+        for _ in range(N // 2):
+            a.add_structure(s)
+else:
+    distinct = [st.Structure([st.Layer(10.0, "H")]) for _ in range(N // 5)]
+    def call():
+        a = st.Architect()
+        for s in distinct:
+            a.add_structure(s)
+t0 = time.monotonic()
+call()
+natural = time.monotonic() - t0
+print("ready", natural, flush=True)
+if kind.startswith("add_structure"):
+    sys.exit(0)
+try:
+    call()
+    print("returned", time.monotonic(), flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+"""
+SEND_AT = 0.4  # of the undisturbed call's time
+
+
+@pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct"])
+def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
+    """A million blocks load, 100,000 targets compile, and 500,000 blocks of one structure or 200,000 of as many
+    structures are added one by one, in about a second each (in many minutes when every block or frame is looked at again per block or target), and a Ctrl-C during
+    a load or compilation is answered before its end. The answer waits for what was built to be freed (a
+    million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll
+    every few thousand blocks or target points (tests/native/test_interrupt.cpp)."""
+    with python_child(CHILD, call, stderr=True) as proc:
+        word, natural = line(proc, 60)
+        assert word == "ready"
+        natural = float(natural)
+        if call.startswith("add_structure"):
+            return
+        time.sleep(SEND_AT * natural)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        word, when = line(proc, 60)
+    assert word == "interrupted" and float(when) - sent < (1 - SEND_AT) * natural
