@@ -3,6 +3,7 @@ a call of the main thread during which another thread sends it Ctrl-C or
 another signal."""
 
 import _thread
+import contextlib
 import gc
 import signal
 import threading
@@ -46,3 +47,18 @@ def noted_during(call, send=_thread.interrupt_main, signum=signal.SIGINT, delay=
         sender.join()
         signal.signal(signum, previous)
     return result, seen
+
+
+@contextlib.contextmanager
+def ctrl_c_raises():
+    """Ctrl-C (a SIGINT or `_thread.interrupt_main()`) raises KeyboardInterrupt on the main thread within the block,
+    whatever SIGINT handling the process started with; the handling found is put back after it.
+
+    A process started in the background by a shell (a script's `pytest &`, a CI runner) inherits SIGINT ignored,
+    and the interpreter then installs no KeyboardInterrupt handler: `_thread.interrupt_main()` does nothing where
+    SIGINT is ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)

@@ -11,8 +11,12 @@ lock in long C calls does not slow it down."""
 import _thread
 import contextlib
 import functools
+import os
 import select
+import shlex
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -20,7 +24,7 @@ import numpy as np
 import pytest
 
 from child_process import HOPELESS_REFINEMENT, line, python_child
-from other_thread import noted_during
+from other_thread import ctrl_c_raises, noted_during
 from test_long_loops import architect_of, graded_metal
 
 from orvenna._orvenna import _materials as m
@@ -520,12 +524,45 @@ def test_a_handler_no_sigint_calls_for_runs_as_a_released_call_returns_and_stops
 
 def test_interrupt_main_during_a_released_call_raises_keyboard_interrupt_as_it_returns():
     sender = threading.Timer(0.2, _thread.interrupt_main)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            ema()
-    finally:
-        sender.join()
+    with ctrl_c_raises():
+        sender.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                ema()
+        finally:
+            sender.join()
+
+
+def test_ctrl_c_raises_in_a_process_that_ignores_sigint_and_the_handling_found_comes_back():
+    with sigint_ignored():
+        with ctrl_c_raises():
+            assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+            with pytest.raises(KeyboardInterrupt):
+                _thread.interrupt_main()
+                for _ in range(1000):
+                    time.sleep(0.001)
+        assert signal.getsignal(signal.SIGINT) is signal.SIG_IGN
+
+
+# The tests in this process that need Ctrl-C to raise KeyboardInterrupt (the
+# others install a handler of their own, or run a child that does).
+NEEDS_CTRL_C_RAISING = [
+    "test_signal_watch.py::test_interrupt_main_during_a_released_call_raises_keyboard_interrupt_as_it_returns",
+    "test_synthesis_interrupts.py::test_interrupt_main_during_a_run_is_answered_in_the_next_callback",
+]
+
+
+def test_interrupt_main_tests_pass_in_a_process_started_with_sigint_ignored():
+    """As a script's background job (`make test &`, a CI runner) starts it: with SIGINT ignored the interpreter
+    installs no KeyboardInterrupt handler, and `_thread.interrupt_main()` does nothing unless the test puts one in
+    place itself."""
+    tests = os.path.dirname(os.path.abspath(__file__))
+    command = shlex.join([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "no:xdist",
+                          *(os.path.join(tests, t) for t in NEEDS_CTRL_C_RAISING)])
+    run = subprocess.run(["bash", "-c", "trap '' INT; exec " + command], capture_output=True, text=True,
+                         timeout=600, cwd=os.path.dirname(tests), stdin=subprocess.DEVNULL)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "3 passed" in run.stdout
 
 
 def seconds_of(call):

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 from child_process import HOPELESS_REFINEMENT, line, python_child
+from other_thread import ctrl_c_raises
 
 from orvenna import _orvenna
 
@@ -209,11 +210,12 @@ def test_interrupt_main_during_a_run_is_answered_in_the_next_callback(label, cal
         _thread.interrupt_main()
 
     sender = threading.Thread(target=send)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            call(callback)
-    finally:
-        first.set()
-        sender.join()
+    with ctrl_c_raises():
+        sender.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                call(callback)
+        finally:
+            first.set()
+            sender.join()
     assert len(cycles) <= sent_after[0] + 1 < 6
