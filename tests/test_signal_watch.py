@@ -594,15 +594,35 @@ def lock_holding_thread(seconds):
         holder.join()
 
 
+def scheduler_seconds():
+    """(seconds on a CPU, seconds ready to run but waiting for one) of this thread so far, as the scheduler
+    counts them."""
+    try:
+        with open("/proc/thread-self/schedstat") as f:
+            on_cpu, ready, _ = (int(v) * 1e-9 for v in f.read().split())
+    except OSError:
+        pytest.skip("the kernel gives no scheduler statistics of a thread")
+    return on_cpu, ready
+
+
+def lock_wait_of(call):
+    """(seconds this thread spent neither running nor ready to run, seconds it ran) while `call()` ran. For a
+    serial call that reads no file, the first is the time it waited for the interpreter lock: neither the CPUs
+    that are free nor other processes' load come into it."""
+    (cpu0, ready0), start = scheduler_seconds(), time.perf_counter()
+    call()
+    elapsed, (cpu1, ready1) = time.perf_counter() - start, scheduler_seconds()
+    return elapsed - (cpu1 - cpu0) - (ready1 - ready0), cpu1 - cpu0
+
+
 def test_a_released_call_is_not_slowed_by_another_thread_holding_the_lock_in_long_c_calls():
-    alone = min(seconds_of(ema) for _ in range(2))
     with lock_holding_thread(0.08):
-        beside = min(seconds_of(ema) for _ in range(2))
-    # The call waits for the lock only to return (one holder's call at most);
-    # a call that took the lock to look for Ctrl-C every few tens of
-    # milliseconds waited for the holder almost all the time, ten times as
-    # long and more. The bound holds on a loaded machine.
-    assert beside < 2 * alone
+        waited, ran = min(lock_wait_of(ema) for _ in range(2))
+    # The call waits for the lock only to return (one holder's call at most,
+    # stretched by the load); a call that took the lock to look for Ctrl-C
+    # every few tens of milliseconds waited for the holder almost all the
+    # time, several times as long as it ran.
+    assert waited < 0.5 * ran
 
 
 # ---- a signal handler meets the objects a released call holds ----
