@@ -31,17 +31,18 @@ CTRL_C_ANSWERED = "import signal as _signal\n_signal.signal(_signal.SIGINT, _sig
 
 
 @contextlib.contextmanager
-def python_child(code, *args, stderr=False):
+def python_child(code, *args, stderr=False, stdin=False):
     """The running child `python -c code args...` answering Ctrl-C with KeyboardInterrupt whatever the parent
-    ignores, its stdout (and, with stderr, its stderr) piped as text."""
+    ignores, its stdout (and, with stderr, its stderr; with stdin, its stdin) piped as text."""
     proc = subprocess.Popen([sys.executable, "-c", CTRL_C_ANSWERED + code, *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE if stderr else None, text=True, env=dict(os.environ))
+                            stderr=subprocess.PIPE if stderr else None, stdin=subprocess.PIPE if stdin else None,
+                            text=True, env=dict(os.environ))
     try:
         yield proc
     finally:
         proc.kill()
         proc.wait()
-        for pipe in (proc.stdout, proc.stderr):
+        for pipe in (proc.stdin, proc.stdout, proc.stderr):
             if pipe:
                 pipe.close()
 

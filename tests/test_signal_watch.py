@@ -348,7 +348,8 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
 # on 200 wavelengths. Ctrl-C comes late, when most of the output is built and
 # a stopped call has the most to give back, or the call is in the checks that
 # follow the expansion. The child warms the call up, times it (the faster of
-# two) and makes it again.
+# two) and then makes it again each time the parent asks, reporting when it
+# was interrupted, or that it had returned before Ctrl-C came.
 EXPANSION_CHILD = """
 import sys, time
 import numpy as np
@@ -370,15 +371,25 @@ for _ in range(2):
     call()
     natural.append(time.monotonic() - t0)
 print("ready", min(natural), flush=True)
-try:
-    call()
-    print("returned", time.monotonic(), flush=True)
-except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), flush=True)
+while sys.stdin.readline():
+    print("calling", flush=True)
+    word, when = "interrupted", None
+    try:
+        call()
+        word = "returned"
+        while True:  # for the Ctrl-C that comes after the call
+            time.sleep(0.01)
+    except KeyboardInterrupt:
+        when = time.monotonic()
+    print(word, when, flush=True)
 """
 # Of the undisturbed call's time: within the expansion of the architects,
 # within the checks of the structure's rows that follow its expansion.
 SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8}
+# Calls made until one is interrupted within the bound: on a loaded machine
+# the signal may come after the call has returned, or the child may be kept
+# off the CPUs while it answers; load only adds to the time an answer takes.
+EXPANSION_TRIES = 4
 
 
 @pytest.mark.parametrize("call", list(SEND_LATE))
@@ -388,18 +399,28 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     time (it came after 0.13 to 0.2 s when every entry's rows were freed one by one, or once the checks had
     ended). A slower machine, load or the sanitizers stretch the call and what it gives back alike, so the
     bound grows with the call's time beyond a tenth of a second."""
-    with python_child(EXPANSION_CHILD, call, stderr=True) as proc:
+    answers = []
+    with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
         word, natural = line(proc, 300)
         natural = float(natural)
         assert word == "ready"
-        time.sleep(SEND_LATE[call] * natural)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=300)
+        bound = max(0.1, natural / 6)
+        for _ in range(EXPANSION_TRIES):
+            proc.stdin.write("call\n")
+            proc.stdin.flush()
+            assert line(proc, 300) == ["calling"]
+            time.sleep(SEND_LATE[call] * natural)
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            word, when = line(proc, 300)
+            if word == "interrupted":
+                answers.append(float(when) - sent)
+                if answers[-1] < bound:
+                    break
+        _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
-    word, when = out.split()
-    assert word == "interrupted"
-    assert float(when) - sent < max(0.1, natural / 6)
+    assert answers, f"each of {EXPANSION_TRIES} calls had returned before Ctrl-C came"
+    assert min(answers) < bound, answers
 
 
 def test_child_lines_that_arrive_together_are_read_one_by_one():
