@@ -180,15 +180,19 @@ def document():
                        "sections": {"materials": materials, "structures": [{"label": "s", "layers": rows}]}})
 
 def weaver():
-    # 400 frames of 1000 points; a batch of 200 keys over all of them (of the
+    # 40 frames of 10000 points; a batch of 200 keys over all of them (of the
     # batches stored in turn, half the keys overwrite the other's with other
-    # values, half are new).
+    # values, half are new). Each value read back for the comparison of the
+    # states costs a Python call: ten thousand, not eighty thousand.
     w = sw.OpticalWeaver()
-    grids = [400.0 + 0.001 * (1000 * i + np.arange(1000)) for i in range(400)]
+    grids = [400.0 + 0.001 * (10000 * i + np.arange(10000)) for i in range(40)]
     for i, g in enumerate(grids):
-        w.set_data((0.0, "T", "s"), np.full(1000, float(i)), g)
+        w.set_data((0.0, "T", "s"), np.full(10000, float(i)), g)
     full = np.concatenate(grids)
-    curves = np.random.default_rng(1).uniform(size=(201, full.size))
+    # Curves that differ from one another everywhere, each a window of one
+    # random sequence: 201 of their own would take longer to make than the call.
+    shifted = np.random.default_rng(1).uniform(size=full.size + 201)
+    curves = [shifted[k:k + full.size] for k in range(201)]
     batches = [{(float(k), "R", "p"): curves[k - first + shift] for k in range(first, first + 200)}
                for first, shift in ((0, 0), (100, 1))]
     turn = [0]
@@ -200,7 +204,9 @@ def weaver():
     def state():
         keys = sorted(w.keys())
         frames = [(f.uid, sorted(f.keys())) for f in w.frames]
-        values = [f[k].tobytes() for f in w.frames for k in sorted(f.keys())]
+        # Reading a value back copies it; its sum shows whether another was
+        # stored over it.
+        values = [f[k].sum() for f in w.frames for k in sorted(f.keys())]
         return w.generation, keys, frames, values, [[f.uid for f in w.frames_for_key(k)] for k in keys]
 
     return state, call
@@ -255,8 +261,11 @@ def interpolator(signals):
     t = np.linspace(390.0, 910.0, 1000000 // signals)
     return lambda: (t.tobytes(), f.get_x().tobytes(), f.get_y().tobytes()), lambda: f(t)
 
-rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
-row_state = lambda: rows.tobytes()
+def colours():
+    # Three million sRGB rows.
+    rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
+    return rows, lambda: rows.tobytes()
+
 kind = sys.argv[1]
 if kind == "WeaverProvider.get_nk":
     target, woven_state = woven_provider()
@@ -293,11 +302,13 @@ elif kind == "calculate_merit":
 elif kind.startswith("UniInterpolator"):
     state, call = interpolator(16 if kind.endswith("signals") else 1)
 elif kind == "sRGB_to_Lab":
-    state, call = row_state, lambda: col.sRGB_to_Lab(rows)
+    rows, state = colours()
+    call = lambda: col.sRGB_to_Lab(rows)
 elif kind == "delta_E_CIE2000":
-    # The pairs run on the pool, four times as many as the serial conversion's rows.
-    pairs = np.tile(rows, (4, 1))
-    state, call = lambda: pairs.tobytes(), lambda: col.delta_E_CIE2000(pairs[:1], pairs)
+    # The pairs run on the pool: half the serial conversion's rows take as long.
+    rows, state = colours()
+    pairs = rows[: rows.shape[0] // 2]
+    call = lambda: col.delta_E_CIE2000(pairs[:1], pairs)
 before = state()
 t0 = time.monotonic()
 call()
