@@ -325,18 +325,19 @@ def test_long_call_answers_ctrl_c(name, points, sender):
 # interpreter's flag without a signal: a look under the interpreter lock
 # would find it, which the calls never take for it (another thread may hold
 # the lock for long). The user's handler runs as the call returns, the call
-# having given its whole result. Each call takes about a second here.
+# having given its whole result. Each call takes about a quarter of a second
+# here, and the flag is set 0.05 s into it.
 INTERRUPT_MAIN_CASES = [
     ("ema_bruggeman-serial", lambda: functools.partial(m.ema_bruggeman, np.full(3, METAL), np.full(3, GLASS), 0.2,
-                                                       10**7, 0.0)),
+                                                       25 * 10**5, 0.0)),
     ("ema_bruggeman-parallel", lambda: functools.partial(m.ema_bruggeman, np.full(20000, METAL),
-                                                         np.full(20000, GLASS), 0.2, 4000, 0.0)),
-    ("Architect.solver_inputs", lambda: architect_of(graded_metal(3 * 10**6)).solver_inputs),
-    ("design_from_config", lambda: functools.partial(sm.DesignStack.design_from_config, metal_request(6 * 10**6),
+                                                         np.full(20000, GLASS), 0.2, 2000, 0.0)),
+    ("Architect.solver_inputs", lambda: architect_of(graded_metal(75 * 10**4)).solver_inputs),
+    ("design_from_config", lambda: functools.partial(sm.DesignStack.design_from_config, metal_request(15 * 10**5),
                                                      WL)),
     ("run_design", lambda: functools.partial(
         sm.run_design, [1 + 0j] * WL.size, "air", [GLASS] * WL.size, "glass",
-        [film_dict(graded(bruggeman(6 * 10**6), 0.1, 0.4), n=METAL, n_b=GLASS)], {}, [], WL, np.zeros(1),
+        [film_dict(graded(bruggeman(15 * 10**5), 0.1, 0.4), n=METAL, n_b=GLASS)], {}, [], WL, np.zeros(1),
         sm.MeritSpec())),
 ]
 
@@ -356,5 +357,5 @@ def outcome(value):
 def test_interrupt_main_is_answered_as_a_long_call_returns(make):
     call = make()
     undisturbed = outcome(call())
-    result, seen = noted_during(call)
+    result, seen = noted_during(call, delay=0.05)
     assert seen == 1 and outcome(result) == undisturbed
