@@ -35,12 +35,16 @@ build: setup
 	@$(CONFIGURE)
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS)
 
+# The Python suite on every CPU (pytest-xdist); tests/conftest.py keeps the
+# tests that time how calls answer Ctrl-C together on one worker.
+PYTEST_JOBS = -n $(JOBS) --dist loadgroup
+
 # The extension and the native tests in one build, which keeps every CPU busy
 # to its end.
 test: setup
 	@$(CONFIGURE)
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS) --target all orvenna_native_tests
-	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q tests
+	PYTHONPATH=$(BUILD)/pkg $(PY) -m pytest -q $(PYTEST_JOBS) tests
 	@$(MAKE) --no-print-directory native-test
 	@bash scripts/check_wheel.sh -C cmake.define.ORVENNA_WERROR=$(WERROR)
 
@@ -71,7 +75,8 @@ sanitize: setup
 	  $(abspath .venv/bin/ctest) --output-on-failure -j $(JOBS)
 	PYTHONPATH=build/asan/pkg ORVENNA_SANITIZERS=address,undefined \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider tests
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(PY) -m pytest -q -p no:cacheprovider \
+	  $(PYTEST_JOBS) tests
 
 # The extension is built with -fsanitize=thread and the runtime preloaded into
 # the (uninstrumented) interpreter; any report fails the run.
