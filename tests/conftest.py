@@ -1,6 +1,10 @@
 """Running the suite on several CPUs (pytest-xdist, `--dist loadgroup`): the
 tests of a group run one after another on one worker, the others wherever a
-worker is free."""
+worker is free. And garbage of earlier tests is collected before a test starts
+its first thread."""
+
+import gc
+import threading
 
 import pytest
 
@@ -23,3 +27,28 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if item.path.name in GROUPS:
             item.add_marker(pytest.mark.xdist_group(GROUPS[item.path.name]))
+
+
+# A thread-bound object (a Structure, a material provider) refuses to be
+# released on a thread other than the one that made it. Garbage of earlier
+# tests held in reference cycles is released wherever the collector next runs,
+# and a new thread allocates enough as it starts to run it there: which tests
+# ran before depends on how the tests are shared out among the workers. The
+# first thread a test starts collects it first, on the starting thread; later
+# ones start at once, so that threads meant to race still do.
+_start = threading.Thread.start
+_collect_before_a_start = [True]
+
+
+def _start_after_collecting(self):
+    if _collect_before_a_start[0]:
+        _collect_before_a_start[0] = False
+        gc.collect()
+    _start(self)
+
+
+threading.Thread.start = _start_after_collecting
+
+
+def pytest_runtest_setup(item):
+    _collect_before_a_start[0] = True
