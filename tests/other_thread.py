@@ -50,6 +50,16 @@ def noted_during(call, send=_thread.interrupt_main, signum=signal.SIGINT, delay=
 
 
 @contextlib.contextmanager
+def sigint_handled_by(handler):
+    """SIGINT handled by `handler` (a function, signal.SIG_IGN or signal.SIG_DFL) within the block; the handling
+    found is put back after it."""
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 def ctrl_c_raises():
     """Ctrl-C (a SIGINT or `_thread.interrupt_main()`) raises KeyboardInterrupt on the main thread within the block,
     whatever SIGINT handling the process started with; the handling found is put back after it.
@@ -57,8 +67,4 @@ def ctrl_c_raises():
     A process started in the background by a shell (a script's `pytest &`, a CI runner) inherits SIGINT ignored,
     and the interpreter then installs no KeyboardInterrupt handler: `_thread.interrupt_main()` does nothing where
     SIGINT is ignored."""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    return sigint_handled_by(signal.default_int_handler)

@@ -24,7 +24,7 @@ import numpy as np
 import pytest
 
 from child_process import HOPELESS_REFINEMENT, line, python_child
-from other_thread import ctrl_c_raises, noted_during
+from other_thread import ctrl_c_raises, noted_during, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 
 from orvenna._orvenna import _materials as m
@@ -521,13 +521,8 @@ FINITE_CALLS = {
 }
 
 
-@contextlib.contextmanager
 def sigint_ignored():
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    return sigint_handled_by(signal.SIG_IGN)
 
 
 # What sets the interpreter's flags without a SIGINT our handler sees: Ctrl-C
