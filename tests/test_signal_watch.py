@@ -305,10 +305,11 @@ elif kind == "sRGB_to_Lab":
     rows, state = colours()
     call = lambda: col.sRGB_to_Lab(rows)
 elif kind == "delta_E_CIE2000":
-    # The pairs run on the pool: half the serial conversion's rows take as long.
-    rows, state = colours()
-    pairs = rows[: rows.shape[0] // 2]
-    call = lambda: col.delta_E_CIE2000(pairs[:1], pairs)
+    # The pairs run on the pool, twice as many as the serial conversion's rows:
+    # the call takes a few tenths of a second, and the bound on the answer
+    # half of what is left of them.
+    pairs = np.tile(colours()[0], (2, 1))
+    state, call = lambda: pairs.tobytes(), lambda: col.delta_E_CIE2000(pairs[:1], pairs)
 before = state()
 t0 = time.monotonic()
 call()
