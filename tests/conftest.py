@@ -20,13 +20,22 @@ GROUPS = {
 }
 
 
-@pytest.hookimpl(tryfirst=True)
-def pytest_collection_modifyitems(config, items):
-    if not config.pluginmanager.hasplugin("xdist"):
-        return
-    for item in items:
-        if item.path.name in GROUPS:
-            item.add_marker(pytest.mark.xdist_group(GROUPS[item.path.name]))
+@pytest.hookimpl(optionalhook=True)  # a hook of pytest-xdist, which a run without it does not know
+def pytest_xdist_make_scheduler(config, log):
+    """With `--dist loadgroup`, the scheduler that keeps each group on one worker. pytest-xdist's own groups
+    tests by a suffix it gives their node ids, which pytest 9.2 no longer reads back, so that every test went to
+    whichever worker was free."""
+    if config.getvalue("dist") != "loadgroup":
+        return None
+    from xdist.scheduler import LoadScopeScheduling
+
+    class GroupScheduling(LoadScopeScheduling):
+        # The larger groups are handed out first (the scheduler orders them by
+        # their number of tests), then the other tests one by one.
+        def _split_scope(self, nodeid):
+            return GROUPS.get(nodeid.split("::", 1)[0].rsplit("/", 1)[-1], nodeid)
+
+    return GroupScheduling(config, log)
 
 
 # A thread-bound object (a Structure, a material provider) refuses to be
