@@ -1,10 +1,9 @@
 """Running the suite on several CPUs (pytest-xdist, `--dist loadgroup`): the
 tests of a group run one after another on one worker, the others wherever a
-worker is free. And garbage of earlier tests is collected before a test starts
-its first thread."""
+worker is free. And the cyclic garbage collector runs on the main thread
+alone, between tests."""
 
 import gc
-import threading
 
 import pytest
 
@@ -39,25 +38,32 @@ def pytest_xdist_make_scheduler(config, log):
 
 
 # A thread-bound object (a Structure, a material provider) refuses to be
-# released on a thread other than the one that made it. Garbage of earlier
-# tests held in reference cycles is released wherever the collector next runs,
-# and a new thread allocates enough as it starts to run it there: which tests
-# ran before depends on how the tests are shared out among the workers. The
-# first thread a test starts collects it first, on the starting thread; later
-# ones start at once, so that threads meant to race still do.
-_start = threading.Thread.start
-_collect_before_a_start = [True]
+# released on a thread other than the one that made it. Garbage held in
+# reference cycles is released wherever the collector runs, which left alone
+# is whichever thread allocates when it is due: a thread a later test starts,
+# or the thread on which a pytest-xdist worker receives its next tests. So the
+# collector runs on the main thread alone, between tests: the young
+# generations after each test, every generation after every 50th.
+FULL_COLLECTION_EVERY = 50
+_tests_since_full_collection = [0]
 
 
-def _start_after_collecting(self):
-    if _collect_before_a_start[0]:
-        _collect_before_a_start[0] = False
-        gc.collect()
-    _start(self)
+def pytest_configure(config):
+    gc.disable()
 
 
-threading.Thread.start = _start_after_collecting
+def pytest_unconfigure(config):
+    gc.enable()
 
 
-def pytest_runtest_setup(item):
-    _collect_before_a_start[0] = True
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    try:
+        return (yield)
+    finally:
+        _tests_since_full_collection[0] += 1
+        if _tests_since_full_collection[0] >= FULL_COLLECTION_EVERY:
+            _tests_since_full_collection[0] = 0
+            gc.collect()
+        else:
+            gc.collect(1)

@@ -1,10 +1,9 @@
 """The suite's own rules (tests/conftest.py): a group of tests runs on one
-worker of pytest-xdist, and thread-bound objects left in reference cycles by
-earlier tests are collected before a test starts its first thread, on the
-thread that starts it, not on the new thread."""
+worker of pytest-xdist, and the cyclic garbage collector runs on the main
+thread alone, between tests, so that thread-bound objects in reference cycles
+are not released on another thread."""
 
 import collections
-import gc
 import os
 import re
 import subprocess
@@ -16,20 +15,19 @@ import pytest
 from orvenna._orvenna import _structure as st
 
 
-def test_garbage_left_before_a_thread_starts_is_not_released_on_that_thread():
+def test_garbage_is_not_released_on_a_thread_that_allocates():
     unraised = []
     previous = sys.unraisablehook
     sys.unraisablehook = lambda u: unraised.append(u.exc_value)
-    gc.disable()  # nothing collects the cycle before the thread starts, as when a test ran just before
     try:
         cycle = [st.Structure([st.Layer(100.0, "H")])]
         cycle.append(cycle)
         del cycle
-        worker = threading.Thread(target=gc.collect)  # the collector running on the new thread
+        # Enough allocation on another thread to run the collector there, were it left alone.
+        worker = threading.Thread(target=lambda: [[[]] for _ in range(100000)])
         worker.start()
         worker.join()
     finally:
-        gc.enable()
         sys.unraisablehook = previous
     assert unraised == []
 
