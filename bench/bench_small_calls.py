@@ -2,7 +2,8 @@
 
 A one-key, 31-point `calculate_merit`; a `LayerSpec` of 200 points; a `SmatrixContext` and a `SimCurves`
 on 20,001 wavelengths; `ema_bruggeman` on 3 points; a one-key `unweave_collection` of 31 points; a 3 x 3
-`scan_landscape`; `MeritSpec.add_target` of 201 points. Each is timed by CPU time per call (best of
+`scan_landscape`; `MeritSpec.add_target` of 201 points; `solver_inputs` and `error_inputs` of a two-layer
+`Structure` on 3 wavelengths. Each is timed by CPU time per call (best of
 REPEATS loops), on one CPU.
 
 `bench_small_calls.py [PACKAGE_ROOT ...]` runs ROUNDS fresh processes per build on the same (idlest)
@@ -42,7 +43,7 @@ def per_call_us(fn, loops):
 def calls():
     from orvenna import _orvenna
 
-    sw, sm, m = _orvenna._spectralweave, _orvenna._smatrix, _orvenna._materials
+    sw, sm, m, st = _orvenna._spectralweave, _orvenna._smatrix, _orvenna._materials, _orvenna._structure
     wl31 = np.linspace(400.0, 700.0, 31)
     sim, targets = sw.OpticalWeaver(), sw.TargetWeaver()
     sim.set_data((0.0, "R", "s"), np.full(31, 0.5), wl31)
@@ -60,6 +61,10 @@ def calls():
     rt, rv = np.zeros(3, np.int32), np.zeros(3)
     w201, z201, t201 = wl[::100].copy(), np.zeros(201), np.full(201, 0.01)
 
+    materials = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
+    structure = st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")],
+                             materials=st.SpecProvider(materials, np.linspace(400.0, 900.0, 3)))
+
     def add_target():
         s = sm.MeritSpec()
         s.add_target(s.add_key(0.0, "Rs"), w201, z201, t201, "e", "linear", 1.0)
@@ -74,6 +79,8 @@ def calls():
         "unweave_collection, 1 x 31": (lambda: store.unweave_collection(wl31, batch), 5000),
         "scan_landscape, 3 x 3": (lambda: sm.scan_landscape(n3, d3, rt, rv, 550.0, 0, 1.0, 2.0, 0.0, 0.1, 3, 3), 3000),
         "MeritSpec.add_target, 201": (add_target, 5000),
+        "Structure.solver_inputs, 2 x 3": (structure.solver_inputs, 3000),
+        "Structure.error_inputs, 2 x 3": (lambda: structure.error_inputs(7), 3000),
     }
 
 
