@@ -345,3 +345,82 @@ ACCEPTED = [
 @pytest.mark.parametrize("call", [a[1] for a in ACCEPTED], ids=[a[0] for a in ACCEPTED])
 def test_legitimate_values_still_pass(call):
     call()
+
+
+# ---- checks made in the pass that copies: every length, every place ----
+#
+# The checks above run as one pass over the whole array, a few values at a time, and look for the value to
+# name only when that pass finds one. A bad value must be found wherever it sits: in the first or last
+# values, in the part of the array that does not fill a whole group of values, and in arrays too short to
+# fill one.
+
+def shown(x):
+    """A number as the messages print it: the shortest text that reads back as it, without a ".0"."""
+    if not math.isfinite(x):
+        return {"nan": "NaN", "inf": "inf", "-inf": "-inf"}[repr(x)]
+    x = float(x)
+    return str(int(x)) if x.is_integer() else repr(x)
+
+
+def bad_rows():
+    for n in (1, 2, 3, 4, 5, 7, 8, 9, 17):
+        for i in sorted({0, 1 % n, n // 2, n - 2 if n > 1 else 0, n - 1}):
+            for part, bad in (("n-nan", complex(math.nan, 0.01)), ("k-inf", complex(N_L, math.inf)),
+                              ("n-minus-inf", complex(-math.inf, 0.0))):
+                yield pytest.param(n, i, bad, id=f"{n}-points-{part}-at-{i}")
+
+
+@pytest.mark.parametrize("n, i, bad", list(bad_rows()))
+def test_layer_spec_names_the_non_finite_point_wherever_it_lies(n, i, bad):
+    nk = np.full(n, complex(N_L, 0.01))
+    nk[i] = bad
+    with pytest.raises(ValueError) as e:
+        sm.LayerSpec("L", nk, 10.0)
+    assert str(e.value) == (f'LayerSpec "L": nk must be finite (got n = {shown(bad.real)}, k = {shown(bad.imag)} '
+                            f"at point {i})")
+    # A film's row, read by assemble_design, is checked alike.
+    with pytest.raises(ValueError) as e:
+        sm.assemble_design([1.0] * n, "air", [N_SUB] * n, "glass", [film(nk=nk, size=n)], {}, [], WL[:n])
+    assert str(e.value) == f'film "L": nk must be finite (got n = {shown(bad.real)}, k = {shown(bad.imag)} at point {i})'
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 7, 8, 9, 17, 200])
+def test_layer_spec_keeps_every_bit_of_its_row(n):
+    rng = np.random.default_rng(n)
+    nk = rng.uniform(-3.0, 3.0, n) + 1j * rng.uniform(0.0, 1.0, n)
+    nk[0] = complex(-0.0, 5e-324)  # the sign of a zero and a subnormal survive the copy
+    assert sm.LayerSpec("L", nk, 10.0).nk.tobytes() == nk.tobytes()
+
+
+def bad_grids():
+    for n in (1, 2, 3, 4, 5, 6, 9, 17):
+        for i in sorted({0, 1 % n, n // 2, n - 2 if n > 1 else 0, n - 1}):
+            for name, bad in (("nan", math.nan), ("inf", math.inf), ("minus-inf", -math.inf)):
+                yield pytest.param(n, i, bad, None, id=f"{n}-points-{name}-at-{i}")
+            if i + 1 < n:
+                # wavelengths[i + 1] below wavelengths[i]: a descending grid only when there are two.
+                yield pytest.param(n, i, None, "a descending grid" if n == 2 else "an unordered grid",
+                                   id=f"{n}-points-step-down-at-{i}")
+
+
+GRID_CHECKS = {
+    "SimCurves": lambda g: sm.SimCurves(np.zeros(1), g),
+    "SmatrixContext": lambda g: context(wl=g),
+    "MeritSpec.add_target": lambda g: add_target(wl=g),
+}
+
+
+@pytest.mark.parametrize("entry", GRID_CHECKS)
+@pytest.mark.parametrize("n, i, bad, order", list(bad_grids()))
+def test_a_bad_wavelength_is_named_wherever_it_lies(entry, n, i, bad, order):
+    g = np.linspace(500.0, 600.0, n)
+    if bad is not None:
+        g[i] = bad
+        expected = f"wavelengths must be finite (got {shown(bad)} at point {i})"
+    else:
+        g[i + 1] = g[i] - 1.0
+        expected = (f"wavelengths must be in ascending order, got {order}: wavelengths[{i}] = {shown(g[i])} nm is "
+                    f"followed by wavelengths[{i + 1}] = {shown(g[i + 1])} nm")
+    with pytest.raises(ValueError) as e:
+        GRID_CHECKS[entry](g)
+    assert str(e.value) == expected

@@ -34,6 +34,16 @@ ScopedPoll::~ScopedPoll() {
     current_polls = previous_polls_;
 }
 
+ScopedNoPoll::ScopedNoPoll() : previous_(current_watch), previous_polls_(current_polls) {
+    current_watch = nullptr;
+    current_polls = false;
+}
+
+ScopedNoPoll::~ScopedNoPoll() {
+    current_watch = previous_;
+    current_polls = previous_polls_;
+}
+
 bool requested() {
     Watch* w = current_watch;
     if (w == nullptr) return false;

@@ -47,6 +47,22 @@ private:
     bool previous_polls_;
 };
 
+// Runs the current thread's loops with no poll at all until the guard goes
+// out of scope (the previous one, if any, is restored): for a call too short
+// to answer a stop, nested in one whose poll may need what this call gave up
+// (the interpreter lock), which `requested()` would otherwise run.
+class ScopedNoPoll {
+public:
+    ScopedNoPoll();
+    ~ScopedNoPoll();
+    ScopedNoPoll(const ScopedNoPoll&) = delete;
+    ScopedNoPoll& operator=(const ScopedNoPoll&) = delete;
+
+private:
+    Watch* previous_;
+    bool previous_polls_;
+};
+
 // Whether the call's poll has asked the loop to stop; on the installing
 // thread this runs the poll until it says so.
 bool requested();

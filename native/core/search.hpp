@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -74,6 +76,69 @@ inline std::size_t nearest_index_sorted(std::span<const double> xs, double x) {
     if (hi == 0) return 0;
     if (hi == xs.size()) return xs.size() - 1;
     return std::fabs(xs[hi - 1] - x) <= std::fabs(xs[hi] - x) ? hi - 1 : hi;
+}
+
+namespace detail {
+
+// Whether xs[j] < xs[j + 1] (<= with Repeats) for every j, copying x into
+// `out` on the way when Copy: two steps to a vector and two vectors at a
+// time, the failed steps gathering as all-ones lanes, no step waiting on
+// another.
+template <bool Repeats, bool Copy>
+bool steps_rise(const double* x, std::size_t n, double* out) {
+    using v2d = double __attribute__((vector_size(16)));
+    using v2l = std::int64_t __attribute__((vector_size(16)));
+    auto rises = [](v2d a, v2d b) { return Repeats ? a <= b : a < b; };
+    v2l failed0 = {0, 0}, failed1 = {0, 0};
+    std::size_t j = 0;
+    for (; j + 4 < n; j += 4) {
+        v2d a0, b0, a1, b1;
+        std::memcpy(&a0, x + j, sizeof a0);
+        std::memcpy(&b0, x + j + 1, sizeof b0);
+        std::memcpy(&a1, x + j + 2, sizeof a1);
+        std::memcpy(&b1, x + j + 3, sizeof b1);
+        if constexpr (Copy) {
+            std::memcpy(out + j, &a0, sizeof a0);
+            std::memcpy(out + j + 2, &a1, sizeof a1);
+        }
+        failed0 |= ~rises(a0, b0);
+        failed1 |= ~rises(a1, b1);
+    }
+    const v2l failed = failed0 | failed1;
+    bool ok = (failed[0] | failed[1]) == 0;
+    for (; j + 1 < n; ++j) {
+        if constexpr (Copy) out[j] = x[j];
+        ok &= Repeats ? x[j] <= x[j + 1] : x[j] < x[j + 1];
+    }
+    if constexpr (Copy)
+        if (j < n) out[j] = x[j];
+    return ok;
+}
+
+template <bool Copy>
+bool rises_finite(std::span<const double> xs, bool repeats, double* out) {
+    const std::size_t n = xs.size();
+    if (n == 0) return true;
+    const bool ends = std::isfinite(xs[0]) && std::isfinite(xs[n - 1]);
+    const bool steps = repeats ? steps_rise<true, Copy>(xs.data(), n, out) : steps_rise<false, Copy>(xs.data(), n, out);
+    return ends && steps;
+}
+
+}  // namespace detail
+
+// Whether every sample is finite and each one lies above the one before it
+// (or at it, when `repeats` lets equal neighbours pass): the common case of
+// a grid check, in one pass that never branches on a sample (a NaN fails
+// every comparison, and between finite ends a grid that rises holds only
+// finite samples). A check names what fails only when this says no.
+inline bool rises_finite(std::span<const double> xs, bool repeats = false) {
+    return detail::rises_finite<false>(xs, repeats, nullptr);
+}
+
+// rises_finite(xs, repeats) while copying xs to `out` (room for as many
+// samples), in the same pass.
+inline bool copy_rises_finite(std::span<const double> xs, bool repeats, double* out) {
+    return detail::rises_finite<true>(xs, repeats, out);
 }
 
 // How a grid falls short of rising: every step falls (descending), none

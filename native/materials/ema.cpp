@@ -136,6 +136,11 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
     return core::interrupt::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);
 }
 
+bool bruggeman_runs_long(std::size_t n_points, std::uint64_t max_iter) {
+    constexpr double kLongFromSteps = 1e6;
+    return static_cast<double>(n_points) * static_cast<double>(max_iter) > kLongFromSteps;
+}
+
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {
     return pointwise(shorter(n_i, n_h), n_i, n_h, [f](cplx ei, cplx eh) {
         const cplx diff = ei - eh;

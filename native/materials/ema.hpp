@@ -19,6 +19,10 @@ namespace orvenna::materials::ema {
 // a long iteration stops early when the caller's interrupt poll asks
 // (core/interrupt.hpp), and the values are then not to be used.
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol);
+// Whether `bruggeman` on n_points points with this budget can run long
+// enough to answer a stop (its points may take every step of the budget):
+// above a million Newton steps in all, some tens of milliseconds on one core.
+bool bruggeman_runs_long(std::size_t n_points, std::uint64_t max_iter);
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f);

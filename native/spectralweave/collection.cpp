@@ -55,6 +55,13 @@ FramePtr OpticalCollection::frame_at(std::size_t index) const {
     return index < frames_.size() ? frames_[index] : nullptr;
 }
 
+std::size_t OpticalCollection::stored_values() const {
+    std::shared_lock lock(frames_lock_);
+    std::size_t total = 0;
+    for (const FramePtr& f : frames_) total += f->wavelength().size() * f->len();
+    return total;
+}
+
 void OpticalCollection::append_frame(FramePtr frame) {
     std::unique_lock lock(frames_lock_);
     frames_.push_back(std::move(frame));

@@ -103,4 +103,9 @@ core::Result<double> calculate_merit(const OpticalWeaver& sim, const TargetWeave
     return total;
 }
 
+bool runs_long(const OpticalWeaver& sim, const TargetWeaver& targets) {
+    const std::size_t values = sim.collection().stored_values() + targets.weaver()->collection().stored_values();
+    return values >= core::interrupt::kPointsPerPoll;
+}
+
 }  // namespace orvenna::spectralweave::merit

@@ -158,6 +158,9 @@ public:
     core::vec<FramePtr> frames_snapshot() const;
     std::size_t frame_count() const;
     FramePtr frame_at(std::size_t index) const;  // nullptr past the end
+    // The values held in all frames of the list (each frame's grid size times
+    // its curves): a bound on what reading every curve of the store visits.
+    std::size_t stored_values() const;
     // Appends a frame to the frame list only (no grid or key index entry).
     void append_frame(FramePtr frame);
 
@@ -272,6 +275,10 @@ public:
     // interrupt::kInterrupted once it says stop); the store only files the
     // parts, a short step that is never cut.
     core::Result<StagedBatch> stage_collection(std::span<const double> grid, Batch batch);
+    // Whether stage_collection of n_keys curves on a grid of grid_size points
+    // can run long enough to answer a stop: each key takes a pass over its
+    // values and makes a part for each frame of the plan.
+    bool stage_runs_long(std::size_t grid_size, std::size_t n_keys) const;
     core::Result<std::size_t> store_staged(StagedBatch staged);
     void invalidate_cache();
 

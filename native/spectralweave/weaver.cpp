@@ -223,6 +223,13 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     return out;
 }
 
+bool OpticalWeaver::stage_runs_long(std::size_t grid_size, std::size_t n_keys) const {
+    // Some sixty thousand values or parts: well under a millisecond.
+    constexpr double kLongFromWork = 1 << 16;
+    const double per_key = static_cast<double>(grid_size) + static_cast<double>(collection_.frame_count());
+    return per_key * static_cast<double>(n_keys) >= kLongFromWork;
+}
+
 core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     const std::size_t n_keys = staged.keys.size();
     const std::size_t n_frames = staged.plan.size();

@@ -530,6 +530,25 @@ Result<std::size_t> count_nominal_rows(const std::vector<LogicalEntry>& entries,
     return rows->n_rows();
 }
 
+bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t grid_size) {
+    constexpr double kLongFromWork = 1e6;
+    const double grid = static_cast<double>(grid_size);
+    double work = 0.0;
+    for (const LogicalEntry& e : entries) {
+        const layer::Layer& L = e.layer;
+        double rows = 2.0 + static_cast<double>(L.sub_layer_count());
+        double per_value = 1.0;
+        if (L.gradient) {
+            rows += 256.0;
+            if (const auto* b = std::get_if<materials::mix::Bruggeman>(&L.gradient->ema.rule))
+                per_value = std::max(1.0, static_cast<double>(b->max_iter));
+        }
+        work += rows * grid * per_value;
+        if (work >= kLongFromWork) return true;
+    }
+    return false;
+}
+
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
                             providers::GridView grid, const GroupTable& groups, const ErrorOptions& options,
                             core::rng::Source* source) {

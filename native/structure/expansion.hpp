@@ -131,6 +131,13 @@ struct Emission {
     std::size_t rows() const { return thicknesses.size(); }
 };
 
+// Whether expanding `entries` on a grid of grid_size wavelengths (and
+// checking the rows) can run long enough to answer a stop: each entry's
+// rows, at most its inhomogeneity's sub-layers or a gradient's 256 and the
+// interface and roughness rows, times the grid, times a Bruggeman gradient's
+// Newton budget, from a million of them (some milliseconds).
+bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t grid_size);
+
 // `source`, when given, replaces the generator the options choose (a caller
 // that runs the expansion on another thread passes its own thread's source).
 core::Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,

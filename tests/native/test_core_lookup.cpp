@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/interp.hpp"
@@ -290,4 +292,78 @@ TEST(Residual, DifferenceSlopeIsTheDerivative) {
     // Below the floor the log difference is flat.
     EXPECT_EQ(spectralweave::difference_slope(NormMode::log, 1.7, 1e-13), 0.0);
     EXPECT_EQ(spectralweave::difference_slope(NormMode::log, 1.7, -1.0), 0.0);
+}
+
+namespace {
+
+// The definitions the one-pass tests must agree with, sample by sample.
+bool finite_by_definition(const std::vector<double>& xs) {
+    for (double x : xs)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+bool rises_by_definition(const std::vector<double>& xs, bool repeats) {
+    if (!finite_by_definition(xs)) return false;
+    for (std::size_t j = 0; j + 1 < xs.size(); ++j)
+        if (repeats ? !(xs[j] <= xs[j + 1]) : !(xs[j] < xs[j + 1])) return false;
+    return true;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Rising grids of every length up to 20, each also with every one of its
+// samples replaced by NaN, +inf or -inf and with every step made to fall or
+// to repeat: every place a value can take in the vector loops and their tails.
+std::vector<std::vector<double>> grids_with_every_fault() {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    std::vector<std::vector<double>> out;
+    for (std::size_t n = 0; n <= 20; ++n) {
+        std::vector<double> g(n);
+        for (std::size_t i = 0; i < n; ++i) g[i] = -3.0 + 0.75 * static_cast<double>(i);
+        if (n > 4) g[4] = -0.0;  // the zero sample, negative: the copy keeps its sign
+        out.push_back(g);
+        for (std::size_t i = 0; i < n; ++i)
+            for (double bad : {nan, inf, -inf, 5e-324}) {
+                auto h = g;
+                h[i] = bad;
+                out.push_back(h);
+            }
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            auto down = g, flat = g;
+            std::swap(down[j], down[j + 1]);
+            flat[j + 1] = flat[j];
+            out.push_back(down);
+            out.push_back(flat);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(OnePassChecks, RisesFiniteAgreesWithTheDefinitionEverywhere) {
+    for (const auto& g : grids_with_every_fault())
+        for (bool repeats : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "n = " << g.size() << ", repeats = " << repeats);
+            const bool expected = rises_by_definition(g, repeats);
+            EXPECT_EQ(core::rises_finite(g, repeats), expected);
+            std::vector<double> copy(g.size(), 7.0);
+            EXPECT_EQ(core::copy_rises_finite(g, repeats, copy.data()), expected);
+            EXPECT_TRUE(same_bits(copy, g));
+        }
+}
+
+TEST(OnePassChecks, AllFiniteAgreesWithTheDefinitionEverywhere) {
+    for (const auto& g : grids_with_every_fault()) {
+        SCOPED_TRACE(::testing::Message() << "n = " << g.size());
+        const bool expected = finite_by_definition(g);
+        EXPECT_EQ(core::all_finite(g), expected);
+        std::vector<double> copy(g.size(), 7.0);
+        EXPECT_EQ(core::copy_all_finite(g, copy.data()), expected);
+        EXPECT_TRUE(same_bits(copy, g));
+    }
 }

@@ -236,4 +236,18 @@ TEST(Interrupt, SetOfManyTargetsAsksThePollInEveryPassOverThem) {
         ASSERT_FALSE(stopped) << stop;
         EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
     }
+TEST(Interrupt, NoPollGuardHidesTheEnclosingPollUntilItEnds) {
+    reset(1);  // the enclosing poll would say stop at once
+    interrupt::ScopedPoll outer(&counting_poll);
+    {
+        interrupt::ScopedNoPoll unpolled;
+        EXPECT_FALSE(interrupt::requested());
+        EXPECT_FALSE(interrupt::stopped());
+        // A parallel loop inside runs as without any poll, on every thread.
+        const auto out = squares(10000);
+        for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i * i);
+        EXPECT_EQ(polls.load(), 0);
+    }
+    EXPECT_TRUE(interrupt::requested());
+    EXPECT_EQ(polls.load(), 1);
 }

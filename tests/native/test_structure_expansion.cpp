@@ -229,3 +229,27 @@ TEST(StreamingExpansion, ReportsTheFailureOfTheWholeExpansion) {
     EXPECT_FALSE(expansion::expand_nominal_streaming({}, provider, grid, {}, [](std::span<const cplx>) {}).has_value());
     EXPECT_FALSE(expansion::count_nominal_rows({}, provider, grid, {}).has_value());
 }
+
+// Whether an expansion may run long enough to answer Ctrl-C: its rows times
+// the grid, times a Bruggeman gradient's budget, which sizes alone never show.
+TEST(ExpansionRunsLong, CountsRowsGridAndABruggemanBudget) {
+    const auto amb = make("Amb", 0), sub = make("Sub", 0);
+    auto graded = [](orvenna::materials::MixRule rule) {
+        layer::Layer l = make("A", 90.0);
+        l.gradient = gradient::GradientSpec{"A", "C", rule, gradient::mode::FixedSpan{0.1, 0.4},
+                                            gradient::ProfileShape::Linear, std::nullopt};
+        return l;
+    };
+    const layer::Layer looyenga = graded({orvenna::materials::mix::Looyenga{}});
+    const layer::Layer short_budget = graded({orvenna::materials::mix::Bruggeman{100, 0.0}});
+    const layer::Layer endless = graded({orvenna::materials::mix::Bruggeman{UINT64_MAX, 0.0}});
+    const std::vector<expansion::LogicalEntry> plain = {{amb, false}, {make("A", 100.0), false}, {sub, false}};
+    EXPECT_FALSE(expansion::expansion_runs_long(plain, 3));
+    EXPECT_FALSE(expansion::expansion_runs_long({{amb, false}, {looyenga, false}, {sub, false}}, 3));
+    EXPECT_FALSE(expansion::expansion_runs_long({{amb, false}, {short_budget, false}, {sub, false}}, 3));
+    EXPECT_TRUE(expansion::expansion_runs_long({{amb, false}, {endless, false}, {sub, false}}, 3));
+    // A long stack of plain films on a fine grid.
+    std::vector<expansion::LogicalEntry> many(100000, {make("A", 100.0), false});
+    EXPECT_FALSE(expansion::expansion_runs_long(many, 1));
+    EXPECT_TRUE(expansion::expansion_runs_long(many, 200));
+}

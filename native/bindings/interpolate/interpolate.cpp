@@ -98,7 +98,7 @@ nb::object evaluate(const UniInterpolator& self, const ArrayArg<double>& t, std:
             accepted = core::fail(core::interrupt::kInterrupted);
         return accepted;
     };
-    unwrap(self.core.runs_long(N) ? released_answering_signals(run) : released(run));
+    unwrap(released_watched_if(self.core.runs_long(N), run));
     if (self.core.signals_as_matrix()) return to_numpy(std::move(out), {S, N});
     return to_numpy(std::move(out), {N});
 }

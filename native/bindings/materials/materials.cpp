@@ -212,11 +212,16 @@ nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe
 
 // ---- the mixing rules ----
 
+constexpr auto no_params = [](const Args&) { return 0; };
+constexpr auto closed_form = [](std::size_t, const auto&) { return false; };
+
 // Converts (n_i, n_h, f), then the rule's own parameters through `params(A)`,
 // copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked; an
-// iterative rule (`Iterative`) answers Ctrl-C while it runs.
-template <bool Iterative = false, class Params, class Rule>
-nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Params&& params, Rule&& rule) {
+// iterative rule whose budget on these points can last
+// (`runs_long(n_i.size(), params)`) answers Ctrl-C while it runs.
+template <class Params, class Rule, class RunsLong = decltype(closed_form)>
+nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Params&& params, Rule&& rule,
+               const RunsLong& runs_long = closed_form) {
     const Args A{fn};
     auto ai = A.complex_1d(n_i, "n_i");
     auto ah = A.complex_1d(n_h, "n_h");
@@ -225,13 +230,8 @@ nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Par
     auto ci = ownedc1(ai);
     auto ch = ownedc1(ah);
     auto run = [&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); };
-    if constexpr (Iterative)
-        return to_py(released_answering_signals(run));
-    else
-        return to_py(released(run));
+    return to_py(released_watched_if(runs_long(ai.size(), p), run));
 }
-
-constexpr auto no_params = [](const Args&) { return 0; };
 
 nb::object ema_lichtenecker(nb::handle n_i, nb::handle n_h, nb::handle f) {
     return mix("ema_lichtenecker", n_i, n_h, f, no_params,
@@ -249,7 +249,7 @@ nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
 }
 
 nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
-    return mix<true>(
+    return mix(
         "ema_bruggeman", n_i, n_h, f,
         [&](const Args& A) {
             const std::uint64_t n = arg_u64(max_iter, {A.fn, "max_iter"});
@@ -259,7 +259,8 @@ nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handl
             if (!(t >= 0.0)) raise_value(core::fmt::format(msg::BRUGGEMAN_TOL, t));
             return std::pair(n, t);
         },
-        [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); });
+        [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); },
+        [](std::size_t n, auto p) { return mat::ema::bruggeman_runs_long(n, p.first); });
 }
 
 nb::object ema_mori_tanaka(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle l) {

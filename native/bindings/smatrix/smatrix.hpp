@@ -35,6 +35,16 @@ inline orvenna::smatrix::optics::Pol pol_of(std::int32_t pol) {
     return pol == 0 ? orvenna::smatrix::optics::Pol::s : orvenna::smatrix::optics::Pol::p;
 }
 
+// Whether a call solving a stack of `layers` rows at `points` points (the
+// angles times the wavelengths of a solve, the points of a scan) runs long
+// enough to watch for Ctrl-C: from a million points times layers, some
+// milliseconds of work. A smaller one takes microseconds, which setting up
+// the watch would add to.
+inline bool solves_long(double points, std::size_t layers) {
+    constexpr double kWatchedFromWork = 1e6;
+    return points * static_cast<double>(layers) >= kWatchedFromWork;
+}
+
 // Methods of `Solver` that live with their subsystem's bindings.
 void bind_solver_solve(SolverClass& cls);   // solve
 void bind_solver_needle(SolverClass& cls);  // needle_gradient

@@ -37,18 +37,12 @@ std::string shape_text(const std::vector<std::size_t>& shape) {
     return s + "]";
 }
 
-// Points times layers from which a solve watches for Ctrl-C: some
-// milliseconds of work.
-constexpr double kWatchedFromWork = 1e6;
-
 Solution solve_released(const Solver& solver, std::uint64_t requested) {
     // The solver reads only its own native arrays. A large grid takes seconds,
-    // so the solve answers Ctrl-C; a small one takes microseconds, which
-    // setting up the watch would add to.
+    // so the solve answers Ctrl-C.
     auto solve = [&] { return solver.solve(requested); };
-    const double work = static_cast<double>(solver.n_angles() * solver.n_wavs()) * static_cast<double>(solver.n_layers());
-    if (work < kWatchedFromWork) return unwrap(released(solve));
-    return unwrap(released_answering_signals(solve));
+    const auto points = static_cast<double>(solver.n_angles() * solver.n_wavs());
+    return unwrap(released_watched_if(solves_long(points, solver.n_layers()), solve));
 }
 
 nb::dict core_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_layers, nb::handle n_stack_cache,

@@ -141,8 +141,10 @@ nb::tuple scan_landscape(nb::handle n_stack, nb::handle thicknesses, nb::handle 
     const core::vec<std::int32_t> rt(st.rough_types.data.begin(), st.rough_types.data.end());
     const core::vec<double> rv(st.rough_vals.data.begin(), st.rough_vals.data.end());
     // Native copies only; a fine grid takes a while, so the scan answers Ctrl-C.
-    gm::Landscape ls = unwrap(released_answering_signals(
-        [&] { return gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p), gm::kMaxScanPoints); }));
+    const double points = static_cast<double>(nx) * static_cast<double>(ny);
+    gm::Landscape ls = unwrap(released_watched_if(solves_long(points, n.size()), [&] {
+        return gm::scan_box(n, d, rt, rv, lam_v, x0, x1, y0, y1, nx, ny, pol_of(p), gm::kMaxScanPoints);
+    }));
     nb::list xs = to_list(ls.real_vals), ys = to_list(ls.imag_vals);
     return nb::make_tuple(xs, ys,
                           to_numpy(std::move(ls.values), {static_cast<std::size_t>(ny), static_cast<std::size_t>(nx)}));

@@ -253,16 +253,25 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     for (auto [key, value] : nb::borrow<nb::dict>(data_batch))
         items.emplace_back(arg_key(key, {"unweave_collection", "data_batch key"}),
                            arg_array<double>(value, {"unweave_collection", "data_batch value"}, 1));
-    // Native store and the borrowed array views only. Many keys on many
-    // frames take a while to stage: that step answers Ctrl-C, and nothing is
-    // stored then. Storing the staged parts is short and never cut: a Ctrl-C
-    // that comes meanwhile is raised once the call has returned.
-    auto staged = unwrap(released_answering_signals([&] {
+    // Native store and the borrowed array views only.
+    auto batch_of = [&] {
         sw::Batch batch;
         batch.reserve(items.size());
         for (const auto& [k, a] : items) batch.insert_or_assign(k, a.data);  // the later equal key wins
-        return self.weaver->stage_collection(grid.data, std::move(batch));
-    }));
+        return batch;
+    };
+    // A small batch is stored before a Ctrl-C could be answered: staged and
+    // stored in one step, unwatched.
+    if (!self.weaver->stage_runs_long(grid.size(), items.size())) {
+        core::interrupt::ScopedNoPoll unpolled;
+        return unwrap(released([&] { return self.weaver->unweave_collection(grid.data, batch_of()); }));
+    }
+    // Many keys on many frames take a while to stage: that step answers
+    // Ctrl-C, and nothing is stored then. Storing the staged parts is short
+    // and never cut: a Ctrl-C that comes meanwhile is raised once the call
+    // has returned.
+    auto staged = unwrap(
+        released_answering_signals([&] { return self.weaver->stage_collection(grid.data, batch_of()); }));
     return unwrap(released([&] { return self.weaver->store_staged(std::move(staged)); }));
 }
 

@@ -176,8 +176,9 @@ double calculate_merit(const PyOpticalWeaver& sim, const PyTargetWeaver& targets
     const auto sim_store = sim.weaver;
     const auto target_store = targets.store;
     // Native stores only without the lock; the result is a plain double.
-    return unwrap(released_answering_signals(
-        [&] { return orvenna::spectralweave::merit::calculate_merit(*sim_store, *target_store, penalty); }));
+    namespace merit = orvenna::spectralweave::merit;
+    return unwrap(released_watched_if(merit::runs_long(*sim_store, *target_store),
+                                      [&] { return merit::calculate_merit(*sim_store, *target_store, penalty); }));
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     // copies, and group records no other thread can reach (they are bound to
     // this one). With errors, the draws run beside the validation's nominal
     // expansion; they are kept only when the gate passes. Mixing rules may
-    // iterate for long, so both answer Ctrl-C.
-    released_answering_signals([&] {
+    // iterate for long, so both answer Ctrl-C; a small structure is done
+    // before a Ctrl-C could be answered.
+    released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
         if (!options.apply_errors) {
             issues = core->validate(&snapshot, &nominal);
         } else {

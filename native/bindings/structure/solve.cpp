@@ -145,9 +145,10 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
                            exp::GroupTable groups, exp::ErrorOptions options) {
     // Everything the expansion touches is a private copy; it calls back into
     // nothing but the snapshot. Its mixing rules may iterate for long, so it
-    // answers Ctrl-C.
-    auto out = released_answering_signals(
-        [&] { return exp::expand(entries, snapshot, prov::GridView(grid), groups, options); });
+    // answers Ctrl-C (unless it is too small to).
+    auto out = released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
+        return exp::expand(entries, snapshot, prov::GridView(grid), groups, options);
+    });
     return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(out))});
 }
 

@@ -13,6 +13,7 @@
 #include "bindings/synthesis/messages.hpp"
 #include "bindings/synthesis/synthesis.hpp"
 #include "core/format.hpp"
+#include "core/search.hpp"
 #include "core/math.hpp"
 #include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
@@ -45,15 +46,18 @@ merit::Buffer copy_array(nb::handle h, ArgContext ctx) {
 void sim_init(PySimCurves* self, nb::handle angles, nb::handle wavelengths, nb::handle total_d, nb::handle n_front,
               nb::handle n_back) {
     merit::Buffer a = copy_array(angles, {msg::SIM_CURVES, "angles"});
-    merit::Buffer w = copy_array(wavelengths, {msg::SIM_CURVES, "wavelengths"});
+    // The residual pass searches the wavelengths as an ascending grid: the
+    // copy tells whether they are one.
+    const auto wa = arg_array<double>(wavelengths, {msg::SIM_CURVES, "wavelengths"}, 1);
+    core::vec<double> wv = core::uninit_vec<double>(wa.size());  // every value written
+    const bool ascending = core::copy_rises_finite(wa.data, /*repeats=*/true, wv.data());
     const double d = arg_f64(total_d, {msg::SIM_CURVES, "total_d"});
     const double nf = arg_f64(n_front, {msg::SIM_CURVES, "n_front"});
     const double nb_ = arg_f64(n_back, {msg::SIM_CURVES, "n_back"});
     // Every row is angle-major: without an angle there is no row to score.
     if (a->empty()) raise_value(core_msg::PY_EMPTY_ANGLES);
-    // The residual pass searches the wavelengths as an ascending grid.
-    unwrap(merit::check_wavelength_grid(*w, "wavelengths"));
-    new (self) PySimCurves{merit::SimCurves(std::move(a), std::move(w), d, nf, nb_)};
+    if (!ascending) unwrap(merit::check_wavelength_grid(wv, "wavelengths"));
+    new (self) PySimCurves{merit::SimCurves(std::move(a), merit::make_buffer(std::move(wv)), d, nf, nb_)};
 }
 
 void sim_set_curve(PySimCurves& self, nb::handle curve_id, nb::handle values) {

@@ -28,11 +28,12 @@ namespace fmt = core::fmt;
 
 namespace {
 
-// n + ik of a row: a one-dimensional complex128 array, copied.
-design::NkRow read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
+// n + ik of a row: a one-dimensional complex128 array, copied (and found
+// finite or not on the way).
+design::CopiedNk read_nk(const ArrayArg<cplx>& a, ArgContext ctx) {
     if (a.shape[0] == 0) raise_value(msg::NK_EMPTY);
     require_layout(a, ctx, LayoutRule{false, false, Refusal::type_error, msg::EXPECT_NK_ARRAY});
-    return design::NkRow(a.data.begin(), a.data.end());
+    return design::copy_nk(a.data);
 }
 
 const PyLayerSpec& arg_layer_spec(nb::handle h, ArgContext ctx) {
@@ -49,10 +50,10 @@ void layer_spec_init(PyLayerSpec* self, nb::handle material, nb::handle nk, nb::
     const double rv = arg_f64(rough_val, {msg::LAYER_SPEC, "rough_val"});
     const bool opt = arg_bool(optimize, {msg::LAYER_SPEC, "optimize"});
     const bool ndl = arg_bool(needle, {msg::LAYER_SPEC, "needle"});
-    design::NkRow values = read_nk(nk_arg, {msg::LAYER_SPEC, "nk"});
+    auto [values, finite] = read_nk(nk_arg, {msg::LAYER_SPEC, "nk"});
     if (!(std::isfinite(t) && t >= 0.0))
         raise_value(fmt::format(msg::THICKNESS, t));
-    unwrap(design::check_nk_finite(values, fmt::format(msg::LAYER_SPEC_LABEL, fmt::quoted(name)), "nk"));
+    if (!finite) unwrap(design::nk_not_finite(values, fmt::format(msg::LAYER_SPEC_LABEL, fmt::quoted(name)), "nk"));
     new (self) PyLayerSpec{design::LayerSpec{design::share_name(std::move(name)), design::share_nk(std::move(values)),
                                              t, coh, rt, rv, opt, ndl}};
 }
@@ -201,7 +202,8 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     const auto wl = arg_array<double>(wavelengths, {fn, "wavelengths"}, 1);
     const design::NameSet bg = read_background(background);
     for (const auto& [name, row] : table)
-        unwrap(design::check_nk_finite(row, fmt::format(msg::NK_TABLE_LABEL, fmt::quoted(name)), "nk"));
+        unwrap(design::check_nk_finite(
+            row, [&] { return fmt::format(msg::NK_TABLE_LABEL, fmt::quoted(name)); }, "nk"));
     // Expanding graded films runs their mixing rules, which may iterate for long.
     auto designed = unwrap(answering_signals([&] {
         return design::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table, wl.data,

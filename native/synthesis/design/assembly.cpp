@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/format.hpp"
+#include "core/math.hpp"
 #include "synthesis/design/messages.hpp"
 #include "structure/enums.hpp"
 #include "structure/validation.hpp"
@@ -18,7 +19,24 @@ namespace fmt = core::fmt;
 using core::fail;
 using core::Result;
 
-core::Status check_nk_finite(std::span<const cplx> nk, const std::string& label, const char* field) {
+namespace {
+
+// n + ik is stored as two doubles, n first.
+std::span<const double> parts_of(std::span<const cplx> nk) {
+    return {reinterpret_cast<const double*>(nk.data()), 2 * nk.size()};
+}
+
+}  // namespace
+
+bool nk_finite(std::span<const cplx> nk) { return core::all_finite(parts_of(nk)); }
+
+CopiedNk copy_nk(std::span<const cplx> nk) {
+    CopiedNk out{core::uninit_vec<cplx>(nk.size())};  // every value written
+    out.finite = core::copy_all_finite(parts_of(nk), reinterpret_cast<double*>(out.row.data()));
+    return out;
+}
+
+core::Status nk_not_finite(std::span<const cplx> nk, const std::string& label, const char* field) {
     for (std::size_t i = 0; i < nk.size(); ++i)
         if (!std::isfinite(nk[i].real()) || !std::isfinite(nk[i].imag()))
             return fail(fmt::format(msg::NK_NOT_FINITE, label, field, nk[i].real(), nk[i].imag(), i));
@@ -30,8 +48,12 @@ Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         const ArraySeed& s = seeds[i];
         if (s.nk.size() != n_wavs) return fail(fmt::format(msg::CONTRAST_LENGTH, s.host, s.nk.size(), n_wavs));
-        const std::string label = fmt::format(msg::NK_SEED_LABEL, i, fmt::quoted(s.host), fmt::quoted(s.material));
-        if (auto ok = check_nk_finite(s.nk, label, "nk"); !ok) return fail(std::move(ok.error()));
+        if (auto ok = check_nk_finite(
+                s.nk,
+                [&] { return fmt::format(msg::NK_SEED_LABEL, i, fmt::quoted(s.host), fmt::quoted(s.material)); },
+                "nk");
+            !ok)
+            return fail(std::move(ok.error()));
         out.insert_or_assign(s.host, seed_spec(s.material, s.nk));
     }
     return out;
@@ -98,7 +120,9 @@ Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_n
         if (!seen.insert(f.name).second) return fail(fmt::format(msg::ASSEMBLE_DUPLICATE, fmt::quoted(f.name)));
         if (f.nk.size() != n_wavs)
             return fail(fmt::format(msg::ASSEMBLE_NK_LENGTH, fmt::quoted(f.name), f.nk.size(), n_wavs));
-        if (auto ok = check_nk_finite(f.nk, fmt::format(msg::NK_FILM_LABEL, fmt::quoted(f.name)), "nk"); !ok)
+        if (auto ok = check_nk_finite(
+                f.nk, [&] { return fmt::format(msg::NK_FILM_LABEL, fmt::quoted(f.name)); }, "nk");
+            !ok)
             return fail(std::move(ok.error()));
     }
     std::vector<std::string> warnings;
@@ -127,7 +151,9 @@ Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_n
             if (g.nk_b.size() != n_wavs)
                 return fail(fmt::format(msg::ASSEMBLE_NK_B_LENGTH, label, g.nk_b.size(), n_wavs));
             if (g.material_a != f.name) return fail(fmt::format(msg::ASSEMBLE_GRADIENT_HOST, label, g.material_a));
-            if (auto ok = check_nk_finite(g.nk_b, fmt::format(msg::NK_FILM_LABEL, label), "gradient nk_b"); !ok)
+            if (auto ok = check_nk_finite(
+                    g.nk_b, [&] { return fmt::format(msg::NK_FILM_LABEL, label); }, "gradient nk_b");
+                !ok)
                 return fail(std::move(ok.error()));
             L.gradient = structure::gradient::GradientSpec{g.material_a, g.material_b, g.ema, g.mode, {}, g.sublayers};
         }
@@ -147,11 +173,12 @@ Result<Designed> assemble_stack(const std::string& ambient_name, NkRow ambient_n
         if (held != f.gradient->nk_b)
             return fail(fmt::format(msg::ASSEMBLE_SHADOWED, fmt::quoted(f.name), fmt::quoted(f.gradient->material_b)));
     }
-    if (auto ok = check_nk_finite(ambient_nk, fmt::format(msg::NK_AMBIENT_LABEL, fmt::quoted(ambient_name)), "nk");
+    if (auto ok = check_nk_finite(
+            ambient_nk, [&] { return fmt::format(msg::NK_AMBIENT_LABEL, fmt::quoted(ambient_name)); }, "nk");
         !ok)
         return fail(std::move(ok.error()));
-    if (auto ok = check_nk_finite(substrate_nk, fmt::format(msg::NK_SUBSTRATE_LABEL, fmt::quoted(substrate_name)),
-                                  "nk");
+    if (auto ok = check_nk_finite(
+            substrate_nk, [&] { return fmt::format(msg::NK_SUBSTRATE_LABEL, fmt::quoted(substrate_name)); }, "nk");
         !ok)
         return fail(std::move(ok.error()));
     auto ambient = fixed_spec(ambient_name, std::move(ambient_nk));

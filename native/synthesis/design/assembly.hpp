@@ -49,9 +49,29 @@ struct ArraySeed {
 
 using ContrastSeeds = ContrastMap;
 
-// Refuses a row of n + ik holding a NaN or an infinite part, naming the row
-// (`label`) and the array (`field`, "nk" or "nk_b").
-core::Status check_nk_finite(std::span<const cplx> nk, const std::string& label, const char* field);
+// The refusal of a row of n + ik holding a NaN or an infinite part, naming
+// the row (`label`), the array (`field`, "nk" or "nk_b") and its first such
+// point; nothing for a finite row.
+core::Status nk_not_finite(std::span<const cplx> nk, const std::string& label, const char* field);
+
+// Whether every n and k of the row is finite.
+bool nk_finite(std::span<const cplx> nk);
+
+// A copy of a row of n + ik and whether every n and k of it is finite, made
+// in one pass.
+struct CopiedNk {
+    NkRow row;
+    bool finite = false;
+};
+CopiedNk copy_nk(std::span<const cplx> nk);
+
+// Refuses a row of n + ik holding a NaN or an infinite part, as
+// nk_not_finite; the row's name, `label()`, is formed only for a refusal.
+template <class Label>
+core::Status check_nk_finite(std::span<const cplx> nk, Label&& label, const char* field) {
+    if (nk_finite(nk)) return {};
+    return nk_not_finite(nk, label(), field);
+}
 
 // Seeds in order (a later seed of the same host replaces the earlier one).
 core::Result<ContrastSeeds> contrast_map(std::span<const ArraySeed> seeds, std::size_t n_wavs);

@@ -102,6 +102,7 @@ std::span<const double> observer_samples(const ColorDemand& d) {
 }  // namespace
 
 core::Status check_wavelength_grid(std::span<const double> wavelengths, std::string_view field) {
+    if (core::rises_finite(wavelengths, /*repeats=*/true)) return {};
     for (std::size_t i = 0; i < wavelengths.size(); ++i)
         if (!std::isfinite(wavelengths[i])) return fail(fmt::format(msg::GRID_NOT_FINITE, field, wavelengths[i], i));
     if (auto refusal = core::grid_order_refusal(wavelengths, field, /*repeats=*/true)) return fail(std::move(*refusal));
@@ -151,7 +152,10 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
         if (!simulated(angles_deg, angle)) return refuse_angle(color_target_label(spec, i), angle);
     }
 
-    const auto [g_lo, g_hi] = std::minmax_element(wavelengths.begin(), wavelengths.end());
+    // The grid rises (check_wavelength_grid): its span runs from its first
+    // wavelength to its last.
+    const double* g_lo = &wavelengths.front();
+    const double* g_hi = &wavelengths.back();
     const std::string grid = nm_span(*g_lo, *g_hi);
     std::vector<std::string> warnings;
     for (std::size_t i = 0; i < spec.targets.size(); ++i) {
@@ -164,7 +168,7 @@ core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec
     }
     // A colour integral needs two simulated wavelengths inside its span (and
     // a grid rising there); what lies beyond the grid drops out of it.
-    const core::vec<double> ones(wavelengths.size(), 1.0);
+    const core::vec<double> ones(spec.color_demands.empty() ? 0 : wavelengths.size(), 1.0);
     for (std::size_t i = 0; i < spec.color_demands.size(); ++i) {
         const ColorDemand& d = spec.color_demands[i];
         const Placement at(observer_samples(d), *g_lo, *g_hi);

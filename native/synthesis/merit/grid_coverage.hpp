@@ -45,7 +45,7 @@ std::string color_target_label(const MeritSpec& spec, std::size_t i);
 // the span of `wavelengths`, then the first colour demand whose integral
 // cannot be formed on `wavelengths`; returns one warning per target or
 // colour demand with some of its wavelengths outside that span. Both grids
-// are non-empty.
+// are non-empty, and the wavelengths pass check_wavelength_grid.
 core::Result<std::vector<std::string>> check_grid_coverage(const MeritSpec& spec, std::span<const double> angles_deg,
                                                            std::span<const double> wavelengths);
 
