@@ -236,6 +236,8 @@ TEST(Interrupt, SetOfManyTargetsAsksThePollInEveryPassOverThem) {
         ASSERT_FALSE(stopped) << stop;
         EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
     }
+}
+
 TEST(Interrupt, NoPollGuardHidesTheEnclosingPollUntilItEnds) {
     reset(1);  // the enclosing poll would say stop at once
     interrupt::ScopedPoll outer(&counting_poll);
