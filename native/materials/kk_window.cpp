@@ -19,18 +19,26 @@ namespace orvenna::materials::kk {
 namespace {
 
 constexpr std::size_t M = FineWindows::FINE_STEPS;
-// The near zone, |E − c| < NEAR·ρ, is read from fine nodes i = −(3/4)M − 2 …
-// (7/4)M + 2; beyond it the moment series converges at least as fast as
-// (1/NEAR)^k.
+// A window over eps2 that the global grid itself resolves, there only to
+// hand a tall stretch back to the grid over a longer taper, takes M/COARSE
+// steps (see coarse_enough).
+constexpr std::size_t COARSE = 4;
+// The near zone, |E − c| < NEAR·ρ, is read from fine nodes i = −(3/4)m − 2 …
+// (7/4)m + 2 of a window of m steps; beyond it the moment series converges
+// at least as fast as (1/NEAR)^k.
 constexpr double NEAR = 2.5;
-constexpr std::size_t NEAR_FIRST = 3 * M / 4 + 2;
-constexpr std::size_t NEAR_LEN = 5 * M / 2 + 5;
-// The circular product: inputs at nodes 1 … M − 1, outputs at the near
-// zone's nodes −NEAR_FIRST … NEAR_LEN − NEAR_FIRST − 1, so offsets i − j
-// within ±(7/4)M + 1; the kernel is kept for offsets below NF/2, and
-// NF = 2^6·3^2·5^2 is a size FFTW does fast just above twice that reach.
+constexpr std::size_t near_first(std::size_t m) { return 3 * m / 4 + 2; }
+constexpr std::size_t near_len(std::size_t m) { return 5 * m / 2 + 5; }
+// The circular product: inputs at nodes 1 … m − 1, outputs at the near
+// zone's nodes −near_first … near_len − near_first − 1, so offsets i − j
+// within ±(7/4)m + 1; the kernel is kept for offsets below NF/2, and
+// NF = 2^6·3^2·5^2 (for M steps; NF/COARSE = 2^4·3^2·5^2 for M/COARSE) is a
+// size FFTW does fast just above twice that reach.
 constexpr std::size_t NF = 14400;
-static_assert(NF / 2 > NEAR_FIRST + M - 1 && NF / 2 > NEAR_LEN - NEAR_FIRST - 2 && NF > NEAR_LEN);
+constexpr bool holds_reach(std::size_t m, std::size_t nf) {
+    return nf / 2 > near_first(m) + m - 1 && nf / 2 > near_len(m) - near_first(m) - 2 && nf > near_len(m);
+}
+static_assert(holds_reach(M, NF) && holds_reach(M / COARSE, NF / COARSE) && NF % COARSE == 0);
 // Fine values are read between nodes by a polynomial through this many: a
 // peak a few tens of fine steps wide is then read to 1e-8 of its height.
 constexpr std::size_t LOOKUP = 8;
@@ -132,16 +140,19 @@ struct KernelPlan {
     }
 };
 
-// Maclaurin's rule: −2/d for odd d = i − j, 0 for even d, stored at d mod NF.
-const KernelPlan& fine_plan() {
-    static const KernelPlan plan(NF, [](double* k) {
-        for (std::size_t d = 1; d < NF / 2; d += 2) {
+// Maclaurin's rule: −2/d for odd d = i − j, 0 for even d, stored at d mod N.
+template <std::size_t N>
+const KernelPlan& maclaurin_plan() {
+    static const KernelPlan plan(N, [](double* k) {
+        for (std::size_t d = 1; d < N / 2; d += 2) {
             k[d] = -2.0 / static_cast<double>(d);
-            k[NF - d] = 2.0 / static_cast<double>(d);
+            k[N - d] = 2.0 / static_cast<double>(d);
         }
     });
     return plan;
 }
+// The product for a window of m steps (M or M/COARSE).
+const KernelPlan& fine_plan(std::size_t m) { return m == M ? maclaurin_plan<NF>() : maclaurin_plan<NF / COARSE>(); }
 
 // The step from 0 at t = 0 to 1 at t = 1 with three continuous derivatives,
 // 35t⁴ − 84t⁵ + 70t⁶ − 20t⁷: among such steps the one whose fourth
@@ -229,8 +240,8 @@ void FineWindows::add_window(double at, double core, double taper, std::size_t r
     }
     const double lo = at - core - below, hi = at + core + above;
     if (lo <= GRID_MIN || hi >= GRID_MAX - 1.0) return;
-    windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below, above,
-                        row, NONE, 0, {}, {}, {}, {}, {}});
+    windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), M, below,
+                        above, row, NONE, 0, {}, {}, {}, {}, {}});
     if (row == SHARED) {
         shared_.push_back(windows_.size() - 1);
         return;
@@ -319,8 +330,8 @@ void FineWindows::nest(std::size_t outer, const Feature& f, std::size_t levels) 
             if (below > 0.0 && e < lo + 2.0 * taper && e > lo && e - 2.0 * taper >= o.lo) lo = e - 2.0 * taper;
         }
         const std::size_t k = windows_.size(), row = o.row, depth = o.depth + 1;
-        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), below,
-                            taper, row, outer, depth, {}, {}, {}, {}, {}});
+        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), M,
+                            below, taper, row, outer, depth, {}, {}, {}, {}, {}});
         windows_[outer].children.push_back(k);
         if (row == SHARED)
             shared_nested_.push_back(k);
@@ -506,17 +517,24 @@ core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
 }
 
 namespace {
-void append_nodes(core::vec<double>& at, double lo, double hi, double step) {
-    for (std::size_t j = 0; j < M; ++j) at.push_back(lo + static_cast<double>(j) * step);
+}  // namespace
+
+void FineWindows::Window::append_nodes(core::vec<double>& at) const {
+    for (std::size_t j = 0; j < steps; ++j) at.push_back(lo + static_cast<double>(j) * step);
     at.push_back(hi);
 }
-}  // namespace
+
+std::size_t FineWindows::fine_count(std::span<const std::size_t> ks) const {
+    std::size_t n = 0;
+    for (std::size_t k : ks) n += windows_[k].steps + 1;
+    return n;
+}
 
 core::vec<double> FineWindows::shared_energies() const {
     core::vec<double> at;
-    at.reserve((shared_.size() + shared_nested_.size()) * (M + 1) + low_at_.size());
-    for (std::size_t k : shared_) append_nodes(at, windows_[k].lo, windows_[k].hi, windows_[k].step);
-    for (std::size_t k : shared_nested_) append_nodes(at, windows_[k].lo, windows_[k].hi, windows_[k].step);
+    at.reserve(fine_count(shared_) + fine_count(shared_nested_) + low_at_.size());
+    for (std::size_t k : shared_) windows_[k].append_nodes(at);
+    for (std::size_t k : shared_nested_) windows_[k].append_nodes(at);
     at.insert(at.end(), low_at_.begin(), low_at_.end());
     return at;
 }
@@ -528,11 +546,11 @@ core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) 
         RowSamples s{r.row, {}};
         for (std::size_t k : r.windows) {
             const Window& w = windows_[k];
-            append_nodes(s.at, w.lo, w.hi, w.step);
+            w.append_nodes(s.at);
             lo = std::min(lo, w.lo);
             hi = std::max(hi, w.hi);
         }
-        for (std::size_t k : r.nested) append_nodes(s.at, windows_[k].lo, windows_[k].hi, windows_[k].step);
+        for (std::size_t k : r.nested) windows_[k].append_nodes(s.at);
         // Where U_r is not 0: strictly inside the windows' span.
         auto inside = [&](auto&& at, std::size_t n, std::size_t& first, std::size_t& last) {
             first = 0;
@@ -591,11 +609,8 @@ double FineWindows::weighted(std::size_t k, const RowPlan* plan, double f, doubl
     return w.children.empty() ? part : part * (1.0 - union_of(w.children, e));
 }
 
-namespace {
 // Where the rows' own shares start in a row's samples: after its windows' nodes.
-std::size_t fine_count(std::size_t windows) { return windows * (M + 1); }
-std::size_t fine_count(const auto& plan) { return fine_count(plan.windows.size() + plan.nested.size()); }
-}  // namespace
+std::size_t FineWindows::fine_count(const RowPlan& r) const { return fine_count(r.windows) + fine_count(r.nested); }
 
 void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<const core::vec<double>> rows) const {
     ORVENNA_INVARIANT(rows.size() == rows_.size(), "row samples do not match the rows");
@@ -631,12 +646,12 @@ void FineWindows::grid_share(View<double> grid, std::span<double> f, std::span<c
 }
 
 void FineWindows::build(View<double> shared, std::span<const core::vec<double>> rows, std::size_t model_rows) {
-    ORVENNA_INVARIANT(shared.size() == fine_count(shared_.size() + shared_nested_.size()) + low_at_.size(),
+    ORVENNA_INVARIANT(shared.size() == fine_count(shared_) + fine_count(shared_nested_) + low_at_.size(),
                       "window samples do not match the windows");
     ORVENNA_INVARIANT(rows.size() == rows_.size(), "row samples do not match the rows");
     // The low band: (f − Σ_r f_r·U_r)·(1 − U_S)·b_low.
     if (low_band_) {
-        const std::size_t first = fine_count(shared_.size() + shared_nested_.size());
+        const std::size_t first = fine_count(shared_) + fine_count(shared_nested_);
         core::vec<double> f(low_at_.size());
         for (std::size_t j = 0; j < f.size(); ++j) f[j] = shared[first + j];
         for (std::size_t p = 0; p < rows_.size(); ++p) {
@@ -652,22 +667,25 @@ void FineWindows::build(View<double> shared, std::span<const core::vec<double>> 
     // buffers, writing only itself.
     core::vec<const RowPlan*> plan_of(windows_.size(), nullptr);
     core::vec<std::size_t> offset(windows_.size(), 0), source(windows_.size(), 0);
-    for (std::size_t s = 0; s < shared_.size(); ++s) offset[shared_[s]] = fine_count(s);
-    for (std::size_t s = 0; s < shared_nested_.size(); ++s) offset[shared_nested_[s]] = fine_count(shared_.size() + s);
+    // Each window's nodes follow those of the windows before it in the samples.
+    std::size_t next = 0;
+    for (std::span<const std::size_t> ks : {std::span<const std::size_t>(shared_), std::span<const std::size_t>(shared_nested_)})
+        for (std::size_t k : ks) offset[k] = std::exchange(next, next + windows_[k].steps + 1);
     for (std::size_t p = 0; p < rows_.size(); ++p) {
         const RowPlan& r = rows_[p];
+        next = 0;
         for (std::size_t i = 0; i < r.windows.size() + r.nested.size(); ++i) {
             const std::size_t k = i < r.windows.size() ? r.windows[i] : r.nested[i - r.windows.size()];
             plan_of[k] = &r;
-            offset[k] = fine_count(i);
+            offset[k] = std::exchange(next, next + windows_[k].steps + 1);
             source[k] = p;
         }
     }
     parallel_for_rows(model_rows, windows_.size(), 2, [&](std::size_t k) {
         if (core::interrupt::stopped()) return;
         Window& w = windows_[k];
-        core::vec<double> f(M + 1);
-        for (std::size_t j = 1; j < M; ++j) {
+        core::vec<double> f(w.steps + 1);
+        for (std::size_t j = 1; j < w.steps; ++j) {
             const double e = w.lo + static_cast<double>(j) * w.step;
             const double v = plan_of[k] == nullptr ? shared[offset[k] + j] : rows[source[k]][offset[k] + j];
             f[j] = weighted(k, plan_of[k], v, e);
@@ -677,38 +695,39 @@ void FineWindows::build(View<double> shared, std::span<const core::vec<double>> 
 }
 
 void FineWindows::fill(Window& w, core::vec<double>& f) {
-    const KernelPlan& p = fine_plan();
-    f[0] = f[M] = 0.0;
+    const std::size_t m = w.steps, first = near_first(m), len = near_len(m);
+    const KernelPlan& p = fine_plan(m);
+    f[0] = f[m] = 0.0;
     RealBuf x = p.buffer();
-    for (std::size_t j = 1; j < M; ++j) x[j] = f[j];
+    for (std::size_t j = 1; j < m; ++j) x[j] = f[j];
     p.apply(x.get());
-    w.near.resize(NEAR_LEN);
-    for (std::size_t q = 0; q < NEAR_LEN; ++q) {
-        // Node i = q − NEAR_FIRST lies at (i mod NF) of the circular product.
-        w.near[q] = x[(q + NF - NEAR_FIRST) % NF];
+    w.near.resize(len);
+    for (std::size_t q = 0; q < len; ++q) {
+        // Node i = q − first lies at (i mod n) of the circular product.
+        w.near[q] = x[(q + p.n - first) % p.n];
     }
     if (w.low()) {
-        w.mirror.resize(M + 1);
-        w.mirror_at.resize(M + 1);
-        for (std::size_t j = 0; j <= M; ++j) {
+        w.mirror.resize(m + 1);
+        w.mirror_at.resize(m + 1);
+        for (std::size_t j = 0; j <= m; ++j) {
             w.mirror[j] = w.step * f[j];
             w.mirror_at[j] = w.lo + static_cast<double>(j) * w.step;
         }
     }
     // Moments by the trapezoid rule (f·w vanishes smoothly at both ends):
     // powers advanced in place, each sum in four fixed interleaved parts.
-    core::vec<double> xi(M + 1), power(M + 1);
-    for (std::size_t j = 0; j <= M; ++j) {
+    core::vec<double> xi(m + 1), power(m + 1);
+    for (std::size_t j = 0; j <= m; ++j) {
         xi[j] = (static_cast<double>(j) * w.step - w.rho) / w.rho;
         power[j] = w.step * f[j];
     }
     // Each sweep of memory sums and advances the powers of MOMENT_BLOCK
     // moments, their sums in registers; every sum still takes its terms in
     // the same order (four fixed interleaved parts, nodes in order).
-    static_assert(MOMENTS % MOMENT_BLOCK == 0 && M % 4 == 0);
+    static_assert(MOMENTS % MOMENT_BLOCK == 0 && M % 4 == 0 && (M / COARSE) % 4 == 0);
     for (std::size_t m0 = 0; m0 < MOMENTS; m0 += MOMENT_BLOCK) {
         double part[MOMENT_BLOCK][4] = {};
-        for (std::size_t j = 0; j < M; j += 4)
+        for (std::size_t j = 0; j < m; j += 4)
             for (std::size_t l = 0; l < 4; ++l) {
                 double p = power[j + l];
                 const double q = xi[j + l];
@@ -742,13 +761,13 @@ double FineWindows::Window::mirrored(double e) const {
     const double* x = mirror_at.data();
     double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
     std::size_t j = 0;
-    for (; j + 4 <= M + 1; j += 4) {
+    for (; j + 4 <= steps + 1; j += 4) {
         p0 += f[j] / (x[j] + e);
         p1 += f[j + 1] / (x[j + 1] + e);
         p2 += f[j + 2] / (x[j + 2] + e);
         p3 += f[j + 3] / (x[j + 3] + e);
     }
-    for (; j <= M; ++j) p0 += f[j] / (x[j] + e);
+    for (; j <= steps; ++j) p0 += f[j] / (x[j] + e);
     return (p0 + p1) + (p2 + p3);
 }
 
@@ -757,8 +776,8 @@ double FineWindows::transform(double e) const {
     for (const Window& w : windows_) {
         const double d = e - w.c;
         if (std::fabs(d) < NEAR * w.rho) {
-            sum += core::lagrange_uniform<LOOKUP>(w.near, NEAR_LEN,
-                                           (e - w.lo) / w.step + static_cast<double>(NEAR_FIRST));
+            sum += core::lagrange_uniform<LOOKUP>(w.near, near_len(w.steps),
+                                                  (e - w.lo) / w.step + static_cast<double>(near_first(w.steps)));
         } else {
             sum -= moment_series(w.moment, w.rho / d) / d;
         }

@@ -165,7 +165,9 @@ private:
     struct Window {
         // taper_lo is 0 for a nested window starting at its outer one's
         // lower end: its bump is 1 from there on.
-        double lo, hi, c, rho, step, taper_lo, taper_hi;
+        double lo, hi, c, rho, step;
+        std::size_t steps;  // step = (hi − lo)/steps
+        double taper_lo, taper_hi;
         std::size_t row;
         std::size_t parent = NONE;              // the window it refines, if any
         std::size_t depth = 0;                  // windows above it (0: none)
@@ -176,7 +178,7 @@ private:
         // Whether [lo, hi] lies within the core, allowing for the rounding
         // of the cores' ends.
         bool holds(double lo, double hi) const;
-        core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −FINE_STEPS/2 − 2 ...
+        core::vec<double> near;               // P∫ f·w/(x − E) at fine nodes −(3/4)steps − 2 ...
         std::array<double, MOMENTS> moment{};  // ∫ f·w·((x − c)/ρ)^k dx
         // f·w·step at the fine nodes, for a window reaching nearer zero
         // energy than its half-width (ρ > c/2), where the moment series of
@@ -185,6 +187,7 @@ private:
         core::vec<double> mirror_at;  // lo + j·step: the fine nodes' energies, for mirrored()
         bool low() const { return 2.0 * rho > c; }
         double mirrored(double e) const;  // ∫ f·w/(x + E) dx
+        void append_nodes(core::vec<double>& at) const;  // its steps + 1 fine nodes
     };
     // A row with windows: which (those refining them apart), and the
     // low-band nodes and grid points they span.
@@ -230,6 +233,10 @@ private:
     double weighted(std::size_t k, const RowPlan* plan, double f, double e) const;
     // The same before the windows refining k take theirs.
     double before_children(std::size_t k, const RowPlan* plan, double f, double e) const;
+    // The fine nodes of the windows `ks`, and of a row's windows and those
+    // refining them.
+    std::size_t fine_count(std::span<const std::size_t> ks) const;
+    std::size_t fine_count(const RowPlan& r) const;
     // Window w from its share f·w at its fine nodes.
     static void fill(Window& w, core::vec<double>& f);
 };
