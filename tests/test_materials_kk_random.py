@@ -771,6 +771,46 @@ def test_row_feature_beside_tall_rows_matches_quadpack(model):
     assert_fresh_draws_match(model, stream, draw, BESIDE_TALL_SETS)
 
 
+# ---- tall eps2 across the low band's taper ----
+#
+# Where eps2 runs above 50 between 0.5 and 1.5 eV, the low band's own taper is too short to hand it
+# to the grid: a shared window takes it over and hands it back over a longer taper. Holding no band
+# edge and no narrow feature, what that window takes is smooth on the grid's scale, and it takes
+# coarser steps (still finer than the grid's).
+
+
+def taper_energies(gap_like, peaks):
+    """fresh_energies, and a sweep through the window below the wavelengths (0.02 to 0.6 eV)."""
+    return np.unique(np.concatenate([fresh_energies(gap_like, peaks), np.geomspace(0.02, 0.6, 9)]))
+
+
+def tall_taper_ubf(rng, oracle):
+    """One to six rows with softplus edges at 0.02 to 1 eV rising over 0.01 to 0.5 eV and peaks 0.3 to
+    5 eV wide centred from 0.5 eV (or the edge) to 3 eV, eps2 of 100 to 1000 per row."""
+    rows = []
+    for _ in range(rng.integers(1, 7)):
+        eg = log_uniform_f(rng, 0.02, 1.0)
+        rows.append([eg, rng.uniform(max(0.5, eg), 3.0), 1.0 / log_uniform_f(rng, 0.01, 0.5), 1.0,
+                     log_uniform_f(rng, 0.3, 5.0), float(rng.choice([0.5, 1.0, 1.5, 2.0]))])
+    args, eps2, features, _ = ubf_set(rng, oracle, rows, scale_tall)
+    return args, eps2, features, taper_energies([r[0] for r in rows], [(r[1], r[4]) for r in rows])
+
+
+# case: (model, draw, stream, sets)
+TAPER = {
+    "UBF rows with edges below 1 eV": ("ubf", tall_taper_ubf, 32, 40),
+}
+
+
+@pytest.mark.parametrize("case", list(TAPER))
+def test_tall_eps2_across_the_low_band_taper_matches_quadpack(case):
+    """eps2 of hundreds, smooth on the grid's scale, across the low band's taper (0.5 to 1.5 eV): the
+    window that takes it there, on coarser steps where it holds no edge and no narrow feature, must
+    resolve it as the grid would, down to the energies below the wavelengths."""
+    model, draw, stream, count = TAPER[case]
+    assert_fresh_draws_match(model, stream, draw, count)
+
+
 # ---- sets that guard the windows' placement rules ----
 #
 # Each placement rule of the windows was added for draws that missed without it; the frozen draws
@@ -811,6 +851,7 @@ def fresh_cases():
     cases.update({stream: (model, draw, BESIDE_TALL_SETS) for model, (draw, stream) in BESIDE_TALL.items()})
     cases.update({stream: (model, draw, ABOVE_SETS) for model, (draw, stream) in ABOVE.items()})
     cases.update({stream: (model, draw, NEAR_END_SETS) for model, (draw, stream) in NEAR_END.items()})
+    cases.update({stream: (model, draw, count) for model, draw, stream, count in TAPER.values()})
     return cases
 
 

@@ -19,9 +19,8 @@ namespace orvenna::materials::kk {
 namespace {
 
 constexpr std::size_t M = FineWindows::FINE_STEPS;
-// A window over eps2 that the global grid itself resolves, there only to
-// hand a tall stretch back to the grid over a longer taper, takes M/COARSE
-// steps (see coarse_enough).
+// A window over eps2 smooth on the global grid's own scale takes M/COARSE
+// steps (see coarsen_smooth).
 constexpr std::size_t COARSE = 4;
 // The near zone, |E − c| < NEAR·ρ, is read from fine nodes i = −(3/4)m − 2 …
 // (7/4)m + 2 of a window of m steps; beyond it the moment series converges
@@ -452,6 +451,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     // core over the taper takes it, handing it back over a taper of its own,
     // where that taper's error (height/width⁴) is well below the band's.
     core::vec<Stretch> cores(stretches.begin(), stretches.end());
+    bool taper_core = false;
     if (low_band_ && grid_height_) {
         const double band = grid_max(LogWindow::LOW_CORE, LogWindow::LOW_TOP);
         const double mid = 0.5 * (LogWindow::LOW_CORE + LogWindow::LOW_TOP);
@@ -459,8 +459,8 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         const double taper = taper_for(mid, half, TAPER), top = mid + half;
         const double cover_error = grid_max(top, top + taper) / (taper * taper * taper * taper);
         const double band_error = band / (LOW_TAPER * LOW_TAPER * LOW_TAPER * LOW_TAPER);
-        if (band > LOW_BAND_HEIGHT && cover_error < COVER_SLACK * band_error)
-            cores.push_back({LogWindow::LOW_CORE, LogWindow::LOW_TOP});
+        taper_core = band > LOW_BAND_HEIGHT && cover_error < COVER_SLACK * band_error;
+        if (taper_core) cores.push_back({LogWindow::LOW_CORE, LogWindow::LOW_TOP});
     }
     add_shared_cores(narrow, cores);
     // A band edge beside a narrow peak bends on the scale of the peak's
@@ -475,9 +475,41 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     add_feature_windows(narrow);
     add_edge_windows(edges, narrow, bends_near);
     nest_in_nested(narrow, bends_near);
+    coarsen_smooth(narrow, taper_core);
     if (low_band_) low_at_ = LogWindow::sample_energies();
     grid_height_ = nullptr;
     height_at_ = {};
+}
+
+// A window over eps2 that is smooth on the grid's own scale takes M/COARSE
+// steps where they are still no longer than the grid's (a window up to some
+// 5 eV across: tapers of eps2 far above TAPER_HEIGHT make it wider):
+// Maclaurin's rule, exact to all orders there, resolves it far inside the
+// tolerance, and the rows' eps2 is formed at a quarter of the nodes. Such
+// are the shared window over the low band's taper (there to hand a tall
+// eps2 back to the grid over a longer taper than the band's) and a row's own
+// window (over a peak of that row a few tenths of an eV wide, there because
+// it runs tall), where they hold no band edge, whose bend the edge terms
+// take out on the window's steps, and where the nesting rule still holds on
+// the coarser steps: no window nested in them, no narrow feature under
+// NEST_STEPS of their steps.
+void FineWindows::coarsen_smooth(std::span<const Feature> narrow, bool taper_core) {
+    for (Window& w : windows_) {
+        if (w.parent != NONE || !w.children.empty()) continue;
+        if (w.row == SHARED && !(taper_core && w.holds(LogWindow::LOW_CORE, LogWindow::LOW_TOP))) continue;
+        const std::size_t steps = M / COARSE;
+        const double step = (w.hi - w.lo) / static_cast<double>(steps);
+        if (!(step <= (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1))) continue;
+        const auto inside = [&](double from, double to) { return from < w.hi && to > w.lo; };
+        if (std::any_of(edges_.begin(), edges_.end(), [&](double e) { return inside(e, e); })) continue;
+        if (std::any_of(narrow.begin(), narrow.end(), [&](const Feature& f) {
+                return (w.row == SHARED || f.row == w.row || f.row == SHARED) && f.width < NEST_STEPS * step &&
+                       inside(f.at - NEST_CORE * f.width, f.at + NEST_CORE * f.width);
+            }))
+            continue;
+        w.steps = steps;
+        w.step = step;
+    }
 }
 
 core::vec<Bend> FineWindows::bends(std::span<const double> edges) const {
@@ -701,11 +733,11 @@ void FineWindows::fill(Window& w, core::vec<double>& f) {
     RealBuf x = p.buffer();
     for (std::size_t j = 1; j < m; ++j) x[j] = f[j];
     p.apply(x.get());
+    // Node i = q − first lies at (i mod n) of the circular product: the
+    // nodes below 0 at its end, then those from 0 at its start.
     w.near.resize(len);
-    for (std::size_t q = 0; q < len; ++q) {
-        // Node i = q − first lies at (i mod n) of the circular product.
-        w.near[q] = x[(q + p.n - first) % p.n];
-    }
+    std::copy(x.get() + (p.n - first), x.get() + p.n, w.near.begin());
+    std::copy(x.get(), x.get() + (len - first), w.near.begin() + static_cast<std::ptrdiff_t>(first));
     if (w.low()) {
         w.mirror.resize(m + 1);
         w.mirror_at.resize(m + 1);

@@ -21,7 +21,8 @@
 // from it, k keeping (1 − b)·(its share); one that would reach below k's
 // lower end starts there with no lower taper (b = 1 up to its upper taper),
 // k's share vanishing smoothly at that end. f·w_k is sampled on a
-// fine grid of FINE_STEPS steps across window k. Its transform
+// fine grid of FINE_STEPS steps across window k (a quarter of them where
+// what it takes is smooth on the global grid's scale). Its transform
 //   (1/π)[P∫ f·w/(x − E) dx + ∫ f·w/(x + E) dx]
 // is taken
 // - near the window (|E − c| < 2.5ρ, c the centre, ρ the half-width) at the
@@ -137,8 +138,8 @@ public:
     // bends over a width that ends inside that core.
     core::vec<Bend> bends(std::span<const double> edges) const;
 
-    // Where f is needed: the shared windows' fine nodes (FINE_STEPS + 1
-    // each, window after window), then the low band's nodes.
+    // Where f is needed: the shared windows' fine nodes (steps + 1 each,
+    // window after window), then the low band's nodes.
     core::vec<double> shared_energies() const;
     // Where a row's own f_r is needed: for each row with windows, their fine
     // nodes, then the low band's nodes and the points of `grid` (ascending)
@@ -205,6 +206,7 @@ private:
     void add_edge_windows(std::span<const double> edges, std::span<const Feature> narrow,
                           std::span<const Feature> bends_near);
     void nest_in_nested(std::span<const Feature> narrow, std::span<const Feature> bends_near);
+    void coarsen_smooth(std::span<const Feature> narrow, bool taper_core);
 
     // The taper of a window of core half-width `core` around `at`, from the
     // given one and eps2 on the grid over where the tapers lie.

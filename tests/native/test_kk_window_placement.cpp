@@ -1,7 +1,9 @@
 // Placement rules of the Kramers-Kronig windows that only restrict where
 // windows go: without them eps1 stays as accurate (the windows are only more),
-// so no comparison of eps1 sees them; the windows planned show them. The shared windows' fine nodes come FINE_STEPS + 1 per window before
-// the low band's nodes.
+// so no comparison of eps1 sees them; the windows planned show them. The
+// shared windows' fine nodes come FINE_STEPS + 1 per window (a quarter of
+// the steps, plus one, for a window over eps2 smooth on the grid's scale)
+// before the low band's nodes.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -17,16 +19,27 @@ using namespace orvenna::materials::kk;
 namespace {
 
 constexpr std::size_t WINDOW_NODES = FineWindows::FINE_STEPS + 1;
+constexpr std::size_t COARSE_NODES = FineWindows::FINE_STEPS / 4 + 1;
 constexpr std::size_t LOW_NODES = LogWindow::NODES + 1;
 
-// The shared windows planned with no feature, over eps2 of the given height
-// (a function of the energy) on the grid.
-std::size_t shared_windows(const std::function<double(double)>& height) {
+// The shared windows' fine nodes planned for the given features and edges,
+// over eps2 of the given height (a function of the energy) on the grid.
+std::size_t shared_nodes(const std::function<double(double)>& height, std::initializer_list<Feature> features = {},
+                         std::initializer_list<double> edges = {}) {
     const auto grid = energy_grid();
-    const FineWindows windows({}, {}, {}, {}, true, [&](std::size_t j) { return height(grid[j]); });
-    const std::size_t nodes = windows.shared_energies().size();
-    EXPECT_EQ((nodes - LOW_NODES) % WINDOW_NODES, 0u);
-    return (nodes - LOW_NODES) / WINDOW_NODES;
+    const FineWindows windows(std::span<const Feature>(features.begin(), features.size()), {}, {},
+                              std::span<const double>(edges.begin(), edges.size()), true,
+                              [&](std::size_t j) { return height(grid[j]); });
+    return windows.shared_energies().size() - LOW_NODES;
+}
+
+// Their number: windows of FINE_STEPS or a quarter of them (a few at most).
+std::size_t shared_windows(const std::function<double(double)>& height) {
+    const std::size_t nodes = shared_nodes(height);
+    for (std::size_t coarse = 0; coarse * COARSE_NODES <= nodes; ++coarse)
+        if ((nodes - coarse * COARSE_NODES) % WINDOW_NODES == 0) return coarse + (nodes - coarse * COARSE_NODES) / WINDOW_NODES;
+    ADD_FAILURE() << nodes << " fine nodes are no sum of windows";
+    return 0;
 }
 
 }  // namespace
@@ -43,6 +56,31 @@ TEST(LowBandCover, NoWindowWhereEps2JustAboveTheBandIsTallerStill) {
     // own upper taper (2.4 eV for that height) would err by 1e4/2.4⁴ ≈ 300, more
     // than twice what the band's taper errs by (100).
     EXPECT_EQ(shared_windows([](double e) { return e < LogWindow::LOW_TOP + 0.05 ? 100.0 : 1e4; }), 0u);
+}
+
+TEST(SmoothWindows, TheCoverOfTheBandsTaperTakesAQuarterOfTheSteps) {
+    // eps2 of 100 everywhere, smooth on the grid's scale: its window spans
+    // 3.4 eV, a quarter of the steps still shorter than the grid's.
+    EXPECT_EQ(shared_nodes([](double) { return 100.0; }), COARSE_NODES);
+}
+
+TEST(SmoothWindows, NotWhereItsStepsWouldBeLongerThanTheGrids) {
+    // eps2 of 1e5 everywhere: the cover's upper taper grows to 4.3 eV, and a
+    // quarter of the steps across its 5.7 eV would be longer than the grid's.
+    EXPECT_EQ(shared_nodes([](double) { return 1e5; }), WINDOW_NODES);
+}
+
+TEST(SmoothWindows, NotOverABandEdge) {
+    // A band edge at 1 eV inside it bends eps2 on the window's own steps.
+    EXPECT_EQ(shared_nodes([](double) { return 100.0; }, {}, {1.0}), WINDOW_NODES);
+}
+
+TEST(SmoothWindows, NotOverAFeatureUnderNestStepsOfTheCoarserSteps) {
+    // A row's rise 0.03 eV wide at 1 eV: 38 of the window's steps (no window
+    // nested for it), 9 of a quarter of them. One 0.1 eV wide lets them be.
+    const auto tall = [](double) { return 100.0; };
+    EXPECT_EQ(shared_nodes(tall, {Feature{1.0, 0.03, 0.05, 0}}), WINDOW_NODES);
+    EXPECT_EQ(shared_nodes(tall, {Feature{1.0, 0.1, 0.2, 0}}), COARSE_NODES);
 }
 
 namespace {
