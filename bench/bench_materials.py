@@ -74,6 +74,19 @@
    every case. The --kk-one-core cases against c3ee986 / 3c8685a / 0498cf7:
    CL sharp at the gap 1.74 / 1.70 / 3.69 / 1.78 (1.03x c3ee986), UBF sharp
    1.74 / 1.69 / 2.55 / 1.77 (1.03x), TL broad 0.63 / 1.19 / 1.80 / 0.75.
+   A window over eps2 smooth on the grid's scale (the cover of the low
+   band's taper, a row's own over a tall peak a few tenths of an eV wide,
+   neither over a band edge) takes a quarter of the fine steps; against
+   3c8685a / c3ee986 / 56bf071 (before that change), CPU ms per call,
+   installed wheels: UBF 16 broad 4.87 / 4.71 / 2.95 / 6.71, UBF 128 broad
+   28.8 / 23.6 / 11.8 / 40.1, TL 64 broad 4.49 / 4.75 / 4.43 / 5.18, TL 128
+   broad 6.49 / 6.80 / 6.98 / 7.16, CL 128 broad 9.47 / 7.95 / 8.29 / 9.35.
+   UBF broad stays 1.03-1.22x 3c8685a and CL broad 1.10-1.19x: two thirds of
+   UBF's time is its rows' eps2 (a logarithm and an exponential per row and
+   energy), mostly at the low band's 8193 nodes and the grid's, which
+   3c8685a forms too; CL's windows over band-edge bends keep every step. The
+   --kk-one-core cases against c3ee986 / 3c8685a / 56bf071 are within 3% of
+   56bf071 (CL sharp at the gap 1.75 / 1.69 / 3.68 / 1.69).
    Oscillators centred above the grid: `bench_materials.py --kk-far
    [PACKAGE_ROOT ...]` times each model with 1, 16 and 64 oscillators centred
    at 80-300 eV, 1-8 eV wide (far_table), on 1000 wavelengths, in the same
