@@ -1,9 +1,7 @@
 #include "core/alloc.hpp"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -54,30 +52,6 @@ struct Backend {
 // Built when the extension is loaded, before any module initialiser runs.
 const Backend backend_instance;
 
-// Large buffers (a million expanded rows hold a gigabyte) are mapped in 4 KiB
-// pages unless asked otherwise, and giving a gigabyte of them back to the
-// system costs some 70 ms, paid by whoever frees it: a call stopped by
-// Ctrl-C, or the caller dropping a result. Backed by 2 MiB pages the same
-// memory faults in and goes back hundreds of times faster. Only a hint: the
-// system may decline it (transparent huge pages off), and nothing else
-// depends on it. The whole 2 MiB pages inside the buffer are advised, so no
-// neighbouring allocation is touched.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kHugeAdviceFrom = std::size_t{8} << 20;
-
-void advise_huge_pages(void* p, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-    if (bytes < kHugeAdviceFrom) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
-    const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 }  // namespace
 
 void* allocate(std::size_t bytes, std::size_t alignment) {
@@ -96,7 +70,6 @@ void* allocate(std::size_t bytes, std::size_t alignment) {
 #endif
     }
     if (!p) throw OutOfMemory(bytes);
-    advise_huge_pages(p, bytes);
     return p;
 }
 

@@ -2,8 +2,12 @@
 // left unwritten, others are still constructed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/alloc.hpp"
 
@@ -65,4 +69,54 @@ TEST(AllocBackend, HeapOverflowOfACoreBufferIsReportedUnderAddressSanitizer) {
             std::printf("%g\n", read_past_end(v));
         },
         "heap-buffer-overflow");
+}
+
+// Memory ranges of this process (from /proc/self/smaps) that overlap
+// [begin, end), each with its VmFlags line; empty where the file is missing.
+struct Mapping {
+    std::uintptr_t start, end;
+    std::string flags;
+};
+
+std::vector<Mapping> mappings_over(std::uintptr_t begin, std::uintptr_t end) {
+    std::vector<Mapping> out;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long a = 0, b = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> a >> dash >> b && dash == '-') {
+            inside = a < end && b > begin;
+            if (inside) out.push_back({static_cast<std::uintptr_t>(a), static_cast<std::uintptr_t>(b), ""});
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            out.back().flags = line.substr(8);
+        }
+    }
+    return out;
+}
+
+// Memory advised onto transparent huge pages is compacted by the kernel as it
+// is first written, where huge pages are given on request only (the usual
+// "madvise" setting): filling a buffer of tens of megabytes then takes several
+// times as long, nearly all of it system time, as on 4 KiB pages. The core's
+// buffers, small or large, take the system's default pages ("hg" among a
+// mapping's VmFlags marks the advice).
+TEST(AllocPages, LargeCoreBuffersAreNotAdvisedOntoHugePages) {
+    if (!std::ifstream("/proc/self/smaps")) GTEST_SKIP() << "no /proc/self/smaps";
+    for (std::size_t mib : {8, 9, 64, 256}) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const std::size_t bytes = mib << 20;
+        auto v = core::uninit_vec<double>(bytes / sizeof(double));
+        v.front() = v.back() = 1.0;
+        const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+        const auto found = mappings_over(begin, begin + bytes);
+        ASSERT_FALSE(found.empty());
+        for (const Mapping& m : found) {
+            std::istringstream words(m.flags);
+            std::string w;
+            while (words >> w) EXPECT_NE(w, "hg") << std::hex << m.start << "-" << m.end << ":" << m.flags;
+        }
+    }
 }
