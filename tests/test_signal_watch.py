@@ -435,6 +435,37 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     assert min(answers) < bound, answers
 
 
+# A child that loads nothing that loads threading (NumPy does not) and makes
+# calls long enough to watch for Ctrl-C: a solve of ten million point-layers
+# and Newton steps wandering for a while.
+WATCHED_WITHOUT_THREADING = """
+import sys
+import numpy as np
+from orvenna._orvenna import _materials as m
+from orvenna._orvenna import _smatrix as sm
+
+before = "threading" in sys.modules
+n = np.array([1.0] + [2.3, 1.46] * 50 + [1.52], dtype=complex)
+d = np.array([0.0] + [60.0, 94.0] * 50 + [0.0])
+sm.Solver(np.linspace(400.0, 900.0, 10000), np.linspace(0.0, 60.0, 10), n, n.size, thicknesses=d).solve(15)
+m.ema_bruggeman(np.full(3, 0.1 + 4.0j), np.full(3, 1.5 + 0j), 0.2, 10**5, 0.0)
+print(before, "threading" in sys.modules)
+"""
+
+
+def test_watching_for_ctrl_c_does_not_load_threading():
+    """A watch asks which thread is the main one without loading threading, which would cost the first watched
+    call of a process most of a millisecond (more than a solve of a thousand points takes); the Ctrl-C tests,
+    whose children do not load it either, show that the main thread is still found."""
+    with python_child(WATCHED_WITHOUT_THREADING) as proc:
+        out, _ = proc.communicate(timeout=300)
+    assert proc.returncode == 0
+    loaded_by_imports, loaded_after = out.split()
+    if loaded_by_imports == "True":
+        pytest.skip("the imports load threading themselves")
+    assert loaded_after == "False"
+
+
 def test_child_lines_that_arrive_together_are_read_one_by_one():
     """The tests' reader gives each line as soon as it is there, also a second one sent with the first,
     and leaves what follows to communicate()."""

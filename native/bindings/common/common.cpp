@@ -16,6 +16,10 @@
 #include <signal.h>
 #define ORVENNA_SIGACTION 1
 #endif
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace orvenna::bindings::common {
 
@@ -66,9 +70,14 @@ int main_thread_watches = 0;
 Front sigint_front = Front::untried;
 
 // Whether this is the interpreter's main thread, the only one that runs
-// signal handlers. Compared by identifier (threading.current_thread() would
-// register a thread Python did not start), learnt once and again in a forked
-// child, whose main thread is the one that forked. Lock held.
+// signal handlers. Compared by identifier with threading's record of it
+// (threading.current_thread() would register a thread Python did not start),
+// learnt once and again in a forked child, whose main thread is the one that
+// forked. While nothing has loaded threading, loading it here would cost the
+// first watched call most of a millisecond, more than a whole solve of a
+// thousand points takes; on Linux the interpreter's main thread is then the
+// thread the process started on, whose thread id is the process id (in a
+// forked child, the thread that forked). Lock held.
 std::atomic<bool> main_ident_known{false};
 unsigned long main_ident = 0;
 
@@ -79,7 +88,12 @@ bool on_main_thread() {
             pthread_atfork(nullptr, nullptr, [] { main_ident_known.store(false, std::memory_order_relaxed); }) == 0;
         (void)fork_hook;
 #endif
-        const nb::object ident = nb::module_::import_("threading").attr("main_thread")().attr("ident");
+        PyObject* loaded = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");  // borrowed
+#if defined(__linux__)
+        if (loaded == nullptr) return syscall(SYS_gettid) == getpid();
+#endif
+        const nb::object threading = loaded != nullptr ? nb::borrow(loaded) : nb::module_::import_("threading");
+        const nb::object ident = threading.attr("main_thread")().attr("ident");
         main_ident = nb::cast<unsigned long>(ident);
         main_ident_known.store(true, std::memory_order_relaxed);
     }
