@@ -23,16 +23,19 @@ follows (bench_solve_tiny.py).
 
 Cold start: a fresh process per run (COLD_RUNS of them) builds the solver and
 times its first solve, then calls 2-8 one by one, then the steady single call
-(median of STEADY_CALLS single calls after COLD_SETTLE more). The figures are
-medians over the runs, shown side by side with their ratios to the steady
-time. Targets: the first call at most 2x the steady time, each of calls 2-8 at
-most 1.3x. The runs are made twice: with NumPy's BLAS limited to one thread,
+(median of STEADY_CALLS single calls after COLD_SETTLE more) and the steady
+call back to back (best of STEADY_RUNS runs of BACK_TO_BACK solves). The
+figures are medians over the runs, with their ranges, shown side by side with
+their ratios to the steady time. Targets: the first call at most 2x the steady
+time, each of calls 2-8 at most 1.3x. The runs are made twice: with NumPy's BLAS limited to one thread,
 which shows the pool alone, and as a process comes, where NumPy's OpenBLAS
 threads spin for about 0.1 s after NumPy is imported (and after each threaded
 BLAS call) and share the CPUs with any solve made meanwhile.
 `bench_solve.py --cold-start [PACKAGE_ROOT ...]` prints only these tables;
-each package root given (a directory holding another build's `orvenna`) is
-measured beside the build under test, the runs of the builds alternating.
+each package root given (a directory holding another build's `orvenna`, such
+as an installed wheel's site-packages) is measured beside the build under
+test, the runs of the builds alternating, and a last column gives each
+figure's ratio to the build under test's.
 """
 
 import json
@@ -58,6 +61,7 @@ ONE_BLAS_THREAD = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1", "MKL_NUM
 COLD_RUNS = 7
 COLD_SETTLE = 40
 STEADY_CALLS = 21
+STEADY_RUNS = 9
 stack = reference_stack
 
 
@@ -91,14 +95,24 @@ def cold_child():
     for _ in range(COLD_SETTLE):
         once()
     steady = float(np.median([once() for _ in range(STEADY_CALLS)]))
-    print(json.dumps({"first": first[0], "calls_2_8": first[1:], "steady": steady}))
+
+    def back_to_back():
+        t0 = time.perf_counter()
+        for _ in range(BACK_TO_BACK):
+            solver.solve(15)
+        return (time.perf_counter() - t0) / BACK_TO_BACK
+
+    steady_runs = min(back_to_back() for _ in range(STEADY_RUNS))
+    print(json.dumps({"first": first[0], "calls_2_8": first[1:], "steady": steady, "back_to_back": steady_runs}))
 
 
 def time_cold_start(extra_env, package_roots=()):
-    """Medians over COLD_RUNS fresh processes: first call, worst of calls 2-8, mean of calls 2-8, steady.
+    """Medians and ranges over COLD_RUNS fresh processes: first call, worst of calls 2-8, mean of calls
+    2-8, steady single call, steady back to back.
 
-    One dictionary per build: the build under test first, then one per package root, whose
-    children run with that root first on PYTHONPATH; each round runs every build once.
+    One dictionary per build, of (median, lowest, highest): the build under test first, then one per
+    package root, whose children run with that root first on PYTHONPATH; each round runs every build
+    once.
     """
     envs = [dict(os.environ, **extra_env)]
     envs += [dict(os.environ, **extra_env, PYTHONPATH=os.pathsep.join([root, os.environ.get("PYTHONPATH", "")]))
@@ -109,10 +123,14 @@ def time_cold_start(extra_env, package_roots=()):
             child = subprocess.run([sys.executable, __file__, COLD_FLAG], capture_output=True, text=True, check=True,
                                    env=env)
             build_runs.append(json.loads(child.stdout))
-    return [{"first": float(np.median([r["first"] for r in build_runs])),
-             "calls_2_8_worst": float(np.median([max(r["calls_2_8"]) for r in build_runs])),
-             "calls_2_8_mean": float(np.median([np.mean(r["calls_2_8"]) for r in build_runs])),
-             "steady": float(np.median([r["steady"] for r in build_runs]))} for build_runs in runs]
+    figures = {"first": lambda r: r["first"], "calls_2_8_worst": lambda r: max(r["calls_2_8"]),
+               "calls_2_8_mean": lambda r: float(np.mean(r["calls_2_8"])), "steady": lambda r: r["steady"],
+               "back_to_back": lambda r: r["back_to_back"]}
+
+    def spread(values):
+        return float(np.median(values)), float(min(values)), float(max(values))
+
+    return [{key: spread([figure(r) for r in build_runs]) for key, figure in figures.items()} for build_runs in runs]
 
 
 def time_tmm_faster():
@@ -187,10 +205,15 @@ def print_cold_start(package_roots=()):
         for label, build in zip(labels, cold):
             if len(cold) > 1:
                 print(f"  {label}")
-            print(f"{'':30s}{'s/solve':>12s}{'/ steady':>10s}{'target':>10s}")
+            print(f"{'':30s}{'s/solve':>12s}{'range':>22s}{'/ steady':>10s}{'target':>10s}"
+                  + (f"{'/ this build':>14s}" if len(cold) > 1 else ""))
             for row, key, target in (("first call", "first", "<= 2"), ("calls 2-8, worst", "calls_2_8_worst", "<= 1.3"),
-                                     ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", "")):
-                print(f"{row:30s}{build[key]:12.5f}{build[key] / build['steady']:10.2f}{target if targets else '':>10s}")
+                                     ("calls 2-8, mean", "calls_2_8_mean", ""), ("steady", "steady", ""),
+                                     (f"steady, {BACK_TO_BACK} back to back", "back_to_back", "")):
+                median, low, high = build[key]
+                versus = f"{median / cold[0][key][0]:14.2f}" if len(cold) > 1 else ""
+                print(f"{row:30s}{median:12.5f}{f'{low:.5f}-{high:.5f}':>22s}{median / build['steady'][0]:10.2f}"
+                      f"{target if targets else '':>10s}{versus}")
         print()
 
 
