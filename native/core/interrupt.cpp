@@ -21,6 +21,8 @@ thread_local bool current_polls = false;
 // How long the polling thread waits between two polls while the workers
 // finish the last chunks: well inside the tenth of a second a Ctrl-C may take.
 constexpr auto kWaitBetweenPolls = std::chrono::milliseconds(10);
+// How long it waits awake for them before it sleeps.
+constexpr auto kWaitAwake = std::chrono::microseconds(500);
 }  // namespace
 
 ScopedPoll::ScopedPoll(Poll poll) : previous_(current_watch), previous_polls_(current_polls) {
@@ -83,20 +85,26 @@ void share_out(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), vo
     }
     Watch* w = current_watch;
     // Several chunks per thread, so that the calling thread is seldom left
-    // waiting on one slow chunk; each chunk is one hand-off.
+    // waiting on one slow chunk; each chunk is one hand-off. Once less than
+    // a quarter is left the chunks shrink with what is left (down to one
+    // index), so the threads run out of work together instead of waiting on
+    // the last full-size chunk (a sixty-fourth of the work on 8 threads).
     const std::size_t grain = std::max<std::size_t>(1, n / (threads * 8));
+    const std::size_t share = threads * 2;
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};  // indices finished
     std::atomic<bool> failed{false};
     std::mutex m;
     std::condition_variable cv;
-    std::size_t done = 0;        // indices finished; guarded by m
-    std::exception_ptr error;    // the first failure; guarded by m
+    std::exception_ptr error;  // the first failure; guarded by m
 
     auto drain = [&] {
         while (!failed.load(std::memory_order_relaxed)) {
-            const std::size_t b = next.fetch_add(grain, std::memory_order_relaxed);
-            if (b >= n) return;
-            const std::size_t e = std::min(n, b + grain);
+            std::size_t b = next.load(std::memory_order_relaxed), e;
+            do {
+                if (b >= n) return;
+                e = b + std::clamp<std::size_t>((n - b) / share, 1, grain);
+            } while (!next.compare_exchange_weak(b, e, std::memory_order_relaxed));
             try {
                 chunk(ctx, b, e);
             } catch (...) {
@@ -106,9 +114,10 @@ void share_out(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), vo
                 cv.notify_all();
                 return;
             }
-            const std::lock_guard<std::mutex> lk(m);
-            done += e - b;
-            if (done == n) cv.notify_all();
+            if (done.fetch_add(e - b, std::memory_order_acq_rel) + (e - b) == n) {
+                const std::lock_guard<std::mutex> lk(m);  // the caller is waiting or about to check
+                cv.notify_all();
+            }
         }
     };
     auto helper = [&] {
@@ -130,11 +139,18 @@ void share_out(std::size_t n, void (*chunk)(void*, std::size_t, std::size_t), vo
 #endif
 
     drain();
+    auto finished = [&] { return done.load(std::memory_order_acquire) == n || failed.load(std::memory_order_relaxed); };
+    // The last chunks usually end within a chunk's time, a fraction of a
+    // millisecond in a call that takes a few: wait for them awake first, as
+    // the pool's own loops do, rather than pay for a sleep and a wake-up.
+    for (const auto until = std::chrono::steady_clock::now() + kWaitAwake;
+         !finished() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
     {
         std::unique_lock<std::mutex> lk(m);
-        while (done < n && !failed.load(std::memory_order_relaxed)) {
+        while (!finished()) {
             cv.wait_for(lk, kWaitBetweenPolls);
-            if (done == n || failed.load(std::memory_order_relaxed)) break;
+            if (finished()) break;
             lk.unlock();
             (void)requested();
             lk.lock();

@@ -2,10 +2,13 @@
 // reaches the pool's workers, whose loops cannot poll themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/interrupt.hpp"
@@ -252,4 +255,39 @@ TEST(Interrupt, NoPollGuardHidesTheEnclosingPollUntilItEnds) {
     }
     EXPECT_TRUE(interrupt::requested());
     EXPECT_EQ(polls.load(), 1);
+}
+
+// A polled loop hands out chunks of an eighth of a thread's share at most,
+// and smaller ones as the work runs out, down to one index at the end: the
+// threads then finish together instead of waiting on one last large chunk.
+TEST(Interrupt, PolledChunksShrinkTowardsTheEnd) {
+    const std::size_t threads = core::pool::num_threads();
+    if (threads < 2) GTEST_SKIP() << "one thread: the loop runs as one chunk";
+    for (std::size_t n : {std::size_t{625}, std::size_t{100000}}) {
+        reset(0);
+        interrupt::ScopedPoll guard(&counting_poll);
+        std::mutex m;
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;
+        interrupt::parallel_chunks(n, 2, [&](std::size_t b, std::size_t e) {
+            const std::lock_guard<std::mutex> lk(m);
+            chunks.emplace_back(b, e);
+        });
+        std::sort(chunks.begin(), chunks.end());
+        ASSERT_FALSE(chunks.empty());
+        EXPECT_EQ(chunks.front().first, 0u);
+        EXPECT_EQ(chunks.back().second, n);
+        const std::size_t grain = std::max<std::size_t>(1, n / (threads * 8));
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            const auto [b, e] = chunks[k];
+            if (k > 0) {
+                ASSERT_EQ(b, chunks[k - 1].second) << n;  // no gap, no overlap
+            }
+            ASSERT_LE(e - b, grain) << n << " " << b;
+            // In the last quarter, at most a share of what is left for each of twice the threads.
+            if (n - b < n / 4) {
+                ASSERT_LE(e - b, std::max<std::size_t>(1, (n - b) / (2 * threads))) << n << " " << b;
+            }
+        }
+        EXPECT_EQ(chunks.back().second - chunks.back().first, 1u) << n;
+    }
 }
