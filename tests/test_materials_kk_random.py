@@ -497,15 +497,23 @@ def test_narrow_peaks_on_the_urbach_joint_match_quadpack():
     assert_fresh_draws_match("cody_lorentz", NARROW_AT_JOINT_STREAM, narrow_at_joint_cody_lorentz)
 
 
-def scale_tall(rng, eps2, rows, a_col, peaks, gaps):
-    """`rows` with column `a_col` scaled so that each row's own largest eps2 is log-uniform in [100, 1000]."""
-    probes = [x for x in peak_probes(peaks, gaps) if x > 0]
-    out = []
-    for r in rows:
-        top = max(eps2([r])(x) for x in probes)
-        s = log_uniform_f(rng, 100.0, 1000.0) / top
-        out.append([v * s if i == a_col else v for i, v in enumerate(r)])
-    return out
+def scaled_to_heights(low, high):
+    """A scaler of `rows`: column `a_col` scaled so that each row's own largest eps2 is log-uniform in
+    [`low`, `high`]."""
+
+    def scale(rng, eps2, rows, a_col, peaks, gaps):
+        probes = [x for x in peak_probes(peaks, gaps) if x > 0]
+        out = []
+        for r in rows:
+            top = max(eps2([r])(x) for x in probes)
+            s = log_uniform_f(rng, low, high) / top
+            out.append([v * s if i == a_col else v for i, v in enumerate(r)])
+        return out
+
+    return scale
+
+
+scale_tall = scaled_to_heights(100.0, 1000.0)
 
 
 def tall_beside_gap_tauc_lorentz(rng, oracle):
@@ -579,15 +587,7 @@ def narrow_low_joint_cody_lorentz(rng, oracle):
     return cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale_eps2)
 
 
-def scale_towering(rng, eps2, rows, a_col, peaks, gaps):
-    """`rows` with column `a_col` scaled so that each row's own largest eps2 is log-uniform in [100, 3e5]."""
-    probes = [x for x in peak_probes(peaks, gaps) if x > 0]
-    out = []
-    for r in rows:
-        top = max(eps2([r])(x) for x in probes)
-        s = log_uniform_f(rng, 100.0, 3e5) / top
-        out.append([v * s if i == a_col else v for i, v in enumerate(r)])
-    return out
+scale_towering = scaled_to_heights(100.0, 3e5)
 
 
 def broad_low_gap_tauc_lorentz(rng, oracle):
