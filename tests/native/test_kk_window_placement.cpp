@@ -6,14 +6,19 @@
 // before the low band's nodes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "materials/kk.hpp"
 #include "materials/kk_window.hpp"
 
+using namespace orvenna;
 using namespace orvenna::materials::kk;
 
 namespace {
@@ -107,4 +112,47 @@ TEST(RowWindows, NoNestedWindowOfTheirOwnWhereASharedCoreTakesTheFeature) {
     const std::size_t alone = row_nodes({peak}), beside = row_nodes({shared, peak});
     EXPECT_GT(alone, beside);
     EXPECT_EQ((alone - beside) % WINDOW_NODES, 0u);
+}
+
+namespace {
+
+struct Span {
+    double lo, hi;
+    double centre() const { return 0.5 * (lo + hi); }
+    double step() const { return (hi - lo) / static_cast<double>(FineWindows::FINE_STEPS); }
+};
+
+// The shared windows and those nested in them, from their fine nodes (each
+// window of FINE_STEPS steps here: none is taken on coarser ones).
+std::vector<Span> shared_spans(const FineWindows& windows) {
+    const auto at = windows.shared_energies();
+    std::vector<Span> out;
+    EXPECT_EQ((at.size() - LOW_NODES) % WINDOW_NODES, 0u);
+    for (std::size_t k = 0; k + WINDOW_NODES <= at.size() - LOW_NODES; k += WINDOW_NODES)
+        out.push_back({at[k], at[k + WINDOW_NODES - 1]});
+    return out;
+}
+
+}  // namespace
+
+TEST(NestedWindows, APeakTooNarrowForItsNestedWindowGetsOneInsideItCentredOnIt) {
+    // Two shared peaks 1.9 meV apart, 0.23 and 0.38 meV wide, each with a
+    // shared window of 2.1 eV (steps of 0.5 meV) over both. In each, the
+    // narrower peak's nested window (its ten widths and 64 outer steps either
+    // side) has steps of 33 µeV: the peak spans 7 of them, too few for the
+    // fine rule to follow its sides (its error grows as (step/width)⁴), so a
+    // window is nested inside that one in turn, centred on the peak, with
+    // steps of 3 µeV. Laid only by the later pass over nested windows, the
+    // wider neighbour's window nested there first would hold the peak off
+    // centre instead, and its far wings, which vary on the scale of their
+    // distance from it, would run into that window's taper 1.9 meV nearer
+    // one side.
+    const Feature narrow{2.74425, 2.3e-4, NARROW_RISE, SHARED}, wider{2.74610, 3.84e-4, NARROW_RISE, SHARED};
+    const std::initializer_list<Feature> features{narrow, wider};
+    const FineWindows windows(std::span<const Feature>(features.begin(), features.size()), {}, {}, {}, true);
+    std::size_t fine_enough = 0;
+    for (const Span& w : shared_spans(windows))
+        if (std::fabs(w.centre() - narrow.at) < 1e-12 && narrow.width >= 16.0 * w.step()) ++fine_enough;
+    // One in each shared window over the peak.
+    EXPECT_EQ(fine_enough, 2u);
 }
