@@ -156,3 +156,42 @@ TEST(NestedWindows, APeakTooNarrowForItsNestedWindowGetsOneInsideItCentredOnIt) 
     // One in each shared window over the peak.
     EXPECT_EQ(fine_enough, 2u);
 }
+
+struct BendCase {
+    const char* name;
+    double edge, width;  // eV
+};
+
+// Without features, no window: each bend reaches as far as its own energy allows.
+const BendCase kBendReach[] = {
+    {"edge_at_0p2_ev_reaches_0p1", 0.2, 0.1},
+    {"edge_at_0p6_ev_reaches_0p3", 0.6, 0.3},
+    {"edge_at_1_ev_reaches_the_full_half_ev", 1.0, 0.5},
+    {"edge_at_3_ev_reaches_the_full_half_ev", 3.0, 0.5},
+};
+
+void PrintTo(const BendCase& c, std::ostream* os) { *os << c.name; }
+
+class BendReach : public testing::TestWithParam<BendCase> {};
+
+TEST_P(BendReach, ShrinksWithTheEdgesEnergyNearZero) {
+    // The edge terms take out a bend by the Taylor terms of eps2 at the edge,
+    // cut to zero over the reach. Near zero energy eps2 changes on the scale
+    // of E itself (a gap of 0.2 eV, an Urbach tail), and its Taylor terms
+    // follow it over a distance of that order only: a full half-eV reach
+    // from an edge at 0.2 eV would carry the polynomial 2.5 times the edge's
+    // energy away, where it parts from eps2, and the grid and the low band
+    // would have to take that difference back as a bend of their own, on
+    // their own steps.
+    const BendCase& c = GetParam();
+    const double edge[] = {c.edge};
+    const FineWindows windows({}, {}, {}, edge, true);
+    const core::vec<Bend> bends = windows.bends(edge);
+    ASSERT_EQ(bends.size(), 1u);
+    EXPECT_EQ(bends[0].at, c.edge);
+    EXPECT_DOUBLE_EQ(bends[0].width, c.width);
+    EXPECT_FALSE(bends[0].held);
+}
+
+INSTANTIATE_TEST_SUITE_P(KkWindowPlacement, BendReach, testing::ValuesIn(kBendReach),
+                         [](const testing::TestParamInfo<BendCase>& info) { return std::string(info.param.name); });
