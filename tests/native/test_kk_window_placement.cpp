@@ -195,3 +195,44 @@ TEST_P(BendReach, ShrinksWithTheEdgesEnergyNearZero) {
 
 INSTANTIATE_TEST_SUITE_P(KkWindowPlacement, BendReach, testing::ValuesIn(kBendReach),
                          [](const testing::TestParamInfo<BendCase>& info) { return std::string(info.param.name); });
+
+struct TallCase {
+    const char* name;
+    double width;   // eV, of a row's peak at 3 eV
+    double height;  // of that row's own eps2 about it
+    bool window;    // whether the row gets a window of its own
+};
+
+// The threshold: NARROW_PEAK·(height/NARROW_HEIGHT)^(1/4), between 1 and 4 times it.
+const TallCase kTallRows[] = {
+    {"low_half_ev_peak_left_to_the_grid", 0.5, 1.0, false},
+    {"tall_half_ev_peak_gets_a_window", 0.5, 1000.0, true},
+    {"peak_of_1p2_ev_at_500_left_to_the_grid", 1.2, 500.0, false},    // threshold 1.11 eV
+    {"peak_of_1p2_ev_at_1000_gets_a_window", 1.2, 1000.0, true},      // threshold 1.32 eV
+    {"low_peak_under_the_base_width_gets_a_window", 0.3, 1.0, true},  // whatever its height
+};
+
+void PrintTo(const TallCase& c, std::ostream* os) { *os << c.name; }
+
+class TallRowPeak : public testing::TestWithParam<TallCase> {};
+
+TEST_P(TallRowPeak, GetsItsOwnWindowFromAWidthThatGrowsWithItsHeight) {
+    // The grid's rule errs on a peak of width w and height h by about
+    // h·(step/w)⁴: a peak half an eV wide of eps2 1000 leaves eps1 errors a
+    // peak of 0.35 eV of eps2 5 leaves, so from that height it needs a fine
+    // window of its own (one over its row alone), at widths the grid takes
+    // well at a height of a few.
+    const TallCase& c = GetParam();
+    const core::vec<double> grid = energy_grid();
+    const core::vec<double> eps2_grid(grid.size(), c.height);
+    const Feature peak{3.0, c.width, NARROW_PEAK, 0};
+    const PeakTerms sharp({}, {});
+    auto own = [&](std::size_t, const core::vec<double>& at) { return core::vec<double>(at.size(), c.height); };
+    const core::vec<Feature> narrow =
+        window_features(std::span<const Feature>(&peak, 1), {}, sharp, grid, eps2_grid, own);
+    FineWindows windows(narrow, {}, {}, {}, true);
+    EXPECT_EQ(windows.row_energies(grid).size(), c.window ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(KkWindowPlacement, TallRowPeak, testing::ValuesIn(kTallRows),
+                         [](const testing::TestParamInfo<TallCase>& info) { return std::string(info.param.name); });
