@@ -324,17 +324,24 @@ auto released_answering_signals(F&& f) {
     }
 }
 
-// Runs f as released_answering_signals does when `watched`, else as
 // `released` with no poll at all, not even an enclosing call's (which may
-// need the interpreter lock this call gives up). For calls whose work is
-// known from their sizes before they start: one too short to answer a Ctrl-C
-// before it ends skips the watch, whose set-up (our SIGINT handler put in
-// front and taken back, two system calls) would cost it more than its work.
+// need the interpreter lock this call gives up): for a call too short to
+// answer a Ctrl-C before it ends.
+template <class F>
+auto released_unpolled(F&& f) {
+    core::interrupt::ScopedNoPoll unpolled;
+    return released(std::forward<F>(f));
+}
+
+// Runs f as released_answering_signals does when `watched`, else as
+// released_unpolled. For calls whose work is known from their sizes before
+// they start: one too short to answer a Ctrl-C before it ends skips the
+// watch, whose set-up (our SIGINT handler put in front and taken back, two
+// system calls) would cost it more than its work.
 template <class F>
 auto released_watched_if(bool watched, F&& f) {
     if (watched) return released_answering_signals(std::forward<F>(f));
-    core::interrupt::ScopedNoPoll unpolled;
-    return released(std::forward<F>(f));
+    return released_unpolled(std::forward<F>(f));
 }
 
 // ---- results ----

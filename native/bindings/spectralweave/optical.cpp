@@ -262,10 +262,8 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     };
     // A small batch is stored before a Ctrl-C could be answered: staged and
     // stored in one step, unwatched.
-    if (!self.weaver->stage_runs_long(grid.size(), items.size())) {
-        core::interrupt::ScopedNoPoll unpolled;
-        return unwrap(released([&] { return self.weaver->unweave_collection(grid.data, batch_of()); }));
-    }
+    if (!self.weaver->stage_runs_long(grid.size(), items.size()))
+        return unwrap(released_unpolled([&] { return self.weaver->unweave_collection(grid.data, batch_of()); }));
     // Many keys on many frames take a while to stage: that step answers
     // Ctrl-C, and nothing is stored then. Storing the staged parts is short
     // and never cut: a Ctrl-C that comes meanwhile is raised once the call

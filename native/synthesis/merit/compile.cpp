@@ -72,11 +72,11 @@ std::string norm_mode_of(const T& t) {
 // magnitude of their mean, or half their range): finite values can still give
 // a scale that overflows (a factor of 0, which scores every curve as on
 // target) or whose inverse does (a factor of inf). Checked after the values
-// are known to be finite.
+// are known to be finite; gives the normalisation when it holds.
 template <class T>
-core::Status check_values_scale(std::string_view label, std::size_t index, const T& t) {
-    const double factor = tw::resolve_norm(t.values, norm_mode_of(t)).factor;
-    if (factor != 0.0 && std::isfinite(factor)) return {};
+core::Result<tw::Normalisation> check_values_scale(std::string_view label, std::size_t index, const T& t) {
+    tw::Normalisation norm = tw::resolve_norm(t.values, norm_mode_of(t));
+    if (norm.factor != 0.0 && std::isfinite(norm.factor)) return norm;
     std::size_t k = 0;
     for (std::size_t i = 1; i < t.values.size(); ++i)
         if (std::fabs(t.values[i]) > std::fabs(t.values[k])) k = i;
@@ -284,7 +284,7 @@ core::Status check_target_set(const TargetSet& set) {
         }
         if (auto s = tw::check_points(t.values, t.tolerances); !s)
             return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
-        if (auto s = check_values_scale(label, index, t); !s) return s;
+        if (auto s = check_values_scale(label, index, t); !s) return fail(std::move(s.error()));
         if (auto curve = curve_of(t.spectral, t.polarization); !curve) return fail(std::move(curve.error()));
         return {};
     };
@@ -332,10 +332,11 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
                                  t.angles.size(), t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
-        if (auto s = check_values_scale("AngularTarget", i, t); !s) return fail(std::move(s.error()));
+        auto norm = check_values_scale("AngularTarget", i, t);
+        if (!norm) return fail(std::move(norm.error()));
         if (auto s = check_target_angles("AngularTarget", i, t.angles, true); !s) return fail(std::move(s.error()));
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
-                             t.spectral, *kind, tw::resolve_norm(t.values, norm_mode_of(t)), t.weight,
+                             t.spectral, *kind, *norm, t.weight,
                              t.normalize_count, t.integral};
         if (!band.empty()) at.band = std::span<const double>(band);
         if (auto s = store.add_angular_target(at); !s) return fail(std::move(s.error()));
