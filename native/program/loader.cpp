@@ -209,11 +209,8 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
         if (auto it = section.find("blocks"); it != section.end() && it->is_array()) blocks = &*it;
     if (!blocks) return core::fail(msg::ARCHITECT_NEEDS_BLOCKS);
     Architect out;
-    // The structures are the load's own, unchanged while the chain is laid
-    // down, so the chain's length is kept here rather than counted again per
-    // block; a chain of a million blocks still takes a while, and the
-    // caller's poll is asked every few thousand.
-    std::uint64_t length = 0;
+    // A chain of a million blocks takes a while: the caller's poll is asked
+    // every few thousand.
     core::interrupt::PollCounter poll;
     for (std::size_t i = 0; i < blocks->size(); ++i) {
         if (poll.requested()) return core::fail(core::interrupt::kInterrupted);
@@ -226,8 +223,8 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
         auto kind = enums::try_from_i32<enums::BlockKind>(b->kind);
         if (!kind) return core::fail(fmt::format(msg::BLOCK_PREFIXED, i, kind.error()));
         std::string label = b->label.empty() ? std::string() : prefixed(prefix, b->label);
-        ORVENNA_JSON_TRY(out.push_counted(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
-                                          std::move(label), *kind, length));
+        ORVENNA_JSON_TRY(out.push_shared(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
+                                         std::move(label), *kind));
     }
     return out;
 }

@@ -70,19 +70,14 @@ void block_issues(const Block& b, std::size_t index, Issues& out) {
 
 Status Architect::push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
                               BlockKind kind) {
-    std::uint64_t length = global_layer_count();
-    return push_counted(std::move(structure), inverted, repeat_count, std::move(label), kind, length);
-}
-
-Status Architect::push_counted(SharedStructure structure, bool inverted, std::uint64_t repeat_count,
-                               std::string label, BlockKind kind, std::uint64_t& length) {
     if (repeat_count == 0) return fail(msg::ARCH_REPEAT);
     const std::uint64_t added = sat_mul(structure->read()->layers.size(), repeat_count);
-    const std::uint64_t total = sat_add(length, added);
+    // The chain's length as last summed (global_layer_count keeps it while no
+    // structure is written), so appending n blocks does not cost n^2.
+    const std::uint64_t total = sat_add(global_layer_count(), added);
     ORVENNA_JSON_TRY(check_length(total));
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
     count_use(blocks_.back());
-    length = total;
     if (length_at_writes_ && *length_at_writes_ == core::RefCell<structure::Structure>::writes()) length_ = total;
     return {};
 }

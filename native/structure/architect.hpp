@@ -62,13 +62,6 @@ public:
     // exceed MAX_LOGICAL_LAYERS, appending nothing.
     core::Status push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
                              enums::BlockKind kind);
-    // push_shared for a caller that keeps the chain's length as it appends
-    // many blocks (counting the chain again per block would make n blocks
-    // cost n^2): `length` is global_layer_count() as it stands, which the
-    // caller vouches for (no structure of the chain changed since it was
-    // counted), and grows by the block's layers when the block is appended.
-    core::Status push_counted(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
-                              enums::BlockKind kind, std::uint64_t& length);
 
     const std::vector<Block>& blocks() const { return blocks_; }
 
