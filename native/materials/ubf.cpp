@@ -1,29 +1,46 @@
 #include "materials/ubf.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "materials/kk.hpp"
 
 namespace orvenna::materials::ubf {
 
+namespace {
+// A row's edge factor b = ln(exp((E − Eg)·s) + 1)^gamma, taken as its
+// asymptotes far from the gap.
+double edge_factor(double e, double eg, double s, double expo) {
+    const double x = (e - eg) * s;
+    double b = x > 50.0 ? x : x < -50.0 ? 0.0 : std::log(std::exp(x) + 1.0);
+    if (expo == 2.0)
+        b = b * b;
+    else if (expo == 0.5)
+        b = std::sqrt(b);
+    else if (expo != 1.0)
+        b = std::pow(b, expo);
+    return b;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+}  // namespace
+
 double eps2_at(const Table& osc, double e) {
     if (e < 1e-9 || osc.rows == 0) return 0.0;
     require_columns(osc, 6, "ubf_nk", "osc");
     double sum = 0.0;
+    // Rows often share one band edge (Eg, s, gamma): a row whose edge is the
+    // row before's, bit for bit, takes that row's factor, the same value
+    // without its logarithm and exponential.
+    double b = 0.0;
     for (std::size_t r = 0; r < osc.rows; ++r) {
         const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
                      expo = osc(r, 5);
-        // Softplus edge, taken as its asymptotes far from the gap.
-        const double x = (e - eg) * s;
-        double b = x > 50.0 ? x : x < -50.0 ? 0.0 : std::log(std::exp(x) + 1.0);
-        if (expo == 2.0)
-            b = b * b;
-        else if (expo == 0.5)
-            b = std::sqrt(b);
-        else if (expo != 1.0)
-            b = std::pow(b, expo);
+        if (r == 0 || !same_bits(eg, osc(r - 1, 0)) || !same_bits(s, osc(r - 1, 2)) || !same_bits(expo, osc(r - 1, 5)))
+            b = edge_factor(e, eg, s, expo);
         const double eg_ = e * gamma;
         const double t = e * e - ec * ec;
         sum += (ec * eg_ / (t * t + eg_ * eg_)) * ((a / e) * b);
