@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import kk_quadpack_cases
+import kramers_kronig_reference as kk_ref
 
 from orvenna._orvenna import _materials as m
 
@@ -471,6 +472,24 @@ def test_ubf_edge_asymptotes():
     lo = m.ubf_nk(np.array([HC / e]), np.array([[6.0, ec, 20.0, a, g, 1.0]]), 1.0)
     assert (hi[0] ** 2).imag == pytest.approx(ref * 60.0, rel=1e-12)
     assert (lo[0] ** 2).imag == 0.0
+
+
+@pytest.mark.parametrize(
+    "change",
+    [None, (0, 1.4), (2, 12.0), (5, 2.0)],
+    ids=["shared", "eg", "s", "gamma"],
+)
+def test_ubf_rows_take_their_own_band_edge(change):
+    """Rows on one band edge share its factor; a row whose Eg, s or gamma differs from the row
+    before's takes its own: eps2 against the model's formula."""
+    osc = np.array([[1.0, 3.0, 8.0, 20.0, 0.6, 1.0], [1.0, 4.5, 8.0, 30.0, 1.2, 1.0], [1.0, 6.0, 8.0, 15.0, 2.0, 1.0]])
+    if change is not None:
+        col, value = change
+        osc[1, col] = value
+    e = np.linspace(0.05, 9.0, 300)
+    want = kk_ref.ubf_eps2(e, osc)
+    got = (m.ubf_nk(HC / e, osc, 1.0) ** 2).imag
+    np.testing.assert_allclose(got, want, rtol=1e-11, atol=0)
 
 
 def test_kk_concurrent_first_use_matches_later_calls():
