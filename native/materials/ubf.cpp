@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "materials/kk.hpp"
 
@@ -12,8 +13,9 @@ namespace orvenna::materials::ubf {
 
 namespace {
 // A row's edge factor b = ln(exp((E − Eg)·s) + 1)^gamma, taken as its
-// asymptotes far from the gap.
-double edge_factor(double e, double eg, double s, double expo) {
+// asymptotes far from the gap. Inlined: formed per row and energy, a call
+// costs about as much as the arithmetic beside it.
+[[gnu::always_inline]] inline double edge_factor(double e, double eg, double s, double expo) {
     const double x = (e - eg) * s;
     double b = x > 50.0 ? x : x < -50.0 ? 0.0 : std::log(std::exp(x) + 1.0);
     if (expo == 2.0)
@@ -26,34 +28,50 @@ double edge_factor(double e, double eg, double s, double expo) {
 }
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-}  // namespace
 
-double eps2_at(const Table& osc, double e) {
+// Rows often share one band edge (Eg, s, gamma): whether each row's edge is
+// the row before's, bit for bit, so that it takes that row's factor, the same
+// value without its logarithm and exponential (empty where no row's is).
+core::vec<unsigned char> edges_shared(const Table& osc) {
+    core::vec<unsigned char> same;
+    if (osc.cols < 6) return same;
+    for (std::size_t r = 1; r < osc.rows; ++r)
+        if (same_bits(osc(r, 0), osc(r - 1, 0)) && same_bits(osc(r, 2), osc(r - 1, 2)) &&
+            same_bits(osc(r, 5), osc(r - 1, 5))) {
+            if (same.empty()) same.assign(osc.rows, 0);
+            same[r] = 1;
+        }
+    return same;
+}
+
+template <bool Share>
+double eps2_rows(const Table& osc, double e, const unsigned char* same_edge) {
     if (e < 1e-9 || osc.rows == 0) return 0.0;
     require_columns(osc, 6, "ubf_nk", "osc");
-    double sum = 0.0;
-    // Rows often share one band edge (Eg, s, gamma): a row whose edge is the
-    // row before's, bit for bit, takes that row's factor, the same value
-    // without its logarithm and exponential.
-    double b = 0.0;
+    double sum = 0.0, b = 0.0;
     for (std::size_t r = 0; r < osc.rows; ++r) {
         const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
                      expo = osc(r, 5);
-        if (r == 0 || !same_bits(eg, osc(r - 1, 0)) || !same_bits(s, osc(r - 1, 2)) || !same_bits(expo, osc(r - 1, 5)))
-            b = edge_factor(e, eg, s, expo);
+        if (!Share || !same_edge[r]) b = edge_factor(e, eg, s, expo);
         const double eg_ = e * gamma;
         const double t = e * e - ec * ec;
         sum += (ec * eg_ / (t * t + eg_ * eg_)) * ((a / e) * b);
     }
     return sum;
 }
+}  // namespace
+
+double eps2_at(const Table& osc, double e) { return eps2_rows<false>(osc, e, nullptr); }
 
 core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
-    return parallel_map_rows<double>(osc.rows, energies.size(), PARALLEL_FROM,
-                                            [&](std::size_t i) {
-                                                // A stopped call's values are not used.
-                                                return stop_requested(osc.rows) ? 0.0 : eps2_at(osc, energies[i]);
-                                            });
+    const core::vec<unsigned char> same_edge = edges_shared(osc);
+    const auto each = [&](auto share) {
+        return parallel_map_rows<double>(osc.rows, energies.size(), PARALLEL_FROM, [&](std::size_t i) {
+            // A stopped call's values are not used.
+            return stop_requested(osc.rows) ? 0.0 : eps2_rows<share()>(osc, energies[i], same_edge.data());
+        });
+    };
+    return same_edge.empty() ? each(std::false_type{}) : each(std::true_type{});
 }
 
 namespace {
