@@ -44,34 +44,86 @@ core::vec<unsigned char> edges_shared(const Table& osc) {
     return same;
 }
 
+// Energies per block: two vectors of two, whose divisions overlap.
+using v2d = double __attribute__((vector_size(16)));
+constexpr std::size_t BLOCK = 4;
+
+// Σ over the rows at the energies of a block, each lane's sum formed as
+// eps2_at forms it (the same operations in the same order, the rows in
+// order); `same_edge` as edges_shared gives it (read only with `Share`).
 template <bool Share>
-double eps2_rows(const Table& osc, double e, const unsigned char* same_edge) {
-    if (e < 1e-9 || osc.rows == 0) return 0.0;
-    require_columns(osc, 6, "ubf_nk", "osc");
-    double sum = 0.0, b = 0.0;
+void sum_block(const Table& osc, const double (&x)[BLOCK], const unsigned char* same_edge, double (&out)[BLOCK]) {
+    const v2d x01 = {x[0], x[1]}, x23 = {x[2], x[3]};
+    const v2d xx01 = x01 * x01, xx23 = x23 * x23;
+    v2d s01 = {0.0, 0.0}, s23 = s01;
+    double b[BLOCK] = {};
     for (std::size_t r = 0; r < osc.rows; ++r) {
         const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
                      expo = osc(r, 5);
-        if (!Share || !same_edge[r]) b = edge_factor(e, eg, s, expo);
+        if (!Share || !same_edge[r])
+            for (std::size_t l = 0; l < BLOCK; ++l) b[l] = edge_factor(x[l], eg, s, expo);
+        const double ecsq = ec * ec;
+        const v2d g01 = x01 * gamma, g23 = x23 * gamma;
+        const v2d t01 = xx01 - ecsq, t23 = xx23 - ecsq;
+        s01 += (ec * g01 / (t01 * t01 + g01 * g01)) * ((a / x01) * v2d{b[0], b[1]});
+        s23 += (ec * g23 / (t23 * t23 + g23 * g23)) * ((a / x23) * v2d{b[2], b[3]});
+    }
+    out[0] = s01[0];
+    out[1] = s01[1];
+    out[2] = s23[0];
+    out[3] = s23[1];
+}
+}  // namespace
+
+double eps2_at(const Table& osc, double e) {
+    if (e < 1e-9 || osc.rows == 0) return 0.0;
+    require_columns(osc, 6, "ubf_nk", "osc");
+    double sum = 0.0;
+    for (std::size_t r = 0; r < osc.rows; ++r) {
+        const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
+                     expo = osc(r, 5);
+        const double b = edge_factor(e, eg, s, expo);
         const double eg_ = e * gamma;
         const double t = e * e - ec * ec;
         sum += (ec * eg_ / (t * t + eg_ * eg_)) * ((a / e) * b);
     }
     return sum;
 }
-}  // namespace
-
-double eps2_at(const Table& osc, double e) { return eps2_rows<false>(osc, e, nullptr); }
 
 core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
     const core::vec<unsigned char> same_edge = edges_shared(osc);
+    const std::size_t n = energies.size(), blocks = (n + BLOCK - 1) / BLOCK;
+    core::vec<double> out(n);
+    // eps2_at's values, four energies at once; parallel from PARALLEL_FROM
+    // energies on, as one by one.
     const auto each = [&](auto share) {
-        return parallel_map_rows<double>(osc.rows, energies.size(), PARALLEL_FROM, [&](std::size_t i) {
+        parallel_for_rows(osc.rows, blocks, n < PARALLEL_FROM ? blocks + 1 : 0, [&](std::size_t k) {
+            const std::size_t first = k * BLOCK, count = std::min(BLOCK, n - first);
             // A stopped call's values are not used.
-            return stop_requested(osc.rows) ? 0.0 : eps2_rows<share()>(osc, energies[i], same_edge.data());
+            double x[BLOCK], sums[BLOCK] = {};
+            bool taking[BLOCK] = {};
+            std::size_t some = BLOCK;
+            if (!stop_requested(osc.rows))
+                for (std::size_t l = 0; l < count; ++l) {
+                    x[l] = energies[first + l];
+                    taking[l] = !(x[l] < 1e-9) && osc.rows > 0;
+                    if (taking[l]) some = l;
+                }
+            if (some < BLOCK) {
+                require_columns(osc, 6, "ubf_nk", "osc");
+                // The other lanes repeat one that takes the sum.
+                for (std::size_t l = 0; l < BLOCK; ++l)
+                    if (l >= count || !taking[l]) x[l] = x[some];
+                sum_block<share()>(osc, x, same_edge.data(), sums);
+            }
+            for (std::size_t l = 0; l < count; ++l) out[first + l] = taking[l] ? sums[l] : 0.0;
         });
     };
-    return same_edge.empty() ? each(std::false_type{}) : each(std::true_type{});
+    if (same_edge.empty())
+        each(std::false_type{});
+    else
+        each(std::true_type{});
+    return out;
 }
 
 namespace {
