@@ -53,8 +53,8 @@
    UBF sharp 1.79 / 1.70 / 1.80 (1.05x); no case gets a window more, and
    their results are those of 62f9d75 bit for bit.
    Many oscillators: `bench_materials.py --kk-oscillators [PACKAGE_ROOT ...]`
-   times each model with 16, 32, 64 and 128 oscillators, narrow (0.01-0.1 eV)
-   or broad (0.5-2.5 eV), centred at 1.5-8 eV above a gap of 1 eV, amplitudes
+   times each model with 16, 32, 64 and 128 oscillators, narrow (0.01-0.1 eV),
+   broad (0.5-2.5 eV) or mixed (each one or the other), centred at 1.5-8 eV above a gap of 1 eV, amplitudes
    5-60 (oscillator_table), on 1000 wavelengths, in the same alternating
    one-core processes (best of OSCILLATOR_CALLS calls), and prints CPU ms per
    call, microseconds per oscillator and this build's time over each root's:
@@ -87,6 +87,22 @@
    3c8685a forms too; CL's windows over band-edge bends keep every step. The
    --kk-one-core cases against c3ee986 / 3c8685a / 56bf071 are within 3% of
    56bf071 (CL sharp at the gap 1.75 / 1.69 / 3.68 / 1.69).
+   UBF rows on the row before's band edge take its edge factor (no
+   logarithm and exponential of their own) and eps2 sums the rows for four
+   energies at once, results bit for bit; against 3c8685a / c3ee986 /
+   7720c9e (the build before), CPU ms per call, installed wheels: UBF 16
+   broad 2.43 / 4.77 / 2.94 / 4.93, 128 broad 10.5 / 23.9 / 11.8 / 29.1,
+   128 narrow 9.4 / 27.9 / 17.7 / 26.2, 128 mixed 9.1 / 24.9 / 14.0 / 27.4
+   (0.34-0.51x 3c8685a for 16-128 of every width). With an edge of each
+   row's own ("UBF edges") every row still forms its factor: 128 broad 27.6
+   / 23.8 / 11.9 / 28.8, 16 broad 4.61 / 4.78 / 2.95 / 4.85, 128 mixed 26.8 /
+   25.6 / 14.0 / 28.2, 128 narrow 25.0 / 28.3 / 17.7 / 26.4 (0.73-1.16x
+   3c8685a, 0.92-0.96x 7720c9e): what stays above 3c8685a is the windows it
+   lacked. The --kk-one-core cases against c3ee986 / 3c8685a / 7720c9e: UBF
+   broad 1.11 / 1.61 / 1.96 / 1.17, UBF sharp 1.72 / 1.68 / 2.57 / 1.70
+   (1.02x c3ee986). The Kramers-Kronig cases' hot loops are sensitive to
+   where the linker puts them: code 160 bytes longer ahead of them made CL
+   broad 1.27 against 1.18 ms for the same instructions, 256 bytes 1.18.
    Oscillators centred above the grid: `bench_materials.py --kk-far
    [PACKAGE_ROOT ...]` times each model with 1, 16 and 64 oscillators centred
    at 80-300 eV, 1-8 eV wide (far_table), on 1000 wavelengths, in the same
@@ -202,30 +218,38 @@ def kk_cases():
 
 def oscillator_table(n, width, model):
     """`n` oscillators of the given width class over 1.5-8 eV above a gap of 1 eV, amplitudes 5-60, as
-    the model's oscillator table: narrow 0.01-0.1 eV, broad 0.5-2.5 eV (the same draw for every n)."""
+    the model's oscillator table: narrow 0.01-0.1 eV, broad 0.5-2.5 eV, mixed each one or the other at
+    random (the same draw for every n). UBF rows share one band edge (Eg 1 eV, s 10/eV); "UBF edges"
+    gives each row its own Eg (0.8-1.2 eV), so that every row forms its own edge factor."""
     rng = np.random.default_rng(7)
-    lo, hi = OSCILLATOR_WIDTHS[width]
-    e0, c, a = rng.uniform(1.5, 8.0, n), rng.uniform(lo, hi, n), rng.uniform(5.0, 60.0, n)
+    if width == "mixed":
+        narrow, broad = rng.uniform(*OSCILLATOR_WIDTHS["narrow"], n), rng.uniform(*OSCILLATOR_WIDTHS["broad"], n)
+        e0, c, a = rng.uniform(1.5, 8.0, n), np.where(rng.random(n) < 0.5, narrow, broad), rng.uniform(5.0, 60.0, n)
+    else:
+        lo, hi = OSCILLATOR_WIDTHS[width]
+        e0, c, a = rng.uniform(1.5, 8.0, n), rng.uniform(lo, hi, n), rng.uniform(5.0, 60.0, n)
     if model == "TL":
         return np.column_stack([a, e0, c])
     if model == "CL":
         return np.column_stack([e0, a, c, np.ones(n)])
-    return np.column_stack([np.ones(n), e0, np.full(n, 10.0), a, c, np.ones(n)])
+    eg = np.random.default_rng(3).uniform(0.8, 1.2, n) if model == "UBF edges" else np.ones(n)
+    return np.column_stack([eg, e0, np.full(n, 10.0), a, c, np.ones(n)])
 
 
-OSCILLATOR_WIDTHS = {"narrow": (0.01, 0.1), "broad": (0.5, 2.5)}
+OSCILLATOR_WIDTHS = {"narrow": (0.01, 0.1), "broad": (0.5, 2.5), "mixed": None}
 OSCILLATOR_COUNTS = (16, 32, 64, 128)
 OSCILLATOR_CALLS = 5
 
 
 def oscillator_cases():
-    """(name, oscillators, call) of the oscillator-count cases: each model with 16-128 narrow or broad
-    oscillators on 1000 wavelengths."""
+    """(name, oscillators, call) of the oscillator-count cases: each model with 16-128 narrow, broad or
+    mixed oscillators on 1000 wavelengths, UBF also with a band edge of each row's own."""
     wl = np.linspace(300.0, 1500.0, 1000)
     calls = {
         "TL": lambda osc: m.tauc_lorentz_nk(wl, 1.0, osc, 1.0),
         "CL": lambda osc: m.cody_lorentz_nk(wl, 1.0, 1.3, 0.05, osc, 1.0),
         "UBF": lambda osc: m.ubf_nk(wl, osc, 1.0),
+        "UBF edges": lambda osc: m.ubf_nk(wl, osc, 1.0),
     }
     out = []
     for model, call in calls.items():
@@ -322,12 +346,12 @@ def kk_oscillators(package_roots, which=KK_OSCILLATORS_FLAG):
           f"core, 1000 wavelengths (best of {FAR_CALLS if far else OSCILLATOR_CALLS} calls x {ROUNDS} processes)")
     head = "".join(f"{f'ms ({k})':>10s}{f'us/osc ({k})':>14s}" for k in range(len(labels)))
     ratios = "".join(f"{f'0/{k}':>8s}" for k in range(1, len(labels)))
-    print(f"  {'case':18s}{head}{ratios}")
+    print(f"  {'case':24s}{head}{ratios}")
     for name, n, _ in far_cases() if far else oscillator_cases():
         times = [b[name] for b in best]
         row = "".join(f"{t * 1e3:10.2f}{t * 1e6 / n:14.1f}" for t in times)
         row += "".join(f"{times[0] / t:8.2f}" for t in times[1:])
-        print(f"  {name:18s}{row}")
+        print(f"  {name:24s}{row}")
     for k, label in enumerate(labels):
         print(f"  ({k}): {label}")
     if far:
