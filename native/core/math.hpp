@@ -11,6 +11,11 @@
 
 namespace orvenna::core {
 
+// Two doubles in one SSE2 register: element-wise arithmetic on them rounds
+// each lane as the scalar operation would, so a loop over independent sums
+// may take two of them at once and keep every sum's bits.
+using v2d = double __attribute__((vector_size(16)));
+
 inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;
 // Degrees to radians as one multiplication by the rounded pi / 180.
@@ -31,7 +36,6 @@ namespace detail {
 // a value and no sum waiting on another.
 template <bool Copy>
 bool finite_pass(const double* x, std::size_t n, double* out) {
-    using v2d = double __attribute__((vector_size(16)));
     v2d s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
     std::size_t j = 0;
     for (; j + 8 <= n; j += 8) {

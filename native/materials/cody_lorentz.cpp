@@ -1,5 +1,6 @@
 #include "materials/cody_lorentz.hpp"
 
+#include "core/math.hpp"
 #include "materials/kk.hpp"
 
 namespace orvenna::materials::cody_lorentz {
@@ -38,7 +39,7 @@ V lorentz_sum(const Rows& osc, double eg, V x) {
 }
 
 // Energies per block: two vectors of two, whose divisions overlap.
-using v2d = double __attribute__((vector_size(16)));
+using core::v2d;
 constexpr std::size_t BLOCK = 4;
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -9,6 +10,7 @@
 
 #include "core/format.hpp"
 #include "core/interp.hpp"
+#include "core/math.hpp"
 #include "materials/fft_buffer.hpp"
 #include "materials/messages.hpp"
 
@@ -983,21 +985,32 @@ void PeakTerms::pack() {
 // Im F = C·E·[(α + β·E²)/den_L − β·E²/den_M], one quotient per term, the
 // terms summed in four interleaved parts (they are many for a model of many
 // oscillators).
+// Parts 0, 1 and 2, 3 as two vectors of two: each part takes its terms
+// as one by one.
 double PeakTerms::shape(double e) const {
     const double e2 = e * e;
     const std::size_t n = packed_.c.size();
-    double part[4] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t i = 0;
-    auto term = [&](std::size_t k) {
-        const double d = packed_.e0sq[k] - e2;
-        const double dl = d * d + packed_.csq[k] * e2, dm = d * d + packed_.gsq[k] * e2;
-        const double be2 = packed_.beta[k] * e2;
-        return packed_.c[k] * ((packed_.alpha[k] + be2) * dm - be2 * dl) / (dl * dm);
+    // Term k (V = double), or terms k and k + 1 (V = v2d).
+    auto term = [&]<class V>(std::size_t k, V) {
+        auto at = [k](const core::vec<double>& field) {
+            V v;
+            std::memcpy(&v, &field[k], sizeof v);
+            return v;
+        };
+        const V d = at(packed_.e0sq) - e2;
+        const V dl = d * d + at(packed_.csq) * e2, dm = d * d + at(packed_.gsq) * e2;
+        const V be2 = at(packed_.beta) * e2;
+        return at(packed_.c) * ((at(packed_.alpha) + be2) * dm - be2 * dl) / (dl * dm);
     };
-    for (; i + 4 <= n; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) part[l] += term(i + l);
-    for (; i < n; ++i) part[0] += term(i);
-    return e * ((part[0] + part[1]) + (part[2] + part[3]));
+    core::v2d low{}, high{};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        low += term(i, core::v2d{});
+        high += term(i + 2, core::v2d{});
+    }
+    double part0 = low[0];
+    for (; i < n; ++i) part0 += term(i, 0.0);
+    return e * ((part0 + low[1]) + (high[0] + high[1]));
 }
 
 // Re F = α·d/den_L + β·(E²·d·(1/den_L − (C/Γ)/den_M) + 1 − C/Γ), d = E0² − E².

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/interp.hpp"
+#include "core/math.hpp"
 #include "materials/fft_buffer.hpp"
 #include "materials/kk.hpp"
 
@@ -756,21 +758,23 @@ void FineWindows::fill(Window& w, core::vec<double>& f) {
     // Each sweep of memory sums and advances the powers of MOMENT_BLOCK
     // moments, their sums in registers; every sum still takes its terms in
     // the same order (four fixed interleaved parts, nodes in order).
+    // The four parts as two vectors of two (parts 0, 1 and 2, 3).
     static_assert(MOMENTS % MOMENT_BLOCK == 0 && M % 4 == 0 && (M / COARSE) % 4 == 0);
     for (std::size_t m0 = 0; m0 < MOMENTS; m0 += MOMENT_BLOCK) {
-        double part[MOMENT_BLOCK][4] = {};
+        core::v2d part[MOMENT_BLOCK][2] = {};
         for (std::size_t j = 0; j < m; j += 4)
-            for (std::size_t l = 0; l < 4; ++l) {
-                double p = power[j + l];
-                const double q = xi[j + l];
+            for (std::size_t h = 0; h < 2; ++h) {
+                core::v2d p, q;
+                std::memcpy(&p, &power[j + 2 * h], sizeof p);
+                std::memcpy(&q, &xi[j + 2 * h], sizeof q);
                 for (std::size_t b = 0; b < MOMENT_BLOCK; ++b) {
-                    part[b][l] += p;
+                    part[b][h] += p;
                     p *= q;
                 }
-                power[j + l] = p;
+                std::memcpy(&power[j + 2 * h], &p, sizeof p);
             }
         for (std::size_t b = 0; b < MOMENT_BLOCK; ++b)
-            w.moment[m0 + b] = (part[b][0] + part[b][1]) + (part[b][2] + part[b][3]);
+            w.moment[m0 + b] = (part[b][0][0] + part[b][0][1]) + (part[b][1][0] + part[b][1][1]);
     }
 }
 
