@@ -1,5 +1,7 @@
 #include "materials/cody_lorentz.hpp"
 
+#include <array>
+
 #include "core/math.hpp"
 #include "materials/kk.hpp"
 
@@ -22,23 +24,30 @@ struct Rows {
     std::size_t size() const { return a.size(); }
 };
 
-// Σ_r Cody factor × Lorentz oscillator at x, the rows in order; `V` is a
-// double or a vector of them (several energies at once, each summed alike).
-template <class V>
-V lorentz_sum(const Rows& osc, double eg, V x) {
-    const V v = (x - eg) * (x - eg);
-    const V xx = x * x;
-    V sum{};
+// Σ_r Cody factor × Lorentz oscillator at each x[k], the rows in order; `V`
+// is a double or a vector of them (several energies at once, each summed
+// alike), K of them side by side so that their divisions overlap.
+template <class V, std::size_t K>
+[[gnu::always_inline]] inline std::array<V, K> lorentz_sums(const Rows& osc, double eg, const std::array<V, K>& x) {
+    std::array<V, K> v, xx, sum{};
+    for (std::size_t k = 0; k < K; ++k) {
+        v[k] = (x[k] - eg) * (x[k] - eg);
+        xx[k] = x[k] * x[k];
+    }
     for (std::size_t r = 0; r < osc.size(); ++r) {
-        const V g = v / (v + osc.epsq[r]);
-        const V t = xx - osc.e0sq[r];
-        const V xg = x * osc.gamma[r];
-        sum += xg * (osc.a[r] * g) / (t * t + xg * xg);
+        const double epsq = osc.epsq[r], e0sq = osc.e0sq[r], gamma = osc.gamma[r], a = osc.a[r];
+        for (std::size_t k = 0; k < K; ++k) {
+            const V g = v[k] / (v[k] + epsq);
+            const V t = xx[k] - e0sq;
+            const V xg = x[k] * gamma;
+            sum[k] += xg * (a * g) / (t * t + xg * xg);
+        }
     }
     return sum;
 }
+double lorentz_sum(const Rows& osc, double eg, double x) { return lorentz_sums<double, 1>(osc, eg, {x})[0]; }
 
-// Energies per block: two vectors of two, whose divisions overlap.
+// Energies per block: two vectors of two.
 using core::v2d;
 constexpr std::size_t BLOCK = 4;
 }  // namespace
@@ -49,43 +58,32 @@ core::vec<double> eps2_multi(View<double> energies, const Table& osc, double eg,
     // S joins the Urbach tail continuously to the oscillators at Et.
     const double s = et > eg ? lorentz_sum(rows, eg, et) : 0.0;
     const double inv_eu = 1.0 / eu;
+    const auto oscillators = [&](double e) { return e >= et && !(e <= eg); };
+    const auto one = [&](double e) {
+        if (e >= et) return e <= eg ? 0.0 : lorentz_sum(rows, eg, e);
+        if (e <= 1e-9 || std::isnan(e)) return 0.0;
+        return std::exp((e - et) * inv_eu) * ((et / e) * s);
+    };
     const std::size_t n = energies.size(), blocks = (n + BLOCK - 1) / BLOCK;
     core::vec<double> out(n);
-    // The oscillators' sum for the energies of a block that take it, all
-    // at once; the others (below Et, at or below the gap) one by one.
-    // Parallel from PARALLEL_FROM energies on, as one by one.
+    // A block of energies that all take the oscillators' sum takes it at
+    // once; any other energy by itself. Parallel from PARALLEL_FROM
+    // energies on.
     parallel_for_rows(osc.rows, blocks, n < PARALLEL_FROM ? blocks + 1 : 0, [&](std::size_t b) {
-        const std::size_t first = b * BLOCK, count = std::min(BLOCK, n - first);
+        const std::size_t first = b * BLOCK, last = std::min(first + BLOCK, n);
         if (stop_requested(osc.rows)) {  // a stopped call's values are not used
-            for (std::size_t l = 0; l < count; ++l) out[first + l] = 0.0;
+            for (std::size_t i = first; i < last; ++i) out[i] = 0.0;
             return;
         }
-        double x[BLOCK];
-        bool oscillators[BLOCK] = {};
-        std::size_t taking = BLOCK;
-        for (std::size_t l = 0; l < count; ++l) {
-            const double e = energies[first + l];
-            x[l] = e;
-            oscillators[l] = e >= et && !(e <= eg);
-            if (oscillators[l]) taking = l;
+        if (last - first == BLOCK) {
+            const double e[BLOCK] = {energies[first], energies[first + 1], energies[first + 2], energies[first + 3]};
+            if (oscillators(e[0]) && oscillators(e[1]) && oscillators(e[2]) && oscillators(e[3])) {
+                const auto sum = lorentz_sums<v2d, 2>(rows, eg, {v2d{e[0], e[1]}, v2d{e[2], e[3]}});
+                for (std::size_t l = 0; l < BLOCK; ++l) out[first + l] = sum[l / 2][l % 2];
+                return;
+            }
         }
-        if (taking < BLOCK) {
-            // The other lanes repeat one that takes the sum.
-            for (std::size_t l = 0; l < BLOCK; ++l)
-                if (l >= count || !oscillators[l]) x[l] = x[taking];
-            const v2d lo = lorentz_sum(rows, eg, v2d{x[0], x[1]}), hi = lorentz_sum(rows, eg, v2d{x[2], x[3]});
-            const double sums[BLOCK] = {lo[0], lo[1], hi[0], hi[1]};
-            for (std::size_t l = 0; l < count; ++l)
-                if (oscillators[l]) out[first + l] = sums[l];
-        }
-        for (std::size_t l = 0; l < count; ++l) {
-            if (oscillators[l]) continue;
-            const double e = energies[first + l];
-            if (e >= et || e <= 1e-9 || std::isnan(e))
-                out[first + l] = 0.0;
-            else
-                out[first + l] = std::exp((e - et) * inv_eu) * ((et / e) * s);
-        }
+        for (std::size_t i = first; i < last; ++i) out[i] = one(energies[i]);
     });
     return out;
 }

@@ -88,7 +88,10 @@ TEST_P(CodyLorentzEps2, EveryLengthAndPlaceGivesTheModelsValue) {
 TEST_P(CodyLorentzEps2, ManyEnergiesSharedOutGiveTheModelsValue) {
     const Table osc(kRows.data(), GetParam().rows, 4);
     std::vector<double> energies;
-    for (std::size_t k = 0; k < 3 * PARALLEL_FROM + 3; ++k) energies.push_back(kEnergies[(7 * k) % kEnergies.size()] + 1e-7 * k);
+    // Mostly above Et (blocks that take the sum at once), every eleventh
+    // of another kind.
+    for (std::size_t k = 0; k < 3 * PARALLEL_FROM + 3; ++k)
+        energies.push_back(k % 11 == 0 ? kEnergies[k % kEnergies.size()] : ET + 1e-3 * static_cast<double>(k));
     expect_bitwise(energies, osc);
 }
 
