@@ -47,7 +47,8 @@ template <class V, std::size_t K>
 }
 double lorentz_sum(const Rows& osc, double eg, double x) { return lorentz_sums<double, 1>(osc, eg, {x})[0]; }
 
-// Energies per block: two vectors of two.
+// Energies per block: two vectors of two, whose divisions (two per row and
+// energy, most of eps2's cost) overlap.
 using core::v2d;
 constexpr std::size_t BLOCK = 4;
 }  // namespace
