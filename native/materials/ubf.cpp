@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/math.hpp"
 #include "materials/kk.hpp"
 
 namespace orvenna::materials::ubf {
@@ -45,7 +46,7 @@ core::vec<unsigned char> edges_shared(const Table& osc) {
 }
 
 // Energies per block: two vectors of two, whose divisions overlap.
-using v2d = double __attribute__((vector_size(16)));
+using core::v2d;
 constexpr std::size_t BLOCK = 4;
 
 // Σ over the rows at the energies of a block, each lane's sum formed as
