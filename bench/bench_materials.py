@@ -103,6 +103,20 @@
    (1.02x c3ee986). The Kramers-Kronig cases' hot loops are sensitive to
    where the linker puts them: code 160 bytes longer ahead of them made CL
    broad 1.27 against 1.18 ms for the same instructions, 256 bytes 1.18.
+   Cody-Lorentz eps2 sums the rows for four energies at once where all four
+   take the oscillators' sum (two vectors of two, each energy's sum in the
+   same order, results bit for bit), and a fine window's moments and the
+   narrow peaks' closed-form eps2 sum their four parts two to a vector;
+   against 3c8685a / c3ee986 / 7720c9e (the build before), CPU ms per call,
+   installed wheels, one CPU: CL 16 broad 2.37 / 2.72 / 2.45 / 2.89, 32
+   broad 2.80 / 3.43 / 3.29 / 3.71, 64 broad 4.07 / 5.38 / 5.06 / 5.95, 128
+   broad 6.11 / 7.95 / 8.28 / 9.28, 16 narrow 3.07 / 4.68 / 3.12 / 3.72, 128
+   narrow 11.75 / 15.77 / 13.94 / 15.97, 16 mixed 2.77 / 4.51 / 2.63 / 3.43,
+   128 mixed 7.88 / 12.81 / 10.49 / 11.03: every CL case 0.61-0.87x 3c8685a
+   and 0.66-0.83x 7720c9e. The --kk-one-core cases against c3ee986 /
+   3c8685a / 7720c9e: CL sharp at the gap 1.58 / 1.68 / 3.64 / 1.69 (0.94x
+   c3ee986), CL broad 1.17 / 1.60 / 1.98 / 1.19, CL narrow peak 1.21 / 1.67
+   / 2.04 / 1.27; no case above 1.01x 7720c9e.
    Oscillators centred above the grid: `bench_materials.py --kk-far
    [PACKAGE_ROOT ...]` times each model with 1, 16 and 64 oscillators centred
    at 80-300 eV, 1-8 eV wide (far_table), on 1000 wavelengths, in the same
