@@ -51,23 +51,25 @@ constexpr std::size_t BLOCK = 4;
 
 // Σ over the rows at the energies of a block, each lane's sum formed as
 // eps2_at forms it (the same operations in the same order, the rows in
-// order); `same_edge` as edges_shared gives it (read only with `Share`).
+// order); `same_edge` as edges_shared gives it (read only with `Share`). The
+// edge factors go straight into two vectors: read back as pairs from an array
+// written one double at a time, every row waited on the stores.
 template <bool Share>
-void sum_block(const Table& osc, const double (&x)[BLOCK], const unsigned char* same_edge, double (&out)[BLOCK]) {
-    const v2d x01 = {x[0], x[1]}, x23 = {x[2], x[3]};
+void sum_block(const Table& osc, v2d x01, v2d x23, const unsigned char* same_edge, double (&out)[BLOCK]) {
     const v2d xx01 = x01 * x01, xx23 = x23 * x23;
-    v2d s01 = {0.0, 0.0}, s23 = s01;
-    double b[BLOCK] = {};
+    v2d s01 = {0.0, 0.0}, s23 = s01, b01 = s01, b23 = s01;
     for (std::size_t r = 0; r < osc.rows; ++r) {
         const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
                      expo = osc(r, 5);
-        if (!Share || !same_edge[r])
-            for (std::size_t l = 0; l < BLOCK; ++l) b[l] = edge_factor(x[l], eg, s, expo);
+        if (!Share || !same_edge[r]) {
+            b01 = v2d{edge_factor(x01[0], eg, s, expo), edge_factor(x01[1], eg, s, expo)};
+            b23 = v2d{edge_factor(x23[0], eg, s, expo), edge_factor(x23[1], eg, s, expo)};
+        }
         const double ecsq = ec * ec;
         const v2d g01 = x01 * gamma, g23 = x23 * gamma;
         const v2d t01 = xx01 - ecsq, t23 = xx23 - ecsq;
-        s01 += (ec * g01 / (t01 * t01 + g01 * g01)) * ((a / x01) * v2d{b[0], b[1]});
-        s23 += (ec * g23 / (t23 * t23 + g23 * g23)) * ((a / x23) * v2d{b[2], b[3]});
+        s01 += (ec * g01 / (t01 * t01 + g01 * g01)) * ((a / x01) * b01);
+        s23 += (ec * g23 / (t23 * t23 + g23 * g23)) * ((a / x23) * b23);
     }
     out[0] = s01[0];
     out[1] = s01[1];
@@ -115,7 +117,7 @@ core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
                 // The other lanes repeat one that takes the sum.
                 for (std::size_t l = 0; l < BLOCK; ++l)
                     if (l >= count || !taking[l]) x[l] = x[some];
-                sum_block<share()>(osc, x, same_edge.data(), sums);
+                sum_block<share()>(osc, v2d{x[0], x[1]}, v2d{x[2], x[3]}, same_edge.data(), sums);
             }
             for (std::size_t l = 0; l < count; ++l) out[first + l] = taking[l] ? sums[l] : 0.0;
         });
