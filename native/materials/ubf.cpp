@@ -103,21 +103,21 @@ core::vec<double> eps2_monolog(View<double> energies, const Table& osc) {
         parallel_for_rows(osc.rows, blocks, n < PARALLEL_FROM ? blocks + 1 : 0, [&](std::size_t k) {
             const std::size_t first = k * BLOCK, count = std::min(BLOCK, n - first);
             // A stopped call's values are not used.
-            double x[BLOCK], sums[BLOCK] = {};
+            double sums[BLOCK] = {};
             bool taking[BLOCK] = {};
             std::size_t some = BLOCK;
             if (!stop_requested(osc.rows))
                 for (std::size_t l = 0; l < count; ++l) {
-                    x[l] = energies[first + l];
-                    taking[l] = !(x[l] < 1e-9) && osc.rows > 0;
+                    taking[l] = !(energies[first + l] < 1e-9) && osc.rows > 0;
                     if (taking[l]) some = l;
                 }
             if (some < BLOCK) {
                 require_columns(osc, 6, "ubf_nk", "osc");
-                // The other lanes repeat one that takes the sum.
-                for (std::size_t l = 0; l < BLOCK; ++l)
-                    if (l >= count || !taking[l]) x[l] = x[some];
-                sum_block<share()>(osc, v2d{x[0], x[1]}, v2d{x[2], x[3]}, same_edge.data(), sums);
+                // The other lanes repeat one that takes the sum; the vectors
+                // are built from the energies themselves, not from an array
+                // of lanes written one at a time.
+                const auto x = [&](std::size_t l) { return energies[first + (taking[l] ? l : some)]; };
+                sum_block<share()>(osc, v2d{x(0), x(1)}, v2d{x(2), x(3)}, same_edge.data(), sums);
             }
             for (std::size_t l = 0; l < count; ++l) out[first + l] = taking[l] ? sums[l] : 0.0;
         });
