@@ -16,9 +16,18 @@ namespace {
 // A row's edge factor b = ln(exp((E − Eg)·s) + 1)^gamma, taken as its
 // asymptotes far from the gap. Inlined: formed per row and energy, a call
 // costs about as much as the arithmetic beside it.
+//
+// The asymptotes hold from |x| = ASYMPTOTE on, where the logarithm and the
+// exponential give them exactly, so that taking them changes no value:
+// below −37, exp(x) < e^−37 ≈ 8.5e−17 is below 2^−53 ≈ 1.11e−16 with 30% to
+// spare, exp(x) + 1 rounds to 1 and ln 1 is +0 (the exact limit lies at
+// −36.74); above 37, exp(x) + 1 lies within 2^−51 of e^x relatively, so its
+// logarithm lies within 6e−16 of x, a tenth of x's spacing there (2^−47 ≈
+// 7.1e−15), and a logarithm good to within 0.9 of a spacing gives x itself.
+constexpr double ASYMPTOTE = 37.0;
 [[gnu::always_inline]] inline double edge_factor(double e, double eg, double s, double expo) {
     const double x = (e - eg) * s;
-    double b = x > 50.0 ? x : x < -50.0 ? 0.0 : std::log(std::exp(x) + 1.0);
+    double b = x > ASYMPTOTE ? x : x < -ASYMPTOTE ? 0.0 : std::log(std::exp(x) + 1.0);
     if (expo == 2.0)
         b = b * b;
     else if (expo == 0.5)

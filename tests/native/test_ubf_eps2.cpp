@@ -2,7 +2,8 @@
 // a row on the row before's band edge taking that row's edge factor) against
 // the model written energy by energy: per row the softplus edge
 // b = ln(exp((E − Eg)·s) + 1) (x itself above x = 50, 0 below −50) raised to
-// gamma, times the Lorentz factor, summed in row order; 0 below 1e-9 eV.
+// gamma, times the Lorentz factor, summed in row order; 0 below 1e-9 eV. eps2
+// takes those asymptotes from nearer the edge on, where they are the same.
 // Every value must be the same bit for bit, whatever the energies around it
 // in the array, the array's length, the number of rows and which rows share
 // an edge.
@@ -108,6 +109,30 @@ TEST_P(UbfEps2, ManyEnergiesSharedOutGiveTheModelsValue) {
     std::vector<double> energies;
     for (std::size_t k = 0; k < 3 * PARALLEL_FROM + 3; ++k) energies.push_back(kEnergies[(7 * k) % kEnergies.size()] + 1e-7 * k);
     expect_bitwise(energies, osc);
+}
+
+// Far from its edge a row takes the softplus's asymptotes (0 below, x above)
+// from a point nearer the edge than the model's ±50: energies swept densely
+// through x = ±37 and down to where ln(exp(x) + 1) first differs from them
+// (x ≈ −36.74 and below 34), on rows raising b to 1, 2, 1/2 and 1.5.
+TEST(UbfEps2Asymptotes, SweptThroughTheShortcutGiveTheModelsValue) {
+    const double eg = 3.0, s = 30.0;
+    const std::vector<double> rows = {
+        eg, 4.0, s, 20.0, 1.0, 1.0,  //
+        eg, 2.0, s, 10.0, 0.4, 2.0,  //
+        eg, 5.0, s, 30.0, 2.0, 0.5,  //
+        eg, 3.5, s, 15.0, 0.8, 1.5,
+    };
+    std::vector<double> energies;
+    for (const double x0 : {-40.0, 30.0})
+        for (std::size_t k = 0; k <= 4000; ++k) energies.push_back(eg + (x0 + 22.0 * static_cast<double>(k) / 4000.0) / s);
+    // The energies next to x = ±37 and ±36.74, one spacing at a time.
+    for (const double x0 : {-37.0, 37.0, -36.7368005696771, 36.7368005696771}) {
+        double e = eg + x0 / s;
+        for (int k = 0; k < 64; ++k) e = std::nextafter(e, 0.0);
+        for (int k = 0; k < 128; ++k, e = std::nextafter(e, 10.0)) energies.push_back(e);
+    }
+    for (std::size_t r = 1; r <= 4; ++r) expect_bitwise(energies, Table(rows.data(), r, 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UbfEps2, testing::ValuesIn(kCases),
