@@ -25,15 +25,34 @@ namespace {
 // logarithm lies within 6e−16 of x, a tenth of x's spacing there (2^−47 ≈
 // 7.1e−15), and a logarithm good to within 0.9 of a spacing gives x itself.
 constexpr double ASYMPTOTE = 37.0;
-[[gnu::always_inline]] inline double edge_factor(double e, double eg, double s, double expo) {
+[[gnu::always_inline]] inline double softplus(double e, double eg, double s) {
     const double x = (e - eg) * s;
-    double b = x > ASYMPTOTE ? x : x < -ASYMPTOTE ? 0.0 : std::log(std::exp(x) + 1.0);
-    if (expo == 2.0)
+    return x > ASYMPTOTE ? x : x < -ASYMPTOTE ? 0.0 : std::log(std::exp(x) + 1.0);
+}
+// b^gamma, the common exponents without pow, for a double or a vector of
+// them: a vector's square is each lane's, the other exponents go lane by
+// lane, so every lane holds the double's value. A block tests gamma once per
+// row, not once per energy.
+template <class B>
+[[gnu::always_inline]] inline void raise(B& b, double expo) {
+    if (expo == 2.0) {
         b = b * b;
-    else if (expo == 0.5)
-        b = std::sqrt(b);
-    else if (expo != 1.0)
-        b = std::pow(b, expo);
+    } else if constexpr (std::is_same_v<B, double>) {
+        if (expo == 0.5)
+            b = std::sqrt(b);
+        else if (expo != 1.0)
+            b = std::pow(b, expo);
+    } else if (expo != 1.0) {
+        for (std::size_t l = 0; l < sizeof(B) / sizeof(double); ++l) {
+            double bl = b[l];
+            raise(bl, expo);
+            b[l] = bl;
+        }
+    }
+}
+[[gnu::always_inline]] inline double edge_factor(double e, double eg, double s, double expo) {
+    double b = softplus(e, eg, s);
+    raise(b, expo);
     return b;
 }
 
@@ -71,8 +90,10 @@ void sum_block(const Table& osc, v2d x01, v2d x23, const unsigned char* same_edg
         const double eg = osc(r, 0), ec = osc(r, 1), s = osc(r, 2), a = osc(r, 3), gamma = osc(r, 4),
                      expo = osc(r, 5);
         if (!Share || !same_edge[r]) {
-            b01 = v2d{edge_factor(x01[0], eg, s, expo), edge_factor(x01[1], eg, s, expo)};
-            b23 = v2d{edge_factor(x23[0], eg, s, expo), edge_factor(x23[1], eg, s, expo)};
+            b01 = v2d{softplus(x01[0], eg, s), softplus(x01[1], eg, s)};
+            b23 = v2d{softplus(x23[0], eg, s), softplus(x23[1], eg, s)};
+            raise(b01, expo);
+            raise(b23, expo);
         }
         const double ecsq = ec * ec;
         const v2d g01 = x01 * gamma, g23 = x23 * gamma;
