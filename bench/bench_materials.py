@@ -120,19 +120,20 @@
    UBF eps2's blocks put each row's edge factors straight into their vectors
    (read back as pairs from an array written one double at a time, every
    row's loads had waited on the stores), build their energy vectors from
-   the energies, and take the softplus's asymptotes from |x| = 37 on, where
-   the logarithm and exponential give them exactly; results bit for bit.
-   Against 3c8685a / c3ee986 / 0ece801 (the build before), CPU ms per call,
-   installed wheels, one CPU, with an edge of each row's own ("UBF edges"):
-   16 broad 3.64 / 4.72 / 2.79 / 4.32, 32 broad 6.40 / 7.22 / 4.01 / 7.22,
-   64 broad 11.88 / 12.69 / 6.61 / 14.04, 128 broad 22.18 / 23.13 / 11.02 /
-   26.11, 16 mixed 4.11 / 5.27 / 3.07 / 4.38, 128 mixed 22.92 / 25.08 /
-   13.65 / 25.52, 128 narrow 19.18 / 27.81 / 16.07 / 23.64: every case
-   0.61-0.96x 3c8685a (0.94x and 0.96x for 64 and 128 broad, where the
-   rows' logarithm and exponential, which 3c8685a forms alike, are most of
-   the time) and 0.81-0.94x 0ece801; rows on one edge 0.32-0.48x 3c8685a.
-   The --kk-one-core cases against c3ee986 / 3c8685a / 0ece801: UBF broad
-   1.02 / 1.47 / 1.77 / 1.11, UBF sharp 1.45 / 1.53 / 2.37 / 1.58 (0.95x
+   the energies, raise a row's four factors to gamma together, and take the
+   softplus's asymptotes from |x| = 37 on, where the logarithm and
+   exponential give them exactly; results bit for bit. Against 3c8685a /
+   c3ee986 / 0ece801 (the build before), CPU ms per call, installed wheels,
+   one CPU, with an edge of each row's own ("UBF edges"): 16 broad 3.94 /
+   4.72 / 2.93 / 4.43, 32 broad 6.66 / 7.34 / 4.25 / 7.63, 64 broad 12.47 /
+   13.32 / 6.84 / 14.39, 128 broad 22.93 / 23.63 / 11.78 / 26.82, 16 mixed
+   4.05 / 5.44 / 3.15 / 4.50, 128 mixed 22.42 / 25.26 / 14.03 / 26.03, 128
+   narrow 21.13 / 28.10 / 17.61 / 24.41: every case 0.66-0.97x 3c8685a
+   (0.94x and 0.97x for 64 and 128 broad, where the rows' logarithm and
+   exponential, which 3c8685a forms alike, take most of the time) and
+   0.85-0.90x 0ece801; rows on one edge 0.32-0.48x 3c8685a. The
+   --kk-one-core cases against c3ee986 / 3c8685a / 0ece801: UBF broad 1.09
+   / 1.61 / 1.97 / 1.11, UBF sharp 1.57 / 1.68 / 2.59 / 1.63 (0.93x
    c3ee986).
    Oscillators centred above the grid: `bench_materials.py --kk-far
    [PACKAGE_ROOT ...]` times each model with 1, 16 and 64 oscillators centred
