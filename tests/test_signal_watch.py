@@ -289,6 +289,11 @@ elif kind == "woven Structure.solver_inputs":
     target = st.Structure([st.Layer(100.0, "H"), st.Layer(120.0, "L")], materials=provider)
     state = lambda: (woven_state(), len(target), target.materials is provider)
     call = lambda: (provider.invalidate(), target.solver_inputs())
+elif kind == "Structure(layers)":
+    # Two million layers read into a structure (and into a design stack:
+    # both read a sequence of layers alike), Ctrl-C answered as they are read.
+    layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(2000000)]
+    state, call = lambda: (len(layers), layers[-1].material), lambda: st.Structure(layers)
 elif kind.startswith("Architect"):
     target, state = architect()
     call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
@@ -365,7 +370,7 @@ LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve
               "scan_landscape", "Solver.find_eigenmodes", "calculate_merit", "UniInterpolator",
               "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs",
               "ema_bruggeman", "ema_bruggeman-serial", "field_profile", "field_profile-lists",
-              "field_profile-films", "Solver.field_profile"]
+              "field_profile-films", "Solver.field_profile", "Structure(layers)"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.
