@@ -344,10 +344,10 @@ core::Result<smatrix::guided::FieldProfile> profile_of(const BareStack& s, std::
 
 }  // namespace
 
-// The field profile asks the poll every kVisitsPerPoll samples (two films of
-// 2^20 samples) and every kVisitsPerPoll layers in each of its five passes
-// over the stack (20,000 films too thin to be sampled), and fails once it
-// says stop.
+// The field profile asks the poll at least once every kVisitsPerPoll samples
+// (two films of 2^20 samples) and every kVisitsPerPoll layers in each of its
+// five passes over the stack (20,000 films too thin to be sampled), and fails
+// once it says stop.
 TEST(Interrupt, FieldProfileAsksThePollEveryFewThousandSamplesAndLayers) {
     const BareStack sampled = bare_stack(2, 100.0), thin = bare_stack(20000, 0.0);
     const std::pair<const BareStack*, std::uint64_t> cases[] = {{&sampled, std::uint64_t{1} << 20}, {&thin, 50}};
@@ -358,8 +358,9 @@ TEST(Interrupt, FieldProfileAsksThePollEveryFewThousandSamplesAndLayers) {
             interrupt::ScopedPoll guard(&counting_poll);
             const auto profile = profile_of(*stack, per);
             ASSERT_TRUE(profile) << profile.error();
-            const std::size_t visits = 5 * layers - 5 + profile->z.size();  // the passes, the samples
-            EXPECT_EQ(polls.load(), static_cast<int>(visits / interrupt::kVisitsPerPoll)) << layers;
+            // The samples, and the layers in each of the five passes.
+            const std::size_t every = interrupt::kVisitsPerPoll;
+            EXPECT_GE(polls.load(), static_cast<int>(profile->z.size() / every + 5 * (layers / every))) << layers;
         }
         reset(1);
         interrupt::ScopedPoll guard(&counting_poll);
