@@ -24,6 +24,11 @@ The inputs:
   on the log scale.
 - WeaverProvider.get_nk: n and k woven on 200 points, brought onto 2e6
   wavelengths by Floater-Hormann interpolation (the memo cleared each call).
+- ema_bruggeman: 1e7 points of a metal-like inclusion in glass, whose Newton
+  steps wander for the whole finite budget of 100.
+- field_profile / Solver.field_profile: a 200-layer stack sampled at the
+  limit of 2^23 samples.
+- DesignStack.from_design: 3e5 layers of two materials on 4 wavelengths.
 """
 
 import os
@@ -44,6 +49,7 @@ def make(kind):
     import numpy as np
 
     from orvenna import _interpolate as ip
+    from orvenna import _materials as mat
     from orvenna import _smatrix as sm
     from orvenna import _spectralweave as sw
     from orvenna import _structure as st
@@ -111,12 +117,32 @@ def make(kind):
             w.set_data((0.0, name, "H"), 2.3 + 0.1 * np.sin(g / 40.0), g)
         p = st.WeaverProvider(w, np.linspace(400.0, 900.0, 2000000), method="fh")
         return lambda: (p.invalidate(), p.get_nk("H", p.grid))
+    if kind == "ema_bruggeman":
+        n_i, n_h = np.full(10**7, 0.1 + 4.0j), np.full(10**7, 1.5 + 0.0j)
+        return lambda: mat.ema_bruggeman(n_i, n_h, 0.2, 100, 0.0)
+    if kind.endswith("field_profile"):
+        n = np.array([1.0] + [2.3, 1.46] * 100 + [1.52], dtype=complex)
+        d = np.array([0.0] + [100.0] * 200 + [0.0])
+        per = 2**23 // 200 - 1
+        if kind.startswith("Solver"):
+            solver = sm.Solver(np.array([1550.0]), np.array([0.0]), n, n.size, thicknesses=d)
+            return lambda: solver.field_profile(1.5 + 0j, 0, points_per_layer=per)
+        rt, rv = np.zeros(n.size, dtype=np.int32), np.zeros(n.size)
+        return lambda: sm.field_profile(n, d, rt, rv, 1550.0, 1.5 + 0j, 0, per)
+    if kind == "DesignStack.from_design":
+        wl = np.linspace(400.0, 900.0, 4)
+        layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(300000)]
+        nk = {"H": np.full(wl.size, 2.3 + 0j), "L": np.full(wl.size, 1.46 + 0j)}
+        ambient = sm.LayerSpec("air", np.ones(wl.size, complex), 0.0)
+        substrate = sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0)
+        return lambda: sm.DesignStack.from_design(ambient, substrate, layers, nk, {}, wl)
     raise KeyError(kind)
 
 
 CALLS = ["Structure.total_sub_layers", "Structure.solver_inputs", "Architect.total_sub_layers",
          "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection", "scan_landscape",
-         "UniInterpolator", "calculate_merit", "WeaverProvider.get_nk"]
+         "UniInterpolator", "calculate_merit", "WeaverProvider.get_nk",
+         "ema_bruggeman", "field_profile", "Solver.field_profile", "DesignStack.from_design"]
 
 
 def child(kind):

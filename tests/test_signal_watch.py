@@ -145,6 +145,7 @@ import json, sys, time
 import numpy as np
 from orvenna import _color as col
 from orvenna import _interpolate as ip
+from orvenna import _materials as mat
 from orvenna import _smatrix as sm
 from orvenna import _spectralweave as sw
 from orvenna import _structure as st
@@ -261,6 +262,18 @@ def interpolator(signals):
     t = np.linspace(390.0, 910.0, 1000000 // signals)
     return lambda: (t.tobytes(), f.get_x().tobytes(), f.get_y().tobytes()), lambda: f(t)
 
+def mixture(points, budget):
+    # A metal-like inclusion in glass, whose Newton steps wander for the
+    # whole finite budget: on the pool (a million points) or on the calling
+    # thread (4000, below the rule's parallel size) with a budget below the
+    # few thousand steps between two polls.
+    n_i, n_h = np.full(points, 0.1 + 4.0j), np.full(points, 1.5 + 0j)
+    return lambda: (n_i.tobytes(), n_h.tobytes()), lambda: mat.ema_bruggeman(n_i, n_h, 0.2, budget, 0.0)
+
+def profile_samples(n):
+    # Samples per film that take a 200-layer stack to the profile's limit of 2**23.
+    return 2**23 // (n.size - 2) - 1
+
 def colours():
     # Three million sRGB rows.
     rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
@@ -276,6 +289,11 @@ elif kind == "woven Structure.solver_inputs":
     target = st.Structure([st.Layer(100.0, "H"), st.Layer(120.0, "L")], materials=provider)
     state = lambda: (woven_state(), len(target), target.materials is provider)
     call = lambda: (provider.invalidate(), target.solver_inputs())
+elif kind == "Structure(layers)":
+    # Two million layers read into a structure (and into a design stack:
+    # both read a sequence of layers alike), Ctrl-C answered as they are read.
+    layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(2000000)]
+    state, call = lambda: (len(layers), layers[-1].material), lambda: st.Structure(layers)
 elif kind.startswith("Architect"):
     target, state = architect()
     call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
@@ -310,6 +328,26 @@ elif kind == "delta_E_CIE2000":
     # half of what is left of them.
     pairs = np.tile(colours()[0], (2, 1))
     state, call = lambda: pairs.tobytes(), lambda: col.delta_E_CIE2000(pairs[:1], pairs)
+elif kind == "ema_bruggeman":
+    state, call = mixture(10**6, 100)
+elif kind == "ema_bruggeman-serial":
+    state, call = mixture(4000, 4000)
+elif kind == "field_profile-films":
+    # A million films too thin to be sampled: the profile's passes over the
+    # layers are the whole call.
+    n = np.where(np.arange(10**6) % 2 == 0, 2.3 + 0j, 1.46 + 0j)
+    n[0], n[-1] = 1.0, 1.52
+    d, rt, rv = np.zeros(n.size), np.zeros(n.size, dtype=np.int32), np.zeros(n.size)
+    state = lambda: (n.tobytes(), d.tobytes(), rt.tobytes(), rv.tobytes())
+    call = lambda: sm.field_profile(n, d, rt, rv, 1550.0, 0.3 + 0j, 0, 50)
+elif kind.startswith("field_profile"):
+    n, d, rt, rv, state = guided()
+    call = lambda: sm.field_profile(n, d, rt, rv, 1550.0, 1.5 + 0j, 0, profile_samples(n))
+elif kind == "Solver.field_profile":
+    n, d, rt, rv, guided_state = guided()
+    target = sm.Solver(np.array([1550.0]), np.array([0.0]), n, n.size, thicknesses=d)
+    state = lambda: (guided_state(), target.n_wavs, target.n_angles)
+    call = lambda: target.field_profile(1.5 + 0j, 0, points_per_layer=profile_samples(n))
 before = state()
 t0 = time.monotonic()
 call()
@@ -330,11 +368,18 @@ print("unchanged" if state() == before else "changed", flush=True)
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
               "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection",
               "scan_landscape", "Solver.find_eigenmodes", "calculate_merit", "UniInterpolator",
-              "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs"]
+              "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs",
+              "ema_bruggeman", "ema_bruggeman-serial", "field_profile", "field_profile-lists",
+              "field_profile-films", "Solver.field_profile", "Structure(layers)"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.
 SEND_EARLY = {"unweave_collection": 0.01}
+# field_profile at its sample limit spends the second half of its time making
+# two lists of 2**23 floats with the lock held: Ctrl-C sent 0.6 of the way in
+# comes while they are made, and what was made is freed before the answer
+# (about a tenth of a second per ten million floats).
+SEND_LATE_SHARE = {"field_profile-lists": 0.6}
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)
@@ -345,6 +390,8 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
         natural = float(natural)
         send_after = SEND_EARLY.get(call, SEND_AFTER)
         assert word == "ready" and natural > 2 * send_after, "too small an input to tell a late answer"
+        if call in SEND_LATE_SHARE:
+            send_after = SEND_LATE_SHARE[call] * natural
         time.sleep(send_after)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
@@ -356,8 +403,9 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
 
 
 # Expansions of the sizes designers meet: a two-layer block laid down about
-# half a million times on 60 wavelengths (a gigabyte of rows), and 1e5 layers
-# on 200 wavelengths. Ctrl-C comes late, when most of the output is built and
+# half a million times on 60 wavelengths (a gigabyte of rows), 1e5 layers on
+# 200 wavelengths, and 3e5 design layers made into a design stack's rows.
+# Ctrl-C comes late, when most of the output is built and
 # a stopped call has the most to give back, or the call is in the checks that
 # follow the expansion. The child warms the call up, times it (the faster of
 # two) and then makes it again each time the parent asks, reporting when it
@@ -365,17 +413,27 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
 EXPANSION_CHILD = """
 import sys, time
 import numpy as np
+from orvenna import _smatrix as sm
 from orvenna import _structure as st
 
 MATERIALS = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
 kind = sys.argv[1]
-if kind.startswith("Architect"):
-    target = st.Architect(st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 60)))
-    target.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=499999)
+if kind == "DesignStack.from_design":
+    # 3e5 layers of two materials made into a design stack.
+    wl = np.linspace(400.0, 900.0, 4)
+    layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(300000)]
+    nk = {"H": np.full(wl.size, 2.3 + 0j), "L": np.full(wl.size, 1.46 + 0j)}
+    ambient = sm.LayerSpec("air", np.ones(wl.size, complex), 0.0)
+    substrate = sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0)
+    call = lambda: sm.DesignStack.from_design(ambient, substrate, layers, nk, {}, wl)
 else:
-    provider = st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 200))
-    target = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(100000)], materials=provider)
-call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
+    if kind.startswith("Architect"):
+        target = st.Architect(st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 60)))
+        target.add_structure(st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")]), repeat=499999)
+    else:
+        provider = st.SpecProvider(MATERIALS, np.linspace(400.0, 900.0, 200))
+        target = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(100000)], materials=provider)
+    call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
 call()
 natural = []
 for _ in range(2):
@@ -396,8 +454,10 @@ while sys.stdin.readline():
     print(word, when, flush=True)
 """
 # Of the undisturbed call's time: within the expansion of the architects,
-# within the checks of the structure's rows that follow its expansion.
-SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8}
+# within the checks of the structure's rows that follow its expansion, and
+# within the rows a design stack builds from its expansion.
+SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8,
+             "DesignStack.from_design": 0.5}
 # Calls made until one is interrupted within the bound: on a loaded machine
 # the signal may come after the call has returned, or the child may be kept
 # off the CPUs while it answers; load only adds to the time an answer takes.

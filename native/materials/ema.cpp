@@ -89,7 +89,11 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
     const double g_h = 1.0 - f;
     const double tol2 = tol * tol;
     const double floor = 1e-15;  // keeps g' off zero
-    auto point = [&](std::size_t j) {
+    // `polls` counts the Newton steps of a run of points: a stop is asked
+    // after every kVisitsPerPoll of them, however the budget splits them
+    // among the points (a finite budget is all used up by a wandering point
+    // well before a poll of its own would come).
+    auto point = [&](std::size_t j, core::interrupt::PollCounter& polls) {
         const cplx ei = eps_of(n_i[j]), eh = eps_of(n_h[j]);
         cplx e = (ei + eh) / 2.0;
         if (core::interrupt::stopped()) return e;  // the call is over; the value is not used
@@ -117,7 +121,7 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
                 exact_root = exact_root && it + 1 == max_iter;
                 break;
             }
-            if (core::interrupt::requested_at(it)) break;
+            if (polls.requested()) break;
         }
         // Newton from the midpoint can wander off (a metal inclusion in a
         // dielectric, say); the quadratic's physical root is the answer then.
@@ -133,7 +137,17 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
         }
         return e;
     };
-    return core::interrupt::parallel_map<cplx>(n_i.size(), PARALLEL_FROM, point);
+    core::vec<cplx> out(n_i.size());
+    core::interrupt::parallel_chunks(n_i.size(), PARALLEL_FROM, [&](std::size_t b, std::size_t e) {
+        core::interrupt::PollCounter polls;
+        for (std::size_t j = b; j < e; ++j) {
+            // The point itself (its start, the closing roots) counts as a
+            // step; once stopped, the values are not used.
+            if (polls.requested()) return;
+            out[j] = point(j, polls);
+        }
+    });
+    return out;
 }
 
 bool bruggeman_runs_long(std::size_t n_points, std::uint64_t max_iter) {

@@ -16,6 +16,8 @@
 #include "core/pool.hpp"
 #include "materials/ema.hpp"
 #include "program/loader.hpp"
+#include "smatrix/guided/modes.hpp"
+#include "synthesis/design/design_stack.hpp"
 #include "synthesis/merit/targets.hpp"
 
 using namespace orvenna;
@@ -289,5 +291,120 @@ TEST(Interrupt, PolledChunksShrinkTowardsTheEnd) {
             }
         }
         EXPECT_EQ(chunks.back().second - chunks.back().first, 1u) << n;
+    }
+}
+
+// A finite budget spends its Newton steps point by point, each point fewer
+// than a poll's worth: the steps are counted across the points (a point
+// itself counting as one), so that 3000 points of 100 steps, on the calling
+// thread, ask the poll once every kVisitsPerPoll of their 303,000 visits.
+TEST(Interrupt, FiniteBruggemanBudgetAsksThePollAcrossItsPoints) {
+    const std::size_t n = 3000;  // below the rule's parallel size
+    const std::vector<core::cplx> metal(n, {0.1, 4.0}), glass(n, {1.5, 0.0});
+    const materials::View<core::cplx> inclusion(metal.data(), n), host(glass.data(), n);
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto eps = materials::ema::bruggeman(inclusion, host, 0.2, 100, 0.0);
+        EXPECT_EQ(eps.size(), n);
+    }
+    EXPECT_EQ(polls.load(), static_cast<int>(n * 101 / interrupt::kVisitsPerPoll));
+    reset(1);
+    interrupt::ScopedPoll guard(&counting_poll);
+    (void)materials::ema::bruggeman(inclusion, host, 0.2, 100, 0.0);
+    EXPECT_TRUE(interrupt::stopped());
+}
+
+namespace {
+
+// A bare stack of `films` films between air and glass, each `d` nm thick.
+struct BareStack {
+    std::vector<core::cplx> n;
+    std::vector<double> d;
+    std::vector<std::int32_t> rough_types;
+    std::vector<double> rough_vals;
+};
+
+BareStack bare_stack(std::size_t films, double d) {
+    BareStack s;
+    for (std::size_t j = 0; j < films + 2; ++j) s.n.push_back(j % 2 ? core::cplx{2.3, 0.0} : core::cplx{1.46, 0.0});
+    s.n.front() = 1.0;
+    s.n.back() = 1.52;
+    s.d.assign(films + 2, d);
+    s.d.front() = s.d.back() = 0.0;
+    s.rough_types.assign(films + 2, 0);
+    s.rough_vals.assign(films + 2, 0.0);
+    return s;
+}
+
+core::Result<smatrix::guided::FieldProfile> profile_of(const BareStack& s, std::uint64_t points_per_layer) {
+    return smatrix::guided::field_prof(s.n, s.d, s.rough_types, s.rough_vals, 633.0, {0.3, 0.0},
+                                       smatrix::optics::Pol::s, points_per_layer);
+}
+
+}  // namespace
+
+// The field profile asks the poll at least once every kVisitsPerPoll samples
+// (two films of 2^20 samples) and every kVisitsPerPoll layers in each of its
+// five passes over the stack (20,000 films too thin to be sampled), and fails
+// once it says stop.
+TEST(Interrupt, FieldProfileAsksThePollEveryFewThousandSamplesAndLayers) {
+    const BareStack sampled = bare_stack(2, 100.0), thin = bare_stack(20000, 0.0);
+    const std::pair<const BareStack*, std::uint64_t> cases[] = {{&sampled, std::uint64_t{1} << 20}, {&thin, 50}};
+    for (const auto& [stack, per] : cases) {
+        const std::size_t layers = stack->n.size();
+        reset(0);
+        {
+            interrupt::ScopedPoll guard(&counting_poll);
+            const auto profile = profile_of(*stack, per);
+            ASSERT_TRUE(profile) << profile.error();
+            // The samples, and the layers in each of the five passes.
+            const std::size_t every = interrupt::kVisitsPerPoll;
+            EXPECT_GE(polls.load(), static_cast<int>(profile->z.size() / every + 5 * (layers / every))) << layers;
+        }
+        reset(1);
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto stopped = profile_of(*stack, per);
+        ASSERT_FALSE(stopped) << layers;
+        EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+    }
+}
+
+// Making design layers into a stack asks the poll every kVisitsPerPoll films
+// as it resolves them and every kVisitsPerPoll rows as it builds them, around
+// the expansion's own asks (one per entry in each of its two passes), and
+// fails once it says stop, in either pass.
+TEST(Interrupt, DesignStackFromDesignAsksThePollAsItResolvesFilmsAndBuildsRows) {
+    namespace design = synthesis::design;
+    const std::size_t n = 3 * interrupt::kVisitsPerPoll;
+    const core::vec<double> wl{400.0, 600.0, 800.0};
+    std::vector<structure::layer::Layer> films(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        films[i].material_name = i % 2 ? "L" : "H";
+        films[i].thickness = 100.0;
+    }
+    design::NkTable nk;
+    nk.emplace("H", design::NkRow(wl.size(), core::cplx{2.3, 0.0}));
+    nk.emplace("L", design::NkRow(wl.size(), core::cplx{1.46, 0.0}));
+    const auto make = [&] {
+        return design::DesignStack::from_design(design::fixed_spec("air", design::NkRow(wl.size(), 1.0)),
+                                                design::fixed_spec("glass", design::NkRow(wl.size(), 1.52)), films,
+                                                nk, {}, wl, {});
+    };
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto made = make();
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(made->stack.films.size(), n);
+    }
+    const int expansion = 2 * static_cast<int>(n), own = 3;
+    EXPECT_EQ(polls.load(), expansion + 2 * own);
+    for (int stop : {1, own + expansion + 1}) {  // resolving the films, building the rows
+        reset(stop);
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto stopped = make();
+        ASSERT_FALSE(stopped) << stop;
+        EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
     }
 }

@@ -391,13 +391,17 @@ namespace {
     throw nb::python_error();
 }
 
-template <class T>
+template <bool Answering, class T>
 nb::list list_of(std::span<const T> values) {
     constexpr const char* what = std::is_same_v<T, cplx> ? msg::LIST_OF_COMPLEX : msg::LIST_OF_FLOATS;
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
     if (!list) raise_list_memory(values.size(), what);
     nb::list out = nb::steal<nb::list>(list);
     for (std::size_t i = 0; i < values.size(); ++i) {
+        if constexpr (Answering) {
+            if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
+                throw nb::python_error();
+        }
         PyObject* item;
         if constexpr (std::is_same_v<T, cplx>) {
             item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
@@ -412,8 +416,10 @@ nb::list list_of(std::span<const T> values) {
 
 }  // namespace
 
-nb::list to_list(std::span<const double> values) { return list_of(values); }
-nb::list to_list(std::span<const cplx> values) { return list_of(values); }
+nb::list to_list(std::span<const double> values) { return list_of<false>(values); }
+nb::list to_list(std::span<const cplx> values) { return list_of<false>(values); }
+nb::list to_list_answering_signals(std::span<const double> values) { return list_of<true>(values); }
+nb::list to_list_answering_signals(std::span<const cplx> values) { return list_of<true>(values); }
 
 template <>
 const char* dtype_name<double>() {

@@ -350,6 +350,12 @@ nb::object py_complex(cplx z);
 // A Python list of floats (double) or complex numbers (cplx).
 nb::list to_list(std::span<const double> values);
 nb::list to_list(std::span<const cplx> values);
+// The same for a call that keeps the interpreter lock and may return
+// millions of numbers (a tenth of a second per few million): the pending
+// signal handlers run every kVisitsPerPoll entries, and when one raises
+// (Ctrl-C) its exception is raised and the part built is freed.
+nb::list to_list_answering_signals(std::span<const double> values);
+nb::list to_list_answering_signals(std::span<const cplx> values);
 
 // Hands a native buffer to NumPy without copying: the array owns it.
 template <class T>

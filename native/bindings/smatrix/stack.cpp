@@ -46,9 +46,12 @@ StackArgs arg_stack(const char* fn, nb::handle n_stack, nb::handle thicknesses, 
 
 // ---- results ----
 
+// A profile at the sample limit makes two lists of millions of floats with
+// the lock held, which answer Ctrl-C as they are built.
 nb::tuple profile_tuple(const gm::FieldProfile& p) {
-    return nb::make_tuple(to_list(p.z), to_list(p.field), to_list(p.film_top),
-                          to_list(p.film_bottom), to_list(p.film_index));
+    return nb::make_tuple(to_list_answering_signals(p.z), to_list_answering_signals(p.field),
+                          to_list_answering_signals(p.film_top), to_list_answering_signals(p.film_bottom),
+                          to_list_answering_signals(p.film_index));
 }
 
 // ---- stack functions ----
@@ -194,8 +197,11 @@ nb::tuple field_profile_fn(nb::handle n_stack, nb::handle thicknesses, nb::handl
     const cplx s = arg_complex(n_eff, {fn, "n_eff"});
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
-    return profile_tuple(unwrap(
-        gm::field_prof(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, s, pol_of(p), per)));
+    // At the sample limit the profile takes tenths of a second: it answers Ctrl-C.
+    return profile_tuple(unwrap(answering_signals([&] {
+        return gm::field_prof(st.n.data, st.d.data, st.rough_types.data, st.rough_vals.data, lam_v, s, pol_of(p),
+                              per);
+    })));
 }
 
 // ---- Solver methods ----
@@ -287,7 +293,8 @@ nb::tuple solver_field_profile(const PySolver& self, nb::handle n_eff, nb::handl
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
     const std::uint64_t per = arg_u64(points_per_layer, {fn, "points_per_layer"});
-    return profile_tuple(unwrap(gm::field_profile(self.core, s, pol_of(p), wl, wi, per)));
+    return profile_tuple(
+        unwrap(answering_signals([&] { return gm::field_profile(self.core, s, pol_of(p), wl, wi, per); })));
 }
 
 }  // namespace

@@ -157,8 +157,12 @@ std::vector<Layer> extract_layer_list(nb::handle seq) {
     std::vector<Layer> out;
     nb::object it = nb::steal(PyObject_GetIter(seq.ptr()));
     if (!it) throw nb::python_error();
-    while (PyObject* item = PyIter_Next(it.ptr())) {
+    // Hundreds of thousands of layers take a tenth of a second: the pending
+    // signal handlers run every kVisitsPerPoll of them, and Ctrl-C raises.
+    for (std::size_t i = 0; PyObject* item = PyIter_Next(it.ptr()); ++i) {
         nb::object element = nb::steal(item);
+        if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
+            throw nb::python_error();
         PyLayer* layer = nullptr;
         if (!nb::try_cast(element, layer) || !layer) throw nb::type_error(msg::LAYER_SEQUENCE);
         auto hold = layer->rules.read(msg::LAYER);

@@ -225,6 +225,12 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
                         samples > kMaxProfileSamples))
         return core::fail(format(msg::PROFILE_TOO_LARGE, points_per_layer, n_films, kMaxProfileSamples));
 
+    // A profile at the sample limit, or a stack of millions of layers, takes
+    // a second: the caller's poll is asked every few thousand layers in each
+    // pass over them and every few thousand samples, and the profile fails
+    // once it says stop. The samples are counted film by film (`polls`) and,
+    // in a film of thousands, one by one.
+    core::interrupt::PollCounter polls;
     const double k0 = kTwoPi / lam;
     vec<LayerData> layers(n);
     vec<cplx> eta(n), kz(n), p(n, cplx{1.0, 0.0}), p2(n, cplx{1.0, 0.0});
@@ -236,6 +242,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     });
     bool reverse = false;  // the run of films of row j takes the decaying root
     for (std::size_t j = 0; j < n; ++j) {
+        if (core::interrupt::requested_at(j)) return core::fail(core::interrupt::kInterrupted);
         const cplx nj = index_row[j];
         // The ambient and the substrate carry the waves leaving the films.
         const bool half_space = j == 0 || j + 1 == n;
@@ -259,6 +266,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     // also applies a zero, negative or NaN sigma): the recorded profiles keep it.
     vec<ComplexMatrix> iface(n - 1);
     for (std::size_t j = 0; j + 1 < n; ++j) {
+        if (core::interrupt::requested_at(j)) return core::fail(core::interrupt::kInterrupted);
         const std::int32_t tau = roughness_types[j + 1];
         const double sigma = roughness_values[j + 1];
         const RoughFactors w = sigma > 0.0 && tau != 0 ? rough_factors(tau, sigma, kz[j], kz[j + 1]) : RoughFactors{};
@@ -269,6 +277,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     vec<ComplexMatrix> above(n);
     ComplexMatrix m = identity<cplx>();
     for (std::size_t j = 1; j < n; ++j) {
+        if (core::interrupt::requested_at(j)) return core::fail(core::interrupt::kInterrupted);
         if (j - 1 >= 1) m = then_layer(m, p[j - 1]);
         m = block::redheffer_product_complex_field(m, iface[j - 1]);
         above[j] = m;
@@ -278,6 +287,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     cplx r{0.0, 0.0};
     below[n - 1] = r;
     for (std::size_t k = n - 1; k-- > 0;) {
+        if (core::interrupt::requested_at(k)) return core::fail(core::interrupt::kInterrupted);
         if (k + 1 <= n - 2) r = mul(r, p2[k + 1]);
         r = star<kAmplitudeOrder>(iface[k], ComplexMatrix{r, {}, {}, {}}, ModulusAmplitudeFactor{}).rf;
         below[k] = r;
@@ -287,8 +297,10 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
     const double per = static_cast<double>(points_per_layer);
     double z_top = 0.0;
     for (std::size_t j = 1; j + 1 < n; ++j) {
+        if (core::interrupt::requested_at(j)) return core::fail(core::interrupt::kInterrupted);
         const double d = layers[j].d;
         if (!(d > kThinLayer)) continue;
+        if (polls.requested(points_per_layer + 1)) return core::fail(core::interrupt::kInterrupted);
         cplx den = cplx{1.0, 0.0} - mul(mul(above[j].rb, p2[j]), below[j]);
         if (std::hypot(den.real(), den.imag()) < kAmplitudeFloor) den = {kAmplitudeFloor, kAmplitudeFloor};
         const cplx a = mul(above[j].tf, reciprocal(den));
@@ -303,6 +315,7 @@ core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span
         const bool opaque = di > kOpaqueFilm;
         const cplx back = mul(below[j], a);
         for (std::uint64_t i = 0; i <= points_per_layer; ++i) {
+            if (core::interrupt::requested_at(i)) return core::fail(core::interrupt::kInterrupted);
             const double z_loc = static_cast<double>(i) * (d / per);
             const double f = z_loc / d;
             const cplx up = opaque ? mul(back, std::exp(cplx{-di * (2.0 - f), dr * (2.0 - f)}))

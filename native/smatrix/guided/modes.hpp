@@ -111,7 +111,8 @@ core::Result<Refined> nelder_refine(std::span<const cplx> index_row, std::span<c
 
 // |E(z)| through the films for unit incidence from the ambient at invariant s,
 // points_per_layer + 1 samples per film. Fewer than 2 layers, per-layer arrays
-// shorter than the stack and more than kMaxProfileSamples samples are refused.
+// shorter than the stack and more than kMaxProfileSamples samples are refused;
+// stopped by the caller's interrupt poll it fails with core::interrupt::kInterrupted.
 core::Result<FieldProfile> field_prof(std::span<const cplx> index_row, std::span<const double> thicknesses,
                                       std::span<const std::int32_t> roughness_types,
                                       std::span<const double> roughness_values, double lam, cplx s,

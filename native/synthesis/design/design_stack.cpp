@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "smatrix/optics/incident_medium.hpp"
 #include "synthesis/design/messages.hpp"
 #include "structure/gradient.hpp"
@@ -185,9 +186,14 @@ Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate
     }
     NkTable nk = nk_in;
     const std::size_t n_wavs = wavelengths.size();
+    // Hundreds of thousands of films take tenths of a second: the caller's
+    // poll is asked every few thousand films and rows, in each pass here as
+    // in the expansion's.
+    core::interrupt::PollCounter polls;
     std::vector<expansion::LogicalEntry> entries;
     entries.reserve(films.size());
     for (const Layer& film : films) {
+        if (polls.requested()) return fail(core::interrupt::kInterrupted);
         expansion::LogicalEntry e{film, false};
         if (auto st = resolve_film(e.layer, nk, n_wavs, background, warnings); !st) return fail(std::move(st.error()));
         entries.push_back(std::move(e));
@@ -220,6 +226,7 @@ Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate
     std::vector<std::optional<SpanRecipe>> recipes(a.spans.size());
     for (std::size_t k = 0; k < a.spans.size(); ++k) {
         const Span& s = a.spans[k];
+        if (polls.requested(s.end - s.start)) return fail(core::interrupt::kInterrupted);
         const Layer& L = entries[s.logical].layer;
         const double built =
             push_rows(rows, a, [&](std::size_t r) { return a.incoherent_flags[r] == 0; }, s, L, n_wavs);

@@ -129,6 +129,7 @@ public:
     // Expands design layers (by material name, n + ik in `nk`) with their
     // groups; graded or inhomogeneous layers keep their profile when pinned
     // (named in `background`) or optimised, and are made homogeneous otherwise.
+    // Stopped by the caller's interrupt poll it fails with core::interrupt::kInterrupted.
     static core::Result<Designed> from_design(LayerSpec ambient, LayerSpec substrate,
                                               const std::vector<structure::layer::Layer>& films, const NkTable& nk,
                                               const GroupTable& groups, std::span<const double> wavelengths,
