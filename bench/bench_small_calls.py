@@ -2,9 +2,9 @@
 
 A one-key, 31-point `calculate_merit`; a `LayerSpec` of 200 points; a `SmatrixContext` and a `SimCurves`
 on 20,001 wavelengths; `ema_bruggeman` on 3 points; a one-key `unweave_collection` of 31 points; a 3 x 3
-`scan_landscape`; `MeritSpec.add_target` of 201 points; `solver_inputs` and `error_inputs` of a two-layer
-`Structure` on 3 wavelengths. Each is timed by CPU time per call (best of
-REPEATS loops), on one CPU.
+`scan_landscape`; `MeritSpec.add_target` of 201 points; `solver_inputs`, `error_inputs`, `total_sub_layers`
+and `validate` of a two-layer `Structure` and of an `Architect` of one block of it, on 3 wavelengths. Each is
+timed by CPU time per call (best of REPEATS loops), on one CPU.
 
 `bench_small_calls.py [PACKAGE_ROOT ...]` runs ROUNDS fresh processes per build on the same (idlest)
 CPU, this build and each package root (a directory holding another build's `orvenna`, or a venv's
@@ -64,6 +64,8 @@ def calls():
     materials = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
     structure = st.Structure([st.Layer(100.0, "H"), st.Layer(150.0, "L")],
                              materials=st.SpecProvider(materials, np.linspace(400.0, 900.0, 3)))
+    architect = st.Architect(materials=structure.materials)
+    architect.add_structure(structure)
 
     def add_target():
         s = sm.MeritSpec()
@@ -81,6 +83,12 @@ def calls():
         "MeritSpec.add_target, 201": (add_target, 5000),
         "Structure.solver_inputs, 2 x 3": (structure.solver_inputs, 3000),
         "Structure.error_inputs, 2 x 3": (lambda: structure.error_inputs(7), 3000),
+        "Structure.total_sub_layers, 2 x 3": (structure.total_sub_layers, 3000),
+        "Structure.validate, 2 x 3": (structure.validate, 3000),
+        "Architect.solver_inputs, 2 x 3": (architect.solver_inputs, 3000),
+        "Architect.error_inputs, 2 x 3": (lambda: architect.error_inputs(7), 3000),
+        "Architect.total_sub_layers, 2 x 3": (architect.total_sub_layers, 3000),
+        "Architect.validate, 2 x 3": (architect.validate, 3000),
     }
 
 
@@ -107,12 +115,12 @@ def main():
                 b[name] = min(b.get(name, float("inf")), us)
     print(f"small calls, CPU time per call in us (best of {ROUNDS} processes x {REPEATS} loops, CPU {cpu})")
     header = "".join(f"{b[:22]:>24s}" for b in builds)
-    print(f"{'':30s}{header}")
+    print(f"{'':36s}{header}")
     for name in best[0]:
         cells = f"{best[0][name]:24.3f}"
         for b in best[1:]:
             cells += f"{b[name]:14.3f} ({b[name] / best[0][name]:5.2f}x)" if name in b else f"{'-':>24s}"
-        print(f"{name:30s}{cells}")
+        print(f"{name:36s}{cells}")
     print("ratios: the other build's time over this build's")
     bl = best[0]
     print(f"ema_bruggeman / ema_looyenga in this build: "

@@ -340,6 +340,23 @@ Result<Position> Architect::map_solver_index(const providers::MaterialProvider& 
     return fail(format(msg::ARCH_SOLVER_RANGE, row));
 }
 
+bool Architect::expansion_runs_long(std::size_t grid_size) const {
+    constexpr double kLong = expansion::kLongExpansionWork;
+    double work = static_cast<double>(blocks_.size());
+    if (work >= kLong) return true;
+    for (const auto& b : blocks_) {
+        const auto s = b.structure->read();
+        const double repeats = static_cast<double>(b.repeat_count);
+        work += static_cast<double>(s->groups.size());
+        for (const auto& l : s->layers) {
+            work += (expansion::expansion_work(l, grid_size) + 1.0) * repeats;
+            if (work >= kLong) return true;
+        }
+        if (work >= kLong) return true;
+    }
+    return false;
+}
+
 Result<std::vector<std::string>> Architect::gate(const Issues& issues) {
     return structure::gate_issues(issues, LABEL);
 }

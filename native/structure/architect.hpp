@@ -118,6 +118,12 @@ public:
     core::Result<Position> map_solver_index(const providers::MaterialProvider& provider, providers::GridView grid,
                                             std::uint64_t row) const;
 
+    // Whether validating the chain, laying it down and expanding it on a grid
+    // of grid_size wavelengths can run long enough to answer a stop: every
+    // logical entry's expansion work and its copy, and each block's and group
+    // record's check, from expansion::kLongExpansionWork (some milliseconds).
+    bool expansion_runs_long(std::size_t grid_size) const;
+
     // Solver rows of the chain: the nominal expansion's count when a provider
     // is given and every check passes, otherwise an estimate.
     std::uint64_t total_sub_layers(const providers::MaterialProvider* provider, providers::GridView grid) const;

@@ -530,23 +530,37 @@ Result<std::size_t> count_nominal_rows(const std::vector<LogicalEntry>& entries,
     return rows->n_rows();
 }
 
-bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t grid_size) {
-    constexpr double kLongFromWork = 1e6;
-    const double grid = static_cast<double>(grid_size);
+double expansion_work(const layer::Layer& L, std::size_t grid_size) {
+    double rows = 2.0 + static_cast<double>(L.sub_layer_count());
+    double per_value = 1.0;
+    if (L.gradient) {
+        rows += 256.0;
+        if (const auto* b = std::get_if<materials::mix::Bruggeman>(&L.gradient->ema.rule))
+            per_value = std::max(1.0, static_cast<double>(b->max_iter));
+    }
+    return rows * static_cast<double>(grid_size) * per_value;
+}
+
+namespace {
+
+template <class Range, class LayerOf>
+bool runs_long(const Range& items, std::size_t grid_size, LayerOf layer_of) {
     double work = 0.0;
-    for (const LogicalEntry& e : entries) {
-        const layer::Layer& L = e.layer;
-        double rows = 2.0 + static_cast<double>(L.sub_layer_count());
-        double per_value = 1.0;
-        if (L.gradient) {
-            rows += 256.0;
-            if (const auto* b = std::get_if<materials::mix::Bruggeman>(&L.gradient->ema.rule))
-                per_value = std::max(1.0, static_cast<double>(b->max_iter));
-        }
-        work += rows * grid * per_value;
-        if (work >= kLongFromWork) return true;
+    for (const auto& item : items) {
+        work += expansion_work(layer_of(item), grid_size);
+        if (work >= kLongExpansionWork) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t grid_size) {
+    return runs_long(entries, grid_size, [](const LogicalEntry& e) -> const layer::Layer& { return e.layer; });
+}
+
+bool expansion_runs_long(std::span<const layer::Layer> layers, std::size_t grid_size) {
+    return runs_long(layers, grid_size, [](const layer::Layer& L) -> const layer::Layer& { return L; });
 }
 
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,

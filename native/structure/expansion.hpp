@@ -131,12 +131,17 @@ struct Emission {
     std::size_t rows() const { return thicknesses.size(); }
 };
 
-// Whether expanding `entries` on a grid of grid_size wavelengths (and
-// checking the rows) can run long enough to answer a stop: each entry's
-// rows, at most its inhomogeneity's sub-layers or a gradient's 256 and the
-// interface and roughness rows, times the grid, times a Bruggeman gradient's
-// Newton budget, from a million of them (some milliseconds).
+// The work of expanding one layer (and checking its rows) on a grid of
+// grid_size wavelengths: its rows, at most its inhomogeneity's sub-layers or
+// a gradient's 256 and the interface and roughness rows, times the grid,
+// times a Bruggeman gradient's Newton budget.
+double expansion_work(const layer::Layer& layer, std::size_t grid_size);
+// From this much work (some milliseconds) an expansion can run long enough to
+// answer a stop.
+inline constexpr double kLongExpansionWork = 1e6;
+// Whether expanding `entries`, or a structure's `layers`, can run that long.
 bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t grid_size);
+bool expansion_runs_long(std::span<const layer::Layer> layers, std::size_t grid_size);
 
 // `source`, when given, replaces the generator the options choose (a caller
 // that runs the expansion on another thread passes its own thread's source).

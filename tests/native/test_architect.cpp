@@ -358,3 +358,28 @@ TEST(Architect, MaterialNamesIncludeGradientMaterials) {
     ASSERT_TRUE(a.push_shared(first, true, 1, "", enums::BlockKind::stack));
     EXPECT_EQ(a.material_names(), (std::vector<std::string>{"air", "L", "M", "Q", "glass", "H", "X", "Y"}));
 }
+
+// Whether a chain's validation and expansion may run long enough to answer
+// Ctrl-C: every repetition's expansion work (a block repeated lays down its
+// rows again), and the blocks themselves even when their structures are empty.
+TEST(Architect, ExpansionRunsLongCountsRepetitionsAndBlocks) {
+    auto pair = shared({film("A"), film("B")});
+    Architect small;
+    ASSERT_TRUE(small.push_shared(pair, false, 1, "", enums::BlockKind::stack));
+    EXPECT_FALSE(small.expansion_runs_long(3));
+    EXPECT_FALSE(Architect().expansion_runs_long(3));
+    // 2 layers x 2 rows x 3 wavelengths per repetition: 40,000 repetitions
+    // stay below a million, 200,000 do not.
+    Architect repeated;
+    ASSERT_TRUE(repeated.push_shared(pair, false, 40000, "", enums::BlockKind::stack));
+    EXPECT_FALSE(repeated.expansion_runs_long(3));
+    ASSERT_TRUE(repeated.push_shared(pair, true, 160000, "", enums::BlockKind::stack));
+    EXPECT_TRUE(repeated.expansion_runs_long(3));
+    // The two layers on a grid of 300,000 wavelengths.
+    EXPECT_TRUE(small.expansion_runs_long(300000));
+    // A million blocks over an empty structure: each is checked.
+    auto empty = shared({});
+    Architect blocks;
+    for (int i = 0; i < 1000000; ++i) ASSERT_TRUE(blocks.push_shared(empty, false, 1, "", enums::BlockKind::films));
+    EXPECT_TRUE(blocks.expansion_runs_long(3));
+}

@@ -48,13 +48,15 @@ nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     // long: it runs without the lock on a copy of the chain with group records
     // of its own, and the chain so validated is the one expanded (Python code
     // run by the warnings cannot change it in between).
+    // A small chain is done before a Ctrl-C could be answered.
     const Architect copy = answering_signals([&] { return self.core.detached(); });
-    auto issues = released_answering_signals([&] { return copy.validate(&snapshot); });
+    const bool watched = copy.expansion_runs_long(grid.size());
+    auto issues = released_watched_if(watched, [&] { return copy.validate(&snapshot); });
     emit_warnings(msg::ARCHITECT_LABEL, unwrap(Architect::gate(issues)));
     auto groups = merged_or_raise(copy);
     // The chain of a long block takes a while to lay down: on the private copy,
     // without the lock, answering Ctrl-C.
-    auto entries = unwrap(released_answering_signals([&] { return copy.iter_entries(); }));
+    auto entries = unwrap(released_watched_if(watched, [&] { return copy.iter_entries(); }));
     return expand_released(std::move(entries), std::move(snapshot), std::move(grid), std::move(groups), options);
 }
 
@@ -270,8 +272,8 @@ void register_architect(nb::module_& m) {
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             // Validation and count, as in solver_inputs, on a copy without the lock.
             const Architect copy = answering_signals([&] { return self.core.detached(); });
-            return released_answering_signals(
-                [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
+            return released_watched_if(copy.expansion_runs_long(grid.size()),
+                                       [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
         nb::sig("def total_sub_layers($self) -> int"), doc::ARCHITECT_TOTAL_SUB_LAYERS);
     cls.def(

@@ -215,8 +215,8 @@ void register_structure_class(nb::module_& m) {
             // with group records of its own, so it needs no lock; it fetches
             // every layer's material, which takes a while for many layers.
             const Structure copy = answering_signals([&] { return self.core->read()->detached(); });
-            return released_answering_signals(
-                [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
+            return released_watched_if(exp::expansion_runs_long(copy.layers, grid.size()),
+                                       [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
         nb::sig("def total_sub_layers($self) -> int"), doc::STRUCTURE_TOTAL_SUB_LAYERS);
     cls.def(
