@@ -200,12 +200,17 @@ elif kind == "add_structure":
     def call():
         for _ in range(N // 2):
             a.add_structure(s)
-else:
+elif kind == "add_structure-distinct":
     distinct = [st.Structure([st.Layer(10.0, "H")]) for _ in range(N // 5)]
     def call():
         a = st.Architect()
         for s in distinct:
             a.add_structure(s)
+else:
+    a = st.Architect(materials=st.DictProvider({}))
+    a.add_structure(st.Structure([st.Layer(10.0, f"M{i % 7}") for i in range(N // 2)]), kind=1)
+    def call():
+        assert len(a.validate()) == N // 2 + 2
 t0 = time.monotonic()
 call()
 natural = time.monotonic() - t0
@@ -219,13 +224,19 @@ except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
 """
 SEND_AT = 0.4  # of the undisturbed call's time
+# Of what is left of the call when the signal is sent, the share within which
+# it is answered: a validation's checks ask the poll, and what follows them
+# (the list of issues) is short; unanswered, the answer would come at its end.
+ANSWER_WITHIN = {"validate": 0.5}
 
 
-@pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct"])
+@pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct",
+                                  "validate"])
 def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
-    """A million blocks load, 100,000 targets compile, and 500,000 blocks of one structure or 200,000 of as many
-    structures are added one by one, in about a second each (in many minutes when every block or frame is looked at again per block or target), and a Ctrl-C during
-    a load or compilation is answered before its end. The answer waits for what was built to be freed (a
+    """A million blocks load, 100,000 targets compile, 500,000 blocks of one structure or 200,000 of as many
+    structures are added one by one, and an architect's 500,000 distinct issues are listed once each, in about
+    a second each (in many minutes when every block, target or issue is looked at again per block, target or
+    issue), and a Ctrl-C during a load, compilation or validation is answered before its end. The answer waits for what was built to be freed (a
     million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll
     every few thousand blocks or target points (tests/native/test_interrupt.cpp)."""
     with python_child(CHILD, call, stderr=True) as proc:
@@ -238,4 +249,4 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         word, when = line(proc, 60)
-    assert word == "interrupted" and float(when) - sent < (1 - SEND_AT) * natural
+    assert word == "interrupted" and float(when) - sent < ANSWER_WITHIN.get(call, 1.0) * (1 - SEND_AT) * natural

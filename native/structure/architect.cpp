@@ -66,6 +66,43 @@ void block_issues(const Block& b, std::size_t index, Issues& out) {
         issue(msg::ARCH_BLOCK_MARKERS);
 }
 
+// Appends issues to a list, each unless an equal one is already there, in
+// the order given. A short list is searched; from kSearched issues on they
+// are found through a hash of their texts, so that a chain of many
+// structures with many issues is not searched through per issue.
+class DistinctIssues {
+public:
+    explicit DistinctIssues(Issues& out) : out_(out) {}
+
+    void add(validation::ValidationIssue issue) {
+        if (index_.empty() && out_.size() < kSearched) {
+            if (std::find(out_.begin(), out_.end(), issue) == out_.end()) out_.push_back(std::move(issue));
+            return;
+        }
+        if (index_.empty())
+            for (std::size_t i = 0; i < out_.size(); ++i) index_.emplace(hash(out_[i]), i);
+        const std::size_t h = hash(issue);
+        const auto [first, last] = index_.equal_range(h);
+        for (auto it = first; it != last; ++it)
+            if (out_[it->second] == issue) return;
+        index_.emplace(h, out_.size());
+        out_.push_back(std::move(issue));
+    }
+
+private:
+    static constexpr std::size_t kSearched = 32;
+    static std::size_t hash(const validation::ValidationIssue& issue) {
+        return std::hash<std::string>{}(issue.message);
+    }
+    // Positions in the list by the hash of the issue there (hashed once).
+    struct Identity {
+        std::size_t operator()(std::size_t h) const noexcept { return h; }
+    };
+
+    Issues& out_;
+    std::unordered_multimap<std::size_t, std::size_t, Identity> index_;
+};
+
 }  // namespace
 
 Status Architect::push_shared(SharedStructure structure, bool inverted, std::uint64_t repeat_count, std::string label,
@@ -197,6 +234,10 @@ Result<Position> Architect::map_global(std::uint64_t g) const {
 }
 
 Issues Architect::validate(const providers::MaterialProvider* provider) const {
+    // A million blocks' or issues' checks take a while: the caller's poll is
+    // asked every few thousand of them, and once it says stop the issues are
+    // returned cut short (the caller discards them).
+    core::interrupt::PollCounter poll;
     Issues out;
     if (auto merged = merged_groups(); !merged) out.push_back(validation::blocking(merged.error()));
     if (blocks_.empty()) {
@@ -204,11 +245,17 @@ Issues Architect::validate(const providers::MaterialProvider* provider) const {
     } else {
         if (blocks_.front().kind != BlockKind::stack) out.push_back(validation::blocking(msg::ARCH_CHAIN_START));
         if (blocks_.back().kind != BlockKind::stack) out.push_back(validation::blocking(msg::ARCH_CHAIN_END));
-        for (std::size_t i = 0; i < blocks_.size(); ++i) block_issues(blocks_[i], i, out);
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (poll.requested()) return out;
+            block_issues(blocks_[i], i, out);
+        }
     }
+    DistinctIssues distinct(out);
     for (const auto& s : unique_structures())
-        for (auto& issue : s->read()->validate(provider))
-            if (std::find(out.begin(), out.end(), issue) == out.end()) out.push_back(std::move(issue));
+        for (auto& issue : s->read()->validate(provider)) {
+            if (poll.requested()) return out;
+            distinct.add(std::move(issue));
+        }
     return out;
 }
 

@@ -113,7 +113,12 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
         return out;
     }
     bool missing_material = false;
+    // A million layers' checks take a while: the caller's poll is asked every
+    // few thousand layers, and once it says stop the issues are returned cut
+    // short (the caller discards them).
+    PollCounter poll;
     for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (poll.requested()) return out;
         const auto& L = layers[i];
         auto issues = L.property_issues(format(msg::LAYER_LABEL, i, L.material_name));
         out.insert(out.end(), std::make_move_iterator(issues.begin()), std::make_move_iterator(issues.end()));

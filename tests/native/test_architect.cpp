@@ -383,3 +383,24 @@ TEST(Architect, ExpansionRunsLongCountsRepetitionsAndBlocks) {
     for (int i = 0; i < 1000000; ++i) ASSERT_TRUE(blocks.push_shared(empty, false, 1, "", enums::BlockKind::films));
     EXPECT_TRUE(blocks.expansion_runs_long(3));
 }
+
+// Issues listed once each, in first-seen order, whether the list is short
+// and searched or long and hashed: two structures whose first twenty layers
+// give the same issues and whose next twenty give issues of their own.
+TEST(Architect, StructureIssuesOnceInOrderAcrossManyIssues) {
+    std::vector<Layer> first, second;
+    for (int i = 0; i < 40; ++i) {
+        first.push_back(film("P" + std::to_string(i)));
+        second.push_back(film(i < 20 ? "P" + std::to_string(i) : "Q" + std::to_string(i)));
+    }
+    const structure::providers::DictProvider provider;  // holds no material
+    Architect a;
+    ASSERT_TRUE(a.push_shared(shared(first), false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(shared(second), false, 1, "", enums::BlockKind::stack));
+    ASSERT_TRUE(a.push_shared(shared(first), false, 1, "", enums::BlockKind::stack));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) expected.push_back(a.unique_structures()[0]->read()->validate(&provider)[i].message);
+    for (int i = 20; i < 40; ++i) expected.push_back(a.unique_structures()[1]->read()->validate(&provider)[i].message);
+    EXPECT_EQ(messages(a.validate(&provider)), expected);
+    EXPECT_EQ(expected[40], "Layer 20: Material 'Q20' not found in material provider.");
+}
