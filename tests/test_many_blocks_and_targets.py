@@ -200,12 +200,16 @@ elif kind == "add_structure":
     def call():
         for _ in range(N // 2):
             a.add_structure(s)
-elif kind == "add_structure-distinct":
+elif kind.startswith("add_structure-"):
     distinct = [st.Structure([st.Layer(10.0, "H")]) for _ in range(N // 5)]
+    written = kind == "add_structure-written"  # each structure written after it is added
     def call():
         a = st.Architect()
         for s in distinct:
             a.add_structure(s)
+            if written:
+                s.append_layer(st.Layer(20.0, "L"))
+        assert a.global_layer_count() == (1 + written) * len(distinct)
 else:
     a = st.Architect(materials=st.DictProvider({}))
     a.add_structure(st.Structure([st.Layer(10.0, f"M{i % 7}") for i in range(N // 2)]), kind=1)
@@ -231,10 +235,11 @@ ANSWER_WITHIN = {"validate": 0.5}
 
 
 @pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct",
-                                  "validate"])
+                                  "add_structure-written", "validate"])
 def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     """A million blocks load, 100,000 targets compile, 500,000 blocks of one structure or 200,000 of as many
-    structures are added one by one, and an architect's 500,000 distinct issues are listed once each, in about
+    structures are added one by one (also with each structure written after it is added), and an architect's
+    500,000 distinct issues are listed once each, in about
     a second each (in many minutes when every block, target or issue is looked at again per block, target or
     issue), and a Ctrl-C during a load, compilation or validation is answered before its end. The answer waits for what was built to be freed (a
     million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll

@@ -56,7 +56,8 @@ public:
                 throw BorrowConflict(BorrowConflict::Kind::write_while_held,
                                      "shared record is in use and cannot be written");
             c.writing_ = true;
-            writes_.fetch_add(1, std::memory_order_relaxed);
+            const std::uint64_t n = writes_.fetch_add(1, std::memory_order_relaxed) + 1;
+            log_[n % kLogged] = Logged{&c, n};
         }
         Write(const Write&) = delete;
         ~Write() { c_->writing_ = false; }
@@ -74,8 +75,32 @@ public:
     // of this type knows them unchanged while the count is.
     static std::uint64_t writes() noexcept { return writes_.load(std::memory_order_relaxed); }
 
+    // The write borrows that took the count from `from` to `to` (values of
+    // writes() read in turn), when this thread took every one of them among
+    // its last kLogged: calls visit(cell) for each, in order, and returns
+    // true. Otherwise returns false, having visited some or none of them (a
+    // holder then measures all its values again).
+    template <class Visit>
+    static bool each_written(std::uint64_t from, std::uint64_t to, Visit&& visit) {
+        if (to < from || to - from > kLogged) return false;
+        for (std::uint64_t n = from + 1; n <= to; ++n) {
+            const Logged& e = log_[n % kLogged];
+            if (e.count != n) return false;
+            visit(e.cell);
+        }
+        return true;
+    }
+
 private:
+    static constexpr std::uint64_t kLogged = 16;
+    struct Logged {
+        const RefCell* cell = nullptr;
+        std::uint64_t count = 0;  // writes() just after this borrow took it
+    };
+
     static inline std::atomic<std::uint64_t> writes_{0};
+    // This thread's last kLogged write borrows, by the count each took.
+    static inline thread_local Logged log_[kLogged] = {};
 
     T value_;
     mutable int readers_ = 0;

@@ -109,22 +109,32 @@ Status Architect::push_shared(SharedStructure structure, bool inverted, std::uin
                               BlockKind kind) {
     if (repeat_count == 0) return fail(msg::ARCH_REPEAT);
     const std::uint64_t added = sat_mul(structure->read()->layers.size(), repeat_count);
-    // The chain's length as last summed (global_layer_count keeps it while no
-    // structure is written), so appending n blocks does not cost n^2.
+    // The chain's length as kept by the sum, read again only where structures
+    // were written, so appending n blocks does not cost n^2.
     const std::uint64_t total = sat_add(global_layer_count(), added);
     ORVENNA_JSON_TRY(check_length(total));
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
     count_use(blocks_.back());
-    if (length_at_writes_ && *length_at_writes_ == core::RefCell<structure::Structure>::writes()) length_ = total;
     return {};
 }
 
 void Architect::count_use(const Block& b) {
     auto [it, fresh] = use_index_.try_emplace(b.structure.get(), uses_.size());
-    if (fresh)
-        uses_.push_back(Use{b.structure.get(), b.repeat_count});
-    else
-        uses_[it->second].repeats = sat_add(uses_[it->second].repeats, b.repeat_count);
+    if (fresh) {
+        uses_.push_back(Use{b.structure.get(), b.repeat_count, b.structure->read()->layers.size()});
+        length_.add(sat_mul(uses_.back().layers, uses_.back().repeats));
+        return;
+    }
+    Use& u = uses_[it->second];
+    length_.sub(sat_mul(u.layers, u.repeats));
+    u.repeats = sat_add(u.repeats, b.repeat_count);
+    length_.add(sat_mul(u.layers, u.repeats));
+}
+
+void Architect::reread(Use& u) const {
+    length_.sub(sat_mul(u.layers, u.repeats));
+    u.layers = u.structure->read()->layers.size();
+    length_.add(sat_mul(u.layers, u.repeats));
 }
 
 Architect Architect::detached() const {
@@ -185,15 +195,25 @@ Result<expansion::GroupTable> Architect::merged_groups() const {
 }
 
 std::uint64_t Architect::global_layer_count() const {
-    const std::uint64_t writes = core::RefCell<structure::Structure>::writes();
-    if (length_at_writes_ && *length_at_writes_ == writes) return length_;
+    using Cell = core::RefCell<structure::Structure>;
+    const std::uint64_t writes = Cell::writes();
+    if (read_at_ && *read_at_ != writes) {
+        const bool known = Cell::each_written(*read_at_, writes, [&](const Cell* cell) {
+            if (auto it = use_index_.find(cell); it != use_index_.end()) reread(uses_[it->second]);
+        });
+        if (!known) read_at_.reset();
+    }
+    if (!read_at_) {
+        length_ = Sum{};
+        for (Use& u : uses_) {
+            u.layers = u.structure->read()->layers.size();
+            length_.add(sat_mul(u.layers, u.repeats));
+        }
+    }
+    read_at_ = writes;
     // Saturating sums and products of non-negative counts give min(exact, max)
-    // whatever their grouping, so summing per structure gives the per-block sum.
-    std::uint64_t total = 0;
-    for (const Use& u : uses_) total = sat_add(total, sat_mul(u.structure->read()->layers.size(), u.repeats));
-    length_ = total;
-    length_at_writes_ = writes;
-    return total;
+    // whatever their grouping, so the sum per structure gives the per-block sum.
+    return length_.high != 0 ? std::numeric_limits<std::uint64_t>::max() : length_.low;
 }
 
 Result<std::vector<expansion::LogicalEntry>> Architect::iter_entries() const {
@@ -369,8 +389,9 @@ Status Architect::clone_block_structure(std::size_t block) {
     // the blocks (a saturated sum cannot be taken back).
     uses_.clear();
     use_index_.clear();
+    length_ = Sum{};
     for (const auto& b : blocks_) count_use(b);
-    length_at_writes_.reset();
+    read_at_.reset();
     return {};
 }
 

@@ -146,20 +146,40 @@ private:
 
     std::vector<Block> blocks_;
     // The blocks' repeat counts summed per distinct structure (saturating),
-    // in first-use order: the chain's length is a sum over the distinct
-    // structures, each read as it stands now, so appending block after block
-    // to a chain of a few shared structures does not walk every block again.
+    // in first-use order, with the structure's layer count as last read: the
+    // chain's length is a sum over the distinct structures, so appending
+    // block after block to a chain of a few shared structures does not walk
+    // every block again.
     struct Use {
         const core::RefCell<structure::Structure>* structure;
         std::uint64_t repeats;
+        std::uint64_t layers;
     };
-    std::vector<Use> uses_;
+    mutable std::vector<Use> uses_;
     std::unordered_map<const void*, std::size_t> use_index_;
-    // The length last summed, valid while no structure has been lent for
-    // writing since (a chain of many distinct structures grown block by block
-    // is not summed again per block).
-    mutable std::uint64_t length_ = 0;
-    mutable std::optional<std::uint64_t> length_at_writes_;
+    // The uses' shares (layers times repeats, each saturated) summed exactly
+    // in two words, so that a share read again is taken out and put back; the
+    // chain's length is the sum saturated.
+    struct Sum {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        void add(std::uint64_t x) {
+            low += x;
+            if (low < x) ++high;
+        }
+        void sub(std::uint64_t x) {
+            if (low < x) --high;
+            low -= x;
+        }
+    };
+    mutable Sum length_;
+    // The write count at which the layer counts were last read. While every
+    // structure written since is known (this thread's last writes), only
+    // those are read again, so a chain of many distinct structures grown
+    // block by block, each written in between, is not read again per block.
+    mutable std::optional<std::uint64_t> read_at_;
+    // Reads a use's layer count again and updates the sum.
+    void reread(Use& u) const;
 };
 
 }  // namespace orvenna::structure::architect

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -382,6 +385,56 @@ TEST(Architect, ExpansionRunsLongCountsRepetitionsAndBlocks) {
     Architect blocks;
     for (int i = 0; i < 1000000; ++i) ASSERT_TRUE(blocks.push_shared(empty, false, 1, "", enums::BlockKind::films));
     EXPECT_TRUE(blocks.expansion_runs_long(3));
+}
+
+// The chain's length kept as blocks are added and structures written in
+// between: read again only where this thread wrote, from scratch after more
+// writes than it keeps track of or a write on another thread; always the sum
+// over the blocks of their structures' layers as they stand.
+TEST(Architect, LengthFollowsWritesBetweenAppends) {
+    std::vector<SharedStructure> pool;
+    for (int i = 0; i < 6; ++i) pool.push_back(shared({film("A")}));
+    Architect a;
+    auto by_blocks = [&] {
+        std::uint64_t total = 0;
+        for (const auto& b : a.blocks()) total += b.structure->read()->layers.size() * b.repeat_count;
+        return total;
+    };
+    std::uint64_t state = 7;
+    auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % n;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const SharedStructure s = pool[next(pool.size())];
+        switch (next(6)) {
+        case 0:
+        case 1:
+            ASSERT_TRUE(a.push_shared(s, next(2) == 0, 1 + next(3), "", enums::BlockKind::films));
+            break;
+        case 2:
+            s->write()->layers.push_back(film("B"));
+            break;
+        case 3:
+            if (auto w = s->write(); !w->layers.empty()) w->layers.pop_back();
+            break;
+        case 4:  // more writes than are kept track of, or one on another thread
+            if (next(2) == 0) {
+                for (int i = 0; i < 20; ++i) s->write()->layers.push_back(film("C"));
+            } else {
+                std::thread([&] { s->write()->layers.push_back(film("D")); }).join();
+            }
+            break;
+        default:
+            pool.push_back(shared({film("E"), film("F")}));
+            break;
+        }
+        if (next(3) == 0) {
+            ASSERT_EQ(a.global_layer_count(), by_blocks()) << "step " << step;
+        }
+    }
+    EXPECT_EQ(a.global_layer_count(), by_blocks());
+    EXPECT_EQ(a.detached().global_layer_count(), by_blocks());
 }
 
 // Issues listed once each, in first-seen order, whether the list is short

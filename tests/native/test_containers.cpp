@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -242,4 +244,41 @@ TEST(RefCell, ConflictingAccessThrowsTheConflictOfItsKind) {
     // A refused access leaves the cell as it was: free again once its holders have gone.
     EXPECT_EQ(*cell.write(), 2);
     EXPECT_EQ(*cell.read(), 2);
+}
+
+// The cells written since a count was read: every write borrow of this
+// thread is known while it is among the last sixteen, in order; a gap, a
+// write on another thread, or a count read ahead of the writes is not.
+TEST(RefCell, KnowsTheCellsThisThreadWroteSinceACount) {
+    struct Tag {};
+    using Cell = core::RefCell<Tag>;
+    Cell a, b;
+    auto written = [](std::uint64_t from, std::uint64_t to) {
+        std::vector<const Cell*> cells;
+        if (!Cell::each_written(from, to, [&](const Cell* c) { cells.push_back(c); }))
+            return std::optional<std::vector<const Cell*>>();
+        return std::optional(cells);
+    };
+    const std::uint64_t start = Cell::writes();
+    EXPECT_EQ(written(start, start), std::optional(std::vector<const Cell*>{}));
+    { auto w = a.write(); }
+    { auto w = b.write(); }
+    { auto w = a.write(); }
+    EXPECT_EQ(Cell::writes(), start + 3);
+    EXPECT_EQ(written(start, start + 3), std::optional(std::vector<const Cell*>{&a, &b, &a}));
+    EXPECT_EQ(written(start + 2, start + 3), std::optional(std::vector<const Cell*>{&a}));
+    // Sixteen back: known; seventeen: the oldest has been written over.
+    for (int i = 0; i < 13; ++i) auto w = b.write();
+    EXPECT_TRUE(written(start, start + 16).has_value());
+    { auto w = b.write(); }
+    EXPECT_FALSE(written(start, start + 17).has_value());
+    EXPECT_TRUE(written(start + 1, start + 17).has_value());
+    // A write on another thread leaves a gap in this thread's log.
+    const std::uint64_t before = Cell::writes();
+    std::thread([&] { auto w = b.write(); }).join();
+    { auto w = a.write(); }
+    EXPECT_FALSE(written(before, before + 2).has_value());
+    EXPECT_EQ(written(before + 1, before + 2), std::optional(std::vector<const Cell*>{&a}));
+    // A count that has gone back (no such pair of reads) is not known either.
+    EXPECT_FALSE(written(before + 2, before + 1).has_value());
 }
