@@ -210,16 +210,26 @@ elif kind.startswith("add_structure-"):
             if written:
                 s.append_layer(st.Layer(20.0, "L"))
         assert a.global_layer_count() == (1 + written) * len(distinct)
-else:
+elif kind == "validate":
     a = st.Architect(materials=st.DictProvider({}))
     a.add_structure(st.Structure([st.Layer(10.0, f"M{i % 7}") for i in range(N // 2)]), kind=1)
     def call():
         assert len(a.validate()) == N // 2 + 2
+else:
+    from orvenna._orvenna import _spectralweave as sw
+    grids = [np.array([400.0 + i, 400.5 + i]) for i in range(N // 2)]
+    full = np.arange(400.0, 400.0 + N // 2, 0.5)
+    def call():
+        w = sw.OpticalWeaver()
+        for g in grids:
+            w.set_data((0.0, "R", "s"), np.ones(2), g)
+        assert w.unweave((0.0, "T", "s"), full, np.zeros(full.size)) == N // 2
+        assert len(w.frames_for_key((0.0, "T", "s"))) == len(w.frames_for_key((0.0, "R", "s"))) == N // 2
 t0 = time.monotonic()
 call()
 natural = time.monotonic() - t0
 print("ready", natural, flush=True)
-if kind.startswith("add_structure"):
+if kind.startswith("add_structure") or kind == "unweave":
     sys.exit(0)
 try:
     call()
@@ -235,20 +245,21 @@ ANSWER_WITHIN = {"validate": 0.5}
 
 
 @pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct",
-                                  "add_structure-written", "validate"])
+                                  "add_structure-written", "validate", "unweave"])
 def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     """A million blocks load, 100,000 targets compile, 500,000 blocks of one structure or 200,000 of as many
-    structures are added one by one (also with each structure written after it is added), and an architect's
-    500,000 distinct issues are listed once each, in about
-    a second each (in many minutes when every block, target or issue is looked at again per block, target or
-    issue), and a Ctrl-C during a load, compilation or validation is answered before its end. The answer waits for what was built to be freed (a
+    structures are added one by one (also with each structure written after it is added), an architect's
+    500,000 distinct issues are listed once each, and a curve is stored in 500,000 frames one by one and
+    spread over all of them in one call, in about a second each (in many minutes when every block, issue or
+    frame is looked at again per block, issue or frame), and a Ctrl-C during a load, compilation or
+    validation is answered before its end. The answer waits for what was built to be freed (a
     million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll
     every few thousand blocks or target points (tests/native/test_interrupt.cpp)."""
     with python_child(CHILD, call, stderr=True) as proc:
         word, natural = line(proc, 60)
         assert word == "ready"
         natural = float(natural)
-        if call.startswith("add_structure"):
+        if call.startswith("add_structure") or call == "unweave":
             return
         time.sleep(SEND_AT * natural)
         sent = time.monotonic()

@@ -494,6 +494,30 @@ def test_decreasing_grid_is_handled_without_reading_outside():
             assert str(e).startswith("unweave: the supplied grid carries")
 
 
+@pytest.mark.parametrize("n_frames", [3, 15, 16, 17, 40], ids=lambda n: f"{n}-frames")
+def test_a_key_lists_each_frame_once_in_the_order_first_stored(n_frames):
+    """Frames are listed under a key in the order the key was first stored in them, and a frame that lists it
+    already is not listed again, on either side of the count from which a key's frames are indexed: stored
+    frame by frame, stored again, and spread by unweave over all of them (some already holding the key)."""
+    w = OpticalWeaver()
+    grids = [np.array([400.0 + 2 * i, 400.5 + 2 * i]) for i in range(n_frames)]
+    order = list(range(n_frames))[::-1][: n_frames // 2] + list(range(n_frames // 2 + n_frames % 2))
+    other = (0.0, "T", "p")
+    for i in order:
+        w.set_data(K, np.full(2, float(i)), grids[i])
+    for i in order[::3]:
+        w.set_data(K, np.full(2, -1.0), grids[i])  # stored again: listed once
+        w.set_data(other, np.full(2, -2.0), grids[i])
+    frames = {f.uid: i for i, f in enumerate(w.frames)}
+    assert [frames[f.uid] for f in w.frames_for_key(K)] == list(range(n_frames))  # frames are made in store order
+    full = np.concatenate(grids)
+    assert w.unweave(other, full, np.arange(full.size, dtype=float)) == n_frames
+    assert w.unweave(other, full, np.zeros(full.size)) == n_frames
+    # Stored first in every third frame made, then in the plan's order (the frames') in the others.
+    expected = list(range(0, n_frames, 3)) + [j for j in range(n_frames) if j % 3]
+    assert [frames[f.uid] for f in w.frames_for_key(other)] == expected
+
+
 def test_weave_orders_fragments_and_keeps_overlaps():
     w = OpticalWeaver()
     b, a = grid(450, 550), grid(400, 500)

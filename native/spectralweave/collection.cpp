@@ -18,6 +18,28 @@ core::vec<double> copy(std::span<const double> v) { return core::vec<double>(v.b
 
 }  // namespace
 
+// ---- KeyFrames ----
+
+bool KeyFrames::holds(const SpectralDataFrame* frame) const {
+    if (index_) return index_->contains(frame);
+    for (const FramePtr& f : list_)
+        if (f.get() == frame) return true;
+    return false;
+}
+
+void KeyFrames::add(FramePtr frame) {
+    const SpectralDataFrame* p = frame.get();
+    list_.push_back(std::move(frame));
+    if (index_) {
+        index_->insert(p);
+    } else if (list_.size() >= kIndexedFrom) {
+        index_ = std::make_unique<Index>();
+        for (const FramePtr& f : list_) index_->insert(f.get());
+    }
+}
+
+// ---- OpticalCollection ----
+
 bool OpticalCollection::contains_key(const OpticalKey& key) const {
     std::shared_lock lock(key_lock_);
     return key_index_.contains(key);
@@ -37,7 +59,7 @@ std::optional<FrameList> OpticalCollection::frames_for_key(const OpticalKey& key
     std::shared_lock lock(key_lock_);
     auto it = key_index_.find(key);
     if (it == key_index_.end()) return std::nullopt;
-    return it->second;
+    return it->second.list();
 }
 
 core::vec<FramePtr> OpticalCollection::frames_snapshot() const {
@@ -69,23 +91,21 @@ void OpticalCollection::append_frame(FramePtr frame) {
 
 std::size_t OpticalCollection::map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames) {
     std::unique_lock lock(key_lock_);
-    FrameList& list = key_index_[key];
+    KeyFrames& listed = key_index_[key];
     std::size_t appended = 0;
     for (const FramePtr& f : frames) {
-        bool listed = false;
-        for (const FramePtr& g : list) listed = listed || g.get() == f.get();
-        if (!listed) {
-            list.push_back(f);
-            ++appended;
-        }
+        if (listed.holds(f.get())) continue;
+        listed.add(f);
+        ++appended;
     }
     return appended;
 }
 
 void OpticalCollection::map_own_frame_to_key(const OpticalKey& key, const FramePtr& frame) {
     std::unique_lock lock(key_lock_);
-    FrameList& list = key_index_[key];
-    if (list.empty() || list[list.size() - 1].get() != frame.get()) list.push_back(frame);
+    KeyFrames& listed = key_index_[key];
+    const FrameList& list = listed.list();
+    if (list.empty() || list[list.size() - 1].get() != frame.get()) listed.add(frame);
 }
 
 std::optional<Converted> OpticalCollection::get_converted(const OpticalKey& key) const {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -139,6 +140,25 @@ private:
 
 using FrameList = core::SmallVec<FramePtr, 2>;
 
+// The frames listed under one key, in the order listed. A long list is also
+// indexed by frame, so that whether it lists a frame is not a search through
+// all of them (a key spread over a hundred thousand frames is listed frame by
+// frame).
+class KeyFrames {
+public:
+    const FrameList& list() const noexcept { return list_; }
+    bool holds(const SpectralDataFrame* frame) const;
+    // Appends a frame the list does not hold.
+    void add(FramePtr frame);
+
+private:
+    static constexpr std::size_t kIndexedFrom = 16;
+    using Index = std::unordered_set<const SpectralDataFrame*, std::hash<const SpectralDataFrame*>, std::equal_to<>,
+                                     core::mi_allocator<const SpectralDataFrame*>>;
+    FrameList list_;
+    std::unique_ptr<Index> index_;  // from kIndexedFrom frames on
+};
+
 // Per frame recorded for a key: its values (empty when the frame lost the
 // curve) and its whole grid, index-aligned.
 struct Converted {
@@ -195,7 +215,7 @@ private:
                        core::mi_allocator<std::pair<const core::hash::Hash128, FramePtr>>>
         grid_index_;
     mutable std::shared_mutex key_lock_;
-    KeyMap<FrameList> key_index_;
+    KeyMap<KeyFrames> key_index_;
 };
 
 // ---- weaver ----
