@@ -10,13 +10,23 @@ the same text, and `Architect.add_structure` one block at a time against a
 Python loop appending the same arguments to a list. Each size is four times
 the last, so the growth column reads 4 for a pass over the blocks and 16 for
 a pass per block; the target is a load within 5x of json.loads at every size.
+
+Last, three growths at 8,000, 32,000 and 128,000 (CPU time, best of 3):
+blocks of as many distinct
+structures added one at a time, each structure written after it is added;
+`Architect.validate` of a structure of that many layers whose materials the
+provider lacks (as many distinct issues); and a curve stored in that many
+frames one `set_data` at a time, then spread over all of them by one
+`unweave`. The growth column reads 4 for one pass and 16 for a pass per item.
 """
 
 import json
+import time
 
 import numpy as np
 
 from common import best_time, require_release_build
+from orvenna import _spectralweave as sw
 from orvenna import _structure as st
 
 N_LAYERS = 1000
@@ -85,6 +95,39 @@ def chains():
         last = (t_load, t_add)
 
 
+def growths():
+    cpu = time.process_time
+    print(f"\ngrowth of calls over many items (CPU time, best of 3)")
+    print(f"{'items':>8}{'add+write [ms]':>16}{'growth':>8}{'validate [ms]':>15}{'growth':>8}"
+          f"{'frames [ms]':>13}{'growth':>8}")
+    last = None
+    for n in (8000, 32000, 128000):
+        structures = [st.Structure([st.Layer(60.0, "H")]) for _ in range(n)]
+
+        def add_and_write():
+            a = st.Architect()
+            for s in structures:
+                a.add_structure(s)
+                s.append_layer(st.Layer(95.0, "L"))
+
+        a = st.Architect(materials=st.DictProvider({}))
+        a.add_structure(st.Structure([st.Layer(10.0, f"M{i % 7}") for i in range(n)]), kind=1)
+        grids = [np.array([400.0 + i, 400.5 + i]) for i in range(n)]
+        full = np.arange(400.0, 400.0 + n, 0.5)
+
+        def frames():
+            w = sw.OpticalWeaver()
+            for g in grids:
+                w.set_data((0.0, "R", "s"), np.ones(2), g)
+            w.unweave((0.0, "T", "s"), full, np.zeros(full.size))
+
+        times = (best_time(add_and_write, 3, cpu), best_time(a.validate, 3, cpu), best_time(frames, 3, cpu))
+        cells = "".join(f"{t * 1e3:>{w}.1f}{'' if last is None else f'{t / l:.1f}':>8}"
+                        for t, l, w in zip(times, last or times, (16, 15, 13)))
+        print(f"{n:>8}{cells}")
+        last = times
+
+
 def main():
     require_release_build()
     text = document()
@@ -101,6 +144,7 @@ def main():
     print(f"{'load_program':<26}{t_load * 1e3:>12.3f}{t_load / t_json:>14.2f}")
     print(f"{'load + solver_inputs':<26}{t_expand * 1e3:>12.3f}{t_expand / t_json:>14.2f}")
     chains()
+    growths()
 
 
 if __name__ == "__main__":
