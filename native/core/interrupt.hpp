@@ -99,6 +99,13 @@ private:
     std::size_t to_next_ = kVisitsPerPoll;
 };
 
+// Between two passes over the n points of one item (a target, a curve):
+// requested() when a pass is long (n of kVisitsPerPoll or more), false
+// otherwise. A loop over items whose PollCounter counts each item as its
+// points asks once per item, which lets an item of millions of points run
+// all its passes unpolled; items of a few points keep that cadence.
+inline bool requested_between_passes(std::size_t n) { return n >= kVisitsPerPoll && requested(); }
+
 // The same cadence for a hot loop that counts its visits itself, `i` from 0
 // (no counter to keep beside the index): requested() at every Every-th
 // visit (kVisitsPerPoll or kPointsPerPoll), false in between.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "spectralweave/messages.hpp"
 
 namespace orvenna::spectralweave::targetweaver {
@@ -107,10 +108,13 @@ core::Result<FramePtr> TargetWeaver::create_dedicated_frame(std::span<const doub
     return frame;
 }
 
-void TargetWeaver::register_metadata_resolved(std::uint64_t uid, OpticalKey key, std::span<const double> values,
-                                              std::span<const double> tolerances, ResidualKind kind,
-                                              double norm_factor, double weight, std::optional<double> count_norm,
-                                              NormMode mode, std::span<const double> band, bool integral) {
+std::optional<TargetEntry> TargetWeaver::resolved_entry(std::span<const double> values,
+                                                        std::span<const double> tolerances, ResidualKind kind,
+                                                        double norm_factor, double weight,
+                                                        std::optional<double> count_norm, NormMode mode,
+                                                        std::span<const double> band, bool integral,
+                                                        bool polled) const {
+    const auto stop = [polled] { return polled && core::interrupt::requested(); };
     const std::size_t n = values.size();
     core::vec<double> targets = core::uninit_vec<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -119,11 +123,13 @@ void TargetWeaver::register_metadata_resolved(std::uint64_t uid, OpticalKey key,
                      : mode == NormMode::log  ? norm_factor * floored_log10(v)
                                               : v;
     }
+    if (stop()) return std::nullopt;
     core::vec<double> tol = core::uninit_vec<double>(tolerances.size());
     for (std::size_t i = 0; i < tolerances.size(); ++i) {
         const double t = tolerances[i];
         tol[i] = std::isnan(t) || t < tolerance_floor_ ? tolerance_floor_ : t;
     }
+    if (stop()) return std::nullopt;
     core::vec<double> half = core::uninit_vec<double>(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double given = i < band.size() ? band[i] : 0.0;
@@ -136,24 +142,59 @@ void TargetWeaver::register_metadata_resolved(std::uint64_t uid, OpticalKey key,
         }
     }
     using opticalweaver::make_buffer;
-    TargetEntry entry{make_buffer(std::move(targets)), make_buffer(std::move(tol)), make_buffer(std::move(half)),
-                      kind, mode, norm_factor, weight, count_norm, integral};
+    return TargetEntry{make_buffer(std::move(targets)), make_buffer(std::move(tol)), make_buffer(std::move(half)),
+                       kind, mode, norm_factor, weight, count_norm, integral};
+}
+
+void TargetWeaver::insert_entry(std::uint64_t uid, OpticalKey key, TargetEntry entry) {
     std::unique_lock lock(metadata_lock_);
     metadata_[uid].insert_or_assign(std::move(key), std::move(entry));
 }
 
+void TargetWeaver::register_metadata_resolved(std::uint64_t uid, OpticalKey key, std::span<const double> values,
+                                              std::span<const double> tolerances, ResidualKind kind,
+                                              double norm_factor, double weight, std::optional<double> count_norm,
+                                              NormMode mode, std::span<const double> band, bool integral) {
+    insert_entry(uid, std::move(key),
+                 *resolved_entry(values, tolerances, kind, norm_factor, weight, count_norm, mode, band, integral,
+                                 false));
+}
+
 core::Status TargetWeaver::add_spectral_target(const SpectralTarget& t) {
-    auto frame = create_dedicated_frame(t.wavelengths);
-    if (!frame) return core::fail(std::move(frame.error()));
     OpticalKey key = OpticalKey::from(t.angle, t.polarization, t.spectral);
-    auto stored = (*frame)->set_data(key, opticalweaver::SpectralData::copy_of(t.values), t.wavelengths);
-    if (!stored) return core::fail(std::move(stored.error()));
-    weaver_->collection().map_own_frame_to_key(key, *frame);
+    if (t.values.size() != t.wavelengths.size()) {
+        // The frame stays in the store, as one made for a curve of the wrong
+        // length does; its set_data gives the message.
+        auto frame = create_dedicated_frame(t.wavelengths);
+        if (!frame) return core::fail(std::move(frame.error()));
+        auto stored = (*frame)->set_data(key, opticalweaver::SpectralData::copy_of(t.values), t.wavelengths);
+        return core::fail(std::move(stored.error()));
+    }
+    // A target of many points answers the caller's interrupt poll between
+    // its passes (each one over every point), all made before the store
+    // changes: a stopped add leaves the store as it was.
+    const std::size_t n = t.wavelengths.size();
+    const auto stop = [n] { return core::interrupt::requested_between_passes(n); };
+    auto frame = opticalweaver::SpectralDataFrame::create(t.wavelengths);
+    if (!frame) return core::fail(std::move(frame.error()));
+    if (stop()) return core::fail(core::interrupt::kInterrupted);
+    opticalweaver::SpectralData data = opticalweaver::SpectralData::copy_of(t.values);
+    if (stop()) return core::fail(core::interrupt::kInterrupted);
     const Normalisation norm = resolve_norm(t.values, t.norm_mode);
+    if (stop()) return core::fail(core::interrupt::kInterrupted);
     const std::optional<double> count =
         t.normalize_count ? std::optional<double>(static_cast<double>(t.values.size())) : std::nullopt;
-    register_metadata_resolved((*frame)->uid(), std::move(key), t.values, t.tolerances, t.kind, norm.factor,
-                               t.weight, count, norm.mode, t.band, t.integral);
+    auto entry = resolved_entry(t.values, t.tolerances, t.kind, norm.factor, t.weight, count, norm.mode, t.band,
+                                t.integral, n >= core::interrupt::kVisitsPerPoll);
+    if (!entry || stop()) return core::fail(core::interrupt::kInterrupted);
+    weaver_->collection().append_frame(*frame);
+    weaver_->bump_generation();
+    // The frame's grid is its own copy of the target's wavelengths, and the
+    // lengths agree: storing cannot fail.
+    auto stored = (*frame)->set_data(key, std::move(data));
+    if (!stored) return core::fail(std::move(stored.error()));
+    weaver_->collection().map_own_frame_to_key(key, *frame);
+    insert_entry((*frame)->uid(), std::move(key), std::move(*entry));
     return {};
 }
 

@@ -132,7 +132,18 @@ public:
                                     double weight, std::optional<double> count_norm, NormMode mode,
                                     std::span<const double> band, bool integral);
 
-    // Both run after the checks above have passed.
+    // The arrays of one entry (targets normalised, tolerances floored, the
+    // band's half-widths normalised); `polled`: the caller's interrupt poll
+    // is asked between the passes, and nullopt comes once it says stop.
+    std::optional<TargetEntry> resolved_entry(std::span<const double> values, std::span<const double> tolerances,
+                                              ResidualKind kind, double norm_factor, double weight,
+                                              std::optional<double> count_norm, NormMode mode,
+                                              std::span<const double> band, bool integral, bool polled) const;
+    void insert_entry(std::uint64_t uid, OpticalKey key, TargetEntry entry);
+
+    // Both run after the checks above have passed. A spectral target of
+    // many points answers the caller's interrupt poll (kInterrupted, the
+    // store unchanged).
     core::Status add_spectral_target(const SpectralTarget& t);
     core::Status add_angular_target(const AngularTarget& t);
 

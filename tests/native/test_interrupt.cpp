@@ -17,6 +17,7 @@
 #include "materials/ema.hpp"
 #include "program/loader.hpp"
 #include "smatrix/guided/modes.hpp"
+#include "spectralweave/targetweaver.hpp"
 #include "synthesis/design/design_stack.hpp"
 #include "synthesis/merit/targets.hpp"
 
@@ -407,4 +408,77 @@ TEST(Interrupt, DesignStackFromDesignAsksThePollAsItResolvesFilmsAndBuildsRows) 
         ASSERT_FALSE(stopped) << stop;
         EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
     }
+}
+
+// ---- long targets, asked between passes ----
+
+namespace {
+
+namespace tw = spectralweave::targetweaver;
+
+// How many polls `call` asks for without a stop; then, for each of them,
+// that stopping there fails the call with kInterrupted and `unchanged()`
+// holds.
+template <class Call, class Unchanged>
+int stopped_at_every_poll(Call&& call, Unchanged&& unchanged) {
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        EXPECT_TRUE(call(false));
+    }
+    const int asked = polls.load();
+    for (int stop = 1; stop <= asked; ++stop) {
+        SCOPED_TRACE(stop);
+        reset(stop);
+        interrupt::ScopedPoll guard(&counting_poll);
+        EXPECT_TRUE(call(true));
+        EXPECT_TRUE(unchanged());
+    }
+    return asked;
+}
+
+}  // namespace
+
+// A target of many points asks the poll between its passes, in the checks
+// of a target set and in its compilation; a target store stopped anywhere in
+// adding it holds nothing of it.
+TEST(Interrupt, TargetOfManyPointsAsksThePollBetweenItsPasses) {
+    const std::size_t n = 4 * interrupt::kVisitsPerPoll;
+    synthesis::merit::TargetSet set;
+    synthesis::merit::SpectralTarget t;
+    for (std::size_t i = 0; i < n; ++i) {
+        t.wavelengths.push_back(400.0 + 0.01 * static_cast<double>(i));
+        t.values.push_back(0.5);
+        t.tolerances.push_back(0.01);
+    }
+    t.polarization = "s";
+    t.spectral = "R";
+    set.spectral.push_back(t);
+    const int checked = stopped_at_every_poll(
+        [&](bool stopped) {
+            auto r = synthesis::merit::check_target_set(set);
+            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+        },
+        [] { return true; });
+    EXPECT_GE(checked, 3);
+    const int compiled = stopped_at_every_poll(
+        [&](bool stopped) {
+            auto r = synthesis::merit::compile_merit_spec(set);
+            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+        },
+        [] { return true; });
+    EXPECT_GE(compiled, 8);
+
+    tw::TargetWeaver store(8, 1e-9);
+    const tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, {}, 0.0, "s", "R",
+                                spectralweave::ResidualKind::exact, "auto", 1.0, false, false};
+    const int added = stopped_at_every_poll(
+        [&](bool stopped) {
+            tw::TargetWeaver fresh(8, 1e-9);
+            auto r = (stopped ? store : fresh).add_spectral_target(st);
+            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+        },
+        [&] { return store.weaver()->collection().frame_count() == 0 && store.export_entries().empty() &&
+                     store.weaver()->generation() == 0; });
+    EXPECT_GE(added, 5);
 }

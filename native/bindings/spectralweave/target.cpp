@@ -99,8 +99,9 @@ void add_spectral_target(PyTargetWeaver& self, nb::handle wavelengths, nb::handl
                                     .weight = c.weight,
                                     .normalize_count = c.normalize_count,
                                     .integral = c.integral};
-    // The native store and the borrowed array views only.
-    unwrap(released([&] { return self.store->add_spectral_target(target); }));
+    // The native store and the borrowed array views only. No poll: the add
+    // is never cut short here, not even by an enclosing call's poll.
+    unwrap(released_unpolled([&] { return self.store->add_spectral_target(target); }));
 }
 
 void add_angular_target(PyTargetWeaver& self, nb::handle wavelength, nb::handle angles, nb::handle values,

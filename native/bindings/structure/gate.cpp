@@ -32,10 +32,14 @@ nb::tuple gate_document(nb::handle request_json) {
 }
 
 void validate_targets(nb::handle request_json) {
-    const std::string text = arg_str(request_json, {"validate_targets", "request_json"});
-    auto set = merit::TargetSet::deserialize(text);
+    // Read in place (the str outlives the call): a copy of a large document
+    // would cost as much as a pass over it, unpolled.
+    const std::string_view text = arg_str_view(request_json, {"validate_targets", "request_json"});
+    // A document of millions of numbers takes a while to read and check:
+    // both answer Ctrl-C.
+    auto set = answering_signals([&] { return merit::TargetSet::deserialize(text); });
     if (!set) raise_value(core::fmt::format(merit_msg::CHECK_INVALID, set.error()));
-    unwrap(merit::check_target_set(*set));
+    unwrap(answering_signals([&] { return merit::check_target_set(*set); }));
 }
 
 }  // namespace

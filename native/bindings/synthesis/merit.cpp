@@ -151,9 +151,11 @@ std::size_t spec_n_residuals(const PyMeritSpec& self) {
 // ---- functions ----
 
 nb::object compile_merit_spec(nb::handle request_json) {
-    const std::string text = arg_str(request_json, {msg::COMPILE_MERIT_SPEC, "request_json"});
-    // A document of a hundred thousand targets takes a while to read and
-    // compile: both answer Ctrl-C.
+    // Read in place: a copy of a large document would cost as much as a
+    // pass over it, unpolled. The str outlives the call.
+    const std::string_view text = arg_str_view(request_json, {msg::COMPILE_MERIT_SPEC, "request_json"});
+    // A document of a hundred thousand targets, or of millions of numbers,
+    // takes a while to read and compile: both answer Ctrl-C.
     auto set = answering_signals([&] { return orvenna::synthesis::merit::TargetSet::deserialize(text); });
     if (!set) raise_value(fmt::format(core_msg::PY_INVALID_REQUEST, set.error()));
     auto spec = unwrap(answering_signals([&] { return orvenna::synthesis::merit::compile_merit_spec(*set); }));

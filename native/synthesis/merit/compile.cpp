@@ -185,6 +185,8 @@ core::Status add_frame(MeritSpec& spec, KeyMap& keys, const Exported& e, const T
     // Any mode text other than the four transforms lets the store choose.
     m.transform_from_values = !target.phase && !parse_transform(target.normalization_mode);
     m.kind = e.entry.kind;
+    // The spec's checks pass over every point again.
+    if (core::interrupt::requested_between_passes(m.wl->size())) return fail(core::interrupt::kInterrupted);
     if (auto s = spec.add_target(std::move(m)); !s) return fail(fmt::format(msg::COMPILE_PREFIX, s.error()));
     return {};
 }
@@ -270,7 +272,13 @@ core::Result<ColorDemand> check_color_demand(const ColorTargetJson& t) {
 }
 
 core::Status check_target_set(const TargetSet& set) {
-    const auto check = [](std::string_view label, std::size_t index, std::size_t n, const auto& t) -> core::Status {
+    // The caller's poll is asked as the passes over the targets go, each
+    // target counting as many visits as it has points, and between the
+    // passes over a long target's points.
+    core::interrupt::PollCounter poll;
+    const auto check = [&poll](std::string_view label, std::size_t index, std::size_t n,
+                               const auto& t) -> core::Status {
+        if (poll.requested(n)) return fail(core::interrupt::kInterrupted);
         if (t.values.size() != n || t.tolerances.size() != n) return fail(msg::CHECK_SHAPE);
         if (!std::isfinite(t.weight) || t.weight < 0.0) return fail(fmt::format(msg::CHECK_WEIGHT, t.weight));
         if (t.integral && t.normalize_count) return fail(msg::CHECK_INTEGRAL_COUNT);
@@ -282,8 +290,10 @@ core::Status check_target_set(const TargetSet& set) {
             for (double b : *list)
                 if (b < 0.0) return fail(msg::CHECK_BAND_NEGATIVE);
         }
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         if (auto s = tw::check_points(t.values, t.tolerances); !s)
             return fail(fmt::format(msg::TARGET_POINTS, label, index, s.error()));
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         if (auto s = check_values_scale(label, index, t); !s) return fail(std::move(s.error()));
         if (auto curve = curve_of(t.spectral, t.polarization); !curve) return fail(std::move(curve.error()));
         return {};
@@ -297,6 +307,7 @@ core::Status check_target_set(const TargetSet& set) {
     for (std::size_t i = 0; i < set.angular.size(); ++i) {
         const AngularTarget& t = set.angular[i];
         if (auto s = check("AngularTarget", i, t.angles.size(), t); !s) return s;
+        if (core::interrupt::requested_between_passes(t.angles.size())) return fail(core::interrupt::kInterrupted);
         if (auto s = check_target_angles("AngularTarget", i, t.angles, true); !s) return s;
     }
     for (const ColorTargetJson& t : set.color)
@@ -314,27 +325,34 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
 
     for (std::size_t i = 0; i < set.spectral.size(); ++i) {
         const SpectralTarget& t = set.spectral[i];
-        if (poll.requested(t.wavelengths.size())) return fail(core::interrupt::kInterrupted);
+        const std::size_t n = t.wavelengths.size();
+        if (poll.requested(n)) return fail(core::interrupt::kInterrupted);
         std::vector<double> band;
         auto kind = check_target("SpectralTarget", i, "wavelengths", t.weight, t.integral, t.normalize_count,
-                                 t.wavelengths.size(), t.values, t.tolerances, t.band, t.kind, band);
+                                 n, t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         if (auto s = check_values_scale("SpectralTarget", i, t); !s) return fail(std::move(s.error()));
         if (auto s = check_target_angles("SpectralTarget", i, std::span(&t.angle, 1), false); !s) return fail(std::move(s.error()));
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         tw::SpectralTarget st{t.wavelengths, t.values, t.tolerances, band, t.angle, t.polarization, t.spectral,
                               *kind, norm_mode_of(t), t.weight, t.normalize_count, t.integral};
         if (auto s = store.add_spectral_target(st); !s) return fail(std::move(s.error()));
     }
     for (std::size_t i = 0; i < set.angular.size(); ++i) {
         const AngularTarget& t = set.angular[i];
-        if (poll.requested(t.angles.size())) return fail(core::interrupt::kInterrupted);
+        const std::size_t n = t.angles.size();
+        if (poll.requested(n)) return fail(core::interrupt::kInterrupted);
         std::vector<double> band;
         auto kind = check_target("AngularTarget", i, "angles", t.weight, t.integral, t.normalize_count,
-                                 t.angles.size(), t.values, t.tolerances, t.band, t.kind, band);
+                                 n, t.values, t.tolerances, t.band, t.kind, band);
         if (!kind) return fail(std::move(kind.error()));
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         auto norm = check_values_scale("AngularTarget", i, t);
         if (!norm) return fail(std::move(norm.error()));
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         if (auto s = check_target_angles("AngularTarget", i, t.angles, true); !s) return fail(std::move(s.error()));
+        if (core::interrupt::requested_between_passes(n)) return fail(core::interrupt::kInterrupted);
         tw::AngularTarget at{t.wavelength, t.angles, t.values, t.tolerances, std::nullopt, t.polarization,
                              t.spectral, *kind, *norm, t.weight,
                              t.normalize_count, t.integral};
