@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -24,6 +25,13 @@ Hash128 grid_hash(std::span<const double> grid);
 inline bool same_bits(std::span<const double> a, std::span<const double> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
+
+// The same two over a long grid, in pieces of kPollPiece values with the
+// caller's interrupt poll asked before each (without a poll they are the ones
+// above); nullopt once it says stop.
+inline constexpr std::size_t kPollPiece = std::size_t{1} << 20;
+std::optional<Hash128> grid_hash_polled(std::span<const double> grid);
+std::optional<bool> same_bits_polled(std::span<const double> a, std::span<const double> b);
 
 // A fresh random key for one hash map, from a sequence the operating system's
 // entropy seeds once per process.

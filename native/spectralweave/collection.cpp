@@ -1,6 +1,9 @@
 // The curve store: frames indexed by grid (XXH3-128 confirmed bit for bit)
 // and by key, with the display-unit settings.
+#include <algorithm>
 #include <mutex>
+
+#include "core/interrupt.hpp"
 
 #include "spectralweave/messages.hpp"
 #include "spectralweave/opticalweaver.hpp"
@@ -134,29 +137,60 @@ FramePtr OpticalCollection::find_grid(const core::hash::Hash128& h, std::span<co
 
 core::Result<bool> OpticalCollection::set_data(const OpticalKey& key, std::span<const double> values,
                                                std::span<const double> grid, bool* frame_created) {
-    const core::hash::Hash128 h = core::hash::grid_hash(grid);
+    // A long curve's passes (the grid's hash and its comparison with a stored
+    // grid, a new grid's check and copy, the values' copy) go in pieces that
+    // answer the caller's interrupt poll. All of them come before the store
+    // changes, so a stopped call leaves it as it was.
+    const bool polled = std::max(grid.size(), values.size()) >= core::hash::kPollPiece;
+    const auto interrupted = [] { return core::fail(core::interrupt::kInterrupted); };
+    const std::optional<core::hash::Hash128> h = polled ? core::hash::grid_hash_polled(grid) : core::hash::grid_hash(grid);
+    if (!h) return interrupted();
     FramePtr frame;
-    bool created = false;
-    {
+    if (polled) {
+        // A stored grid does not change: it is compared outside the lock.
+        {
+            std::shared_lock lock(grid_lock_);
+            auto it = grid_index_.find(*h);
+            if (it != grid_index_.end()) frame = it->second;
+        }
+        if (frame) {
+            const std::optional<bool> same = core::hash::same_bits_polled(frame->wavelength(), grid);
+            if (!same) return interrupted();
+            if (!*same) frame = nullptr;
+        }
+    } else {
         std::shared_lock lock(grid_lock_);
-        frame = find_grid(h, grid);
+        frame = find_grid(*h, grid);
     }
+    std::optional<SpectralData> data;
+    const auto copy_values = [&] {
+        if (!polled) {
+            data = SpectralData::copy_of(values);
+            return true;
+        }
+        auto buffer = make_buffer_polled(values);
+        if (buffer) data = SpectralData{std::move(*buffer), 0, values.size()};
+        return buffer.has_value();
+    };
+    bool created = false;
     if (!frame) {
         std::unique_lock lock(grid_lock_);
-        frame = find_grid(h, grid);  // another thread may have created it meanwhile
+        frame = find_grid(*h, grid);  // another thread may have created it meanwhile
         if (!frame) {
-            auto made = SpectralDataFrame::create(grid);
+            auto made = polled ? SpectralDataFrame::create_polled(grid) : SpectralDataFrame::create(grid);
             if (!made) return core::fail(std::move(made.error()));
+            if (!copy_values()) return interrupted();
             frame = std::move(*made);
             append_frame(frame);
             // A colliding older grid keeps its place in the frame list but is
             // no longer found by grid.
-            grid_index_.insert_or_assign(h, frame);
+            grid_index_.insert_or_assign(*h, frame);
             created = true;
         }
     }
+    if (!data && !copy_values()) return interrupted();
     if (frame_created) *frame_created = created;
-    auto fresh = frame->set_data(key, SpectralData::copy_of(values));
+    auto fresh = frame->set_data(key, std::move(*data));
     if (!fresh) return core::fail(std::move(fresh.error()));
     if (*fresh) map_frames_to_key(key, std::span<const FramePtr>(&frame, 1));
     return created;

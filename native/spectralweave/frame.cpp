@@ -1,10 +1,13 @@
 // Curve keys, stored curves and frames of one wavelength grid.
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <mutex>
 
 #include "core/error.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "spectralweave/messages.hpp"
 #include "spectralweave/opticalweaver.hpp"
 
@@ -28,6 +31,20 @@ Buffer make_buffer(std::span<const double> values) {
 
 Buffer make_buffer(core::vec<double>&& values) {
     return std::allocate_shared<const core::vec<double>>(core::mi_allocator<core::vec<double>>{}, std::move(values));
+}
+
+std::optional<Buffer> make_buffer_polled(std::span<const double> values) {
+    core::vec<double> out = core::uninit_vec<double>(values.size());
+    const bool whole =
+        core::interrupt::in_pieces(0, values.size(), core::hash::kPollPiece, [&](std::size_t b, std::size_t e) {
+            // A page at a time: a copy of megabytes in one go streams past
+            // the cache, which is slower into pages not yet mapped.
+            constexpr std::size_t kPage = 4096 / sizeof(double);
+            for (std::size_t c = b; c < e; c += kPage)
+                std::memcpy(out.data() + c, values.data() + c, std::min(kPage, e - c) * sizeof(double));
+        });
+    if (!whole) return std::nullopt;
+    return make_buffer(std::move(out));
 }
 
 // ---- OpticalKey ----
@@ -86,6 +103,28 @@ core::Result<FramePtr> SpectralDataFrame::create(std::span<const double> wavelen
         if (!(wavelength[i] < wavelength[i + 1])) return core::fail(msg::GRID_NOT_INCREASING);
     return std::allocate_shared<SpectralDataFrame>(core::mi_allocator<SpectralDataFrame>{}, Passkey{}, uid,
                                                    make_buffer(wavelength));
+}
+
+core::Result<FramePtr> SpectralDataFrame::create_polled(std::span<const double> wavelength) {
+    const std::uint64_t uid = next_uid.fetch_add(1);
+    if (wavelength.empty()) return core::fail(msg::EMPTY_GRID);
+    // Pieces that overlap by one value, so that every step is checked once.
+    const std::size_t n = wavelength.size();
+    bool rising = true;
+    const bool whole = core::interrupt::in_pieces(0, n - 1, core::hash::kPollPiece, [&](std::size_t b, std::size_t e) {
+        if (!rising) return;
+        for (std::size_t i = b; i < e; ++i)
+            if (!(wavelength[i] < wavelength[i + 1])) {
+                rising = false;
+                return;
+            }
+    });
+    if (!whole) return core::fail(core::interrupt::kInterrupted);
+    if (!rising) return core::fail(msg::GRID_NOT_INCREASING);
+    auto grid = make_buffer_polled(wavelength);
+    if (!grid) return core::fail(core::interrupt::kInterrupted);
+    return std::allocate_shared<SpectralDataFrame>(core::mi_allocator<SpectralDataFrame>{}, Passkey{}, uid,
+                                                   std::move(*grid));
 }
 
 SpectralDataFrame::SpectralDataFrame(Passkey, std::uint64_t uid, Buffer grid)

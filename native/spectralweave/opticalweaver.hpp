@@ -38,6 +38,9 @@ using Buffer = std::shared_ptr<const core::vec<double>>;
 // A new shared buffer holding a copy of `values`, or taking over `values`.
 Buffer make_buffer(std::span<const double> values);
 Buffer make_buffer(core::vec<double>&& values);
+// make_buffer(values) in pieces, the caller's interrupt poll asked before
+// each; nullopt once it says stop.
+std::optional<Buffer> make_buffer_polled(std::span<const double> values);
 
 // ---- keys ----
 
@@ -106,6 +109,10 @@ class SpectralDataFrame {
 public:
     // Takes the next process-wide uid first, so a refused grid uses one up.
     static core::Result<FramePtr> create(std::span<const double> wavelength);
+    // The same for a long grid: its check and its copy go in pieces, the
+    // caller's interrupt poll asked before each (kInterrupted once it says
+    // stop).
+    static core::Result<FramePtr> create_polled(std::span<const double> wavelength);
     SpectralDataFrame(Passkey, std::uint64_t uid, Buffer grid);
 
     std::uint64_t uid() const noexcept { return uid_; }

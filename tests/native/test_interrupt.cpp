@@ -4,19 +4,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/hash.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
 #include "materials/ema.hpp"
 #include "program/loader.hpp"
 #include "smatrix/guided/modes.hpp"
+#include "spectralweave/opticalweaver.hpp"
 #include "spectralweave/targetweaver.hpp"
 #include "synthesis/design/design_stack.hpp"
 #include "synthesis/merit/targets.hpp"
@@ -410,11 +416,19 @@ TEST(Interrupt, DesignStackFromDesignAsksThePollAsItResolvesFilmsAndBuildsRows) 
     }
 }
 
-// ---- long targets, asked between passes ----
+// ---- long curves and long targets, asked between pieces and passes ----
 
 namespace {
 
+namespace ow = spectralweave::opticalweaver;
 namespace tw = spectralweave::targetweaver;
+
+// A rising grid across three pieces of kPollPiece values, the last one short.
+std::vector<double> long_grid(double start = 300.0) {
+    std::vector<double> g(2 * core::hash::kPollPiece + 5);
+    for (std::size_t i = 0; i < g.size(); ++i) g[i] = start + 1e-5 * static_cast<double>(i);
+    return g;
+}
 
 // How many polls `call` asks for without a stop; then, for each of them,
 // that stopping there fails the call with kInterrupted and `unchanged()`
@@ -438,6 +452,100 @@ int stopped_at_every_poll(Call&& call, Unchanged&& unchanged) {
 }
 
 }  // namespace
+
+// The grid's hash and its comparison with a stored grid go piece by piece
+// through the caller's poll, and give what the one-shot forms give (XXH3's
+// streaming form is the same digest) at every length about a piece's end.
+TEST(Interrupt, LongGridHashAndComparisonAskThePollPieceByPiece) {
+    const std::size_t p = core::hash::kPollPiece;
+    const std::vector<double> grid = long_grid();
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, p - 1, p, p + 1, 2 * p, grid.size()}) {
+        SCOPED_TRACE(n);
+        const std::span<const double> g(grid.data(), n);
+        EXPECT_EQ(core::hash::grid_hash_polled(g), core::hash::grid_hash(g));
+        EXPECT_EQ(core::hash::same_bits_polled(g, g), true);
+    }
+    std::vector<double> other = grid;
+    other[2 * p + 1] = std::nextafter(other[2 * p + 1], 0.0);
+    EXPECT_EQ(core::hash::same_bits_polled(grid, other), false);
+    EXPECT_EQ(core::hash::same_bits_polled(grid, std::span<const double>(grid).first(p)), false);
+    EXPECT_NE(core::hash::grid_hash_polled(other), core::hash::grid_hash_polled(grid));
+
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        EXPECT_TRUE(core::hash::grid_hash_polled(grid));
+        EXPECT_TRUE(core::hash::same_bits_polled(grid, other));
+    }
+    EXPECT_EQ(polls.load(), 6);  // three pieces each
+    reset(3);
+    interrupt::ScopedPoll guard(&counting_poll);
+    EXPECT_FALSE(core::hash::grid_hash_polled(grid));
+    EXPECT_FALSE(core::hash::same_bits_polled(grid, grid));
+}
+
+// A long grid's check goes in pieces too, and finds a step down or a repeat
+// wherever it lies, on either side of a piece's end, as the one-shot check.
+TEST(Interrupt, LongGridCheckedInPiecesRefusesAsTheWholeCheck) {
+    const std::size_t p = core::hash::kPollPiece;
+    for (std::size_t at : {std::size_t{0}, p - 2, p - 1, p, 2 * p + 3}) {
+        for (double step : {0.0, -1.0, std::nan("")}) {
+            SCOPED_TRACE(std::to_string(at) + " " + std::to_string(step));
+            std::vector<double> g = long_grid();
+            g[at + 1] = std::isnan(step) ? step : g[at] + step;
+            const auto whole = ow::SpectralDataFrame::create(g);
+            const auto pieces = ow::SpectralDataFrame::create_polled(g);
+            ASSERT_FALSE(whole);
+            ASSERT_FALSE(pieces);
+            EXPECT_EQ(pieces.error(), whole.error());
+        }
+    }
+    const std::vector<double> g = long_grid();
+    const auto made = ow::SpectralDataFrame::create_polled(g);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(core::hash::same_bits((*made)->wavelength(), g));
+    EXPECT_EQ(ow::SpectralDataFrame::create_polled({}).error(), ow::SpectralDataFrame::create({}).error());
+}
+
+// set_data of a long curve answers the poll in every pass (the grid's hash,
+// its check and copy, or its comparison with the stored grid, the values'
+// copy) and, stopped anywhere, leaves the weaver as it was: no frame, key
+// or generation more, the stored values in place.
+TEST(Interrupt, LongCurveStoppedAnywhereLeavesTheWeaverAsItWas) {
+    const std::vector<double> grid = long_grid();
+    const std::vector<double> first(grid.size(), 0.25), second(grid.size(), 0.75);
+    const ow::OpticalKey key = ow::OpticalKey::from(0.0, "T", "s");
+    std::unique_ptr<ow::OpticalWeaver> fresh_weaver;
+    const int fresh = stopped_at_every_poll(
+        [&](bool stopped) {
+            fresh_weaver = std::make_unique<ow::OpticalWeaver>(8);
+            auto r = fresh_weaver->set_data(key, first, grid);
+            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+        },
+        [&] {
+            return fresh_weaver->collection().frame_count() == 0 && fresh_weaver->generation() == 0 &&
+                   fresh_weaver->collection().key_count() == 0;
+        });
+    // Three pieces each: the hash, the check, the grid's copy, the values' copy.
+    EXPECT_EQ(fresh, 12);
+
+    ow::OpticalWeaver w(8);
+    const auto store = [&](const std::vector<double>& values) {
+        return [&](bool stopped) {
+            auto r = w.set_data(key, values, grid);
+            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+        };
+    };
+    const auto stored_value = [&] { return w.collection().frame_at(0)->get_data(key)->values()[grid.size() - 1]; };
+    ASSERT_TRUE(w.set_data(key, first, grid));
+    ASSERT_EQ(stored_value(), 0.25);
+    const int replacing = stopped_at_every_poll(store(second), [&] {
+        return w.collection().frame_count() == 1 && w.generation() == 1 && w.collection().key_count() == 1 &&
+               stored_value() == 0.75;  // what the undisturbed call stored
+    });
+    // The hash, the comparison with the stored grid, the values' copy.
+    EXPECT_EQ(replacing, 9);
+}
 
 // A target of many points asks the poll between its passes, in the checks
 // of a target set and in its compilation; a target store stopped anywhere in

@@ -2,6 +2,7 @@
 // `OpticalCollection` and `OpticalWeaver`.
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "bindings/spectralweave/docs.hpp"
 #include "bindings/spectralweave/messages.hpp"
 #include "core/format.hpp"
+#include "core/hash.hpp"
 #include "spectralweave/messages.hpp"
 #include "bindings/common/annotations.hpp"
 
@@ -114,16 +116,17 @@ void store_set_data(Py& self, nb::handle key, nb::handle value, nb::handle wavel
     // units curves are stored in.
     if (!input_spectral.is_none()) arg_str(input_spectral, {"set_data", "input_spectral"});
     if (!input_intensity.is_none()) arg_str(input_intensity, {"set_data", "input_intensity"});
-    core::Result<bool> r;
-    {
-        // Native store and the borrowed array views only.
-        nb::gil_scoped_release unlocked;
+    // A curve of millions of points takes a while to hash, check and copy:
+    // that answers Ctrl-C, leaving the store as it was. A shorter one skips
+    // the watch, whose set-up would cost more than its work.
+    const bool watched = std::max(v.size(), grid.size()) >= core::hash::kPollPiece;
+    // Native store and the borrowed array views only.
+    unwrap(released_watched_if(watched, [&] {
         if constexpr (std::is_same_v<Py, PyOpticalWeaver>)
-            r = self.weaver->set_data(k, v.data, grid.data);
+            return self.weaver->set_data(k, v.data, grid.data);
         else
-            r = self.collection().set_data(k, v.data, grid.data);
-    }
-    unwrap(std::move(r));
+            return self.collection().set_data(k, v.data, grid.data);
+    }));
 }
 
 template <class Py>
