@@ -165,8 +165,10 @@ core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::
         if (d.len != grid_->size()) return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, d.len, grid_->size()));
     std::unique_lock lock(lock_);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto [it, inserted] = curves_.try_emplace(keys[i], data[i]);
-        if (!inserted) it->second = std::move(data[i]);  // the stored key object stays
+        auto [it, inserted] = curves_.try_emplace(keys[i], std::move(data[i]));
+        // The stored key object stays; the curve replaced goes back to the
+        // caller, who releases it.
+        if (!inserted) std::swap(it->second, data[i]);
         fresh[i] = inserted ? 1 : 0;
     }
     return {};

@@ -128,8 +128,10 @@ public:
     core::Result<bool> set_data(const OpticalKey& key, SpectralData data,
                                 std::optional<std::span<const double>> wavelength = std::nullopt);
     // set_data(keys[i], data[i]) for every i, under one lock and in order;
-    // fresh[i] is 1 when keys[i] was new in the frame. Every length is
-    // checked before anything is stored.
+    // fresh[i] is 1 when keys[i] was new in the frame, and data[i] then ends
+    // empty, else it ends holding the curve it replaced (for the caller to
+    // release, outside the lock). Every length is checked before anything
+    // is stored.
     core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                           std::span<std::uint8_t> fresh);
     std::optional<SpectralData> remove(const OpticalKey& key);
@@ -259,11 +261,18 @@ struct WovenGroup {
 using Batch = KeyMap<std::span<const double>>;
 
 // A batch made ready to store: its plan, its keys and what each key gives
-// each frame (parts[f * keys.size() + k]).
+// each frame (parts[f * keys.size() + k]). Once stored, the parts are the
+// curves the batch replaced.
 struct StagedBatch {
     Plan plan;
     core::vec<OpticalKey> keys;
     core::vec<SpectralData> parts;
+    StagedBatch() = default;
+    StagedBatch(StagedBatch&&) = default;
+    StagedBatch& operator=(StagedBatch&&) = default;
+    // Releases the parts key by key on the worker pool: the parts of one key
+    // share its buffer, so a thread releasing them meets no other there.
+    ~StagedBatch();
 };
 
 // One frame's part of a woven curve.

@@ -186,6 +186,15 @@ core::Result<std::size_t> OpticalWeaver::unweave_one(const Plan& plan, const Opt
     return store_parts(collection_, plan, key, parts_of(plan, range, values));
 }
 
+StagedBatch::~StagedBatch() {
+    const std::size_t n_keys = keys.size();
+    if (n_keys == 0 || parts.empty()) return;
+    const std::size_t n_frames = parts.size() / n_keys;
+    core::pool::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
+        for (std::size_t f = 0; f < n_frames; ++f) parts[f * n_keys + k] = SpectralData{};
+    });
+}
+
 core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const double> grid, Batch batch) {
     auto staged = stage_collection(grid, std::move(batch));
     if (!staged) return core::fail(std::move(staged.error()));
@@ -207,18 +216,23 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     const auto range = shared_range(*plan);
     const std::size_t n_keys = items.size();
     const std::size_t n_frames = plan->size();
+    out.keys.reserve(n_keys);
+    for (const auto& item : items) out.keys.push_back(item.first);
     // Every key's parts are made here, the caller's interrupt poll asked
     // before each key; once it says stop the staging fails and nothing is
-    // stored. parts[f * n_keys + k] is what key k gives frame f.
-    out.parts.resize(n_frames * n_keys);
+    // stored. parts[f * n_keys + k] is what key k gives frame f: millions of
+    // slots for many keys on many frames, laid out in pieces that answer the
+    // poll too.
+    out.parts.reserve(n_frames * n_keys);
+    if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
+                                    [&](std::size_t, std::size_t end) { out.parts.resize(end); }))
+        return core::fail(core::interrupt::kInterrupted);
     core::interrupt::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
         if (core::interrupt::requested()) return;
         auto made = parts_of(*plan, range, items[k].second);
         for (std::size_t f = 0; f < n_frames; ++f) out.parts[f * n_keys + k] = std::move(made[f]);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
-    out.keys.reserve(n_keys);
-    for (const auto& item : items) out.keys.push_back(item.first);
     out.plan = std::move(*plan);
     return out;
 }

@@ -590,3 +590,25 @@ TEST(Interrupt, TargetOfManyPointsAsksThePollBetweenItsPasses) {
                      store.weaver()->generation() == 0; });
     EXPECT_GE(added, 5);
 }
+
+// The store of a staged batch is never cut, so it is kept short: a frame
+// takes its keys in one pass and hands back the curves they replace, which
+// are released after the frames' locks, key by key.
+TEST(Interrupt, StoredBatchHandsBackWhatItReplaced) {
+    const std::vector<double> grid{400.0, 500.0};
+    auto frame = ow::SpectralDataFrame::create(grid);
+    ASSERT_TRUE(frame);
+    const ow::OpticalKey a = ow::OpticalKey::from(0.0, "R", "s"), b = ow::OpticalKey::from(0.0, "T", "s");
+    ASSERT_TRUE((*frame)->set_data(a, ow::SpectralData::copy_of(std::vector<double>{1.0, 2.0})));
+    std::vector<ow::OpticalKey> keys{a, b};
+    std::vector<ow::SpectralData> data{ow::SpectralData::copy_of(std::vector<double>{3.0, 4.0}),
+                                       ow::SpectralData::copy_of(std::vector<double>{5.0, 6.0})};
+    std::vector<std::uint8_t> fresh(2, 9);
+    ASSERT_TRUE((*frame)->set_many(keys, data, fresh));
+    EXPECT_EQ(fresh, (std::vector<std::uint8_t>{0, 1}));
+    ASSERT_TRUE(data[0].buffer);
+    EXPECT_EQ(data[0].values()[1], 2.0);  // the curve replaced
+    EXPECT_FALSE(data[1].buffer);
+    EXPECT_EQ((*frame)->get_data(a)->values()[1], 4.0);
+    EXPECT_EQ((*frame)->get_data(b)->values()[1], 6.0);
+}
