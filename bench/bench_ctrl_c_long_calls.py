@@ -7,9 +7,11 @@ KeyboardInterrupt is noted (a call that answers only once it has ended notes
 what it had left). The processes of the builds alternate, ROUNDS per build and
 call; medians and worst cases are printed.
 
-`bench_ctrl_c_long_calls.py [PACKAGE_ROOT ...] [--calls NAME,...]` measures
-each package root (a directory holding another build's `orvenna`) beside the
-build under test.
+`bench_ctrl_c_long_calls.py [PACKAGE_ROOT ...] [--calls NAME,...] [--load N]`
+measures each package root (a directory holding another build's `orvenna`)
+beside the build under test; with --load, N processes spinning on a CPU each
+run beside the calls for the whole run, to see how the answers fare on a
+loaded machine.
 
 The inputs:
 - Structure.total_sub_layers: 1e6 layers, a SpecProvider on 60 wavelengths.
@@ -29,6 +31,11 @@ The inputs:
 - field_profile / Solver.field_profile: a 200-layer stack sampled at the
   limit of 2^23 samples.
 - DesignStack.from_design: 3e5 layers of two materials on 4 wavelengths.
+- compile_merit_spec / validate_targets: a target-set document of 8e6
+  numbers, one spectral target of 2,666,666 points (120 MB of text).
+- OpticalWeaver.set_data: a curve of 6e7 points on the grid of the curve it
+  replaces; "new grid": into a fresh weaver, so the grid is checked and
+  copied too.
 """
 
 import os
@@ -136,13 +143,29 @@ def make(kind):
         ambient = sm.LayerSpec("air", np.ones(wl.size, complex), 0.0)
         substrate = sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0)
         return lambda: sm.DesignStack.from_design(ambient, substrate, layers, nk, {}, wl)
+    if kind in ("compile_merit_spec", "validate_targets"):
+        n = 8000000 // 3
+        rng = np.random.default_rng(3)
+        text = json.dumps({"spectral": [{
+            "wavelengths": np.linspace(400.0, 900.0, n).tolist(), "values": rng.uniform(0.1, 0.9, n).tolist(),
+            "tolerances": np.full(n, 0.01).tolist(), "angle": 0.0, "polarization": "s", "spectral": "R"}]})
+        call = sm.compile_merit_spec if kind == "compile_merit_spec" else st.validate_targets
+        return lambda: call(text)
+    if kind.startswith("OpticalWeaver.set_data"):
+        g = np.linspace(300.0, 2500.0, 60000000)
+        y = np.random.default_rng(4).uniform(size=g.size)
+        if kind.endswith("new grid"):
+            return lambda: sw.OpticalWeaver().set_data((0.0, "T", "s"), y, g)
+        w = sw.OpticalWeaver()
+        return lambda: w.set_data((0.0, "T", "s"), y, g)
     raise KeyError(kind)
 
 
 CALLS = ["Structure.total_sub_layers", "Structure.solver_inputs", "Architect.total_sub_layers",
          "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection", "scan_landscape",
          "UniInterpolator", "calculate_merit", "WeaverProvider.get_nk",
-         "ema_bruggeman", "field_profile", "Solver.field_profile", "DesignStack.from_design"]
+         "ema_bruggeman", "field_profile", "Solver.field_profile", "DesignStack.from_design",
+         "compile_merit_spec", "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid"]
 
 
 def child(kind):
@@ -177,12 +200,31 @@ def one_round(root, kind):
     return natural, (float(when) - sent) if word == "interrupted" else None
 
 
+def spinners(n):
+    """n processes that each keep a CPU busy until they are killed."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
+
+
 def main(argv):
     calls = CALLS
     if "--calls" in argv:
         i = argv.index("--calls")
         calls = argv[i + 1].split(",")
         argv = argv[:i] + argv[i + 2:]
+    load = []
+    if "--load" in argv:
+        i = argv.index("--load")
+        load = spinners(int(argv[i + 1]))
+        argv = argv[:i] + argv[i + 2:]
+    try:
+        run(calls, argv)
+    finally:
+        for p in load:
+            p.kill()
+            p.wait()
+
+
+def run(calls, argv):
     here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "release", "pkg")
     roots = [os.environ.get("PYTHONPATH", here)] + argv
     for kind in calls:

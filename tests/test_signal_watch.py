@@ -279,6 +279,24 @@ def colours():
     rows = np.random.default_rng(0).uniform(0.05, 0.95, (3000000, 3))
     return rows, lambda: rows.tobytes()
 
+def targets():
+    # A target-set document of one spectral target of 1.5e6 points.
+    n = 1500000
+    target = {"wavelengths": list(range(400, 400 + n)), "values": [0.5, 0.25] * (n // 2), "tolerances": [0] * n,
+              "angle": 0.0, "polarization": "s", "spectral": "R"}
+    text = json.dumps({"spectral": [target]})
+    return text, lambda: text
+
+def long_curve():
+    # A curve of 3e7 points over one it replaces on the same grid.
+    g = np.linspace(300.0, 2500.0, 30000000)
+    y = np.random.default_rng(5).uniform(size=g.size)
+    w = sw.OpticalWeaver()
+    w.set_data((0.0, "T", "s"), np.zeros(g.size), g)
+    def state():
+        return w.generation, w.frame_count, sorted(w.keys()), w.frames[0][(0.0, "T", "s")].sum(), g.sum(), y.sum()
+    return w, g, y, state
+
 kind = sys.argv[1]
 if kind == "WeaverProvider.get_nk":
     target, woven_state = woven_provider()
@@ -348,13 +366,25 @@ elif kind == "Solver.field_profile":
     target = sm.Solver(np.array([1550.0]), np.array([0.0]), n, n.size, thicknesses=d)
     state = lambda: (guided_state(), target.n_wavs, target.n_angles)
     call = lambda: target.field_profile(1.5 + 0j, 0, points_per_layer=profile_samples(n))
+elif kind == "validate_targets":
+    text, state = targets()
+    call = lambda: st.validate_targets(text)
+elif kind == "OpticalWeaver.set_data":
+    target, g, y, state = long_curve()
+    call = lambda: target.set_data((0.0, "T", "s"), y, g)
+elif kind == "OpticalWeaver.set_data new grid":
+    # A curve of 3e7 points into a weaver of its own: the grid is checked
+    # and copied too.
+    g = np.linspace(300.0, 2500.0, 30000000)
+    y = np.random.default_rng(5).uniform(size=g.size)
+    state, call = lambda: (g.sum(), y.sum()), lambda: sw.OpticalWeaver().set_data((0.0, "T", "s"), y, g)
 before = state()
 t0 = time.monotonic()
 call()
 natural = time.monotonic() - t0
-if kind == "unweave_collection":
-    # The call stores its batch: what the interrupted call must leave alone is
-    # the state the first one left.
+if kind in ("unweave_collection", "OpticalWeaver.set_data"):
+    # The call stores its batch or curve: what the interrupted call must
+    # leave alone is the state the first one left.
     before = state()
 print("ready", natural, flush=True)
 try:
@@ -370,7 +400,9 @@ LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve
               "scan_landscape", "Solver.find_eigenmodes", "calculate_merit", "UniInterpolator",
               "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs",
               "ema_bruggeman", "ema_bruggeman-serial", "field_profile", "field_profile-lists",
-              "field_profile-films", "Solver.field_profile", "Structure(layers)"]
+              "field_profile-films", "Solver.field_profile", "Structure(layers)",
+              # Millions of numbers read and checked, or stored as one curve.
+              "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.
