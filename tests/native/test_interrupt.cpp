@@ -430,6 +430,13 @@ std::vector<double> long_grid(double start = 300.0) {
     return g;
 }
 
+// A result as expected of a call stopped by the poll (failed with
+// kInterrupted) or not (succeeded).
+template <class R>
+bool as_expected(const R& r, bool stopped) {
+    return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+}
+
 // How many polls `call` asks for without a stop; then, for each of them,
 // that stopping there fails the call with kInterrupted and `unchanged()`
 // holds.
@@ -519,8 +526,7 @@ TEST(Interrupt, LongCurveStoppedAnywhereLeavesTheWeaverAsItWas) {
     const int fresh = stopped_at_every_poll(
         [&](bool stopped) {
             fresh_weaver = std::make_unique<ow::OpticalWeaver>(8);
-            auto r = fresh_weaver->set_data(key, first, grid);
-            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+            return as_expected(fresh_weaver->set_data(key, first, grid), stopped);
         },
         [&] {
             return fresh_weaver->collection().frame_count() == 0 && fresh_weaver->generation() == 0 &&
@@ -532,8 +538,7 @@ TEST(Interrupt, LongCurveStoppedAnywhereLeavesTheWeaverAsItWas) {
     ow::OpticalWeaver w(8);
     const auto store = [&](const std::vector<double>& values) {
         return [&](bool stopped) {
-            auto r = w.set_data(key, values, grid);
-            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+            return as_expected(w.set_data(key, values, grid), stopped);
         };
     };
     const auto stored_value = [&] { return w.collection().frame_at(0)->get_data(key)->values()[grid.size() - 1]; };
@@ -564,15 +569,13 @@ TEST(Interrupt, TargetOfManyPointsAsksThePollBetweenItsPasses) {
     set.spectral.push_back(t);
     const int checked = stopped_at_every_poll(
         [&](bool stopped) {
-            auto r = synthesis::merit::check_target_set(set);
-            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+            return as_expected(synthesis::merit::check_target_set(set), stopped);
         },
         [] { return true; });
     EXPECT_GE(checked, 3);
     const int compiled = stopped_at_every_poll(
         [&](bool stopped) {
-            auto r = synthesis::merit::compile_merit_spec(set);
-            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+            return as_expected(synthesis::merit::compile_merit_spec(set), stopped);
         },
         [] { return true; });
     EXPECT_GE(compiled, 8);
@@ -583,8 +586,7 @@ TEST(Interrupt, TargetOfManyPointsAsksThePollBetweenItsPasses) {
     const int added = stopped_at_every_poll(
         [&](bool stopped) {
             tw::TargetWeaver fresh(8, 1e-9);
-            auto r = (stopped ? store : fresh).add_spectral_target(st);
-            return stopped ? !r && r.error() == interrupt::kInterrupted : r.has_value();
+            return as_expected((stopped ? store : fresh).add_spectral_target(st), stopped);
         },
         [&] { return store.weaver()->collection().frame_count() == 0 && store.export_entries().empty() &&
                      store.weaver()->generation() == 0; });
