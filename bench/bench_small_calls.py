@@ -3,8 +3,9 @@
 A one-key, 31-point `calculate_merit`; a `LayerSpec` of 200 points; a `SmatrixContext` and a `SimCurves`
 on 20,001 wavelengths; `ema_bruggeman` on 3 points; a one-key `unweave_collection` of 31 points; a 3 x 3
 `scan_landscape`; `MeritSpec.add_target` of 201 points; `solver_inputs`, `error_inputs`, `total_sub_layers`
-and `validate` of a two-layer `Structure` and of an `Architect` of one block of it, on 3 wavelengths. Each is
-timed by CPU time per call (best of REPEATS loops), on one CPU.
+and `validate` of a two-layer `Structure` and of an `Architect` of one block of it, on 3 wavelengths;
+`set_data` of 31 points over the curve it replaces; `validate_targets` and `compile_merit_spec` of a
+one-target, 31-point document. Each is timed by CPU time per call (best of REPEATS loops), on one CPU.
 
 `bench_small_calls.py [PACKAGE_ROOT ...]` runs ROUNDS fresh processes per build on the same (idlest)
 CPU, this build and each package root (a directory holding another build's `orvenna`, or a venv's
@@ -67,6 +68,10 @@ def calls():
     architect = st.Architect(materials=structure.materials)
     architect.add_structure(structure)
 
+    doc31 = json.dumps({"spectral": [{"wavelengths": wl31.tolist(), "values": [0.4] * 31, "tolerances": [0.1] * 31,
+                                      "angle": 0.0, "polarization": "s", "spectral": "R"}]})
+    y31 = np.full(31, 0.25)
+
     def add_target():
         s = sm.MeritSpec()
         s.add_target(s.add_key(0.0, "Rs"), w201, z201, t201, "e", "linear", 1.0)
@@ -89,6 +94,9 @@ def calls():
         "Architect.error_inputs, 2 x 3": (lambda: architect.error_inputs(7), 3000),
         "Architect.total_sub_layers, 2 x 3": (architect.total_sub_layers, 3000),
         "Architect.validate, 2 x 3": (architect.validate, 3000),
+        "set_data, 31": (lambda: store.set_data((1.0, "R", "s"), y31, wl31), 20000),
+        "validate_targets, 31": (lambda: st.validate_targets(doc31), 5000),
+        "compile_merit_spec, 31": (lambda: sm.compile_merit_spec(doc31), 3000),
     }
 
 
