@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 
+#include "core/math.hpp"
+
 namespace orvenna::core {
 
 // The first index i in [0, n) with before(i) false, by halving [lo, hi): the
@@ -86,7 +88,6 @@ namespace detail {
 // another.
 template <bool Repeats, bool Copy>
 bool steps_rise(const double* x, std::size_t n, double* out) {
-    using v2d = double __attribute__((vector_size(16)));
     using v2l = std::int64_t __attribute__((vector_size(16)));
     auto rises = [](v2d a, v2d b) { return Repeats ? a <= b : a < b; };
     v2l failed0 = {0, 0}, failed1 = {0, 0};

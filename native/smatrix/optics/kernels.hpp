@@ -95,7 +95,7 @@ inline double im_conj_mul(cplx a, cplx b) { return a.real() * b.imag() - a.imag(
 
 // ---- the lane type ----
 
-typedef double v2d __attribute__((vector_size(16)));
+using core::v2d;
 // Eight points side by side: the batch solver's lanes. A generic vector, so
 // each instruction set the batch solver is compiled for splits it into its
 // own registers, lane by lane the same operations.
