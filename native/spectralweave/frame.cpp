@@ -161,13 +161,42 @@ core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralDa
 
 core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                         std::span<std::uint8_t> fresh) {
+    return set_many(keys, data, fresh, {}, 0);
+}
+
+std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held) const {
+    std::shared_lock lock(lock_);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto it = curves_.find(keys[i]);
+        // The mapped value is not const; only this reader's view of the map is.
+        held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
+    }
+    return removals_;
+}
+
+core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                                        std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
+                                        std::uint64_t removals) {
     for (const SpectralData& d : data)
         if (d.len != grid_->size()) return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, d.len, grid_->size()));
     std::unique_lock lock(lock_);
+    if (removals != removals_) held = {};
+    // A curve stored under a key found before replaces the one there; the
+    // map's shape does not change, so the keys new in the frame are inserted
+    // in the same order as by one try_emplace per key.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!held.empty()) {
+            if (i + kAhead < held.size() && held[i + kAhead]) __builtin_prefetch(held[i + kAhead], 1);
+            if (held[i]) {
+                // The curve replaced goes back to the caller, who releases it.
+                std::swap(*held[i], data[i]);
+                fresh[i] = 0;
+                continue;
+            }
+        }
         auto [it, inserted] = curves_.try_emplace(keys[i], std::move(data[i]));
-        // The stored key object stays; the curve replaced goes back to the
-        // caller, who releases it.
+        // The stored key object stays.
         if (!inserted) std::swap(it->second, data[i]);
         fresh[i] = inserted ? 1 : 0;
     }
@@ -180,6 +209,7 @@ std::optional<SpectralData> SpectralDataFrame::remove(const OpticalKey& key) {
     if (it == curves_.end()) return std::nullopt;
     SpectralData out = std::move(it->second);
     curves_.erase(it);
+    ++removals_;
     return out;
 }
 

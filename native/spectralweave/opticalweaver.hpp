@@ -134,6 +134,19 @@ public:
     // is stored.
     core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                           std::span<std::uint8_t> fresh);
+    // Where the frame holds each key now: held[i] is the curve stored under
+    // keys[i], or null when the frame does not hold it. The count returned
+    // is the frame's removals so far; while it stays, the pointers stay good
+    // (a rehash moves no entry).
+    std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held) const;
+    // set_many with the curves find_many found when the frame had made
+    // `removals` removals: a key found then is stored through its pointer,
+    // without its hash and search; the rest, or all keys once the frame has
+    // removed a curve since, as set_many does. The map ends as set_many
+    // would leave it.
+    core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                          std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
+                          std::uint64_t removals);
     std::optional<SpectralData> remove(const OpticalKey& key);
 
 private:
@@ -143,6 +156,7 @@ private:
     double wl_max_;
     mutable std::shared_mutex lock_;
     KeyMap<SpectralData> curves_;
+    std::uint64_t removals_ = 0;  // curves removed, under lock_
 };
 
 // ---- collection ----
@@ -267,6 +281,10 @@ struct StagedBatch {
     Plan plan;
     core::vec<OpticalKey> keys;
     core::vec<SpectralData> parts;
+    // Where each frame held each key when staged (held[f * keys.size() + k],
+    // null when it did not), and the frame's removals then (find_many).
+    core::vec<SpectralData*> held;
+    core::vec<std::uint64_t> removals;
     StagedBatch() = default;
     StagedBatch(StagedBatch&&) = default;
     StagedBatch& operator=(StagedBatch&&) = default;

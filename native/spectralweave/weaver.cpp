@@ -190,8 +190,11 @@ StagedBatch::~StagedBatch() {
     const std::size_t n_keys = keys.size();
     if (n_keys == 0 || parts.empty()) return;
     const std::size_t n_frames = parts.size() / n_keys;
-    core::pool::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
-        for (std::size_t f = 0; f < n_frames; ++f) parts[f * n_keys + k] = SpectralData{};
+    // A run of keys per task, frame by frame: the run's slots of a frame lie
+    // side by side, where a key's slots alone lie a frame's keys apart.
+    core::pool::parallel_chunks(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k0, std::size_t k1) {
+        for (std::size_t f = 0; f < n_frames; ++f)
+            for (std::size_t k = k0; k < k1; ++k) parts[f * n_keys + k] = SpectralData{};
     });
 }
 
@@ -233,6 +236,19 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
         for (std::size_t f = 0; f < n_frames; ++f) out.parts[f * n_keys + k] = std::move(made[f]);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
+    // Where the frames hold the keys already, so that the store need not
+    // hash and search for them again.
+    out.held.reserve(n_frames * n_keys);
+    if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
+                                    [&](std::size_t, std::size_t end) { out.held.resize(end); }))
+        return core::fail(core::interrupt::kInterrupted);
+    out.removals.resize(n_frames);
+    core::interrupt::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
+        if (core::interrupt::requested()) return;
+        out.removals[f] = (*plan)[f].frame->find_many(
+            std::span<const OpticalKey>(out.keys), std::span<SpectralData*>(out.held.data() + f * n_keys, n_keys));
+    });
+    if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
     out.plan = std::move(*plan);
     return out;
 }
@@ -252,14 +268,18 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     // then stays in cache). fresh[f * n_keys + k] marks a key new in frame f.
     core::vec<std::uint8_t> fresh(n_frames * n_keys);
     core::vec<core::Status> stored(n_frames);
+    core::vec<std::uint8_t> any_fresh(n_frames);
     core::pool::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         const std::size_t at = f * n_keys;
-        stored[f] = staged.plan[f].frame->set_many(std::span<const OpticalKey>(staged.keys),
-                                                   std::span<SpectralData>(staged.parts.data() + at, n_keys),
-                                                   std::span<std::uint8_t>(fresh.data() + at, n_keys));
+        const std::span<std::uint8_t> new_here(fresh.data() + at, n_keys);
+        stored[f] = staged.plan[f].frame->set_many(
+            std::span<const OpticalKey>(staged.keys), std::span<SpectralData>(staged.parts.data() + at, n_keys),
+            new_here, std::span<SpectralData* const>(staged.held.data() + at, n_keys), staged.removals[f]);
+        any_fresh[f] = std::ranges::find(new_here, std::uint8_t{1}) != new_here.end();
     });
     for (auto& st : stored)
         if (!st) return core::fail(std::move(st.error()));
+    if (std::ranges::find(any_fresh, std::uint8_t{1}) == any_fresh.end()) return n_keys * n_frames;
     // The frames that did not hold a key are listed under it, in plan order.
     for (std::size_t k = 0; k < n_keys; ++k) {
         FrameList listed;
