@@ -1,9 +1,11 @@
 // The curve store: frames indexed by grid (XXH3-128 confirmed bit for bit)
 // and by key, with the display-unit settings.
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "core/interrupt.hpp"
+#include "core/pool.hpp"
 
 #include "spectralweave/messages.hpp"
 #include "spectralweave/opticalweaver.hpp"
@@ -20,6 +22,13 @@ std::string unit_label(std::uint8_t code) { return code == kNm ? "NM" : "RAW"; }
 core::vec<double> copy(std::span<const double> v) { return core::vec<double>(v.begin(), v.end()); }
 
 }  // namespace
+
+std::size_t serial_below(std::size_t n_frames, std::size_t n_keys) {
+    const std::size_t pairs =
+        n_frames > std::numeric_limits<std::size_t>::max() / n_keys ? std::numeric_limits<std::size_t>::max()
+                                                                    : n_frames * n_keys;
+    return n_keys >= 2 && pairs >= kParallelPairs ? 0 : std::numeric_limits<std::size_t>::max();
+}
 
 // ---- KeyFrames ----
 
@@ -102,6 +111,30 @@ std::size_t OpticalCollection::map_frames_to_key(const OpticalKey& key, std::spa
         ++appended;
     }
     return appended;
+}
+
+void OpticalCollection::map_frames_to_keys(std::span<const OpticalKey> keys, std::span<const FramePtr> frames,
+                                           std::span<const std::uint8_t> listed) {
+    const std::size_t n_keys = keys.size(), n_frames = frames.size();
+    if (n_keys == 0) return;
+    const auto lists = [&](std::size_t f, std::size_t k) { return listed[f * n_keys + k] != 0; };
+    const std::size_t serial = serial_below(n_frames, n_keys);
+    core::vec<std::uint8_t> any(n_keys);
+    core::pool::parallel_for(n_keys, serial, [&](std::size_t k) {
+        for (std::size_t f = 0; f < n_frames && !any[k]; ++f) any[k] = lists(f, k);
+    });
+    std::unique_lock lock(key_lock_);
+    // Entries do not move when the index grows.
+    core::vec<KeyFrames*> entries(n_keys, nullptr);
+    for (std::size_t k = 0; k < n_keys; ++k)
+        if (any[k]) entries[k] = &key_index_[keys[k]];
+    // Each key's list is its own.
+    core::pool::parallel_for(n_keys, serial, [&](std::size_t k) {
+        KeyFrames* entry = entries[k];
+        if (!entry) return;
+        for (std::size_t f = 0; f < n_frames; ++f)
+            if (lists(f, k) && !entry->holds(frames[f].get())) entry->add(frames[f]);
+    });
 }
 
 void OpticalCollection::map_own_frame_to_key(const OpticalKey& key, const FramePtr& frame) {

@@ -161,6 +161,12 @@ private:
 
 // ---- collection ----
 
+// The serial threshold of the loops over a batch of keys on many frames: a
+// batch of fewer pairs of (frame, key) than kParallelPairs, or of one key,
+// is handled on the calling thread.
+inline constexpr std::size_t kParallelPairs = 8192;
+std::size_t serial_below(std::size_t n_frames, std::size_t n_keys);
+
 using FrameList = core::SmallVec<FramePtr, 2>;
 
 // The frames listed under one key, in the order listed. A long list is also
@@ -208,6 +214,11 @@ public:
     void append_frame(FramePtr frame);
 
     std::size_t map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames);
+    // map_frames_to_key(keys[k], the frames[f] with listed[f * keys.size() + k])
+    // for every key in order, with one lock: the keys are entered in order,
+    // then their lists filled on the worker pool, key by key.
+    void map_frames_to_keys(std::span<const OpticalKey> keys, std::span<const FramePtr> frames,
+                            std::span<const std::uint8_t> listed);
     // map_frames_to_key of one frame that only its creator lists, key after
     // key: if the key lists it already, that was the creator's last listing
     // under the key, so only the key's last frame is looked at (a key that

@@ -23,18 +23,7 @@ namespace orvenna::spectralweave::opticalweaver {
 
 namespace {
 
-// Pairs of (plan entry, key) below which a batch is stored on the calling thread.
-constexpr std::size_t kParallelPairs = 8192;
 constexpr double kMatchTolerance = 1e-12;  // nm
-
-// The serial threshold of a batch's loops: a batch of fewer pairs of (plan
-// entry, key), or of one key, is stored on the calling thread.
-std::size_t serial_below(std::size_t n_frames, std::size_t n_keys) {
-    const std::size_t pairs =
-        n_frames > std::numeric_limits<std::size_t>::max() / n_keys ? std::numeric_limits<std::size_t>::max()
-                                                                    : n_frames * n_keys;
-    return n_keys >= 2 && pairs >= kParallelPairs ? 0 : std::numeric_limits<std::size_t>::max();
-}
 
 // The part of the supplied grid s feeding the frame grid w, or nullopt when no
 // point matches.
@@ -281,12 +270,10 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
         if (!st) return core::fail(std::move(st.error()));
     if (std::ranges::find(any_fresh, std::uint8_t{1}) == any_fresh.end()) return n_keys * n_frames;
     // The frames that did not hold a key are listed under it, in plan order.
-    for (std::size_t k = 0; k < n_keys; ++k) {
-        FrameList listed;
-        for (std::size_t f = 0; f < n_frames; ++f)
-            if (fresh[f * n_keys + k]) listed.push_back(staged.plan[f].frame);
-        if (!listed.empty()) collection_.map_frames_to_key(staged.keys[k], listed.span());
-    }
+    core::vec<FramePtr> frames;
+    frames.reserve(n_frames);
+    for (const PlanEntry& e : staged.plan) frames.push_back(e.frame);
+    collection_.map_frames_to_keys(std::span<const OpticalKey>(staged.keys), frames, fresh);
     return n_keys * n_frames;
 }
 
