@@ -285,23 +285,47 @@ struct WovenGroup {
 
 using Batch = KeyMap<std::span<const double>>;
 
+// What the keys of a staged batch give its frames: slot f * n_keys + k for
+// key k on frame f. The slots are made in pieces (each can follow a poll);
+// the destructor releases them on the worker pool a run of keys per task,
+// frame by frame: the parts of one key share its buffer, so no two threads
+// release on one, and each slot is visited once (a vector's own release
+// would visit millions of released slots again on one thread).
+class StagedParts {
+public:
+    StagedParts() = default;
+    StagedParts(StagedParts&& other) noexcept;
+    StagedParts& operator=(StagedParts&& other) noexcept;
+    ~StagedParts();
+
+    // Room for n_frames * n_keys slots, none made yet.
+    void reserve(std::size_t n_frames, std::size_t n_keys);
+    // Makes the empty slots up to `end` (within the room).
+    void make_to(std::size_t end);
+    std::size_t size() const noexcept { return made_; }
+    SpectralData* data() noexcept { return slots_; }
+    SpectralData& operator[](std::size_t i) noexcept { return slots_[i]; }
+
+private:
+    void release() noexcept;
+
+    SpectralData* slots_ = nullptr;
+    std::size_t made_ = 0;
+    std::size_t room_ = 0;
+    std::size_t n_keys_ = 1;
+};
+
 // A batch made ready to store: its plan, its keys and what each key gives
 // each frame (parts[f * keys.size() + k]). Once stored, the parts are the
 // curves the batch replaced.
 struct StagedBatch {
     Plan plan;
     core::vec<OpticalKey> keys;
-    core::vec<SpectralData> parts;
+    StagedParts parts;
     // Where each frame held each key when staged (held[f * keys.size() + k],
     // null when it did not), and the frame's removals then (find_many).
     core::vec<SpectralData*> held;
     core::vec<std::uint64_t> removals;
-    StagedBatch() = default;
-    StagedBatch(StagedBatch&&) = default;
-    StagedBatch& operator=(StagedBatch&&) = default;
-    // Releases the parts key by key on the worker pool: the parts of one key
-    // share its buffer, so a thread releasing them meets no other there.
-    ~StagedBatch();
 };
 
 // One frame's part of a woven curve.

@@ -10,8 +10,11 @@
 // in the order of their first wavelength.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <utility>
 
+#include "core/error.hpp"
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
 #include "core/pool.hpp"
@@ -175,16 +178,51 @@ core::Result<std::size_t> OpticalWeaver::unweave_one(const Plan& plan, const Opt
     return store_parts(collection_, plan, key, parts_of(plan, range, values));
 }
 
-StagedBatch::~StagedBatch() {
-    const std::size_t n_keys = keys.size();
-    if (n_keys == 0 || parts.empty()) return;
-    const std::size_t n_frames = parts.size() / n_keys;
-    // A run of keys per task, frame by frame: the run's slots of a frame lie
-    // side by side, where a key's slots alone lie a frame's keys apart.
+StagedParts::StagedParts(StagedParts&& other) noexcept
+    : slots_(std::exchange(other.slots_, nullptr)),
+      made_(std::exchange(other.made_, 0)),
+      room_(std::exchange(other.room_, 0)),
+      n_keys_(std::exchange(other.n_keys_, 1)) {}
+
+StagedParts& StagedParts::operator=(StagedParts&& other) noexcept {
+    if (this != &other) {
+        release();
+        slots_ = std::exchange(other.slots_, nullptr);
+        made_ = std::exchange(other.made_, 0);
+        room_ = std::exchange(other.room_, 0);
+        n_keys_ = std::exchange(other.n_keys_, 1);
+    }
+    return *this;
+}
+
+StagedParts::~StagedParts() { release(); }
+
+void StagedParts::reserve(std::size_t n_frames, std::size_t n_keys) {
+    release();
+    n_keys_ = std::max<std::size_t>(n_keys, 1);
+    const std::size_t room = n_frames * n_keys;
+    if (room) slots_ = core::mi_allocator<SpectralData>{}.allocate(room);
+    room_ = room;
+}
+
+void StagedParts::make_to(std::size_t end) {
+    ORVENNA_INVARIANT(end <= room_, "staged parts beyond their room");
+    for (; made_ < end; ++made_) std::construct_at(slots_ + made_);
+}
+
+void StagedParts::release() noexcept {
+    if (!slots_) return;
+    // Whole frames on the pool; the slots of a frame left partly made (the
+    // staging stopped while making them) on this thread.
+    const std::size_t n_keys = n_keys_, n_frames = made_ / n_keys;
     core::pool::parallel_chunks(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k0, std::size_t k1) {
         for (std::size_t f = 0; f < n_frames; ++f)
-            for (std::size_t k = k0; k < k1; ++k) parts[f * n_keys + k] = SpectralData{};
+            for (std::size_t k = k0; k < k1; ++k) std::destroy_at(slots_ + f * n_keys + k);
     });
+    for (std::size_t i = n_frames * n_keys; i < made_; ++i) std::destroy_at(slots_ + i);
+    core::mi_allocator<SpectralData>{}.deallocate(slots_, room_);
+    slots_ = nullptr;
+    made_ = room_ = 0;
 }
 
 core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const double> grid, Batch batch) {
@@ -215,9 +253,9 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     // stored. parts[f * n_keys + k] is what key k gives frame f: millions of
     // slots for many keys on many frames, laid out in pieces that answer the
     // poll too.
-    out.parts.reserve(n_frames * n_keys);
+    out.parts.reserve(n_frames, n_keys);
     if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
-                                    [&](std::size_t, std::size_t end) { out.parts.resize(end); }))
+                                    [&](std::size_t, std::size_t end) { out.parts.make_to(end); }))
         return core::fail(core::interrupt::kInterrupted);
     core::interrupt::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
         if (core::interrupt::requested()) return;
