@@ -323,7 +323,8 @@ struct StagedBatch {
     core::vec<OpticalKey> keys;
     StagedParts parts;
     // Where each frame held each key when staged (held[f * keys.size() + k],
-    // null when it did not), and the frame's removals then (find_many).
+    // null when it did not), and the frame's removals then (find_many); both
+    // empty for a batch stored on the calling thread.
     core::vec<SpectralData*> held;
     core::vec<std::uint64_t> removals;
 };

@@ -263,8 +263,13 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
         for (std::size_t f = 0; f < n_frames; ++f) out.parts[f * n_keys + k] = std::move(made[f]);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
-    // Where the frames hold the keys already, so that the store need not
-    // hash and search for them again.
+    // Where the frames hold the keys already, so that the store of many keys
+    // on many frames need not hash and search for them again; a small batch
+    // is stored at once, and the extra pass would only add to it.
+    if (serial_below(n_frames, n_keys) != 0) {
+        out.plan = std::move(*plan);
+        return out;
+    }
     out.held.reserve(n_frames * n_keys);
     if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
                                     [&](std::size_t, std::size_t end) { out.held.resize(end); }))
@@ -299,9 +304,12 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     core::pool::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         const std::size_t at = f * n_keys;
         const std::span<std::uint8_t> new_here(fresh.data() + at, n_keys);
+        const bool found = !staged.held.empty();
         stored[f] = staged.plan[f].frame->set_many(
             std::span<const OpticalKey>(staged.keys), std::span<SpectralData>(staged.parts.data() + at, n_keys),
-            new_here, std::span<SpectralData* const>(staged.held.data() + at, n_keys), staged.removals[f]);
+            new_here,
+            found ? std::span<SpectralData* const>(staged.held.data() + at, n_keys) : std::span<SpectralData* const>(),
+            found ? staged.removals[f] : 0);
         any_fresh[f] = std::ranges::find(new_here, std::uint8_t{1}) != new_here.end();
     });
     for (auto& st : stored)

@@ -43,16 +43,22 @@ TEST_P(StagedStore, StoresEveryKeyWhateverTheFrameDidSinceStaging) {
     batch.emplace(a, new_a);
     batch.emplace(b, new_b);
     batch.emplace(c, new_c);
+    // Enough keys that the batch is staged for the worker pool, which is
+    // when the frames are searched at staging.
+    const std::vector<double> other(3, 40.0);
+    for (std::size_t i = batch.size(); i < ow::kParallelPairs; ++i)
+        batch.emplace(ow::OpticalKey::from(100.0 + static_cast<double>(i), "A", "u"), other);
     auto staged = w.stage_collection(grid, std::move(batch));
     ASSERT_TRUE(staged);
+    ASSERT_FALSE(staged->held.empty());
 
     GetParam().act(w, a, grid);
     auto stored = w.store_staged(std::move(*staged));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, 3u);
+    EXPECT_EQ(*stored, ow::kParallelPairs);
 
     const auto frame = w.collection().frame_at(0);
-    EXPECT_EQ(frame->len(), 3u);
+    EXPECT_EQ(frame->len(), ow::kParallelPairs);
     EXPECT_EQ(last_value(w, a), 10.0);
     EXPECT_EQ(last_value(w, b), 20.0);
     EXPECT_EQ(last_value(w, c), 30.0);
