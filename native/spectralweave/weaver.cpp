@@ -9,6 +9,7 @@
 // of frames added) it was computed at. Weaving concatenates a key's fragments
 // in the order of their first wavelength.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -300,7 +301,7 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     // then stays in cache). fresh[f * n_keys + k] marks a key new in frame f.
     core::vec<std::uint8_t> fresh(n_frames * n_keys);
     core::vec<core::Status> stored(n_frames);
-    core::vec<std::uint8_t> any_fresh(n_frames);
+    std::atomic<bool> any_fresh{false};
     core::pool::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         const std::size_t at = f * n_keys;
         const std::span<std::uint8_t> new_here(fresh.data() + at, n_keys);
@@ -310,11 +311,12 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
             new_here,
             found ? std::span<SpectralData* const>(staged.held.data() + at, n_keys) : std::span<SpectralData* const>(),
             found ? staged.removals[f] : 0);
-        any_fresh[f] = std::ranges::find(new_here, std::uint8_t{1}) != new_here.end();
+        if (std::ranges::find(new_here, std::uint8_t{1}) != new_here.end())
+            any_fresh.store(true, std::memory_order_relaxed);
     });
     for (auto& st : stored)
         if (!st) return core::fail(std::move(st.error()));
-    if (std::ranges::find(any_fresh, std::uint8_t{1}) == any_fresh.end()) return n_keys * n_frames;
+    if (!any_fresh.load(std::memory_order_relaxed)) return n_keys * n_frames;
     // The frames that did not hold a key are listed under it, in plan order.
     core::vec<FramePtr> frames;
     frames.reserve(n_frames);
