@@ -10,7 +10,6 @@
 // in the order of their first wavelength.
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
