@@ -269,6 +269,14 @@ def log_uniform_f(rng, lo, hi):
     return math.exp(rng.uniform(math.log(lo), math.log(hi)))
 
 
+def tauc_lorentz_set(rng, oracle, eg, rows, scale):
+    """A drawn Tauc-Lorentz set: its rows' amplitudes scaled by `scale`, then (args, eps2, features, energies)."""
+    peaks = [(e0, c) for _, e0, c in rows]
+    rows = scale(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
+    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
+    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+
+
 def cody_lorentz_set(rng, oracle, eg, et, eu, rows, scale):
     """A drawn Cody-Lorentz set: its rows' amplitudes scaled by `scale`, then (args, eps2, features, energies)."""
     peaks = [(e0, gam) for e0, _, gam, _ in rows]
@@ -291,11 +299,7 @@ def ubf_set(rng, oracle, rows, scale):
 def fresh_tauc_lorentz(rng, oracle, centre_of):
     eg = log_uniform_f(rng, 0.02, 6.0)
     rows = [[1.0, centre_of(rng, eg), log_uniform_f(rng, 1e-4, 10.0)] for _ in range(rng.integers(1, 3))]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_eps2(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), *peaks]
-    return args, oracle.tauc_lorentz_eps2(eg, rows), features, fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_eps2)
 
 
 def fresh_cody_lorentz(rng, oracle, centre_of):
@@ -456,11 +460,7 @@ def narrow_at_gap_tauc_lorentz(rng, oracle):
     rows = [[1.0, eg + above, log_uniform_f(rng, 1e-4, 2.0 * above)]]
     rows += [[1.0, eg + 0.3 + log_uniform_f(rng, 1e-3, 60.0), log_uniform_f(rng, 1e-4, 10.0)]
              for _ in range(rng.integers(0, 3))]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_eps2(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    features = [(eg, min(1e-3, eg / 4)), *peaks]
-    return args, oracle.tauc_lorentz_eps2(eg, rows), features, fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_eps2)
 
 
 NARROW_AT_GAP_STREAM = 10
@@ -520,10 +520,7 @@ def tall_beside_gap_tauc_lorentz(rng, oracle):
     """A peak 0.35 to 1 eV wide within 0.5 eV above a gap of 2.5 to 5 eV."""
     eg = rng.uniform(2.5, 5.0)
     rows = [[1.0, eg + rng.uniform(0.0, 0.5), log_uniform_f(rng, 0.35, 1.0)]]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_tall(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_tall)
 
 
 def tall_beside_gap_cody_lorentz(rng, oracle):
@@ -560,10 +557,7 @@ def tall_low_gap_tauc_lorentz(rng, oracle):
     100 to 1000."""
     eg = log_uniform_f(rng, 0.02, 1.2)
     rows = [[1.0, eg + log_uniform_f(rng, 5e-3, 0.1), log_uniform_f(rng, 0.02, 0.3)]]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_tall(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_tall)
 
 
 def tall_low_joint_cody_lorentz(rng, oracle):
@@ -594,10 +588,7 @@ def broad_low_gap_tauc_lorentz(rng, oracle):
     """A peak 2 to 10 eV wide 1 to 17 meV above a gap of 0.06 to 1.2 eV, eps2 of 100 to 3e5."""
     eg = log_uniform_f(rng, 0.06, 1.2)
     rows = [[1.0, eg + log_uniform_f(rng, 1e-3, 0.017), log_uniform_f(rng, 2.0, 10.0)]]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_towering(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_towering)
 
 
 def broad_low_gap_cody_lorentz(rng, oracle):
@@ -663,10 +654,7 @@ def tall_narrow_gap_tauc_lorentz(rng, oracle):
     eg = rng.uniform(1.5, 6.0)
     above = log_uniform_f(rng, 1e-3, 2e-2)
     rows = [[1.0, eg + above, above * log_uniform_f(rng, 1.0, 10.0)]]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_tall(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_tall)
 
 
 def narrow_below_sharp_joint_cody_lorentz(rng, oracle):
@@ -730,10 +718,7 @@ def beside_tall_tauc_lorentz(rng, oracle):
     eg = log_uniform_f(rng, 0.3, 4.0)
     rows = [[1.0, eg + rng.uniform(0.1, 2.0), log_uniform_f(rng, 0.3, 1.5)]]
     rows += [[1.0, e0, c] for e0, c in companions(rng, eg, rng.integers(1, 5))]
-    peaks = [(e0, c) for _, e0, c in rows]
-    rows = scale_feature_and_companions(rng, lambda r: oracle.tauc_lorentz_eps2(eg, r), rows, 0, peaks, [eg])
-    args = {"eg": eg, "osc": rows, "eps_inf": rng.uniform(1.0, 3.0)}
-    return args, oracle.tauc_lorentz_eps2(eg, rows), [(eg, min(1e-3, eg / 4)), *peaks], fresh_energies([eg], peaks)
+    return tauc_lorentz_set(rng, oracle, eg, rows, scale_feature_and_companions)
 
 
 def beside_tall_cody_lorentz(rng, oracle):
