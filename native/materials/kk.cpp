@@ -985,8 +985,8 @@ void PeakTerms::pack() {
 // Im F = C·E·[(α + β·E²)/den_L − β·E²/den_M], one quotient per term, the
 // terms summed in four interleaved parts (they are many for a model of many
 // oscillators).
-// Parts 0, 1 and 2, 3 as two vectors of two: each part takes its terms
-// as one by one.
+// Partial sums 0, 1 and 2, 3 go as two vectors of two: each sum takes its
+// terms as it would one by one.
 double PeakTerms::shape(double e) const {
     const double e2 = e * e;
     const std::size_t n = packed_.c.size();
