@@ -137,6 +137,66 @@ void OpticalCollection::map_frames_to_keys(std::span<const OpticalKey> keys, std
     });
 }
 
+std::optional<core::vec<KeyListing>> OpticalCollection::stage_listing(std::span<const OpticalKey> keys,
+                                                                      std::span<const FramePtr> frames,
+                                                                      std::span<const std::uint8_t> listed) const {
+    const std::size_t n_keys = keys.size(), n_frames = frames.size();
+    core::vec<KeyListing> out(n_keys);
+    std::shared_lock lock(key_lock_);
+    core::interrupt::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
+        if (core::interrupt::requested()) return;
+        std::size_t candidates = 0;
+        for (std::size_t f = 0; f < n_frames; ++f) candidates += listed[f * n_keys + k];
+        if (candidates == 0) return;
+        const auto it = key_index_.find(keys[k]);
+        const KeyFrames* now = it == key_index_.end() ? nullptr : &it->second;
+        KeyListing& made = out[k];
+        made.length = now ? now->list().size() : 0;
+        // A whole list made apart costs a copy of what the key lists: it is
+        // made when that is not much more than the frames it gains, so that
+        // what the store appends stays below a quarter of the list.
+        made.whole = 4 * candidates >= made.length;
+        if (made.whole && now)
+            for (const FramePtr& f : now->list()) made.frames.add(f);
+        const bool ask_now = now && !made.whole;
+        for (std::size_t f = 0; f < n_frames; ++f) {
+            const SpectralDataFrame* p = frames[f].get();
+            if (listed[f * n_keys + k] && !made.frames.holds(p) && !(ask_now && now->holds(p)))
+                made.frames.add(frames[f]);
+        }
+    });
+    if (core::interrupt::stopped()) return std::nullopt;
+    return out;
+}
+
+void OpticalCollection::commit_listing(std::span<const OpticalKey> keys, std::span<KeyListing> listing) {
+    const std::size_t n_keys = keys.size();
+    if (n_keys == 0) return;
+    std::size_t appended = 0;
+    for (const KeyListing& l : listing)
+        if (!l.whole) appended += l.frames.list().size();
+    std::unique_lock lock(key_lock_);
+    core::vec<KeyFrames*> entries(n_keys, nullptr);
+    for (std::size_t k = 0; k < n_keys; ++k)
+        if (listing[k].adds()) entries[k] = &key_index_[keys[k]];
+    core::pool::parallel_for(n_keys, serial_below(appended / n_keys, n_keys), [&](std::size_t k) {
+        KeyFrames* entry = entries[k];
+        if (!entry) return;
+        KeyListing& made = listing[k];
+        const FrameList& list = made.frames.list();
+        if (entry->list().size() == made.length) {
+            if (made.whole) {
+                std::swap(*entry, made.frames);
+            } else {
+                for (const FramePtr& f : list) entry->add(f);
+            }
+            return;
+        }
+        for (std::size_t i = made.whole ? made.length : 0; i < list.size(); ++i)
+            if (!entry->holds(list[i].get())) entry->add(list[i]);
+    });
+}
+
 void OpticalCollection::map_own_frame_to_key(const OpticalKey& key, const FramePtr& frame) {
     std::unique_lock lock(key_lock_);
     KeyFrames& listed = key_index_[key];

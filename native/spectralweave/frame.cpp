@@ -156,51 +156,100 @@ core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralDa
     std::unique_lock lock(lock_);
     auto [it, inserted] = curves_.try_emplace(key, data);
     if (!inserted) it->second = std::move(data);  // the stored key object stays
+    changes_ += inserted ? 1 : 0;
     return inserted;
 }
 
+namespace {
+
+// Moves every entry of `from` into `into`, which holds none of their keys:
+// the nodes are relinked, not made again. (No reserve: it would shrink a
+// map with room to spare, a rehash of its every entry.)
+void move_entries(KeyMap<SpectralData>& into, KeyMap<SpectralData>& from) {
+    while (!from.empty()) into.insert(from.extract(from.begin()));
+}
+
+}  // namespace
+
 core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                         std::span<std::uint8_t> fresh) {
-    return set_many(keys, data, fresh, {}, 0);
-}
-
-std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held) const {
-    std::shared_lock lock(lock_);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto it = curves_.find(keys[i]);
-        // The mapped value is not const; only this reader's view of the map is.
-        held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
-    }
-    return removals_;
-}
-
-core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
-                                        std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                                        std::uint64_t removals) {
     for (const SpectralData& d : data)
         if (d.len != grid_->size()) return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, d.len, grid_->size()));
     std::unique_lock lock(lock_);
-    if (removals != removals_) held = {};
-    // A curve stored under a key found before replaces the one there; the
-    // map's shape does not change, so the keys new in the frame are inserted
-    // in the same order as by one try_emplace per key.
-    constexpr std::size_t kAhead = 8;
+    store_each(keys, data, fresh);
+    return {};
+}
+
+void SpectralDataFrame::store_each(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                                   std::span<std::uint8_t> fresh) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!held.empty()) {
-            if (i + kAhead < held.size() && held[i + kAhead]) __builtin_prefetch(held[i + kAhead], 1);
-            if (held[i]) {
-                // The curve replaced goes back to the caller, who releases it.
-                std::swap(*held[i], data[i]);
-                fresh[i] = 0;
-                continue;
-            }
-        }
         auto [it, inserted] = curves_.try_emplace(keys[i], std::move(data[i]));
         // The stored key object stays.
         if (!inserted) std::swap(it->second, data[i]);
         fresh[i] = inserted ? 1 : 0;
+        changes_ += fresh[i];
     }
-    return {};
+}
+
+std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
+                                           std::span<SpectralData> data,
+                                           std::optional<KeyMap<SpectralData>>& added) const {
+    std::shared_lock lock(lock_);
+    std::size_t n_added = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto it = curves_.find(keys[i]);
+        // The mapped value is not const; only this reader's view of the map is.
+        held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
+        n_added += held[i] ? 0 : 1;
+    }
+    if (n_added == 0) return changes_;
+    // As many buckets as the frame's map would have grown to taking the keys
+    // one by one (its count doubled until they fit): a map filled to the
+    // brim would make every later search walk longer chains.
+    std::size_t buckets = std::max<std::size_t>(curves_.bucket_count(), 1);
+    while (static_cast<float>(buckets) * curves_.max_load_factor() < static_cast<float>(curves_.size() + n_added))
+        buckets *= 2;
+    added.emplace().rehash(buckets);
+    // A curve of the wrong length stays where it is, for set_many to refuse.
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!held[i] && data[i].len == grid_->size()) added->try_emplace(keys[i], std::move(data[i]));
+    return changes_;
+}
+
+core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                                              std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
+                                              std::uint64_t changes,
+                                              std::optional<KeyMap<SpectralData>>& added) {
+    const auto take_back = [&] {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (!held[i] && !data[i].buffer) data[i] = std::move(added->find(keys[i])->second);
+        added.reset();
+    };
+    // find_many left in place only the new curves of the wrong length.
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (held[i] ? data[i].len != grid_->size() : data[i].buffer != nullptr) {
+            const std::size_t len = data[i].len;
+            take_back();
+            return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, len, grid_->size()));
+        }
+    std::unique_lock lock(lock_);
+    if (changes != changes_) {
+        take_back();
+        store_each(keys, data, fresh);
+        return false;
+    }
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + kAhead < held.size() && held[i + kAhead]) __builtin_prefetch(held[i + kAhead], 1);
+        fresh[i] = held[i] ? 0 : 1;
+        // The curve replaced goes back to the caller, who releases it.
+        if (held[i]) std::swap(*held[i], data[i]);
+    }
+    if (!added) return true;
+    changes_ += added->size();
+    if (added->size() > curves_.size()) curves_.swap(*added);
+    move_entries(curves_, *added);
+    return true;
 }
 
 std::optional<SpectralData> SpectralDataFrame::remove(const OpticalKey& key) {
@@ -209,7 +258,7 @@ std::optional<SpectralData> SpectralDataFrame::remove(const OpticalKey& key) {
     if (it == curves_.end()) return std::nullopt;
     SpectralData out = std::move(it->second);
     curves_.erase(it);
-    ++removals_;
+    ++changes_;
     return out;
 }
 

@@ -135,28 +135,38 @@ public:
     core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                           std::span<std::uint8_t> fresh);
     // Where the frame holds each key now: held[i] is the curve stored under
-    // keys[i], or null when the frame does not hold it. The count returned
-    // is the frame's removals so far; while it stays, the pointers stay good
-    // (a rehash moves no entry).
-    std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held) const;
-    // set_many with the curves find_many found when the frame had made
-    // `removals` removals: a key found then is stored through its pointer,
-    // without its hash and search; the rest, or all keys once the frame has
-    // removed a curve since, as set_many does. The map ends as set_many
-    // would leave it.
-    core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
-                          std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                          std::uint64_t removals);
+    // keys[i], or null when the frame does not hold it. The curves data[i] of
+    // the keys it does not hold move into `added`, a map made for them (when
+    // there are any) with room for the frame's curves as well.
+    // The count returned is the frame's changes so far (keys added or
+    // removed): while it stays, the pointers stay good (a rehash moves no
+    // entry) and the keys in `added` are still new to the frame.
+    std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
+                            std::span<SpectralData> data, std::optional<KeyMap<SpectralData>>& added) const;
+    // set_many after find_many, when the frame had made `changes` changes.
+    // If it has made none since, the curves found are replaced through their
+    // pointers and `added` joins the map whole: the entries of the smaller
+    // of the two maps move into the larger, so only they are hashed again
+    // (none is allocated or copied). Otherwise the curves in `added` go back
+    // to `data` and every key is stored as set_many does. True when stored
+    // as found (fresh[i] then marks the keys that were in `added`); `added`
+    // ends empty either way.
+    core::Result<bool> set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
+                                std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
+                                std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added);
     std::optional<SpectralData> remove(const OpticalKey& key);
 
 private:
+    // Stores keys[i] -> data[i] key by key, under lock_.
+    void store_each(std::span<const OpticalKey> keys, std::span<SpectralData> data, std::span<std::uint8_t> fresh);
+
     std::uint64_t uid_;
     Buffer grid_;
     double wl_min_;
     double wl_max_;
     mutable std::shared_mutex lock_;
     KeyMap<SpectralData> curves_;
-    std::uint64_t removals_ = 0;  // curves removed, under lock_
+    std::uint64_t changes_ = 0;  // keys added or removed, under lock_
 };
 
 // ---- collection ----
@@ -186,6 +196,16 @@ private:
                                      core::mi_allocator<const SpectralDataFrame*>>;
     FrameList list_;
     std::unique_ptr<Index> index_;  // from kIndexedFrom frames on
+};
+
+// What a key of a staged batch is to list (OpticalCollection::stage_listing):
+// `frames` holds its list as it was (`length` frames) then the frames to add
+// when `whole`, else the frames to add only.
+struct KeyListing {
+    std::size_t length = 0;
+    bool whole = false;
+    KeyFrames frames;
+    bool adds() const noexcept { return frames.list().size() > (whole ? length : 0); }
 };
 
 // Per frame recorded for a key: its values (empty when the frame lost the
@@ -219,6 +239,19 @@ public:
     // then their lists filled on the worker pool, key by key.
     void map_frames_to_keys(std::span<const OpticalKey> keys, std::span<const FramePtr> frames,
                             std::span<const std::uint8_t> listed);
+    // How map_frames_to_keys would list the frames, worked out ahead with
+    // the index only read: for each key the frames to add that it does not
+    // list, and either its whole next list (when they are many beside what it
+    // lists, a list made apart to take its place) or only them. Each key is
+    // one step of interrupt::parallel_for (nullopt once the poll says stop).
+    std::optional<core::vec<KeyListing>> stage_listing(std::span<const OpticalKey> keys,
+                                                       std::span<const FramePtr> frames,
+                                                       std::span<const std::uint8_t> listed) const;
+    // Lists what stage_listing worked out: a key whose list has kept its
+    // length since takes the list made in its place or has the frames
+    // appended; a key listed further meanwhile has appended, in order, those
+    // of the frames it does not list yet (as map_frames_to_keys would).
+    void commit_listing(std::span<const OpticalKey> keys, std::span<KeyListing> listing);
     // map_frames_to_key of one frame that only its creator lists, key after
     // key: if the key lists it already, that was the creator's last listing
     // under the key, so only the key's last frame is looked at (a key that
@@ -323,10 +356,20 @@ struct StagedBatch {
     core::vec<OpticalKey> keys;
     StagedParts parts;
     // Where each frame held each key when staged (held[f * keys.size() + k],
-    // null when it did not), and the frame's removals then (find_many); both
-    // empty for a batch stored on the calling thread.
+    // null when it did not), the frame's changes then and the curves of the
+    // keys new to it (find_many), and how the keys list the frames new to
+    // them; all empty for a batch stored on the calling thread.
     core::vec<SpectralData*> held;
-    core::vec<std::uint64_t> removals;
+    core::vec<std::uint64_t> changes;
+    core::vec<std::optional<KeyMap<SpectralData>>> added;
+    core::vec<KeyListing> listing;
+
+    StagedBatch() = default;
+    StagedBatch(StagedBatch&&) = default;
+    StagedBatch& operator=(StagedBatch&&) = default;
+    // The maps and lists made for the store are freed on the worker pool,
+    // frame by frame and key by key.
+    ~StagedBatch();
 };
 
 // One frame's part of a woven curve.

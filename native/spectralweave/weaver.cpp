@@ -225,6 +225,17 @@ void StagedParts::release() noexcept {
     made_ = room_ = 0;
 }
 
+namespace {
+
+core::vec<FramePtr> frames_of(const Plan& plan) {
+    core::vec<FramePtr> frames;
+    frames.reserve(plan.size());
+    for (const PlanEntry& e : plan) frames.push_back(e.frame);
+    return frames;
+}
+
+}  // namespace
+
 core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const double> grid, Batch batch) {
     auto staged = stage_collection(grid, std::move(batch));
     if (!staged) return core::fail(std::move(staged.error()));
@@ -263,9 +274,11 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
         for (std::size_t f = 0; f < n_frames; ++f) out.parts[f * n_keys + k] = std::move(made[f]);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
-    // Where the frames hold the keys already, so that the store of many keys
-    // on many frames need not hash and search for them again; a small batch
-    // is stored at once, and the extra pass would only add to it.
+    // Where the frames hold the keys already, and the keys new to each frame
+    // in a map of its own; then how the keys are to list the frames new to
+    // them. The store of many keys on many frames then neither hashes nor
+    // searches for them again, nor makes an entry. A small batch is stored
+    // at once, and the extra passes would only add to it.
     if (serial_below(n_frames, n_keys) != 0) {
         out.plan = std::move(*plan);
         return out;
@@ -274,13 +287,23 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
                                     [&](std::size_t, std::size_t end) { out.held.resize(end); }))
         return core::fail(core::interrupt::kInterrupted);
-    out.removals.resize(n_frames);
+    out.changes.resize(n_frames);
+    out.added.resize(n_frames);
     core::interrupt::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         if (core::interrupt::requested()) return;
-        out.removals[f] = (*plan)[f].frame->find_many(
-            std::span<const OpticalKey>(out.keys), std::span<SpectralData*>(out.held.data() + f * n_keys, n_keys));
+        const std::size_t at = f * n_keys;
+        out.changes[f] = (*plan)[f].frame->find_many(
+            std::span<const OpticalKey>(out.keys), std::span<SpectralData*>(out.held.data() + at, n_keys),
+            std::span<SpectralData>(out.parts.data() + at, n_keys), out.added[f]);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
+    if (std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); })) {
+        core::vec<std::uint8_t> fresh(n_frames * n_keys);
+        for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = out.held[i] ? 0 : 1;
+        auto listing = collection_.stage_listing(std::span<const OpticalKey>(out.keys), frames_of(*plan), fresh);
+        if (!listing) return core::fail(core::interrupt::kInterrupted);
+        out.listing = std::move(*listing);
+    }
     out.plan = std::move(*plan);
     return out;
 }
@@ -300,28 +323,46 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     // then stays in cache). fresh[f * n_keys + k] marks a key new in frame f.
     core::vec<std::uint8_t> fresh(n_frames * n_keys);
     core::vec<core::Status> stored(n_frames);
-    std::atomic<bool> any_fresh{false};
+    std::atomic<bool> any_fresh{false}, all_as_found{true};
+    const bool found = !staged.held.empty();
     core::pool::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         const std::size_t at = f * n_keys;
         const std::span<std::uint8_t> new_here(fresh.data() + at, n_keys);
-        const bool found = !staged.held.empty();
-        stored[f] = staged.plan[f].frame->set_many(
-            std::span<const OpticalKey>(staged.keys), std::span<SpectralData>(staged.parts.data() + at, n_keys),
-            new_here,
-            found ? std::span<SpectralData* const>(staged.held.data() + at, n_keys) : std::span<SpectralData* const>(),
-            found ? staged.removals[f] : 0);
+        const std::span<const OpticalKey> keys(staged.keys);
+        const std::span<SpectralData> data(staged.parts.data() + at, n_keys);
+        SpectralDataFrame& frame = *staged.plan[f].frame;
+        if (found) {
+            auto as_found = frame.set_many(keys, data, new_here,
+                                           std::span<SpectralData* const>(staged.held.data() + at, n_keys),
+                                           staged.changes[f], staged.added[f]);
+            if (!as_found) {
+                stored[f] = core::fail(std::move(as_found.error()));
+            } else if (!*as_found) {
+                all_as_found.store(false, std::memory_order_relaxed);
+            }
+        } else {
+            stored[f] = frame.set_many(keys, data, new_here);
+        }
         if (std::ranges::find(new_here, std::uint8_t{1}) != new_here.end())
             any_fresh.store(true, std::memory_order_relaxed);
     });
     for (auto& st : stored)
         if (!st) return core::fail(std::move(st.error()));
     if (!any_fresh.load(std::memory_order_relaxed)) return n_keys * n_frames;
-    // The frames that did not hold a key are listed under it, in plan order.
-    core::vec<FramePtr> frames;
-    frames.reserve(n_frames);
-    for (const PlanEntry& e : staged.plan) frames.push_back(e.frame);
-    collection_.map_frames_to_keys(std::span<const OpticalKey>(staged.keys), frames, fresh);
+    // The frames that did not hold a key are listed under it, in plan order:
+    // as worked out at staging when every frame was stored as found then.
+    if (found && all_as_found.load(std::memory_order_relaxed) && staged.listing.size() == n_keys) {
+        collection_.commit_listing(std::span<const OpticalKey>(staged.keys), staged.listing);
+    } else {
+        collection_.map_frames_to_keys(std::span<const OpticalKey>(staged.keys), frames_of(staged.plan), fresh);
+    }
     return n_keys * n_frames;
+}
+
+StagedBatch::~StagedBatch() {
+    const std::size_t serial = serial_below(added.size(), keys.size());
+    core::pool::parallel_for(added.size(), serial, [&](std::size_t f) { added[f].reset(); });
+    core::pool::parallel_for(listing.size(), serial, [&](std::size_t k) { listing[k].frames = KeyFrames(); });
 }
 
 // The key's fragments in the order of their first wavelength (unstable: equal
