@@ -19,7 +19,8 @@ The inputs:
 - Architect.total_sub_layers / solver_inputs / error_inputs: a two-layer
   block repeated 499999 times, 60 wavelengths.
 - load_program: a document of one structure of 1e6 layers.
-- unweave_collection: 4000 frames of 50 points, 800 keys.
+- unweave_collection: 4000 frames of 50 points, 800 keys that the frames
+  hold; "new keys": the same keys on a weaver whose frames do not hold them.
 - scan_landscape: a 200-layer stack on a 2000 x 2000 grid.
 - UniInterpolator: Floater-Hormann on 1000 knots at 1e6 targets.
 - calculate_merit: 50 keys of 200000 points against targets between them,
@@ -90,13 +91,25 @@ def make(kind):
                            "sections": {"materials": konstant, "structures": [{"label": "s", "layers": rows}]}})
         wl = np.linspace(400.0, 900.0, 60)
         return lambda: st.load_program(text, wl)
-    if kind == "unweave_collection":
-        w = sw.OpticalWeaver()
+    if kind.startswith("unweave_collection"):
         grids = [400.0 + 0.01 * (50 * i + np.arange(50)) for i in range(4000)]
-        for i, g in enumerate(grids):
-            w.set_data((0.0, "T", "s"), np.full(50, float(i)), g)
+
+        def weaver():
+            w = sw.OpticalWeaver()
+            for i, g in enumerate(grids):
+                w.set_data((0.0, "T", "s"), np.full(50, float(i)), g)
+            return w
+
         full = np.concatenate(grids)
         batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(800)}
+        if kind.endswith("new keys"):
+            # Each call on a weaver of its own, made beforehand (and kept, so
+            # that no weaver is freed within a call): its keys are new to
+            # every frame.
+            ready = [weaver() for _ in range(3)]
+            turns = iter(ready)
+            return lambda: next(turns).unweave_collection(full, batch)
+        w = weaver()
         return lambda: w.unweave_collection(full, batch)
     if kind == "scan_landscape":
         n = np.array([1.0] + [2.3, 1.46] * 100 + [1.52], dtype=complex)
@@ -162,7 +175,8 @@ def make(kind):
 
 
 CALLS = ["Structure.total_sub_layers", "Structure.solver_inputs", "Architect.total_sub_layers",
-         "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection", "scan_landscape",
+         "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection",
+         "unweave_collection new keys", "scan_landscape",
          "UniInterpolator", "calculate_merit", "WeaverProvider.get_nk",
          "ema_bruggeman", "field_profile", "Solver.field_profile", "DesignStack.from_design",
          "compile_merit_spec", "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid"]
