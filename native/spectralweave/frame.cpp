@@ -191,9 +191,12 @@ void SpectralDataFrame::store_each(std::span<const OpticalKey> keys, std::span<S
     }
 }
 
-std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
-                                           std::span<SpectralData> data,
-                                           std::optional<KeyMap<SpectralData>>& added) const {
+SpectralDataFrame::Found SpectralDataFrame::find_many(std::span<const OpticalKey> keys,
+                                                     std::span<SpectralData*> held, std::span<SpectralData> data,
+                                                     std::optional<KeyMap<SpectralData>>& added) const {
+    // Up to this many entries on either side, joining the maps at the store
+    // moves no more than this many.
+    constexpr std::size_t kFewToJoin = 16;
     std::shared_lock lock(lock_);
     std::size_t n_added = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -202,7 +205,8 @@ std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std
         held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
         n_added += held[i] ? 0 : 1;
     }
-    if (n_added == 0) return changes_;
+    Found found{changes_, false};
+    if (n_added == 0) return found;
     // As many buckets as the frame's map would have grown to taking the keys
     // one by one (its count doubled until they fit): a map filled to the
     // brim would make every later search walk longer chains.
@@ -210,43 +214,61 @@ std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std
     while (static_cast<float>(buckets) * curves_.max_load_factor() < static_cast<float>(curves_.size() + n_added))
         buckets *= 2;
     added.emplace().rehash(buckets);
+    found.whole = std::min(curves_.size(), n_added) > kFewToJoin && curves_.size() <= 4 * keys.size();
+    if (found.whole)
+        for (const auto& entry : curves_) added->insert(entry);
     // A curve of the wrong length stays where it is, for set_many to refuse.
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (!held[i] && data[i].len == grid_->size()) added->try_emplace(keys[i], std::move(data[i]));
-    return changes_;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (data[i].len != grid_->size()) continue;
+        if (!held[i]) {
+            added->try_emplace(keys[i], std::move(data[i]));
+        } else if (found.whole) {
+            added->find(keys[i])->second = std::move(data[i]);
+        }
+    }
+    return found;
 }
 
 core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                               std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                                              std::uint64_t changes,
-                                              std::optional<KeyMap<SpectralData>>& added) {
+                                              Found found, std::optional<KeyMap<SpectralData>>& added) {
     const auto take_back = [&] {
         for (std::size_t i = 0; i < keys.size(); ++i)
-            if (!held[i] && !data[i].buffer) data[i] = std::move(added->find(keys[i])->second);
+            if (!data[i].buffer) data[i] = std::move(added->find(keys[i])->second);
         added.reset();
     };
-    // find_many left in place only the new curves of the wrong length.
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (held[i] ? data[i].len != grid_->size() : data[i].buffer != nullptr) {
+    // find_many moved every curve of the right length that goes into `added`.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool stays = held[i] && !found.whole;
+        if (stays ? data[i].len != grid_->size() : data[i].buffer != nullptr) {
             const std::size_t len = data[i].len;
             take_back();
             return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, len, grid_->size()));
         }
+    }
     std::unique_lock lock(lock_);
-    if (changes != changes_) {
+    if (found.changes != changes_) {
         take_back();
         store_each(keys, data, fresh);
         return false;
     }
+    std::size_t n_new = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        fresh[i] = held[i] ? 0 : 1;
+        n_new += fresh[i];
+    }
+    changes_ += n_new;
+    if (found.whole) {
+        curves_.swap(*added);
+        return true;
+    }
+    // The curves replaced go back to the caller, who releases them.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + kAhead < held.size() && held[i + kAhead]) __builtin_prefetch(held[i + kAhead], 1);
-        fresh[i] = held[i] ? 0 : 1;
-        // The curve replaced goes back to the caller, who releases it.
         if (held[i]) std::swap(*held[i], data[i]);
     }
     if (!added) return true;
-    changes_ += added->size();
     if (added->size() > curves_.size()) curves_.swap(*added);
     move_entries(curves_, *added);
     return true;

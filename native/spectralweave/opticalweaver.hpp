@@ -134,26 +134,36 @@ public:
     // is stored.
     core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                           std::span<std::uint8_t> fresh);
+    // What find_many saw of the frame: its changes so far (keys added or
+    // removed) and whether `added` holds the whole of its next map.
+    struct Found {
+        std::uint64_t changes = 0;
+        bool whole = false;
+    };
     // Where the frame holds each key now: held[i] is the curve stored under
     // keys[i], or null when the frame does not hold it. The curves data[i] of
     // the keys it does not hold move into `added`, a map made for them (when
-    // there are any) with room for the frame's curves as well.
-    // The count returned is the frame's changes so far (keys added or
-    // removed): while it stays, the pointers stay good (a rehash moves no
-    // entry) and the keys in `added` are still new to the frame.
-    std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
-                            std::span<SpectralData> data, std::optional<KeyMap<SpectralData>>& added) const;
-    // set_many after find_many, when the frame had made `changes` changes.
-    // If it has made none since, the curves found are replaced through their
-    // pointers and `added` joins the map whole: the entries of the smaller
-    // of the two maps move into the larger, so only they are hashed again
-    // (none is allocated or copied). Otherwise the curves in `added` go back
-    // to `data` and every key is stored as set_many does. True when stored
-    // as found (fresh[i] then marks the keys that were in `added`); `added`
-    // ends empty either way.
+    // there are any) with room for the frame's curves as well. When neither
+    // those keys nor the frame's curves are few, and the frame holds at most
+    // four times as many curves as there are keys, `added` is made whole
+    // instead: a copy of the frame's map with every curve data[i] put in.
+    // While the frame's changes stay as found, the pointers stay good (a
+    // rehash moves no entry) and the keys in `added` are still new to it.
+    Found find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held, std::span<SpectralData> data,
+                    std::optional<KeyMap<SpectralData>>& added) const;
+    // set_many after find_many. If the frame has not changed since, a whole
+    // `added` takes the map's place (and ends holding the map it replaced,
+    // with the curves replaced, for the caller to free outside the lock);
+    // else the curves found are replaced through their pointers and `added`
+    // joins the map: the entries of the smaller of the two maps move into
+    // the larger, so only they are hashed again (none is allocated or
+    // copied), and `added` ends empty. If the frame has changed, the curves
+    // in `added` go back to `data` and every key is stored as set_many does.
+    // True when stored as found (fresh[i] then marks the keys held[i] did
+    // not find).
     core::Result<bool> set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
-                                std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                                std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added);
+                                std::span<std::uint8_t> fresh, std::span<SpectralData* const> held, Found found,
+                                std::optional<KeyMap<SpectralData>>& added);
     std::optional<SpectralData> remove(const OpticalKey& key);
 
 private:
@@ -338,6 +348,9 @@ public:
     std::size_t size() const noexcept { return made_; }
     SpectralData* data() noexcept { return slots_; }
     SpectralData& operator[](std::size_t i) noexcept { return slots_[i]; }
+    // Every slot has been moved from: the release frees the room without
+    // visiting the slots again (millions of them, hundreds of megabytes).
+    void all_moved_from() noexcept { moved_from_ = true; }
 
 private:
     void release() noexcept;
@@ -346,6 +359,7 @@ private:
     std::size_t made_ = 0;
     std::size_t room_ = 0;
     std::size_t n_keys_ = 1;
+    bool moved_from_ = false;
 };
 
 // A batch made ready to store: its plan, its keys and what each key gives
@@ -356,11 +370,11 @@ struct StagedBatch {
     core::vec<OpticalKey> keys;
     StagedParts parts;
     // Where each frame held each key when staged (held[f * keys.size() + k],
-    // null when it did not), the frame's changes then and the curves of the
-    // keys new to it (find_many), and how the keys list the frames new to
-    // them; all empty for a batch stored on the calling thread.
+    // null when it did not), what else find_many saw and the map it made,
+    // and how the keys list the frames new to them; all empty for a batch
+    // stored on the calling thread.
     core::vec<SpectralData*> held;
-    core::vec<std::uint64_t> changes;
+    core::vec<SpectralDataFrame::Found> found;
     core::vec<std::optional<KeyMap<SpectralData>>> added;
     core::vec<KeyListing> listing;
 

@@ -182,7 +182,8 @@ StagedParts::StagedParts(StagedParts&& other) noexcept
     : slots_(std::exchange(other.slots_, nullptr)),
       made_(std::exchange(other.made_, 0)),
       room_(std::exchange(other.room_, 0)),
-      n_keys_(std::exchange(other.n_keys_, 1)) {}
+      n_keys_(std::exchange(other.n_keys_, 1)),
+      moved_from_(std::exchange(other.moved_from_, false)) {}
 
 StagedParts& StagedParts::operator=(StagedParts&& other) noexcept {
     if (this != &other) {
@@ -191,6 +192,7 @@ StagedParts& StagedParts::operator=(StagedParts&& other) noexcept {
         made_ = std::exchange(other.made_, 0);
         room_ = std::exchange(other.room_, 0);
         n_keys_ = std::exchange(other.n_keys_, 1);
+        moved_from_ = std::exchange(other.moved_from_, false);
     }
     return *this;
 }
@@ -213,16 +215,20 @@ void StagedParts::make_to(std::size_t end) {
 void StagedParts::release() noexcept {
     if (!slots_) return;
     // Whole frames on the pool; the slots of a frame left partly made (the
-    // staging stopped while making them) on this thread.
+    // staging stopped while making them) on this thread. A moved-from slot
+    // holds no buffer, and its destructor does nothing.
     const std::size_t n_keys = n_keys_, n_frames = made_ / n_keys;
-    core::pool::parallel_chunks(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k0, std::size_t k1) {
-        for (std::size_t f = 0; f < n_frames; ++f)
-            for (std::size_t k = k0; k < k1; ++k) std::destroy_at(slots_ + f * n_keys + k);
-    });
-    for (std::size_t i = n_frames * n_keys; i < made_; ++i) std::destroy_at(slots_ + i);
+    if (!moved_from_) {
+        core::pool::parallel_chunks(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k0, std::size_t k1) {
+            for (std::size_t f = 0; f < n_frames; ++f)
+                for (std::size_t k = k0; k < k1; ++k) std::destroy_at(slots_ + f * n_keys + k);
+        });
+        for (std::size_t i = n_frames * n_keys; i < made_; ++i) std::destroy_at(slots_ + i);
+    }
     core::mi_allocator<SpectralData>{}.deallocate(slots_, room_);
     slots_ = nullptr;
     made_ = room_ = 0;
+    moved_from_ = false;
 }
 
 namespace {
@@ -287,12 +293,12 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
                                     [&](std::size_t, std::size_t end) { out.held.resize(end); }))
         return core::fail(core::interrupt::kInterrupted);
-    out.changes.resize(n_frames);
+    out.found.resize(n_frames);
     out.added.resize(n_frames);
     core::interrupt::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         if (core::interrupt::requested()) return;
         const std::size_t at = f * n_keys;
-        out.changes[f] = (*plan)[f].frame->find_many(
+        out.found[f] = (*plan)[f].frame->find_many(
             std::span<const OpticalKey>(out.keys), std::span<SpectralData*>(out.held.data() + at, n_keys),
             std::span<SpectralData>(out.parts.data() + at, n_keys), out.added[f]);
     });
@@ -323,7 +329,8 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     // then stays in cache). fresh[f * n_keys + k] marks a key new in frame f.
     core::vec<std::uint8_t> fresh(n_frames * n_keys);
     core::vec<core::Status> stored(n_frames);
-    std::atomic<bool> any_fresh{false}, all_as_found{true};
+    // kept: some frame's slots took back a curve it replaced (or kept one).
+    std::atomic<bool> any_fresh{false}, all_as_found{true}, kept{false};
     const bool found = !staged.held.empty();
     core::pool::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         const std::size_t at = f * n_keys;
@@ -334,20 +341,27 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
         if (found) {
             auto as_found = frame.set_many(keys, data, new_here,
                                            std::span<SpectralData* const>(staged.held.data() + at, n_keys),
-                                           staged.changes[f], staged.added[f]);
+                                           staged.found[f], staged.added[f]);
             if (!as_found) {
                 stored[f] = core::fail(std::move(as_found.error()));
             } else if (!*as_found) {
                 all_as_found.store(false, std::memory_order_relaxed);
             }
+            // Stored as found, a whole map or keys all new leave every slot
+            // moved from.
+            if (!as_found || !*as_found ||
+                !(staged.found[f].whole || std::ranges::all_of(new_here, [](std::uint8_t x) { return x == 1; })))
+                kept.store(true, std::memory_order_relaxed);
         } else {
             stored[f] = frame.set_many(keys, data, new_here);
+            kept.store(true, std::memory_order_relaxed);
         }
         if (std::ranges::find(new_here, std::uint8_t{1}) != new_here.end())
             any_fresh.store(true, std::memory_order_relaxed);
     });
     for (auto& st : stored)
         if (!st) return core::fail(std::move(st.error()));
+    if (!kept.load(std::memory_order_relaxed)) staged.parts.all_moved_from();
     if (!any_fresh.load(std::memory_order_relaxed)) return n_keys * n_frames;
     // The frames that did not hold a key are listed under it, in plan order:
     // as worked out at staging when every frame was stored as found then.
@@ -360,6 +374,7 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
 }
 
 StagedBatch::~StagedBatch() {
+    if (keys.empty()) return;  // moved from, or a batch of nothing
     const std::size_t serial = serial_below(added.size(), keys.size());
     core::pool::parallel_for(added.size(), serial, [&](std::size_t f) { added[f].reset(); });
     core::pool::parallel_for(listing.size(), serial, [&](std::size_t k) { listing[k].frames = KeyFrames(); });

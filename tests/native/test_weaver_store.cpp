@@ -33,41 +33,52 @@ double last_value(ow::OpticalWeaver& w, const ow::OpticalKey& key) {
 class StagedStore : public ::testing::TestWithParam<Meanwhile> {};
 
 TEST_P(StagedStore, StoresEveryKeyWhateverTheFrameDidSinceStaging) {
-    const std::vector<double> grid = {400.0, 401.0, 402.0};
-    const std::vector<double> old_a(3, 1.0), old_b(3, 2.0), new_a(3, 10.0), new_b(3, 20.0), new_c(3, 30.0);
-    const auto a = ow::OpticalKey::from(0.0, "R", "s"), b = ow::OpticalKey::from(0.0, "T", "s"),
-               c = ow::OpticalKey::from(5.0, "R", "p");
-    ow::OpticalWeaver w(8);
-    ASSERT_TRUE(w.set_data(a, old_a, grid));
-    ASSERT_TRUE(w.set_data(b, old_b, grid));
-    ow::Batch batch;
-    batch.emplace(a, new_a);
-    batch.emplace(b, new_b);
-    batch.emplace(c, new_c);
-    // Enough keys that the batch is staged for the worker pool, which is
-    // when the frames are searched at staging.
-    const std::vector<double> other(3, 40.0);
-    for (std::size_t i = batch.size(); i < ow::kParallelPairs; ++i)
-        batch.emplace(ow::OpticalKey::from(100.0 + static_cast<double>(i), "A", "u"), other);
-    auto staged = w.stage_collection(grid, std::move(batch));
-    ASSERT_TRUE(staged);
-    ASSERT_FALSE(staged->held.empty());
+    // The frame holds a and b, and then either nothing else (the batch's new
+    // keys join its map at the store) or a hundred other keys too (its whole
+    // next map is made at staging).
+    for (const std::size_t others : {std::size_t{0}, std::size_t{100}}) {
+        const std::vector<double> grid = {400.0, 401.0, 402.0};
+        const std::vector<double> old_a(3, 1.0), old_b(3, 2.0), new_a(3, 10.0), new_b(3, 20.0), new_c(3, 30.0);
+        const auto a = ow::OpticalKey::from(0.0, "R", "s"), b = ow::OpticalKey::from(0.0, "T", "s"),
+                   c = ow::OpticalKey::from(5.0, "R", "p");
+        ow::OpticalWeaver w(8);
+        ASSERT_TRUE(w.set_data(a, old_a, grid));
+        ASSERT_TRUE(w.set_data(b, old_b, grid));
+        for (std::size_t i = 0; i < others; ++i)
+            ASSERT_TRUE(w.set_data(ow::OpticalKey::from(static_cast<double>(i), "B", "u"), old_a, grid));
+        ow::Batch batch;
+        batch.emplace(a, new_a);
+        batch.emplace(b, new_b);
+        batch.emplace(c, new_c);
+        // Enough keys that the batch is staged for the worker pool, which is
+        // when the frames are searched at staging.
+        const std::vector<double> other(3, 40.0);
+        for (std::size_t i = batch.size(); i < ow::kParallelPairs; ++i)
+            batch.emplace(ow::OpticalKey::from(100.0 + static_cast<double>(i), "A", "u"), other);
+        auto staged = w.stage_collection(grid, std::move(batch));
+        ASSERT_TRUE(staged);
+        ASSERT_FALSE(staged->held.empty());
+        ASSERT_EQ(staged->found[0].whole, others > 0);
 
-    GetParam().act(w, a, grid);
-    auto stored = w.store_staged(std::move(*staged));
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, ow::kParallelPairs);
+        GetParam().act(w, a, grid);
+        auto stored = w.store_staged(std::move(*staged));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, ow::kParallelPairs);
 
-    const auto frame = w.collection().frame_at(0);
-    EXPECT_EQ(frame->len(), ow::kParallelPairs);
-    EXPECT_EQ(last_value(w, a), 10.0);
-    EXPECT_EQ(last_value(w, b), 20.0);
-    EXPECT_EQ(last_value(w, c), 30.0);
-    for (const auto& key : {a, b, c}) {
-        const auto listed = w.collection().frames_for_key(key);
-        ASSERT_TRUE(listed);
-        ASSERT_EQ(listed->size(), 1u);
-        EXPECT_EQ((*listed)[0].get(), frame.get());
+        const auto frame = w.collection().frame_at(0);
+        EXPECT_EQ(frame->len(), ow::kParallelPairs + others) << others;
+        EXPECT_EQ(last_value(w, a), 10.0) << others;
+        EXPECT_EQ(last_value(w, b), 20.0) << others;
+        EXPECT_EQ(last_value(w, c), 30.0) << others;
+        if (others) {
+            EXPECT_EQ(last_value(w, ow::OpticalKey::from(99.0, "B", "u")), 1.0);
+        }
+        for (const auto& key : {a, b, c}) {
+            const auto listed = w.collection().frames_for_key(key);
+            ASSERT_TRUE(listed);
+            ASSERT_EQ(listed->size(), 1u);
+            EXPECT_EQ((*listed)[0].get(), frame.get());
+        }
     }
 }
 
@@ -162,40 +173,57 @@ TEST(StagedStore, MakesAWholeListOnlyForAKeyThatGainsAQuarterOfItsList) {
               (std::vector<const ow::SpectralDataFrame*>{expected.back()}));
 }
 
-// A frame that holds more curves than a batch adds keeps its map and takes
-// the new entries in; one that holds fewer takes the batch's map and its
-// own entries go in there. Either way it ends holding every curve, each
-// replaced or added once.
-TEST(StagedStore, JoinsTheSmallerMapIntoTheLarger) {
+// However the frame's next map is put together, it ends holding every curve,
+// each replaced or added once: a frame of few curves has them moved into the
+// map of the batch's new ones, a frame that gains few has those moved into
+// its own, and a frame that holds and gains many takes a whole map made at
+// staging.
+struct Joining {
+    const char* name;
+    std::size_t held;      // curves the frame holds, under keys T
+    std::size_t replaced;  // of them, replaced by the batch
+    bool whole;            // made whole at staging
+};
+
+void PrintTo(const Joining& j, std::ostream* os) { *os << j.name; }
+
+class StagedJoin : public ::testing::TestWithParam<Joining> {};
+
+TEST_P(StagedJoin, EndsHoldingEveryCurveOnce) {
+    const Joining& p = GetParam();
     const std::vector<double> grid = {400.0, 401.0, 402.0};
-    for (const std::size_t held : {std::size_t{3}, ow::kParallelPairs - 2}) {
-        ow::OpticalWeaver w(8);
-        ow::Batch batch;
-        std::deque<std::vector<double>> curves;  // what the batch's views show
-        for (std::size_t i = 0; i < held; ++i) {
-            const auto key = ow::OpticalKey::from(static_cast<double>(i), "T", "s");
-            ASSERT_TRUE(w.set_data(key, std::vector<double>(3, -1.0), grid));
-            if (i % 2 == 0) batch.emplace(key, curves.emplace_back(3, static_cast<double>(i)));
-        }
-        std::vector<double> fresh;
-        for (std::size_t i = 0; batch.size() < ow::kParallelPairs; ++i) {
-            fresh.push_back(1000.0 + static_cast<double>(i));
-            batch.emplace(ow::OpticalKey::from(static_cast<double>(i), "R", "p"), curves.emplace_back(3, fresh.back()));
-        }
-        auto staged = w.stage_collection(grid, std::move(batch));
-        ASSERT_TRUE(staged);
-        ASSERT_TRUE(w.store_staged(std::move(*staged)));
-        const auto frame = w.collection().frame_at(0);
-        ASSERT_EQ(frame->len(), held + fresh.size()) << held;
-        for (std::size_t i = 0; i < held; ++i) {
-            const auto data = frame->get_data(ow::OpticalKey::from(static_cast<double>(i), "T", "s"));
-            ASSERT_TRUE(data);
-            EXPECT_EQ(data->values().back(), i % 2 == 0 ? static_cast<double>(i) : -1.0) << held << " " << i;
-        }
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            const auto data = frame->get_data(ow::OpticalKey::from(static_cast<double>(i), "R", "p"));
-            ASSERT_TRUE(data);
-            EXPECT_EQ(data->values().back(), fresh[i]) << held << " " << i;
-        }
+    ow::OpticalWeaver w(8);
+    ow::Batch batch;
+    std::deque<std::vector<double>> curves;  // what the batch's views show
+    const auto held_key = [](std::size_t i) { return ow::OpticalKey::from(static_cast<double>(i), "T", "s"); };
+    const auto new_key = [](std::size_t i) { return ow::OpticalKey::from(static_cast<double>(i), "R", "p"); };
+    for (std::size_t i = 0; i < p.held; ++i) {
+        ASSERT_TRUE(w.set_data(held_key(i), std::vector<double>(3, -1.0), grid));
+        if (i < p.replaced) batch.emplace(held_key(i), curves.emplace_back(3, static_cast<double>(i)));
+    }
+    const std::size_t fresh = ow::kParallelPairs - p.replaced;
+    for (std::size_t i = 0; i < fresh; ++i)
+        batch.emplace(new_key(i), curves.emplace_back(3, 1000.0 + static_cast<double>(i)));
+    auto staged = w.stage_collection(grid, std::move(batch));
+    ASSERT_TRUE(staged);
+    ASSERT_EQ(staged->found[0].whole, p.whole);
+    ASSERT_TRUE(w.store_staged(std::move(*staged)));
+    const auto frame = w.collection().frame_at(0);
+    ASSERT_EQ(frame->len(), p.held + fresh);
+    for (std::size_t i = 0; i < p.held; ++i) {
+        const auto data = frame->get_data(held_key(i));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->values().back(), i < p.replaced ? static_cast<double>(i) : -1.0) << i;
+    }
+    for (std::size_t i = 0; i < fresh; ++i) {
+        const auto data = frame->get_data(new_key(i));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->values().back(), 1000.0 + static_cast<double>(i)) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Weaver, StagedJoin,
+    ::testing::Values(Joining{"few_held", 3, 2, false}, Joining{"few_gained", ow::kParallelPairs - 2, 8180, false},
+                      Joining{"many_both", ow::kParallelPairs - 2, 4095, true}),
+    [](const ::testing::TestParamInfo<Joining>& info) { return std::string(info.param.name); });
