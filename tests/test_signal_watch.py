@@ -10,7 +10,11 @@ lock in long C calls does not slow it down."""
 
 import _thread
 import contextlib
+import ctypes
 import functools
+import gc
+import itertools
+import operator
 import os
 import select
 import shlex
@@ -409,8 +413,8 @@ SEND_AFTER = 0.05  # seconds after the call starts
 SEND_EARLY = {"unweave_collection": 0.01}
 # field_profile at its sample limit spends the second half of its time making
 # two lists of 2**23 floats with the lock held: Ctrl-C sent 0.6 of the way in
-# comes while they are made, and what was made is freed before the answer
-# (about a tenth of a second per ten million floats).
+# comes while they are made; what was made is freed after the answer (see
+# the tests of abandoned lists below).
 SEND_LATE_SHARE = {"field_profile-lists": 0.6}
 
 
@@ -525,6 +529,115 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     assert proc.returncode == 0, err
     assert answers, f"each of {EXPANSION_TRIES} calls had returned before Ctrl-C came"
     assert min(answers) < bound, answers
+
+
+# ---- the lists of a result that Ctrl-C abandoned ----
+
+# field_profile of a 200-layer stack at 5000 samples a film: two lists of
+# 1,000,200 floats each, made with the lock held.
+PROFILE_N = np.array([1.0] + [2.3, 1.46] * 100 + [1.52], dtype=complex)
+PROFILE_D = np.array([0.0] + [100.0] * 200 + [0.0])
+PROFILE_SAMPLES = 200 * 5001
+PROFILE_CALLS = {
+    "field_profile": lambda: sm.field_profile(PROFILE_N, PROFILE_D, np.zeros(PROFILE_N.size, dtype=np.int32),
+                                              np.zeros(PROFILE_N.size), 1550.0, 1.5 + 0j, 0, 5000),
+    "Solver.field_profile": lambda: sm.Solver(np.array([1550.0]), np.array([0.0]), PROFILE_N, PROFILE_N.size,
+                                              thicknesses=PROFILE_D).field_profile(1.5 + 0j, 0, points_per_layer=5000),
+}
+# Blocks of Python's allocator that count as none left: the handler's and the
+# exception's own objects, and what the interpreter keeps in its free lists.
+FEW_BLOCKS = 1000
+
+# Whether an object is a list, asked from C.
+IS_LIST = functools.partial(type.__instancecheck__, list)
+# The type of the interpreter's pending calls, and Py_AddPendingCall.
+PENDING_CALL = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+ADD_PENDING_CALL = ctypes.PYFUNCTYPE(ctypes.c_int, PENDING_CALL, ctypes.c_void_p)(
+    ("Py_AddPendingCall", ctypes.pythonapi))
+
+
+def stopped_once_listed(call, listed, before_raising=lambda: None):
+    """(held, longest, left): the blocks of Python's allocator in use beyond those before `call`, first thing in
+    the except clause of the KeyboardInterrupt raised once the call had made `listed` objects (None if it
+    returned), the length of the longest list the garbage collector then sees, and the blocks in use once the
+    interpreter has run on for a while.
+
+    An alarm every half millisecond runs a handler of ours from the call's polls; it raises KeyboardInterrupt
+    (after `before_raising()`) the first time it finds the objects made. Where the call was stopped depends on
+    what it has made, not on when the alarm came or how loaded the machine is."""
+    start = sys.getallocatedblocks()
+    raised = []
+    # The lengths of the lists the collector sees, read from C once asked
+    # for: bytecode between the reads would run the pending calls.
+    lengths = map(len, filter(IS_LIST, itertools.chain.from_iterable(map(operator.call, [gc.get_objects]))))
+
+    def handler(signum, frame):
+        if not raised and sys.getallocatedblocks() - start > listed:
+            raised.append(True)
+            before_raising()
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 5e-4, 5e-4)
+    try:
+        call()
+        held = longest = None
+    except KeyboardInterrupt:
+        # Before any bytecode that would run the interpreter's pending calls.
+        held = sys.getallocatedblocks() - start
+        longest = max(lengths)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    for _ in range(10**5):
+        if sys.getallocatedblocks() - start < FEW_BLOCKS:
+            break
+    return held, longest, sys.getallocatedblocks() - start
+
+
+@pytest.mark.parametrize("call", list(PROFILE_CALLS))
+def test_a_profile_stopped_while_its_lists_are_made_frees_them_after_keyboard_interrupt(call):
+    """Ctrl-C while a field profile's lists of millions of floats are made (the lock held) raises
+    KeyboardInterrupt at once: the floats made so far (the whole list of depths and half the field's) are freed
+    after it, a slice at a time as the interpreter runs on, not while it unwinds, where they took about a tenth
+    of a second per ten million floats before the answer came. A little bytecode later all of them are freed.
+    Meanwhile no Python code can reach the lists (the one cut short holds entries never set): the garbage
+    collector does not list them."""
+    held, longest, left = stopped_once_listed(PROFILE_CALLS[call], 1.5 * PROFILE_SAMPLES)
+    assert held is not None, "the call returned before the alarm's handler raised"
+    assert held > PROFILE_SAMPLES, held
+    assert longest < PROFILE_SAMPLES, longest
+    assert left < FEW_BLOCKS, left
+
+
+def test_lists_abandoned_while_no_pending_call_can_be_added_are_freed_before_keyboard_interrupt():
+    """With the interpreter's queue of pending calls full when Ctrl-C stops a profile's lists, nothing would
+    free them later: they are freed at once, before KeyboardInterrupt reaches the caller, as no list is kept.
+    The queue is filled with calls that add themselves again as they run (the bytecode the handler runs after
+    filling it runs some of them), so that it is full whenever the call looks."""
+    added, refilling = [], [True]
+
+    def refill(arg):
+        if refilling:
+            ADD_PENDING_CALL(REFILL, None)
+        return 0
+
+    REFILL = PENDING_CALL(refill)
+
+    def fill_pending_calls():
+        # From C (map), as bytecode between two calls would run what was added.
+        added.extend(map(ADD_PENDING_CALL, itertools.repeat(REFILL, 1000), itertools.repeat(None, 1000)))
+
+    try:
+        held, _, left = stopped_once_listed(PROFILE_CALLS["field_profile"], 1.5 * PROFILE_SAMPLES, fill_pending_calls)
+    finally:
+        refilling.clear()
+        for _ in range(1000):  # the last refills run and add nothing
+            pass
+    assert held is not None, "the call returned before the alarm's handler raised"
+    assert -1 in added, "the queue of pending calls never filled"
+    assert held < FEW_BLOCKS, held
+    assert left < FEW_BLOCKS, left
 
 
 # A child that loads nothing that loads threading (NumPy does not) and makes

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
@@ -391,16 +392,27 @@ namespace {
     throw nb::python_error();
 }
 
+template <class T>
+constexpr const char* list_of_what = std::is_same_v<T, cplx> ? msg::LIST_OF_COMPLEX : msg::LIST_OF_FLOATS;
+
+// A list of n entries, all NULL until filled.
+template <class T>
+nb::object new_list(std::size_t n) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+    if (!list) raise_list_memory(n, list_of_what<T>);
+    return nb::steal(list);
+}
+
+// Fills the entries of `list`, new and as long as `values`. Answering: the
+// pending signal handlers run every kVisitsPerPoll entries, and when one
+// raises, the filling stops there with its exception set; returns how many
+// entries were filled.
 template <bool Answering, class T>
-nb::list list_of(std::span<const T> values) {
-    constexpr const char* what = std::is_same_v<T, cplx> ? msg::LIST_OF_COMPLEX : msg::LIST_OF_FLOATS;
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
-    if (!list) raise_list_memory(values.size(), what);
-    nb::list out = nb::steal<nb::list>(list);
+std::size_t fill_list(PyObject* list, std::span<const T> values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if constexpr (Answering) {
             if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
-                throw nb::python_error();
+                return i;
         }
         PyObject* item;
         if constexpr (std::is_same_v<T, cplx>) {
@@ -408,18 +420,57 @@ nb::list list_of(std::span<const T> values) {
         } else {
             item = PyFloat_FromDouble(values[i]);
         }
-        if (!item) raise_list_memory(values.size(), what);
-        if (PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
+        if (!item) raise_list_memory(values.size(), list_of_what<T>);
+        if (PyList_SetItem(list, static_cast<Py_ssize_t>(i), item) != 0) throw nb::python_error();
     }
-    return out;
+    return values.size();
+}
+
+template <class T>
+nb::list list_of(std::span<const T> values) {
+    nb::object out = new_list<T>(values.size());
+    fill_list<false>(out.ptr(), values);
+    return nb::steal<nb::list>(out.release());
 }
 
 }  // namespace
 
-nb::list to_list(std::span<const double> values) { return list_of<false>(values); }
-nb::list to_list(std::span<const cplx> values) { return list_of<false>(values); }
-nb::list to_list_answering_signals(std::span<const double> values) { return list_of<true>(values); }
-nb::list to_list_answering_signals(std::span<const cplx> values) { return list_of<true>(values); }
+nb::list to_list(std::span<const double> values) { return list_of(values); }
+nb::list to_list(std::span<const cplx> values) { return list_of(values); }
+
+nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
+    // Room for every list's hand-over made before any is built: once a
+    // signal's exception is set, nothing may fail in its place.
+    std::vector<nb::object> lists;
+    std::vector<AbandonedList> abandoned;
+    lists.reserve(parts.size());
+    abandoned.reserve(parts.size());
+    for (const ListPart& part : parts) {
+        const std::size_t n = part.is_complex ? part.complexes.size() : part.reals.size();
+        nb::object list = part.is_complex ? new_list<cplx>(n) : new_list<double>(n);
+        const std::size_t filled = part.is_complex ? fill_list<true>(list.ptr(), part.complexes)
+                                                   : fill_list<true>(list.ptr(), part.reals);
+        if (filled < n) {
+            // A signal handler raised (Ctrl-C): its exception goes to the
+            // caller now; the millions of numbers built so far are freed
+            // after it, as the interpreter runs on.
+            for (nb::object& done : lists) {
+                const Py_ssize_t size = PyList_Size(done.ptr());
+                abandoned.push_back({done.release().ptr(), size});
+            }
+            abandoned.push_back({list.release().ptr(), static_cast<Py_ssize_t>(filled)});
+            release_later(abandoned);
+            throw nb::python_error();
+        }
+        lists.push_back(std::move(list));
+    }
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(lists.size()));
+    if (!tuple) throw nb::python_error();
+    nb::tuple out = nb::steal<nb::tuple>(tuple);
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), lists[i].release().ptr());
+    return out;
+}
 
 template <>
 const char* dtype_name<double>() {

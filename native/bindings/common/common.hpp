@@ -350,12 +350,30 @@ nb::object py_complex(cplx z);
 // A Python list of floats (double) or complex numbers (cplx).
 nb::list to_list(std::span<const double> values);
 nb::list to_list(std::span<const cplx> values);
-// The same for a call that keeps the interpreter lock and may return
-// millions of numbers (a tenth of a second per few million): the pending
-// signal handlers run every kVisitsPerPoll entries, and when one raises
-// (Ctrl-C) its exception is raised and the part built is freed.
-nb::list to_list_answering_signals(std::span<const double> values);
-nb::list to_list_answering_signals(std::span<const cplx> values);
+
+// One list of a result: floats or complex numbers.
+struct ListPart {
+    ListPart(std::span<const double> v) : reals(v) {}
+    ListPart(std::span<const cplx> v) : complexes(v), is_complex(true) {}
+    std::span<const double> reals;
+    std::span<const cplx> complexes;
+    bool is_complex = false;
+};
+
+// A tuple of lists, one per part in order, for a call that keeps the
+// interpreter lock and may return millions of numbers (a tenth of a second
+// per few million): the pending signal handlers run every kVisitsPerPoll
+// entries, and when one raises (Ctrl-C) its exception is raised at once.
+// The lists built so far, the one cut short among them, are freed after it
+// a slice at a time as the interpreter runs on (release_later), not while
+// the exception unwinds: freeing them all would take as long again as
+// building them.
+nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts);
+template <class... Values>
+nb::tuple lists_answering_signals(const Values&... values) {
+    const ListPart parts[] = {ListPart(std::span(values))...};
+    return tuple_of_lists_answering_signals(parts);
+}
 
 // Hands a native buffer to NumPy without copying: the array owns it.
 template <class T>

@@ -49,9 +49,7 @@ StackArgs arg_stack(const char* fn, nb::handle n_stack, nb::handle thicknesses, 
 // A profile at the sample limit makes two lists of millions of floats with
 // the lock held, which answer Ctrl-C as they are built.
 nb::tuple profile_tuple(const gm::FieldProfile& p) {
-    return nb::make_tuple(to_list_answering_signals(p.z), to_list_answering_signals(p.field),
-                          to_list_answering_signals(p.film_top), to_list_answering_signals(p.film_bottom),
-                          to_list_answering_signals(p.film_index));
+    return lists_answering_signals(p.z, p.field, p.film_top, p.film_bottom, p.film_index);
 }
 
 // ---- stack functions ----
