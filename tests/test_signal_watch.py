@@ -562,7 +562,7 @@ def stopped_once_listed(call, listed, before_raising=lambda: None):
     returned), the length of the longest list the garbage collector then sees, and the blocks in use once the
     interpreter has run on for a while.
 
-    An alarm every half millisecond runs a handler of ours from the call's polls; it raises KeyboardInterrupt
+    An alarm every two milliseconds runs a handler of ours from the call's polls; it raises KeyboardInterrupt
     (after `before_raising()`) the first time it finds the objects made. Where the call was stopped depends on
     what it has made, not on when the alarm came or how loaded the machine is."""
     start = sys.getallocatedblocks()
@@ -572,13 +572,19 @@ def stopped_once_listed(call, listed, before_raising=lambda: None):
     lengths = map(len, filter(IS_LIST, itertools.chain.from_iterable(map(operator.call, [gc.get_objects]))))
 
     def handler(signum, frame):
-        if not raised and sys.getallocatedblocks() - start > listed:
-            raised.append(True)
+        # An alarm that comes while the handler runs (a slow or busy machine)
+        # runs it again within itself: that run returns at once.
+        if raised:
+            return
+        raised.append(False)
+        if sys.getallocatedblocks() - start > listed:
+            raised[0] = True
             before_raising()
             raise KeyboardInterrupt
+        raised.clear()
 
     previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 5e-4, 5e-4)
+    signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
     try:
         call()
         held = longest = None
