@@ -68,8 +68,9 @@ int release_slice(void*) noexcept {
         AbandonedList& a = q.lists.back();
         const Py_ssize_t n = PyList_Size(a.list);
         const Py_ssize_t k = n > a.filled ? std::min(n - a.filled, kEmptyPerSlice) : std::min(n, kEntriesPerSlice);
-        // The pending call may meet an exception being handled; a failed
-        // slice (no memory for the entries it drops) must not replace it.
+        // C code that runs the pending calls itself may do so with an
+        // exception set: a failed slice (no memory for the pointers it
+        // drops) neither replaces nor clears it, and frees the list at once.
         PyObject* handled = PyErr_GetRaisedException();
         if (k == n || PyList_SetSlice(a.list, n - k, n, nullptr) != 0) {
             PyErr_Clear();
