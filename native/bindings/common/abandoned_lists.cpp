@@ -9,9 +9,9 @@ namespace orvenna::bindings::common {
 namespace {
 
 // Entries freed per pending call: a few tens of microseconds of float or
-// complex deallocation. The interpreter runs a few dozen pending calls
-// between two bytecodes at most, so the code it runs meanwhile (a second
-// Ctrl-C's handler among it) goes on in steps of a millisecond or two.
+// complex deallocation. The interpreter runs a few dozen pending calls at a
+// time between two bytecodes, so the code it runs meanwhile (a second
+// Ctrl-C's handler among it) goes on in steps of a few milliseconds.
 constexpr Py_ssize_t kEntriesPerSlice = 4096;
 // NULL entries dropped per pending call from the tail a cut list never
 // filled: only their pointers are copied (half a MiB), and at once they

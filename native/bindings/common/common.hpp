@@ -366,8 +366,7 @@ struct ListPart {
 // entries, and when one raises (Ctrl-C) its exception is raised at once.
 // The lists built so far, the one cut short among them, are freed after it
 // a slice at a time as the interpreter runs on (release_later), not while
-// the exception unwinds: freeing them all would take as long again as
-// building them.
+// the exception unwinds, where ten million floats take a tenth of a second.
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts);
 template <class... Values>
 nb::tuple lists_answering_signals(const Values&... values) {
