@@ -544,6 +544,14 @@ PROFILE_CALLS = {
     "Solver.field_profile": lambda: sm.Solver(np.array([1550.0]), np.array([0.0]), PROFILE_N, PROFILE_N.size,
                                               thicknesses=PROFILE_D).field_profile(1.5 + 0j, 0, points_per_layer=5000),
 }
+# Solver.landscape of one film on a 2000 x 1000 grid: its axes, then a list of
+# 2e6 values, made with the lock held.
+LANDSCAPE_CALL = functools.partial(
+    sm.Solver(np.array([1550.0]), np.array([0.0]), np.array([1.0, 2.3, 1.52], dtype=complex), 3,
+              thicknesses=np.array([0.0, 500.0, 0.0])).landscape, (1.0, 2.2), (0.0, 0.1), 2000, 1000, 0)
+# Each call with a number of floats that one of its lists holds at least.
+LISTING_CALLS = {name: (call, PROFILE_SAMPLES) for name, call in PROFILE_CALLS.items()}
+LISTING_CALLS["Solver.landscape"] = (LANDSCAPE_CALL, 10**6)
 # Blocks of Python's allocator that count as none left: the handler's and the
 # exception's own objects, and what the interpreter keeps in its free lists.
 FEW_BLOCKS = 1000
@@ -601,18 +609,19 @@ def stopped_once_listed(call, listed, before_raising=lambda: None):
     return held, longest, sys.getallocatedblocks() - start
 
 
-@pytest.mark.parametrize("call", list(PROFILE_CALLS))
-def test_a_profile_stopped_while_its_lists_are_made_frees_them_after_keyboard_interrupt(call):
-    """Ctrl-C while a field profile's lists of millions of floats are made (the lock held) raises
-    KeyboardInterrupt at once: the floats made so far (the whole list of depths and half the field's) are freed
-    after it, a slice at a time as the interpreter runs on, not while it unwinds, where they took about a tenth
-    of a second per ten million floats before the answer came. A little bytecode later all of them are freed.
-    Meanwhile no Python code can reach the lists (the one cut short holds entries never set): the garbage
-    collector does not list them."""
-    held, longest, left = stopped_once_listed(PROFILE_CALLS[call], 1.5 * PROFILE_SAMPLES)
+@pytest.mark.parametrize("call", list(LISTING_CALLS))
+def test_a_result_stopped_while_its_lists_are_made_frees_them_after_keyboard_interrupt(call):
+    """Ctrl-C while a field profile's or a landscape's lists of millions of floats are made (the lock held)
+    raises KeyboardInterrupt at once: the floats made so far (for a profile the whole list of depths and half
+    the field's) are freed after it, a slice at a time as the interpreter runs on, not while it unwinds, where
+    they took about a tenth of a second per ten million floats before the answer came. A little bytecode later
+    all of them are freed. Meanwhile no Python code can reach the lists (the one cut short holds entries never
+    set): the garbage collector does not list them."""
+    run, made = LISTING_CALLS[call]
+    held, longest, left = stopped_once_listed(run, 1.5 * made)
     assert held is not None, "the call returned before the alarm's handler raised"
-    assert held > PROFILE_SAMPLES, held
-    assert longest < PROFILE_SAMPLES, longest
+    assert held > made, held
+    assert longest < made, longest
     assert left < FEW_BLOCKS, left
 
 

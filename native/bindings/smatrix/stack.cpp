@@ -215,12 +215,13 @@ nb::tuple solver_landscape(const PySolver& self, nb::handle real_range, nb::hand
     const std::int32_t p = arg_i32(pol, {fn, "pol"});
     const auto wl = arg_optional_f64(wavelength, {fn, "wavelength"});
     const auto wi = arg_optional_u64(wav_index, {fn, "wav_index"});
-    // A fine grid takes a while: the scan answers Ctrl-C.
+    // A fine grid takes a while: the scan answers Ctrl-C, and so do its
+    // lists of up to millions of values.
     const gm::Landscape ls = unwrap(answering_signals([&] {
         return gm::landscape(self.core, xr.first, xr.second, yr.first, yr.second, nx, ny, pol_of(p), wl, wi,
                              gm::kMaxListedScanPoints);
     }));
-    return nb::make_tuple(to_list(ls.real_vals), to_list(ls.imag_vals), to_list(ls.values));
+    return lists_answering_signals(ls.real_vals, ls.imag_vals, ls.values);
 }
 
 nb::tuple solver_refine_mode(const PySolver& self, nb::handle guess, nb::handle pol, nb::handle wavelength,
