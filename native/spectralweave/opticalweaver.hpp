@@ -363,8 +363,9 @@ private:
 };
 
 // A batch made ready to store: its plan, its keys and what each key gives
-// each frame (parts[f * keys.size() + k]). Once stored, the parts are the
-// curves the batch replaced.
+// each frame (parts[f * keys.size() + k]). Once stored, the parts (or, for a
+// frame that took a whole map, the map it replaced) hold the curves the
+// batch replaced.
 struct StagedBatch {
     Plan plan;
     core::vec<OpticalKey> keys;
