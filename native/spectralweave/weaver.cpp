@@ -243,6 +243,10 @@ core::vec<FramePtr> frames_of(const Plan& plan) {
 }  // namespace
 
 core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const double> grid, Batch batch) {
+    // One curve is checked and stored as unweave does it (the same checks in
+    // the same order, the same curves and listing), without the staging that
+    // many keys on many frames need.
+    if (batch.size() == 1) return unweave(batch.begin()->first, grid, batch.begin()->second);
     auto staged = stage_collection(grid, std::move(batch));
     if (!staged) return core::fail(std::move(staged.error()));
     return store_staged(std::move(*staged));
