@@ -89,13 +89,6 @@ FramePtr OpticalCollection::frame_at(std::size_t index) const {
     return index < frames_.size() ? frames_[index] : nullptr;
 }
 
-std::size_t OpticalCollection::stored_values() const {
-    std::shared_lock lock(frames_lock_);
-    std::size_t total = 0;
-    for (const FramePtr& f : frames_) total += f->wavelength().size() * f->len();
-    return total;
-}
-
 void OpticalCollection::append_frame(FramePtr frame) {
     std::unique_lock lock(frames_lock_);
     frames_.push_back(std::move(frame));
@@ -104,12 +97,14 @@ void OpticalCollection::append_frame(FramePtr frame) {
 std::size_t OpticalCollection::map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames) {
     std::unique_lock lock(key_lock_);
     KeyFrames& listed = key_index_[key];
-    std::size_t appended = 0;
+    std::size_t appended = 0, values = 0;
     for (const FramePtr& f : frames) {
         if (listed.holds(f.get())) continue;
+        values += f->wavelength().size();
         listed.add(f);
         ++appended;
     }
+    if (values != 0) listed_values_.fetch_add(values, std::memory_order_relaxed);
     return appended;
 }
 
@@ -132,8 +127,13 @@ void OpticalCollection::map_frames_to_keys(std::span<const OpticalKey> keys, std
     core::pool::parallel_for(n_keys, serial, [&](std::size_t k) {
         KeyFrames* entry = entries[k];
         if (!entry) return;
+        std::size_t values = 0;
         for (std::size_t f = 0; f < n_frames; ++f)
-            if (lists(f, k) && !entry->holds(frames[f].get())) entry->add(frames[f]);
+            if (lists(f, k) && !entry->holds(frames[f].get())) {
+                values += frames[f]->wavelength().size();
+                entry->add(frames[f]);
+            }
+        if (values != 0) listed_values_.fetch_add(values, std::memory_order_relaxed);
     });
 }
 
@@ -184,16 +184,23 @@ void OpticalCollection::commit_listing(std::span<const OpticalKey> keys, std::sp
         if (!entry) return;
         KeyListing& made = listing[k];
         const FrameList& list = made.frames.list();
+        std::size_t values = 0;
         if (entry->list().size() == made.length) {
+            for (std::size_t i = made.whole ? made.length : 0; i < list.size(); ++i)
+                values += list[i]->wavelength().size();
             if (made.whole) {
                 std::swap(*entry, made.frames);
             } else {
                 for (const FramePtr& f : list) entry->add(f);
             }
-            return;
+        } else {
+            for (std::size_t i = made.whole ? made.length : 0; i < list.size(); ++i)
+                if (!entry->holds(list[i].get())) {
+                    values += list[i]->wavelength().size();
+                    entry->add(list[i]);
+                }
         }
-        for (std::size_t i = made.whole ? made.length : 0; i < list.size(); ++i)
-            if (!entry->holds(list[i].get())) entry->add(list[i]);
+        if (values != 0) listed_values_.fetch_add(values, std::memory_order_relaxed);
     });
 }
 
@@ -201,7 +208,9 @@ void OpticalCollection::map_own_frame_to_key(const OpticalKey& key, const FrameP
     std::unique_lock lock(key_lock_);
     KeyFrames& listed = key_index_[key];
     const FrameList& list = listed.list();
-    if (list.empty() || list[list.size() - 1].get() != frame.get()) listed.add(frame);
+    if (!list.empty() && list[list.size() - 1].get() == frame.get()) return;
+    listed_values_.fetch_add(frame->wavelength().size(), std::memory_order_relaxed);
+    listed.add(frame);
 }
 
 std::optional<Converted> OpticalCollection::get_converted(const OpticalKey& key) const {

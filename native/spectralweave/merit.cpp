@@ -50,19 +50,24 @@ double score_entry(const TargetEntry& e, std::span<const double> w, std::span<co
     const auto& band = *e.band;
     core::GridCursor cur{x};
     double q_sum = 0.0, d_sum = 0.0, t_sum = 0.0, b_sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        // A long frame asks the call's interrupt poll as it goes; the caller
-        // drops the score once it has said stop.
-        if (core::interrupt::requested_at<core::interrupt::kPointsPerPoll>(i)) return 0.0;
-        const double s = exact ? y[p + i] : interpolate_at(y, w[i], cur);
-        const double d = difference(e.mode, e.norm_factor, s, targets[i]);
-        const double b = i < band.size() ? band[i] : 0.0;
-        if (e.integral) {
-            d_sum += d;
-            t_sum += tol[i];
-            b_sum += b;
-        } else {
-            q_sum += residual_squared(e.kind, d, tol[i], b);
+    // A long frame asks the call's interrupt poll between pieces of points
+    // (the caller has asked it just before the first); the caller drops the
+    // score once it has said stop. The points are summed in order throughout.
+    constexpr std::size_t kPiece = core::interrupt::kPointsPerPoll;
+    for (std::size_t from = 0; from < n; from += kPiece) {
+        if (from != 0 && core::interrupt::requested()) return 0.0;
+        const std::size_t to = n - from < kPiece ? n : from + kPiece;
+        for (std::size_t i = from; i < to; ++i) {
+            const double s = exact ? y[p + i] : interpolate_at(y, w[i], cur);
+            const double d = difference(e.mode, e.norm_factor, s, targets[i]);
+            const double b = i < band.size() ? band[i] : 0.0;
+            if (e.integral) {
+                d_sum += d;
+                t_sum += tol[i];
+                b_sum += b;
+            } else {
+                q_sum += residual_squared(e.kind, d, tol[i], b);
+            }
         }
     }
     if (e.integral) {
@@ -104,8 +109,10 @@ core::Result<double> calculate_merit(const OpticalWeaver& sim, const TargetWeave
 }
 
 bool runs_long(const OpticalWeaver& sim, const TargetWeaver& targets) {
-    const std::size_t values = sim.collection().stored_values() + targets.weaver()->collection().stored_values();
-    return values >= core::interrupt::kPointsPerPoll;
+    // The call reaches curves through the key indexes alone.
+    const std::size_t simulated = sim.collection().listed_values();
+    const std::size_t target = targets.weaver()->collection().listed_values();
+    return simulated >= core::interrupt::kPointsPerPoll || target >= core::interrupt::kPointsPerPoll - simulated;
 }
 
 }  // namespace orvenna::spectralweave::merit

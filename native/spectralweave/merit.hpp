@@ -14,10 +14,10 @@ core::Result<double> calculate_merit(const opticalweaver::OpticalWeaver& sim, co
                        double missing_penalty);
 
 // Whether calculate_merit on these stores can run long enough to answer a
-// stop: it reads at most every curve of both (a sort of the target keys, the
-// simulated curves woven, every target point scored), so above one poll
-// interval's worth of stored values; a smaller store is scored in well under
-// a millisecond.
+// stop: it reads at most every curve the key indexes of both list (a sort of
+// the target keys, the simulated curves woven, every target point scored), so
+// from one poll interval's worth of listed values on; smaller stores are
+// scored in well under a millisecond.
 bool runs_long(const opticalweaver::OpticalWeaver& sim, const targetweaver::TargetWeaver& targets);
 
 }  // namespace orvenna::spectralweave::merit

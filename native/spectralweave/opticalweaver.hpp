@@ -237,9 +237,11 @@ public:
     core::vec<FramePtr> frames_snapshot() const;
     std::size_t frame_count() const;
     FramePtr frame_at(std::size_t index) const;  // nullptr past the end
-    // The values held in all frames of the list (each frame's grid size times
-    // its curves): a bound on what reading every curve of the store visits.
-    std::size_t stored_values() const;
+    // The values listed under the keys: each frame a key lists counts its
+    // grid size, once per key. Listings are never taken back, so this is a
+    // bound on what reading every key's curves through the key index visits;
+    // it takes no lock.
+    std::size_t listed_values() const noexcept { return listed_values_.load(std::memory_order_relaxed); }
     // Appends a frame to the frame list only (no grid or key index entry).
     void append_frame(FramePtr frame);
 
@@ -293,6 +295,7 @@ private:
         grid_index_;
     mutable std::shared_mutex key_lock_;
     KeyMap<KeyFrames> key_index_;
+    std::atomic<std::size_t> listed_values_{0};  // added under key_lock_
 };
 
 // ---- weaver ----
