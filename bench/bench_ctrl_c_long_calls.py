@@ -20,7 +20,8 @@ The inputs:
   block repeated 499999 times, 60 wavelengths.
 - load_program: a document of one structure of 1e6 layers.
 - unweave_collection: 4000 frames of 50 points, 800 keys that the frames
-  hold; "new keys": the same keys on a weaver whose frames do not hold them.
+  hold; "new keys": the same keys on a weaver whose frames do not hold them;
+  "beside others": new keys to frames that hold 800 other keys.
 - scan_landscape: a 200-layer stack on a 2000 x 2000 grid.
 - UniInterpolator: Floater-Hormann on 1000 knots at 1e6 targets.
 - calculate_merit: 50 keys of 200000 points against targets between them,
@@ -102,11 +103,15 @@ def make(kind):
 
         full = np.concatenate(grids)
         batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(800)}
-        if kind.endswith("new keys"):
+        if kind.endswith("new keys") or kind.endswith("beside others"):
             # Each call on a weaver of its own, made beforehand (and kept, so
             # that no weaver is freed within a call): its keys are new to
-            # every frame.
+            # every frame, which holds 800 other keys too for "beside others".
             ready = [weaver() for _ in range(3)]
+            if kind.endswith("beside others"):
+                others = {(angle, "T", "p"): values for (angle, _, _), values in batch.items()}
+                for w in ready:
+                    w.unweave_collection(full, others)
             turns = iter(ready)
             return lambda: next(turns).unweave_collection(full, batch)
         w = weaver()
@@ -176,7 +181,7 @@ def make(kind):
 
 CALLS = ["Structure.total_sub_layers", "Structure.solver_inputs", "Architect.total_sub_layers",
          "Architect.solver_inputs", "Architect.error_inputs", "load_program", "unweave_collection",
-         "unweave_collection new keys", "scan_landscape",
+         "unweave_collection new keys", "unweave_collection beside others", "scan_landscape",
          "UniInterpolator", "calculate_merit", "WeaverProvider.get_nk",
          "ema_bruggeman", "field_profile", "Solver.field_profile", "DesignStack.from_design",
          "compile_merit_spec", "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid"]

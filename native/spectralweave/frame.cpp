@@ -163,8 +163,7 @@ core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralDa
 namespace {
 
 // Moves every entry of `from` into `into`, which holds none of their keys:
-// the nodes are relinked, not made again. (No reserve: it would shrink a
-// map with room to spare, a rehash of its every entry.)
+// the nodes are relinked, not made again.
 void move_entries(KeyMap<SpectralData>& into, KeyMap<SpectralData>& from) {
     while (!from.empty()) into.insert(from.extract(from.begin()));
 }
@@ -191,12 +190,9 @@ void SpectralDataFrame::store_each(std::span<const OpticalKey> keys, std::span<S
     }
 }
 
-SpectralDataFrame::Found SpectralDataFrame::find_many(std::span<const OpticalKey> keys,
-                                                     std::span<SpectralData*> held, std::span<SpectralData> data,
-                                                     std::optional<KeyMap<SpectralData>>& added) const {
-    // Up to this many entries on either side, joining the maps at the store
-    // moves no more than this many.
-    constexpr std::size_t kFewToJoin = 16;
+std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
+                                           std::span<SpectralData> data, bool join,
+                                           std::optional<KeyMap<SpectralData>>& added) const {
     std::shared_lock lock(lock_);
     std::size_t n_added = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -205,41 +201,33 @@ SpectralDataFrame::Found SpectralDataFrame::find_many(std::span<const OpticalKey
         held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
         n_added += held[i] ? 0 : 1;
     }
-    Found found{changes_, false};
-    if (n_added == 0) return found;
+    if (!join || n_added == 0 || curves_.size() > kFewToJoin) return changes_;
     // As many buckets as the frame's map would have grown to taking the keys
     // one by one (its count doubled until they fit): a map filled to the
     // brim would make every later search walk longer chains.
     std::size_t buckets = std::max<std::size_t>(curves_.bucket_count(), 1);
     while (static_cast<float>(buckets) * curves_.max_load_factor() < static_cast<float>(curves_.size() + n_added))
         buckets *= 2;
-    added.emplace().rehash(buckets);
-    found.whole = std::min(curves_.size(), n_added) > kFewToJoin && curves_.size() <= 4 * keys.size();
-    if (found.whole)
-        for (const auto& entry : curves_) added->insert(entry);
+    // The frame's own hasher (its seed): no new seed to draw for each frame.
+    added.emplace(buckets, curves_.hash_function());
     // A curve of the wrong length stays where it is, for set_many to refuse.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (data[i].len != grid_->size()) continue;
-        if (!held[i]) {
-            added->try_emplace(keys[i], std::move(data[i]));
-        } else if (found.whole) {
-            added->find(keys[i])->second = std::move(data[i]);
-        }
-    }
-    return found;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (!held[i] && data[i].len == grid_->size()) added->try_emplace(keys[i], std::move(data[i]));
+    return changes_;
 }
 
 core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                               std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                                              Found found, std::optional<KeyMap<SpectralData>>& added) {
+                                              std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added) {
     const auto take_back = [&] {
+        if (!added) return;
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (!data[i].buffer) data[i] = std::move(added->find(keys[i])->second);
         added.reset();
     };
-    // find_many moved every curve of the right length that goes into `added`.
+    // find_many moved into `added` every new curve of the right length.
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const bool stays = held[i] && !found.whole;
+        const bool stays = held[i] || !added;
         if (stays ? data[i].len != grid_->size() : data[i].buffer != nullptr) {
             const std::size_t len = data[i].len;
             take_back();
@@ -247,30 +235,31 @@ core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys,
         }
     }
     std::unique_lock lock(lock_);
-    if (found.changes != changes_) {
+    if (changes != changes_) {
         take_back();
         store_each(keys, data, fresh);
         return false;
     }
-    std::size_t n_new = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        fresh[i] = held[i] ? 0 : 1;
-        n_new += fresh[i];
-    }
-    changes_ += n_new;
-    if (found.whole) {
-        curves_.swap(*added);
-        return true;
-    }
-    // The curves replaced go back to the caller, who releases them.
+    // The curves replaced go back to the caller, who releases them; a key
+    // new to a frame of many curves is stored as set_many does.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + kAhead < held.size() && held[i + kAhead]) __builtin_prefetch(held[i + kAhead], 1);
-        if (held[i]) std::swap(*held[i], data[i]);
+        fresh[i] = held[i] ? 0 : 1;
+        if (held[i]) {
+            std::swap(*held[i], data[i]);
+        } else if (!added) {
+            curves_.try_emplace(keys[i], std::move(data[i]));
+            ++changes_;
+        }
     }
-    if (!added) return true;
-    if (added->size() > curves_.size()) curves_.swap(*added);
-    move_entries(curves_, *added);
+    if (added) {
+        // The frame's few entries join the map made for the new ones, which
+        // has room for them.
+        changes_ += added->size();
+        curves_.swap(*added);
+        move_entries(curves_, *added);
+    }
     return true;
 }
 

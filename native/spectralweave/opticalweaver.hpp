@@ -107,6 +107,10 @@ class SpectralDataFrame {
     struct Passkey {};
 
 public:
+    // A frame of at most this many curves has a batch's new keys joined to
+    // them at the store (see find_many): its own entries are moved, so few.
+    static constexpr std::size_t kFewToJoin = 16;
+
     // Takes the next process-wide uid first, so a refused grid uses one up.
     static core::Result<FramePtr> create(std::span<const double> wavelength);
     // The same for a long grid: its check and its copy go in pieces, the
@@ -134,36 +138,27 @@ public:
     // is stored.
     core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                           std::span<std::uint8_t> fresh);
-    // What find_many saw of the frame: its changes so far (keys added or
-    // removed) and whether `added` holds the whole of its next map.
-    struct Found {
-        std::uint64_t changes = 0;
-        bool whole = false;
-    };
     // Where the frame holds each key now: held[i] is the curve stored under
-    // keys[i], or null when the frame does not hold it. The curves data[i] of
-    // the keys it does not hold move into `added`, a map made for them (when
-    // there are any) with room for the frame's curves as well. When neither
-    // those keys nor the frame's curves are few, and the frame holds at most
-    // four times as many curves as there are keys, `added` is made whole
-    // instead: a copy of the frame's map with every curve data[i] put in.
-    // While the frame's changes stay as found, the pointers stay good (a
-    // rehash moves no entry) and the keys in `added` are still new to it.
-    Found find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held, std::span<SpectralData> data,
-                    std::optional<KeyMap<SpectralData>>& added) const;
-    // set_many after find_many. If the frame has not changed since, a whole
-    // `added` takes the map's place (and ends holding the map it replaced,
-    // with the curves replaced, for the caller to free outside the lock);
-    // else the curves found are replaced through their pointers and `added`
-    // joins the map: the entries of the smaller of the two maps move into
-    // the larger, so only they are hashed again (none is allocated or
-    // copied), and `added` ends empty. If the frame has changed, the curves
-    // in `added` go back to `data` and every key is stored as set_many does.
-    // True when stored as found (fresh[i] then marks the keys held[i] did
-    // not find).
+    // keys[i], or null when the frame does not hold it. With `join`, when it
+    // holds few curves (kFewToJoin at most), the curves data[i] of the keys it
+    // does not hold move into `added`, a map made for them with room for the
+    // frame's curves as well. The count returned is the frame's changes so far (keys
+    // added or removed): while it stays, the pointers stay good (a rehash
+    // moves no entry) and the keys in `added` are still new to the frame.
+    std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
+                            std::span<SpectralData> data, bool join,
+                            std::optional<KeyMap<SpectralData>>& added) const;
+    // set_many after find_many, when the frame had made `changes` changes.
+    // If it has made none since, the curves found are replaced through their
+    // pointers, and the frame's few entries join `added` (relinked, none
+    // allocated or copied), which takes the map's place; without `added`,
+    // the new keys are stored as set_many does. Otherwise the curves in
+    // `added` go back to `data` and every key is stored as set_many does.
+    // True when stored as found (fresh[i] then marks the keys held[i] did not
+    // find).
     core::Result<bool> set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
-                                std::span<std::uint8_t> fresh, std::span<SpectralData* const> held, Found found,
-                                std::optional<KeyMap<SpectralData>>& added);
+                                std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
+                                std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added);
     std::optional<SpectralData> remove(const OpticalKey& key);
 
 private:
@@ -366,19 +361,18 @@ private:
 };
 
 // A batch made ready to store: its plan, its keys and what each key gives
-// each frame (parts[f * keys.size() + k]). Once stored, the parts (or, for a
-// frame that took a whole map, the map it replaced) hold the curves the
-// batch replaced.
+// each frame (parts[f * keys.size() + k]). Once stored, the parts are the
+// curves the batch replaced.
 struct StagedBatch {
     Plan plan;
     core::vec<OpticalKey> keys;
     StagedParts parts;
     // Where each frame held each key when staged (held[f * keys.size() + k],
-    // null when it did not), what else find_many saw and the map it made,
-    // and how the keys list the frames new to them; all empty for a batch
-    // stored on the calling thread.
+    // null when it did not), the frame's changes then and the map find_many
+    // made, and how the keys list the frames new to them; all empty for a
+    // batch stored on the calling thread.
     core::vec<SpectralData*> held;
-    core::vec<SpectralDataFrame::Found> found;
+    core::vec<std::uint64_t> changes;
     core::vec<std::optional<KeyMap<SpectralData>>> added;
     core::vec<KeyListing> listing;
 
@@ -425,7 +419,16 @@ public:
     // every part, answering the caller's interrupt poll (and failing with
     // interrupt::kInterrupted once it says stop); the store only files the
     // parts, a short step that is never cut.
-    core::Result<StagedBatch> stage_collection(std::span<const double> grid, Batch batch);
+    //
+    // A batch of join_from_pairs (frame, key) pairs or more would keep the
+    // store long: its keys new to a frame of few curves are put in a map of
+    // their own while staged, and their listing is worked out then too (see
+    // SpectralDataFrame::find_many and OpticalCollection::stage_listing). A
+    // smaller one is stored as it comes, in well under a tenth of a second,
+    // and the maps would only make it dearer.
+    static constexpr std::size_t kJoinFromPairs = std::size_t{1} << 19;
+    core::Result<StagedBatch> stage_collection(std::span<const double> grid, Batch batch,
+                                               std::size_t join_from_pairs = kJoinFromPairs);
     // Whether stage_collection of n_keys curves on a grid of grid_size points
     // can run long enough to answer a stop: each key takes a pass over its
     // values and makes a part for each frame of the plan.

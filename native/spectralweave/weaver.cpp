@@ -252,7 +252,8 @@ core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const doub
     return store_staged(std::move(*staged));
 }
 
-core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double> grid, Batch batch) {
+core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double> grid, Batch batch,
+                                                          std::size_t join_from_pairs) {
     StagedBatch out;
     if (batch.empty()) return out;
     auto plan = resolve_plan(grid);
@@ -297,14 +298,15 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
                                     [&](std::size_t, std::size_t end) { out.held.resize(end); }))
         return core::fail(core::interrupt::kInterrupted);
-    out.found.resize(n_frames);
+    out.changes.resize(n_frames);
     out.added.resize(n_frames);
+    const bool join = n_frames * n_keys >= join_from_pairs;
     core::interrupt::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         if (core::interrupt::requested()) return;
         const std::size_t at = f * n_keys;
-        out.found[f] = (*plan)[f].frame->find_many(
+        out.changes[f] = (*plan)[f].frame->find_many(
             std::span<const OpticalKey>(out.keys), std::span<SpectralData*>(out.held.data() + at, n_keys),
-            std::span<SpectralData>(out.parts.data() + at, n_keys), out.added[f]);
+            std::span<SpectralData>(out.parts.data() + at, n_keys), join, out.added[f]);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
     if (std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); })) {
@@ -345,16 +347,14 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
         if (found) {
             auto as_found = frame.set_many(keys, data, new_here,
                                            std::span<SpectralData* const>(staged.held.data() + at, n_keys),
-                                           staged.found[f], staged.added[f]);
+                                           staged.changes[f], staged.added[f]);
             if (!as_found) {
                 stored[f] = core::fail(std::move(as_found.error()));
             } else if (!*as_found) {
                 all_as_found.store(false, std::memory_order_relaxed);
             }
-            // Stored as found, a whole map or keys all new leave every slot
-            // moved from.
-            if (!as_found || !*as_found ||
-                !(staged.found[f].whole || std::ranges::all_of(new_here, [](std::uint8_t x) { return x == 1; })))
+            // Stored as found, keys all new leave every slot moved from.
+            if (!as_found || !*as_found || !std::ranges::all_of(new_here, [](std::uint8_t x) { return x == 1; }))
                 kept.store(true, std::memory_order_relaxed);
         } else {
             stored[f] = frame.set_many(keys, data, new_here);

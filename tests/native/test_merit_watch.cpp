@@ -133,7 +133,7 @@ TEST(ListedStagedValues, CountWhatAStagedBatchListsWhateverTheKeysListedMeanwhil
         ow::Batch batch;
         batch.emplace(c, values);
         for (std::size_t i = 1; i < ow::kParallelPairs; ++i) batch.emplace(key_n(i), values);  // whole lists
-        auto staged = w.stage_collection(grid, std::move(batch));
+        auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
         ASSERT_TRUE(staged);
         ASSERT_FALSE(staged->listing.empty());
         if (meanwhile) {

@@ -33,9 +33,9 @@ double last_value(ow::OpticalWeaver& w, const ow::OpticalKey& key) {
 class StagedStore : public ::testing::TestWithParam<Meanwhile> {};
 
 TEST_P(StagedStore, StoresEveryKeyWhateverTheFrameDidSinceStaging) {
-    // The frame holds a and b, and then either nothing else (the batch's new
-    // keys join its map at the store) or a hundred other keys too (its whole
-    // next map is made at staging).
+    // The frame holds a and b, and then either nothing else (it joins the
+    // map made at staging for the batch's new keys) or a hundred other keys
+    // too (the new keys are stored into its map).
     for (const std::size_t others : {std::size_t{0}, std::size_t{100}}) {
         const std::vector<double> grid = {400.0, 401.0, 402.0};
         const std::vector<double> old_a(3, 1.0), old_b(3, 2.0), new_a(3, 10.0), new_b(3, 20.0), new_c(3, 30.0);
@@ -55,10 +55,10 @@ TEST_P(StagedStore, StoresEveryKeyWhateverTheFrameDidSinceStaging) {
         const std::vector<double> other(3, 40.0);
         for (std::size_t i = batch.size(); i < ow::kParallelPairs; ++i)
             batch.emplace(ow::OpticalKey::from(100.0 + static_cast<double>(i), "A", "u"), other);
-        auto staged = w.stage_collection(grid, std::move(batch));
+        auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
         ASSERT_TRUE(staged);
         ASSERT_FALSE(staged->held.empty());
-        ASSERT_EQ(staged->found[0].whole, others > 0);
+        ASSERT_EQ(staged->added[0].has_value(), others == 0);
 
         GetParam().act(w, a, grid);
         auto stored = w.store_staged(std::move(*staged));
@@ -131,7 +131,7 @@ TEST(StagedStore, KeepsTheFramesListedUnderAKeySinceStaging) {
     ow::Batch batch;
     batch.emplace(c, values);
     fill_to_parallel(batch, values);
-    auto staged = w.stage_collection(grid, std::move(batch));
+    auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
     ASSERT_TRUE(staged);
     ASSERT_FALSE(staged->listing.empty());
 
@@ -160,7 +160,7 @@ TEST(StagedStore, MakesAWholeListOnlyForAKeyThatGainsAQuarterOfItsList) {
     ow::Batch batch;
     batch.emplace(c, values);
     fill_to_parallel(batch, values);
-    auto staged = w.stage_collection(grid, std::move(batch));
+    auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
     ASSERT_TRUE(staged);
     for (std::size_t k = 0; k < staged->keys.size(); ++k) {
         const bool is_c = staged->keys[k] == c;
@@ -175,14 +175,13 @@ TEST(StagedStore, MakesAWholeListOnlyForAKeyThatGainsAQuarterOfItsList) {
 
 // However the frame's next map is put together, it ends holding every curve,
 // each replaced or added once: a frame of few curves has them moved into the
-// map of the batch's new ones, a frame that gains few has those moved into
-// its own, and a frame that holds and gains many takes a whole map made at
-// staging.
+// map made at staging for the batch's new ones; a frame of many takes the new
+// keys into its own map.
 struct Joining {
     const char* name;
     std::size_t held;      // curves the frame holds, under keys T
     std::size_t replaced;  // of them, replaced by the batch
-    bool whole;            // made whole at staging
+    bool joins;            // a map is made for the new keys at staging
 };
 
 void PrintTo(const Joining& j, std::ostream* os) { *os << j.name; }
@@ -204,9 +203,9 @@ TEST_P(StagedJoin, EndsHoldingEveryCurveOnce) {
     const std::size_t fresh = ow::kParallelPairs - p.replaced;
     for (std::size_t i = 0; i < fresh; ++i)
         batch.emplace(new_key(i), curves.emplace_back(3, 1000.0 + static_cast<double>(i)));
-    auto staged = w.stage_collection(grid, std::move(batch));
+    auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
     ASSERT_TRUE(staged);
-    ASSERT_EQ(staged->found[0].whole, p.whole);
+    ASSERT_EQ(staged->added[0].has_value(), p.joins);
     ASSERT_TRUE(w.store_staged(std::move(*staged)));
     const auto frame = w.collection().frame_at(0);
     ASSERT_EQ(frame->len(), p.held + fresh);
@@ -224,6 +223,31 @@ TEST_P(StagedJoin, EndsHoldingEveryCurveOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Weaver, StagedJoin,
-    ::testing::Values(Joining{"few_held", 3, 2, false}, Joining{"few_gained", ow::kParallelPairs - 2, 8180, false},
-                      Joining{"many_both", ow::kParallelPairs - 2, 4095, true}),
+    ::testing::Values(Joining{"few_held", 3, 2, true},
+                      Joining{"as_many_as_join", ow::SpectralDataFrame::kFewToJoin, 10, true},
+                      Joining{"one_more_than_join", ow::SpectralDataFrame::kFewToJoin + 1, 10, false},
+                      Joining{"many_held", ow::kParallelPairs - 2, 4095, false}),
     [](const ::testing::TestParamInfo<Joining>& info) { return std::string(info.param.name); });
+
+// A batch below the size from which joining pays is stored as it comes: no
+// map for its new keys, no listing worked out at staging; the store ends as
+// it would have otherwise.
+TEST(StagedStore, MakesNoMapsForABatchBelowTheJoiningSize) {
+    const std::vector<double> grid = {400.0, 401.0, 402.0}, values(3, 7.0);
+    for (const std::size_t join_from : {ow::kParallelPairs, ow::kParallelPairs + 1}) {
+        ow::OpticalWeaver w(8);
+        ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "R", "s"), values, grid));
+        ow::Batch batch;
+        fill_to_parallel(batch, values);
+        auto staged = w.stage_collection(grid, std::move(batch), join_from);
+        ASSERT_TRUE(staged);
+        const bool joins = join_from == ow::kParallelPairs;
+        EXPECT_EQ(staged->added[0].has_value(), joins);
+        EXPECT_EQ(staged->listing.empty(), !joins);
+        ASSERT_TRUE(w.store_staged(std::move(*staged)));
+        const auto frame = w.collection().frame_at(0);
+        EXPECT_EQ(frame->len(), ow::kParallelPairs + 1) << join_from;
+        EXPECT_EQ(listed_under(w, ow::OpticalKey::from(100.0, "A", "u")),
+                  (std::vector<const ow::SpectralDataFrame*>{frame.get()}));
+    }
+}
