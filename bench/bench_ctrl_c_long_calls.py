@@ -197,7 +197,9 @@ def child(kind):
     sys.stdin.readline()
     print("start", time.monotonic(), flush=True)
     try:
-        call()
+        # The result is kept: freeing a result of millions of floats is the
+        # interpreter's work once the call has returned, not the call's.
+        result = call()  # noqa: F841
         print("returned", time.monotonic(), flush=True)
     except KeyboardInterrupt:
         print("interrupted", time.monotonic(), flush=True)
