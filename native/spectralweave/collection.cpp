@@ -124,13 +124,16 @@ void OpticalCollection::map_frames_to_keys(std::span<const OpticalKey> keys, std
     for (std::size_t k = 0; k < n_keys; ++k)
         if (any[k]) entries[k] = &key_index_[keys[k]];
     // Each key's list is its own.
+    // Each frame's grid size read once, not once per key.
+    core::vec<std::size_t> sizes(n_frames);
+    for (std::size_t f = 0; f < n_frames; ++f) sizes[f] = frames[f]->wavelength().size();
     core::pool::parallel_for(n_keys, serial, [&](std::size_t k) {
         KeyFrames* entry = entries[k];
         if (!entry) return;
         std::size_t values = 0;
         for (std::size_t f = 0; f < n_frames; ++f)
             if (lists(f, k) && !entry->holds(frames[f].get())) {
-                values += frames[f]->wavelength().size();
+                values += sizes[f];
                 entry->add(frames[f]);
             }
         if (values != 0) listed_values_.fetch_add(values, std::memory_order_relaxed);
@@ -161,8 +164,10 @@ std::optional<core::vec<KeyListing>> OpticalCollection::stage_listing(std::span<
         const bool ask_now = now && !made.whole;
         for (std::size_t f = 0; f < n_frames; ++f) {
             const SpectralDataFrame* p = frames[f].get();
-            if (listed[f * n_keys + k] && !made.frames.holds(p) && !(ask_now && now->holds(p)))
+            if (listed[f * n_keys + k] && !made.frames.holds(p) && !(ask_now && now->holds(p))) {
+                made.values += p->wavelength().size();
                 made.frames.add(frames[f]);
+            }
         }
     });
     if (core::interrupt::stopped()) return std::nullopt;
@@ -186,8 +191,7 @@ void OpticalCollection::commit_listing(std::span<const OpticalKey> keys, std::sp
         const FrameList& list = made.frames.list();
         std::size_t values = 0;
         if (entry->list().size() == made.length) {
-            for (std::size_t i = made.whole ? made.length : 0; i < list.size(); ++i)
-                values += list[i]->wavelength().size();
+            values = made.values;
             if (made.whole) {
                 std::swap(*entry, made.frames);
             } else {

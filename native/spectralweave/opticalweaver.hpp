@@ -210,6 +210,7 @@ struct KeyListing {
     std::size_t length = 0;
     bool whole = false;
     KeyFrames frames;
+    std::size_t values = 0;  // the grid sizes of the frames to add, summed
     bool adds() const noexcept { return frames.list().size() > (whole ? length : 0); }
 };
 
