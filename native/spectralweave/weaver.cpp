@@ -344,6 +344,8 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
         const std::span<const OpticalKey> keys(staged.keys);
         const std::span<SpectralData> data(staged.parts.data() + at, n_keys);
         SpectralDataFrame& frame = *staged.plan[f].frame;
+        // Stored as found, keys all new leave every slot moved from.
+        bool moved_from = false;
         if (found) {
             auto as_found = frame.set_many(keys, data, new_here,
                                            std::span<SpectralData* const>(staged.held.data() + at, n_keys),
@@ -353,15 +355,13 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
             } else if (!*as_found) {
                 all_as_found.store(false, std::memory_order_relaxed);
             }
-            // Stored as found, keys all new leave every slot moved from.
-            if (!as_found || !*as_found || !std::ranges::all_of(new_here, [](std::uint8_t x) { return x == 1; }))
-                kept.store(true, std::memory_order_relaxed);
+            moved_from = as_found && *as_found;
         } else {
             stored[f] = frame.set_many(keys, data, new_here);
-            kept.store(true, std::memory_order_relaxed);
         }
-        if (std::ranges::find(new_here, std::uint8_t{1}) != new_here.end())
-            any_fresh.store(true, std::memory_order_relaxed);
+        const auto n_new = static_cast<std::size_t>(std::ranges::count(new_here, std::uint8_t{1}));
+        if (n_new != 0) any_fresh.store(true, std::memory_order_relaxed);
+        if (!moved_from || n_new != n_keys) kept.store(true, std::memory_order_relaxed);
     });
     for (auto& st : stored)
         if (!st) return core::fail(std::move(st.error()));
