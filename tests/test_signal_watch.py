@@ -184,6 +184,26 @@ def document():
     return json.dumps({"kind": "program", "schema_version": 1,
                        "sections": {"materials": materials, "structures": [{"label": "s", "layers": rows}]}})
 
+def new_keys_weaver():
+    # 200 keys new to each of 8000 frames of 2 points: staging them makes a
+    # map of the new keys for each frame and works out how they list the
+    # frames. Each call on a weaver of its own, so that its keys are new.
+    grids = [400.0 + 0.001 * (2 * i + np.arange(2)) for i in range(8000)]
+    full = np.concatenate(grids)
+    batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(200)}
+    weavers = []
+    for _ in range(2):
+        w = sw.OpticalWeaver()
+        for i, g in enumerate(grids):
+            w.set_data((0.0, "T", "s"), np.full(2, float(i)), g)
+        weavers.append(w)
+    turn = iter(weavers)
+
+    def state():
+        w = weavers[-1]
+        return w.generation, sorted(w.keys()), [sorted(f.keys()) for f in w.frames]
+    return state, lambda: next(turn).unweave_collection(full, batch)
+
 def weaver():
     # 40 frames of 10000 points; a batch of 200 keys over all of them (of the
     # batches stored in turn, half the keys overwrite the other's with other
@@ -327,6 +347,8 @@ elif kind == "load_program":
     state, call = lambda: (text, wavelengths.tobytes()), lambda: st.load_program(text, wavelengths)
 elif kind == "unweave_collection":
     state, call = weaver()
+elif kind == "unweave_collection new keys":
+    state, call = new_keys_weaver()
 elif kind == "scan_landscape":
     n, d, rt, rv, state = guided()
     call = lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
@@ -401,6 +423,7 @@ print("unchanged" if state() == before else "changed", flush=True)
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
               "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection",
+              "unweave_collection new keys",
               "scan_landscape", "Solver.find_eigenmodes", "calculate_merit", "UniInterpolator",
               "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs",
               "ema_bruggeman", "ema_bruggeman-serial", "field_profile", "field_profile-lists",
@@ -414,8 +437,10 @@ SEND_EARLY = {"unweave_collection": 0.01}
 # field_profile at its sample limit spends the second half of its time making
 # two lists of 2**23 floats with the lock held: Ctrl-C sent 0.6 of the way in
 # comes while they are made; what was made is freed after the answer (see
-# the tests of abandoned lists below).
-SEND_LATE_SHARE = {"field_profile-lists": 0.6}
+# the tests of abandoned lists below). unweave_collection of new keys spends
+# the last part of its staging on maps and listings for them, which a Ctrl-C
+# then leaves to be freed after the answer too.
+SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.6}
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)

@@ -140,11 +140,10 @@ void OpticalCollection::map_frames_to_keys(std::span<const OpticalKey> keys, std
     });
 }
 
-std::optional<core::vec<KeyListing>> OpticalCollection::stage_listing(std::span<const OpticalKey> keys,
-                                                                      std::span<const FramePtr> frames,
-                                                                      std::span<const std::uint8_t> listed) const {
+bool OpticalCollection::stage_listing(std::span<const OpticalKey> keys, std::span<const FramePtr> frames,
+                                      std::span<const std::uint8_t> listed, core::vec<KeyListing>& out) const {
     const std::size_t n_keys = keys.size(), n_frames = frames.size();
-    core::vec<KeyListing> out(n_keys);
+    out.resize(n_keys);
     std::shared_lock lock(key_lock_);
     core::interrupt::parallel_for(n_keys, serial_below(n_frames, n_keys), [&](std::size_t k) {
         if (core::interrupt::requested()) return;
@@ -170,8 +169,7 @@ std::optional<core::vec<KeyListing>> OpticalCollection::stage_listing(std::span<
             }
         }
     });
-    if (core::interrupt::stopped()) return std::nullopt;
-    return out;
+    return !core::interrupt::stopped();
 }
 
 void OpticalCollection::commit_listing(std::span<const OpticalKey> keys, std::span<KeyListing> listing) {

@@ -250,11 +250,11 @@ public:
     // How map_frames_to_keys would list the frames, worked out ahead with
     // the index only read: for each key the frames to add that it does not
     // list, and either its whole next list (when they are many beside what it
-    // lists, a list made apart to take its place) or only them. Each key is
-    // one step of interrupt::parallel_for (nullopt once the poll says stop).
-    std::optional<core::vec<KeyListing>> stage_listing(std::span<const OpticalKey> keys,
-                                                       std::span<const FramePtr> frames,
-                                                       std::span<const std::uint8_t> listed) const;
+    // lists, a list made apart to take its place) or only them, in out[k].
+    // Each key is one step of interrupt::parallel_for; false once the poll
+    // says stop, `out` then holding the keys' listings made so far.
+    bool stage_listing(std::span<const OpticalKey> keys, std::span<const FramePtr> frames,
+                       std::span<const std::uint8_t> listed, core::vec<KeyListing>& out) const;
     // Lists what stage_listing worked out: a key whose list has kept its
     // length since takes the list made in its place or has the frames
     // appended; a key listed further meanwhile has appended, in order, those
@@ -350,6 +350,9 @@ public:
     // Every slot has been moved from: the release frees the room without
     // visiting the slots again (millions of them, hundreds of megabytes).
     void all_moved_from() noexcept { moved_from_ = true; }
+    // Frees up to `budget` slots, the last made first, and the room with
+    // the last of them; true once all is freed.
+    bool release_some(std::size_t budget) noexcept;
 
 private:
     void release() noexcept;
@@ -383,6 +386,10 @@ struct StagedBatch {
     // The maps and lists made for the store are freed on the worker pool,
     // frame by frame and key by key.
     ~StagedBatch();
+    // Frees about `budget` entries (map entries, listed frames, parts) on the
+    // calling thread, for a caller that frees a batch in steps between other
+    // work; true once nothing is left.
+    bool release_some(std::size_t budget) noexcept;
 };
 
 // One frame's part of a woven curve.
@@ -430,6 +437,11 @@ public:
     static constexpr std::size_t kJoinFromPairs = std::size_t{1} << 19;
     core::Result<StagedBatch> stage_collection(std::span<const double> grid, Batch batch,
                                                std::size_t join_from_pairs = kJoinFromPairs);
+    // The same into `out`, which starts empty. When the staging fails, `out`
+    // keeps what it had made (after a stop, up to millions of parts and map
+    // entries), for the caller to free when it suits it.
+    core::Status stage_collection(std::span<const double> grid, Batch batch, StagedBatch& out,
+                                  std::size_t join_from_pairs = kJoinFromPairs);
     // Whether stage_collection of n_keys curves on a grid of grid_size points
     // can run long enough to answer a stop: each key takes a pass over its
     // values and makes a part for each frame of the plan.

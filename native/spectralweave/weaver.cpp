@@ -212,6 +212,17 @@ void StagedParts::make_to(std::size_t end) {
     for (; made_ < end; ++made_) std::construct_at(slots_ + made_);
 }
 
+bool StagedParts::release_some(std::size_t budget) noexcept {
+    if (!moved_from_) {
+        const std::size_t stop = made_ > budget ? made_ - budget : 0;
+        for (; made_ > stop; --made_) std::destroy_at(slots_ + made_ - 1);
+        if (made_ != 0) return false;
+    }
+    made_ = 0;
+    release();
+    return true;
+}
+
 void StagedParts::release() noexcept {
     if (!slots_) return;
     // Whole frames on the pool; the slots of a frame left partly made (the
@@ -255,7 +266,14 @@ core::Result<std::size_t> OpticalWeaver::unweave_collection(std::span<const doub
 core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double> grid, Batch batch,
                                                           std::size_t join_from_pairs) {
     StagedBatch out;
-    if (batch.empty()) return out;
+    if (auto staged = stage_collection(grid, std::move(batch), out, join_from_pairs); !staged)
+        return core::fail(std::move(staged.error()));
+    return out;
+}
+
+core::Status OpticalWeaver::stage_collection(std::span<const double> grid, Batch batch, StagedBatch& out,
+                                             std::size_t join_from_pairs) {
+    if (batch.empty()) return {};
     auto plan = resolve_plan(grid);
     if (!plan) return core::fail(std::move(plan.error()));
     if (auto ok = check_cover(*plan); !ok) return core::fail(std::move(ok.error()));
@@ -292,7 +310,7 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     // at once, and the extra passes would only add to it.
     if (serial_below(n_frames, n_keys) != 0) {
         out.plan = std::move(*plan);
-        return out;
+        return {};
     }
     out.held.reserve(n_frames * n_keys);
     if (!core::interrupt::in_pieces(0, n_frames * n_keys, core::interrupt::kPointsPerPoll,
@@ -312,12 +330,11 @@ core::Result<StagedBatch> OpticalWeaver::stage_collection(std::span<const double
     if (std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); })) {
         core::vec<std::uint8_t> fresh(n_frames * n_keys);
         for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = out.held[i] ? 0 : 1;
-        auto listing = collection_.stage_listing(std::span<const OpticalKey>(out.keys), frames_of(*plan), fresh);
-        if (!listing) return core::fail(core::interrupt::kInterrupted);
-        out.listing = std::move(*listing);
+        if (!collection_.stage_listing(std::span<const OpticalKey>(out.keys), frames_of(*plan), fresh, out.listing))
+            return core::fail(core::interrupt::kInterrupted);
     }
     out.plan = std::move(*plan);
-    return out;
+    return {};
 }
 
 bool OpticalWeaver::stage_runs_long(std::size_t grid_size, std::size_t n_keys) const {
@@ -382,6 +399,31 @@ StagedBatch::~StagedBatch() {
     const std::size_t serial = serial_below(added.size(), keys.size());
     core::pool::parallel_for(added.size(), serial, [&](std::size_t f) { added[f].reset(); });
     core::pool::parallel_for(listing.size(), serial, [&](std::size_t k) { listing[k].frames = KeyFrames(); });
+}
+
+bool StagedBatch::release_some(std::size_t budget) noexcept {
+    budget = std::max<std::size_t>(budget, 1);
+    std::size_t spent = 0;
+    // A map larger than what is left of the budget goes an entry at a time.
+    while (!added.empty() && spent < budget) {
+        if (auto& map = added.back(); map && map->size() > budget - spent) {
+            for (; spent < budget; ++spent) map->erase(map->begin());
+            return false;
+        }
+        spent += added.back() ? added.back()->size() : 1;
+        added.pop_back();
+    }
+    for (; !listing.empty() && spent < budget; listing.pop_back()) spent += listing.back().frames.list().size() + 1;
+    if (spent >= budget || !parts.release_some(budget - spent)) return false;
+    // Nothing is left the destructor would visit.
+    const auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+    drop(added);
+    drop(listing);
+    drop(held);
+    drop(changes);
+    drop(keys);
+    drop(plan);
+    return true;
 }
 
 // The key's fragments in the order of their first wavelength (unstable: equal

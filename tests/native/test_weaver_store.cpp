@@ -3,13 +3,17 @@
 // the store write through a stale entry or miss a key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "spectralweave/opticalweaver.hpp"
 
+namespace core = orvenna::core;
 namespace ow = orvenna::spectralweave::opticalweaver;
 
 namespace {
@@ -250,4 +254,60 @@ TEST(StagedStore, MakesNoMapsForABatchBelowTheJoiningSize) {
         EXPECT_EQ(listed_under(w, ow::OpticalKey::from(100.0, "A", "u")),
                   (std::vector<const ow::SpectralDataFrame*>{frame.get()}));
     }
+}
+
+namespace {
+
+std::atomic<int> polls_left{0};
+bool stop_when_counted_down() { return polls_left.fetch_sub(1) <= 0; }
+
+}  // namespace
+
+// A staging stopped by the poll at any point leaves the weaver as it was and
+// what it had made (parts, the maps of new keys, listings) in the caller's
+// batch, which frees it in steps of the size asked, to the last entry (the
+// sanitised build checks that none leaks).
+TEST(StagedStore, AStoppedStagingLeavesWhatItMadeToBeFreedInSteps) {
+    const std::vector<double> values(24, 7.0);
+    std::vector<double> grid;
+    for (std::size_t i = 0; i < values.size(); ++i) grid.push_back(400.0 + static_cast<double>(i));
+    bool saw_maps = false, saw_listing = false, staged_whole = false;
+    for (int after = 0; after < 10000 && !staged_whole; ++after) {
+        ow::OpticalWeaver w(8);
+        for (std::size_t f = 0; f < 8; ++f)
+            ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(3, 1.0),
+                                   std::vector<double>(grid.begin() + 3 * f, grid.begin() + 3 * f + 3)));
+        ow::Batch batch;
+        for (std::size_t k = 0; k < ow::kParallelPairs / 8; ++k)
+            batch.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values);
+        ow::StagedBatch out;
+        polls_left = after;
+        core::Status staged;
+        {
+            core::interrupt::ScopedPoll poll(&stop_when_counted_down);
+            staged = w.stage_collection(grid, std::move(batch), out, ow::kParallelPairs);
+        }
+        if (staged) {
+            staged_whole = true;
+        } else {
+            ASSERT_EQ(staged.error(), core::interrupt::kInterrupted);
+        }
+        for (std::size_t f = 0; f < 8; ++f) ASSERT_EQ(w.collection().frame_at(f)->len(), 1u) << after;
+        ASSERT_EQ(w.collection().key_count(), 1u) << after;
+        saw_maps |= !staged && std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); });
+        saw_listing |= !staged && !out.listing.empty();
+        const std::size_t made = out.parts.size();
+        std::size_t steps = 1;
+        while (!out.release_some(100)) {
+            ASSERT_LT(++steps, 1000u) << after;
+        }
+        if (made > 100) {
+            EXPECT_GT(steps, 1u) << after;
+        }
+        EXPECT_TRUE(out.keys.empty() && out.added.empty() && out.listing.empty() && out.held.empty());
+        EXPECT_EQ(out.parts.size(), 0u);
+    }
+    EXPECT_TRUE(staged_whole);
+    EXPECT_TRUE(saw_maps);
+    EXPECT_TRUE(saw_listing);
 }

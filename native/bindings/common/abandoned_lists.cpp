@@ -1,6 +1,7 @@
 #include "bindings/common/abandoned_lists.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,9 @@ constexpr Py_ssize_t kEntriesPerSlice = 4096;
 // filled: only their pointers are copied (half a MiB), and at once they
 // would be copied all together into a buffer of their own.
 constexpr Py_ssize_t kEmptyPerSlice = 65536;
+// Native entries freed per pending call (a map entry costs some ten times a
+// float).
+constexpr std::size_t kNativePerSlice = 512;
 
 // The lists waiting and whether a pending call is scheduled to free them.
 // Only ever touched with the interpreter lock held: by the code that builds
@@ -28,6 +32,7 @@ constexpr Py_ssize_t kEmptyPerSlice = 65536;
 // exit only; nothing is freed after the interpreter is gone).
 struct Queue {
     std::vector<AbandonedList> lists;
+    std::vector<std::unique_ptr<Leftover>> native;
     bool scheduled = false;
 };
 
@@ -43,6 +48,10 @@ void release_all_now() noexcept {
     Queue& q = queue();
     for (const AbandonedList& a : q.lists) Py_DECREF(a.list);
     q.lists.clear();
+    for (auto& n : q.native)
+        while (!n->release_some(std::numeric_limits<std::size_t>::max())) {
+        }
+    q.native.clear();
 }
 
 int release_slice(void*) noexcept;
@@ -51,20 +60,23 @@ int release_slice(void*) noexcept;
 // interpreter's queue of pending calls is full, what is left is freed now.
 void schedule() noexcept {
     Queue& q = queue();
-    if (q.scheduled || q.lists.empty()) return;
+    if (q.scheduled || (q.lists.empty() && q.native.empty())) return;
     if (Py_AddPendingCall(&release_slice, nullptr) == 0)
         q.scheduled = true;
     else
         release_all_now();
 }
 
-// Frees a slice of the last list from its end (the list itself with the
-// last slice) and schedules itself again while lists remain. Dropping
-// entries from the end moves none of the others.
+// Frees a slice of the last native leftover, or else of the last list from
+// its end (the list itself with the last slice), and schedules itself again
+// while anything remains. Dropping entries from the end moves none of the
+// others.
 int release_slice(void*) noexcept {
     Queue& q = queue();
     q.scheduled = false;
-    if (!q.lists.empty()) {
+    if (!q.native.empty()) {
+        if (q.native.back()->release_some(kNativePerSlice)) q.native.pop_back();
+    } else if (!q.lists.empty()) {
         AbandonedList& a = q.lists.back();
         const Py_ssize_t n = PyList_Size(a.list);
         const Py_ssize_t k = n > a.filled ? std::min(n - a.filled, kEmptyPerSlice) : std::min(n, kEntriesPerSlice);
@@ -98,6 +110,20 @@ void release_later(std::span<const AbandonedList> lists) noexcept {
         // no Python code may meet (gc.get_objects() would hand it out).
         PyObject_GC_UnTrack(a.list);
         q.lists.push_back(a);
+    }
+    schedule();
+}
+
+void release_later(std::unique_ptr<Leftover> leftover) noexcept {
+    // Most of what a call stopped at its start leaves fits in one slice.
+    if (!leftover || leftover->release_some(kNativePerSlice)) return;
+    Queue& q = queue();
+    try {
+        q.native.push_back(std::move(leftover));
+    } catch (const std::bad_alloc&) {
+        while (!leftover->release_some(std::numeric_limits<std::size_t>::max())) {
+        }
+        return;
     }
     schedule();
 }

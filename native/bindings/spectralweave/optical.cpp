@@ -13,6 +13,7 @@
 #include "core/format.hpp"
 #include "core/hash.hpp"
 #include "spectralweave/messages.hpp"
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings::spectralweave {
@@ -268,11 +269,18 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     if (!self.weaver->stage_runs_long(grid.size(), items.size()))
         return unwrap(released_unpolled([&] { return self.weaver->unweave_collection(grid.data, batch_of()); }));
     // Many keys on many frames take a while to stage: that step answers
-    // Ctrl-C, and nothing is stored then. Storing the staged parts is short
-    // and never cut: a Ctrl-C that comes meanwhile is raised once the call
-    // has returned.
-    auto staged = unwrap(
-        released_answering_signals([&] { return self.weaver->stage_collection(grid.data, batch_of()); }));
+    // Ctrl-C, and nothing is stored then; what it had made (millions of
+    // parts and map entries) is freed after the exception has reached the
+    // caller. Storing the staged parts is short and never cut: a Ctrl-C
+    // that comes meanwhile is raised once the call has returned.
+    sw::StagedBatch staged;
+    try {
+        unwrap(released_answering_signals(
+            [&] { return self.weaver->stage_collection(grid.data, batch_of(), staged); }));
+    } catch (...) {
+        common::release_later(std::move(staged));
+        throw;
+    }
     return unwrap(released([&] { return self.weaver->store_staged(std::move(staged)); }));
 }
 
