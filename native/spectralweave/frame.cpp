@@ -160,6 +160,16 @@ core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralDa
     return inserted;
 }
 
+namespace {
+
+// Moves every entry of `from` into `into`, which holds none of their keys:
+// the nodes are relinked, not made again.
+void move_entries(KeyMap<SpectralData>& into, KeyMap<SpectralData>& from) {
+    while (!from.empty()) into.insert(from.extract(from.begin()));
+}
+
+}  // namespace
+
 core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                         std::span<std::uint8_t> fresh) {
     for (const SpectralData& d : data)
@@ -250,16 +260,18 @@ core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys,
     }
     if (added) {
         changes_ += added->size();
-        // The frame's few entries join the map made for the new ones, which
-        // has room for them; a frame of many takes the new entries. One
-        // hasher made both maps, so the codes kept in the entries place
-        // them: no key is hashed again.
-        if (curves_.size() > kFewToJoin)
+        if (curves_.size() > kFewToJoin) {
+            // One hasher made both maps, so the codes kept in the entries
+            // place them; no key is hashed again.
             curves_.reserve(curves_.size() + added->size());
-        else
+            curves_.merge(*added);
+            ORVENNA_INVARIANT(added->empty(), "a key staged as new was held by the frame");
+        } else {
+            // The frame's few entries join the map made for the new ones,
+            // which has room for them.
             curves_.swap(*added);
-        curves_.merge(*added);
-        ORVENNA_INVARIANT(added->empty(), "a key staged as new was held by the frame");
+            move_entries(curves_, *added);
+        }
     }
     return true;
 }
