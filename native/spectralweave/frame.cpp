@@ -201,18 +201,13 @@ std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std
         held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
         n_added += held[i] ? 0 : 1;
     }
-    if (!join || n_added == 0) return changes_;
-    // A frame of many curves takes the new entries into its own map at the
-    // store, which then neither makes nor hashes them. A frame of few joins
-    // a map with as many buckets as its own would have grown to taking the
-    // keys one by one (its count doubled until they fit): a map filled to
-    // the brim would make every later search walk longer chains.
-    std::size_t buckets = n_added;
-    if (curves_.size() <= kFewToJoin) {
-        buckets = std::max<std::size_t>(curves_.bucket_count(), 1);
-        while (static_cast<float>(buckets) * curves_.max_load_factor() < static_cast<float>(curves_.size() + n_added))
-            buckets *= 2;
-    }
+    if (!join || n_added == 0 || curves_.size() > kFewToJoin) return changes_;
+    // As many buckets as the frame's map would have grown to taking the keys
+    // one by one (its count doubled until they fit): a map filled to the
+    // brim would make every later search walk longer chains.
+    std::size_t buckets = std::max<std::size_t>(curves_.bucket_count(), 1);
+    while (static_cast<float>(buckets) * curves_.max_load_factor() < static_cast<float>(curves_.size() + n_added))
+        buckets *= 2;
     // The frame's own hasher (its seed): no new seed to draw for each frame.
     added.emplace(buckets, curves_.hash_function());
     // A curve of the wrong length stays where it is, for set_many to refuse.
@@ -259,19 +254,11 @@ core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys,
         }
     }
     if (added) {
+        // The frame's few entries join the map made for the new ones, which
+        // has room for them.
         changes_ += added->size();
-        if (curves_.size() > kFewToJoin) {
-            // One hasher made both maps, so the codes kept in the entries
-            // place them; no key is hashed again.
-            curves_.reserve(curves_.size() + added->size());
-            curves_.merge(*added);
-            ORVENNA_INVARIANT(added->empty(), "a key staged as new was held by the frame");
-        } else {
-            // The frame's few entries join the map made for the new ones,
-            // which has room for them.
-            curves_.swap(*added);
-            move_entries(curves_, *added);
-        }
+        curves_.swap(*added);
+        move_entries(curves_, *added);
     }
     return true;
 }

@@ -74,18 +74,6 @@ struct OpticalKeyHash {
     std::size_t operator()(const OpticalKey& k) const noexcept;
 };
 
-}  // namespace orvenna::spectralweave::opticalweaver
-
-// The maps keep each entry's hash code (libstdc++ does so for a hash not
-// marked fast): a rehash and a merge between two maps of one hasher, the
-// same seed, then hash no key again, and a search compares codes before
-// keys. A merge trusts the codes, so only maps made with one hasher are
-// merged.
-template <>
-struct std::__is_fast_hash<orvenna::spectralweave::opticalweaver::OpticalKeyHash> : std::false_type {};
-
-namespace orvenna::spectralweave::opticalweaver {
-
 template <class V>
 using KeyMap = std::unordered_map<OpticalKey, V, OpticalKeyHash, std::equal_to<OpticalKey>,
                                   core::mi_allocator<std::pair<const OpticalKey, V>>>;
@@ -119,9 +107,8 @@ class SpectralDataFrame {
     struct Passkey {};
 
 public:
-    // A frame of at most this many curves joins, at the store, the map made
-    // for a batch's new keys (see find_many): its own entries are relinked,
-    // so few. A frame of more takes that map's entries into its own.
+    // A frame of at most this many curves has a batch's new keys joined to
+    // them at the store (see find_many): its own entries are moved, so few.
     static constexpr std::size_t kFewToJoin = 16;
 
     // Takes the next process-wide uid first, so a refused grid uses one up.
@@ -152,23 +139,20 @@ public:
     core::Status set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                           std::span<std::uint8_t> fresh);
     // Where the frame holds each key now: held[i] is the curve stored under
-    // keys[i], or null when the frame does not hold it. With `join`, the
-    // curves data[i] of the keys it does not hold move into `added`, a map
-    // made for them with the frame's hasher; when the frame holds few curves
-    // (kFewToJoin at most), with room for them as well. The count returned is
-    // the frame's changes so far (keys added or removed): while it stays, the
-    // pointers stay good (a rehash moves no entry) and the keys in `added`
-    // are still new to the frame.
+    // keys[i], or null when the frame does not hold it. With `join`, when it
+    // holds few curves (kFewToJoin at most), the curves data[i] of the keys it
+    // does not hold move into `added`, a map made for them with room for the
+    // frame's curves as well. The count returned is the frame's changes so far (keys
+    // added or removed): while it stays, the pointers stay good (a rehash
+    // moves no entry) and the keys in `added` are still new to the frame.
     std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
                             std::span<SpectralData> data, bool join,
                             std::optional<KeyMap<SpectralData>>& added) const;
     // set_many after find_many, when the frame had made `changes` changes.
     // If it has made none since, the curves found are replaced through their
-    // pointers, and the entries of `added` and the frame's are put together,
-    // relinked, none allocated or copied: the frame's few entries join
-    // `added`, which takes the map's place, or the frame's map takes those of
-    // `added`. Without `added`, the new keys are stored as set_many does.
-    // Otherwise the curves in
+    // pointers, and the frame's few entries join `added` (relinked, none
+    // allocated or copied), which takes the map's place; without `added`,
+    // the new keys are stored as set_many does. Otherwise the curves in
     // `added` go back to `data` and every key is stored as set_many does.
     // True when stored as found (fresh[i] then marks the keys held[i] did not
     // find).
@@ -445,8 +429,8 @@ public:
     // parts, a short step that is never cut.
     //
     // A batch of join_from_pairs (frame, key) pairs or more would keep the
-    // store long: the keys new to each frame are put in a map of their own
-    // while staged, and their listing is worked out then too (see
+    // store long: its keys new to a frame of few curves are put in a map of
+    // their own while staged, and their listing is worked out then too (see
     // SpectralDataFrame::find_many and OpticalCollection::stage_listing). A
     // smaller one is stored as it comes, in well under a tenth of a second,
     // and the maps would only make it dearer.

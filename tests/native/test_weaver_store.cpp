@@ -39,7 +39,7 @@ class StagedStore : public ::testing::TestWithParam<Meanwhile> {};
 TEST_P(StagedStore, StoresEveryKeyWhateverTheFrameDidSinceStaging) {
     // The frame holds a and b, and then either nothing else (it joins the
     // map made at staging for the batch's new keys) or a hundred other keys
-    // too (it takes that map's entries into its own).
+    // too (the new keys are stored into its map).
     for (const std::size_t others : {std::size_t{0}, std::size_t{100}}) {
         const std::vector<double> grid = {400.0, 401.0, 402.0};
         const std::vector<double> old_a(3, 1.0), old_b(3, 2.0), new_a(3, 10.0), new_b(3, 20.0), new_c(3, 30.0);
@@ -62,7 +62,7 @@ TEST_P(StagedStore, StoresEveryKeyWhateverTheFrameDidSinceStaging) {
         auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
         ASSERT_TRUE(staged);
         ASSERT_FALSE(staged->held.empty());
-        ASSERT_TRUE(staged->added[0].has_value());
+        ASSERT_EQ(staged->added[0].has_value(), others == 0);
 
         GetParam().act(w, a, grid);
         auto stored = w.store_staged(std::move(*staged));
@@ -179,12 +179,13 @@ TEST(StagedStore, MakesAWholeListOnlyForAKeyThatGainsAQuarterOfItsList) {
 
 // However the frame's next map is put together, it ends holding every curve,
 // each replaced or added once: a frame of few curves has them moved into the
-// map made at staging for the batch's new ones; a frame of many takes that
-// map's entries into its own.
+// map made at staging for the batch's new ones; a frame of many takes the new
+// keys into its own map.
 struct Joining {
     const char* name;
     std::size_t held;      // curves the frame holds, under keys T
     std::size_t replaced;  // of them, replaced by the batch
+    bool joins;            // a map is made for the new keys at staging
 };
 
 void PrintTo(const Joining& j, std::ostream* os) { *os << j.name; }
@@ -208,7 +209,7 @@ TEST_P(StagedJoin, EndsHoldingEveryCurveOnce) {
         batch.emplace(new_key(i), curves.emplace_back(3, 1000.0 + static_cast<double>(i)));
     auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
     ASSERT_TRUE(staged);
-    ASSERT_TRUE(staged->added[0].has_value());
+    ASSERT_EQ(staged->added[0].has_value(), p.joins);
     ASSERT_TRUE(w.store_staged(std::move(*staged)));
     const auto frame = w.collection().frame_at(0);
     ASSERT_EQ(frame->len(), p.held + fresh);
@@ -226,9 +227,10 @@ TEST_P(StagedJoin, EndsHoldingEveryCurveOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Weaver, StagedJoin,
-    ::testing::Values(Joining{"few_held", 3, 2}, Joining{"as_many_as_join", ow::SpectralDataFrame::kFewToJoin, 10},
-                      Joining{"one_more_than_join", ow::SpectralDataFrame::kFewToJoin + 1, 10},
-                      Joining{"many_held", ow::kParallelPairs - 2, 4095}),
+    ::testing::Values(Joining{"few_held", 3, 2, true},
+                      Joining{"as_many_as_join", ow::SpectralDataFrame::kFewToJoin, 10, true},
+                      Joining{"one_more_than_join", ow::SpectralDataFrame::kFewToJoin + 1, 10, false},
+                      Joining{"many_held", ow::kParallelPairs - 2, 4095, false}),
     [](const ::testing::TestParamInfo<Joining>& info) { return std::string(info.param.name); });
 
 // A batch below the size from which joining pays is stored as it comes: no
