@@ -21,6 +21,18 @@ std::string unit_label(std::uint8_t code) { return code == kNm ? "NM" : "RAW"; }
 
 core::vec<double> copy(std::span<const double> v) { return core::vec<double>(v.begin(), v.end()); }
 
+// Appends to `listed`, in order, the frames it does not list yet; returns
+// their grid sizes, summed.
+std::size_t append_unlisted(KeyFrames& listed, std::span<const FramePtr> frames) {
+    std::size_t values = 0;
+    for (const FramePtr& f : frames) {
+        if (listed.holds(f.get())) continue;
+        values += f->wavelength().size();
+        listed.add(f);
+    }
+    return values;
+}
+
 }  // namespace
 
 std::size_t serial_below(std::size_t n_frames, std::size_t n_keys) {
@@ -97,15 +109,10 @@ void OpticalCollection::append_frame(FramePtr frame) {
 std::size_t OpticalCollection::map_frames_to_key(const OpticalKey& key, std::span<const FramePtr> frames) {
     std::unique_lock lock(key_lock_);
     KeyFrames& listed = key_index_[key];
-    std::size_t appended = 0, values = 0;
-    for (const FramePtr& f : frames) {
-        if (listed.holds(f.get())) continue;
-        values += f->wavelength().size();
-        listed.add(f);
-        ++appended;
-    }
+    const std::size_t before = listed.list().size();
+    const std::size_t values = append_unlisted(listed, frames);
     if (values != 0) listed_values_.fetch_add(values, std::memory_order_relaxed);
-    return appended;
+    return listed.list().size() - before;
 }
 
 void OpticalCollection::map_frames_to_keys(std::span<const OpticalKey> keys, std::span<const FramePtr> frames,
@@ -196,11 +203,7 @@ void OpticalCollection::commit_listing(std::span<const OpticalKey> keys, std::sp
                 for (const FramePtr& f : list) entry->add(f);
             }
         } else {
-            for (std::size_t i = made.whole ? made.length : 0; i < list.size(); ++i)
-                if (!entry->holds(list[i].get())) {
-                    values += list[i]->wavelength().size();
-                    entry->add(list[i]);
-                }
+            values = append_unlisted(*entry, list.span().subspan(made.whole ? made.length : 0));
         }
         if (values != 0) listed_values_.fetch_add(values, std::memory_order_relaxed);
     });

@@ -142,9 +142,10 @@ public:
     // keys[i], or null when the frame does not hold it. With `join`, when it
     // holds few curves (kFewToJoin at most), the curves data[i] of the keys it
     // does not hold move into `added`, a map made for them with room for the
-    // frame's curves as well. The count returned is the frame's changes so far (keys
-    // added or removed): while it stays, the pointers stay good (a rehash
-    // moves no entry) and the keys in `added` are still new to the frame.
+    // frame's curves as well. The count returned is the frame's changes so
+    // far (keys added or removed): while it stays, the pointers stay good (a
+    // rehash moves no entry) and the keys in `added` are still new to the
+    // frame.
     std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
                             std::span<SpectralData> data, bool join,
                             std::optional<KeyMap<SpectralData>>& added) const;
