@@ -204,6 +204,28 @@ def new_keys_weaver():
         return w.generation, sorted(w.keys()), [sorted(f.keys()) for f in w.frames]
     return state, lambda: next(turn).unweave_collection(full, batch)
 
+def beside_others_weaver():
+    # 300 keys new to each of 8000 frames of 2 points that hold 20 other
+    # curves each: the frames take the new keys into their own maps, a
+    # million entries and more, which the store must not be left to do.
+    grids = [400.0 + 0.001 * (2 * i + np.arange(2)) for i in range(8000)]
+    full = np.concatenate(grids)
+    batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(300)}
+    others = {(float(k), "T", "p"): np.full(full.size, float(k)) for k in range(20)}
+    weavers = []
+    for _ in range(2):
+        w = sw.OpticalWeaver()
+        for i, g in enumerate(grids):
+            w.set_data((0.0, "T", "s"), np.full(2, float(i)), g)
+        w.unweave_collection(full, others)
+        weavers.append(w)
+    turn = iter(weavers)
+
+    def state():
+        w = weavers[-1]
+        return w.generation, sorted(w.keys()), [(len(f), sorted(f.keys())) for f in w.frames]
+    return state, lambda: next(turn).unweave_collection(full, batch)
+
 def weaver():
     # 40 frames of 10000 points; a batch of 200 keys over all of them (of the
     # batches stored in turn, half the keys overwrite the other's with other
@@ -349,6 +371,8 @@ elif kind == "unweave_collection":
     state, call = weaver()
 elif kind == "unweave_collection new keys":
     state, call = new_keys_weaver()
+elif kind == "unweave_collection beside others":
+    state, call = beside_others_weaver()
 elif kind == "scan_landscape":
     n, d, rt, rv, state = guided()
     call = lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
@@ -423,7 +447,7 @@ print("unchanged" if state() == before else "changed", flush=True)
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
               "Structure.total_sub_layers", "Structure.solver_inputs", "load_program", "unweave_collection",
-              "unweave_collection new keys",
+              "unweave_collection new keys", "unweave_collection beside others",
               "scan_landscape", "Solver.find_eigenmodes", "calculate_merit", "UniInterpolator",
               "UniInterpolator.signals", "WeaverProvider.get_nk", "woven Structure.solver_inputs",
               "ema_bruggeman", "ema_bruggeman-serial", "field_profile", "field_profile-lists",
@@ -439,8 +463,10 @@ SEND_EARLY = {"unweave_collection": 0.01}
 # comes while they are made; what was made is freed after the answer (see
 # the tests of abandoned lists below). unweave_collection of new keys spends
 # the last part of its staging on maps and listings for them, which a Ctrl-C
-# then leaves to be freed after the answer too.
-SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.6}
+# then leaves to be freed after the answer too; beside others, most of the
+# call puts them into the frames' maps, where the store would otherwise.
+SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.6,
+                   "unweave_collection beside others": 0.75}
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)

@@ -94,6 +94,13 @@ std::span<const double> SpectralData::values() const {
     return {buffer->data() + offset, len};
 }
 
+// ---- HiddenKeys ----
+
+HiddenKeys::HiddenKeys(std::span<const OpticalKey> batch_keys) : keys(batch_keys.begin(), batch_keys.end()) {
+    index.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) index.try_emplace(keys[i], static_cast<std::uint32_t>(i));
+}
+
 // ---- SpectralDataFrame ----
 
 core::Result<FramePtr> SpectralDataFrame::create(std::span<const double> wavelength) {
@@ -132,19 +139,51 @@ SpectralDataFrame::SpectralDataFrame(Passkey, std::uint64_t uid, Buffer grid)
 
 std::size_t SpectralDataFrame::len() const {
     std::shared_lock lock(lock_);
-    return curves_.size();
+    return curves_.size() - (hidden_ ? hidden_->count : 0);
 }
 
 core::vec<OpticalKey> SpectralDataFrame::keys() const {
     std::shared_lock lock(lock_);
-    return keys_of(curves_);
+    if (!hidden_ || hidden_->count == 0) return keys_of(curves_);
+    core::vec<OpticalKey> out;
+    out.reserve(curves_.size() - hidden_->count);
+    for (const auto& entry : curves_)
+        if (!is_hidden(entry.first)) out.push_back(entry.first);
+    return out;
+}
+
+bool SpectralDataFrame::is_hidden(const OpticalKey& key) const {
+    if (!hidden_ || hidden_->count == 0) return false;
+    const auto at = hidden_->owner->index.find(key);
+    return at != hidden_->owner->index.end() && hidden_->hides[at->second];
 }
 
 std::optional<SpectralData> SpectralDataFrame::get_data(const OpticalKey& key) const {
     std::shared_lock lock(lock_);
     auto it = curves_.find(key);
-    if (it == curves_.end()) return std::nullopt;
+    if (it == curves_.end() || is_hidden(key)) return std::nullopt;
     return it->second;
+}
+
+bool SpectralDataFrame::put(const OpticalKey& key, SpectralData& data) {
+    auto [it, inserted] = curves_.try_emplace(key, std::move(data));
+    if (inserted) {
+        ++changes_;
+        return true;
+    }
+    if (is_hidden(key)) {
+        // A batch put the key here ahead of its store: this store comes
+        // first, and the batch's own, if it comes, replaces it later.
+        Hidden& h = *hidden_;
+        const std::size_t k = h.owner->index.find(key)->second;
+        h.hides[k] = 0;
+        --h.count;
+        h.taken.emplace_back(k, std::exchange(it->second, std::move(data)));
+        ++changes_;
+        return true;
+    }
+    std::swap(it->second, data);  // the stored key object stays
+    return false;
 }
 
 core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralData data,
@@ -154,10 +193,7 @@ core::Result<bool> SpectralDataFrame::set_data(const OpticalKey& key, SpectralDa
     if (data.len != grid_->size())
         return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, data.len, grid_->size()));
     std::unique_lock lock(lock_);
-    auto [it, inserted] = curves_.try_emplace(key, data);
-    if (!inserted) it->second = std::move(data);  // the stored key object stays
-    changes_ += inserted ? 1 : 0;
-    return inserted;
+    return put(key, data);
 }
 
 namespace {
@@ -181,77 +217,113 @@ core::Status SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::
 
 void SpectralDataFrame::store_each(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                    std::span<std::uint8_t> fresh) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto [it, inserted] = curves_.try_emplace(keys[i], std::move(data[i]));
-        // The stored key object stays.
-        if (!inserted) std::swap(it->second, data[i]);
-        fresh[i] = inserted ? 1 : 0;
-        changes_ += fresh[i];
-    }
+    for (std::size_t i = 0; i < keys.size(); ++i) fresh[i] = put(keys[i], data[i]) ? 1 : 0;
 }
 
 std::uint64_t SpectralDataFrame::find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
                                            std::span<SpectralData> data, bool join,
-                                           std::optional<KeyMap<SpectralData>>& added) const {
-    std::shared_lock lock(lock_);
+                                           std::optional<KeyMap<SpectralData>>& added,
+                                           const std::shared_ptr<HiddenKeys>& hide) {
+    // Hiding writes to the map; a search alone only reads it.
+    std::unique_lock<std::shared_mutex> writing(lock_, std::defer_lock);
+    std::shared_lock<std::shared_mutex> reading(lock_, std::defer_lock);
+    if (hide) {
+        writing.lock();
+        // What a batch that will not be stored left here goes first.
+        if (hidden_ && hidden_->owner->abandoned.load(std::memory_order_relaxed)) drop_hidden_locked(SIZE_MAX);
+    } else {
+        reading.lock();
+    }
     std::size_t n_added = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         auto it = curves_.find(keys[i]);
-        // The mapped value is not const; only this reader's view of the map is.
-        held[i] = it == curves_.end() ? nullptr : const_cast<SpectralData*>(&it->second);
+        held[i] = it == curves_.end() || is_hidden(keys[i]) ? nullptr : &it->second;
         n_added += held[i] ? 0 : 1;
     }
-    if (!join || n_added == 0 || curves_.size() > kFewToJoin) return changes_;
-    // As many buckets as the frame's map would have grown to taking the keys
-    // one by one (its count doubled until they fit): a map filled to the
-    // brim would make every later search walk longer chains.
-    std::size_t buckets = std::max<std::size_t>(curves_.bucket_count(), 1);
-    while (static_cast<float>(buckets) * curves_.max_load_factor() < static_cast<float>(curves_.size() + n_added))
-        buckets *= 2;
-    // The frame's own hasher (its seed): no new seed to draw for each frame.
-    added.emplace(buckets, curves_.hash_function());
-    // A curve of the wrong length stays where it is, for set_many to refuse.
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (!held[i] && data[i].len == grid_->size()) added->try_emplace(keys[i], std::move(data[i]));
+    // Keys hidden for another batch are in the map though new to the frame:
+    // it neither joins nor hides more until they are shown or dropped.
+    if (n_added == 0 || hidden_) return changes_;
+    if (join && curves_.size() <= kFewToJoin) {
+        // As many buckets as the frame's map would have grown to taking the
+        // keys one by one (its count doubled until they fit): a map filled
+        // to the brim would make every later search walk longer chains.
+        std::size_t buckets = std::max<std::size_t>(curves_.bucket_count(), 1);
+        while (static_cast<float>(buckets) * curves_.max_load_factor() <
+               static_cast<float>(curves_.size() + n_added))
+            buckets *= 2;
+        // The frame's own hasher (its seed): no new seed to draw for each
+        // frame.
+        added.emplace(buckets, curves_.hash_function());
+        // A curve of the wrong length stays where it is, for set_many to
+        // refuse.
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (!held[i] && data[i].len == grid_->size()) added->try_emplace(keys[i], std::move(data[i]));
+        return changes_;
+    }
+    if (!hide) return changes_;
+    Hidden& h = hidden_.emplace(Hidden{hide, core::vec<std::uint8_t>(keys.size()), 0, {}});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (held[i] || data[i].len != grid_->size()) continue;
+        curves_.try_emplace(keys[i], std::move(data[i]));
+        h.hides[i] = 1;
+        ++h.count;
+    }
+    ++changes_;
     return changes_;
 }
 
 core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                               std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                                              std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added) {
+                                              std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added,
+                                              const HiddenKeys* hide) {
     const auto take_back = [&] {
         if (!added) return;
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (!data[i].buffer) data[i] = std::move(added->find(keys[i])->second);
         added.reset();
     };
-    // find_many moved into `added` every new curve of the right length.
+    // find_many moved into `added`, or into the map hidden, every new curve
+    // of the right length; every curve left has yet to be checked.
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const bool stays = held[i] || !added;
-        if (stays ? data[i].len != grid_->size() : data[i].buffer != nullptr) {
+        if (data[i].buffer && data[i].len != grid_->size()) {
             const std::size_t len = data[i].len;
             take_back();
             return core::fail(core::fmt::format(msg::FRAME_LENGTH, uid_, len, grid_->size()));
         }
     }
     std::unique_lock lock(lock_);
+    const bool hid = hide && hidden_ && hidden_->owner.get() == hide;
     if (changes != changes_) {
         take_back();
-        store_each(keys, data, fresh);
+        core::vec<std::uint8_t> shown;
+        if (hid) {
+            // The keys still hidden are shown as they are; those another
+            // store took meanwhile are stored again, this store being later.
+            shown = std::move(hidden_->hides);
+            for (auto& [k, curve] : hidden_->taken) data[k] = std::move(curve);
+            hidden_.reset();
+            ++changes_;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) fresh[i] = !shown.empty() && shown[i] ? 1 : put(keys[i], data[i]);
         return false;
     }
     // The curves replaced go back to the caller, who releases them; a key
-    // new to a frame of many curves is stored as set_many does.
+    // new to the frame and neither hidden nor in `added` is stored as
+    // set_many does.
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + kAhead < held.size() && held[i + kAhead]) __builtin_prefetch(held[i + kAhead], 1);
         fresh[i] = held[i] ? 0 : 1;
         if (held[i]) {
             std::swap(*held[i], data[i]);
-        } else if (!added) {
-            curves_.try_emplace(keys[i], std::move(data[i]));
-            ++changes_;
+        } else if (data[i].buffer) {
+            put(keys[i], data[i]);
         }
+    }
+    if (hid) {
+        // Unchanged since they were hidden: all of them are shown at once.
+        hidden_.reset();
+        ++changes_;
     }
     if (added) {
         // The frame's few entries join the map made for the new ones, which
@@ -266,11 +338,33 @@ core::Result<bool> SpectralDataFrame::set_many(std::span<const OpticalKey> keys,
 std::optional<SpectralData> SpectralDataFrame::remove(const OpticalKey& key) {
     std::unique_lock lock(lock_);
     auto it = curves_.find(key);
-    if (it == curves_.end()) return std::nullopt;
+    if (it == curves_.end() || is_hidden(key)) return std::nullopt;
     SpectralData out = std::move(it->second);
     curves_.erase(it);
     ++changes_;
     return out;
+}
+
+std::pair<std::size_t, bool> SpectralDataFrame::drop_hidden(const HiddenKeys* hide, std::size_t budget) {
+    std::unique_lock lock(lock_);
+    if (!hidden_ || hidden_->owner.get() != hide) return {0, true};
+    return drop_hidden_locked(budget);
+}
+
+std::pair<std::size_t, bool> SpectralDataFrame::drop_hidden_locked(std::size_t budget) {
+    Hidden& h = *hidden_;
+    std::size_t dropped = 0;
+    for (std::size_t k = h.hides.size(); k-- > 0 && dropped < budget;) {
+        if (!h.hides[k]) continue;
+        curves_.erase(h.owner->keys[k]);
+        h.hides[k] = 0;
+        --h.count;
+        ++dropped;
+    }
+    if (h.count != 0) return {dropped, false};
+    hidden_.reset();
+    ++changes_;
+    return {dropped, true};
 }
 
 }  // namespace orvenna::spectralweave::opticalweaver

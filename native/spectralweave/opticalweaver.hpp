@@ -102,6 +102,19 @@ struct SpectralData {
 class SpectralDataFrame;
 using FramePtr = std::shared_ptr<SpectralDataFrame>;
 
+// The keys of a staged batch, which it puts ahead of its store into the
+// frames of many curves that do not hold them (see find_many), hidden from
+// every reader until the store shows them. Key i of the batch is keys[i].
+struct HiddenKeys {
+    core::vec<OpticalKey> keys;
+    KeyMap<std::uint32_t> index;  // key -> its place in keys
+    // The batch will not be stored: a frame it hid keys in drops them when
+    // next written to, if the batch has not done so by then.
+    std::atomic<bool> abandoned{false};
+
+    explicit HiddenKeys(std::span<const OpticalKey> batch_keys);
+};
+
 // One wavelength grid (non-empty, strictly increasing) and the curves on it.
 class SpectralDataFrame {
     struct Passkey {};
@@ -146,25 +159,58 @@ public:
     // far (keys added or removed): while it stays, the pointers stay good (a
     // rehash moves no entry) and the keys in `added` are still new to the
     // frame.
+    //
+    // With `hide` (the batch's keys, `keys` being hide->keys), a frame that
+    // does not join takes the curves of the keys it does not hold into its
+    // own map at once, hidden until set_many shows them, unless another
+    // batch has keys hidden there still: the store then only shows them,
+    // however many, and the work of putting them in the map is done here,
+    // where the caller can stop between frames (drop_hidden then takes them
+    // out again).
     std::uint64_t find_many(std::span<const OpticalKey> keys, std::span<SpectralData*> held,
-                            std::span<SpectralData> data, bool join,
-                            std::optional<KeyMap<SpectralData>>& added) const;
+                            std::span<SpectralData> data, bool join, std::optional<KeyMap<SpectralData>>& added,
+                            const std::shared_ptr<HiddenKeys>& hide = nullptr);
     // set_many after find_many, when the frame had made `changes` changes.
     // If it has made none since, the curves found are replaced through their
-    // pointers, and the frame's few entries join `added` (relinked, none
-    // allocated or copied), which takes the map's place; without `added`,
-    // the new keys are stored as set_many does. Otherwise the curves in
-    // `added` go back to `data` and every key is stored as set_many does.
-    // True when stored as found (fresh[i] then marks the keys held[i] did not
-    // find).
+    // pointers, the keys hidden for `hide` are shown, and the frame's few
+    // entries join `added` (relinked, none allocated or copied), which takes
+    // the map's place; the other new keys are stored as set_many does.
+    // Otherwise the curves in `added` go back to `data`, the hidden keys are
+    // shown (and those another store took meanwhile stored again), and every
+    // other key is stored as set_many does. True when stored as found
+    // (fresh[i] then marks the keys held[i] did not find).
     core::Result<bool> set_many(std::span<const OpticalKey> keys, std::span<SpectralData> data,
                                 std::span<std::uint8_t> fresh, std::span<SpectralData* const> held,
-                                std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added);
+                                std::uint64_t changes, std::optional<KeyMap<SpectralData>>& added,
+                                const HiddenKeys* hide = nullptr);
     std::optional<SpectralData> remove(const OpticalKey& key);
+    // Takes out of the map up to `budget` of the entries still hidden for
+    // `hide` (none if the frame hides keys for no such batch); the number
+    // taken out, and whether none is left.
+    std::pair<std::size_t, bool> drop_hidden(const HiddenKeys* hide, std::size_t budget);
 
 private:
+    // The keys of one staged batch put in the map ahead of its store.
+    struct Hidden {
+        std::shared_ptr<HiddenKeys> owner;
+        core::vec<std::uint8_t> hides;  // per key of the batch: its entry here is hidden
+        std::size_t count = 0;          // of them
+        // Curves of hidden keys whose entry another store has taken over
+        // (key i of the batch, the batch's curve).
+        core::vec<std::pair<std::size_t, SpectralData>> taken;
+    };
+
+    // Under lock_: whether the entry is hidden, so that readers pass it by.
+    bool is_hidden(const OpticalKey& key) const;
+    // Stores key -> data under lock_, as set_data does: true when the key was
+    // new in the frame (an entry hidden for a batch counts as new: its curve
+    // is kept for the batch's store), else `data` ends holding the curve it
+    // replaced.
+    bool put(const OpticalKey& key, SpectralData& data);
     // Stores keys[i] -> data[i] key by key, under lock_.
     void store_each(std::span<const OpticalKey> keys, std::span<SpectralData> data, std::span<std::uint8_t> fresh);
+    // drop_hidden under lock_.
+    std::pair<std::size_t, bool> drop_hidden_locked(std::size_t budget);
 
     std::uint64_t uid_;
     Buffer grid_;
@@ -172,7 +218,8 @@ private:
     double wl_max_;
     mutable std::shared_mutex lock_;
     KeyMap<SpectralData> curves_;
-    std::uint64_t changes_ = 0;  // keys added or removed, under lock_
+    std::optional<Hidden> hidden_;  // under lock_
+    std::uint64_t changes_ = 0;     // entries added or removed, under lock_
 };
 
 // ---- collection ----
@@ -380,16 +427,20 @@ struct StagedBatch {
     core::vec<std::uint64_t> changes;
     core::vec<std::optional<KeyMap<SpectralData>>> added;
     core::vec<KeyListing> listing;
+    // The keys put hidden into frames of many curves, until every frame has
+    // shown them or dropped them.
+    std::shared_ptr<HiddenKeys> hidden;
 
     StagedBatch() = default;
     StagedBatch(StagedBatch&&) = default;
     StagedBatch& operator=(StagedBatch&&) = default;
-    // The maps and lists made for the store are freed on the worker pool,
-    // frame by frame and key by key.
+    // The maps and lists made for the store, and the entries a batch not
+    // stored left hidden in frames, are freed on the worker pool, frame by
+    // frame and key by key.
     ~StagedBatch();
-    // Frees about `budget` entries (map entries, listed frames, parts) on the
-    // calling thread, for a caller that frees a batch in steps between other
-    // work; true once nothing is left.
+    // Frees about `budget` entries (hidden entries, map entries, listed
+    // frames, parts) on the calling thread, for a caller that frees a batch
+    // in steps between other work; true once nothing is left.
     bool release_some(std::size_t budget) noexcept;
 };
 
@@ -431,7 +482,8 @@ public:
     //
     // A batch of join_from_pairs (frame, key) pairs or more would keep the
     // store long: its keys new to a frame of few curves are put in a map of
-    // their own while staged, and their listing is worked out then too (see
+    // their own while staged, those new to a frame of many into the frame's
+    // own map, hidden, and their listing is worked out then too (see
     // SpectralDataFrame::find_many and OpticalCollection::stage_listing). A
     // smaller one is stored as it comes, in well under a tenth of a second,
     // and the maps would only make it dearer.

@@ -319,21 +319,31 @@ core::Status OpticalWeaver::stage_collection(std::span<const double> grid, Batch
     out.changes.resize(n_frames);
     out.added.resize(n_frames);
     const bool join = n_frames * n_keys >= join_from_pairs;
+    // The keys new to a frame of many curves go into its map now, hidden
+    // until the store: filing millions of entries is the long part of such a
+    // store, and here it can stop between frames. The plan goes with the
+    // batch first, so that a batch stopped here knows where it hid keys.
+    if (join) out.hidden = std::allocate_shared<HiddenKeys>(core::mi_allocator<HiddenKeys>{}, out.keys);
+    out.plan = std::move(*plan);
     core::interrupt::parallel_for(n_frames, serial_below(n_frames, n_keys), [&](std::size_t f) {
         if (core::interrupt::requested()) return;
         const std::size_t at = f * n_keys;
-        out.changes[f] = (*plan)[f].frame->find_many(
+        out.changes[f] = out.plan[f].frame->find_many(
             std::span<const OpticalKey>(out.keys), std::span<SpectralData*>(out.held.data() + at, n_keys),
-            std::span<SpectralData>(out.parts.data() + at, n_keys), join, out.added[f]);
+            std::span<SpectralData>(out.parts.data() + at, n_keys), join, out.added[f], out.hidden);
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
-    if (std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); })) {
+    if (join) {
         core::vec<std::uint8_t> fresh(n_frames * n_keys);
-        for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = out.held[i] ? 0 : 1;
-        if (!collection_.stage_listing(std::span<const OpticalKey>(out.keys), frames_of(*plan), fresh, out.listing))
+        bool any_fresh = false;
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            fresh[i] = out.held[i] ? 0 : 1;
+            any_fresh |= fresh[i] != 0;
+        }
+        if (any_fresh && !collection_.stage_listing(std::span<const OpticalKey>(out.keys), frames_of(out.plan),
+                                                    fresh, out.listing))
             return core::fail(core::interrupt::kInterrupted);
     }
-    out.plan = std::move(*plan);
     return {};
 }
 
@@ -366,7 +376,7 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
         if (found) {
             auto as_found = frame.set_many(keys, data, new_here,
                                            std::span<SpectralData* const>(staged.held.data() + at, n_keys),
-                                           staged.changes[f], staged.added[f]);
+                                           staged.changes[f], staged.added[f], staged.hidden.get());
             if (!as_found) {
                 stored[f] = core::fail(std::move(as_found.error()));
             } else if (!*as_found) {
@@ -382,6 +392,8 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
     });
     for (auto& st : stored)
         if (!st) return core::fail(std::move(st.error()));
+    // Every frame has shown the keys it hid.
+    staged.hidden.reset();
     if (!kept.load(std::memory_order_relaxed)) staged.parts.all_moved_from();
     if (!any_fresh.load(std::memory_order_relaxed)) return n_keys * n_frames;
     // The frames that did not hold a key are listed under it, in plan order:
@@ -397,6 +409,11 @@ core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
 StagedBatch::~StagedBatch() {
     if (keys.empty()) return;  // moved from, or a batch of nothing
     const std::size_t serial = serial_below(added.size(), keys.size());
+    if (hidden) {
+        hidden->abandoned.store(true, std::memory_order_relaxed);
+        core::pool::parallel_for(plan.size(), serial,
+                                 [&](std::size_t f) { plan[f].frame->drop_hidden(hidden.get(), SIZE_MAX); });
+    }
     core::pool::parallel_for(added.size(), serial, [&](std::size_t f) { added[f].reset(); });
     core::pool::parallel_for(listing.size(), serial, [&](std::size_t k) { listing[k].frames = KeyFrames(); });
 }
@@ -404,6 +421,18 @@ StagedBatch::~StagedBatch() {
 bool StagedBatch::release_some(std::size_t budget) noexcept {
     budget = std::max<std::size_t>(budget, 1);
     std::size_t spent = 0;
+    if (hidden) {
+        // The keys hidden in frames go first, the last frame first.
+        hidden->abandoned.store(true, std::memory_order_relaxed);
+        while (!plan.empty()) {
+            const auto [dropped, done] = plan.back().frame->drop_hidden(hidden.get(), budget - spent);
+            spent += dropped + 1;
+            if (!done) return false;
+            plan.pop_back();
+            if (spent >= budget) return false;
+        }
+        hidden.reset();
+    }
     // A map larger than what is left of the budget goes an entry at a time.
     while (!added.empty() && spent < budget) {
         if (auto& map = added.back(); map && map->size() > budget - spent) {

@@ -103,6 +103,35 @@ INSTANTIATE_TEST_SUITE_P(
         Meanwhile{"other_key_set",
                   [](ow::OpticalWeaver& w, const ow::OpticalKey&, const std::vector<double>& grid) {
                       ASSERT_TRUE(w.set_data(ow::OpticalKey::from(5.0, "R", "p"), std::vector<double>(3, 7.0), grid));
+                  }},
+        // Readers and writers meanwhile see none of the batch's new keys,
+        // wherever the staging put them.
+        Meanwhile{"new_keys_not_seen",
+                  [](ow::OpticalWeaver& w, const ow::OpticalKey&, const std::vector<double>&) {
+                      const auto frame = w.collection().frame_at(0);
+                      const auto c = ow::OpticalKey::from(5.0, "R", "p");
+                      const std::size_t held = frame->len();
+                      EXPECT_FALSE(frame->get_data(c));
+                      EXPECT_FALSE(frame->remove(c));
+                      const auto keys = frame->keys();
+                      EXPECT_EQ(keys.size(), held);
+                      EXPECT_EQ(std::ranges::count(keys, c), 0);
+                      EXPECT_EQ(std::ranges::count(keys, ow::OpticalKey::from(100.0, "A", "u")), 0);
+                  }},
+        // Another batch of the same keys, staged and stored in between.
+        Meanwhile{"batch_stored",
+                  [](ow::OpticalWeaver& w, const ow::OpticalKey& a, const std::vector<double>& grid) {
+                      const std::vector<double> other(3, 7.0);
+                      ow::Batch batch;
+                      batch.emplace(a, other);
+                      batch.emplace(ow::OpticalKey::from(0.0, "T", "s"), other);
+                      batch.emplace(ow::OpticalKey::from(5.0, "R", "p"), other);
+                      for (std::size_t i = batch.size(); i < ow::kParallelPairs; ++i)
+                          batch.emplace(ow::OpticalKey::from(100.0 + static_cast<double>(i), "A", "u"), other);
+                      auto staged = w.stage_collection(grid, std::move(batch), ow::kParallelPairs);
+                      ASSERT_TRUE(staged);
+                      ASSERT_TRUE(w.store_staged(std::move(*staged)));
+                      EXPECT_EQ(last_value(w, ow::OpticalKey::from(5.0, "R", "p")), 7.0);
                   }}),
     [](const ::testing::TestParamInfo<Meanwhile>& info) { return std::string(info.param.name); });
 
@@ -256,6 +285,62 @@ TEST(StagedStore, MakesNoMapsForABatchBelowTheJoiningSize) {
     }
 }
 
+// A batch staged and never stored leaves no key it staged behind, whether it
+// is dropped at once or freed in steps while another batch of the same keys
+// is staged and stored; it takes nothing that other batch stored.
+TEST(StagedStore, ABatchNeverStoredLeavesNoKeyBehind) {
+    const std::vector<double> grid = {400.0, 401.0, 402.0, 403.0}, first(4, 1.0), second(4, 2.0);
+    const std::size_t held = 2 * ow::SpectralDataFrame::kFewToJoin;
+    const auto fill = [&](const std::vector<double>& values) {
+        ow::Batch batch;
+        for (std::size_t k = 0; k < ow::kParallelPairs / 2; ++k)
+            batch.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values);
+        return batch;
+    };
+    for (const bool in_steps : {false, true}) {
+        ow::OpticalWeaver w(8);
+        for (std::size_t k = 0; k < held; ++k)
+            for (std::size_t f = 0; f < 2; ++f)
+                ASSERT_TRUE(w.set_data(ow::OpticalKey::from(static_cast<double>(k), "T", "s"),
+                                       std::vector<double>(2, 0.0),
+                                       std::vector<double>(grid.begin() + 2 * f, grid.begin() + 2 * f + 2)));
+        auto staged = w.stage_collection(grid, fill(first), ow::kParallelPairs);
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE(staged->hidden);
+        // How the keys list the frames is worked out at staging too, so that
+        // the store is short.
+        EXPECT_EQ(staged->listing.size(), ow::kParallelPairs / 2);
+        for (std::size_t f = 0; f < 2; ++f) EXPECT_EQ(w.collection().frame_at(f)->len(), held);
+        if (!in_steps) {
+            ow::StagedBatch dropped = std::move(*staged);  // freed here
+        } else {
+            ASSERT_FALSE(staged->release_some(10));  // most of the last frame's hidden keys stay
+        }
+        auto again = w.stage_collection(grid, fill(second), ow::kParallelPairs);
+        ASSERT_TRUE(again);
+        // The keys the first batch left hidden made no room for the second's:
+        // the frames took those out first (a budget of nothing only tells
+        // whether a frame hides keys).
+        for (std::size_t f = 0; f < 2; ++f)
+            EXPECT_FALSE(w.collection().frame_at(f)->drop_hidden(again->hidden.get(), 0).second) << f;
+        ASSERT_TRUE(w.store_staged(std::move(*again)));
+        if (in_steps) {
+            while (!staged->release_some(10)) {
+            }
+        }
+        for (std::size_t f = 0; f < 2; ++f) {
+            const auto frame = w.collection().frame_at(f);
+            EXPECT_EQ(frame->len(), held + ow::kParallelPairs / 2) << in_steps;
+            for (std::size_t k = 0; k < ow::kParallelPairs / 2; ++k) {
+                const auto data = frame->get_data(ow::OpticalKey::from(static_cast<double>(k), "R", "p"));
+                ASSERT_TRUE(data) << k;
+                ASSERT_EQ(data->values().back(), 2.0) << k;
+            }
+        }
+        EXPECT_EQ(listed_under(w, ow::OpticalKey::from(0.0, "R", "p")).size(), 2u);
+    }
+}
+
 namespace {
 
 std::atomic<int> polls_left{0};
@@ -264,50 +349,73 @@ bool stop_when_counted_down() { return polls_left.fetch_sub(1) <= 0; }
 }  // namespace
 
 // A staging stopped by the poll at any point leaves the weaver as it was and
-// what it had made (parts, the maps of new keys, listings) in the caller's
+// what it had made (parts, the maps of new keys or the keys it hid in the
+// frames, listings) in the caller's
 // batch, which frees it in steps of the size asked, to the last entry (the
 // sanitised build checks that none leaks).
 TEST(StagedStore, AStoppedStagingLeavesWhatItMadeToBeFreedInSteps) {
-    const std::vector<double> values(24, 7.0);
+    // 64 frames of 3 points and 128 keys: enough pairs to join, and few
+    // polls in a staging.
+    constexpr std::size_t kFrames = 64;
+    const std::vector<double> values(3 * kFrames, 7.0);
     std::vector<double> grid;
     for (std::size_t i = 0; i < values.size(); ++i) grid.push_back(400.0 + static_cast<double>(i));
-    bool saw_maps = false, saw_listing = false, staged_whole = false;
-    for (int after = 0; after < 10000 && !staged_whole; ++after) {
-        ow::OpticalWeaver w(8);
-        for (std::size_t f = 0; f < 8; ++f)
-            ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(3, 1.0),
-                                   std::vector<double>(grid.begin() + 3 * f, grid.begin() + 3 * f + 3)));
-        ow::Batch batch;
-        for (std::size_t k = 0; k < ow::kParallelPairs / 8; ++k)
-            batch.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values);
-        ow::StagedBatch out;
-        polls_left = after;
-        core::Status staged;
-        {
-            core::interrupt::ScopedPoll poll(&stop_when_counted_down);
-            staged = w.stage_collection(grid, std::move(batch), out, ow::kParallelPairs);
+    // Frames of one curve join a map made for the new keys; frames of 20
+    // take the new keys into their own maps, hidden.
+    for (const std::size_t held : {std::size_t{1}, std::size_t{20}}) {
+        bool saw_maps = false, saw_hidden = false, saw_listing = false;
+        // How many polls a staging asks depends on how the pool shares out
+        // its loops: stops go on past the first staging that ends whole, so
+        // that each step is stopped in some of them.
+        int staged_whole = 0;
+        for (int after = 0; after < 10000 && staged_whole < 50; ++after) {
+            ow::OpticalWeaver w(8);
+            for (std::size_t f = 0; f < kFrames; ++f)
+                for (std::size_t j = 0; j < held; ++j)
+                    ASSERT_TRUE(w.set_data(ow::OpticalKey::from(static_cast<double>(j), "T", "s"),
+                                           std::vector<double>(3, 1.0),
+                                           std::vector<double>(grid.begin() + 3 * f, grid.begin() + 3 * f + 3)));
+            ow::Batch batch;
+            for (std::size_t k = 0; k < ow::kParallelPairs / kFrames; ++k)
+                batch.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values);
+            ow::StagedBatch out;
+            polls_left = after;
+            core::Status staged;
+            {
+                core::interrupt::ScopedPoll poll(&stop_when_counted_down);
+                staged = w.stage_collection(grid, std::move(batch), out, ow::kParallelPairs);
+            }
+            if (staged) {
+                ++staged_whole;
+            } else {
+                ASSERT_EQ(staged.error(), core::interrupt::kInterrupted);
+            }
+            for (std::size_t f = 0; f < kFrames; ++f) {
+                const auto frame = w.collection().frame_at(f);
+                ASSERT_EQ(frame->len(), held) << after;
+                ASSERT_EQ(frame->keys().size(), held) << after;
+                ASSERT_FALSE(frame->get_data(ow::OpticalKey::from(0.0, "R", "p"))) << after;
+                // A budget of nothing only tells whether the frame hides keys.
+                saw_hidden |= !staged && out.hidden && !frame->drop_hidden(out.hidden.get(), 0).second;
+            }
+            ASSERT_EQ(w.collection().key_count(), held) << after;
+            saw_maps |= !staged && std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); });
+            saw_listing |= !staged && !out.listing.empty();
+            const std::size_t made = out.parts.size();
+            std::size_t steps = 1;
+            while (!out.release_some(100)) {
+                ASSERT_LT(++steps, 1000u) << after;
+            }
+            if (made > 100) {
+                EXPECT_GT(steps, 1u) << after;
+            }
+            EXPECT_TRUE(out.keys.empty() && out.added.empty() && out.listing.empty() && out.held.empty());
+            EXPECT_EQ(out.parts.size(), 0u);
+            for (std::size_t f = 0; f < kFrames; ++f) ASSERT_EQ(w.collection().frame_at(f)->len(), held) << after;
         }
-        if (staged) {
-            staged_whole = true;
-        } else {
-            ASSERT_EQ(staged.error(), core::interrupt::kInterrupted);
-        }
-        for (std::size_t f = 0; f < 8; ++f) ASSERT_EQ(w.collection().frame_at(f)->len(), 1u) << after;
-        ASSERT_EQ(w.collection().key_count(), 1u) << after;
-        saw_maps |= !staged && std::ranges::any_of(out.added, [](const auto& a) { return a.has_value(); });
-        saw_listing |= !staged && !out.listing.empty();
-        const std::size_t made = out.parts.size();
-        std::size_t steps = 1;
-        while (!out.release_some(100)) {
-            ASSERT_LT(++steps, 1000u) << after;
-        }
-        if (made > 100) {
-            EXPECT_GT(steps, 1u) << after;
-        }
-        EXPECT_TRUE(out.keys.empty() && out.added.empty() && out.listing.empty() && out.held.empty());
-        EXPECT_EQ(out.parts.size(), 0u);
+        EXPECT_EQ(staged_whole, 50) << held;
+        EXPECT_EQ(saw_maps, held == 1);
+        EXPECT_EQ(saw_hidden, held == 20);
+        EXPECT_TRUE(saw_listing) << held;
     }
-    EXPECT_TRUE(staged_whole);
-    EXPECT_TRUE(saw_maps);
-    EXPECT_TRUE(saw_listing);
 }
