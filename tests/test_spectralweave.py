@@ -1064,6 +1064,61 @@ def test_threads_on_one_weaver_give_the_serial_result():
     assert threaded.generation == serial.generation == len(parts)
 
 
+def test_threads_storing_large_batches_of_shared_keys_beside_readers():
+    # Batches large enough that the keys new to a frame of many curves go into
+    # its map while staged, hidden until stored: four threads store batches
+    # whose keys overlap, while a fifth reads the frames. A reader never sees
+    # a hidden key, and each frame ends holding every key once, with the
+    # curve of one of the batches that carry it.
+    grids = [400.0 + 0.001 * (2 * i + np.arange(2)) for i in range(2000)]
+    full = np.concatenate(grids)
+    w = OpticalWeaver()
+    for i, g in enumerate(grids):
+        w.set_data(K, np.zeros(2), g)
+    w.unweave_collection(full, {(float(k), "T", "p"): np.full(full.size, -1.0) for k in range(20)})
+    batches = [{(float(k), "R", "p"): np.full(full.size, 1000.0 * j + k) for k in range(100 * j, 100 * j + 300)}
+               for j in range(4)]
+    errors, writing = [], [True]
+
+    def store(batch):
+        try:
+            w.unweave_collection(full, batch)
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    def read():
+        try:
+            while writing[0]:
+                for f in w.frames[::97]:
+                    keys = f.keys()
+                    assert len(keys) == len(f)
+                    for k in keys:
+                        assert f[k].size == 2
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    threads = [threading.Thread(target=store, args=(b,)) for b in batches]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    writing[0] = False
+    reader.join()
+    assert errors == []
+    stored = sorted({k for b in batches for k in b})
+    frames = w.frames
+    uids = sorted(f.uid for f in frames)
+    assert all(len(f) == 21 + len(stored) for f in frames)
+    for f in frames[::41]:
+        for key in stored:
+            k = int(key[0])
+            assert f[key][0] in {1000.0 * j + k for j in range(4) if key in batches[j]}
+    for key in stored:
+        assert sorted(f.uid for f in w.frames_for_key(key)) == uids
+
+
 def test_threads_add_targets_while_scoring():
     wl = grid(400, 500)
     sim, tw = OpticalWeaver(), TargetWeaver()
