@@ -1090,8 +1090,10 @@ def test_threads_storing_large_batches_of_shared_keys_beside_readers():
         try:
             while writing[0]:
                 for f in w.frames[::97]:
+                    # Keys are only added meanwhile.
+                    before = len(f)
                     keys = f.keys()
-                    assert len(keys) == len(f)
+                    assert before <= len(keys) <= len(f)
                     for k in keys:
                         assert f[k].size == 2
         except Exception as e:  # pragma: no cover - reported below
