@@ -466,7 +466,7 @@ SEND_EARLY = {"unweave_collection": 0.01}
 # then leaves to be freed after the answer too; beside others, most of the
 # call puts them into the frames' maps, where the store would otherwise.
 SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.6,
-                   "unweave_collection beside others": 0.75}
+                   "unweave_collection beside others": 0.6}
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)
