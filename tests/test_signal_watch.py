@@ -187,12 +187,13 @@ def document():
 def new_keys_weaver():
     # 200 keys new to each of 8000 frames of 2 points: staging them makes a
     # map of the new keys for each frame and works out how they list the
-    # frames. Each call on a weaver of its own, so that its keys are new.
+    # frames. Each call on a weaver of its own, so that its keys are new: a
+    # warm-up, the timed call and the interrupted one.
     grids = [400.0 + 0.001 * (2 * i + np.arange(2)) for i in range(8000)]
     full = np.concatenate(grids)
     batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(200)}
     weavers = []
-    for _ in range(2):
+    for _ in range(3):
         w = sw.OpticalWeaver()
         for i, g in enumerate(grids):
             w.set_data((0.0, "T", "s"), np.full(2, float(i)), g)
@@ -213,7 +214,7 @@ def beside_others_weaver():
     batch = {(float(k), "R", "p"): np.random.default_rng(k).uniform(size=full.size) for k in range(300)}
     others = {(float(k), "T", "p"): np.full(full.size, float(k)) for k in range(20)}
     weavers = []
-    for _ in range(2):
+    for _ in range(3):
         w = sw.OpticalWeaver()
         for i, g in enumerate(grids):
             w.set_data((0.0, "T", "s"), np.full(2, float(i)), g)
@@ -369,10 +370,12 @@ elif kind == "load_program":
     state, call = lambda: (text, wavelengths.tobytes()), lambda: st.load_program(text, wavelengths)
 elif kind == "unweave_collection":
     state, call = weaver()
-elif kind == "unweave_collection new keys":
-    state, call = new_keys_weaver()
-elif kind == "unweave_collection beside others":
-    state, call = beside_others_weaver()
+elif kind.startswith("unweave_collection "):
+    state, call = new_keys_weaver() if kind.endswith("new keys") else beside_others_weaver()
+    # Ctrl-C comes at a share of the timed call: a first call, which also
+    # starts the pool and maps the process's first large blocks, would
+    # stretch it.
+    call()
 elif kind == "scan_landscape":
     n, d, rt, rv, state = guided()
     call = lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
