@@ -442,9 +442,12 @@ if kind in ("unweave_collection", "OpticalWeaver.set_data"):
 print("ready", natural, flush=True)
 try:
     call()
-    print("returned", time.monotonic(), flush=True)
+    ended = ("returned", time.monotonic())
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), flush=True)
+    ended = ("interrupted", time.monotonic())
+# A Ctrl-C that comes once the call has ended finds nothing to interrupt.
+_signal.signal(_signal.SIGINT, _signal.SIG_IGN)
+print(*ended, flush=True)
 print("unchanged" if state() == before else "changed", flush=True)
 """
 
@@ -474,22 +477,32 @@ SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.
 
 @pytest.mark.parametrize("call", LONG_CALLS)
 def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
-    with python_child(LONG_CHILD, call, stderr=True) as proc:
-        # One line: the pipe is read a line at a time only while it holds no more.
-        word, natural = line(proc, 300)
-        natural = float(natural)
-        send_after = SEND_EARLY.get(call, SEND_AFTER)
-        assert word == "ready" and natural > 2 * send_after, "too small an input to tell a late answer"
-        if call in SEND_LATE_SHARE:
-            send_after = SEND_LATE_SHARE[call] * natural
-        time.sleep(send_after)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=300)
-    assert proc.returncode == 0, err
-    (word, when), kept = [row.split() for row in out.splitlines()]
-    assert word == "interrupted" and kept == ["unchanged"]
-    assert float(when) - sent < min(2.0, 0.5 * (natural - send_after))
+    # A call sent Ctrl-C late in its run can end before the signal when it
+    # runs faster than the timed one (under the sanitizers it varies twofold):
+    # such a try tells nothing, and the next sends it earlier.
+    share = SEND_LATE_SHARE.get(call)
+    for _ in range(3):
+        with python_child(LONG_CHILD, call, stderr=True) as proc:
+            # One line: the pipe is read a line at a time only while it holds no more.
+            word, natural = line(proc, 300)
+            natural = float(natural)
+            send_after = SEND_EARLY.get(call, SEND_AFTER)
+            assert word == "ready" and natural > 2 * send_after, "too small an input to tell a late answer"
+            if share is not None:
+                send_after = share * natural
+            time.sleep(send_after)
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=300)
+        assert proc.returncode == 0, err
+        (word, when), kept = [row.split() for row in out.splitlines()]
+        if word == "returned" and float(when) < sent and share is not None:
+            share *= 0.6
+            continue
+        assert word == "interrupted" and kept == ["unchanged"]
+        assert float(when) - sent < min(2.0, 0.5 * (natural - send_after))
+        return
+    pytest.fail("the call ended before Ctrl-C came, in every try")
 
 
 # Expansions of the sizes designers meet: a two-layer block laid down about
