@@ -469,8 +469,8 @@ SEND_EARLY = {"unweave_collection": 0.01}
 # comes while they are made; what was made is freed after the answer (see
 # the tests of abandoned lists below). unweave_collection of new keys spends
 # the last part of its staging on maps and listings for them, which a Ctrl-C
-# then leaves to be freed after the answer too; beside others, most of the
-# call puts them into the frames' maps, where the store would otherwise.
+# then leaves to be freed after the answer too; beside others, most of its
+# staging puts them into the frames' own maps, which the store did before.
 SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.6,
                    "unweave_collection beside others": 0.6}
 
