@@ -152,10 +152,11 @@ core::vec<OpticalKey> SpectralDataFrame::keys() const {
     return out;
 }
 
-bool SpectralDataFrame::is_hidden(const OpticalKey& key) const {
-    if (!hidden_ || hidden_->count == 0) return false;
+std::optional<std::size_t> SpectralDataFrame::hidden_place(const OpticalKey& key) const {
+    if (!hidden_ || hidden_->count == 0) return std::nullopt;
     const auto at = hidden_->owner->index.find(key);
-    return at != hidden_->owner->index.end() && hidden_->hides[at->second];
+    if (at == hidden_->owner->index.end() || !hidden_->hides[at->second]) return std::nullopt;
+    return at->second;
 }
 
 std::optional<SpectralData> SpectralDataFrame::get_data(const OpticalKey& key) const {
@@ -171,14 +172,13 @@ bool SpectralDataFrame::put(const OpticalKey& key, SpectralData& data) {
         ++changes_;
         return true;
     }
-    if (is_hidden(key)) {
+    if (const auto k = hidden_place(key)) {
         // A batch put the key here ahead of its store: this store comes
         // first, and the batch's own, if it comes, replaces it later.
         Hidden& h = *hidden_;
-        const std::size_t k = h.owner->index.find(key)->second;
-        h.hides[k] = 0;
+        h.hides[*k] = 0;
         --h.count;
-        h.taken.emplace_back(k, std::exchange(it->second, std::move(data)));
+        h.taken.emplace_back(*k, std::exchange(it->second, std::move(data)));
         ++changes_;
         return true;
     }

@@ -200,8 +200,10 @@ private:
         core::vec<std::pair<std::size_t, SpectralData>> taken;
     };
 
-    // Under lock_: whether the entry is hidden, so that readers pass it by.
-    bool is_hidden(const OpticalKey& key) const;
+    // Under lock_: the key's place in the batch that hid its entry here, or
+    // none when the entry is not hidden; readers pass hidden entries by.
+    std::optional<std::size_t> hidden_place(const OpticalKey& key) const;
+    bool is_hidden(const OpticalKey& key) const { return hidden_place(key).has_value(); }
     // Stores key -> data under lock_, as set_data does: true when the key was
     // new in the frame (an entry hidden for a batch counts as new: its curve
     // is kept for the batch's store), else `data` ends holding the curve it
