@@ -507,12 +507,13 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
 
 # Expansions of the sizes designers meet: a two-layer block laid down about
 # half a million times on 60 wavelengths (a gigabyte of rows), 1e5 layers on
-# 200 wavelengths, and 3e5 design layers made into a design stack's rows.
-# Ctrl-C comes late, when most of the output is built and
+# 200 wavelengths, and 3e5 and 1e6 design layers made into a design stack's
+# rows. Ctrl-C comes late, when most of the output is built and
 # a stopped call has the most to give back, or the call is in the checks that
 # follow the expansion. The child warms the call up, times it (the faster of
 # two) and then makes it again each time the parent asks, reporting when it
-# was interrupted, or that it had returned before Ctrl-C came.
+# was interrupted, or that it had returned before Ctrl-C came; what a cut call
+# left to be freed goes while the child runs on before its next call.
 EXPANSION_CHILD = """
 import sys, time
 import numpy as np
@@ -521,10 +522,10 @@ from orvenna import _structure as st
 
 MATERIALS = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
 kind = sys.argv[1]
-if kind == "DesignStack.from_design":
-    # 3e5 layers of two materials made into a design stack.
+if kind.startswith("DesignStack.from_design"):
+    # 3e5 or 1e6 layers of two materials made into a design stack.
     wl = np.linspace(400.0, 900.0, 4)
-    layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(300000)]
+    layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(10**6 if kind.endswith("million layers") else 300000)]
     nk = {"H": np.full(wl.size, 2.3 + 0j), "L": np.full(wl.size, 1.46 + 0j)}
     ambient = sm.LayerSpec("air", np.ones(wl.size, complex), 0.0)
     substrate = sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0)
@@ -555,12 +556,18 @@ while sys.stdin.readline():
     except KeyboardInterrupt:
         when = time.monotonic()
     print(word, when, flush=True)
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < 0.5:
+        pass
 """
 # Of the undisturbed call's time: within the expansion of the architects,
 # within the checks of the structure's rows that follow its expansion, and
-# within the rows a design stack builds from its expansion.
+# within the rows a design stack builds from its expansion (of a million
+# layers: late among them, where a stopped call has built most of them).
 SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8,
-             "DesignStack.from_design": 0.5}
+             "DesignStack.from_design": 0.5, "DesignStack.from_design of a million layers": 0.8}
+# The share of the call's time an answer may take, beyond a tenth of a second.
+ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
 # Calls made until one is interrupted within the bound: on a loaded machine
 # the signal may come after the call has returned, or the child may be kept
 # off the CPUs while it answers; load only adds to the time an answer takes.
@@ -572,14 +579,15 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     """A stopped expansion gives back what it built in a few buffers, not row by row, and the checks of the
     structure's rows after it answer too: the answer comes within 0.1 s here, in under a tenth of the call's
     time (it came after 0.13 to 0.2 s when every entry's rows were freed one by one, or once the checks had
-    ended). A slower machine, load or the sanitizers stretch the call and what it gives back alike, so the
+    ended). A design stack stopped among a million rows leaves them, and the films it read, to be freed after
+    the answer (which came after 0.13 to 0.23 s when they were freed before it). A slower machine, load or the sanitizers stretch the call and what it gives back alike, so the
     bound grows with the call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
         word, natural = line(proc, 300)
         natural = float(natural)
         assert word == "ready"
-        bound = max(0.1, natural / 6)
+        bound = max(0.1, natural * ANSWER_SHARE.get(call, 1 / 6))
         for _ in range(EXPANSION_TRIES):
             proc.stdin.write("call\n")
             proc.stdin.flush()

@@ -28,6 +28,17 @@ private:
     char message_[96];
 };
 
+// Destroys elements from the back of `v`, counting each off `budget`, until
+// either runs out; once `v` is empty its storage goes too. Whether `v` is
+// empty. For freeing a vector of millions of elements a slice at a time.
+template <class T, class A>
+bool release_back(std::vector<T, A>& v, std::size_t& budget) noexcept {
+    for (; !v.empty() && budget > 0; --budget) v.pop_back();
+    if (!v.empty()) return false;
+    std::vector<T, A>().swap(v);
+    return true;
+}
+
 namespace mem {
 void* allocate(std::size_t bytes, std::size_t alignment);
 void deallocate(void* p) noexcept;

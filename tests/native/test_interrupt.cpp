@@ -405,14 +405,132 @@ TEST(Interrupt, DesignStackFromDesignAsksThePollAsItResolvesFilmsAndBuildsRows) 
         ASSERT_TRUE(made) << made.error();
         EXPECT_EQ(made->stack.films.size(), n);
     }
+    // And once between checking the stack and refreshing its profiles.
     const int expansion = 2 * static_cast<int>(n), own = 3;
-    EXPECT_EQ(polls.load(), expansion + 2 * own);
+    EXPECT_EQ(polls.load(), expansion + 2 * own + 1);
     for (int stop : {1, own + expansion + 1}) {  // resolving the films, building the rows
         reset(stop);
         interrupt::ScopedPoll guard(&counting_poll);
         const auto stopped = make();
         ASSERT_FALSE(stopped) << stop;
         EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+    }
+}
+
+namespace {
+
+using synthesis::design::DesignStack;
+using synthesis::design::DesignWork;
+using synthesis::design::fixed_spec;
+using synthesis::design::NkRow;
+
+// Many films designed in the caller's work: what the work held at each poll,
+// and what a stop leaves there.
+struct Seen {
+    std::size_t films, entries, rows, recipes;
+    bool expanded, designed;
+};
+
+DesignWork* probed = nullptr;
+std::vector<Seen> seen;
+std::size_t stop_at = SIZE_MAX;  // the poll, counted from 0, that says stop
+
+bool probe() {
+    const DesignWork& w = *probed;
+    seen.push_back({w.films.size(), w.entries.size(), w.rows.size(), w.recipes.size(), w.expanded.has_value(),
+                    w.designed.has_value()});
+    return seen.size() - 1 == stop_at;
+}
+
+constexpr std::size_t kFilms = 5 * interrupt::kVisitsPerPoll + 7;
+
+// Designs kFilms films in `work`, the poll saying stop at poll `stop`.
+core::Status design_many(DesignWork& work, std::size_t stop) {
+    const core::vec<double> wl{400.0, 600.0, 800.0};
+    synthesis::design::NkTable nk;
+    nk.emplace("H", NkRow(wl.size(), core::cplx{2.3, 0.0}));
+    nk.emplace("L", NkRow(wl.size(), core::cplx{1.46, 0.0}));
+    work.films.resize(kFilms);
+    for (std::size_t i = 0; i < kFilms; ++i) {
+        work.films[i].material_name = i % 2 ? "L" : "H";
+        work.films[i].thickness = 100.0 + static_cast<double>(i % 7);
+    }
+    probed = &work;
+    seen.clear();
+    stop_at = stop;
+    interrupt::ScopedPoll poll(&probe);
+    return DesignStack::from_design(fixed_spec("air", NkRow(wl.size(), 1.0)), fixed_spec("sub", NkRow(wl.size(), 1.52)),
+                                    nk, {}, wl, {}, work);
+}
+
+bool all_freed(const DesignWork& w) {
+    return w.films.capacity() == 0 && w.entries.capacity() == 0 && w.rows.capacity() == 0 &&
+           w.recipes.capacity() == 0 && w.warnings.capacity() == 0 && !w.expanded && !w.designed;
+}
+
+}  // namespace
+
+TEST(Interrupt, DesignStackInWorkPollsAsTheStackIsBuiltAndLastOnceAllButTheStackIsFreed) {
+    DesignWork work;
+    ASSERT_TRUE(design_many(work, SIZE_MAX));
+    const std::vector<Seen> polls = seen;
+    // The result alone is left, with every film.
+    ASSERT_TRUE(work.designed);
+    const DesignStack s = std::move(work.designed->stack);
+    work.designed.reset();
+    EXPECT_TRUE(all_freed(work));
+    ASSERT_EQ(s.films.size(), kFilms);
+    for (std::size_t i = 0; i < kFilms; i += 997) EXPECT_EQ(s.films[i].thickness, 100.0 + static_cast<double>(i % 7));
+
+    // The places of the span recipes are made with the rows, between polls,
+    // not all at once before the pass.
+    bool partway = false;
+    for (const Seen& p : polls) partway |= p.rows > 0 && p.rows < kFilms && p.recipes == p.rows && !p.designed;
+    EXPECT_TRUE(partway);
+    // Between checking the stack and refreshing its profiles, with nothing freed yet.
+    bool between = false;
+    for (const Seen& p : polls) between |= p.designed && p.films == kFilms;
+    EXPECT_TRUE(between);
+    // Freeing the films and the expansion goes a slice at a time, and the last
+    // poll comes once all is freed.
+    bool slicing = false;
+    for (const Seen& p : polls) slicing |= !p.designed && !p.expanded && p.entries > 0 && p.entries < kFilms;
+    EXPECT_TRUE(slicing);
+    const Seen& last = polls.back();
+    EXPECT_TRUE(!last.designed && !last.expanded && last.films + last.entries + last.rows + last.recipes == 0);
+}
+
+TEST(Interrupt, DesignStackInWorkAStopLeavesWhatWasBuiltToTheCallerToFreeInSteps) {
+    DesignWork whole;
+    ASSERT_TRUE(design_many(whole, SIZE_MAX));
+    const std::vector<Seen> polls = seen;
+    // Every poll from the first that finds rows built: the rows pass, the
+    // tail and the slices.
+    std::size_t first = 0;
+    while (first < polls.size() && polls[first].rows == 0 && !polls[first].designed) ++first;
+    ASSERT_LT(first, polls.size());
+    for (std::size_t k = first; k < polls.size(); ++k) {
+        SCOPED_TRACE(k);
+        DesignWork work;
+        const core::Status st = design_many(work, k);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), interrupt::kInterrupted);
+        // Nothing built was freed on the way out: what the poll saw is there,
+        // and past the pass the stack is held whole.
+        const Seen& at = polls[k];
+        if (at.designed || !at.expanded) {
+            ASSERT_TRUE(work.designed);
+            EXPECT_EQ(work.designed->stack.films.size(), kFilms);
+        } else {
+            EXPECT_EQ(work.rows.size(), at.rows);
+            EXPECT_EQ(work.recipes.size(), at.recipes);
+        }
+        EXPECT_EQ(work.films.size(), at.films);
+        EXPECT_EQ(work.entries.size(), at.entries);
+        std::size_t steps = 0;
+        while (!work.release_some(512)) ++steps;
+        EXPECT_GT(steps, 0u);
+        EXPECT_TRUE(all_freed(work));
     }
 }
 

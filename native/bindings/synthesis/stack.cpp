@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
@@ -190,7 +191,8 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     design::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
         raise_type({fn, "films"}, msg::EXPECT_LAYERS);
-    const std::vector<orvenna::structure::layer::Layer> layers = structure::extract_layer_list(films);
+    design::DesignWork work;
+    work.films = structure::extract_layer_list(films);
     if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, msg::EXPECT_NK_TABLE);
     design::NkTable table;
     for (auto [key, value] : nb::borrow<nb::dict>(nk)) {
@@ -204,13 +206,21 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     for (const auto& [name, row] : table)
         unwrap(design::check_nk_finite(
             row, [&] { return fmt::format(msg::NK_TABLE_LABEL, fmt::quoted(name)); }, "nk"));
-    // Expanding graded films runs their mixing rules, which may iterate for long.
-    auto designed = unwrap(answering_signals([&] {
-        return design::DesignStack::from_design(std::move(amb), std::move(sub), layers, table, group_table, wl.data,
-                                                bg);
-    }));
-    emit_plain_warnings(designed.warnings);
-    return PyDesignStack(std::move(designed.stack));
+    // A million films take a second, and expanding graded films runs their
+    // mixing rules, which may iterate for long. What a call cut by Ctrl-C
+    // (or failed) had built is freed after the exception has reached the
+    // caller, a slice at a time.
+    try {
+        unwrap(answering_signals([&] {
+            return design::DesignStack::from_design(std::move(amb), std::move(sub), table, group_table, wl.data, bg,
+                                                    work);
+        }));
+    } catch (...) {
+        common::release_later(std::move(work));
+        throw;
+    }
+    emit_plain_warnings(work.designed->warnings);
+    return PyDesignStack(std::move(work.designed->stack));
 }
 
 // The stack and the contrast map (host code -> seed LayerSpec) of a JSON design request.

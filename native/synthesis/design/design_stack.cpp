@@ -177,9 +177,42 @@ void DesignStack::assert_spans_partition() const {
 }
 
 Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate, const std::vector<Layer>& films,
-                                          const NkTable& nk_in, const GroupTable& groups,
+                                          const NkTable& nk, const GroupTable& groups,
                                           std::span<const double> wavelengths, const NameSet& background) {
-    std::vector<std::string> warnings;
+    DesignWork work;
+    if (auto st = design_into(std::move(ambient), std::move(substrate), films, nk, groups, wavelengths, background,
+                              work);
+        !st)
+        return fail(std::move(st.error()));
+    return std::move(*work.designed);
+}
+
+Status DesignStack::from_design(LayerSpec ambient, LayerSpec substrate, const NkTable& nk, const GroupTable& groups,
+                                std::span<const double> wavelengths, const NameSet& background, DesignWork& work) {
+    if (auto st = design_into(std::move(ambient), std::move(substrate), work.films, nk, groups, wavelengths,
+                              background, work);
+        !st)
+        return st;
+    // The films and what was built on their way go before the stack is
+    // handed over, with the poll asked after each slice and last after all:
+    // a stop meanwhile leaves the rest, and the stack, to the caller.
+    Designed designed = std::move(*work.designed);
+    work.designed.reset();
+    for (bool freed = false; !freed;) {
+        freed = work.release_some(core::interrupt::kVisitsPerPoll);
+        if (core::interrupt::requested()) {
+            work.designed = std::move(designed);
+            return fail(core::interrupt::kInterrupted);
+        }
+    }
+    work.designed = std::move(designed);
+    return {};
+}
+
+Status DesignStack::design_into(LayerSpec ambient, LayerSpec substrate, const std::vector<Layer>& films,
+                                const NkTable& nk_in, const GroupTable& groups, std::span<const double> wavelengths,
+                                const NameSet& background, DesignWork& work) {
+    std::vector<std::string>& warnings = work.warnings;
     if (auto s = smatrix::optics::sanitize_incident_index(std::span<const cplx>(*ambient.nk))) {
         ambient.nk = share_nk(std::move(s->first));
         warnings.push_back(std::move(s->second));
@@ -190,7 +223,7 @@ Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate
     // poll is asked every few thousand films and rows, in each pass here as
     // in the expansion's.
     core::interrupt::PollCounter polls;
-    std::vector<expansion::LogicalEntry> entries;
+    std::vector<expansion::LogicalEntry>& entries = work.entries;
     entries.reserve(films.size());
     for (const Layer& film : films) {
         if (polls.requested()) return fail(core::interrupt::kInterrupted);
@@ -217,19 +250,25 @@ Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate
     auto expanded = expansion::expand_with_recipe_inputs(entries, *provider, providers::GridView(grid), groups,
                                                          expansion::ErrorOptions{});
     if (!expanded) return fail(std::move(expanded.error()));
-    const expansion::SolverArrays& a = expanded->arrays;
-    const expansion::RecipeInputs& in = expanded->recipe;
+    work.expanded = std::move(*expanded);
+    expansion::SolverArrays& a = work.expanded->arrays;
+    const expansion::RecipeInputs& in = work.expanded->recipe;
 
     auto shared_groups = std::make_shared<const GroupTable>(groups);
-    std::vector<LayerSpec> rows;
+    std::vector<LayerSpec>& rows = work.rows;
     rows.reserve(a.n_rows());
-    std::vector<std::optional<SpanRecipe>> recipes(a.spans.size());
+    // A recipe's place is some hundred bytes, most of them left empty: the
+    // places are made span by span, where the poll is asked, not all at once
+    // (a million spans fill 300 MB).
+    std::vector<std::optional<SpanRecipe>>& recipes = work.recipes;
+    recipes.reserve(a.spans.size());
     for (std::size_t k = 0; k < a.spans.size(); ++k) {
         const Span& s = a.spans[k];
         if (polls.requested(s.end - s.start)) return fail(core::interrupt::kInterrupted);
         const Layer& L = entries[s.logical].layer;
         const double built =
             push_rows(rows, a, [&](std::size_t r) { return a.incoherent_flags[r] == 0; }, s, L, n_wavs);
+        recipes.emplace_back();
         if (graded(L)) {
             SpanRecipe rc;
             rc.layer = L;
@@ -243,10 +282,36 @@ Result<Designed> DesignStack::from_design(LayerSpec ambient, LayerSpec substrate
             recipes[k] = std::move(rc);
         }
     }
-    auto stack = from_parts(std::move(ambient), std::move(substrate), std::move(rows), a.spans, std::move(recipes));
+    // Checking the stack and refreshing its profiles visit every row: the
+    // poll is asked between the two, with the stack held in `work`.
+    auto stack = from_parts(std::move(ambient), std::move(substrate), std::move(rows), std::move(a.spans),
+                            std::move(recipes));
     if (!stack) return fail(std::move(stack.error()));
-    if (auto st = stack->refresh_profiles(); !st) return fail(std::move(st.error()));
-    return Designed{std::move(*stack), std::move(warnings)};
+    work.designed.emplace(Designed{std::move(*stack), {}});
+    if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
+    if (auto st = work.designed->stack.refresh_profiles(); !st) return fail(std::move(st.error()));
+    work.designed->warnings = std::move(warnings);
+    return {};
+}
+
+bool DesignWork::release_some(std::size_t budget) noexcept {
+    if (designed) {
+        DesignStack& s = designed->stack;
+        if (!core::release_back(s.films, budget) || !core::release_back(s.recipes, budget) ||
+            !core::release_back(designed->warnings, budget))
+            return false;
+        designed.reset();
+        if (budget == 0) return false;
+        --budget;
+    }
+    if (expanded) {
+        expanded.reset();
+        if (budget == 0) return false;
+        --budget;
+    }
+    return core::release_back(rows, budget) && core::release_back(recipes, budget) &&
+           core::release_back(entries, budget) && core::release_back(films, budget) &&
+           core::release_back(warnings, budget);
 }
 
 Status DesignStack::refresh_profiles() {

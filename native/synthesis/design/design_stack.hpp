@@ -111,6 +111,7 @@ using NameSet = std::set<std::string, std::less<>>;
 NameSet pinned_backgrounds(const std::vector<structure::layer::Layer>& films);
 
 struct Designed;
+struct DesignWork;
 
 class DesignStack {
 public:
@@ -134,6 +135,14 @@ public:
                                               const std::vector<structure::layer::Layer>& films, const NkTable& nk,
                                               const GroupTable& groups, std::span<const double> wavelengths,
                                               const NameSet& background);
+    // The same for the films in `work.films`, built in `work`. On success
+    // `work` ends holding the result in `designed` and nothing else: the
+    // films and what the call built on its way are freed before it returns, a
+    // slice at a time with the poll asked after each. On failure (a stop
+    // among them) it holds what was left.
+    static core::Status from_design(LayerSpec ambient, LayerSpec substrate, const NkTable& nk,
+                                    const GroupTable& groups, std::span<const double> wavelengths,
+                                    const NameSet& background, DesignWork& work);
 
     // Rebuilds every kept thickness-dependent profile whose total changed.
     core::Status refresh_profiles();
@@ -159,11 +168,38 @@ public:
     core::Result<LayerSpec> remove_film(std::size_t film_idx);
     std::uint64_t merge_adjacent();
     core::Status insert_needle_seed(std::size_t film_idx, LayerSpec seed, double depth);
+
+private:
+    // from_design on `films`, built in `work`: the result in `designed`.
+    static core::Status design_into(LayerSpec ambient, LayerSpec substrate,
+                                    const std::vector<structure::layer::Layer>& films, const NkTable& nk,
+                                    const GroupTable& groups, std::span<const double> wavelengths,
+                                    const NameSet& background, DesignWork& work);
 };
 
 struct Designed {
     DesignStack stack;
     std::vector<std::string> warnings;
+};
+
+// The films `from_design` works on and what it builds on its way, kept by
+// its caller: the films as expanded, the stack's rows and recipes, and at
+// last the stack. Each of a million rows holds its own n + ik, and freeing
+// them all takes a tenth of a second; a caller that must answer a Ctrl-C
+// sooner frees what a stopped call left a slice at a time.
+struct DesignWork {
+    std::vector<structure::layer::Layer> films;
+    std::vector<structure::expansion::LogicalEntry> entries;
+    std::optional<structure::expansion::Expanded> expanded;
+    std::vector<LayerSpec> rows;
+    std::vector<std::optional<SpanRecipe>> recipes;
+    std::vector<std::string> warnings;
+    std::optional<Designed> designed;
+
+    // Frees about `budget` rows, recipes, entries, films or warnings (the
+    // rest of the stack and the expansion's flat arrays count as one);
+    // whether all is freed.
+    bool release_some(std::size_t budget) noexcept;
 };
 
 }  // namespace orvenna::synthesis::design
