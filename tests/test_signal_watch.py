@@ -580,8 +580,9 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     structure's rows after it answer too: the answer comes within 0.1 s here, in under a tenth of the call's
     time (it came after 0.13 to 0.2 s when every entry's rows were freed one by one, or once the checks had
     ended). A design stack stopped among a million rows leaves them, and the films it read, to be freed after
-    the answer (which came after 0.13 to 0.23 s when they were freed before it). A slower machine, load or the sanitizers stretch the call and what it gives back alike, so the
-    bound grows with the call's time beyond a tenth of a second."""
+    the answer (the fastest of four came after 0.16 to 0.23 s when they were freed before it). A slower
+    machine, load or the sanitizers stretch the call and what it gives back alike, so the bound grows with the
+    call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
         word, natural = line(proc, 300)
