@@ -301,14 +301,8 @@ bool DesignWork::release_some(std::size_t budget) noexcept {
             !core::release_back(designed->warnings, budget))
             return false;
         designed.reset();
-        if (budget == 0) return false;
-        --budget;
     }
-    if (expanded) {
-        expanded.reset();
-        if (budget == 0) return false;
-        --budget;
-    }
+    expanded.reset();
     return core::release_back(rows, budget) && core::release_back(recipes, budget) &&
            core::release_back(entries, budget) && core::release_back(films, budget) &&
            core::release_back(warnings, budget);

@@ -197,8 +197,8 @@ struct DesignWork {
     std::optional<Designed> designed;
 
     // Frees about `budget` rows, recipes, entries, films or warnings (the
-    // rest of the stack and the expansion's flat arrays count as one);
-    // whether all is freed.
+    // rest of the stack and the expansion's flat arrays go whole, once
+    // reached); whether all is freed.
     bool release_some(std::size_t budget) noexcept;
 };
 
