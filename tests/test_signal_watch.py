@@ -731,6 +731,61 @@ def test_lists_abandoned_while_no_pending_call_can_be_added_are_freed_before_key
     assert left < FEW_BLOCKS, left
 
 
+# A child whose alarm handler, once a call has made half a list of floats,
+# reads the last entry of every long list the garbage collector lists, as a
+# debugging handler or a sampling profiler walking gc.get_objects() does. A
+# list whose entries are still being set would hand it a NULL entry (the
+# process dies of SIGSEGV). The call goes on; the child reports how many walks
+# came while the lists were being made, and that the result is whole.
+LIST_WALKER_CHILD = """
+import gc, signal, sys
+sys.path[:0] = {path!r}
+from test_signal_watch import LISTING_CALLS
+run, made = LISTING_CALLS[sys.argv[1]]
+walks, busy = [], []
+def handler(signum, frame):
+    # An alarm that comes during a walk runs the handler within it: that run
+    # returns at once.
+    if busy:
+        return
+    busy.append(True)
+    listed = sys.getallocatedblocks() - start
+    if made // 2 < listed < 3 * made // 2 and len(walks) < 8:
+        for o in gc.get_objects():
+            if type(o) is list and len(o) > 4096:
+                o[-1]
+        walks.append(listed)
+    busy.clear()
+signal.signal(signal.SIGALRM, handler)
+for _ in range(5):
+    start = sys.getallocatedblocks()
+    signal.setitimer(signal.ITIMER_REAL, 1e-3, 1e-3)
+    result = run()
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    whole = all(len(part) > 0 and None not in part[-3:] for part in result[:3])
+    del result
+    if walks:
+        break
+signal.signal(signal.SIGALRM, signal.SIG_IGN)
+print(len(walks), whole, flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", list(LISTING_CALLS))
+def test_a_signal_handler_walking_the_collectors_objects_never_meets_a_list_being_filled(call):
+    """A field profile's or a landscape's lists of millions of floats are filled with the lock held while the
+    pending signal handlers run every few thousand entries (so that Ctrl-C is answered): a handler that walks
+    gc.get_objects() meanwhile never meets a list whose later entries are not yet set (it read a NULL entry and
+    the process died of SIGSEGV), and the result comes back whole."""
+    code = LIST_WALKER_CHILD.format(path=[os.path.dirname(__file__)] + sys.path)
+    with python_child(code, call, stderr=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, (proc.returncode, err)
+    walks, whole = out.split()
+    assert int(walks) > 0, "no handler ran while the lists were made"
+    assert whole == "True"
+
+
 # A child that loads nothing that loads threading (NumPy does not) and makes
 # calls long enough to watch for Ctrl-C: a solve of ten million point-layers
 # and Newton steps wandering for a while.

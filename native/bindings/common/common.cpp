@@ -395,12 +395,22 @@ namespace {
 template <class T>
 constexpr const char* list_of_what = std::is_same_v<T, cplx> ? msg::LIST_OF_COMPLEX : msg::LIST_OF_FLOATS;
 
-// A list of n entries, all NULL until filled.
+// A list of n entries, all NULL until filled, and out of the garbage
+// collector's sight until then: whatever Python code runs while it is filled
+// (a signal handler run by a poll, a collection and its callbacks) cannot
+// reach it through gc.get_objects() and meet an entry not yet set.
 template <class T>
 nb::object new_list(std::size_t n) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
     if (!list) raise_list_memory(n, list_of_what<T>);
+    PyObject_GC_UnTrack(list);
     return nb::steal(list);
+}
+
+// Hands a list new_list made, now filled, back to the collector.
+nb::object tracked(nb::object list) {
+    PyObject_GC_Track(list.ptr());
+    return list;
 }
 
 // Fills the entries of `list`, new and as long as `values`. Answering: the
@@ -430,7 +440,7 @@ template <class T>
 nb::list list_of(std::span<const T> values) {
     nb::object out = new_list<T>(values.size());
     fill_list<false>(out.ptr(), values);
-    return nb::steal<nb::list>(out.release());
+    return nb::steal<nb::list>(tracked(std::move(out)).release());
 }
 
 }  // namespace
@@ -462,7 +472,7 @@ nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
             release_later(abandoned);
             throw nb::python_error();
         }
-        lists.push_back(std::move(list));
+        lists.push_back(tracked(std::move(list)));
     }
     PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(lists.size()));
     if (!tuple) throw nb::python_error();
