@@ -5,6 +5,7 @@
 # make tsan   the weaving tests under ThreadSanitizer
 # make native-test  the GoogleTest suite through CTest
 # make stubs  regenerate the committed type stubs src/orvenna/_orvenna/*.pyi from the build
+# make wheel  the cp312-abi3 wheel into dist/, from the build's objects (ccache)
 PY := .venv/bin/python
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
@@ -26,7 +27,7 @@ export CXX
 CMAKE_ARGS = -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DORVENNA_WERROR=$(WERROR)
 CONFIGURE = .venv/bin/cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release -DORVENNA_GTEST=ON >/dev/null
 
-.PHONY: setup build test demo sanitize tsan native-test stubs bench clean
+.PHONY: setup build test demo sanitize tsan native-test stubs wheel bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -88,6 +89,11 @@ tsan: setup
 
 stubs: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) scripts/gen_stubs.py
+
+# With the build trees' compiler (CXX above) and warning setting, so every
+# object the wheel compiles is a cache hit after `make build` or `make test`.
+wheel: setup
+	$(PY) -m pip wheel --no-build-isolation --no-deps -w dist -C cmake.define.ORVENNA_WERROR=$(WERROR) .
 
 bench: build
 	PYTHONPATH=$(BUILD)/pkg $(PY) -m pip install -q -r bench/requirements.txt
