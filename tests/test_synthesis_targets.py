@@ -316,18 +316,46 @@ def test_constant_spectrum_is_mid_grey_and_white(tables):
     assert colour_residual(one, quantity="DomWl", reference=[0, 0], **kw) == 0.0
 
 
-@pytest.mark.parametrize("lo, hi, delta_e", [(360.0, 830.0, 0.0), (380.0, 780.0, 0.015), (400.0, 800.0, 0.21),
-                                             (420.0, 680.0, 3.06)],
-                         ids=["the-tables-span", "380-780", "400-800", "420-680"])
-def test_a_flat_grey_is_neutral_only_on_a_grid_over_the_whole_tables(lo, hi, delta_e):
-    """The sample's integral keeps the simulated wavelengths only, while the white is integrated over the whole
-    built-in tables (360 to 830 nm where the observer and D65 overlap): R = 0.5 in 1 nm steps is CIEDE2000 from
-    neutral (L* of Y = 0.5, a* = b* = 0) by the figures the README's limits give."""
-    wl = np.arange(lo, hi + 0.5, 1.0)
+@pytest.mark.parametrize("lo, hi, step, delta_e", [
+    (360.0, 830.0, 1.0, 0.0), (380.0, 780.0, 1.0, 0.015), (400.0, 800.0, 1.0, 0.21), (420.0, 680.0, 1.0, 3.06),
+    (360.0, 830.0, 2.0, 0.00084), (360.0, 830.0, 5.0, 0.0069), (360.0, 830.0, 10.0, 0.063),
+    (360.0, 840.0, 20.0, 1.20)],
+    ids=["the-tables-span", "380-780", "400-800", "420-680", "2nm", "5nm", "10nm", "20nm"])
+def test_a_flat_grey_is_neutral_only_on_a_fine_grid_over_the_whole_tables(lo, hi, step, delta_e):
+    """The sample's integral keeps the simulated wavelengths only, in rectangles of the grid's step, while the
+    white is integrated over the whole built-in tables on their 1 nm grid (360 to 830 nm where the observer and
+    D65 overlap): R = 0.5 is CIEDE2000 from neutral (L* of Y = 0.5, a* = b* = 0) by the figures the README's
+    limits give, on a narrower span in 1 nm steps and on the whole span in coarser ones."""
+    wl = lo + step * np.arange(round((hi - lo) / step) + 1)
     neutral = [116.0 * 0.5 ** (1.0 / 3.0) - 16.0, 0.0, 0.0]
     got = colour_residual(np.full(wl.size, 0.5), wl=wl, curve="Ru", reference=neutral, distance="DeltaE2000")
-    assert got == pytest.approx(delta_e, abs=5e-3 if delta_e > 0.1 else 5e-4)
+    assert got == pytest.approx(delta_e, rel=0.05)
     assert delta_e > 0.0 or got < 1e-9
+
+
+def lab_by_distances(spectrum, wl):
+    """The sample's L*a*b* from its CIE 1976 distances d to the origin and to the unit point of each axis:
+    d0^2 - d_i^2 = 2 c_i - 1."""
+    d = [colour_residual(spectrum, wl=wl, curve="Ru", reference=r, distance="DeltaE76")
+         for r in ([0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1])]
+    return [(d[0] ** 2 - d[i] ** 2 + 1.0) / 2.0 for i in (1, 2, 3)]
+
+
+@pytest.mark.parametrize("step, delta_e", [(5.0, 0.36), (10.0, 2.5)], ids=["5nm", "10nm"])
+def test_a_spectrum_with_steep_edges_needs_a_fine_step_of_its_own(step, delta_e):
+    """The README's second example: the reflection of 12 pairs of 2.35 | 1.46 quarter-waves at 650 nm on glass,
+    summed on 360-830 nm in coarser steps, is CIEDE2000 this far from its colour in 1 nm steps."""
+    n = np.array([1.0] + [2.35, 1.46] * 12 + [1.52], complex)
+    d = np.array([0.0] + [650.0 / (4 * 2.35), 650.0 / (4 * 1.46)] * 12 + [0.0])
+
+    def reflectance(wl):
+        return sm.Solver(wl, np.array([0.0]), n, n.size, thicknesses=d).solve(sm.solver_rt_request("u"))["R_avg"][0]
+
+    fine = np.arange(360.0, 830.5, 1.0)
+    coarse = np.arange(360.0, 830.5, step)
+    reference = lab_by_distances(reflectance(fine), fine)
+    got = colour_residual(reflectance(coarse), wl=coarse, curve="Ru", reference=reference, distance="DeltaE2000")
+    assert got == pytest.approx(delta_e, rel=0.05)
 
 
 def integrate(spectrum, cmf_t, ill_t):
