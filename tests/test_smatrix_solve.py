@@ -902,8 +902,9 @@ def chirped_mirror_gdd(step, lo=760.0, hi=840.0):
 def test_dispersion_is_differenced_on_the_grid_as_the_docstring_says(step, inside):
     """Second-order differences inside the grid, first-order ones at its ends, each order differencing the one
     before: the error inside falls with the square of the step, while the one-sided group delay at an end puts
-    GDD's last value off by about half the GDD and the one before by about a quarter, whatever the step. The
-    truth is the same differences on a grid 200 times finer reaching 5 nm past both ends."""
+    GDD's last value off by about half the GDD and the one before by about a quarter, whatever the step, where
+    the GDD changes little over the last steps, as here. The truth is the same differences on a grid 200 times
+    finer reaching 5 nm past both ends."""
     fine_wl, fine = chirped_mirror_gdd(0.01, 755.0, 845.0)
     wl, gdd = chirped_mirror_gdd(step)
     truth = fine[np.rint((wl - 755.0) / 0.01).astype(int)]
@@ -913,6 +914,24 @@ def test_dispersion_is_differenced_on_the_grid_as_the_docstring_says(step, insid
         assert err[end] / truth[end] == pytest.approx(-0.5, abs=0.1)
         assert err[before] / truth[before] == pytest.approx(-0.25, abs=0.05)
     assert 91.0 <= abs(err[-1]) <= 104.0 and 41.0 <= abs(err[-2]) <= 44.0
+
+
+@pytest.mark.parametrize("step, first_err, times, rule", [(2.0, 7543.0, 2.9, 0.1), (0.4, 3039.0, 1.2, 0.01)],
+                         ids=["2nm", "0.4nm"])
+def test_gdd_end_values_follow_the_gdd_one_step_in_where_it_changes_steeply(step, first_err, times, rule):
+    """At the grid's start GDD is (phi_2 - 2 phi_1 + phi_0) / (2 h^2), half the GDD one step in, and the next value
+    half its own GDD plus a quarter of the one further in; where the GDD swings by thousands of fs^2 within a
+    nanometre (the chirped mirror from 904 nm) that puts the first value off by more than the GDD there, as the
+    docstring says. The truth is the same differences on a 0.01 nm grid reaching 5 nm past the start."""
+    fine_wl, fine = chirped_mirror_gdd(0.01, 899.0, 929.0)
+    wl, gdd = chirped_mirror_gdd(step, 904.0, 924.0)
+    truth = fine[np.rint((wl - 899.0) / 0.01).astype(int)]
+    err = gdd - truth
+    assert err[0] == pytest.approx(first_err, rel=0.01)
+    assert truth[0] == pytest.approx(-2594.0, rel=0.01) and err[0] / truth[0] == pytest.approx(-times, abs=0.05)
+    scale = np.abs(truth[:3]).max()
+    assert abs(gdd[0] - truth[1] / 2) < rule * scale
+    assert abs(gdd[1] - (truth[1] / 2 + truth[2] / 4)) < rule * scale
 
 
 def test_solve_errors():

@@ -85,15 +85,21 @@ dict[str, numpy.ndarray]
     reach one value further in with each order: GD's end values converge
     only at first order, while GDD's two outer values at each end, TOD's
     three and FOD's four do not approach the true values as the step
-    shrinks (GDD's end value is off by about half the GDD there and the
-    next one by about a quarter, whatever the step). On a chirped mirror
+    shrinks. Whatever the step, GDD's end value is about half the GDD one
+    step in, and the next one about half its own GDD plus a quarter of the
+    GDD one step further in: where the GDD changes little over the last
+    steps they are off by about half and a quarter of the GDD there, where
+    it changes steeply by more than the GDD itself. On a chirped mirror
     (40 pairs of 2.3 | 1.45 quarter-waves centred from 700 to 900 nm on
     glass 1.52, normal incidence, 760 to 840 nm, GDD of rs up to
     175 fs^2), GDD is off by up to 0.79 fs^2 five or more values from the
     ends of a 2 nm grid and 0.10 fs^2 on a 0.4 nm grid, but by 91 to
     104 fs^2 at the last value and 41 to 44 fs^2 at the one before it on
-    both. Extend the grid beyond the band of interest and leave those
-    values out.
+    both. On the same mirror from 904 nm, where the GDD swings by
+    thousands of fs^2 within a nanometre, the first value is off by
+    7,543 fs^2 on a 2 nm grid and 3,039 fs^2 on a 0.4 nm grid, where the
+    GDD is -2,594 fs^2 (2.9 and 1.2 times the GDD). Extend the grid beyond
+    the band of interest and leave those values out.
 
     Where the reflections between two coherent blocks have no sum (the
     back reflectance of the stack in front times the reflectance of the
@@ -767,13 +773,14 @@ inline constexpr std::string_view PROFILE_RESULT = R"doc(tuple[list[float], list
     in nm from the top of the first sampled film and field the modulus of
     the tangential electric field at them (for s the whole field |E|; for p
     |E_x| in the plane of the films, without the normal component E_z, so
-    not |E|), normalised to a peak of 1, points_per_layer + 1 samples per
-    film with
-    both boundaries (the last sample of a film and the first of the next
-    share their depth); film_top and film_bottom give every sampled film's
-    depths in nm and film_index its n + ik. Only films thicker than 1e-12 nm
-    are sampled, never the ambient or the substrate; the field is that of
-    unit incidence from the ambient.)doc";
+    not |E|), points_per_layer + 1 samples per film with both boundaries
+    (the last sample of a film and the first of the next share their
+    depth); film_top and film_bottom give every sampled film's depths in nm
+    and film_index its n + ik. Only films thicker than 1e-12 nm are
+    sampled, never the ambient or the substrate. The field is normalised to
+    a peak of 1: it is that of a wave of unit amplitude incident from the
+    ambient divided by its largest sample (a field of zeros stays zeros), so
+    its values are relative, not the field of unit incidence.)doc";
 
 inline constexpr std::string_view FIELD_PROFILE_FN_1 = R"doc(Tangential electric field modulus through the films (s: |E|, p: the in-plane |E_x|) for one effective index at one wavelength.
 
