@@ -179,6 +179,27 @@ def test_normalisation_is_undone_by_the_norm_factor(mode):
     assert np.abs(spec.residuals(sim_on([0.0], [500, 550, 600], Rs=values))).max() < 1e-12
 
 
+TWO_DECADES, ONE_AND_A_HALF = np.array([0.001, 0.01, 0.5]), np.array([0.01, 0.1, 0.5])
+
+
+@pytest.mark.parametrize("mode, values, rule", [
+    ("linear", TWO_DECADES, "linear"), ("log", ONE_AND_A_HALF, "log"), ("phase", TWO_DECADES, "raw"),
+    ("complex", TWO_DECADES, "raw"), ("auto", TWO_DECADES, "log"), ("Linear", TWO_DECADES, "log"),
+    ("auto", ONE_AND_A_HALF, "linear")],
+    ids=["linear", "log", "phase", "complex", "auto-log", "other-text-chooses", "auto-linear"])
+def test_normalization_mode_texts_scale_as_compile_merit_spec_says(mode, values, rule):
+    """The four texts compile_merit_spec's docstring lists, and the store's choice for any other: log when the
+    values are positive and span a factor of 100 or more (500 here, 50 in the other set), linear otherwise."""
+    wl = [500.0, 550.0, 600.0]
+    spec = compile_doc(spectral=[spectral(wavelengths=wl, values=list(values), tolerances=[1.0] * 3,
+                                          normalization_mode=mode)])
+    sim = 1.1 * values
+    want = {"linear": (sim - values) / abs(values.mean()),
+            "log": (np.log10(sim) - np.log10(values)) / np.abs(np.log10(values)).mean(),
+            "raw": sim - values}[rule]
+    np.testing.assert_allclose(spec.residuals(sim_on([0.0], wl, Rs=sim)), want, rtol=1e-12)
+
+
 def test_phase_target_keeps_raw_values_whatever_the_normalisation():
     # A phase demand rising from 0.02 to 3 rad: positive and spanning two decades, so "auto" would pick log10.
     wl = [500.0, 550.0, 600.0]

@@ -871,6 +871,8 @@ def compile_merit_spec(request_json: str) -> MeritSpec:
 
     Every target angle lies within [-90, 90] degrees, and "tolerance_floor" is finite and > 0.
 
+    A spectral or angular target's "normalization_mode" (default "auto") says how its values are scaled before they are scored; four texts are read, compared exactly (case included): "linear" divides the values by the magnitude of their mean (by half their range where that magnitude is at most 1e-9 times the range), "log" scores log10 of each value (floored at 1e-12) divided by the mean magnitude of those logarithms, and "phase" and "complex" keep the values. Any other text, such as the default "auto" (or "Linear"), lets the target store choose: "log" when every value is > 0 and the largest is at least 100 times the smallest, "linear" otherwise. A target with "phase" true, or on "PDts" or "PDtp", is scored as "phase" whatever the text. The needle synthesis (run_design, NeedlePipeline) takes only "linear" targets besides phase ones, and refuses the others.
+
     Fields of the entries (an unknown field is refused with the same list):
     spectral: "wavelengths", "values", "tolerances", "angle", "polarization", "spectral", "kind", "normalization_mode", "band", "phase", "weight", "normalize_count", "integral".
     angular: "wavelength", "angles", "values", "tolerances", "polarization", "spectral", "kind", "normalization_mode", "band", "phase", "weight", "normalize_count", "integral".
