@@ -142,6 +142,19 @@ def test_lorentz_and_drude_lorentz_against_numpy():
     np.testing.assert_allclose(m.drude_lorentz_nk(wl, 9.0, 0.05, 1.5, LORENTZ_OSC), np.sqrt(eps), rtol=1e-12)
 
 
+@pytest.mark.parametrize("wl", [np.inf, 1e15], ids=["infinite", "1e15nm"])
+def test_drude_models_offset_the_photon_energy_by_1e_12_ev(wl):
+    # As their docstrings say: E = hc / lambda + 1e-12 eV in the Drude term (and in drude_lorentz_nk's
+    # oscillators, where it does not show here); at 1e15 nm (hc / lambda = 1.24e-12 eV) it shrinks n by a
+    # quarter, at infinity it is all of E.
+    e = HC / wl + 1e-12
+    drude = -(9.0**2) / (e**2 + 1j * 0.05 * e)
+    oscillators = sum(f * e0**2 / (e0**2 - e**2 - 1j * g * e) for e0, g, f in LORENTZ_OSC)
+    np.testing.assert_allclose(m.drude_nk(np.array([wl]), 9.0, 0.05, 1.5), np.sqrt(1.5 + drude), rtol=1e-12)
+    np.testing.assert_allclose(m.drude_lorentz_nk(np.array([wl]), 9.0, 0.05, 1.5, LORENTZ_OSC),
+                               np.sqrt(1.5 + drude + oscillators), rtol=1e-12)
+
+
 @pytest.mark.parametrize("eps_inf, want", [(-4.0, 2j), (4.0, 2 + 0j)], ids=["negative", "positive"])
 def test_lorentz_without_rows_is_sqrt_eps_inf(eps_inf, want):
     n = m.lorentz_nk(wavelengths(4), np.zeros((0, 3)), eps_inf)

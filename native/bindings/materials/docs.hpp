@@ -65,10 +65,11 @@ inline constexpr std::string_view CAUCHY_PARAMS =
     "    Coefficients of n = a + b / lambda^2 + c / lambda^4 with lambda in um: a dimensionless, b in\n"
     "    um^2, c in um^4.\n";
 
-inline constexpr std::string_view LORENTZ_OSC =
+inline constexpr std::string_view LORENTZ_ROWS =
     "osc : numpy.ndarray of float64, shape (M, 3)\n"
     "    One oscillator per row (E0, Gamma, f): resonance energy E0 and broadening Gamma in eV,\n"
-    "    strength f dimensionless; each adds f E0^2 / (E0^2 - E^2 - i Gamma E) to eps, with\n"
+    "    strength f dimensionless; each adds f E0^2 / (E0^2 - E^2 - i Gamma E) to eps, with\n";
+inline constexpr std::string_view LORENTZ_ENERGY =
     "    E = 1239.8419843320028 / lambda_nm in eV. Further columns are ignored; no rows, no term.\n";
 inline constexpr std::string_view EPS_INF =
     "eps_inf : float\n"
@@ -96,7 +97,7 @@ inline constexpr Model SELLMEIER_NK{"Up-to-three-term Sellmeier n (B3 = 0 drops 
 inline constexpr Model SELLMEIER_URBACH_NK{"Sellmeier n plus Urbach absorption tail k.",
                                            common::joined<SELLMEIER_PARAMS, URBACH_PARAMS>, SELLMEIER_FAILURES};
 inline constexpr Model LORENTZ_NK{"Lorentz oscillators: osc rows are (E0, Gamma, f) in eV; returns sqrt(eps).",
-                                  common::joined<LORENTZ_OSC, EPS_INF>, COLUMNS_FAILURE};
+                                  common::joined<LORENTZ_ROWS, LORENTZ_ENERGY, EPS_INF>, COLUMNS_FAILURE};
 inline constexpr Model DRUDE_NK{
     "Drude free-carrier model (omega_p, gamma, eps_inf).",
     "omega_p : float\n"
@@ -111,9 +112,15 @@ inline constexpr std::string_view DRUDE_TERM =
     "omega_p : float\n"
     "    Plasma energy of the Drude term, eV.\n"
     "gamma_d : float\n"
-    "    Damping energy of the Drude term, eV.\n";
-inline constexpr Model DRUDE_LORENTZ_NK{"Combined Drude term plus Lorentz oscillators.",
-                                        common::joined<DRUDE_TERM, EPS_INF, LORENTZ_OSC>, COLUMNS_FAILURE};
+    "    Damping energy of the Drude term, eV. The term adds -omega_p^2 / (E^2 + i gamma_d E) to eps,\n"
+    "    with the photon energy E = 1239.8419843320028 / lambda_nm + 1e-12 in eV: the 1e-12 eV offset\n"
+    "    keeps the term finite at infinite wavelength.\n";
+inline constexpr std::string_view DRUDE_LORENTZ_ENERGY =
+    "    the Drude term's E = 1239.8419843320028 / lambda_nm + 1e-12 in eV, offset included;\n"
+    "    n + ik = sqrt(eps). Further columns are ignored; no rows, no term.\n";
+inline constexpr Model DRUDE_LORENTZ_NK{
+    "Combined Drude term plus Lorentz oscillators.",
+    common::joined<DRUDE_TERM, EPS_INF, LORENTZ_ROWS, DRUDE_LORENTZ_ENERGY>, COLUMNS_FAILURE};
 
 inline constexpr std::string_view CODY_LORENTZ_SUMMARY =
     "Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).\n\n";

@@ -197,13 +197,16 @@ def drude_lorentz_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], omega_p
     omega_p : float
         Plasma energy of the Drude term, eV.
     gamma_d : float
-        Damping energy of the Drude term, eV.
+        Damping energy of the Drude term, eV. The term adds -omega_p^2 / (E^2 + i gamma_d E) to eps,
+        with the photon energy E = 1239.8419843320028 / lambda_nm + 1e-12 in eV: the 1e-12 eV offset
+        keeps the term finite at infinite wavelength.
     eps_inf : float
         High-frequency permittivity, the constant term of eps.
     osc : numpy.ndarray of float64, shape (M, 3)
         One oscillator per row (E0, Gamma, f): resonance energy E0 and broadening Gamma in eV,
         strength f dimensionless; each adds f E0^2 / (E0^2 - E^2 - i Gamma E) to eps, with
-        E = 1239.8419843320028 / lambda_nm in eV. Further columns are ignored; no rows, no term.
+        the Drude term's E = 1239.8419843320028 / lambda_nm + 1e-12 in eV, offset included;
+        n + ik = sqrt(eps). Further columns are ignored; no rows, no term.
 
     Returns
     -------
