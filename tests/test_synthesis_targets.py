@@ -362,7 +362,7 @@ def lab_by_distances(spectrum, wl):
     return [(d[0] ** 2 - d[i] ** 2 + 1.0) / 2.0 for i in (1, 2, 3)]
 
 
-@pytest.mark.parametrize("step, delta_e", [(5.0, 0.36), (10.0, 2.5)], ids=["5nm", "10nm"])
+@pytest.mark.parametrize("step, delta_e", [(2.0, 0.0046), (5.0, 0.36), (10.0, 2.5)], ids=["2nm", "5nm", "10nm"])
 def test_a_spectrum_with_steep_edges_needs_a_fine_step_of_its_own(step, delta_e):
     """The README's second example: the reflection of 12 pairs of 2.35 | 1.46 quarter-waves at 650 nm on glass,
     summed on 360-830 nm in coarser steps, is CIEDE2000 this far from its colour in 1 nm steps."""
