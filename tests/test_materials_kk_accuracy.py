@@ -326,3 +326,17 @@ def test_towering_cody_lorentz_peak_just_above_a_small_gap_matches_quadpack():
     osc = np.array([[0.065443, 3.055978e6, 9.845553, 1.01248]])
     got = m.cody_lorentz_nk(HC / e, 0.061925, 0.247988, 0.00846045, osc, 1.0)
     assert_eps1_close(got, np.array([-310.9855393373801]), e, "cody_lorentz")
+
+
+def test_tall_broad_ubf_row_just_above_a_small_edge_matches_quadpack():
+    """Eg 0.0419 eV rising over 0.038 eV, a peak 0.083 eV above it, 7.4 eV wide, eps2 of thousands near
+    zero energy: the row's window over its edge starts 0.013 eV above zero energy, its lower taper cut to
+    0.025 eV, which a quarter of its steps crossed in 15 (eps1 = -20.57907 at 0.0707392 eV, off by 5.5
+    times the tolerance, and 60 times at 0.04 eV). The values are QUADPACK's (tests/kk_quad_oracle.py,
+    panels graded down to zero energy, error bounds below 3e-11)."""
+    e = np.array([0.0283, 0.04, 0.0565, 0.0707392, 0.1125])
+    want = np.array([-310.75219781529125, -144.61456351607572, -53.74730737774281, -20.579614085077452,
+                     8.973144374082429])
+    osc = np.array([[0.041905865152434295, 0.1250965264999023, 26.052621408705694, 42.48496480329429,
+                     7.383048223570803, 1.0]])
+    assert_eps1_close(m.ubf_nk(HC / e, osc, 1.0), want, e, "ubf")

@@ -16,8 +16,9 @@ eV wide where eps2 runs to 100-1000, beside gaps of 2.5 to 5 eV; below
 about 1 eV, tall peaks just above gaps from 0.02 eV, tall eps2 about Urbach
 joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV and below
 0.08 eV; sharp bends of tall eps2, about Urbach joints at 1.5-6 eV and
-beside narrow peaks just above gaps of 1.5-6 eV; and a row's feature a few
-tenths of an eV wide beside tall broad rows.
+beside narrow peaks just above gaps of 1.5-6 eV; a row's feature a few
+tenths of an eV wide beside tall broad rows; and a tall broad UBF row just
+above a softplus edge of a few hundredths of an eV, read down to 0.0101 eV.
 
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
@@ -796,6 +797,44 @@ def test_tall_eps2_across_the_low_band_taper_matches_quadpack(case):
     assert_fresh_draws_match(model, stream, draw, count)
 
 
+# ---- a tall broad row just above a small edge ----
+#
+# A row's window over its softplus edge a few hundredths of an eV above zero energy has its lower
+# taper cut to about twice the edge's energy, over eps2 of thousands that changes on the scale of E.
+
+
+def small_edge_energies(gap_like, peaks):
+    """fresh_energies, a sweep from the grid's first energies to the wavelengths' (0.0101 to 0.6 eV), and
+    half, one and a half, two and three times every edge."""
+    e = [*fresh_energies(gap_like, peaks), *np.geomspace(0.0101, 0.6, 15)]
+    e += [g * f for g in gap_like for f in (0.5, 1.5, 2.0, 3.0)]
+    e = np.unique(np.array(e))
+    return e[(e >= 0.0101) & (e <= HC / 200.0)]
+
+
+def broad_above_small_edge_ubf(rng, oracle):
+    """A softplus edge at 0.02 to 0.3 eV rising over 0.01 to 0.2 eV (at least a fifteenth of its energy:
+    further below an edge the softplus's rounding, ln(exp(x) + 1) near 1, leaves QUADPACK short of its
+    bound), a peak 2 to 10 eV wide 1e-3 to 0.1 eV above it, eps2 of 100 to 3e4."""
+    eg = log_uniform_f(rng, 0.02, 0.3)
+    rows = [[eg, eg + log_uniform_f(rng, 1e-3, 0.1), 1.0 / log_uniform_f(rng, max(0.01, eg / 15.0), 0.2), 1.0,
+             log_uniform_f(rng, 2.0, 10.0), float(rng.choice([0.5, 1.0, 1.5, 2.0]))]]
+    args, eps2, features, _ = ubf_set(rng, oracle, rows, scaled_to_heights(100.0, 3e4))
+    # The oracle's panels graded down to zero energy, where eps2 changes on the scale of E.
+    features = [*features, (0.01, 0.01)]
+    return args, eps2, features, small_edge_energies([eg], [(rows[0][1], rows[0][4])])
+
+
+SMALL_EDGE_STREAM = 33
+SMALL_EDGE_SETS = 40
+
+
+def test_broad_row_just_above_a_small_edge_matches_quadpack():
+    """eps2 of thousands near zero energy: a window whose lower taper is cut near zero energy must still
+    take enough steps across it, down to the grid's first energies."""
+    assert_fresh_draws_match("ubf", SMALL_EDGE_STREAM, broad_above_small_edge_ubf, SMALL_EDGE_SETS)
+
+
 # ---- sets that guard the windows' placement rules ----
 #
 # Each placement rule of the windows was added for draws that missed without it; the frozen draws
@@ -837,6 +876,7 @@ def fresh_cases():
     cases.update({stream: (model, draw, ABOVE_SETS) for model, (draw, stream) in ABOVE.items()})
     cases.update({stream: (model, draw, NEAR_END_SETS) for model, (draw, stream) in NEAR_END.items()})
     cases.update({stream: (model, draw, count) for model, draw, stream, count in TAPER.values()})
+    cases[SMALL_EDGE_STREAM] = ("ubf", broad_above_small_edge_ubf, SMALL_EDGE_SETS)
     return cases
 
 

@@ -64,6 +64,14 @@ constexpr double TAPER_HEIGHT = 300.0;
 // a gap of a tenth of an eV) needs a taper of about 5.6 eV; one of 2 eV left
 // errors of 1e-3 in eps1 over it.
 constexpr double TAPER_GROWTH = 8.0;
+// A window takes M/COARSE steps only where its lower taper, cut near zero
+// energy to twice the window's distance from it or less, still spans
+// COARSE_TAPER_STEPS of them: eps2 changes there on the scale of E, and on
+// fewer steps the taper's bend and the mirrored half's 1/(x + E) leave
+// errors of up to a tenth of the tolerance at 70 steps and far beyond it
+// at 20 (a tall broad UBF row just above an edge of a few hundredths of an
+// eV: 6e-3 in eps1 at 0.04 eV over a taper of 15 steps).
+constexpr double COARSE_TAPER_STEPS = 80.0;
 // The height of eps2 from which the low band's taper is covered by a window.
 constexpr double LOW_BAND_HEIGHT = 50.0;
 // The low band hands eps2 to the grid over LOW_TAPER (1 eV). A taper of
@@ -494,7 +502,8 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
 // it runs tall), where they hold no band edge, whose bend the edge terms
 // take out on the window's steps, and where the nesting rule still holds on
 // the coarser steps: no window nested in them, no narrow feature under
-// NEST_STEPS of their steps.
+// NEST_STEPS of their steps; nor where a lower taper cut near zero energy
+// would span fewer than COARSE_TAPER_STEPS of them.
 void FineWindows::coarsen_smooth(std::span<const Feature> narrow, bool taper_core) {
     for (Window& w : windows_) {
         if (w.parent != NONE || !w.children.empty()) continue;
@@ -502,6 +511,7 @@ void FineWindows::coarsen_smooth(std::span<const Feature> narrow, bool taper_cor
         const std::size_t steps = M / COARSE;
         const double step = (w.hi - w.lo) / static_cast<double>(steps);
         if (!(step <= (GRID_MAX - GRID_MIN) / static_cast<double>(GRID_N - 1))) continue;
+        if (w.taper_lo < COARSE_TAPER_STEPS * step) continue;
         const auto inside = [&](double from, double to) { return from < w.hi && to > w.lo; };
         if (std::any_of(edges_.begin(), edges_.end(), [&](double e) { return inside(e, e); })) continue;
         if (std::any_of(narrow.begin(), narrow.end(), [&](const Feature& f) {

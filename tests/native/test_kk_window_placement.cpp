@@ -75,6 +75,13 @@ TEST(SmoothWindows, NotWhereItsStepsWouldBeLongerThanTheGrids) {
     EXPECT_EQ(shared_nodes([](double) { return 1e5; }), WINDOW_NODES);
 }
 
+TEST(SmoothWindows, NotWhereTheirLowerTaperCutNearZeroEnergyWouldSpanTooFewOfThem) {
+    // eps2 of 2e4 everywhere: the cover's upper taper grows to 2.9 eV, and a
+    // quarter of the steps across its 4.3 eV, still shorter than the grid's,
+    // would put only 72 of them across its lower taper, cut to 0.3 eV.
+    EXPECT_EQ(shared_nodes([](double) { return 2e4; }), WINDOW_NODES);
+}
+
 TEST(SmoothWindows, NotOverABandEdge) {
     // A band edge at 1 eV inside it bends eps2 on the window's own steps.
     EXPECT_EQ(shared_nodes([](double) { return 100.0; }, {}, {1.0}), WINDOW_NODES);
