@@ -846,6 +846,9 @@ def test_broad_row_just_above_a_small_edge_matches_quadpack():
 GUARDS = {
     # a narrow peak on a joint at 0.67 eV: the second window had none of those nested in the first
     "a shared feature's window shrunk near zero energy gets no second one beside it": (31, 16, 39),
+    # eps2 of 7e3 over a row window's lower taper of 0.025 eV, crossed in 46 of its steps: 3.5 times the
+    # tolerance at 0.0135 eV
+    "a row's window cut near zero energy takes its lower taper on a window nested from its end": (2, 33, 90),
 }
 
 

@@ -72,6 +72,12 @@ constexpr double TAPER_GROWTH = 8.0;
 // at 20 (a tall broad UBF row just above an edge of a few hundredths of an
 // eV: 6e-3 in eps1 at 0.04 eV over a taper of 15 steps).
 constexpr double COARSE_TAPER_STEPS = 80.0;
+// A row's window cut near zero energy takes its lower taper T on steps set
+// by its whole width; where eps2 of height h there gives h·(step/T)⁴ above
+// LOW_END_ERROR, a window nested from its lower end takes it on finer steps,
+// handing it back over LOW_END_STEPS outer steps or more (nest_low_ends).
+constexpr double LOW_END_ERROR = 3e-5;
+constexpr double LOW_END_STEPS = 128.0;
 // The height of eps2 from which the low band's taper is covered by a window.
 constexpr double LOW_BAND_HEIGHT = 50.0;
 // The low band hands eps2 to the grid over LOW_TAPER (1 eV). A taper of
@@ -485,10 +491,56 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
     add_feature_windows(narrow);
     add_edge_windows(edges, narrow, bends_near);
     nest_in_nested(narrow, bends_near);
+    nest_low_ends();
     coarsen_smooth(narrow, taper_core);
     if (low_band_) low_at_ = LogWindow::sample_energies();
     grid_height_ = nullptr;
     height_at_ = {};
+}
+
+// A row's window cut near zero energy (add_window) spans its lower taper,
+// about twice its distance from zero energy, with steps set by its whole
+// width: an upper taper grown over tall eps2 (taper_for) leaves it a few
+// dozen of them. The taper's bend jumps in its fourth derivative at either
+// end by 840·f/T⁴ (smooth_step), and the window's rule and the lookup of
+// its transform err there by about f·(step/T)⁴, f the eps2 it takes: with
+// eps2 of thousands near zero energy (a tall broad UBF row just above an
+// edge of a few hundredths of an eV) by up to 60 times the tolerance over
+// 24 steps. Where f·(step/T)⁴ exceeds LOW_END_ERROR, a window nested from
+// the row window's lower end takes all of its share up to past the taper,
+// on steps a dozen or more times finer, and hands it back over a taper of
+// LOW_END_STEPS outer steps or more, as many as the height there needs for
+// a tenth of that error. Only where that taper ends inside the row window,
+// holds no band edge (whose bend the edge terms take out on the steps of
+// the windows over it) and no window is nested in the row window yet (a
+// narrow feature's, which would split the share with it). A shared window
+// reaching as near zero energy holds a band edge, or covers the low band's
+// taper from 0.15 eV, whose lower taper of 0.3 eV spans hundreds of steps.
+void FineWindows::nest_low_ends() {
+    if (!grid_height_) return;
+    for (std::size_t k = 0, n = windows_.size(); k < n; ++k) {
+        const Window& o = windows_[k];
+        if (o.parent != NONE || !o.children.empty() || o.row == SHARED || !(o.taper_lo > 0.0)) continue;
+        const double r = o.step / o.taper_lo;
+        if (!(grid_max(o.lo, o.core_lo()) * (r * r) * (r * r) > LOW_END_ERROR)) continue;
+        // The height where the nested window hands the share back sets its
+        // taper, which sets where that is: a few passes settle it.
+        double taper = LOW_END_STEPS * o.step;
+        for (int pass = 0; pass < 3; ++pass) {
+            const double height = grid_max(o.core_lo() + taper, o.core_lo() + 2.0 * taper);
+            taper = std::max(LOW_END_STEPS * o.step, o.step * std::sqrt(std::sqrt(height / (0.1 * LOW_END_ERROR))));
+        }
+        const double lo = o.lo, hi = o.core_lo() + 2.0 * taper;
+        if (!(hi < o.hi) || std::any_of(edges_.begin(), edges_.end(), [&](double e) { return e > lo && e < hi; }))
+            continue;
+        const std::size_t c = windows_.size(), row = o.row, depth = o.depth + 1;
+        // No lower taper: it takes the row window's share from its very end,
+        // where that share vanishes smoothly.
+        windows_.push_back({lo, hi, 0.5 * (lo + hi), 0.5 * (hi - lo), (hi - lo) / static_cast<double>(M), M, 0.0,
+                            taper, row, k, depth, {}, {}, {}, {}, {}});
+        windows_[k].children.push_back(c);
+        rows_[plan_of_.at(row)].nested.push_back(c);
+    }
 }
 
 // A window over eps2 that is smooth on the grid's own scale takes M/COARSE

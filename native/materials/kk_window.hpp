@@ -206,6 +206,7 @@ private:
     void add_edge_windows(std::span<const double> edges, std::span<const Feature> narrow,
                           std::span<const Feature> bends_near);
     void nest_in_nested(std::span<const Feature> narrow, std::span<const Feature> bends_near);
+    void nest_low_ends();
     void coarsen_smooth(std::span<const Feature> narrow, bool taper_core);
 
     // The taper of a window of core half-width `core` around `at`, from the
