@@ -1,7 +1,10 @@
 #include "core/alloc.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -83,5 +86,24 @@ void deallocate(void* p) noexcept {
         std::free(p);
 }
 
+std::size_t page_bytes() noexcept {
+    static const std::size_t bytes = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+    }();
+    return bytes;
+}
+
+void give_back_pages(void* begin, void* end) noexcept {
+#ifdef MADV_DONTNEED
+    const std::uintptr_t page = page_bytes();
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
 
 }  // namespace orvenna::core::mem

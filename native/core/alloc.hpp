@@ -7,6 +7,7 @@
 // be opened the core falls back to the C allocator.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <compare>
@@ -42,10 +43,39 @@ bool release_back(std::vector<T, A>& v, std::size_t& budget) noexcept {
 namespace mem {
 void* allocate(std::size_t bytes, std::size_t alignment);
 void deallocate(void* p) noexcept;
+// The system's page size.
+std::size_t page_bytes() noexcept;
+// Gives the whole pages within [begin, end) back to the system; the range
+// stays the caller's, reading as zeros where it is touched again. Only a
+// hint where the system has no such call.
+void give_back_pages(void* begin, void* end) noexcept;
 // "mimalloc", or "system" when the C allocator serves (sanitizer builds, or
 // no libmimalloc could be opened).
 const char* backend() noexcept;
 }  // namespace mem
+
+// release_back for a vector of trivially destructible elements of a buffer
+// of hundreds of MB, whose pages take tens of milliseconds to give back all
+// at once: the vector is cut short a page at a time from the back, each page
+// counted off `budget` and given back to the system; once it is empty its
+// storage goes too. Whether `v` is empty.
+template <class T, class A>
+bool release_pages_back(std::vector<T, A>& v, std::size_t& budget) noexcept {
+    static_assert(std::is_trivially_destructible_v<T>);
+    const std::size_t per_page = std::max<std::size_t>(1, mem::page_bytes() / sizeof(T));
+    if (!v.empty() && budget > 0) {
+        const std::size_t pages = (v.size() + per_page - 1) / per_page;
+        const std::size_t n = std::min(pages, budget);
+        const std::size_t keep = v.size() - std::min(v.size(), n * per_page);
+        budget -= n;
+        T* const end = v.data() + v.size();
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(keep), v.end());  // destroys nothing: the storage stays
+        mem::give_back_pages(v.data() + keep, end);
+    }
+    if (!v.empty()) return false;
+    std::vector<T, A>().swap(v);
+    return true;
+}
 
 // Construction argument that leaves a trivially copyable element unwritten
 // (see uninit_vec).

@@ -406,7 +406,7 @@ Result<MaterialRow> material_row(const providers::MaterialProvider& provider, pr
 Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                            const providers::MaterialProvider& provider, providers::GridView grid,
                                            const GroupTable& groups, const ErrorOptions& options,
-                                           core::rng::Source* external) {
+                                           core::rng::Source* external, SolverArrays* cut) {
     if (entries.empty()) return fail(msg::NO_LAYERS);
     RecipeInputs recipe;
     recipe.row_of.reserve(entries.size());
@@ -453,9 +453,14 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     Emission e = Emission::with_capacity(entries.size());
     e.indices.reserve(entries.size() * grid.size());
     e.defer_mixes = true;
+    // Stopped: the rows made so far go to `cut` when given.
+    const auto stop = [&] {
+        if (cut) *cut = arrays_of(e, grid.size());
+        return fail(core::interrupt::kInterrupted);
+    };
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
+        if (core::interrupt::requested()) return stop();
         auto emitted = emit_entry(e, entries, k, groups, recipe.row(k), nominal[k], recipe.links[k], options, rng,
                                   previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
@@ -463,7 +468,7 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
         if (k > 0) e.entry_rows[k - 1] = Row();
     }
     e.resolve_mixes();
-    if (core::interrupt::stopped()) return fail(core::interrupt::kInterrupted);
+    if (core::interrupt::stopped()) return stop();
     return Expanded{arrays_of(e, grid.size()), std::move(recipe)};
 }
 
@@ -565,10 +570,24 @@ bool expansion_runs_long(std::span<const layer::Layer> layers, std::size_t grid_
 
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
                             providers::GridView grid, const GroupTable& groups, const ErrorOptions& options,
-                            core::rng::Source* source) {
-    auto r = expand_with_recipe_inputs(entries, provider, grid, groups, options, source);
+                            core::rng::Source* source, SolverArrays* cut) {
+    auto r = expand_with_recipe_inputs(entries, provider, grid, groups, options, source, cut);
     if (!r) return fail(std::move(r.error()));
     return std::move(r->arrays);
+}
+
+bool CutExpansions::release_some(std::size_t budget) noexcept {
+    if (!core::release_back(entries, budget)) return false;
+    // Each expansion's arrays a page at a time, the n + ik first.
+    for (; !rows.empty(); rows.pop_back()) {
+        SolverArrays& r = rows.back();
+        if (!core::release_pages_back(r.indices, budget) || !core::release_pages_back(r.thicknesses, budget) ||
+            !core::release_pages_back(r.rough_vals, budget) || !core::release_pages_back(r.rough_types, budget) ||
+            !core::release_pages_back(r.incoherent_flags, budget) || !core::release_pages_back(r.spans, budget))
+            return false;
+    }
+    std::vector<SolverArrays>().swap(rows);
+    return true;
 }
 
 Row mix_row(const materials::MixRule& rule, const Row& first, const Row& second, double f) {

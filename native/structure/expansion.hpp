@@ -145,9 +145,14 @@ bool expansion_runs_long(std::span<const layer::Layer> layers, std::size_t grid_
 
 // `source`, when given, replaces the generator the options choose (a caller
 // that runs the expansion on another thread passes its own thread's source).
+// `cut`, when given, receives the rows made so far when the interrupt poll
+// stops the expansion, instead of their being freed on the way out: a
+// hundred thousand rows on a few hundred wavelengths hold hundreds of MB,
+// whose pages take tens of milliseconds to give back, which a caller
+// answering a Ctrl-C leaves until after its answer.
 core::Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,
                                   providers::GridView grid, const GroupTable& groups, const ErrorOptions& options,
-                                  core::rng::Source* source = nullptr);
+                                  core::rng::Source* source = nullptr, SolverArrays* cut = nullptr);
 
 struct Expanded {
     SolverArrays arrays;
@@ -157,7 +162,18 @@ struct Expanded {
 core::Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                                  const providers::MaterialProvider& provider, providers::GridView grid,
                                                  const GroupTable& groups, const ErrorOptions& options,
-                                                 core::rng::Source* source = nullptr);
+                                                 core::rng::Source* source = nullptr, SolverArrays* cut = nullptr);
+
+// What expansions stopped by the interrupt poll had built, and the entries
+// they read, kept by a caller that frees them after answering the stop.
+struct CutExpansions {
+    std::vector<SolverArrays> rows;
+    std::vector<LogicalEntry> entries;
+
+    // Frees about `budget` entries or pages of rows (the entries first);
+    // whether all is freed.
+    bool release_some(std::size_t budget) noexcept;
+};
 
 // The nominal expansion (no random errors) with at most one entry's rows held
 // at a time: `visit` is handed the n + ik of each entry's rows (row-major, the

@@ -106,7 +106,7 @@ void check_rows(const expansion::SolverArrays& sa, const IndexFlags& flags, cons
 }  // namespace
 
 Issues Structure::validate(const providers::MaterialProvider* provider,
-                          std::optional<expansion::SolverArrays>* nominal) const {
+                          std::optional<expansion::SolverArrays>* nominal, expansion::SolverArrays* cut) const {
     Issues out;
     if (layers.empty()) {
         out.push_back(blocking(msg::STRUCTURE_EMPTY));
@@ -149,8 +149,12 @@ Issues Structure::validate(const providers::MaterialProvider* provider,
     IndexFlags flags;
     core::Result<expansion::SolverArrays> expanded;
     if (nominal) {
-        expanded = expansion::expand(entries(), *provider, *grid, snapshot_groups(), expansion::ErrorOptions{});
-        if (expanded && !flags.scan_answering(expanded->indices)) expanded = core::fail(core::interrupt::kInterrupted);
+        expanded = expansion::expand(entries(), *provider, *grid, snapshot_groups(), expansion::ErrorOptions{},
+                                     nullptr, cut);
+        if (expanded && !flags.scan_answering(expanded->indices)) {
+            if (cut) *cut = std::move(*expanded);
+            expanded = core::fail(core::interrupt::kInterrupted);
+        }
     } else {
         expanded = expansion::expand_nominal_streaming(entries(), *provider, *grid, snapshot_groups(),
                                                        [&](std::span<const core::cplx> rows) { flags.scan(rows); });

@@ -47,8 +47,11 @@ struct Structure {
     // grid and holds every material) a nominal expansion as a sanity check.
     // `nominal`, when given, receives the rows of that expansion when it ran
     // and succeeded (they are what a nominal expansion of the structure gives).
+    // `cut`, when given with it, receives the rows the interrupt poll stopped
+    // the expansion or the checks of its rows among (see expansion::expand).
     validation::Issues validate(const providers::MaterialProvider* provider,
-                                std::optional<expansion::SolverArrays>* nominal = nullptr) const;
+                                std::optional<expansion::SolverArrays>* nominal = nullptr,
+                                expansion::SolverArrays* cut = nullptr) const;
     // The warning texts, or "Orvenna_Structure invalid:\n" and the blocking
     // messages, one per line.
     static core::Result<std::vector<std::string>> gate(const validation::Issues& issues);

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
@@ -49,29 +50,41 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     const auto names = names_of(self);
     auto [snapshot, grid] = answering_signals([&] { return snapshot_of_names(self.materials, names); });
     auto core = self.core->read();
-    const auto entries = answering_signals([&] { return core->entries(); });
+    auto entries = answering_signals([&] { return core->entries(); });
     const auto groups = core->snapshot_groups();
     orvenna::structure::validation::Issues issues;
     std::optional<exp::SolverArrays> nominal;
     std::optional<core::Result<exp::SolverArrays>> drawn;
+    // What a stop leaves, with room for both expansions made before the call.
+    exp::CutExpansions cut;
+    cut.rows.resize(2);
     // Validation and expansion read only native data: the snapshot, the
     // copies, and group records no other thread can reach (they are bound to
     // this one). With errors, the draws run beside the validation's nominal
     // expansion; they are kept only when the gate passes. Mixing rules may
     // iterate for long, so both answer Ctrl-C; a small structure is done
-    // before a Ctrl-C could be answered.
-    released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
-        if (!options.apply_errors) {
-            issues = core->validate(&snapshot, &nominal);
-        } else {
-            std::optional<core::rng::Source> caller_source;
-            if (!options.seed) caller_source.emplace(core::rng::Source::thread());
-            core::rng::Source* source = caller_source ? &*caller_source : nullptr;
-            core::interrupt::join(
-                [&] { issues = core->validate(&snapshot); },
-                [&] { drawn = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, source); });
-        }
-    });
+    // before a Ctrl-C could be answered. The rows a stopped call had built
+    // are freed after the exception has reached the caller, a slice at a time.
+    try {
+        released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
+            if (!options.apply_errors) {
+                issues = core->validate(&snapshot, &nominal, &cut.rows[0]);
+            } else {
+                std::optional<core::rng::Source> caller_source;
+                if (!options.seed) caller_source.emplace(core::rng::Source::thread());
+                core::rng::Source* source = caller_source ? &*caller_source : nullptr;
+                core::interrupt::join([&] { issues = core->validate(&snapshot); },
+                                      [&] {
+                                          drawn = exp::expand(entries, snapshot, prov::GridView(grid), groups, options,
+                                                              source, &cut.rows[1]);
+                                      });
+            }
+        });
+    } catch (...) {
+        cut.entries = std::move(entries);
+        common::release_later(std::move(cut));
+        throw;
+    }
     emit_warnings(msg::STRUCTURE_LABEL, unwrap(Structure::gate(issues)));
     if (options.apply_errors)
         return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*drawn))});

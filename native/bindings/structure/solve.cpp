@@ -1,6 +1,7 @@
 // Provider snapshots, `SolverArrays` and `solve_arrays_fn`.
 #include <cstdint>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "bindings/structure/class.hpp"
@@ -145,11 +146,22 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
                            exp::GroupTable groups, exp::ErrorOptions options) {
     // Everything the expansion touches is a private copy; it calls back into
     // nothing but the snapshot. Its mixing rules may iterate for long, so it
-    // answers Ctrl-C (unless it is too small to).
-    auto out = released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
-        return exp::expand(entries, snapshot, prov::GridView(grid), groups, options);
-    });
-    return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(out))});
+    // answers Ctrl-C (unless it is too small to); the rows a stopped call had
+    // built are freed after the exception has reached the caller, a slice at
+    // a time.
+    exp::CutExpansions cut;
+    cut.rows.resize(1);
+    std::optional<core::Result<exp::SolverArrays>> out;
+    try {
+        out = released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
+            return exp::expand(entries, snapshot, prov::GridView(grid), groups, options, nullptr, &cut.rows[0]);
+        });
+    } catch (...) {
+        cut.entries = std::move(entries);
+        common::release_later(std::move(cut));
+        throw;
+    }
+    return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*out))});
 }
 
 // ---- SolverArrays ----
