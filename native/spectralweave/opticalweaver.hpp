@@ -401,7 +401,8 @@ public:
     // visiting the slots again (millions of them, hundreds of megabytes).
     void all_moved_from() noexcept { moved_from_ = true; }
     // Frees up to `budget` slots, the last made first, and the room with
-    // the last of them; true once all is freed.
+    // the last of them; true once all is freed. Slots all moved from are
+    // only given back to the system, up to `budget` pages of them.
     bool release_some(std::size_t budget) noexcept;
 
 private:
@@ -441,8 +442,9 @@ struct StagedBatch {
     // frame and key by key.
     ~StagedBatch();
     // Frees about `budget` entries (hidden entries, map entries, listed
-    // frames, parts) on the calling thread, for a caller that frees a batch
-    // in steps between other work; true once nothing is left.
+    // frames, parts, or pages of the slots and pointers) on the calling
+    // thread, for a caller that frees a batch in steps between other work;
+    // true once nothing is left.
     bool release_some(std::size_t budget) noexcept;
 };
 
@@ -501,10 +503,15 @@ public:
     // can run long enough to answer a stop: each key takes a pass over its
     // values and makes a part for each frame of the plan.
     bool stage_runs_long(std::size_t grid_size, std::size_t n_keys) const;
-    core::Result<std::size_t> store_staged(StagedBatch staged);
+    // `spent`, when given, receives what the store is done with (the emptied
+    // slots of millions of parts, the frames' emptied maps: a hundred MB and
+    // more) instead of its being freed before the store returns, for a caller
+    // that frees it when it suits it.
+    core::Result<std::size_t> store_staged(StagedBatch staged, StagedBatch* spent = nullptr);
     void invalidate_cache();
 
 private:
+    core::Result<std::size_t> store_in_place(StagedBatch& staged);
     struct CachedPlan {
         std::uint64_t generation = 0;
         Buffer grid;

@@ -217,6 +217,14 @@ bool StagedParts::release_some(std::size_t budget) noexcept {
         const std::size_t stop = made_ > budget ? made_ - budget : 0;
         for (; made_ > stop; --made_) std::destroy_at(slots_ + made_ - 1);
         if (made_ != 0) return false;
+    } else if (made_ != 0) {
+        // Nothing to destroy: the pages of a hundred MB of slots go back a
+        // slice at a time rather than all at once with the room.
+        const std::size_t per_page = std::max<std::size_t>(1, core::mem::page_bytes() / sizeof(SpectralData));
+        const std::size_t n = std::min(made_, budget * per_page);
+        core::mem::give_back_pages(slots_ + made_ - n, slots_ + made_);
+        made_ -= n;
+        if (made_ != 0) return false;
     }
     made_ = 0;
     release();
@@ -334,12 +342,17 @@ core::Status OpticalWeaver::stage_collection(std::span<const double> grid, Batch
     });
     if (core::interrupt::stopped()) return core::fail(core::interrupt::kInterrupted);
     if (join) {
-        core::vec<std::uint8_t> fresh(n_frames * n_keys);
+        // Millions of pairs: in pieces that answer the poll.
+        auto fresh = core::uninit_vec<std::uint8_t>(n_frames * n_keys);
         bool any_fresh = false;
-        for (std::size_t i = 0; i < fresh.size(); ++i) {
-            fresh[i] = out.held[i] ? 0 : 1;
-            any_fresh |= fresh[i] != 0;
-        }
+        if (!core::interrupt::in_pieces(0, fresh.size(), core::interrupt::kPointsPerPoll,
+                                        [&](std::size_t b, std::size_t e) {
+                                            for (std::size_t i = b; i < e; ++i) {
+                                                fresh[i] = out.held[i] ? 0 : 1;
+                                                any_fresh |= fresh[i] != 0;
+                                            }
+                                        }))
+            return core::fail(core::interrupt::kInterrupted);
         if (any_fresh && !collection_.stage_listing(std::span<const OpticalKey>(out.keys), frames_of(out.plan),
                                                     fresh, out.listing))
             return core::fail(core::interrupt::kInterrupted);
@@ -354,7 +367,13 @@ bool OpticalWeaver::stage_runs_long(std::size_t grid_size, std::size_t n_keys) c
     return per_key * static_cast<double>(n_keys) >= kLongFromWork;
 }
 
-core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged) {
+core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged, StagedBatch* spent) {
+    auto stored = store_in_place(staged);
+    if (spent) *spent = std::move(staged);
+    return stored;
+}
+
+core::Result<std::size_t> OpticalWeaver::store_in_place(StagedBatch& staged) {
     const std::size_t n_keys = staged.keys.size();
     const std::size_t n_frames = staged.plan.size();
     if (n_keys == 0) return std::size_t{0};
@@ -443,7 +462,9 @@ bool StagedBatch::release_some(std::size_t budget) noexcept {
         added.pop_back();
     }
     for (; !listing.empty() && spent < budget; listing.pop_back()) spent += listing.back().frames.list().size() + 1;
-    if (spent >= budget || !parts.release_some(budget - spent)) return false;
+    if (spent >= budget) return false;
+    std::size_t left = budget - spent;
+    if (!core::release_pages_back(held, left) || left == 0 || !parts.release_some(left)) return false;
     // Nothing is left the destructor would visit.
     const auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
     drop(added);

@@ -272,7 +272,9 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     // Ctrl-C, and nothing is stored then; what it had made (millions of
     // parts and map entries) is freed after the exception has reached the
     // caller. Storing the staged parts is short and never cut: a Ctrl-C
-    // that comes meanwhile is raised once the call has returned.
+    // that comes meanwhile is raised once the call has returned, and what
+    // the store is done with (a hundred MB and more of emptied parts and
+    // maps) is freed after that, a slice at a time, as the interpreter runs on.
     sw::StagedBatch staged;
     try {
         unwrap(released_answering_signals(
@@ -281,7 +283,10 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
         common::release_later(std::move(staged));
         throw;
     }
-    return unwrap(released([&] { return self.weaver->store_staged(std::move(staged)); }));
+    sw::StagedBatch spent;
+    auto stored = released([&] { return self.weaver->store_staged(std::move(staged), &spent); });
+    common::release_later(std::move(spent));
+    return unwrap(std::move(stored));
 }
 
 }  // namespace
