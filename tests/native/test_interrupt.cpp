@@ -1,6 +1,7 @@
 // Interrupting long loops: the poll's stop holds for the rest of the call and
 // reaches the pool's workers, whose loops cannot poll themselves.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +10,14 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/alloc.hpp"
 #include "core/hash.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
@@ -22,6 +25,9 @@
 #include "materials/ema.hpp"
 #include "program/loader.hpp"
 #include "smatrix/guided/modes.hpp"
+#include "structure/expansion.hpp"
+#include "structure/providers.hpp"
+#include "structure/structure.hpp"
 #include "spectralweave/opticalweaver.hpp"
 #include "spectralweave/targetweaver.hpp"
 #include "synthesis/design/design_stack.hpp"
@@ -731,4 +737,209 @@ TEST(Interrupt, StoredBatchHandsBackWhatItReplaced) {
     EXPECT_FALSE(data[1].buffer);
     EXPECT_EQ((*frame)->get_data(a)->values()[1], 4.0);
     EXPECT_EQ((*frame)->get_data(b)->values()[1], 6.0);
+}
+
+// ---- what a stopped expansion leaves to its caller ----
+
+namespace {
+
+namespace prov = structure::providers;
+namespace exp = structure::expansion;
+
+// n films of two constant materials on `wavs` wavelengths.
+struct Films {
+    std::vector<double> grid;
+    prov::DictProvider provider;
+    structure::structure::Structure structure;
+};
+
+Films films(std::size_t n, std::size_t wavs) {
+    Films f{{}, {}, {}};
+    for (std::size_t i = 0; i < wavs; ++i) f.grid.push_back(400.0 + static_cast<double>(i));
+    prov::EntryMap materials;
+    materials.emplace("H", prov::Entry{prov::NkArray(wavs, core::cplx{2.3, 0.0})});
+    materials.emplace("L", prov::Entry{prov::NkArray(wavs, core::cplx{1.46, 0.0})});
+    f.provider = prov::DictProvider(std::move(materials), prov::Grid(f.grid.begin(), f.grid.end()));
+    f.structure.layers.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        f.structure.layers[i].material_name = i % 2 ? "L" : "H";
+        f.structure.layers[i].thickness = 100.0 + static_cast<double>(i);
+    }
+    return f;
+}
+
+// Whether `rows` are the first k rows of the films' nominal expansion.
+void expect_first_rows(const exp::SolverArrays& rows, const Films& f, std::size_t k) {
+    ASSERT_EQ(rows.n_rows(), k);
+    ASSERT_EQ(rows.indices.size(), k * f.grid.size());
+    for (std::size_t r = 0; r < k; ++r) {
+        EXPECT_EQ(rows.thicknesses[r], 100.0 + static_cast<double>(r)) << r;
+        EXPECT_EQ(rows.indices[r * f.grid.size()].real(), r % 2 ? 1.46 : 2.3) << r;
+    }
+}
+
+}  // namespace
+
+// A hundred thousand rows on a few hundred wavelengths hold hundreds of MB,
+// whose pages take tens of milliseconds to give back: an expansion stopped
+// among its rows hands them to a caller that asks for them, which can free
+// them after answering the stop.
+TEST(Interrupt, StoppedExpansionHandsTheRowsItMadeToTheCaller) {
+    const std::size_t n = 300, made = 120;
+    const Films f = films(n, 5);
+    const auto entries = f.structure.entries();
+    // A poll per entry as the materials are read, then per entry emitted.
+    reset(static_cast<int>(n + made + 1));
+    interrupt::ScopedPoll guard(&counting_poll);
+    exp::SolverArrays cut;
+    const auto stopped = exp::expand(entries, f.provider, prov::GridView(f.grid), {}, {}, nullptr, &cut);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+    expect_first_rows(cut, f, made);
+}
+
+// The same for a validation whose nominal expansion was done and whose
+// checks of the rows were under way: every row goes to the caller.
+TEST(Interrupt, ValidationStoppedAmongTheChecksOfItsRowsHandsEveryRowToTheCaller) {
+    const std::size_t n = 300;
+    const Films f = films(n, 1000);  // the checks take several pieces
+    std::optional<exp::SolverArrays> nominal;
+    reset(0);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto issues = f.structure.validate(&f.provider, &nominal);
+        EXPECT_TRUE(issues.empty());
+    }
+    ASSERT_TRUE(nominal);
+    const int whole = polls.load();
+    ASSERT_GT(whole, static_cast<int>(2 * n) + 1);
+    // The last poll comes before the last piece of the checks.
+    reset(whole);
+    interrupt::ScopedPoll guard(&counting_poll);
+    std::optional<exp::SolverArrays> none;
+    exp::SolverArrays cut;
+    const auto issues = f.structure.validate(&f.provider, &none, &cut);
+    EXPECT_FALSE(none);
+    ASSERT_FALSE(issues.empty());
+    EXPECT_TRUE(issues.back().blocking());
+    expect_first_rows(cut, f, n);
+}
+
+// What stopped expansions left is freed a slice at a time: the entries
+// first, then the rows a page at a time, never more pages than the budget.
+TEST(Interrupt, CutExpansionsAreFreedAPageAtATimeAfterTheirEntries) {
+    const Films f = films(2000, 200);
+    exp::CutExpansions cut;
+    cut.entries = f.structure.entries();
+    auto rows = exp::expand(cut.entries, f.provider, prov::GridView(f.grid), {}, {});
+    ASSERT_TRUE(rows);
+    cut.rows.push_back(std::move(*rows));
+    const std::size_t values = cut.rows[0].indices.size();
+    const std::size_t per_page = core::mem::page_bytes() / sizeof(core::cplx);
+    const std::size_t budget = 64;
+    ASSERT_FALSE(cut.release_some(budget));
+    EXPECT_EQ(cut.entries.size(), 2000 - budget);
+    EXPECT_EQ(cut.rows[0].indices.size(), values);
+    std::size_t steps = 1, before = values;
+    while (!cut.release_some(budget)) {
+        ASSERT_LT(++steps, 10000u);
+        if (cut.rows.empty()) continue;
+        const std::size_t left = cut.rows[0].indices.size();
+        EXPECT_LE(before - left, budget * per_page);
+        before = left;
+    }
+    // 2000 entries and 6.4 MB of n + ik, at most 64 pages a slice.
+    EXPECT_GE(steps, 2000 / budget + values / (budget * per_page));
+    EXPECT_TRUE(cut.rows.empty() && cut.entries.empty());
+    EXPECT_EQ(cut.rows.capacity(), 0u);
+}
+
+// ---- a staged batch of keys new to many frames ----
+
+namespace {
+
+const ow::StagedBatch* staging = nullptr;
+int polls_after_the_frames = 0;
+
+// Counts the polls that come once every frame has taken its new keys' map
+// and before the keys' listing is worked out.
+bool frames_done_poll() {
+    const auto& added = staging->added;
+    if (!added.empty() && staging->listing.empty() &&
+        std::ranges::all_of(added, [](const auto& a) { return a.has_value(); }))
+        ++polls_after_the_frames;
+    return false;
+}
+
+}  // namespace
+
+// Between the frames' maps and the listing, the staging marks the pairs a
+// frame did not hold: millions of them for many keys new to many frames,
+// asked in pieces, not in one pass. On one thread, so that the frames' pass
+// is over before the probe looks.
+TEST(Interrupt, StagingMarksTheNewPairsInPiecesThatAskThePoll) {
+    constexpr std::size_t frames = 512, keys = 512;
+    ow::OpticalWeaver w(8);
+    std::vector<double> full;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::vector<double> g{400.0 + 0.001 * static_cast<double>(2 * f), 400.0 + 0.001 * static_cast<double>(2 * f + 1)};
+        ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(2, 1.0), g));
+        full.insert(full.end(), g.begin(), g.end());
+    }
+    std::vector<std::vector<double>> values(keys, std::vector<double>(full.size(), 0.5));
+    ow::Batch batch;
+    for (std::size_t k = 0; k < keys; ++k)
+        batch.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values[k]);
+    ow::StagedBatch out;
+    staging = &out;
+    polls_after_the_frames = 0;
+    core::Status staged;
+    tbb::task_arena one(1);
+    one.execute([&] {
+        interrupt::ScopedPoll guard(&frames_done_poll);
+        staged = w.stage_collection(full, std::move(batch), out, 0);
+    });
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_EQ(out.listing.size(), keys);
+    const auto pairs = static_cast<int>(frames * keys);
+    EXPECT_EQ(polls_after_the_frames, (pairs + static_cast<int>(interrupt::kPointsPerPoll) - 1) /
+                                          static_cast<int>(interrupt::kPointsPerPoll));
+    ASSERT_TRUE(w.store_staged(std::move(out)));
+}
+
+// What the store is done with goes to a caller that asks for it, to be freed
+// when it suits the caller (after answering a Ctrl-C that came during the
+// store), a slice at a time: the emptied slots a page at a time.
+TEST(Interrupt, StoreHandsWhatItIsDoneWithToTheCallerToFreeInSlices) {
+    constexpr std::size_t frames = 256, keys = 64;
+    ow::OpticalWeaver w(8);
+    std::vector<double> full;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::vector<double> g{400.0 + 0.001 * static_cast<double>(2 * f), 400.0 + 0.001 * static_cast<double>(2 * f + 1)};
+        ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(2, 1.0), g));
+        full.insert(full.end(), g.begin(), g.end());
+    }
+    std::vector<std::vector<double>> values(keys, std::vector<double>(full.size(), 0.5));
+    ow::Batch batch;
+    for (std::size_t k = 0; k < keys; ++k)
+        batch.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values[k]);
+    auto staged = w.stage_collection(full, std::move(batch), 0);
+    ASSERT_TRUE(staged) << staged.error();
+    ow::StagedBatch spent;
+    const auto stored = w.store_staged(std::move(*staged), &spent);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, frames * keys);
+    EXPECT_EQ(w.collection().frame_at(frames - 1)->keys().size(), keys + 1);
+    // Stored: the slots and the pointers to what the frames held are left.
+    EXPECT_EQ(spent.parts.size(), frames * keys);
+    EXPECT_EQ(spent.held.size(), frames * keys);
+    std::size_t steps = 1;
+    while (!spent.release_some(4)) ASSERT_LT(++steps, 100000u);
+    // 16384 slots of 32 bytes and as many pointers: some 96 pages, at most 4 a slice.
+    const std::size_t pages = frames * keys * (sizeof(ow::SpectralData) + sizeof(void*)) / core::mem::page_bytes();
+    EXPECT_GE(steps, pages / 4);
+    EXPECT_EQ(spent.parts.size(), 0u);
+    EXPECT_TRUE(spent.held.empty() && spent.keys.empty());
+    for (std::size_t f = 0; f < frames; f += 51)
+        EXPECT_EQ(w.collection().frame_at(f)->get_data(ow::OpticalKey::from(7.0, "R", "p"))->values()[1], 0.5);
 }
