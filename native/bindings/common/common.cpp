@@ -190,6 +190,8 @@ bool signal_raised_unlocked() {
     return PyErr_CheckSignals() != 0;
 }
 
+bool runs_signal_handlers() { return on_main_thread(); }
+
 void raise_type(const ArgContext& ctx, const std::string& expected) {
     throw nb::type_error(core::fmt::format(msg::ARGUMENT_MUST_BE, ctx.function, ctx.argument, expected).c_str());
 }

@@ -249,6 +249,10 @@ auto released(F&& f) {
 // interpreter's pending signal handlers; needs the interpreter lock.
 bool signal_raised();
 
+// Whether this is the interpreter's main thread, the only one that runs
+// signal handlers and the interpreter's pending calls. Lock held.
+bool runs_signal_handlers();
+
 // Runs f, a core call that keeps the interpreter lock and may loop for long,
 // with core::interrupt polling for Ctrl-C; when the core stopped for it, the
 // signal's exception (KeyboardInterrupt) is raised instead of its result.

@@ -272,9 +272,12 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     // Ctrl-C, and nothing is stored then; what it had made (millions of
     // parts and map entries) is freed after the exception has reached the
     // caller. Storing the staged parts is short and never cut: a Ctrl-C
-    // that comes meanwhile is raised once the call has returned, and what
-    // the store is done with (a hundred MB and more of emptied parts and
-    // maps) is freed after that, a slice at a time, as the interpreter runs on.
+    // that comes meanwhile is raised once the call has returned. On the
+    // main thread, which answers it and runs the interpreter's pending calls,
+    // what the store is done with (a hundred MB and more of emptied parts
+    // and maps) is freed after that, a slice at a time, as the interpreter
+    // runs on; on another it is freed before the return, without the lock,
+    // as the main thread may run no Python for long.
     sw::StagedBatch staged;
     try {
         unwrap(released_answering_signals(
@@ -283,9 +286,11 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
         common::release_later(std::move(staged));
         throw;
     }
+    const bool answering = common::runs_signal_handlers();
     sw::StagedBatch spent;
-    auto stored = released([&] { return self.weaver->store_staged(std::move(staged), &spent); });
-    common::release_later(std::move(spent));
+    auto stored =
+        released([&] { return self.weaver->store_staged(std::move(staged), answering ? &spent : nullptr); });
+    if (answering) common::release_later(std::move(spent));
     return unwrap(std::move(stored));
 }
 
