@@ -400,6 +400,8 @@ public:
     // Every slot has been moved from: the release frees the room without
     // visiting the slots again (millions of them, hundreds of megabytes).
     void all_moved_from() noexcept { moved_from_ = true; }
+    // Whether all_moved_from() was called.
+    bool moved_from() const noexcept { return moved_from_; }
     // Frees up to `budget` slots, the last made first, and the room with
     // the last of them; true once all is freed. Slots all moved from are
     // only given back to the system, up to `budget` pages of them.
@@ -503,10 +505,12 @@ public:
     // can run long enough to answer a stop: each key takes a pass over its
     // values and makes a part for each frame of the plan.
     bool stage_runs_long(std::size_t grid_size, std::size_t n_keys) const;
-    // `spent`, when given, receives what the store is done with (the emptied
-    // slots of millions of parts, the frames' emptied maps: a hundred MB and
-    // more) instead of its being freed before the store returns, for a caller
-    // that frees it when it suits it.
+    // `spent`, when given, receives what the store is done with when none of
+    // it needs visiting one by one (every slot moved from: the emptied slots
+    // of millions of parts and the frames' emptied maps, a hundred MB and
+    // more), instead of its being freed before the store returns, for a
+    // caller that frees it when it suits it. Curves the batch replaced are
+    // released here on the pool, as without `spent`.
     core::Result<std::size_t> store_staged(StagedBatch staged, StagedBatch* spent = nullptr);
     void invalidate_cache();
 

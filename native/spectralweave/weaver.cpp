@@ -369,7 +369,7 @@ bool OpticalWeaver::stage_runs_long(std::size_t grid_size, std::size_t n_keys) c
 
 core::Result<std::size_t> OpticalWeaver::store_staged(StagedBatch staged, StagedBatch* spent) {
     auto stored = store_in_place(staged);
-    if (spent) *spent = std::move(staged);
+    if (spent && staged.parts.moved_from()) *spent = std::move(staged);
     return stored;
 }
 

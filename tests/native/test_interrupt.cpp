@@ -907,9 +907,10 @@ TEST(Interrupt, StagingMarksTheNewPairsInPiecesThatAskThePoll) {
     ASSERT_TRUE(w.store_staged(std::move(out)));
 }
 
-// What the store is done with goes to a caller that asks for it, to be freed
-// when it suits the caller (after answering a Ctrl-C that came during the
-// store), a slice at a time: the emptied slots a page at a time.
+// What the store of keys new to every frame is done with goes to a caller
+// that asks for it, to be freed when it suits the caller (after answering a
+// Ctrl-C that came during the store), a slice at a time: the emptied slots a
+// page at a time.
 TEST(Interrupt, StoreHandsWhatItIsDoneWithToTheCallerToFreeInSlices) {
     constexpr std::size_t frames = 256, keys = 64;
     ow::OpticalWeaver w(8);
@@ -942,4 +943,16 @@ TEST(Interrupt, StoreHandsWhatItIsDoneWithToTheCallerToFreeInSlices) {
     EXPECT_TRUE(spent.held.empty() && spent.keys.empty());
     for (std::size_t f = 0; f < frames; f += 51)
         EXPECT_EQ(w.collection().frame_at(f)->get_data(ow::OpticalKey::from(7.0, "R", "p"))->values()[1], 0.5);
+
+    // The curves a batch replaced are released by the store itself: left to
+    // a caller that frees a slice of them now and then, a loop of such
+    // stores would pile them up faster than they go.
+    ow::Batch again;
+    for (std::size_t k = 0; k < keys; ++k) again.emplace(ow::OpticalKey::from(static_cast<double>(k), "R", "p"), values[0]);
+    auto restaged = w.stage_collection(full, std::move(again), 0);
+    ASSERT_TRUE(restaged) << restaged.error();
+    ow::StagedBatch replaced;
+    ASSERT_TRUE(w.store_staged(std::move(*restaged), &replaced));
+    EXPECT_TRUE(replaced.keys.empty());
+    EXPECT_EQ(replaced.parts.size(), 0u);
 }
