@@ -682,12 +682,6 @@ core::vec<Bend> edge_bends(const FineWindows& windows, std::span<const double> e
     return out;
 }
 
-core::vec<double> target_energies(View<double> wavelength_nm) {
-    core::vec<double> energies(wavelength_nm.size());
-    for (std::size_t i = 0; i < wavelength_nm.size(); ++i) energies[i] = HC / wavelength_nm[i];
-    return energies;
-}
-
 double Eps1Parts::at(double e) const {
     double eps1 = eps_inf + (grid_value(grid, e) + (!bends.empty() ? bends.transform(e) : 0.0));
     if (!sharp.empty()) eps1 += sharp.transform(e);
@@ -698,20 +692,32 @@ double Eps1Parts::at(double e) const {
     return eps1;
 }
 
-GridSpan read_span(const core::vec<double>& energies) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (double e : energies) {
-        if (!(e >= GRID_MIN && e <= GRID_MAX)) continue;
-        lo = std::min(lo, e);
-        hi = std::max(hi, e);
-    }
-    if (lo > hi) return {1, 0};
+namespace {
+// Wavelengths per poll of the range pass: a division and four comparisons each.
+constexpr std::size_t RANGE_PIECE = core::interrupt::kPointsPerPoll;
+}  // namespace
+
+TargetRange target_range(View<double> wavelength_nm) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lo = inf, hi = -inf, in_lo = inf, in_hi = -inf;
+    core::interrupt::in_pieces(0, wavelength_nm.size(), RANGE_PIECE, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const double e = HC / wavelength_nm[i];
+            if (std::isnan(e)) continue;
+            if (e < lo) lo = e;
+            if (e > hi) hi = e;
+            if (!(e >= GRID_MIN && e <= GRID_MAX)) continue;
+            in_lo = std::min(in_lo, e);
+            in_hi = std::max(in_hi, e);
+        }
+    });
+    if (in_lo > in_hi) return {lo, hi, {1, 0}};
     // The stencil of grid_value: four values from floor(t) − 1, held inside the grid.
     auto start = [](double e) {
         return static_cast<std::size_t>(std::clamp(std::floor((e - GRID_MIN) / STEP) - 1.0, 0.0,
                                                    static_cast<double>(GRID_N - 4)));
     };
-    return {start(lo), start(hi) + 3};
+    return {lo, hi, {start(in_lo), start(in_hi) + 3}};
 }
 
 double grid_value(View<double> on_grid, double e) {
@@ -719,14 +725,8 @@ double grid_value(View<double> on_grid, double e) {
     return core::lagrange4_uniform(on_grid, GRID_N, (e - GRID_MIN) / STEP);
 }
 
-core::Status check_range(const core::vec<double>& energies) {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    for (double e : energies) {
-        if (std::isnan(e)) continue;
-        if (e < lo) lo = e;
-        if (e > hi) hi = e;
-    }
+core::Status check_range(const TargetRange& targets) {
+    const double lo = targets.lo, hi = targets.hi;
     if (lo < GRID_MIN || hi > GRID_MAX)
         return core::fail(core::fmt::format(msg::KK_RANGE, core::fmt::fixed(lo, 4), core::fmt::fixed(hi, 4),
                                             core::fmt::fixed(GRID_MIN, 4), core::fmt::fixed(GRID_MAX, 4)));

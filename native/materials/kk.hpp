@@ -78,8 +78,16 @@ core::vec<double> kk_fft(View<double> eps2, double eps_inf);
 struct GridSpan {
     std::size_t first, last;
 };
-// The indices grid_value reads for the given energies (those within the grid).
-GridSpan read_span(const core::vec<double>& energies);
+// The photon energies (eV) of the target wavelengths (nm) as the lookups and
+// the range test see them: the lowest and highest that are not NaN, and the
+// grid indices grid_value reads for those within the grid. One pass over the
+// wavelengths, the call's poll asked before each piece of them (a stopped
+// pass's range is not used).
+struct TargetRange {
+    double lo, hi;  // ±infinity for none
+    GridSpan span;
+};
+TargetRange target_range(View<double> wavelength_nm);
 
 // The same transform, without eps_inf and without the term −(2/π)·v0·ln E of
 // the continuation's value v0 at zero energy (GridEnds): that term varies on
@@ -159,7 +167,7 @@ private:
 double grid_value(View<double> on_grid, double e);
 
 // The range test of the target energies: every non-NaN one within the grid.
-core::Status check_range(const core::vec<double>& energies);
+core::Status check_range(const TargetRange& targets);
 
 // The grid's error on a bend's polynomial (about a tenth of step⁴·max|s⁗|)
 // above which its edge gets a shared window.
@@ -357,8 +365,20 @@ struct ClosedForm {
         return s;
     }
 };
-// The photon energies (eV) of the target wavelengths (nm).
-core::vec<double> target_energies(View<double> wavelength_nm);
+// The targets' cost in eps2 and eps1 grows with the rows of the model: a
+// piece of targets between two polls of the call holds about this many
+// target-rows (a piece of ubf_nk's two rows runs for a tenth of a
+// millisecond, one target of 100,000 rows for about one).
+inline constexpr std::size_t TARGET_PIECE = 1024;
+// From this many pieces on the targets are shared out over the pool.
+inline constexpr std::size_t PARALLEL_PIECES = 8;
+// The targets taken a piece at a time: piece p holds targets
+// [p·size, min(n, (p + 1)·size)).
+struct TargetPieces {
+    std::size_t size, count;
+    explicit TargetPieces(std::size_t n, std::size_t rows)
+        : size(std::max<std::size_t>(1, TARGET_PIECE / (rows + 1))), count((n + size - 1) / size) {}
+};
 
 // The candidates with the width below which they need a window set by their
 // height: a shared feature's from `eps2_grid` (eps2 on `grid`), a row's from
@@ -496,9 +516,10 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     // The target energies are known before the transform: only the grid
     // values their lookups read are finished.
     const std::size_t n = wavelength_nm.size();
-    const core::vec<double> energies = target_energies(wavelength_nm);
+    const TargetRange targets = target_range(wavelength_nm);
+    if (core::interrupt::stopped()) return interrupted();
     core::vec<double> transform_grid;
-    auto grid_part = [&] { transform_grid = kk_fft_without_zero_log(eps2_grid, read_span(energies)); };
+    auto grid_part = [&] { transform_grid = kk_fft_without_zero_log(eps2_grid, targets.span); };
     auto window_part = [&] { windows.build(residual_at(windows.shared_energies()), row_residuals, rows); };
     if (rows >= MANY_ROWS)
         core::interrupt::join(grid_part, window_part);
@@ -507,22 +528,34 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     if (core::interrupt::stopped()) return interrupted();
     const double zero_log = ends.bottom ? -2.0 * ends.v0 / std::numbers::pi : 0.0;
 
-    if (auto ok = check_range(energies); !ok) return core::fail(std::move(ok.error()));
+    if (auto ok = check_range(targets); !ok) return core::fail(std::move(ok.error()));
 
     const Eps1Parts parts{eps_inf, transform_grid, bends, sharp, windows, beyond, pole, zero_log};
-    const core::vec<double> eps2 = eps2_of(energies);
-    core::vec<cplx> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i % 16 == 15 && core::interrupt::requested()) return interrupted();
-        const double e = energies[i];
-        // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN sum
-        // is the compiler's choice, and sqrt_eps reads it).
-        if (std::isnan(e)) {
-            out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i]));
-            continue;
+    // A piece at a time, the call's poll asked before each: the piece's
+    // energies, the model's eps2 at them alone (each energy's value is its
+    // own, whatever energies share the call) and eps1 from the parts. The
+    // output's pages are first written here, piece by piece.
+    const TargetPieces pieces(n, rows);
+    core::vec<cplx> out = core::uninit_vec<cplx>(n);
+    core::interrupt::parallel_chunks(pieces.count, PARALLEL_PIECES, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            if (core::interrupt::requested()) return;
+            const std::size_t from = p * pieces.size, to = std::min(n, from + pieces.size);
+            core::vec<double> energies(to - from);
+            for (std::size_t i = from; i < to; ++i) energies[i - from] = HC / wavelength_nm[i];
+            const core::vec<double> eps2 = eps2_of(energies);
+            for (std::size_t i = from; i < to; ++i) {
+                const double e = energies[i - from];
+                // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN
+                // sum is the compiler's choice, and sqrt_eps reads it).
+                if (std::isnan(e)) {
+                    out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i - from]));
+                    continue;
+                }
+                out[i] = sqrt_eps(cplx(parts.at(e), eps2[i - from]));
+            }
         }
-        out[i] = sqrt_eps(cplx(parts.at(e), eps2[i]));
-    }
+    });
     if (core::interrupt::stopped()) return interrupted();
     return out;
 }
