@@ -3,6 +3,7 @@
 // permittivity and the per-wavelength mapping step every model uses.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -153,6 +154,42 @@ core::vec<cplx> map_points(View<T> in, const char* contiguity_message, F&& f) {
 template <class F>
 core::vec<cplx> map_nk(View<double> wl, F&& f) {
     return map_points(wl, msg::WAVELENGTHS_CONTIGUOUS, std::forward<F>(f));
+}
+
+// map_nk for a model whose work per wavelength grows with the rows of a
+// table (`rows` of them): the call's poll is asked before each piece of
+// wavelengths that holds about kVisitsPerPoll rows, on the calling thread
+// and the pool's alike, so that a table of thousands of rows answers within
+// a piece of a few wavelengths. A stopped call's values are not used (those
+// not yet formed are left unwritten).
+template <class F>
+core::vec<cplx> map_nk_rows(View<double> wl, std::size_t rows, F&& f) {
+    const std::size_t n = wl.size();
+    core::vec<cplx> out = core::uninit_vec<cplx>(n);
+    const std::size_t piece = std::max<std::size_t>(1, core::interrupt::kVisitsPerPoll / (rows + 1));
+    cplx* o = out.data();
+    if (n < PARALLEL_FROM) {
+        core::interrupt::in_pieces(0, n, piece, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) o[i] = f(wl[i]);
+        });
+        return out;
+    }
+    ORVENNA_INVARIANT(wl.contiguous(), msg::WAVELENGTHS_CONTIGUOUS);
+    const double* p = wl.ptr;
+    core::interrupt::parallel_chunks(n, PARALLEL_FROM, [&](std::size_t begin, std::size_t end) {
+        core::interrupt::in_pieces(begin, end, piece, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) o[i] = f(p[i]);
+        });
+    });
+    return out;
+}
+
+// From this much work (table rows, and one, times wavelengths: some
+// milliseconds) a call of such a model can run long enough to answer a
+// stop; a shorter one skips the watch.
+inline constexpr double LONG_ROW_WORK = 1e6;
+inline bool rows_run_long(std::size_t rows, std::size_t n) {
+    return static_cast<double>(rows + 1) * static_cast<double>(n) >= LONG_ROW_WORK;
 }
 
 }  // namespace orvenna::materials

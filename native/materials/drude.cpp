@@ -24,7 +24,7 @@ core::vec<cplx> drude_lorentz_nk(View<double> wavelength_nm, double omega_p, dou
                                  const Table& osc) {
     if (!wavelength_nm.empty()) require_columns(osc, 3, "drude_lorentz_nk", "osc");
     const double wp2 = omega_p * omega_p;
-    return map_nk(wavelength_nm, [=, &osc](double lambda) {
+    return map_nk_rows(wavelength_nm, osc.rows, [=, &osc](double lambda) {
         const double e = HC / lambda + 1e-12;
         return sqrt_eps(lorentz::add_oscillators(drude_eps(e, wp2, gamma_d, eps_inf), osc, e));
     });

@@ -31,14 +31,14 @@ inline cplx interband(double n_inf, double k0, const Table& ib, double e) {
 
 core::vec<cplx> fb_interband_nk(View<double> wavelength_nm, double n_inf, const Table& ib) {
     if (!wavelength_nm.empty()) require_columns(ib, 4, "fb_interband_nk", "ib");
-    return map_nk(wavelength_nm, [=, &ib](double lambda) { return interband(n_inf, 0.0, ib, HC / lambda); });
+    return map_nk_rows(wavelength_nm, ib.rows, [=, &ib](double lambda) { return interband(n_inf, 0.0, ib, HC / lambda); });
 }
 
 core::vec<cplx> fb_metal_nk(View<double> wavelength_nm, double n_inf, View<double> fe, const Table& ib) {
     ORVENNA_INVARIANT(fe.size() >= 3, core::fmt::format(msg::FE_SHORT, fe.size()));
     if (!wavelength_nm.empty()) require_columns(ib, 4, "fb_metal_nk", "ib");
     const double a_fe = fe[0], b_fe = fe[1], c_fe = fe[2];
-    return map_nk(wavelength_nm, [=, &ib](double lambda) {
+    return map_nk_rows(wavelength_nm, ib.rows, [=, &ib](double lambda) {
         const double e = HC / lambda;
         double n = n_inf, k = 0.0;
         if (a_fe > 0.0) add_term(n, k, e, 0.0, a_fe, b_fe, c_fe);

@@ -11,6 +11,7 @@
 #include "core/interrupt.hpp"
 #include "materials/ema.hpp"
 #include "structure/messages.hpp"
+#include "structure/providers.hpp"
 
 namespace orvenna::structure::expansion {
 
@@ -566,6 +567,16 @@ bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t g
 
 bool expansion_runs_long(std::span<const layer::Layer> layers, std::size_t grid_size) {
     return runs_long(layers, grid_size, [](const layer::Layer& L) -> const layer::Layer& { return L; });
+}
+
+bool specs_run_long(const providers::DictProvider& snapshot, std::size_t grid_size) {
+    double work = 0.0;
+    for (const auto& [name, entry] : snapshot.entries())
+        if (const auto* spec = entry.spec()) {
+            work += spec->evaluation_work(grid_size);
+            if (work >= kLongExpansionWork) return true;
+        }
+    return false;
 }
 
 Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const providers::MaterialProvider& provider,

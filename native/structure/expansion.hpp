@@ -142,6 +142,10 @@ inline constexpr double kLongExpansionWork = 1e6;
 // Whether expanding `entries`, or a structure's `layers`, can run that long.
 bool expansion_runs_long(const std::vector<LogicalEntry>& entries, std::size_t grid_size);
 bool expansion_runs_long(std::span<const layer::Layer> layers, std::size_t grid_size);
+// Whether evaluating the snapshot's model entries on the grid, as an
+// expansion does for the materials it reads, can run as long (a model of many
+// oscillators on a short grid, under a structure of one layer).
+bool specs_run_long(const providers::DictProvider& snapshot, std::size_t grid_size);
 
 // `source`, when given, replaces the generator the options choose (a caller
 // that runs the expansion on another thread passes its own thread's source).

@@ -12,6 +12,7 @@
 #include "materials/drude.hpp"
 #include "materials/ema.hpp"
 #include "materials/forouhi_bloomer.hpp"
+#include "materials/kk.hpp"
 #include "materials/lorentz.hpp"
 #include "materials/sellmeier.hpp"
 #include "materials/table.hpp"
@@ -219,6 +220,24 @@ Result<MaterialSpec> MaterialSpec::deserialize(const Value& v) {
 // ---- evaluation ----
 
 Result<core::vec<cplx>> MaterialSpec::evaluate(Grid wavelengths) const { return evaluate_at(wavelengths, 0); }
+
+double MaterialSpec::evaluation_work(std::size_t grid_size) const { return work_at(grid_size, 0); }
+
+double MaterialSpec::work_at(std::size_t grid_size, int depth) const {
+    double rows = 1.0;
+    for (std::string_view key : {"osc", "ib"})
+        if (const Value* v = find(params, key); v && v->is_array()) rows += static_cast<double>(v->size());
+    double per_value = rows;
+    if (model == "Bruggeman") per_value += 100.0;  // its Newton budget
+    double work = per_value * static_cast<double>(grid_size);
+    if (model == "TaucLorentz" || model == "CodyLorentz" || model == "UBF")
+        work += rows * static_cast<double>(materials::kk::GRID_N);
+    if (depth < MAX_NESTING)
+        for (std::string_view key : {"host", "inclusion", "top", "bottom"})
+            if (const Value* v = find(params, key); v && !v->is_null())
+                if (auto nested = deserialize(*v)) work += nested->work_at(grid_size, depth + 1);
+    return work;
+}
 
 Result<core::vec<cplx>> MaterialSpec::evaluate_at(Grid wl, int depth) const {
     using namespace materials;

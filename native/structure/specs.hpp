@@ -53,6 +53,14 @@ struct MaterialSpec {
     // n + ik at every wavelength, or the first problem found.
     core::Result<core::vec<cplx>> evaluate(Grid wavelengths) const;
 
+    // The work of evaluate on grid_size wavelengths, in values formed: the
+    // rows of its oscillator table (one for a model without) at every
+    // wavelength, and at every energy of a Kramers-Kronig model's own grid;
+    // Bruggeman's Newton budget at every wavelength; nested models added.
+    // What decides whether a call that evaluates it answers Ctrl-C: its cost
+    // grows with the rows, which the wavelengths alone do not show.
+    double evaluation_work(std::size_t grid_size) const;
+
     // The map form {"model": ..., "params": {...}} (other keys ignored) or the
     // sequence form [model, params].
     static core::Result<MaterialSpec> deserialize(const core::json::Value& v);
@@ -61,6 +69,7 @@ struct MaterialSpec {
 
 private:
     core::Result<core::vec<cplx>> evaluate_at(Grid wavelengths, int depth) const;
+    double work_at(std::size_t grid_size, int depth) const;
 };
 
 // Parameter readers; their messages name the model by the material's own

@@ -134,7 +134,7 @@ nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::hand
 // A model of (wavelength_nm, osc, eps_inf) alone, `model(wavelengths,
 // oscillator table, eps_inf)` computed without the lock; the core's result
 // is returned as it is. A Kramers-Kronig model (`Transform`) answers Ctrl-C
-// while it runs.
+// while it runs, any other when its rows and wavelengths make it long.
 template <bool Transform = false, class Model>
 auto oscillator_model(const char* fn, nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf, Model model) {
     const Args A{fn};
@@ -147,7 +147,7 @@ auto oscillator_model(const char* fn, nb::handle wavelength_nm, nb::handle osc, 
     if constexpr (Transform)
         return released_answering_signals(run);
     else
-        return released(run);
+        return released_watched_if(mat::rows_run_long(o.rows, w.size()), run);
 }
 
 nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
@@ -172,7 +172,8 @@ nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::ha
     auto os = A.real_2d(osc, "osc");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return to_py(released([&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }));
+    return to_py(released_watched_if(mat::rows_run_long(o.rows, w.size()),
+                                     [&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }));
 }
 
 nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle et, nb::handle eu, nb::handle osc,
@@ -195,7 +196,8 @@ nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handl
     auto tb = A.real_2d(ib, "ib");
     auto w = owned1(wl);
     auto t = owned2(tb);
-    return to_py(released([&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }));
+    return to_py(released_watched_if(mat::rows_run_long(t.rows, w.size()),
+                                     [&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }));
 }
 
 nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe, nb::handle ib) {
@@ -207,7 +209,8 @@ nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe
     auto w = owned1(wl);
     auto f = owned1(fa);
     auto t = owned2(tb);
-    return to_py(released([&] { return mat::forouhi_bloomer::fb_metal_nk(w, ni, f, t.table()); }));
+    return to_py(released_watched_if(mat::rows_run_long(t.rows, w.size()),
+                                     [&] { return mat::forouhi_bloomer::fb_metal_nk(w, ni, f, t.table()); }));
 }
 
 // ---- the mixing rules ----

@@ -50,7 +50,7 @@ nb::object solver_rows(const PyArchitect& self, exp::ErrorOptions options) {
     // run by the warnings cannot change it in between).
     // A small chain is done before a Ctrl-C could be answered.
     const Architect copy = answering_signals([&] { return self.core.detached(); });
-    const bool watched = copy.expansion_runs_long(grid.size());
+    const bool watched = copy.expansion_runs_long(grid.size()) || exp::specs_run_long(snapshot, grid.size());
     auto issues = released_watched_if(watched, [&] { return copy.validate(&snapshot); });
     emit_warnings(msg::ARCHITECT_LABEL, unwrap(Architect::gate(issues)));
     auto groups = merged_or_raise(copy);
@@ -272,7 +272,7 @@ void register_architect(nb::module_& m) {
             const prov::Grid grid = prov::solve_grid(snapshot).value_or(prov::Grid{});
             // Validation and count, as in solver_inputs, on a copy without the lock.
             const Architect copy = answering_signals([&] { return self.core.detached(); });
-            return released_watched_if(copy.expansion_runs_long(grid.size()),
+            return released_watched_if(copy.expansion_runs_long(grid.size()) || exp::specs_run_long(snapshot, grid.size()),
                                        [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
         nb::sig("def total_sub_layers($self) -> int"), doc::ARCHITECT_TOTAL_SUB_LAYERS);

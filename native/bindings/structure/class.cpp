@@ -62,11 +62,14 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     // copies, and group records no other thread can reach (they are bound to
     // this one). With errors, the draws run beside the validation's nominal
     // expansion; they are kept only when the gate passes. Mixing rules may
-    // iterate for long, so both answer Ctrl-C; a small structure is done
-    // before a Ctrl-C could be answered. The rows a stopped call had built
+    // iterate for long, and models of many oscillators evaluated from the
+    // snapshot take long on any grid, so both answer Ctrl-C; a small
+    // structure of light materials is done before a Ctrl-C could be
+    // answered. The rows a stopped call had built
     // are freed after the exception has reached the caller, a slice at a time.
+    const bool watched = exp::expansion_runs_long(entries, grid.size()) || exp::specs_run_long(snapshot, grid.size());
     try {
-        released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
+        released_watched_if(watched, [&] {
             if (!options.apply_errors) {
                 issues = core->validate(&snapshot, &nominal, &cut.rows[0]);
             } else {
@@ -228,7 +231,8 @@ void register_structure_class(nb::module_& m) {
             // with group records of its own, so it needs no lock; it fetches
             // every layer's material, which takes a while for many layers.
             const Structure copy = answering_signals([&] { return self.core->read()->detached(); });
-            return released_watched_if(exp::expansion_runs_long(copy.layers, grid.size()),
+            return released_watched_if(exp::expansion_runs_long(copy.layers, grid.size()) ||
+                                           exp::specs_run_long(snapshot, grid.size()),
                                        [&] { return copy.total_sub_layers(&snapshot, prov::GridView(grid)); });
         },
         nb::sig("def total_sub_layers($self) -> int"), doc::STRUCTURE_TOTAL_SUB_LAYERS);

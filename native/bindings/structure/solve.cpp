@@ -145,15 +145,17 @@ nb::object baked_materials(const std::map<std::string, std::string>& renamed, pr
 nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictProvider snapshot, prov::Grid grid,
                            exp::GroupTable groups, exp::ErrorOptions options) {
     // Everything the expansion touches is a private copy; it calls back into
-    // nothing but the snapshot. Its mixing rules may iterate for long, so it
-    // answers Ctrl-C (unless it is too small to); the rows a stopped call had
+    // nothing but the snapshot. Its mixing rules may iterate for long and its
+    // models of many oscillators take long on any grid, so it answers Ctrl-C
+    // (unless it is too small to); the rows a stopped call had
     // built are freed after the exception has reached the caller, a slice at
     // a time.
     exp::CutExpansions cut;
     cut.rows.resize(1);
     std::optional<core::Result<exp::SolverArrays>> out;
+    const bool watched = exp::expansion_runs_long(entries, grid.size()) || exp::specs_run_long(snapshot, grid.size());
     try {
-        out = released_watched_if(exp::expansion_runs_long(entries, grid.size()), [&] {
+        out = released_watched_if(watched, [&] {
             return exp::expand(entries, snapshot, prov::GridView(grid), groups, options, nullptr, &cut.rows[0]);
         });
     } catch (...) {
