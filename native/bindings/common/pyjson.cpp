@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "bindings/common/common.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 
 namespace orvenna::bindings::common {
 
@@ -76,6 +78,17 @@ std::string key_text(PyObject* key) {
 
 Value convert(nb::handle h);
 
+// A value of millions of nodes (a model of many oscillators) takes a while
+// to count and to convert: the caller's poll, if any, is asked every so many
+// nodes, and once it says stop the conversion raises (the signal's exception,
+// KeyboardInterrupt, when the poll ran its handler).
+thread_local core::interrupt::PollCounter node_polls;
+void poll_nodes() {
+    if (!node_polls.requested()) return;
+    if (PyErr_Occurred()) throw nb::python_error();
+    throw std::runtime_error(core::interrupt::kInterrupted);
+}
+
 // The number of nodes a value expands to once converted, counted without
 // building anything: a dict, list or tuple is one node plus its values, and a
 // container met again through another reference counts again (its size is
@@ -86,6 +99,7 @@ Value convert(nb::handle h);
 class ExpandedSize {
 public:
     std::uint64_t count(PyObject* o) {
+        poll_nodes();
         if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None ||
             PyBool_Check(o))
             return 1;
@@ -195,6 +209,7 @@ Value integer(long long i) {
 Value real(double x) { return std::isfinite(x) ? Value(x) : Value(nullptr); }
 
 Value convert(nb::handle h) {
+    poll_nodes();
     PyObject* o = h.ptr();
     if (o == Py_None) return Value(nullptr);
     if (PyBool_Check(o)) return Value(o == Py_True);

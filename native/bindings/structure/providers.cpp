@@ -46,7 +46,9 @@ std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
     core::json::Value v;
     try {
         v = py_to_json(value);
-    } catch (const nb::python_error&) {
+    } catch (const nb::python_error& e) {
+        // Ctrl-C (KeyboardInterrupt) and the like stop the reading.
+        if (!e.matches(PyExc_Exception)) throw;
         return std::nullopt;
     }
     const auto model = v.find("model");
@@ -95,12 +97,16 @@ prov::Entry py_named_entry(nb::handle value, const std::string& name) {
 
 prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
     if (!nb::isinstance<nb::dict>(mat_dict)) raise_type(ctx, msg::EXPECT_DICT);
-    prov::EntryMap out;
-    for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) {
-        std::string name = arg_str(key, ctx);
-        out.insert_or_assign(name, py_named_entry(value, name));
-    }
-    return out;
+    // A model of many oscillators takes a while to read: the reading answers
+    // Ctrl-C.
+    return answering_signals([&] {
+        prov::EntryMap out;
+        for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) {
+            std::string name = arg_str(key, ctx);
+            out.insert_or_assign(name, py_named_entry(value, name));
+        }
+        return out;
+    });
 }
 
 prov::Grid grid_arg(nb::handle h, ArgContext ctx) {
@@ -263,7 +269,7 @@ void register_dict_provider(nb::module_& m) {
         [](PyDictProvider& self, nb::handle name_h, nb::handle value) {
             const std::string name = arg_str(name_h, {"insert", "name"});
             auto hold = self.rules.write(msg::DICT_PROVIDER);
-            prov::Entry entry = py_named_entry(value, name);
+            prov::Entry entry = answering_signals([&] { return py_named_entry(value, name); });
             const auto grid = self.core.grid();
             if (const auto* values = entry.array(); values && grid && values->size() != grid->size())
                 raise_value(format(msg::INSERT_LENGTH, name, values->size(), grid->size()));
@@ -337,7 +343,7 @@ void register_spec_provider(nb::module_& m) {
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
             auto hold = self.rules.write(msg::SPEC_PROVIDER);
             const std::string name = arg_str(name_h, {"insert", "name"});
-            self.core.insert(name, py_named_entry(value, name));
+            self.core.insert(name, answering_signals([&] { return py_named_entry(value, name); }));
         },
         "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
         doc::SPEC_PROVIDER_INSERT);
