@@ -388,10 +388,14 @@ core::vec<Feature> window_features(std::span<const Feature> features, std::span<
                                    const PeakTerms& sharp, const core::vec<double>& grid, View<double> eps2_grid,
                                    PeakEps2& eps2_of_peak) {
     core::vec<Feature> narrow = window_candidates(features, peaks, sharp);
+    // Many rows take a while: the call's poll is asked every so many grid
+    // points read (a stopped call's features are not used).
+    core::interrupt::PollCounter poll;
     for (Feature& f : narrow) {
         const GridSpan s = height_span(f);
         if (s.last < s.first) continue;
         const std::size_t n = s.last - s.first + 1;
+        if (poll.requested(n)) break;
         double height = 0.0;
         if (f.row == SHARED) {
             height = height_of(View<double>(&eps2_grid[s.first], n, eps2_grid.stride));
@@ -405,10 +409,14 @@ core::vec<Feature> window_features(std::span<const Feature> features, std::span<
 }
 
 // Each peak's term, fitted to its own row's share of eps2 (`eps2_of_peak`).
+// The call's poll is asked every so many samples; a stopped call gets no
+// terms (and must not read them).
 template <class PeakEps2>
 PeakTerms peak_terms(std::span<const Peak> peaks, PeakEps2& eps2_of_peak) {
     core::vec<core::vec<double>> peak_samples(peaks.size());
+    core::interrupt::PollCounter poll;
     for (std::size_t k = 0; k < peaks.size(); ++k) {
+        if (poll.requested(PeakTerms::SAMPLES)) return PeakTerms({}, {});
         const core::vec<double> at = PeakTerms::sample_energies(peaks[k]);
         if (!at.empty()) peak_samples[k] = eps2_of_peak(k, at);
     }
@@ -423,7 +431,9 @@ core::vec<core::vec<double>> row_residuals_of(FineWindows& windows, const core::
     const auto row_requests = windows.row_energies(grid);
     core::vec<core::vec<double>> out(row_requests.size());
     parallel_for_rows(rows, row_requests.size(), 2, [&](std::size_t i) {
-        if (core::interrupt::stopped()) return;
+        // A row's window is some hundreds of energies: the poll is asked
+        // before each (a stopped call's residuals are not used).
+        if (core::interrupt::requested()) return;
         const auto& [row, at] = row_requests[i];
         core::vec<double> r = eps2_of_peak(row, at);
         for (std::size_t j = 0; j < at.size(); ++j) r[j] -= sharp.shape_of(row, at[j]);
@@ -451,11 +461,13 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     if (core::interrupt::stopped()) return interrupted();
     const ZeroPole pole(eps2_of(core::vec<double>(ZeroPole::SAMPLES.begin(), ZeroPole::SAMPLES.end())));
     const PeakTerms sharp = peak_terms(peaks, eps2_of_peak);
+    if (core::interrupt::stopped()) return interrupted();
     // Narrow features, and the band edges beside them, go to fine windows: a
     // peak whose term could not be settled to one of its row's own, a
     // settled narrow peak near a band edge (where eps2 changes on the scale
     // of their distance) to a shared window over both.
     const core::vec<Feature> narrow = window_features(features, peaks, sharp, grid, eps2_grid, eps2_of_peak);
+    if (core::interrupt::stopped()) return interrupted();
     const EdgeCompanions beside = edge_companions(edges, peaks);
     // The band near zero energy needs a window of its own only where eps2
     // lives in it.
@@ -467,6 +479,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     };
     const bool low_band = !(zero_below >= LogWindow::LOW_TOP);
     FineWindows windows(narrow, beside.stretches, beside.bends_near, edges, low_band, grid_height);
+    if (core::interrupt::stopped()) return interrupted();
     core::vec<Bend> grid_edges = edge_bends(windows, edges, peaks);
     core::vec<double> probes = EdgeTerms::sample_energies(grid_edges);
     core::vec<double> probe_eps2 = probes.empty() ? core::vec<double>() : eps2_of(probes);
@@ -477,6 +490,7 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
         core::vec<Stretch> stretches = beside.stretches;
         stretches.insert(stretches.end(), rough.begin(), rough.end());
         windows = FineWindows(narrow, stretches, beside.bends_near, edges, low_band, grid_height);
+        if (core::interrupt::stopped()) return interrupted();
         grid_edges = edge_bends(windows, edges, peaks);
         if (core::vec<double> again = EdgeTerms::sample_energies(grid_edges); again != probes) {
             probes = std::move(again);

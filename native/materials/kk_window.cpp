@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/interp.hpp"
+#include "core/interrupt.hpp"
 #include "core/math.hpp"
 #include "materials/fft_buffer.hpp"
 #include "materials/kk.hpp"
@@ -374,14 +375,25 @@ void FineWindows::add_shared_cores(std::span<const Feature> narrow, std::span<co
     for (const Feature& f : narrow)
         if (f.row == SHARED) shared_cores.push_back({f.at, core_of(f)});
     std::stable_sort(shared_cores.begin(), shared_cores.end(), [](const Core& a, const Core& b) { return a.half > b.half; });
-    for (const Core& c : shared_cores)
+    // Each core is tried against the shared windows so far: the call's poll
+    // is asked every so many tries (a stopped call's windows are not used).
+    core::interrupt::PollCounter poll;
+    for (const Core& c : shared_cores) {
+        if (poll.requested(shared_.size() + 1)) return;
         if (holder(c.at - c.half, c.at + c.half, SHARED) == NONE) add_window(c.at, c.half, TAPER, SHARED);
+    }
 }
 
 // Then the rows' features, the widest cores first, so that those they hold
 // add nothing; `narrow` is sorted so.
 void FineWindows::add_feature_windows(std::span<const Feature> narrow) {
+    // A model of many rows has as many features: the call's poll is asked
+    // every so many (a stopped call's windows are not used).
+    core::interrupt::PollCounter poll;
     for (const Feature& f : narrow) {
+        // A window's set-up and its nesting in each shared window: some
+        // dozen light visits.
+        if (poll.requested(16 + shared_.size())) return;
         const double core = core_of(f);
         std::size_t outer = holder(f.at - core, f.at + core, f.row);
         // A shared feature has its window from add_shared_cores, whose core
@@ -411,7 +423,9 @@ void FineWindows::add_feature_windows(std::span<const Feature> narrow) {
 void FineWindows::add_edge_windows(std::span<const double> edges, std::span<const Feature> narrow,
                                    std::span<const Feature> bends_near) {
     const std::size_t feature_windows = windows_.size();
+    core::interrupt::PollCounter poll;
     for (double at : edges) {
+        if (poll.requested(feature_windows + 1)) return;
         const double lo = at - CORE_BASE - TAPER, hi = at + CORE_BASE + TAPER;
         if (holder(at - CORE_BASE, at + CORE_BASE, SHARED) != NONE) continue;
         for (std::size_t k = 0; k < feature_windows; ++k)
@@ -420,7 +434,10 @@ void FineWindows::add_edge_windows(std::span<const double> edges, std::span<cons
                 add_window(at, CORE_BASE, TAPER, SHARED);
                 if (windows_.size() == before) break;
                 for (const Feature& f : bends_near) nest(before, f, NEST_LEVELS);
-                for (const Feature& f : narrow) nest(before, f, NEST_LEVELS);
+                for (const Feature& f : narrow) {
+                    if (poll.requested()) return;
+                    nest(before, f, NEST_LEVELS);
+                }
                 break;
             }
     }
@@ -479,6 +496,7 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         if (taper_core) cores.push_back({LogWindow::LOW_CORE, LogWindow::LOW_TOP});
     }
     add_shared_cores(narrow, cores);
+    if (core::interrupt::stopped()) return;
     // A band edge beside a narrow peak bends on the scale of the peak's
     // distance; shorter than a few steps of the windows over it, that gets a
     // nested window of its own in each (and one inside that where its steps
@@ -489,7 +507,9 @@ FineWindows::FineWindows(std::span<const Feature> features, std::span<const Stre
         return (a.row == SHARED) != (b.row == SHARED) ? a.row == SHARED : a.width > b.width;
     });
     add_feature_windows(narrow);
+    if (core::interrupt::stopped()) return;
     add_edge_windows(edges, narrow, bends_near);
+    if (core::interrupt::stopped()) return;
     nest_in_nested(narrow, bends_near);
     nest_low_ends();
     coarsen_smooth(narrow, taper_core);
@@ -637,6 +657,9 @@ core::vec<double> FineWindows::shared_energies() const {
 
 core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) {
     core::vec<RowSamples> out;
+    // Each row reads the grids up to its windows' end: the call's poll is
+    // asked every so many energies read (a stopped call's samples are not used).
+    core::interrupt::PollCounter poll;
     for (RowPlan& r : rows_) {
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         RowSamples s{r.row, {}};
@@ -660,6 +683,7 @@ core::vec<FineWindows::RowSamples> FineWindows::row_energies(View<double> grid) 
                     low_at_.begin() + static_cast<std::ptrdiff_t>(r.low_last));
         for (std::size_t j = r.grid_first; j < r.grid_last; ++j) s.at.push_back(grid[j]);
         out.push_back(std::move(s));
+        if (poll.requested(out.back().at.size() + r.low_last + r.grid_last)) break;
     }
     return out;
 }
