@@ -334,6 +334,28 @@ def targets():
     text = json.dumps({"spectral": [target]})
     return text, lambda: text
 
+def amorphous(kind):
+    # A Kramers-Kronig model of two oscillators on 4e6 wavelengths: the
+    # targets' energies, their range and eps2 at each of them came before the
+    # first poll, a tenth of the call.
+    wl = np.linspace(200.0, 2000.0, 4000000)
+    if kind == "ubf_nk":
+        osc = np.array([[3.0, 4.5, 2.0, 10.0, 0.5, 1.0], [3.5, 6.0, 2.0, 20.0, 1.0, 1.0]])
+        call = lambda: mat.ubf_nk(wl, osc, 1.2)
+    elif kind == "tauc_lorentz_nk":
+        osc = np.array([[4.5, 1.0, 0.5], [6.0, 50.0, 1.5]])
+        call = lambda: mat.tauc_lorentz_nk(wl, 3.0, osc, 1.2)
+    else:
+        osc = np.array([[4.5, 50.0, 0.5, 1.0], [6.0, 40.0, 1.5, 1.0]])
+        call = lambda: mat.cody_lorentz_nk(wl, 3.0, 3.2, 0.05, osc, 1.2)
+    return lambda: (wl.tobytes(), osc.tobytes()), call
+
+def oscillators(rows):
+    # A Tauc-Lorentz material of many oscillators, as a model dict.
+    rng = np.random.default_rng(3)
+    osc = np.column_stack([rng.uniform(1.0, 50.0, rows), rng.uniform(4.0, 8.0, rows), rng.uniform(0.5, 2.0, rows)])
+    return {"M": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": osc.tolist()}}}
+
 def long_curve():
     # A curve of 3e7 points over one it replaces on the same grid.
     g = np.linspace(300.0, 2500.0, 30000000)
@@ -431,6 +453,20 @@ elif kind == "OpticalWeaver.set_data new grid":
     g = np.linspace(300.0, 2500.0, 30000000)
     y = np.random.default_rng(5).uniform(size=g.size)
     state, call = lambda: (g.sum(), y.sum()), lambda: sw.OpticalWeaver().set_data((0.0, "T", "s"), y, g)
+elif kind in ("ubf_nk", "tauc_lorentz_nk", "cody_lorentz_nk"):
+    state, call = amorphous(kind)
+elif kind == "SpecProvider of many oscillators":
+    # 100,000 oscillators read into a provider.
+    materials, wavelengths = oscillators(100000), np.linspace(400.0, 900.0, 200)
+    state = lambda: (json.dumps(materials), wavelengths.tobytes())
+    call = lambda: st.SpecProvider(materials, wavelengths)
+elif kind == "many-oscillator Structure.solver_inputs":
+    # One layer on 200 wavelengths whose provider evaluates a model of 40,000
+    # oscillators as the rows are made: the layers and the grid alone do not
+    # show the work.
+    materials = oscillators(40000)
+    target = st.Structure([st.Layer(100.0, "M")], materials=st.DictProvider(materials, np.linspace(400.0, 900.0, 200)))
+    state, call = lambda: (json.dumps(materials), len(target)), target.solver_inputs
 before = state()
 t0 = time.monotonic()
 call()
@@ -459,11 +495,22 @@ LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve
               "ema_bruggeman", "ema_bruggeman-serial", "field_profile", "field_profile-lists",
               "field_profile-films", "Solver.field_profile", "Structure(layers)",
               # Millions of numbers read and checked, or stored as one curve.
-              "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid"]
+              "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid",
+              # Dispersion models: long grids, and many oscillators on a short one.
+              "ubf_nk", "tauc_lorentz_nk", "cody_lorentz_nk", "SpecProvider of many oscillators",
+              "many-oscillator Structure.solver_inputs"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.
 SEND_EARLY = {"unweave_collection": 0.01}
+# The Kramers-Kronig models and the provider get Ctrl-C early, where their
+# first poll once came only after a tenth of the call or at its end; the
+# answer must come within a tenth of a second, or a thirtieth of the call
+# where load or the sanitizers stretch it.
+EARLY_ANSWER_SHARE = {call: 1 / 30 for call in ("ubf_nk", "tauc_lorentz_nk", "cody_lorentz_nk",
+                                          "SpecProvider of many oscillators",
+                                          "many-oscillator Structure.solver_inputs")}
+SEND_EARLY.update(dict.fromkeys(EARLY_ANSWER_SHARE, 0.01))
 # field_profile at its sample limit spends the second half of its time making
 # two lists of 2**23 floats with the lock held: Ctrl-C sent 0.6 of the way in
 # comes while they are made; what was made is freed after the answer (see
@@ -500,7 +547,10 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             share *= 0.6
             continue
         assert word == "interrupted" and kept == ["unchanged"]
-        assert float(when) - sent < min(2.0, 0.5 * (natural - send_after))
+        bound = min(2.0, 0.5 * (natural - send_after))
+        if call in EARLY_ANSWER_SHARE:
+            bound = max(0.1, EARLY_ANSWER_SHARE[call] * natural)
+        assert float(when) - sent < bound
         return
     pytest.fail("the call ended before Ctrl-C came, in every try")
 
