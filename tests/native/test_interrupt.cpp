@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,13 +25,22 @@
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
+#include "materials/cody_lorentz.hpp"
+#include "materials/drude.hpp"
 #include "materials/ema.hpp"
+#include "materials/forouhi_bloomer.hpp"
+#include "materials/kk.hpp"
+#include "materials/lorentz.hpp"
+#include "materials/tauc_lorentz.hpp"
+#include "materials/ubf.hpp"
 #include "program/loader.hpp"
 #include "smatrix/guided/modes.hpp"
 #include "structure/expansion.hpp"
 #include "structure/providers.hpp"
 #include "structure/structure.hpp"
 #include "spectralweave/opticalweaver.hpp"
+#include "structure/expansion.hpp"
+#include "structure/providers.hpp"
 #include "spectralweave/targetweaver.hpp"
 #include "synthesis/design/design_stack.hpp"
 #include "synthesis/merit/targets.hpp"
@@ -955,4 +967,166 @@ TEST(Interrupt, StoreHandsWhatItIsDoneWithToTheCallerToFreeInSlices) {
     ASSERT_TRUE(w.store_staged(std::move(*restaged), &replaced));
     EXPECT_TRUE(replaced.keys.empty());
     EXPECT_EQ(replaced.parts.size(), 0u);
+}
+
+// ---- dispersion models: polls by the work done, from start to end ----
+
+namespace {
+
+// The polling thread's own processor time: the work it has done, whatever
+// the load (time spent waiting for the pool's workers, or off the processor,
+// does not count).
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::vector<double> poll_times;  // thread_seconds() at each poll
+bool timing_poll() {
+    poll_times.push_back(thread_seconds());
+    return false;
+}
+
+// The longest stretch of the polling thread's work without a poll in a call
+// of `call`, from its start to its end.
+double longest_unpolled(const std::function<void()>& call) {
+    poll_times.clear();
+    poll_times.reserve(1 << 20);
+    double start = 0.0, end = 0.0;
+    {
+        interrupt::ScopedPoll guard(&timing_poll);
+        start = thread_seconds();
+        call();
+        end = thread_seconds();
+    }
+    double longest = 0.0, last = start;
+    for (double t : poll_times) {
+        longest = std::max(longest, t - last);
+        last = t;
+    }
+    return std::max(longest, end - last);
+}
+
+}  // namespace
+
+// A Kramers-Kronig model of two rows on four million wavelengths asks the
+// poll all through its call: before the targets' energies, range and eps2
+// (once formed for all targets before the first poll: 0.09-0.11 s of the
+// polling thread's work), and piece by piece through them to the end.
+// Between two polls that thread does 2 ms' work at most here; the bound
+// leaves room for the sanitizers.
+TEST(Interrupt, AmorphousModelsOnALongGridAskThePollFromStartToEnd) {
+    namespace mat = materials;
+    const std::size_t n = std::size_t{1} << 22;
+    std::vector<double> wl(n);
+    for (std::size_t i = 0; i < n; ++i) wl[i] = 200.0 + 1800.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+    const mat::View<double> w(wl.data(), n);
+    const double ubf[] = {3.0, 4.5, 2.0, 10.0, 0.5, 1.0, 3.5, 6.0, 2.0, 20.0, 1.0, 1.0};
+    const double tl[] = {4.5, 1.0, 0.5, 6.0, 50.0, 1.5};
+    const double cl[] = {4.5, 50.0, 0.5, 1.0, 6.0, 40.0, 1.5, 1.0};
+    const std::pair<const char*, std::function<core::Result<core::vec<core::cplx>>()>> models[] = {
+        {"ubf_nk", [&] { return mat::ubf::ubf_nk(w, mat::Table(ubf, 2, 6), 1.2); }},
+        {"tauc_lorentz_nk", [&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, 3.0, mat::Table(tl, 2, 3), 1.2); }},
+        {"cody_lorentz_nk",
+         [&] { return mat::cody_lorentz::cody_lorentz_nk(w, 3.0, 3.2, 0.05, mat::Table(cl, 2, 4), 1.2); }},
+    };
+    for (const auto& [name, model] : models) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(model());  // the transform's plan is made once, on the first call
+        core::Result<core::vec<core::cplx>> r;  // freed once the call is timed
+        const double longest = longest_unpolled([&] { r = model(); });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->size(), n);
+        EXPECT_LT(longest, 0.04);
+        // The targets go a piece at a time, each asked before (on whichever thread).
+        EXPECT_GE(poll_times.size(), 16u);
+        reset(1);
+        interrupt::ScopedPoll guard(&counting_poll);
+        const auto stopped = model();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+    }
+}
+
+// A model whose work per wavelength grows with its rows asks the poll every
+// kVisitsPerPoll rows' worth of wavelengths: 1000 rows on 200 wavelengths
+// (the calling thread alone) ask 200/4 times, where they once asked never.
+TEST(Interrupt, OscillatorModelsAskThePollEveryFewThousandRows) {
+    namespace mat = materials;
+    const std::size_t rows = 1000, n = 200;
+    std::vector<double> wl(n), osc, ib;
+    for (std::size_t i = 0; i < n; ++i) wl[i] = 400.0 + static_cast<double>(i);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double e0 = 4.0 + 1e-3 * static_cast<double>(r);
+        osc.insert(osc.end(), {e0, 0.1, 0.01});
+        ib.insert(ib.end(), {0.001, 2.0 * e0, e0 * e0 + 1.0, 3.0});
+    }
+    const mat::View<double> w(wl.data(), n);
+    const mat::Table o(osc.data(), rows, 3), t(ib.data(), rows, 4);
+    const double fe[] = {0.1, 0.5, 1.0};
+    const std::pair<const char*, std::function<core::vec<core::cplx>()>> models[] = {
+        {"lorentz_nk", [&] { return mat::lorentz::lorentz_nk(w, o, 1.5); }},
+        {"drude_lorentz_nk", [&] { return mat::drude::drude_lorentz_nk(w, 5.0, 0.1, 1.2, o); }},
+        {"fb_interband_nk", [&] { return mat::forouhi_bloomer::fb_interband_nk(w, 1.5, t); }},
+        {"fb_metal_nk", [&] { return mat::forouhi_bloomer::fb_metal_nk(w, 1.5, mat::View<double>(fe, 3), t); }},
+    };
+    const std::size_t per_poll = std::max<std::size_t>(1, interrupt::kVisitsPerPoll / (rows + 1));
+    for (const auto& [name, model] : models) {
+        SCOPED_TRACE(name);
+        const core::vec<core::cplx> whole = model();
+        reset(0);
+        {
+            interrupt::ScopedPoll guard(&counting_poll);
+            const core::vec<core::cplx> watched = model();
+            ASSERT_EQ(watched.size(), n);
+            for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(watched[i], whole[i]) << i;
+        }
+        EXPECT_EQ(polls.load(), static_cast<int>((n + per_poll - 1) / per_poll));
+        reset(3);
+        interrupt::ScopedPoll guard(&counting_poll);
+        (void)model();
+        EXPECT_TRUE(interrupt::stopped());
+        EXPECT_EQ(polls.load(), 3);  // the rest of the wavelengths skipped
+    }
+}
+
+// Whether an expansion watches for Ctrl-C counts the oscillators of the
+// models its snapshot evaluates, which a structure of one layer on 200
+// wavelengths does not show: 1000 Tauc-Lorentz rows (on the transform's own
+// grid too), 10,000 Lorentz rows, and the same nested in an effective medium
+// make it long; two or three rows do not.
+TEST(Interrupt, TheWatchOfAnExpansionCountsTheRowsOfItsModels) {
+    namespace prov = structure::providers;
+    using core::json::Value;
+    const auto spec = [](const char* model, std::size_t rows, std::size_t cols) {
+        Value osc = Value::array();
+        for (std::size_t r = 0; r < rows; ++r) osc.push_back(Value(std::vector<double>(cols, 1.0)));
+        Value params = Value::object();
+        params["osc"] = osc;
+        params["Eg"] = 1.0;
+        return structure::specs::MaterialSpec{model, params};
+    };
+    const auto snapshot = [](structure::specs::MaterialSpec s) {
+        prov::EntryMap entries;
+        entries.insert_or_assign("M", prov::Entry{std::move(s)});
+        return prov::DictProvider(std::move(entries), prov::Grid(200, 500.0));
+    };
+    structure::layer::Layer film;
+    film.material_name = "M";
+    film.thickness = 100.0;
+    const std::vector<structure::layer::Layer> one{film};
+    EXPECT_FALSE(structure::expansion::expansion_runs_long(one, 200));
+    EXPECT_TRUE(structure::expansion::specs_run_long(snapshot(spec("TaucLorentz", 1000, 3)), 200));
+    EXPECT_FALSE(structure::expansion::specs_run_long(snapshot(spec("TaucLorentz", 2, 3)), 200));
+    EXPECT_TRUE(structure::expansion::specs_run_long(snapshot(spec("Lorentz", 10000, 3)), 200));
+    EXPECT_FALSE(structure::expansion::specs_run_long(snapshot(spec("Lorentz", 3, 3)), 200));
+    Value mixed = Value::object();
+    mixed["fraction"] = 0.5;
+    mixed["host"] = Value::object({{"model", "Lorentz"}, {"params", spec("Lorentz", 10000, 3).params}});
+    mixed["inclusion"] = Value::object({{"model", "Konstant"}, {"params", Value::object({{"n", 1.5}})}});
+    EXPECT_TRUE(structure::expansion::specs_run_long(snapshot({"Looyenga", mixed}), 200));
+    // The bound models count their rows as well.
+    EXPECT_TRUE(materials::rows_run_long(100000, 200));
+    EXPECT_FALSE(materials::rows_run_long(3, 200));
 }
