@@ -156,14 +156,24 @@ core::vec<cplx> map_nk(View<double> wl, F&& f) {
     return map_points(wl, msg::WAVELENGTHS_CONTIGUOUS, std::forward<F>(f));
 }
 
+// From this much work (table rows, and one, times wavelengths: some
+// milliseconds) a call of such a model can run long enough to answer a
+// stop; a shorter one skips the watch.
+inline constexpr double LONG_ROW_WORK = 1e6;
+inline bool rows_run_long(std::size_t rows, std::size_t n) {
+    return static_cast<double>(rows + 1) * static_cast<double>(n) >= LONG_ROW_WORK;
+}
+
 // map_nk for a model whose work per wavelength grows with the rows of a
 // table (`rows` of them): the call's poll is asked before each piece of
 // wavelengths that holds about kVisitsPerPoll rows, on the calling thread
 // and the pool's alike, so that a table of thousands of rows answers within
 // a piece of a few wavelengths. A stopped call's values are not used (those
-// not yet formed are left unwritten).
+// not yet formed are left unwritten). A call too short to answer a stop
+// maps its wavelengths as map_nk does, unpolled.
 template <class F>
 core::vec<cplx> map_nk_rows(View<double> wl, std::size_t rows, F&& f) {
+    if (!rows_run_long(rows, wl.size())) return map_nk(wl, std::forward<F>(f));
     const std::size_t n = wl.size();
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
     const std::size_t piece = std::max<std::size_t>(1, core::interrupt::kVisitsPerPoll / (rows + 1));
@@ -182,14 +192,6 @@ core::vec<cplx> map_nk_rows(View<double> wl, std::size_t rows, F&& f) {
         });
     });
     return out;
-}
-
-// From this much work (table rows, and one, times wavelengths: some
-// milliseconds) a call of such a model can run long enough to answer a
-// stop; a shorter one skips the watch.
-inline constexpr double LONG_ROW_WORK = 1e6;
-inline bool rows_run_long(std::size_t rows, std::size_t n) {
-    return static_cast<double>(rows + 1) * static_cast<double>(n) >= LONG_ROW_WORK;
 }
 
 }  // namespace orvenna::materials

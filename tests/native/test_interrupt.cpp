@@ -1050,11 +1050,13 @@ TEST(Interrupt, AmorphousModelsOnALongGridAskThePollFromStartToEnd) {
 }
 
 // A model whose work per wavelength grows with its rows asks the poll every
-// kVisitsPerPoll rows' worth of wavelengths: 1000 rows on 200 wavelengths
-// (the calling thread alone) ask 200/4 times, where they once asked never.
+// kVisitsPerPoll rows' worth of wavelengths once its call is long: 5000 rows
+// on 200 wavelengths (the calling thread alone) ask before each wavelength,
+// where they once asked never.
 TEST(Interrupt, OscillatorModelsAskThePollEveryFewThousandRows) {
     namespace mat = materials;
-    const std::size_t rows = 1000, n = 200;
+    const std::size_t rows = 5000, n = 200;
+    ASSERT_TRUE(mat::rows_run_long(rows, n));
     std::vector<double> wl(n), osc, ib;
     for (std::size_t i = 0; i < n; ++i) wl[i] = 400.0 + static_cast<double>(i);
     for (std::size_t r = 0; r < rows; ++r) {
