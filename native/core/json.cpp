@@ -756,9 +756,43 @@ Status ValueReader::skip() {
     return {};
 }
 
+namespace {
+// A copy of `from` into `to`, the caller's interrupt poll asked every few
+// thousand values: a record's value may hold millions (a model of many
+// oscillators in a document). False, with `to` partly built, once the poll
+// has said stop.
+bool copy_polled(const Value& from, Value& to, interrupt::PollCounter& poll) {
+    if (poll.requested()) return false;
+    if (from.is_array()) {
+        to = Value::array();
+        auto& a = to.get_ref<Value::array_t&>();
+        a.reserve(from.size());
+        for (const Value& e : from) {
+            a.emplace_back();
+            if (!copy_polled(e, a.back(), poll)) return false;
+        }
+        return true;
+    }
+    if (from.is_object()) {
+        to = Value::object();
+        for (auto it = from.begin(); it != from.end(); ++it)
+            if (!copy_polled(it.value(), to[it.key()], poll)) return false;
+        return true;
+    }
+    to = from;
+    return true;
+}
+}  // namespace
+
 Result<Value> ValueReader::value() {
     if (!cur_) return fail("no value to read");
-    return *take();
+    const Value* v = take();
+    if (!v->is_structured()) return *v;
+    Value out;
+    Teardown teardown(out);  // a copy cut short, or one that ran out of memory
+    interrupt::PollCounter poll;
+    if (!copy_polled(*v, out, poll)) return core::fail(interrupt::kInterrupted);
+    return Value(std::move(out));
 }
 
 Status ValueReader::begin_array(std::string_view expected) {

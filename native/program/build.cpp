@@ -64,9 +64,14 @@ Result<Group> build_group(const GroupRow& row) {
 }
 
 Result<structure::specs::MaterialSpec> spec_from_def(const MaterialDef& def) {
+    MaterialDef copy = def;
+    return spec_from_def(std::move(copy));
+}
+
+Result<structure::specs::MaterialSpec> spec_from_def(MaterialDef&& def) {
     structure::specs::MaterialSpec spec;
     spec.model = def.model == "TableMaterial" ? std::string("Table") : def.model;
-    spec.params = def.params.is_object() ? def.params : Value::object();
+    spec.params = def.params.is_object() ? std::move(def.params) : Value::object();
     if (spec.model == "Table") {
         if (!def.n_data) return core::fail(msg::DEF_TABLE_NEEDS_N);
         spec.params["n_data"] = table_param(*def.n_data);

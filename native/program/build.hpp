@@ -18,6 +18,8 @@ Result<structure::group::Group> build_group(const GroupRow& row);
 // "TableMaterial" is the "Table" model; its tables become the "n_data" and
 // "k_data" parameters.
 Result<structure::specs::MaterialSpec> spec_from_def(const MaterialDef& def);
+// The same, taking the definition's parameters over rather than copying them.
+Result<structure::specs::MaterialSpec> spec_from_def(MaterialDef&& def);
 
 // Writes every setting of the row but its material, thickness and layer type
 // (the caller's). On failure the layer is partly written and must be dropped.

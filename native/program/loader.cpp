@@ -40,6 +40,7 @@ std::string prefixed(Prefix prefix, std::string_view name) {
 template <class T>
 Result<T> section_record(const Value& v, std::string_view record) {
     auto out = T::deserialize(v);
+    if (!out && out.error() == core::interrupt::kInterrupted) return out;  // stopped while read
     if (!out) return core::fail(fmt::format(msg::INVALID_SECTION, record, out.error()));
     return out;
 }
@@ -72,7 +73,7 @@ Result<providers::SpecProvider> load_materials(const Value& section, std::span<c
         if (core::interrupt::requested()) return core::fail(core::interrupt::kInterrupted);
         auto def = section_record<MaterialDef>(item, "material");
         if (!def) return core::fail(std::move(def.error()));
-        auto spec = spec_from_def(*def);
+        auto spec = spec_from_def(std::move(*def));
         if (!spec) return core::fail(std::move(spec.error()));
         entries.insert_or_assign(prefixed(prefix, def->code ? *def->code : def->name),
                                  providers::Entry{std::move(*spec)});

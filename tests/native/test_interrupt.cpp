@@ -1132,3 +1132,24 @@ TEST(Interrupt, TheWatchOfAnExpansionCountsTheRowsOfItsModels) {
     EXPECT_TRUE(materials::rows_run_long(100000, 200));
     EXPECT_FALSE(materials::rows_run_long(3, 200));
 }
+
+// A material of many oscillators read from a document asks the poll as its
+// parameters are taken in, not only once per material: 12,288 rows ask
+// every few thousand values (they once asked once), and a stop at any of
+// those polls fails the load.
+TEST(Interrupt, MaterialOfManyOscillatorsAsksThePollAsItIsRead) {
+    using core::json::Value;
+    const std::size_t rows = 3 * interrupt::kVisitsPerPoll;
+    Value osc = Value::array();
+    for (std::size_t r = 0; r < rows; ++r) osc.push_back(Value::array({1.0 + 1e-4 * static_cast<double>(r), 5.0, 1.0}));
+    Value material = Value::object();
+    material["name"] = "M";
+    material["model"] = "TaucLorentz";
+    material["params"] = Value::object({{"Eg", 3.0}, {"osc", osc}});
+    const Value section = Value::array({material});
+    const std::vector<double> wl{400.0, 500.0};
+    const int asked = stopped_at_every_poll(
+        [&](bool stopped) { return as_expected(program::load_materials(section, wl, std::nullopt), stopped); },
+        [] { return true; });
+    EXPECT_GE(asked, static_cast<int>(4 * rows / interrupt::kVisitsPerPoll));
+}
