@@ -472,6 +472,9 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     // The band near zero energy needs a window of its own only where eps2
     // lives in it.
     const auto grid_height = [&](std::size_t j) {
+        // Each height sums every peak's term: with many peaks the call's
+        // poll is asked with each (a stopped call's windows are not used).
+        if (stop_requested(peaks.size())) return 0.0;
         double f = eps2_grid[j];
         if (!sharp.empty()) f -= sharp.shape(grid[j]);
         if (!pole.empty()) f -= pole.shape(grid[j]);
