@@ -370,8 +370,6 @@ struct ClosedForm {
 // target-rows (a piece of ubf_nk's two rows runs for a tenth of a
 // millisecond, one target of 100,000 rows for about one).
 inline constexpr std::size_t TARGET_PIECE = 1024;
-// From this many pieces on the targets are shared out over the pool.
-inline constexpr std::size_t PARALLEL_PIECES = 8;
 // The targets taken a piece at a time: piece p holds targets
 // [p·size, min(n, (p + 1)·size)).
 struct TargetPieces {
@@ -548,29 +546,39 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
     if (auto ok = check_range(targets); !ok) return core::fail(std::move(ok.error()));
 
     const Eps1Parts parts{eps_inf, transform_grid, bends, sharp, windows, beyond, pole, zero_log};
-    // A piece at a time, the call's poll asked before each: the piece's
-    // energies, the model's eps2 at them alone (each energy's value is its
-    // own, whatever energies share the call) and eps1 from the parts. The
-    // output's pages are first written here, piece by piece.
+    // eps2 at the targets a piece at a time, the call's poll asked before
+    // each: the piece's energies and the model's eps2 at them alone (each
+    // energy's value is its own, whatever energies share the call). From
+    // PARALLEL_FROM targets on the pieces are shared out over the pool, below
+    // it they run on the calling thread. The buffers' pages are first written
+    // here, piece by piece.
     const TargetPieces pieces(n, rows);
-    core::vec<cplx> out = core::uninit_vec<cplx>(n);
-    core::interrupt::parallel_chunks(pieces.count, PARALLEL_PIECES, [&](std::size_t first, std::size_t last) {
+    core::vec<double> eps2 = core::uninit_vec<double>(n);
+    const std::size_t serial_below = n < PARALLEL_FROM ? static_cast<std::size_t>(-1) : 2;
+    core::interrupt::parallel_chunks(pieces.count, serial_below, [&](std::size_t first, std::size_t last) {
         for (std::size_t p = first; p < last; ++p) {
             if (core::interrupt::requested()) return;
             const std::size_t from = p * pieces.size, to = std::min(n, from + pieces.size);
             core::vec<double> energies(to - from);
             for (std::size_t i = from; i < to; ++i) energies[i - from] = HC / wavelength_nm[i];
-            const core::vec<double> eps2 = eps2_of(energies);
-            for (std::size_t i = from; i < to; ++i) {
-                const double e = energies[i - from];
-                // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN
-                // sum is the compiler's choice, and sqrt_eps reads it).
-                if (std::isnan(e)) {
-                    out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i - from]));
-                    continue;
-                }
-                out[i] = sqrt_eps(cplx(parts.at(e), eps2[i - from]));
+            const core::vec<double> piece = eps2_of(energies);
+            std::copy(piece.begin(), piece.end(), eps2.begin() + static_cast<std::ptrdiff_t>(from));
+        }
+    });
+    if (core::interrupt::stopped()) return interrupted();
+    // eps1 and n + ik per target on the calling thread, the poll asked every
+    // kVisitsPerPoll targets (a lookup and a square root each).
+    core::vec<cplx> out = core::uninit_vec<cplx>(n);
+    core::interrupt::in_pieces(0, n, core::interrupt::kVisitsPerPoll, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const double e = HC / wavelength_nm[i];
+            // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN
+            // sum is the compiler's choice, and sqrt_eps reads it).
+            if (std::isnan(e)) {
+                out[i] = sqrt_eps(cplx(std::numeric_limits<double>::quiet_NaN(), eps2[i]));
+                continue;
             }
+            out[i] = sqrt_eps(cplx(parts.at(e), eps2[i]));
         }
     });
     if (core::interrupt::stopped()) return interrupted();
