@@ -18,7 +18,9 @@ joints at 0.4-1.2 eV and narrow peaks on joints at 0.3-1 eV and below
 0.08 eV; sharp bends of tall eps2, about Urbach joints at 1.5-6 eV and
 beside narrow peaks just above gaps of 1.5-6 eV; a row's feature a few
 tenths of an eV wide beside tall broad rows; and a tall broad UBF row just
-above a softplus edge of a few hundredths of an eV, read down to 0.0101 eV.
+above a softplus edge of a few hundredths of an eV, read down to 0.0101 eV,
+or of 0.1 to 0.9 eV, read every 5 meV over 3.5 to 6 eV, where its eps1
+crosses zero.
 
 `tests/data/kk_random_sets.json` holds the sets with eps1 from scipy's `quad`
 (tests/kk_quad_oracle.py: the Cauchy weight on the panel of the pole), each
@@ -835,6 +837,35 @@ def test_broad_row_just_above_a_small_edge_matches_quadpack():
     assert_fresh_draws_match("ubf", SMALL_EDGE_STREAM, broad_above_small_edge_ubf, SMALL_EDGE_SETS)
 
 
+# Above such a row eps1 falls through zero a few eV up, where the absolute tolerance binds on the
+# grid's error over the windows' upper tapers, grown to several eV over eps2 of up to 3e5.
+ZERO_CROSSING_SWEEP = np.arange(3.5, 6.0, 0.005)
+
+
+def broad_above_edge_ubf(rng, oracle):
+    """A softplus edge at 0.1 to 0.9 eV (gamma 2) rising over 0.01 to 0.2 eV (at least a fifteenth of its
+    energy), a peak 2 to 10 eV wide 1e-3 to 0.1 eV above it, eps2 of 100 to 3e5; read as the small edges
+    are and every 5 meV from 3.5 to 6 eV."""
+    eg = log_uniform_f(rng, 0.1, 0.9)
+    rows = [[eg, eg + log_uniform_f(rng, 1e-3, 0.1), 1.0 / log_uniform_f(rng, max(0.01, eg / 15.0), 0.2), 1.0,
+             log_uniform_f(rng, 2.0, 10.0), 2.0]]
+    args, eps2, features, _ = ubf_set(rng, oracle, rows, scale_towering)
+    features = [*features, (0.01, 0.01)]
+    e = small_edge_energies([eg], [(rows[0][1], rows[0][4])])
+    return args, eps2, features, np.unique(np.concatenate([e, ZERO_CROSSING_SWEEP]))
+
+
+EDGE_STREAM = 34
+EDGE_SETS = 80
+
+
+def test_broad_row_just_above_an_edge_matches_quadpack_where_eps1_crosses_zero():
+    """eps2 of up to 3e5 from 0.1-0.9 eV on, handed back to the grid over tapers of several eV: the
+    grid's error there, set by the taper's length and by how eps2 changes across it, must stay within
+    the absolute tolerance where eps1 crosses zero."""
+    assert_fresh_draws_match("ubf", EDGE_STREAM, broad_above_edge_ubf, EDGE_SETS)
+
+
 # ---- sets that guard the windows' placement rules ----
 #
 # Each placement rule of the windows was added for draws that missed without it; the frozen draws
@@ -849,6 +880,13 @@ GUARDS = {
     # eps2 of 7e3 over a row window's lower taper of 0.025 eV, crossed in 46 of its steps: 3.5 times the
     # tolerance at 0.0135 eV
     "a row's window cut near zero energy takes its lower taper on a window nested from its end": (2, 33, 90),
+    # eps2 of 2.8e5 handed to the grid over tapers of 5.5 eV, eps1 crossing zero at 3.78 eV within them:
+    # 1.8 times the tolerance there with tapers grown as the fourth root of the height (0.15 over 9.7 eV)
+    "a long taper over tall eps2 grows as the cube root of the height": (2, 34, 14),
+    # eps2 of 2e5 within 0.03 eV above a gap of 0.094 eV, whose window's lower taper is cut to 0.029 eV:
+    # with its upper taper grown as the cube root, 13 of its steps across that taper and 1.9 times the
+    # tolerance at 1.1 eV; it keeps the fourth root's (22 steps)
+    "a window whose lower taper would span too few steps keeps a taper grown as the fourth root": (777, 24, 20),
 }
 
 
@@ -880,6 +918,7 @@ def fresh_cases():
     cases.update({stream: (model, draw, NEAR_END_SETS) for model, (draw, stream) in NEAR_END.items()})
     cases.update({stream: (model, draw, count) for model, draw, stream, count in TAPER.values()})
     cases[SMALL_EDGE_STREAM] = ("ubf", broad_above_small_edge_ubf, SMALL_EDGE_SETS)
+    cases[EDGE_STREAM] = ("ubf", broad_above_edge_ubf, EDGE_SETS)
     return cases
 
 

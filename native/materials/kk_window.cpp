@@ -65,6 +65,27 @@ constexpr double TAPER_HEIGHT = 300.0;
 // a gap of a tenth of an eV) needs a taper of about 5.6 eV; one of 2 eV left
 // errors of 1e-3 in eps1 over it.
 constexpr double TAPER_GROWTH = 8.0;
+// The h/T⁴ law holds while eps2 changes little across the taper. A taper grown
+// beyond FOURTH_ROOT_TAPERS times its width spans eV, over which eps2 itself
+// changes (a peak a few eV wide); its slope and curvature there, times the
+// taper's third and second derivatives, then set the grid's error, which falls
+// nearer T⁻³ than T⁻⁴. So beyond that (eps2 above 4800) the taper grows as the
+// cube root of height/TAPER_HEIGHT instead, up to CUBE_ROOT_GROWTH times (eps2
+// of 3e5): with eps2 of 1.4e5 over 0.7-6 eV the grid's error over tapers of
+// 4.6 eV reached 2.2e-4 in eps1 (a tall broad UBF row just above an edge of
+// 0.69 eV, where eps1 crosses zero at 4 eV), with the shared one 7.8 eV
+// 5.1e-5. Only in a shared window, which hands the grid all of eps2: a row's
+// own window hands it that row's share alone, which the height of all rows may
+// overstate many times (with 128 broad UBF rows of eps2 up to 8000 together,
+// their windows grown so, a call took 10-17% longer, eps1 the same to 3e-5 of
+// the tolerance). And only where the window's lower taper, cut near zero
+// energy, still spans COARSE_TAPER_STEPS of the longer window's steps: a
+// longer window takes longer steps, and the window over a gap of 0.094 eV just
+// below a towering broad Tauc-Lorentz peak, its lower taper of 0.029 eV
+// crossed in 13 of them (22 before), was off by 1.9 times the tolerance at 1.1
+// eV.
+constexpr double FOURTH_ROOT_TAPERS = 2.0;
+constexpr double CUBE_ROOT_GROWTH = 10.0;
 // A window takes M/COARSE steps only where its lower taper, cut near zero
 // energy to twice the window's distance from it or less, still spans
 // COARSE_TAPER_STEPS of them: eps2 changes there on the scale of E, and on
@@ -225,6 +246,15 @@ constexpr double BEND_IN_CORE = 0.8;
 // edge's energy.
 constexpr double BEND_WIDTH = 0.5;
 constexpr double BEND_PER_ENERGY = 0.5;
+
+// The lower taper of a window of core half-width `core` around `at` whose
+// upper taper is `above`, cut near zero energy as add_window says (before
+// its core shrinks).
+double cut_below(double at, double core, double above) {
+    const double room = 2.0 * at - 4.0 * core;
+    if (!(above + 3.0 * above > room)) return above;
+    return room >= 2.0 * above ? (room - above) / 3.0 : std::min(above, (1.0 - LOW_END) * (at - core));
+}
 }  // namespace
 
 // A window of core half-width `core` and taper `taper` around `at`. Above
@@ -238,12 +268,9 @@ constexpr double BEND_PER_ENERGY = 0.5;
 // most of eps2, on logarithmic steps fine at that scale). When that leaves
 // it under TAPER_MIN, the core shrinks with it.
 void FineWindows::add_window(double at, double core, double taper, std::size_t row) {
-    taper = taper_for(at, core, taper);
-    double below = taper;
+    taper = row == SHARED ? grown_taper(at, core, taper) : taper_for(at, core, taper);
+    double below = cut_below(at, core, taper);
     const double above = taper;
-    const double room = 2.0 * at - 4.0 * core;
-    if (above + 3.0 * below > room)
-        below = room >= 2.0 * above ? (room - above) / 3.0 : std::min(taper, (1.0 - LOW_END) * (at - core));
     // Down in the low band, whose logarithmic steps take the rest of
     // eps2 around the window, the lower taper may shrink with the energy.
     const double taper_min = std::min(TAPER_MIN, LOW_TAPER_SHARE * at);
@@ -283,15 +310,30 @@ double FineWindows::grid_max(double from, double to) const {
     return height;
 }
 
+double FineWindows::taper_height(double at, double core, double taper) const {
+    return std::max(grid_max(at - core - taper, at - core), grid_max(at + core, at + core + taper));
+}
+
 // The grid's error in a taper of width T over eps2 of height h is about
 // h/T⁴ times a fixed small factor, within the tolerance up to TAPER_HEIGHT
 // for T = TAPER: a taper where eps2 runs higher (outside the core, on either
 // side) grows as (h/TAPER_HEIGHT)^(1/4), up to TAPER_GROWTH times.
 double FineWindows::taper_for(double at, double core, double taper) const {
     if (!grid_height_) return taper;
-    const double height = std::max(grid_max(at - core - taper, at - core), grid_max(at + core, at + core + taper));
+    const double height = taper_height(at, core, taper);
     if (!(height > TAPER_HEIGHT)) return taper;
     return taper * std::min(TAPER_GROWTH, std::sqrt(std::sqrt(height / TAPER_HEIGHT)));
+}
+
+// A shared window's taper: taper_for's, and beyond FOURTH_ROOT_TAPERS times
+// the taper the cube root of the height where the window allows it.
+double FineWindows::grown_taper(double at, double core, double taper) const {
+    const double fourth = taper_for(at, core, taper);
+    if (!(fourth > FOURTH_ROOT_TAPERS * taper)) return fourth;
+    const double cube = taper * std::min(CUBE_ROOT_GROWTH, std::cbrt(taper_height(at, core, taper) / TAPER_HEIGHT));
+    const double below = cut_below(at, core, cube);
+    const double lo = at - core - below, hi = at + core + cube;
+    return below < COARSE_TAPER_STEPS * (hi - lo) / static_cast<double>(M) ? fourth : cube;
 }
 
 // A core well inside a shared core, or inside a core of the same row, is

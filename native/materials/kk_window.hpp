@@ -212,6 +212,11 @@ private:
     // The taper of a window of core half-width `core` around `at`, from the
     // given one and eps2 on the grid over where the tapers lie.
     double taper_for(double at, double core, double taper) const;
+    // The same for a shared window, where a long taper over tall eps2 grows
+    // faster (add_window's).
+    double grown_taper(double at, double core, double taper) const;
+    // The largest grid_height over the two tapers of such a window.
+    double taper_height(double at, double core, double taper) const;
     // The largest grid_height over the grid's points from `from` to `to` (eV).
     double grid_max(double from, double to) const;
 

@@ -243,3 +243,50 @@ TEST_P(TallRowPeak, GetsItsOwnWindowFromAWidthThatGrowsWithItsHeight) {
 
 INSTANTIATE_TEST_SUITE_P(KkWindowPlacement, TallRowPeak, testing::ValuesIn(kTallRows),
                          [](const testing::TestParamInfo<TallCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The upper ends of the shared windows planned over eps2 of the given height
+// for the given features, in the order planned (the low band's cover first):
+// windows of FINE_STEPS, or one of a quarter of them.
+std::vector<double> shared_tops(const std::function<double(double)>& height, std::initializer_list<Feature> features) {
+    const auto grid = energy_grid();
+    const FineWindows windows(std::span<const Feature>(features.begin(), features.size()), {}, {}, {}, true,
+                              [&](std::size_t j) { return height(grid[j]); });
+    const auto at = windows.shared_energies();
+    const std::size_t nodes = at.size() - LOW_NODES;
+    if (nodes == COARSE_NODES) return {at[nodes - 1]};
+    EXPECT_EQ(nodes % WINDOW_NODES, 0u);
+    std::vector<double> tops;
+    for (std::size_t end = WINDOW_NODES; end <= nodes; end += WINDOW_NODES) tops.push_back(at[end - 1]);
+    return tops;
+}
+
+}  // namespace
+
+TEST(LongTapers, GrowAsTheCubeRootOfTheHeightBeyondTwiceTheirWidth) {
+    // eps2 of 1.4e5 everywhere: the cover of the band's taper (its core up to
+    // 1.55 eV) hands it to the grid over (1.4e5/300)^(1/3) = 7.76 eV, not the
+    // fourth root's 4.65; the window over a rise 0.01 eV wide at 0.3 eV, whose
+    // lower taper is cut to 0.13 eV, keeps the fourth root's taper: over the
+    // longer one its steps would put only 67 of them across that taper.
+    const double fourth = std::sqrt(std::sqrt(1.4e5 / 300.0)), cube = std::cbrt(1.4e5 / 300.0);
+    const auto tops = shared_tops([](double) { return 1.4e5; }, {Feature{0.3, 0.01, 0.05}});
+    ASSERT_GE(tops.size(), 2u);
+    EXPECT_NEAR(tops[0], 1.55 + cube, 1e-9);
+    EXPECT_NEAR(tops[1], 0.3 + 0.1 + fourth, 1e-9);
+    // eps2 of 3000: the fourth root, 1.78 eV, as before.
+    EXPECT_NEAR(shared_tops([](double) { return 3000.0; }, {}).at(0), 1.55 + std::sqrt(std::sqrt(10.0)), 1e-9);
+}
+
+TEST(LongTapers, NotInARowsOwnWindow) {
+    // Row 0's peak 0.3 eV wide at 3 eV under eps2 of 1.4e5 (of all rows): its
+    // window, up to 3.35 eV in its core, keeps the fourth root's taper.
+    const auto grid = energy_grid();
+    const Feature peak{3.0, 0.3, 0.35, 0};
+    FineWindows windows(std::span<const Feature>(&peak, 1), {}, {}, {}, true, [](std::size_t) { return 1.4e5; });
+    const auto rows = windows.row_energies(grid);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].at.size(), WINDOW_NODES);
+    EXPECT_NEAR(rows[0].at[WINDOW_NODES - 1], 3.35 + std::sqrt(std::sqrt(1.4e5 / 300.0)), 1e-9);
+}
