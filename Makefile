@@ -36,8 +36,8 @@ build: setup
 	@$(CONFIGURE)
 	@.venv/bin/cmake --build $(BUILD) -j $(JOBS)
 
-# The Python suite on every CPU (pytest-xdist); tests/conftest.py keeps the
-# tests that time how calls answer Ctrl-C together on one worker.
+# The Python suite on every CPU (pytest-xdist); the tests of a group (the
+# xdist_group marks, some given in tests/conftest.py) run on one worker.
 PYTEST_JOBS = -n $(JOBS) --dist loadgroup
 
 # The extension and the native tests in one build, which keeps every CPU busy

@@ -1,40 +1,58 @@
 """Running the suite on several CPUs (pytest-xdist, `--dist loadgroup`): the
-tests of a group run one after another on one worker, the others wherever a
-worker is free. And the cyclic garbage collector runs on the main thread
+tests of a group (pytest-xdist's `xdist_group` mark) run one after another on
+one worker, the others wherever a worker is free, the tests that run for long
+handed out first. And the cyclic garbage collector runs on the main thread
 alone, between tests."""
 
 import gc
 
 import pytest
 
+# Groups given to whole files. Only tests that would upset one another run as
+# a group: each of the Ctrl-C tests takes the reference of its bound from the
+# same try and tries again after one that tells nothing, so that it holds
+# beside any load, theirs included.
 GROUPS = {
-    # How soon calls answer Ctrl-C, and what a call does beside another thread:
-    # they time calls of a good fraction of a second and run children that
-    # build gigabytes, and never load one another.
-    "test_signal_watch.py": "ctrl-c",
-    "test_long_loops.py": "ctrl-c",
-    "test_synthesis_interrupts.py": "ctrl-c",
     # One mypy run for the module, not one on each worker its tests reach.
     "test_typing.py": "mypy",
 }
 
+# Tests that run for seconds each (children that build large inputs, Ctrl-C
+# sent late into calls of a good fraction of a second), by file and the start
+# of their names: handed out before the rest, so that none of them starts
+# while the other workers are running out of tests.
+LONG_FIRST = [
+    ("test_signal_watch.py", "test_large_expansions_"),
+    ("test_signal_watch.py", "test_long_calls_"),
+    ("test_signal_watch.py", "test_ctrl_c_reaches_"),
+    ("test_signal_watch.py", "test_a_signal_handler_"),
+    ("test_signal_watch.py", "test_interrupt_main_tests_pass_"),
+    ("test_many_blocks_and_targets.py", "test_many_blocks_and_targets_are_read_"),
+    ("test_long_loops.py", "test_long_call_answers_ctrl_c"),
+    ("test_synthesis_interrupts.py", "test_ctrl_c_interrupts_"),
+]
 
-@pytest.hookimpl(optionalhook=True)  # a hook of pytest-xdist, which a run without it does not know
-def pytest_xdist_make_scheduler(config, log):
-    """With `--dist loadgroup`, the scheduler that keeps each group on one worker. pytest-xdist's own groups
-    tests by a suffix it gives their node ids, which pytest 9.2 no longer reads back, so that every test went to
-    whichever worker was free."""
-    if config.getvalue("dist") != "loadgroup":
-        return None
-    from xdist.scheduler import LoadScopeScheduling
 
-    class GroupScheduling(LoadScopeScheduling):
-        # The larger groups are handed out first (the scheduler orders them by
-        # their number of tests), then the other tests one by one.
-        def _split_scope(self, nodeid):
-            return GROUPS.get(nodeid.split("::", 1)[0].rsplit("/", 1)[-1], nodeid)
+def file_of(item):
+    return item.nodeid.split("::", 1)[0].rsplit("/", 1)[-1]
 
-    return GroupScheduling(config, log)
+
+def long_first_rank(item):
+    name = item.nodeid.split("::", 1)[-1]
+    for rank, (file, start) in enumerate(LONG_FIRST):
+        if file_of(item) == file and name.startswith(start):
+            return rank
+    return len(LONG_FIRST)
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        group = GROUPS.get(file_of(item))
+        if group is not None:
+            item.add_marker(pytest.mark.xdist_group(group))
+    # pytest-xdist hands out the groups first (the larger first), then the
+    # other tests in the order they have here.
+    items.sort(key=long_first_rank)
 
 
 # A thread-bound object (a Structure, a material provider) refuses to be
