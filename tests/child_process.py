@@ -5,8 +5,10 @@ other thread of it run Python). The child is always ended and its pipes closed."
 import contextlib
 import os
 import select
+import signal
 import subprocess
 import sys
+import time
 
 # Child code (after `import numpy as np` and `_smatrix as sm`): 300 films on
 # 120 wavelengths and a target no design meets, so that refining them runs
@@ -21,6 +23,43 @@ films = [dict(name=("L%d" if i % 2 else "H%d") % i, nk=np.full(wl.size, 1.38 + 0
 spec = sm.MeritSpec()
 spec.add_target(spec.add_key(0.0, "Ru"), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
 boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
+"""
+
+
+# Child code that ends a child's script once it has defined `call`: the call is
+# made each time the parent writes a line (until the parent closes the pipe).
+# The child prints "calling" as it starts it, then "returned <seconds it
+# took> <time.monotonic() when it returned>" once a Ctrl-C came after it, or
+# "interrupted <time.monotonic() when KeyboardInterrupt came> <CPU seconds
+# the main thread spent from the poll that ran the SIGINT handler to then>";
+# then the interpreter runs on for a while, which frees what a stopped call
+# left to be freed after its answer.
+CALLED_ON_REQUEST = """
+import signal as _signal, sys as _sys, time as _time
+_handled = []
+
+def _handler(signum, frame):
+    _handled.append(_time.thread_time())
+    raise KeyboardInterrupt
+
+_signal.signal(_signal.SIGINT, _handler)
+while _sys.stdin.readline():
+    _word, _handled[:] = None, []
+    try:
+        print("calling", flush=True)
+        _t0 = _time.monotonic()
+        call()
+        _t1 = _time.monotonic()
+        _word, _value = "returned", "%r %r" % (_t1 - _t0, _t1)
+        while True:  # for the Ctrl-C that comes after the call
+            _time.sleep(0.01)
+    except KeyboardInterrupt:
+        if _word is None:
+            _word, _value = "interrupted", "%r %r" % (_time.monotonic(), _time.thread_time() - _handled[0])
+    print(_word, _value, flush=True)
+    _t0 = _time.monotonic()
+    while _time.monotonic() - _t0 < 0.3:
+        pass
 """
 
 
@@ -63,3 +102,26 @@ def line(proc, timeout):
             break
         data += byte
     return data.decode().split()
+
+
+def late_ctrl_c_answers(proc, natural, share, tries):
+    """For each call of a child ending in CALLED_ON_REQUEST that Ctrl-C sent `share` of `natural` seconds into it
+    interrupted, of `tries` calls: (seconds to the answer, the call's time taken as its reference, seconds into the
+    call Ctrl-C was sent, CPU seconds from the poll that saw it to the answer). A call that returned before Ctrl-C
+    came tells nothing of the answer but gives the call's time now (the machine's load may have changed): it
+    becomes the reference, and the next Ctrl-C comes at a smaller share of it. One that returned after it fails."""
+    for _ in range(tries):
+        proc.stdin.write("call\n")
+        proc.stdin.flush()
+        assert line(proc, 300) == ["calling"]
+        send_after = share * natural
+        time.sleep(send_after)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        word, *values = line(proc, 300)
+        if word == "returned":
+            assert float(values[1]) < sent, "the call returned after Ctrl-C came"
+            natural, share = float(values[0]), share * 0.7
+            continue
+        assert word == "interrupted"
+        yield float(values[0]) - sent, natural, send_after, float(values[1])

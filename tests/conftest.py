@@ -18,16 +18,23 @@ GROUPS = {
 }
 
 # Tests that run for seconds each (children that build large inputs, Ctrl-C
-# sent late into calls of a good fraction of a second), by file and the start
-# of their names: handed out before the rest, so that none of them starts
-# while the other workers are running out of tests.
+# sent late into calls of a good fraction of a second, runs of pytest or of
+# many random draws), by file and the start of their names, the longest
+# first: handed out before the rest, so that none of them starts while the
+# other workers are running out of tests.
 LONG_FIRST = [
     ("test_signal_watch.py", "test_large_expansions_"),
+    ("test_resources.py", "test_results_do_not_depend_on_the_workers_"),
     ("test_signal_watch.py", "test_long_calls_"),
+    ("test_many_blocks_and_targets.py", "test_many_blocks_and_targets_are_read_"),
+    ("test_suite_rules.py", "test_a_group_runs_on_one_worker"),
+    ("test_signal_watch.py", "test_interrupt_main_tests_pass_"),
+    ("test_materials.py", "test_bruggeman_random_"),
+    ("test_materials_kk_accuracy.py", "test_"),
+    ("test_signal_watch.py", "test_a_released_call_is_not_slowed_"),
+    ("test_resources.py", "test_running_out_of_memory_"),
     ("test_signal_watch.py", "test_ctrl_c_reaches_"),
     ("test_signal_watch.py", "test_a_signal_handler_"),
-    ("test_signal_watch.py", "test_interrupt_main_tests_pass_"),
-    ("test_many_blocks_and_targets.py", "test_many_blocks_and_targets_are_read_"),
     ("test_long_loops.py", "test_long_call_answers_ctrl_c"),
     ("test_synthesis_interrupts.py", "test_ctrl_c_interrupts_"),
 ]

@@ -7,6 +7,7 @@ import contextlib
 import gc
 import signal
 import threading
+import time
 
 
 def in_thread(f):
@@ -31,22 +32,39 @@ def in_thread(f):
 
 
 def noted_during(call, send=_thread.interrupt_main, signum=signal.SIGINT, delay=0.2):
-    """(call's result, how often the handler of `signum` had run when it returned) of `call` run on this (the
-    main) thread while another Python thread calls `send()` `delay` seconds into it (by default Ctrl-C as
-    `_thread.interrupt_main()`, which sets the interpreter's flag without a signal).
+    """(call's result, how often the handler of `signum` had run when it returned, whether `send()` came before it
+    returned) of `call` run on this (the main) thread while another Python thread calls `send()` `delay` seconds
+    into it (by default Ctrl-C as `_thread.interrupt_main()`, which sets the interpreter's flag without a signal).
+    A sender kept off the CPUs may come only after the call; such a try tells nothing of the call.
 
     The handler, a user's own that only notes the signal, is in place for the call alone."""
-    notes = []
+    notes, sent = [], []
+
+    def send_now():
+        sent.append(time.monotonic())
+        send()
+
     previous = signal.signal(signum, lambda sig, frame: notes.append(sig))
-    sender = threading.Timer(delay, send)
+    sender = threading.Timer(delay, send_now)
     try:
         sender.start()
         result = call()
+        returned = time.monotonic()
         seen = len(notes)
     finally:
         sender.join()
         signal.signal(signum, previous)
-    return result, seen
+    return result, seen, sent[0] < returned
+
+
+def noted_during_the_call(call, delays=(0.05, 0.02, 0.01), **how):
+    """noted_during's (result, seen) of the first of the tries with `delays` in which the signal came before the
+    call returned."""
+    for delay in delays:
+        result, seen, in_time = noted_during(call, delay=delay, **how)
+        if in_time:
+            return result, seen
+    raise AssertionError(f"the call returned before the signal came, in each of {len(delays)} tries")
 
 
 @contextlib.contextmanager

@@ -22,7 +22,7 @@ import numpy as np
 import pytest
 
 from child_process import python_child
-from other_thread import noted_during
+from other_thread import noted_during_the_call
 
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
@@ -326,7 +326,8 @@ def test_long_call_answers_ctrl_c(name, points, sender):
 # would find it, which the calls never take for it (another thread may hold
 # the lock for long). The user's handler runs as the call returns, the call
 # having given its whole result. Each call takes about a quarter of a second
-# here, and the flag is set 0.05 s into it.
+# here, and the flag is set 0.05 s into it (earlier again after a try in which
+# the sender came only once the call had returned).
 INTERRUPT_MAIN_CASES = [
     ("ema_bruggeman-serial", lambda: functools.partial(m.ema_bruggeman, np.full(3, METAL), np.full(3, GLASS), 0.2,
                                                        25 * 10**5, 0.0)),
@@ -357,5 +358,5 @@ def outcome(value):
 def test_interrupt_main_is_answered_as_a_long_call_returns(make):
     call = make()
     undisturbed = outcome(call())
-    result, seen = noted_during(call, delay=0.05)
+    result, seen = noted_during_the_call(call)
     assert seen == 1 and outcome(result) == undisturbed

@@ -15,13 +15,11 @@ catches with room for a loaded one-CPU machine.
 """
 
 import json
-import signal
-import time
 
 import numpy as np
 import pytest
 
-from child_process import line, python_child
+from child_process import CALLED_ON_REQUEST, late_ctrl_c_answers, line, python_child
 
 from orvenna._orvenna import _smatrix as sm
 from orvenna._orvenna import _structure as st
@@ -225,23 +223,26 @@ else:
             w.set_data((0.0, "R", "s"), np.ones(2), g)
         assert w.unweave((0.0, "T", "s"), full, np.zeros(full.size)) == N // 2
         assert len(w.frames_for_key((0.0, "T", "s"))) == len(w.frames_for_key((0.0, "R", "s"))) == N // 2
-t0 = time.monotonic()
 call()
-natural = time.monotonic() - t0
-print("ready", natural, flush=True)
+print("ready", flush=True)
 if kind.startswith("add_structure") or kind == "unweave":
     sys.exit(0)
-try:
-    call()
-    print("returned", time.monotonic(), flush=True)
-except KeyboardInterrupt:
-    print("interrupted", time.monotonic(), flush=True)
-"""
-SEND_AT = 0.4  # of the undisturbed call's time
+# The call's time once the process has first used its memory.
+t0 = time.monotonic()
+call()
+print("timed", time.monotonic() - t0, flush=True)
+""" + CALLED_ON_REQUEST
+# The first Ctrl-C comes at this share of the timed call's time (later ones,
+# after a call that returned first, at a smaller share of that call's time).
+SEND_AT = 0.4
 # Of what is left of the call when the signal is sent, the share within which
-# it is answered: a validation's checks ask the poll, and what follows them
-# (the list of issues) is short; unanswered, the answer would come at its end.
-ANSWER_WITHIN = {"validate": 0.5}
+# it is answered (here within a tenth to a quarter of it: the loops ask the
+# poll, and the freeing of what was built and, after a validation's checks,
+# the list of issues are short); unanswered, the answer would come at its end.
+ANSWER_WITHIN = 0.5
+# Calls made until one is answered within the bound: load only adds to the
+# time an answer takes.
+TRIES = 4
 
 
 @pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct",
@@ -255,14 +256,18 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     validation is answered before its end. The answer waits for what was built to be freed (a
     million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll
     every few thousand blocks or target points (tests/native/test_interrupt.cpp)."""
-    with python_child(CHILD, call, stderr=True) as proc:
-        word, natural = line(proc, 60)
-        assert word == "ready"
-        natural = float(natural)
+    answers = []
+    with python_child(CHILD, call, stderr=True, stdin=True) as proc:
+        assert line(proc, 60) == ["ready"]
         if call.startswith("add_structure") or call == "unweave":
             return
-        time.sleep(SEND_AT * natural)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        word, when = line(proc, 60)
-    assert word == "interrupted" and float(when) - sent < ANSWER_WITHIN.get(call, 1.0) * (1 - SEND_AT) * natural
+        word, natural = line(proc, 60)
+        assert word == "timed"
+        for answer, natural, sent_after, _ in late_ctrl_c_answers(proc, float(natural), SEND_AT, TRIES):
+            answers.append((answer, ANSWER_WITHIN * (natural - sent_after)))
+            if answer < answers[-1][1]:
+                break
+        _, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    assert answers, f"each of {TRIES} calls had returned before Ctrl-C came"
+    assert any(answer < bound for answer, bound in answers), answers

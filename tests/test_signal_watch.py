@@ -27,8 +27,8 @@ import time
 import numpy as np
 import pytest
 
-from child_process import HOPELESS_REFINEMENT, line, python_child
-from other_thread import ctrl_c_raises, noted_during, sigint_handled_by
+from child_process import CALLED_ON_REQUEST, HOPELESS_REFINEMENT, late_ctrl_c_answers, line, python_child
+from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 
 from orvenna._orvenna import _materials as m
@@ -524,17 +524,19 @@ SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.
 
 @pytest.mark.parametrize("call", LONG_CALLS)
 def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
-    # A call sent Ctrl-C late in its run can end before the signal when it
-    # runs faster than the timed one (under the sanitizers it varies twofold):
-    # such a try tells nothing, and the next sends it earlier.
-    share = SEND_LATE_SHARE.get(call)
+    # A call can end before the signal when it runs faster than the timed one
+    # (the load fell, or under the sanitizers, where it varies twofold): such
+    # a try tells nothing, and the next child is sent it earlier. A child kept
+    # off the CPUs while it answers tries again too: load only adds to the
+    # time an answer takes.
+    share, send_after, answers = SEND_LATE_SHARE.get(call), SEND_EARLY.get(call, SEND_AFTER), []
     for _ in range(3):
         with python_child(LONG_CHILD, call, stderr=True) as proc:
             # One line: the pipe is read a line at a time only while it holds no more.
             word, natural = line(proc, 300)
             natural = float(natural)
-            send_after = SEND_EARLY.get(call, SEND_AFTER)
-            assert word == "ready" and natural > 2 * send_after, "too small an input to tell a late answer"
+            assert word == "ready" and natural > 2 * SEND_EARLY.get(call, SEND_AFTER), (
+                "too small an input to tell a late answer")
             if share is not None:
                 send_after = share * natural
             time.sleep(send_after)
@@ -543,16 +545,18 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             out, err = proc.communicate(timeout=300)
         assert proc.returncode == 0, err
         (word, when), kept = [row.split() for row in out.splitlines()]
-        if word == "returned" and float(when) < sent and share is not None:
-            share *= 0.6
+        if word == "returned" and float(when) < sent:
+            share, send_after = share and share * 0.6, send_after * 0.6
             continue
         assert word == "interrupted" and kept == ["unchanged"]
         bound = min(2.0, 0.5 * (natural - send_after))
         if call in EARLY_ANSWER_SHARE:
             bound = max(0.1, EARLY_ANSWER_SHARE[call] * natural)
-        assert float(when) - sent < bound
-        return
-    pytest.fail("the call ended before Ctrl-C came, in every try")
+        answers.append((float(when) - sent, bound))
+        if answers[-1][0] < answers[-1][1]:
+            return
+    assert answers, "the call ended before Ctrl-C came, in every try"
+    pytest.fail(f"no answer within its bound: {answers}")
 
 
 # Expansions of the sizes designers meet: a two-layer block laid down about
@@ -561,9 +565,9 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
 # rows. Ctrl-C comes late, when most of the output is built and
 # a stopped call has the most to give back, or the call is in the checks that
 # follow the expansion. The child warms the call up, times it (the faster of
-# two) and then makes it again each time the parent asks, reporting when it
-# was interrupted, or that it had returned before Ctrl-C came; what a cut call
-# left to be freed goes while the child runs on before its next call.
+# two) and then makes it again each time the parent asks
+# (CALLED_ON_REQUEST); what a cut call left to be freed goes while the child
+# runs on before its next call.
 EXPANSION_CHILD = """
 import sys, time
 import numpy as np
@@ -589,27 +593,14 @@ else:
         target = st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(100000)], materials=provider)
     call = target.solver_inputs if kind.endswith("solver_inputs") else lambda: target.error_inputs(7)
 call()
-natural = []
+natural, cpu = [], []
 for _ in range(2):
-    t0 = time.monotonic()
+    t0, c0 = time.monotonic(), time.process_time()
     call()
     natural.append(time.monotonic() - t0)
-print("ready", min(natural), flush=True)
-while sys.stdin.readline():
-    print("calling", flush=True)
-    word, when = "interrupted", None
-    try:
-        call()
-        word = "returned"
-        while True:  # for the Ctrl-C that comes after the call
-            time.sleep(0.01)
-    except KeyboardInterrupt:
-        when = time.monotonic()
-    print(word, when, flush=True)
-    t0 = time.monotonic()
-    while time.monotonic() - t0 < 0.5:
-        pass
-"""
+    cpu.append(time.process_time() - c0)
+print("ready", min(natural), min(cpu), flush=True)
+""" + CALLED_ON_REQUEST
 # Of the undisturbed call's time: within the expansion of the architects,
 # within the checks of the structure's rows that follow its expansion, and
 # within the rows a design stack builds from its expansion (of a million
@@ -618,10 +609,21 @@ SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Str
              "DesignStack.from_design": 0.5, "DesignStack.from_design of a million layers": 0.8}
 # The share of the call's time an answer may take, beyond a tenth of a second.
 ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
+# Of the CPU time the call takes, the share that the way from the poll that
+# saw Ctrl-C to the answer may take on the calling thread, in every call
+# interrupted: a design stack leaves what it built to be freed after the
+# answer (it took a tenth and more of the call when that was freed before
+# it). Unlike the time to the answer, it does not grow with the machine's
+# load.
+UNWIND_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03}
+# Calls interrupted before a case with that bound ends: a Ctrl-C that comes
+# as the call ends finds little to free either way.
+UNWIND_CALLS = 3
 # Calls made until one is interrupted within the bound: on a loaded machine
-# the signal may come after the call has returned, or the child may be kept
-# off the CPUs while it answers; load only adds to the time an answer takes.
-EXPANSION_TRIES = 4
+# the signal may come after the call has returned (the next comes earlier),
+# or the child may be kept off the CPUs while it answers; load only adds to
+# the time an answer takes.
+EXPANSION_TRIES = 6
 
 
 @pytest.mark.parametrize("call", list(SEND_LATE))
@@ -630,31 +632,26 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     structure's rows after it answer too: the answer comes within 0.1 s here, in under a tenth of the call's
     time (it came after 0.13 to 0.2 s when every entry's rows were freed one by one, or once the checks had
     ended). A design stack stopped among a million rows leaves them, and the films it read, to be freed after
-    the answer (the fastest of four came after 0.16 to 0.23 s when they were freed before it). A slower
-    machine, load or the sanitizers stretch the call and what it gives back alike, so the bound grows with the
-    call's time beyond a tenth of a second."""
+    the answer: from the poll that saw Ctrl-C to the answer, the calling thread spends about a thousandth of
+    the call's CPU time (a tenth and more when they were freed before it, the fastest of four answers then
+    coming after 0.16 to 0.23 s), in every call interrupted. A slower machine, load or the sanitizers stretch
+    the call and what it gives back alike, so the bound grows with the call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural = line(proc, 300)
-        natural = float(natural)
+        word, natural, cpu = line(proc, 300)
         assert word == "ready"
-        bound = max(0.1, natural * ANSWER_SHARE.get(call, 1 / 6))
-        for _ in range(EXPANSION_TRIES):
-            proc.stdin.write("call\n")
-            proc.stdin.flush()
-            assert line(proc, 300) == ["calling"]
-            time.sleep(SEND_LATE[call] * natural)
-            sent = time.monotonic()
-            proc.send_signal(signal.SIGINT)
-            word, when = line(proc, 300)
-            if word == "interrupted":
-                answers.append(float(when) - sent)
-                if answers[-1] < bound:
-                    break
+        unwind_bound = float(cpu) * UNWIND_CPU_SHARE.get(call, float("inf"))
+        for answer, natural, _, unwind in late_ctrl_c_answers(proc, float(natural), SEND_LATE[call],
+                                                              EXPANSION_TRIES):
+            answers.append((answer, max(0.1, natural * ANSWER_SHARE.get(call, 1 / 6)), unwind, unwind_bound))
+            if answer < answers[-1][1] and (call not in UNWIND_CPU_SHARE or len(answers) >= UNWIND_CALLS):
+                break
         _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
     assert answers, f"each of {EXPANSION_TRIES} calls had returned before Ctrl-C came"
-    assert min(answers) < bound, answers
+    assert call not in UNWIND_CPU_SHARE or len(answers) >= UNWIND_CALLS, answers
+    assert all(u < u_bound for _, _, u, u_bound in answers), answers
+    assert any(a < bound for a, bound, _, _ in answers), answers
 
 
 # ---- the lists of a result that Ctrl-C abandoned ----
@@ -945,7 +942,8 @@ def nested(inner):
 
 
 # Calls that end after a few tenths of a second here (each several times as
-# long under the sanitizers): the signal comes 0.05 s into them.
+# long under the sanitizers): the signal comes 0.05 s into them (earlier
+# again after a try in which it came only once the call had returned).
 FINITE_CALLS = {
     "ema_bruggeman": lambda: short_ema,
     "optimize_thicknesses": lambda: refined(300, 25),
@@ -978,7 +976,7 @@ def test_a_handler_no_sigint_calls_for_runs_as_a_released_call_returns_and_stops
         # The user's handler runs as the call returns (or in the per-cycle
         # callback after it): it is not lost, and the call has given its
         # whole result.
-        result, seen = noted_during(run, delay=0.05, **how)
+        result, seen = noted_during_the_call(run, **how)
     assert seen == 1 and result == undisturbed
 
 
