@@ -30,10 +30,10 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 # made each time the parent writes a line (until the parent closes the pipe).
 # The child prints "calling" as it starts it, then "returned <seconds it
 # took> <time.monotonic() when it returned>" once a Ctrl-C came after it, or
-# "interrupted <time.monotonic() when KeyboardInterrupt came> <CPU seconds
-# the main thread spent from the poll that ran the SIGINT handler to then>";
-# then the interpreter runs on for a while, which frees what a stopped call
-# left to be freed after its answer.
+# "interrupted <time.monotonic() when KeyboardInterrupt came> <the main
+# thread's CPU time (time.thread_time()) when the poll ran the SIGINT handler>
+# <and when KeyboardInterrupt came>"; then the interpreter runs on for a
+# while, which frees what a stopped call left to be freed after its answer.
 CALLED_ON_REQUEST = """
 import signal as _signal, sys as _sys, time as _time
 _handled = []
@@ -55,7 +55,7 @@ while _sys.stdin.readline():
             _time.sleep(0.01)
     except KeyboardInterrupt:
         if _word is None:
-            _word, _value = "interrupted", "%r %r" % (_time.monotonic(), _time.thread_time() - _handled[0])
+            _word, _value = "interrupted", "%r %r %r" % (_time.monotonic(), _handled[0], _time.thread_time())
     print(_word, _value, flush=True)
     _t0 = _time.monotonic()
     while _time.monotonic() - _t0 < 0.3:
@@ -104,19 +104,28 @@ def line(proc, timeout):
     return data.decode().split()
 
 
+def thread_time_of(pid):
+    """The CPU time, in seconds, the scheduler has counted for the main thread of process `pid` (as
+    time.thread_time() in that thread)."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) * 1e-9
+
+
 def late_ctrl_c_answers(proc, natural, share, tries):
     """For each call of a child ending in CALLED_ON_REQUEST that Ctrl-C sent `share` of `natural` seconds into it
     interrupted, of `tries` calls: (seconds to the answer, the call's time taken as its reference, seconds into the
-    call Ctrl-C was sent, CPU seconds from the poll that saw it to the answer). A call that returned before Ctrl-C
-    came tells nothing of the answer but gives the call's time now (the machine's load may have changed): it
-    becomes the reference, and the next Ctrl-C comes at a smaller share of it. One that returned after it fails."""
+    call Ctrl-C was sent, CPU seconds of the child's main thread from Ctrl-C to the poll that saw it, and from
+    there to the answer). The CPU times do not grow with the machine's load as the seconds do. A call that
+    returned before Ctrl-C came tells nothing of the answer but gives the call's time now (the load may have
+    changed): it becomes the reference, and the next Ctrl-C comes at a smaller share of it. One that returned
+    after it fails."""
     for _ in range(tries):
         proc.stdin.write("call\n")
         proc.stdin.flush()
         assert line(proc, 300) == ["calling"]
         send_after = share * natural
         time.sleep(send_after)
-        sent = time.monotonic()
+        sent, sent_cpu = time.monotonic(), thread_time_of(proc.pid)
         proc.send_signal(signal.SIGINT)
         word, *values = line(proc, 300)
         if word == "returned":
@@ -124,4 +133,5 @@ def late_ctrl_c_answers(proc, natural, share, tries):
             natural, share = float(values[0]), share * 0.7
             continue
         assert word == "interrupted"
-        yield float(values[0]) - sent, natural, send_after, float(values[1])
+        answered, seen_cpu, answered_cpu = map(float, values)
+        yield answered - sent, natural, send_after, seen_cpu - sent_cpu, answered_cpu - seen_cpu

@@ -263,7 +263,7 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
             return
         word, natural = line(proc, 60)
         assert word == "timed"
-        for answer, natural, sent_after, _ in late_ctrl_c_answers(proc, float(natural), SEND_AT, TRIES):
+        for answer, natural, sent_after, _, _ in late_ctrl_c_answers(proc, float(natural), SEND_AT, TRIES):
             answers.append((answer, ANSWER_WITHIN * (natural - sent_after)))
             if answer < answers[-1][1]:
                 break

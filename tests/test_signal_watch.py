@@ -595,10 +595,10 @@ else:
 call()
 natural, cpu = [], []
 for _ in range(2):
-    t0, c0 = time.monotonic(), time.process_time()
+    t0, c0 = time.monotonic(), time.thread_time()
     call()
     natural.append(time.monotonic() - t0)
-    cpu.append(time.process_time() - c0)
+    cpu.append(time.thread_time() - c0)
 print("ready", min(natural), min(cpu), flush=True)
 """ + CALLED_ON_REQUEST
 # Of the undisturbed call's time: within the expansion of the architects,
@@ -609,16 +609,17 @@ SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Str
              "DesignStack.from_design": 0.5, "DesignStack.from_design of a million layers": 0.8}
 # The share of the call's time an answer may take, beyond a tenth of a second.
 ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
-# Of the CPU time the call takes, the share that the way from the poll that
-# saw Ctrl-C to the answer may take on the calling thread, in every call
-# interrupted: a design stack leaves what it built to be freed after the
-# answer (it took a tenth and more of the call when that was freed before
-# it). Unlike the time to the answer, it does not grow with the machine's
-# load.
-UNWIND_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03}
-# Calls interrupted before a case with that bound ends: a Ctrl-C that comes
-# as the call ends finds little to free either way.
-UNWIND_CALLS = 3
+# Of the CPU time the call takes on the calling thread, the share it may spend
+# there from Ctrl-C to the poll that sees it (a sixth), and from there to the
+# answer (as much as the call, unless given): a design stack leaves what it
+# built to be freed after the answer (it spent a twentieth and more of the
+# call when that was freed before it). Unlike the time to the answer, they
+# do not grow with the machine's load, and hold in every call interrupted.
+SEE_CPU_SHARE = 1 / 6
+ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03}
+# Calls interrupted at least: one that Ctrl-C reaches as it ends tells
+# little of where it polls or what it frees.
+INTERRUPTED_CALLS = 3
 # Calls made until one is interrupted within the bound: on a loaded machine
 # the signal may come after the call has returned (the next comes earlier),
 # or the child may be kept off the CPUs while it answers; load only adds to
@@ -631,26 +632,28 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     """A stopped expansion gives back what it built in a few buffers, not row by row, and the checks of the
     structure's rows after it answer too: the answer comes within 0.1 s here, in under a tenth of the call's
     time (it came after 0.13 to 0.2 s when every entry's rows were freed one by one, or once the checks had
-    ended). A design stack stopped among a million rows leaves them, and the films it read, to be freed after
-    the answer: from the poll that saw Ctrl-C to the answer, the calling thread spends about a thousandth of
-    the call's CPU time (a tenth and more when they were freed before it, the fastest of four answers then
-    coming after 0.16 to 0.23 s), in every call interrupted. A slower machine, load or the sanitizers stretch
-    the call and what it gives back alike, so the bound grows with the call's time beyond a tenth of a second."""
+    ended). The calling thread spends well under a sixth of the call's CPU time before a poll sees Ctrl-C (a
+    few hundred microseconds in the architects' expansion; without its poll, up to the rest of it). A design
+    stack stopped among a million rows leaves them, and the films it read, to be freed after the answer: from
+    the poll to the answer the calling thread spends a few thousandths of the call's CPU time (a twentieth and
+    more when they were freed before it, the fastest of four answers then coming after 0.16 to 0.23 s). A
+    slower machine, load or the sanitizers stretch the call and what it gives back alike, so the bounds grow
+    with the call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
         word, natural, cpu = line(proc, 300)
         assert word == "ready"
-        unwind_bound = float(cpu) * UNWIND_CPU_SHARE.get(call, float("inf"))
-        for answer, natural, _, unwind in late_ctrl_c_answers(proc, float(natural), SEND_LATE[call],
-                                                              EXPANSION_TRIES):
-            answers.append((answer, max(0.1, natural * ANSWER_SHARE.get(call, 1 / 6)), unwind, unwind_bound))
-            if answer < answers[-1][1] and (call not in UNWIND_CPU_SHARE or len(answers) >= UNWIND_CALLS):
+        cpu = float(cpu)
+        for answer, natural, _, seeing, answering in late_ctrl_c_answers(proc, float(natural), SEND_LATE[call],
+                                                                         EXPANSION_TRIES):
+            answers.append((answer, max(0.1, natural * ANSWER_SHARE.get(call, 1 / 6)), seeing, answering))
+            if len(answers) >= INTERRUPTED_CALLS and any(a < bound for a, bound, _, _ in answers):
                 break
         _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
-    assert answers, f"each of {EXPANSION_TRIES} calls had returned before Ctrl-C came"
-    assert call not in UNWIND_CPU_SHARE or len(answers) >= UNWIND_CALLS, answers
-    assert all(u < u_bound for _, _, u, u_bound in answers), answers
+    assert len(answers) >= INTERRUPTED_CALLS, answers
+    assert all(s < cpu * SEE_CPU_SHARE for _, _, s, _ in answers), (cpu, answers)
+    assert all(a < cpu * ANSWER_CPU_SHARE.get(call, 1.0) for _, _, _, a in answers), (cpu, answers)
     assert any(a < bound for a, bound, _, _ in answers), answers
 
 
