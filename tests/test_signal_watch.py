@@ -200,8 +200,8 @@ def new_keys_weaver():
         weavers.append(w)
     turn = iter(weavers)
 
-    def state():
-        w = weavers[-1]
+    def state(which=-1):
+        w = weavers[which]
         return w.generation, sorted(w.keys()), [sorted(f.keys()) for f in w.frames]
     return state, lambda: next(turn).unweave_collection(full, batch)
 
@@ -222,8 +222,8 @@ def beside_others_weaver():
         weavers.append(w)
     turn = iter(weavers)
 
-    def state():
-        w = weavers[-1]
+    def state(which=-1):
+        w = weavers[which]
         return w.generation, sorted(w.keys()), [(len(f), sorted(f.keys())) for f in w.frames]
     return state, lambda: next(turn).unweave_collection(full, batch)
 
@@ -398,6 +398,8 @@ elif kind.startswith("unweave_collection "):
     # starts the pool and maps the process's first large blocks, would
     # stretch it.
     call()
+    # The state of the weaver of the timed call once it has stored its batch.
+    completed = lambda: state(1)
 elif kind == "scan_landscape":
     n, d, rt, rv, state = guided()
     call = lambda: sm.scan_landscape(n, d, rt, rv, 1550.0, 0, 1.0, 2.2, 0.0, 0.1, 2000, 2000)
@@ -475,6 +477,8 @@ if kind in ("unweave_collection", "OpticalWeaver.set_data"):
     # The call stores its batch or curve: what the interrupted call must
     # leave alone is the state the first one left.
     before = state()
+# What a call that came to its end leaves, where it changes its inputs.
+after = completed() if "completed" in globals() else before
 print("ready", natural, flush=True)
 try:
     call()
@@ -484,7 +488,9 @@ except KeyboardInterrupt:
 # A Ctrl-C that comes once the call has ended finds nothing to interrupt.
 _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
 print(*ended, flush=True)
-print("unchanged" if state() == before else "changed", flush=True)
+# A Ctrl-C that comes in the short step that stores a batch, which is never
+# cut, is raised as the call returns with the batch stored.
+print("unchanged" if state() == before else "completed" if state() == after else "changed", flush=True)
 """
 
 LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve", "sRGB_to_Lab", "delta_E_CIE2000",
@@ -525,8 +531,9 @@ SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.
 @pytest.mark.parametrize("call", LONG_CALLS)
 def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
     # A call can end before the signal when it runs faster than the timed one
-    # (the load fell, or under the sanitizers, where it varies twofold): such
-    # a try tells nothing, and the next child is sent it earlier. A child kept
+    # (the load fell, or under the sanitizers, where it varies twofold), or
+    # reach the step that stores its batch, which is never cut: such a try
+    # tells nothing, and the next child is sent it earlier. A child kept
     # off the CPUs while it answers tries again too: load only adds to the
     # time an answer takes.
     share, send_after, answers = SEND_LATE_SHARE.get(call), SEND_EARLY.get(call, SEND_AFTER), []
@@ -545,7 +552,7 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             out, err = proc.communicate(timeout=300)
         assert proc.returncode == 0, err
         (word, when), kept = [row.split() for row in out.splitlines()]
-        if word == "returned" and float(when) < sent:
+        if word == "returned" and float(when) < sent or kept == ["completed"]:
             share, send_after = share and share * 0.6, send_after * 0.6
             continue
         assert word == "interrupted" and kept == ["unchanged"]
