@@ -828,6 +828,47 @@ print(len(walks), whole, flush=True)
 """
 
 
+# A child reading a model of many oscillators into a provider (the reading
+# answers Ctrl-C) while an alarm handler every millisecond halves the list of
+# rows being read, and at its third run drops the material from the dict
+# being read: the reading goes on with what the value holds now.
+SHRINKING_MODEL_CHILD = """
+import signal
+import numpy as np
+from orvenna._orvenna import _structure as st
+rows = [[0.01, 4.0 + 1e-6 * i, 0.1] for i in range(300000)]
+materials = {"H": {"model": "Lorentz", "params": {"osc": rows, "epsilon_inf": 2.0}}}
+seen = []
+def handler(signum, frame):
+    seen.append(len(rows))
+    del rows[len(rows) // 2:]
+    if len(seen) == 3:
+        materials.clear()
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 1e-3, 1e-3)
+try:
+    st.SpecProvider(materials, np.linspace(400.0, 800.0, 5))
+    outcome = "made"
+except Exception as e:
+    outcome = type(e).__name__
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(outcome, seen[0] if seen else 0, flush=True)
+"""
+
+
+def test_a_signal_handler_changing_a_model_being_read_leaves_the_reading_whole():
+    """A model dict of 300,000 oscillator rows is read into a provider with the pending signal handlers run
+    every few thousand values (so that Ctrl-C is answered): a handler that shrinks the list of rows meanwhile
+    or drops the material from the dict being read never makes the reading step past the list's end or read an
+    entry freed under it (a NULL row killed the process with SIGSEGV)."""
+    with python_child(SHRINKING_MODEL_CHILD, stderr=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, (proc.returncode, err)
+    outcome, first = out.split()
+    assert int(first) == 300000, "no handler ran"
+    assert outcome in ("made", "ValueError"), outcome
+
+
 @pytest.mark.parametrize("call", list(LISTING_CALLS))
 def test_a_signal_handler_walking_the_collectors_objects_never_meets_a_list_being_filled(call):
     """A field profile's or a landscape's lists of millions of floats are filled with the lock held while the

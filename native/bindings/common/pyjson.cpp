@@ -95,10 +95,14 @@ void poll_nodes() {
 // remembered by identity, so the count costs one visit per container);
 // another sequence counts one node per element, anything else one. Saturates
 // just past the budget. A dict, list or tuple met again inside itself is
-// refused: converting it would never end.
+// refused: converting it would never end. The poll may run a signal handler
+// that changes the value meanwhile: each element is held while it is
+// counted, and a list that shrank ends where it ends now (the conversion
+// that follows reads the value as it then stands).
 class ExpandedSize {
 public:
-    std::uint64_t count(PyObject* o) {
+    // `o`, of which `held` references are the count's own.
+    std::uint64_t count(PyObject* o, Py_ssize_t held = 0) {
         poll_nodes();
         if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None ||
             PyBool_Check(o))
@@ -109,7 +113,7 @@ public:
         if (!dict && !list && !tuple) return leaf(o);
         // A container held by one reference is met once and cannot hold
         // itself: it needs no bookkeeping.
-        const bool shared = Py_REFCNT(o) > 1;
+        const bool shared = Py_REFCNT(o) - held > 1;
         if (shared) {
             if (auto it = done_.find(o); it != done_.end()) return it->second;
             if (!open_.insert(o).second)
@@ -120,10 +124,15 @@ public:
         if (dict) {
             Py_ssize_t pos = 0;
             PyObject *key, *value;
-            while (PyDict_Next(o, &pos, &key, &value)) n = add(n, count(value));
+            while (PyDict_Next(o, &pos, &key, &value)) {
+                nb::object element = nb::borrow(value);
+                n = add(n, count(element.ptr(), 1));
+            }
         } else {
-            const Py_ssize_t size = list ? PyList_Size(o) : PyTuple_Size(o);
-            for (Py_ssize_t i = 0; i < size; ++i) n = add(n, count(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i)));
+            for (Py_ssize_t i = 0; i < (list ? PyList_Size(o) : PyTuple_Size(o)); ++i) {
+                nb::object element = nb::borrow(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
+                n = add(n, count(element.ptr(), 1));
+            }
         }
         if (shared) {
             open_.erase(o);

@@ -98,12 +98,14 @@ prov::Entry py_named_entry(nb::handle value, const std::string& name) {
 prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
     if (!nb::isinstance<nb::dict>(mat_dict)) raise_type(ctx, msg::EXPECT_DICT);
     // A model of many oscillators takes a while to read: the reading answers
-    // Ctrl-C.
+    // Ctrl-C. A signal handler run meanwhile may change the dict: each entry
+    // is held while it is read.
     return answering_signals([&] {
         prov::EntryMap out;
         for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) {
-            std::string name = arg_str(key, ctx);
-            out.insert_or_assign(name, py_named_entry(value, name));
+            nb::object k = nb::borrow(key), v = nb::borrow(value);
+            std::string name = arg_str(k, ctx);
+            out.insert_or_assign(name, py_named_entry(v, name));
         }
         return out;
     });
