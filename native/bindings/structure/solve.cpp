@@ -147,19 +147,27 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
     // Everything the expansion touches is a private copy; it calls back into
     // nothing but the snapshot. Its mixing rules may iterate for long and its
     // models of many oscillators take long on any grid, so it answers Ctrl-C
-    // (unless it is too small to); the rows a stopped call had
-    // built are freed after the exception has reached the caller, a slice at
-    // a time.
+    // (unless it is too small to); the rows a stopped call had built are
+    // freed after the exception has reached the caller, a slice at a time.
+    // The entries of a chain of a million blocks take tens of milliseconds to
+    // free: the call frees them a slice at a time after the expansion, asking
+    // the poll between slices, and a Ctrl-C among them leaves the rest, and
+    // the rows made, to be freed after the answer.
     exp::CutExpansions cut;
     cut.rows.resize(1);
     std::optional<core::Result<exp::SolverArrays>> out;
     const bool watched = exp::expansion_runs_long(entries, grid.size()) || exp::specs_run_long(snapshot, grid.size());
     try {
-        out = released_watched_if(watched, [&] {
-            return exp::expand(entries, snapshot, prov::GridView(grid), groups, options, nullptr, &cut.rows[0]);
+        released_watched_if(watched, [&] {
+            out = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, nullptr, &cut.rows[0]);
+            cut.entries = std::move(entries);
+            for (std::size_t budget = 0; !core::release_back(cut.entries, budget);
+                 budget = core::interrupt::kVisitsPerPoll)
+                if (core::interrupt::requested()) return;
         });
     } catch (...) {
-        cut.entries = std::move(entries);
+        if (cut.entries.empty()) cut.entries = std::move(entries);
+        if (out && *out) cut.rows.push_back(std::move(**out));
         common::release_later(std::move(cut));
         throw;
     }
