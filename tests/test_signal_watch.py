@@ -613,7 +613,9 @@ print("ready", min(natural), min(cpu), flush=True)
 # within the rows a design stack builds from its expansion (of a million
 # layers: late among them, where a stopped call has built most of them).
 SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8,
-             "DesignStack.from_design": 0.5, "DesignStack.from_design of a million layers": 0.8}
+             "DesignStack.from_design": 0.5, "DesignStack.from_design of a million layers": 0.8,
+             # and early, while the million films are read
+             "DesignStack.from_design, early, of a million layers": 0.1}
 # The share of the call's time an answer may take, beyond a tenth of a second.
 ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
 # Of the CPU time the call takes on the calling thread, the share it may spend
@@ -623,7 +625,10 @@ ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
 # call when that was freed before it). Unlike the time to the answer, they
 # do not grow with the machine's load, and hold in every call interrupted.
 SEE_CPU_SHARE = 1 / 6
-ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03}
+ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03,
+                    # the films read so far are freed after the answer too (a
+                    # hundredth of the call and more when freed before it)
+                    "DesignStack.from_design, early, of a million layers": 0.004}
 # Calls interrupted at least: one that Ctrl-C reaches as it ends tells
 # little of where it polls or what it frees.
 INTERRUPTED_CALLS = 3

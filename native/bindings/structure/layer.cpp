@@ -152,9 +152,14 @@ void gated_property(nb::class_<PyLayer>& cls, const char* name, const char* type
 }  // namespace
 
 std::vector<Layer> extract_layer_list(nb::handle seq) {
+    std::vector<Layer> out;
+    extract_layer_list(seq, out);
+    return out;
+}
+
+void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
     if (PyUnicode_Check(seq.ptr()) || !PySequence_Check(seq.ptr()))
         throw nb::type_error(msg::LAYER_SEQUENCE);
-    std::vector<Layer> out;
     nb::object it = nb::steal(PyObject_GetIter(seq.ptr()));
     if (!it) throw nb::python_error();
     // Hundreds of thousands of layers take a tenth of a second: the pending
@@ -169,7 +174,6 @@ std::vector<Layer> extract_layer_list(nb::handle seq) {
         out.push_back(layer->layer);
     }
     if (PyErr_Occurred()) throw nb::python_error();
-    return out;
 }
 
 nb::list issue_list(const orvenna::structure::validation::Issues& issues) {

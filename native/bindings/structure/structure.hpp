@@ -55,6 +55,9 @@ nb::object gradient_to_py(const std::optional<orvenna::structure::gradient::Grad
 
 // A sequence (not str) of `Layer` objects to copies of their records.
 std::vector<orvenna::structure::layer::Layer> extract_layer_list(nb::handle seq);
+// The same, appended to `out`: what was read before a failure or a Ctrl-C is
+// left there, for the caller to free as it sees fit.
+void extract_layer_list(nb::handle seq, std::vector<orvenna::structure::layer::Layer>& out);
 
 // A dict of str to `Group` objects to their shared records (not copies).
 std::map<std::string, orvenna::structure::group::SharedGroup> extract_group_dict(nb::handle dict);

@@ -191,8 +191,16 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     design::LayerSpec sub = arg_layer_spec(substrate, {fn, "substrate"}).core;
     if (PyUnicode_Check(films.ptr()) || !PySequence_Check(films.ptr()))
         raise_type({fn, "films"}, msg::EXPECT_LAYERS);
+    // A million films take a few tenths of a second to read, answering
+    // Ctrl-C: the films read before it are freed after the exception has
+    // reached the caller, a slice at a time, not while it unwinds.
     design::DesignWork work;
-    work.films = structure::extract_layer_list(films);
+    try {
+        structure::extract_layer_list(films, work.films);
+    } catch (...) {
+        common::release_later(std::move(work));
+        throw;
+    }
     if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, msg::EXPECT_NK_TABLE);
     design::NkTable table;
     for (auto [key, value] : nb::borrow<nb::dict>(nk)) {
