@@ -885,6 +885,22 @@ bool frames_done_poll() {
 
 }  // namespace
 
+namespace {
+
+// `frames` frames of two points each stored in `w`, one key in each; the
+// points of all of them in order.
+std::vector<double> two_point_frames(ow::OpticalWeaver& w, std::size_t frames) {
+    std::vector<double> full;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::vector<double> g{400.0 + 0.001 * static_cast<double>(2 * f), 400.0 + 0.001 * static_cast<double>(2 * f + 1)};
+        EXPECT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(2, 1.0), g));
+        full.insert(full.end(), g.begin(), g.end());
+    }
+    return full;
+}
+
+}  // namespace
+
 // Between the frames' maps and the listing, the staging marks the pairs a
 // frame did not hold: millions of them for many keys new to many frames,
 // asked in pieces, not in one pass. On one thread, so that the frames' pass
@@ -892,12 +908,7 @@ bool frames_done_poll() {
 TEST(Interrupt, StagingMarksTheNewPairsInPiecesThatAskThePoll) {
     constexpr std::size_t frames = 512, keys = 512;
     ow::OpticalWeaver w(8);
-    std::vector<double> full;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::vector<double> g{400.0 + 0.001 * static_cast<double>(2 * f), 400.0 + 0.001 * static_cast<double>(2 * f + 1)};
-        ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(2, 1.0), g));
-        full.insert(full.end(), g.begin(), g.end());
-    }
+    const std::vector<double> full = two_point_frames(w, frames);
     std::vector<std::vector<double>> values(keys, std::vector<double>(full.size(), 0.5));
     ow::Batch batch;
     for (std::size_t k = 0; k < keys; ++k)
@@ -926,12 +937,7 @@ TEST(Interrupt, StagingMarksTheNewPairsInPiecesThatAskThePoll) {
 TEST(Interrupt, StoreHandsWhatItIsDoneWithToTheCallerToFreeInSlices) {
     constexpr std::size_t frames = 256, keys = 64;
     ow::OpticalWeaver w(8);
-    std::vector<double> full;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::vector<double> g{400.0 + 0.001 * static_cast<double>(2 * f), 400.0 + 0.001 * static_cast<double>(2 * f + 1)};
-        ASSERT_TRUE(w.set_data(ow::OpticalKey::from(0.0, "T", "s"), std::vector<double>(2, 1.0), g));
-        full.insert(full.end(), g.begin(), g.end());
-    }
+    const std::vector<double> full = two_point_frames(w, frames);
     std::vector<std::vector<double>> values(keys, std::vector<double>(full.size(), 0.5));
     ow::Batch batch;
     for (std::size_t k = 0; k < keys; ++k)
