@@ -566,10 +566,11 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
         }
     });
     if (core::interrupt::stopped()) return interrupted();
-    // eps1 and n + ik per target on the calling thread, the poll asked every
-    // kVisitsPerPoll targets (a lookup and a square root each).
+    // eps1 and n + ik per target on the calling thread, the poll asked before
+    // each piece of targets as above (a target's eps1 sums the windows' and
+    // closed-form terms: some microseconds).
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
-    core::interrupt::in_pieces(0, n, core::interrupt::kVisitsPerPoll, [&](std::size_t from, std::size_t to) {
+    core::interrupt::in_pieces(0, n, pieces.size, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             const double e = HC / wavelength_nm[i];
             // A NaN energy gives a NaN eps1 of one sign (the sign of a NaN
@@ -581,7 +582,10 @@ core::Result<core::vec<cplx>> evaluate(View<double> wavelength_nm, double eps_in
             out[i] = sqrt_eps(cplx(parts.at(e), eps2[i]));
         }
     });
-    if (core::interrupt::stopped()) return interrupted();
+    // eps2 at millions of targets takes milliseconds to give back: before
+    // the call's last poll.
+    core::vec<double>().swap(eps2);
+    if (core::interrupt::requested()) return interrupted();
     return out;
 }
 
