@@ -73,7 +73,7 @@ def check_luxpy(d65):
 
     spec = importlib.util.find_spec("luxpy")
     if spec is None:
-        raise SystemExit("--check-luxpy needs luxpy installed (pip install --no-deps luxpy)")
+        raise SystemExit("--check-luxpy needs luxpy installed (.venv/bin/python -m pip install --no-deps luxpy)")
     path = pathlib.Path(spec.origin).parent / "data" / "spds" / "CIE_D65.csv"
     ours = dict(zip(d65["wavelengths"], d65["values"]))
     bad = []

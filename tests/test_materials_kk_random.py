@@ -27,13 +27,13 @@ crosses zero.
 value with QUADPACK's error bound far inside the tolerance. The fresh draws
 are seeded too, so their oracle values are frozen in
 `tests/data/kk_fresh_draws.json`; each test draws its sets again and checks
-that the file holds those very sets. Run as a script:
-`python tests/test_materials_kk_random.py main` draws the main sets again and
-rewrites their file, `... fresh` recomputes and freezes the fresh draws and
-the guard sets of the windows' placement rules (`... guards` those alone;
-only the oracle is needed for these, not the package), and
-`... check --seed N [--stream S]` draws the fresh-draw cases from another seed
-and reports the sets the importable package misses.
+that the file holds those very sets. Run as a script with the environment's
+Python, `.venv/bin/python tests/test_materials_kk_random.py main` draws the
+main sets again and rewrites their file, `... fresh` recomputes and freezes
+the fresh draws and the guard sets of the windows' placement rules (`...
+guards` those alone; only the oracle is needed for these, not the package),
+and `... check --seed N [--stream S]` draws the fresh-draw cases from another
+seed and reports the sets the importable package misses.
 """
 
 import json
@@ -373,7 +373,7 @@ def assert_fresh_draws_match(model, stream, draw, count=FRESH_SETS):
 
     The draws are seeded, so the oracle's eps1 is frozen in FROZEN; the sets are drawn here again
     and must be those the file holds (arguments and energies), so that a changed draw cannot go on
-    testing stale values. Regenerate with `python tests/test_materials_kk_random.py fresh`.
+    testing stale values. Regenerate with `.venv/bin/python tests/test_materials_kk_random.py fresh`.
     """
     from orvenna._orvenna import _materials as m
 

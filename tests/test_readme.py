@@ -10,11 +10,12 @@ clone, so nothing is written into the repository.
 
 import ast
 import pathlib
+import re
 import shutil
 
 import pytest
 
-from readme_blocks import fenced_blocks, python_source
+from readme_blocks import README, fenced_blocks, python_source
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -22,6 +23,15 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 def test_every_fenced_block_is_python_or_shell():
     # A Python block fenced under another name would escape both the run and the type check.
     assert {info for info, _ in fenced_blocks()} <= {"python", "sh"}
+
+
+def test_pip_runs_as_a_module_of_the_environments_python():
+    # A bare `pip` is whichever comes first on the PATH, perhaps an older
+    # Python's, whose pip refuses the cp312-abi3 wheel.
+    text = README.read_text()
+    calls = [m.start() for m in re.finditer(r"\bpip (?=install|wheel)", text)]
+    assert calls
+    assert [text[i - 3:i + 3] for i in calls if text[i - 3:i] != "-m "] == []
 
 
 @pytest.fixture(scope="module")

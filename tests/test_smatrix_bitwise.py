@@ -7,7 +7,7 @@ grazing angles, every observable, the needle gradient with every quantity,
 the field profile and the guided-mode functions), and the needle targets a
 merit definition folds into. A refactor of the engine
 must reproduce them bit for bit; a deliberate change of results regenerates
-the file with `python tests/test_smatrix_bitwise.py` (PYTHONPATH pointing at
+the file with `.venv/bin/python tests/test_smatrix_bitwise.py` (PYTHONPATH pointing at
 the build) and says why in its commit.
 """
 
