@@ -472,7 +472,9 @@ exact grid. Never interpolates; evaluates models on every request.
 
 An entry is given as a 1-D complex128 array of n + ik (or a float64 array of n, k = 0), a
 model dict {"model": name, "params": {...}}, an object with attributes `model` and `params`,
-or an object with an `nk` array. Arrays are copied in and out.)doc";
+or an object with an `nk` array. Arrays are copied in and out.
+
+The model names and their parameters: README.md, section "Material models".)doc";
 inline constexpr const char* DICT_PROVIDER_INIT = R"doc(Build the provider; no length is checked.
 
 Parameters
@@ -548,7 +550,9 @@ inline constexpr const char* SPEC_PROVIDER = R"doc(SpecProvider(mat_dict, wavele
 Materials by name on one exact grid; each is evaluated once and kept.
 
 Entries take the forms of DictProvider. get_nk fills a memo per material, dropped by
-insert, invalidate and a new grid.)doc";
+insert, invalidate and a new grid.
+
+The model names and their parameters: README.md, section "Material models".)doc";
 inline constexpr const char* SPEC_PROVIDER_INIT = R"doc(Build the provider on its grid.
 
 Parameters
@@ -678,6 +682,8 @@ dict[str, Any]
 
 Notes
 -----
+The model names of the materials and their parameters: README.md, section "Material models".
+
 A group's error-parameter record takes defaults for the keys it leaves out: abs_std_dev 0.01,
 rel_std_dev 1.0, abs_variance 0.01, the rest 0. The relative deviation of 1 scatters a value by
 its own size, so a row with {"abs_std_dev": 0.5} alone scatters a 60 nm film by about 60 nm, not

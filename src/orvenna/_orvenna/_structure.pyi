@@ -847,6 +847,8 @@ class DictProvider:
     An entry is given as a 1-D complex128 array of n + ik (or a float64 array of n, k = 0), a
     model dict {"model": name, "params": {...}}, an object with attributes `model` and `params`,
     or an object with an `nk` array. Arrays are copied in and out.
+
+    The model names and their parameters: README.md, section "Material models".
     """
 
     def __init__(self, mat_dict: dict[str, Any], wavelength: numpy.typing.NDArray[numpy.float64] | None = None) -> None:
@@ -951,6 +953,8 @@ class SpecProvider:
 
     Entries take the forms of DictProvider. get_nk fills a memo per material, dropped by
     insert, invalidate and a new grid.
+
+    The model names and their parameters: README.md, section "Material models".
     """
 
     def __init__(self, mat_dict: dict[str, Any], wavelength: numpy.typing.NDArray[numpy.float64]) -> None:
@@ -1049,6 +1053,8 @@ def load_program(text: str, wavelengths: numpy.typing.NDArray[numpy.float64], pr
 
     Notes
     -----
+    The model names of the materials and their parameters: README.md, section "Material models".
+
     A group's error-parameter record takes defaults for the keys it leaves out: abs_std_dev 0.01,
     rel_std_dev 1.0, abs_variance 0.01, the rest 0. The relative deviation of 1 scatters a value by
     its own size, so a row with {"abs_std_dev": 0.5} alone scatters a 60 nm film by about 60 nm, not
