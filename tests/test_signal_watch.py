@@ -14,6 +14,7 @@ import ctypes
 import functools
 import gc
 import itertools
+import json
 import operator
 import os
 import select
@@ -872,6 +873,114 @@ def test_a_signal_handler_changing_a_model_being_read_leaves_the_reading_whole()
     outcome, first = out.split()
     assert int(first) == 300000, "no handler ran"
     assert outcome in ("made", "ValueError"), outcome
+
+
+# A child reading a model of many oscillator rows into a provider while an
+# alarm handler runs every millisecond (the reading runs the pending signal
+# handlers every few thousand values, so that Ctrl-C is answered). Once the
+# reading has built a few MB of the converted value (the walk is then among
+# the rows), the handler changes, once, what is being read: the outer dict
+# (drops ten entries already read, adds a hundred), the model's parameters
+# (drops one already read, adds another) or the order of the rows. Or, at its
+# fifth run, it raises as a time-out's handler does. The child prints, as
+# JSON, what the provider holds or the exception's type.
+CHANGING_READ_CHILD = """
+import json, signal, sys
+import numpy as np
+from orvenna._orvenna import _structure as st
+maker, change = sys.argv[1], sys.argv[2]
+WL = np.linspace(400.0, 900.0, 5)
+rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(200000)]
+original = [list(r) for r in rows]
+params = {"Eg": 3.0, "osc": rows, "x0": 1.0}
+model = {"model": "TaucLorentz", "params": params}
+materials = {f"d{i}": np.full(WL.size, 1.5) for i in range(10)}
+materials["H"] = model
+materials.update({f"k{i}": np.full(WL.size, 1.7) for i in range(10)})
+names = sorted(materials)
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+runs, changed = [0], []
+def handler(signum, frame):
+    runs[0] += 1
+    if change == "raise":
+        if runs[0] == 5:
+            raise TimeoutError("time is up")
+        return
+    if changed or resident() - start < 4 << 20:
+        return
+    changed.append(True)
+    if change == "outer":
+        for i in range(10):
+            del materials[f"d{i}"]
+        for i in range(100):
+            materials[f"z{i}"] = np.full(WL.size, 2.0)
+    elif change == "params":
+        del params["Eg"]
+        params["x1"] = 2.0
+    elif change == "rows":
+        rows.reverse()
+def inserted(provider):
+    provider.insert("H", model)
+    return provider
+def refreshed(provider):
+    provider.refresh(materials, WL)
+    return provider
+makers = {
+    "SpecProvider": lambda: st.SpecProvider(materials, WL),
+    "DictProvider": lambda: st.DictProvider(materials, WL),
+    "DictProvider.refresh": lambda: refreshed(st.DictProvider({})),
+    "DictProvider.insert": lambda: inserted(st.DictProvider({})),
+    "SpecProvider.insert": lambda: inserted(st.SpecProvider({}, WL)),
+}
+signal.signal(signal.SIGALRM, handler)
+start = resident()
+signal.setitimer(signal.ITIMER_REAL, 1e-3, 1e-3)
+try:
+    provider = makers[maker]()
+except BaseException as e:
+    provider, outcome = None, type(e).__name__
+signal.setitimer(signal.ITIMER_REAL, 0)
+if provider is None:
+    print(json.dumps({"raised": outcome, "runs": runs[0]}))
+else:
+    held = [n for n in names + [f"z{i}" for i in range(100)] if provider.contains(n)]
+    out = {"changed": bool(changed), "held_as_before": held == (["H"] if maker.endswith("insert") else names)}
+    if maker.startswith("DictProvider"):
+        read = provider.export_entry("H")["params"]
+        out["params"] = sorted(read)
+        out["rows_as_before"] = read["osc"] == original
+    print(json.dumps(out))
+"""
+
+CHANGING_READ_CASES = (
+    [(maker, "raise") for maker in ("SpecProvider", "DictProvider", "DictProvider.refresh", "DictProvider.insert",
+                                    "SpecProvider.insert")]
+    + [(maker, "outer") for maker in ("SpecProvider", "DictProvider", "DictProvider.refresh")]
+    + [(maker, change) for change in ("params", "rows") for maker in ("DictProvider", "DictProvider.insert")]
+)
+
+
+@pytest.mark.parametrize("maker, change", CHANGING_READ_CASES, ids=["-".join(c) for c in CHANGING_READ_CASES])
+def test_a_signal_handler_run_while_a_model_is_read_raises_through_and_changes_nothing_read(maker, change):
+    """A provider reading a model dict of 200,000 oscillator rows runs the pending signal handlers every few
+    thousand values. What a handler raises there (a time-out's TimeoutError) reaches the caller unchanged, not
+    as a claim that the value is no model ("provider value for 'H' must be an nk array, spec, or .nk object");
+    and a handler that changes the dict, the model's parameters or its rows while they are read leaves the
+    provider holding them as they stood when their reading began, never a mixture of the two states."""
+    with python_child(CHANGING_READ_CHILD, maker, change, stderr=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, (proc.returncode, err)
+    got = json.loads(out)
+    if change == "raise":
+        assert got == {"raised": "TimeoutError", "runs": 5}
+        return
+    assert got["changed"], "the handler changed nothing while the value was read"
+    assert got["held_as_before"]
+    if maker.startswith("DictProvider"):
+        assert got["params"] == ["Eg", "osc", "x0"]
+        assert got["rows_as_before"]
 
 
 @pytest.mark.parametrize("call", list(LISTING_CALLS))

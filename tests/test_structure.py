@@ -235,6 +235,39 @@ def test_self_referencing_container_is_refused(close, c):
         assert str(info.value) == expected
 
 
+class SwapsKeys:
+    """A number whose conversion drops the first key of the dict it sits in and adds another, so that the dict
+    keeps its size."""
+
+    def __init__(self, d):
+        self.d = d
+
+    def __float__(self):
+        del self.d["a"]
+        self.d["q"] = 3.0
+        return 0.5
+
+
+class AddsKey(SwapsKeys):
+    def __float__(self):
+        self.d["later"] = 1.0
+        return 0.5
+
+
+def test_a_dict_changed_by_the_conversion_of_its_values():
+    """A dict is read as it stood when its walk began, never as a mixture of its states (it held "a" or "q",
+    never both); one whose size changed meanwhile ends the call with the internal error."""
+    params = {"a": 1.0, "m": None, "z": 2.0}
+    params["m"] = SwapsKeys(params)
+    provider = st.DictProvider({"H": {"model": "Konstant", "params": params}})
+    assert provider.export_entry("H")["params"] == {"a": 1.0, "m": 0.5, "z": 2.0}
+    grown = {"a": 1.0}
+    grown["m"] = AddsKey(grown)
+    with pytest.raises(BaseException) as info:
+        st.DictProvider({"H": {"model": "Konstant", "params": grown}})
+    assert type(info.value).__name__ == "InternalError" and not isinstance(info.value, Exception)
+
+
 def shared_chain(links, leaf):
     """`links` dicts, each referring to the next twice: 2**links - 1 dicts once expanded."""
     d = leaf

@@ -1,6 +1,7 @@
 #include "bindings/common/pyjson.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -77,6 +78,16 @@ std::string key_text(PyObject* key) {
 }
 
 Value convert(nb::handle h);
+
+// The refusal of a value no step converts, naming it by its repr().
+[[noreturn]] void unconvertible(PyObject* o) {
+    nb::object r = nb::steal(PyObject_Repr(o));
+    if (!r) throw nb::python_error();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(r.ptr(), &size);
+    if (!text) throw nb::python_error();
+    raise_value(core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size))));
+}
 
 // A value of millions of nodes (a model of many oscillators) takes a while
 // to count and to convert: the caller's poll, if any, is asked every so many
@@ -172,21 +183,87 @@ void check_expanded_size(PyObject* o) {
     if (n > JSON_NODE_BUDGET) raise_value(core::fmt::format(msg::JSON_TOO_LARGE, n, JSON_NODE_BUDGET));
 }
 
+// The items of a list or tuple, or the keys and values of a dict, taken in one
+// go while no Python code runs, each held until the walk over them ends. The
+// conversion of one item may run Python code (a signal handler the poll runs,
+// an element's own conversion methods) that changes the container: the walk
+// reads the container as it stood when the walk began. Short containers (a row
+// of a few numbers) keep their items inline.
+class HeldItems {
+public:
+    HeldItems() = default;
+    HeldItems(const HeldItems&) = delete;
+    HeldItems& operator=(const HeldItems&) = delete;
+    ~HeldItems() {
+        for (std::size_t i = 0; i < size_; ++i) Py_DECREF(data_[i]);
+    }
+
+    // The items of a list or tuple (exact or a subclass).
+    static void of_sequence(PyObject* o, HeldItems& out) {
+        const bool list = PyList_Check(o) != 0;
+        const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) out.push(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
+    }
+
+    // A dict's keys and values, alternately.
+    static void of_dict(PyObject* d, HeldItems& out) {
+        out.reserve(2 * static_cast<std::size_t>(PyDict_Size(d)));
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(d, &pos, &key, &value)) {
+            out.push(key);
+            out.push(value);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    PyObject* operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    void reserve(std::size_t n) {
+        if (n <= inline_.size()) return;
+        heap_.resize(n);  // nothing held yet
+        data_ = heap_.data();
+    }
+    void push(PyObject* o) {
+        Py_INCREF(o);
+        data_[size_++] = o;
+    }
+
+    std::array<PyObject*, 8> inline_{};
+    core::vec<PyObject*> heap_;
+    PyObject** data_ = inline_.data();
+    std::size_t size_ = 0;
+};
+
 Value dict_to_json(PyObject* d) {
     RecursionGuard guard;
+    HeldItems items;
+    HeldItems::of_dict(d, items);
     Value out = Value::object();
     core::json::Teardown teardown(out);  // a MemoryError unwinds through here
     const Py_ssize_t size = PyDict_Size(d);
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(d, &pos, &key, &value)) {
-        // Borrowed references: hold them while the value's own conversion
-        // runs Python code.
-        nb::object k = nb::borrow(key), v = nb::borrow(value);
-        std::string name = key_text(k.ptr());
+    for (std::size_t i = 0; i < items.size(); i += 2) {
+        std::string name = key_text(items[i]);
         Value& slot = out[std::move(name)];
-        slot = convert(v);
+        slot = convert(items[i + 1]);
         if (PyDict_Size(d) != size) raise_internal(msg::JSON_DICT_CHANGED);
+    }
+    return Value(std::move(out));
+}
+
+// A list or tuple, exact or a subclass that keeps the built-in iteration.
+Value sequence_to_json(PyObject* o) {
+    RecursionGuard guard;
+    HeldItems items;
+    HeldItems::of_sequence(o, items);
+    Value out = Value::array();
+    core::json::Teardown teardown(out);
+    out.get_ref<Value::array_t&>().reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out.push_back(nullptr);
+        out.back() = convert(items[i]);
     }
     return Value(std::move(out));
 }
@@ -253,15 +330,12 @@ Value convert(nb::handle h) {
         PyErr_Clear();  // a lone surrogate: not convertible
     } else if (PyDict_Check(o)) {
         return dict_to_json(o);
+    } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        return sequence_to_json(o);
     } else if (PyList_Check(o) || PySequence_Check(o)) {
         return iterate_to_json(o);
     }
-    nb::object r = nb::steal(PyObject_Repr(o));
-    if (!r) throw nb::python_error();
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(r.ptr(), &size);
-    if (!text) throw nb::python_error();
-    raise_value(core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size))));
+    unconvertible(o);
 }
 
 }  // namespace

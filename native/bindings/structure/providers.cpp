@@ -8,6 +8,7 @@
 #include "bindings/common/pyjson.hpp"
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "core/format.hpp"
+#include "core/interrupt.hpp"
 #include "structure/messages.hpp"
 #include "structure/specs.hpp"
 #include "bindings/common/annotations.hpp"
@@ -47,8 +48,10 @@ std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
     try {
         v = py_to_json(value);
     } catch (const nb::python_error& e) {
-        // Ctrl-C (KeyboardInterrupt) and the like stop the reading.
-        if (!e.matches(PyExc_Exception)) throw;
+        // Ctrl-C (KeyboardInterrupt) and the like stop the reading, and so
+        // does whatever a signal handler run by the poll raised (a time-out's
+        // TimeoutError): that is no reason of the value's own.
+        if (!e.matches(PyExc_Exception) || core::interrupt::stopped()) throw;
         return std::nullopt;
     }
     const auto model = v.find("model");
@@ -98,14 +101,16 @@ prov::Entry py_named_entry(nb::handle value, const std::string& name) {
 prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
     if (!nb::isinstance<nb::dict>(mat_dict)) raise_type(ctx, msg::EXPECT_DICT);
     // A model of many oscillators takes a while to read: the reading answers
-    // Ctrl-C. A signal handler run meanwhile may change the dict: each entry
-    // is held while it is read.
+    // Ctrl-C. A signal handler run meanwhile may change the dict: the entries
+    // are read from the dict as it stood before the first poll, each held.
+    std::vector<std::pair<nb::object, nb::object>> items;
+    items.reserve(nb::len(mat_dict));
+    for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) items.emplace_back(nb::borrow(key), nb::borrow(value));
     return answering_signals([&] {
         prov::EntryMap out;
-        for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) {
-            nb::object k = nb::borrow(key), v = nb::borrow(value);
-            std::string name = arg_str(k, ctx);
-            out.insert_or_assign(name, py_named_entry(v, name));
+        for (const auto& [key, value] : items) {
+            std::string name = arg_str(key, ctx);
+            out.insert_or_assign(name, py_named_entry(value, name));
         }
         return out;
     });
