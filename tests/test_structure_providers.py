@@ -425,3 +425,33 @@ def test_gradient_materials_are_asked_once_after_the_layers():
     s.set_materials_silent(Recording(GRADED_INDICES))
     s.solver_inputs()
     assert asked == ["air", "L", "L", "glass", "H"]
+
+
+# ---- the cost of reading a model ----
+
+def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them():
+    """A model dict of 100,000 oscillator rows (lists of three floats) is read into a provider at a few times
+    the CPU time NumPy takes to read the same rows into an array: the reading goes straight to the walk of a
+    list, where asking it for NumPy's attributes first raised and cleared an AttributeError per row (about ten
+    times NumPy's time). The reference is taken beside each try, in the same process; the best of five of
+    each is compared."""
+    import time
+
+    rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(100_000)]
+    model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}}
+
+    def cpu(f):
+        start = time.thread_time()
+        f()
+        return time.thread_time() - start
+
+    ratios = []
+    for _ in range(3):
+        numpy_s, provider_s = [], []
+        for _ in range(5):
+            numpy_s.append(cpu(lambda: np.asarray(rows, dtype=float)))
+            provider_s.append(cpu(lambda: st.DictProvider(model)))
+        ratios.append(min(provider_s) / min(numpy_s))
+        if ratios[-1] < 6.0:
+            break
+    assert ratios[-1] < 6.0, ratios

@@ -306,6 +306,19 @@ Value convert(nb::handle h) {
         int overflow = 0;
         const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (!overflow) return integer(i);
+    } else if (PyUnicode_CheckExact(o)) {
+        // Exact str, list, tuple and dict take their step directly too: they
+        // are neither NumPy scalars nor numbers, and the attribute lookups of
+        // those tests would each raise and clear an AttributeError.
+        Py_ssize_t size = 0;
+        if (const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size))
+            return Value(std::string(utf8, static_cast<std::size_t>(size)));
+        PyErr_Clear();  // a lone surrogate: not convertible
+        unconvertible(o);
+    } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+        return sequence_to_json(o);
+    } else if (PyDict_CheckExact(o)) {
+        return dict_to_json(o);
     } else if (is_numpy_bool(o)) {
         const int t = PyObject_IsTrue(o);
         if (t < 0) throw nb::python_error();
@@ -330,8 +343,6 @@ Value convert(nb::handle h) {
         PyErr_Clear();  // a lone surrogate: not convertible
     } else if (PyDict_Check(o)) {
         return dict_to_json(o);
-    } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
-        return sequence_to_json(o);
     } else if (PyList_Check(o) || PySequence_Check(o)) {
         return iterate_to_json(o);
     }
