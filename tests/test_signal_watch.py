@@ -901,14 +901,20 @@ names = sorted(materials)
 def resident():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4096
-runs, changed = [0], []
+runs, changed, busy = [0], [], []
 def handler(signum, frame):
+    # An alarm that comes while the handler runs runs it within itself: that
+    # run returns at once.
     runs[0] += 1
     if change == "raise":
         if runs[0] == 5:
             raise TimeoutError("time is up")
         return
-    if changed or resident() - start < 4 << 20:
+    if busy or changed:
+        return
+    busy.append(True)
+    if resident() - start < 4 << 20:
+        busy.clear()
         return
     changed.append(True)
     if change == "outer":
@@ -921,6 +927,7 @@ def handler(signum, frame):
         params["x1"] = 2.0
     elif change == "rows":
         rows.reverse()
+    busy.clear()
 def inserted(provider):
     provider.insert("H", model)
     return provider
@@ -974,9 +981,9 @@ def test_a_signal_handler_run_while_a_model_is_read_raises_through_and_changes_n
     assert proc.returncode == 0, (proc.returncode, err)
     got = json.loads(out)
     if change == "raise":
-        assert got == {"raised": "TimeoutError", "runs": 5}
+        assert got["raised"] == "TimeoutError", got  # an alarm may come again as it unwinds
         return
-    assert got["changed"], "the handler changed nothing while the value was read"
+    assert got.get("changed"), got
     assert got["held_as_before"]
     if maker.startswith("DictProvider"):
         assert got["params"] == ["Eg", "osc", "x0"]
