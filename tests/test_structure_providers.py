@@ -1,6 +1,7 @@
 """Material providers: `DictProvider` and `SpecProvider` (entries, exact
 grids, the memo), the entry forms, and the grid comparisons."""
 
+import os
 from types import SimpleNamespace
 
 import numpy as np
@@ -429,6 +430,8 @@ def test_gradient_materials_are_asked_once_after_the_layers():
 
 # ---- the cost of reading a model ----
 
+@pytest.mark.skipif(os.environ.get("ORVENNA_SANITIZERS", "") != "",
+                    reason="the sanitizers slow the conversion, not NumPy's reading")
 def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them():
     """A model dict of 100,000 oscillator rows (lists of three floats) is read into a provider at a few times
     the CPU time NumPy takes to read the same rows into an array: the reading goes straight to the walk of a
