@@ -470,6 +470,14 @@ elif kind == "many-oscillator Structure.solver_inputs":
     materials = oscillators(40000)
     target = st.Structure([st.Layer(100.0, "M")], materials=st.DictProvider(materials, np.linspace(400.0, 900.0, 200)))
     state, call = lambda: (json.dumps(materials), len(target)), target.solver_inputs
+elif kind.startswith("ema_"):
+    # Closed-form mixing rules on the calling thread: 2e6 points of complex
+    # powers, or 1e7 of a few products each.
+    points = 2000000 if kind == "ema_looyenga" else 10000000
+    n_i = np.linspace(1.5, 2.5, points) + 0.1j
+    n_h = np.linspace(1.2, 1.4, points) + 0.01j
+    rule = getattr(mat, kind)
+    state, call = lambda: (n_i.tobytes(), n_h.tobytes()), lambda: rule(n_i, n_h, 0.3)
 before = state()
 t0 = time.monotonic()
 call()
@@ -505,7 +513,9 @@ LONG_CALLS = ["Architect.solver_inputs", "Architect.error_inputs", "Solver.solve
               "validate_targets", "OpticalWeaver.set_data", "OpticalWeaver.set_data new grid",
               # Dispersion models: long grids, and many oscillators on a short one.
               "ubf_nk", "tauc_lorentz_nk", "cody_lorentz_nk", "SpecProvider of many oscillators",
-              "many-oscillator Structure.solver_inputs"]
+              "many-oscillator Structure.solver_inputs",
+              # Closed-form mixing rules on many points.
+              "ema_looyenga", "ema_maxwell_garnett"]
 SEND_AFTER = 0.05  # seconds after the call starts
 # unweave_collection stages its batch (answering Ctrl-C) and then stores it,
 # a short step that is never cut: Ctrl-C is sent early, while it stages.
@@ -584,7 +594,13 @@ from orvenna import _structure as st
 
 MATERIALS = {"H": {"model": "Konstant", "params": {"n": 2.3}}, "L": {"model": "Konstant", "params": {"n": 1.46}}}
 kind = sys.argv[1]
-if kind.startswith("DesignStack.from_design"):
+if kind == "lorentz_nk":
+    # One oscillator on 2e7 wavelengths: a result of 320 MB and a copy of the
+    # grid of 160 MB.
+    from orvenna import _materials as mat
+    wl, osc = np.linspace(300.0, 2000.0, 20000000), np.array([[4.0, 0.1, 0.5]])
+    call = lambda: mat.lorentz_nk(wl, osc, 1.5)
+elif kind.startswith("DesignStack.from_design"):
     # 3e5 or 1e6 layers of two materials made into a design stack.
     wl = np.linspace(400.0, 900.0, 4)
     layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(10**6 if kind.endswith("million layers") else 300000)]
@@ -616,7 +632,9 @@ print("ready", min(natural), min(cpu), flush=True)
 SEND_LATE = {"Architect.solver_inputs": 0.6, "Architect.error_inputs": 0.6, "Structure.solver_inputs": 0.8,
              "DesignStack.from_design": 0.5, "DesignStack.from_design of a million layers": 0.8,
              # and early, while the million films are read
-             "DesignStack.from_design, early, of a million layers": 0.1}
+             "DesignStack.from_design, early, of a million layers": 0.1,
+             # a dispersion model's result, half made, and its copy of the grid
+             "lorentz_nk": 0.5}
 # The share of the call's time an answer may take, beyond a tenth of a second.
 ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
 # Of the CPU time the call takes on the calling thread, the share it may spend
@@ -629,7 +647,10 @@ SEE_CPU_SHARE = 1 / 6
 ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03,
                     # the films read so far are freed after the answer too (a
                     # hundredth of the call and more when freed before it)
-                    "DesignStack.from_design, early, of a million layers": 0.004}
+                    "DesignStack.from_design, early, of a million layers": 0.004,
+                    # the result and the copies are freed after the answer (a
+                    # tenth of the call and more when freed before it)
+                    "lorentz_nk": 0.03}
 # Calls interrupted at least: one that Ctrl-C reaches as it ends tells
 # little of where it polls or what it frees.
 INTERRUPTED_CALLS = 3

@@ -11,13 +11,14 @@ inline double cauchy_n(double lambda, double a, double b, double c) {
 }  // namespace
 
 core::vec<cplx> cauchy_nk(View<double> wavelength_nm, double a, double b, double c) {
-    return map_nk(wavelength_nm, [=](double lambda) { return cplx(cauchy_n(lambda, a, b, c), 0.0); });
+    return map_nk_polled(wavelength_nm, CAUCHY_COST,
+                         [=](double lambda) { return cplx(cauchy_n(lambda, a, b, c), 0.0); });
 }
 
 core::vec<cplx> cauchy_urbach_nk(View<double> wavelength_nm, double a, double b, double c, double alpha0,
                                  double eu, double lambda_g) {
     const double eg = HC / lambda_g;
-    return map_nk(wavelength_nm, [=](double lambda) {
+    return map_nk_polled(wavelength_nm, CAUCHY_URBACH_COST, [=](double lambda) {
         return cplx(cauchy_n(lambda, a, b, c), urbach_k(lambda, alpha0, eu, eg));
     });
 }

@@ -6,6 +6,10 @@
 
 namespace orvenna::materials::cauchy {
 
+// The cost of a wavelength (common.hpp), by which a long call polls.
+inline constexpr std::size_t CAUCHY_COST = cost::ARITHMETIC;
+inline constexpr std::size_t CAUCHY_URBACH_COST = cost::EXPONENTIAL;
+
 core::vec<cplx> cauchy_nk(View<double> wavelength_nm, double a, double b, double c);
 core::vec<cplx> cauchy_urbach_nk(View<double> wavelength_nm, double a, double b, double c, double alpha0,
                                  double eu, double lambda_g);

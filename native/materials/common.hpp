@@ -130,6 +130,14 @@ inline cplx cdiv(cplx num, cplx den) {
     return {(a * c + b * d) / q, (b * c - a * d) / q};
 }
 
+// One stretch [begin, end) of a parallel map, out[i] = f(in[i]), kept out of
+// line: inlined into a pool task the formula of a model of many terms loses
+// registers to the task's own state and runs slower.
+template <class T, class F>
+[[gnu::noinline]] void map_range(const F& f, const T* in, cplx* out, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = f(in[i]);
+}
+
 // Applies `f` to every value of `in` and collects the results in index
 // order: serially over any stride below PARALLEL_FROM values, otherwise over
 // the pool reading the values as one contiguous block.
@@ -144,9 +152,8 @@ core::vec<cplx> map_points(View<T> in, const char* contiguity_message, F&& f) {
     ORVENNA_INVARIANT(in.contiguous(), contiguity_message);
     const T* p = in.ptr;
     cplx* o = out.data();
-    core::pool::parallel_chunks(n, PARALLEL_FROM, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) o[i] = f(p[i]);
-    });
+    core::pool::parallel_chunks(n, PARALLEL_FROM,
+                                [&](std::size_t begin, std::size_t end) { map_range(f, p, o, begin, end); });
     return out;
 }
 
@@ -156,42 +163,112 @@ core::vec<cplx> map_nk(View<double> wl, F&& f) {
     return map_points(wl, msg::WAVELENGTHS_CONTIGUOUS, std::forward<F>(f));
 }
 
-// From this much work (table rows, and one, times wavelengths: some
-// milliseconds) a call of such a model can run long enough to answer a
-// stop; a shorter one skips the watch.
+// ---- the work of a call, and its polls ----
+//
+// A model's work is counted in steps of a few arithmetic operations (the
+// points of core::interrupt::kPointsPerPoll, some nanoseconds each): a row
+// of an oscillator table at one wavelength is about one, and so is the
+// closed-form formula of a Cauchy or Sellmeier wavelength; a point that
+// takes a square root in polar form, complex powers or a table lookup costs
+// several (COST below).
+//
+// From this much work (some milliseconds) a call can run long enough to
+// answer a stop; a shorter one skips the watch, and its loops do not poll.
 inline constexpr double LONG_ROW_WORK = 1e6;
-inline bool rows_run_long(std::size_t rows, std::size_t n) {
-    return static_cast<double>(rows + 1) * static_cast<double>(n) >= LONG_ROW_WORK;
+inline bool work_runs_long(std::size_t cost_per_point, std::size_t n) {
+    return static_cast<double>(cost_per_point) * static_cast<double>(n) >= LONG_ROW_WORK;
+}
+// A model whose work per wavelength grows with the rows of a table: the
+// rows, and one for the wavelength's own formula.
+inline bool rows_run_long(std::size_t rows, std::size_t n) { return work_runs_long(rows + 1, n); }
+
+// The cost of one point of a closed-form model or mixing rule.
+namespace cost {
+// A few products and quotients, a real square root or a stored value:
+// Cauchy, Sellmeier, Maxwell Garnett, Mori-Tanaka, a constant, a square.
+inline constexpr std::size_t ARITHMETIC = 1;
+// The same with an exponential: the Urbach tails.
+inline constexpr std::size_t EXPONENTIAL = 4;
+// The principal square root of a permittivity in polar form (hypot, atan2,
+// cos, sin): Drude, eps_to_nk.
+inline constexpr std::size_t POLAR_ROOT = 8;
+// Two complex logarithms and an exponential: Lichtenecker.
+inline constexpr std::size_t LOG_EXP = 12;
+// Three complex powers in polar form: Looyenga, the power law.
+inline constexpr std::size_t POWERS = 24;
+}  // namespace cost
+
+// Points of `cost` each between two polls of a long call: about
+// kPointsPerPoll steps, a fraction of a millisecond.
+inline std::size_t points_per_poll(std::size_t cost_per_point) {
+    return std::max<std::size_t>(1, core::interrupt::kPointsPerPoll / std::max<std::size_t>(1, cost_per_point));
 }
 
-// map_nk for a model whose work per wavelength grows with the rows of a
-// table (`rows` of them): the call's poll is asked before each piece of
-// wavelengths that holds about kVisitsPerPoll rows, on the calling thread
-// and the pool's alike, so that a table of thousands of rows answers within
-// a piece of a few wavelengths. A stopped call's values are not used (those
-// not yet formed are left unwritten). A call too short to answer a stop
-// maps its wavelengths as map_nk does, unpolled.
+// f(begin, end) over [0, n) for a call of `cost` per point, on the calling
+// thread: at once when too short to answer a stop, otherwise in pieces of
+// points_per_poll(cost) with the call's poll asked before each; false (the
+// rest left) once it has said stop.
 template <class F>
-core::vec<cplx> map_nk_rows(View<double> wl, std::size_t rows, F&& f) {
-    if (!rows_run_long(rows, wl.size())) return map_nk(wl, std::forward<F>(f));
-    const std::size_t n = wl.size();
+bool serial_pieces(std::size_t n, std::size_t cost_per_point, F&& f) {
+    if (!work_runs_long(cost_per_point, n)) {
+        f(std::size_t{0}, n);
+        return true;
+    }
+    return core::interrupt::in_pieces(0, n, points_per_poll(cost_per_point), f);
+}
+
+// map_points asking the call's poll before each piece of `piece` points, on
+// the calling thread and the pool's alike; out of line, so that the short
+// calls' unpolled loop is compiled as it would be alone.
+template <class T, class F>
+[[gnu::noinline]] core::vec<cplx> map_points_in_pieces(View<T> in, const char* contiguity_message, std::size_t piece,
+                                                       const F& f) {
+    const std::size_t n = in.size();
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
-    const std::size_t piece = std::max<std::size_t>(1, core::interrupt::kVisitsPerPoll / (rows + 1));
     cplx* o = out.data();
     if (n < PARALLEL_FROM) {
         core::interrupt::in_pieces(0, n, piece, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) o[i] = f(wl[i]);
+            for (std::size_t i = begin; i < end; ++i) o[i] = f(in[i]);
         });
         return out;
     }
-    ORVENNA_INVARIANT(wl.contiguous(), msg::WAVELENGTHS_CONTIGUOUS);
-    const double* p = wl.ptr;
+    ORVENNA_INVARIANT(in.contiguous(), contiguity_message);
+    const T* p = in.ptr;
     core::interrupt::parallel_chunks(n, PARALLEL_FROM, [&](std::size_t begin, std::size_t end) {
-        core::interrupt::in_pieces(begin, end, piece, [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i) o[i] = f(p[i]);
-        });
+        core::interrupt::in_pieces(begin, end, piece,
+                                   [&](std::size_t b, std::size_t e) { map_range(f, p, o, b, e); });
     });
     return out;
+}
+
+// map_points for a call of `cost` per point: once the call is long, its poll
+// is asked before each piece of `piece` points. A stopped call's values are
+// not used (those not yet formed are left unwritten). A call too short to
+// answer a stop maps its points as map_points does, unpolled.
+template <class T, class F>
+core::vec<cplx> map_points_polled(View<T> in, const char* contiguity_message, std::size_t cost_per_point,
+                                  std::size_t piece, F&& f) {
+    if (!work_runs_long(cost_per_point, in.size())) return map_points(in, contiguity_message, std::forward<F>(f));
+    return map_points_in_pieces(in, contiguity_message, piece, f);
+}
+
+// map_nk for a closed-form model of `cost` per wavelength: a long grid
+// answers within a piece of points_per_poll(cost) wavelengths.
+template <class F>
+core::vec<cplx> map_nk_polled(View<double> wl, std::size_t cost_per_point, F&& f) {
+    return map_points_polled(wl, msg::WAVELENGTHS_CONTIGUOUS, cost_per_point, points_per_poll(cost_per_point),
+                             std::forward<F>(f));
+}
+
+// map_nk for a model whose work per wavelength grows with the rows of a
+// table (`rows` of them): the poll is asked before each piece of wavelengths
+// that holds about kVisitsPerPoll rows, so that a table of thousands of rows
+// answers within a piece of a few wavelengths.
+template <class F>
+core::vec<cplx> map_nk_rows(View<double> wl, std::size_t rows, F&& f) {
+    return map_points_polled(wl, msg::WAVELENGTHS_CONTIGUOUS, rows + 1,
+                             std::max<std::size_t>(1, core::interrupt::kVisitsPerPoll / (rows + 1)),
+                             std::forward<F>(f));
 }
 
 }  // namespace orvenna::materials

@@ -14,7 +14,7 @@ inline cplx drude_eps(double e, double wp2, double gamma, double eps_inf) {
 // The 1e-12 eV offset keeps E' finite and non-zero at infinite wavelength.
 core::vec<cplx> drude_nk(View<double> wavelength_nm, double omega_p, double gamma, double eps_inf) {
     const double wp2 = omega_p * omega_p;
-    return map_nk(wavelength_nm, [=](double lambda) {
+    return map_nk_polled(wavelength_nm, DRUDE_COST, [=](double lambda) {
         const double e = HC / lambda + 1e-12;
         return sqrt_eps(drude_eps(e, wp2, gamma, eps_inf));
     });

@@ -50,15 +50,38 @@ inline bool same_bits(cplx a, cplx b) { return std::memcmp(&a, &b, sizeof(cplx))
 
 inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
 
+// The points of one array or two run on the calling thread: a long call in
+// pieces that ask the poll (a stopped call's values are not used), a short
+// one in a plain loop. Every point is written, so the result is not zeroed
+// first.
 core::vec<cplx> squares(View<cplx> n) {
-    core::vec<cplx> out(n.size());
-    for (std::size_t j = 0; j < n.size(); ++j) out[j] = eps_of(n[j]);
+    core::vec<cplx> out = core::uninit_vec<cplx>(n.size());
+    if (!work_runs_long(cost::ARITHMETIC, n.size())) {
+        for (std::size_t j = 0; j < n.size(); ++j) out[j] = eps_of(n[j]);
+        return out;
+    }
+    core::interrupt::in_pieces(0, n.size(), points_per_poll(cost::ARITHMETIC), [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) out[j] = eps_of(n[j]);
+    });
+    return out;
+}
+
+// The long call's loop, out of line so that the short one is compiled as it
+// would be alone.
+template <class F>
+[[gnu::noinline]] core::vec<cplx> pointwise_in_pieces(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t piece,
+                                                      const F& rule) {
+    core::vec<cplx> out = core::uninit_vec<cplx>(n);
+    core::interrupt::in_pieces(0, n, piece, [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) out[j] = rule(eps_of(n_i[j]), eps_of(n_h[j]));
+    });
     return out;
 }
 
 template <class F>
-core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, F&& rule) {
-    core::vec<cplx> out(n);
+core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t cost_per_point, F&& rule) {
+    if (work_runs_long(cost_per_point, n)) return pointwise_in_pieces(n, n_i, n_h, points_per_poll(cost_per_point), rule);
+    core::vec<cplx> out = core::uninit_vec<cplx>(n);
     for (std::size_t j = 0; j < n; ++j) out[j] = rule(eps_of(n_i[j]), eps_of(n_h[j]));
     return out;
 }
@@ -150,13 +173,21 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
     return out;
 }
 
-bool bruggeman_runs_long(std::size_t n_points, std::uint64_t max_iter) {
+bool bruggeman_runs_long(std::size_t n_i, std::size_t n_h, double f, std::uint64_t max_iter) {
+    if (f == 0.0) return work_runs_long(cost::ARITHMETIC, n_h);
+    if (f == 1.0) return work_runs_long(cost::ARITHMETIC, n_i);
     constexpr double kLongFromSteps = 1e6;
-    return static_cast<double>(n_points) * static_cast<double>(max_iter) > kLongFromSteps;
+    return static_cast<double>(n_i) * (static_cast<double>(max_iter) + 1.0) > kLongFromSteps;
+}
+
+std::size_t power_law_cost(double alpha) { return std::fabs(alpha) < 1e-6 ? LICHTENECKER_COST : cost::POWERS; }
+
+bool closed_form_runs_long(std::size_t cost_per_point, std::size_t n_i, std::size_t n_h) {
+    return work_runs_long(cost_per_point, std::min(n_i, n_h));
 }
 
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {
-    return pointwise(shorter(n_i, n_h), n_i, n_h, [f](cplx ei, cplx eh) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, MAXWELL_GARNETT_COST, [f](cplx ei, cplx eh) {
         const cplx diff = ei - eh;
         const cplx q = cdiv(ei + 2.0 * eh + (2.0 * f) * diff, ei + 2.0 * eh - f * diff);
         return q * eh;
@@ -165,33 +196,36 @@ core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {
 
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f) {
     const double g_h = 1.0 - f;
-    return pointwise(shorter(n_i, n_h), n_i, n_h, [=](cplx ei, cplx eh) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, LOOYENGA_COST, [=](cplx ei, cplx eh) {
         return cpow(f * cpow(ei, 0.3333333333333333) + g_h * cpow(eh, 0.3333333333333333), 3.0);
     });
 }
 
 core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f) {
     const double g_h = 1.0 - f;
-    return pointwise(shorter(n_i, n_h), n_i, n_h,
-                     [=](cplx ei, cplx eh) { return cexp(f * clog(ei) + g_h * clog(eh)); });
+    // Inlined into both loops of pointwise, not called from them per point.
+    return pointwise(shorter(n_i, n_h), n_i, n_h, LICHTENECKER_COST,
+                     [=] [[gnu::always_inline]] (cplx ei, cplx eh) { return cexp(f * clog(ei) + g_h * clog(eh)); });
 }
 
 core::vec<cplx> general_power_law(View<cplx> n_i, View<cplx> n_h, double f, double alpha) {
     if (std::fabs(alpha) < 1e-6) return lichtenecker(n_i, n_h, f);
     const double g_h = 1.0 - f;
     const double inv = 1.0 / alpha;
-    return pointwise(shorter(n_i, n_h), n_i, n_h,
+    return pointwise(shorter(n_i, n_h), n_i, n_h, cost::POWERS,
                      [=](cplx ei, cplx eh) { return cpow(f * cpow(ei, alpha) + g_h * cpow(eh, alpha), inv); });
 }
 
 core::vec<cplx> mori_tanaka(View<cplx> n_i, View<cplx> n_h, double f, double l) {
     const double w = (1.0 - f) * l;
-    return pointwise(shorter(n_i, n_h), n_i, n_h, [=](cplx ei, cplx eh) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, MORI_TANAKA_COST, [=](cplx ei, cplx eh) {
         const cplx delta = ei - eh;
         return eh + cdiv(eh * (f * delta), eh + w * delta);
     });
 }
 
-core::vec<cplx> eps_to_nk(View<cplx> eps) { return map_points(eps, msg::EPS_CONTIGUOUS, sqrt_eps); }
+core::vec<cplx> eps_to_nk(View<cplx> eps) {
+    return map_points_polled(eps, msg::EPS_CONTIGUOUS, EPS_TO_NK_COST, points_per_poll(EPS_TO_NK_COST), sqrt_eps);
+}
 
 }  // namespace orvenna::materials::ema

@@ -19,10 +19,27 @@ namespace orvenna::materials::ema {
 // a long iteration stops early when the caller's interrupt poll asks
 // (core/interrupt.hpp), and the values are then not to be used.
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol);
-// Whether `bruggeman` on n_points points with this budget can run long
-// enough to answer a stop (its points may take every step of the budget):
-// above a million Newton steps in all, some tens of milliseconds on one core.
-bool bruggeman_runs_long(std::size_t n_points, std::uint64_t max_iter);
+// Whether `bruggeman` of these arrays with this budget can run long enough
+// to answer a stop: at f = 0 or 1 a long array of squares; otherwise above a
+// million Newton steps in all (its points may take every step of the budget,
+// and each point's start and closing roots count as one more), some tens of
+// milliseconds on one core.
+bool bruggeman_runs_long(std::size_t n_i, std::size_t n_h, double f, std::uint64_t max_iter);
+
+// The closed-form rules below and eps_to_nk run their points in pieces that
+// ask the caller's poll once the call is long (common.hpp), by the cost of a
+// point; a stopped call's values are not used.
+inline constexpr std::size_t MAXWELL_GARNETT_COST = cost::ARITHMETIC;
+inline constexpr std::size_t LOOYENGA_COST = cost::POWERS;
+inline constexpr std::size_t LICHTENECKER_COST = cost::LOG_EXP;
+inline constexpr std::size_t MORI_TANAKA_COST = cost::ARITHMETIC;
+inline constexpr std::size_t EPS_TO_NK_COST = cost::POLAR_ROOT;
+// The power law's, Lichtenecker's in its logarithmic limit.
+std::size_t power_law_cost(double alpha);
+// Whether a closed-form rule of `cost` per point on these arrays (the
+// shorter of the two) runs long enough to answer a stop.
+bool closed_form_runs_long(std::size_t cost_per_point, std::size_t n_i, std::size_t n_h);
+
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f);

@@ -28,18 +28,19 @@ auto with_urbach(double b1, double c1, double b2, double c2, double b3, double c
     };
 }
 
-// Evaluates `model` per wavelength and notes on the way whether any n came
-// out non-finite; only then does the domain check scan the result.
+// Evaluates `model` (of `cost` per wavelength) and notes on the way whether
+// any n came out non-finite; only then does the domain check scan the result.
+// A stopped call's values are not used, and not scanned.
 template <class F>
 core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
-                                      double b3, double c3, F&& model) {
+                                      double b3, double c3, std::size_t cost_per_point, F&& model) {
     std::atomic<bool> non_finite{false};
-    core::vec<cplx> nk = map_nk(wavelength_nm, [&](double lambda) {
+    core::vec<cplx> nk = map_nk_polled(wavelength_nm, cost_per_point, [&](double lambda) {
         const cplx v = model(lambda);
         if (!std::isfinite(v.real())) non_finite.store(true, std::memory_order_relaxed);
         return v;
     });
-    if (non_finite.load(std::memory_order_relaxed))
+    if (non_finite.load(std::memory_order_relaxed) && !core::interrupt::stopped())
         if (auto message = sellmeier_domain_check(wavelength_nm, nk, b1, c1, b2, c2, b3, c3))
             return core::fail(*message);
     return nk;
@@ -48,23 +49,25 @@ core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double b1, dou
 
 core::vec<cplx> sellmeier_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2, double b3,
                              double c3) {
-    return map_nk(wavelength_nm, plain(b1, c1, b2, c2, b3, c3));
+    return map_nk_polled(wavelength_nm, SELLMEIER_COST, plain(b1, c1, b2, c2, b3, c3));
 }
 
 core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
                                     double b3, double c3, double alpha0, double eu, double lambda_g) {
-    return map_nk(wavelength_nm, with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
+    return map_nk_polled(wavelength_nm, SELLMEIER_URBACH_COST,
+                         with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
 }
 
 core::Result<core::vec<cplx>> sellmeier_nk_checked(View<double> wavelength_nm, double b1, double c1, double b2,
                                                    double c2, double b3, double c3) {
-    return checked(wavelength_nm, b1, c1, b2, c2, b3, c3, plain(b1, c1, b2, c2, b3, c3));
+    return checked(wavelength_nm, b1, c1, b2, c2, b3, c3, SELLMEIER_COST, plain(b1, c1, b2, c2, b3, c3));
 }
 
 core::Result<core::vec<cplx>> sellmeier_urbach_nk_checked(View<double> wavelength_nm, double b1, double c1,
                                                           double b2, double c2, double b3, double c3, double alpha0,
                                                           double eu, double lambda_g) {
-    return checked(wavelength_nm, b1, c1, b2, c2, b3, c3, with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
+    return checked(wavelength_nm, b1, c1, b2, c2, b3, c3, SELLMEIER_URBACH_COST,
+                   with_urbach(b1, c1, b2, c2, b3, c3, alpha0, eu, lambda_g));
 }
 
 std::optional<std::string> sellmeier_domain_check(View<double> wavelength_nm, View<cplx> nk, double b1, double c1,

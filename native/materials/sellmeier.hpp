@@ -10,6 +10,10 @@
 
 namespace orvenna::materials::sellmeier {
 
+// The cost of a wavelength (common.hpp), by which a long call polls.
+inline constexpr std::size_t SELLMEIER_COST = cost::ARITHMETIC;
+inline constexpr std::size_t SELLMEIER_URBACH_COST = cost::EXPONENTIAL;
+
 core::vec<cplx> sellmeier_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2, double b3,
                              double c3);
 core::vec<cplx> sellmeier_urbach_nk(View<double> wavelength_nm, double b1, double c1, double b2, double c2,

@@ -1,5 +1,8 @@
 #include "materials/table.hpp"
 
+#include <algorithm>
+#include <bit>
+
 #include "core/format.hpp"
 #include "core/error.hpp"
 #include "core/interp.hpp"
@@ -18,6 +21,11 @@ core::Status check_increasing(std::span<const double> xs) {
     return {};
 }
 
+// A wavelength's lookup: a step per halving of the grid, for n and for k.
+std::size_t table_cost(std::size_t grid_points, bool with_k) {
+    return (static_cast<std::size_t>(std::bit_width(grid_points)) + 1) * (with_k ? 2 : 1);
+}
+
 }  // namespace
 
 core::Result<core::vec<cplx>> table_nk(View<double> wavelength_nm, View<double> grid_wl, View<double> n_vals,
@@ -28,24 +36,42 @@ core::Result<core::vec<cplx>> table_nk(View<double> wavelength_nm, View<double> 
     if (k_vals) ORVENNA_INVARIANT(k_vals->size() == m, core::fmt::format(msg::TABLE_K_MISMATCH, m, k_vals->size()));
 
     core::vec<double> xs(m), ns(m), ks(k_vals ? m : 0);
-    for (std::size_t j = 0; j < m; ++j) {
-        xs[j] = grid_wl[j];
-        ns[j] = n_vals[j];
-        if (k_vals) ks[j] = (*k_vals)[j];
-    }
+    const bool copied = serial_pieces(m, cost::ARITHMETIC, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            xs[j] = grid_wl[j];
+            ns[j] = n_vals[j];
+            if (k_vals) ks[j] = (*k_vals)[j];
+        }
+    });
+    if (!copied) return core::fail(core::interrupt::kInterrupted);
     if (auto ok = check_increasing(xs); !ok) return core::fail(std::move(ok.error()));
-    core::vec<cplx> out(wavelength_nm.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const double lambda = wavelength_nm[i];
-        const double n = n_factor * core::interp_clamped_or_nan(xs, ns, lambda);
-        const double k = k_vals ? k_factor * core::interp_clamped_or_nan(xs, ks, lambda) : 0.0;
-        out[i] = {n, k};
-    }
+    core::vec<cplx> out = core::uninit_vec<cplx>(wavelength_nm.size());
+    const bool looked_up =
+        serial_pieces(out.size(), table_cost(m, k_vals.has_value()), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const double lambda = wavelength_nm[i];
+                const double n = n_factor * core::interp_clamped_or_nan(xs, ns, lambda);
+                const double k = k_vals ? k_factor * core::interp_clamped_or_nan(xs, ks, lambda) : 0.0;
+                out[i] = {n, k};
+            }
+        });
+    if (!looked_up) return core::fail(core::interrupt::kInterrupted);
     return out;
 }
 
+bool table_runs_long(std::size_t wavelengths, std::size_t grid_points, bool with_k) {
+    return work_runs_long(cost::ARITHMETIC, grid_points) || work_runs_long(table_cost(grid_points, with_k), wavelengths);
+}
+
 core::vec<cplx> konstant_nk(View<double> wavelength_nm, double n, double k) {
-    return core::vec<cplx>(wavelength_nm.size(), cplx(n, k));
+    const std::size_t count = wavelength_nm.size();
+    if (!work_runs_long(KONSTANT_COST, count)) return core::vec<cplx>(count, cplx(n, k));
+    core::vec<cplx> out = core::uninit_vec<cplx>(count);
+    core::interrupt::in_pieces(0, count, points_per_poll(KONSTANT_COST), [&](std::size_t begin, std::size_t end) {
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(end),
+                  cplx(n, k));
+    });
+    return out;
 }
 
 }  // namespace orvenna::materials::table

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,12 +27,15 @@
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
+#include "materials/cauchy.hpp"
 #include "materials/cody_lorentz.hpp"
 #include "materials/drude.hpp"
 #include "materials/ema.hpp"
 #include "materials/forouhi_bloomer.hpp"
 #include "materials/kk.hpp"
 #include "materials/lorentz.hpp"
+#include "materials/sellmeier.hpp"
+#include "materials/table.hpp"
 #include "materials/tauc_lorentz.hpp"
 #include "materials/ubf.hpp"
 #include "program/loader.hpp"
@@ -1097,6 +1102,98 @@ TEST(Interrupt, OscillatorModelsAskThePollEveryFewThousandRows) {
         EXPECT_TRUE(interrupt::stopped());
         EXPECT_EQ(polls.load(), 3);  // the rest of the wavelengths skipped
     }
+}
+
+// A closed-form model or mixing rule asks the poll by the work it does once
+// its call is long: before every piece of points_per_poll(cost) points, on
+// the pool (here confined to the calling thread, so that every piece is
+// seen) and on the calling thread alike, where it once asked never; a stop
+// skips the rest. The values are those of the unpolled call, and a call too
+// short to answer a stop asks nothing.
+TEST(Interrupt, ClosedFormModelsOnALongGridAskThePollPieceByPiece) {
+    namespace mat = materials;
+    namespace ema = mat::ema;
+    const std::size_t n = (std::size_t{1} << 20) + 5;  // 1,048,581: long at the least cost
+    std::vector<double> wl(n);
+    std::vector<core::cplx> ni(n), nh(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / static_cast<double>(n - 1);
+        wl[i] = 200.0 + 1800.0 * t;
+        ni[i] = {1.5 + t, 0.1 * t};
+        nh[i] = {1.2 + 0.3 * t, 0.01};
+    }
+    const mat::View<double> w(wl.data(), n);
+    const mat::View<core::cplx> i(ni.data(), n), h(nh.data(), n);
+    const std::vector<double> grid{150.0, 900.0, 2100.0}, nv{1.4, 1.5, 1.6}, kv{0.0, 0.01, 0.02};
+    const mat::View<double> g(grid), gn(nv), gk(kv);
+    using Model = std::function<core::vec<core::cplx>()>;
+    const auto value = [](auto r) { return r ? std::move(*r) : core::vec<core::cplx>(); };
+    const struct {
+        const char* name;
+        std::size_t cost;
+        bool pooled;  // from PARALLEL_FROM points on, on the pool
+        Model model;
+    } models[] = {
+        {"cauchy_nk", mat::cauchy::CAUCHY_COST, true, [&] { return mat::cauchy::cauchy_nk(w, 1.5, 0.01, 1e-4); }},
+        {"cauchy_urbach_nk", mat::cauchy::CAUCHY_URBACH_COST, true,
+         [&] { return mat::cauchy::cauchy_urbach_nk(w, 1.5, 0.01, 1e-4, 1e5, 0.1, 500.0); }},
+        {"sellmeier_nk_checked", mat::sellmeier::SELLMEIER_COST, true,
+         [&] { return value(mat::sellmeier::sellmeier_nk_checked(w, 1.0, 0.01, 0.2, 0.02, 0.9, 100.0)); }},
+        {"sellmeier_urbach_nk", mat::sellmeier::SELLMEIER_URBACH_COST, true,
+         [&] { return mat::sellmeier::sellmeier_urbach_nk(w, 1.0, 0.01, 0.2, 0.02, 0.9, 100.0, 1e5, 0.1, 500.0); }},
+        {"drude_nk", mat::drude::DRUDE_COST, true, [&] { return mat::drude::drude_nk(w, 9.0, 0.1, 1.0); }},
+        {"eps_to_nk", ema::EPS_TO_NK_COST, true, [&] { return ema::eps_to_nk(i); }},
+        {"konstant_nk", mat::table::KONSTANT_COST, false, [&] { return mat::table::konstant_nk(w, 1.5, 0.1); }},
+        {"table_nk", 2 * (std::bit_width(grid.size()) + 1), false,
+         [&] { return value(mat::table::table_nk(w, g, gn, gk, 1.0, 1.0)); }},
+        {"maxwell_garnett", ema::MAXWELL_GARNETT_COST, false, [&] { return ema::maxwell_garnett(i, h, 0.3); }},
+        {"looyenga", ema::LOOYENGA_COST, false, [&] { return ema::looyenga(i, h, 0.3); }},
+        {"lichtenecker", ema::LICHTENECKER_COST, false, [&] { return ema::lichtenecker(i, h, 0.3); }},
+        {"mori_tanaka", ema::MORI_TANAKA_COST, false, [&] { return ema::mori_tanaka(i, h, 0.3, 0.25); }},
+        {"general_power_law", ema::power_law_cost(0.5), false, [&] { return ema::general_power_law(i, h, 0.3, 0.5); }},
+        {"bruggeman at f = 0", mat::cost::ARITHMETIC, false, [&] { return ema::bruggeman(i, h, 0.0, 100, 1e-9); }},
+    };
+    for (const auto& [name, cost, pooled, model] : models) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(mat::work_runs_long(cost, n));
+        const core::vec<core::cplx> whole = model();
+        ASSERT_EQ(whole.size(), n);
+        const std::size_t piece = mat::points_per_poll(cost);
+        const int pieces = static_cast<int>((n + piece - 1) / piece);
+        reset(0);
+        {
+            tbb::task_arena one(1);
+            core::vec<core::cplx> watched;
+            one.execute([&] {
+                interrupt::ScopedPoll guard(&counting_poll);
+                watched = model();
+            });
+            ASSERT_EQ(watched.size(), n);
+            EXPECT_EQ(std::memcmp(watched.data(), whole.data(), n * sizeof(core::cplx)), 0);
+        }
+        // Each piece asks once; on the pool, a chunk's last piece may be short.
+        if (pooled)
+            EXPECT_GE(polls.load(), pieces);
+        else
+            EXPECT_EQ(polls.load(), pieces);
+        EXPECT_LE(polls.load(), pieces + static_cast<int>(n / mat::PARALLEL_FROM) + 1);
+        reset(3);
+        interrupt::ScopedPoll guard(&counting_poll);
+        (void)model();
+        EXPECT_TRUE(interrupt::stopped());
+        EXPECT_EQ(polls.load(), 3);  // the rest of the points skipped
+    }
+    // Short calls do not ask at all.
+    reset(0);
+    interrupt::ScopedPoll guard(&counting_poll);
+    const mat::View<double> few(wl.data(), 50000);
+    (void)mat::cauchy::cauchy_nk(few, 1.5, 0.01, 1e-4);
+    (void)ema::looyenga(mat::View<core::cplx>(ni.data(), 1000), h, 0.3);
+    EXPECT_EQ(polls.load(), 0);
+    // Bruggeman's watch counts each point as a Newton step too: two million
+    // points and no step at all run long.
+    EXPECT_TRUE(ema::bruggeman_runs_long(2000000, 2000000, 0.3, 0));
+    EXPECT_FALSE(ema::bruggeman_runs_long(1000, 1000, 0.3, 100));
 }
 
 // Whether an expansion watches for Ctrl-C counts the oscillators of the

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/materials/docs.hpp"
 #include "bindings/materials/messages.hpp"
@@ -49,11 +51,61 @@ struct Matrix {
     Owned<double> data;
     std::size_t rows = 0, cols = 0;
     mat::Table table() const { return mat::Table(data.data(), rows, cols); }
+    bool release_pages_back(std::size_t& budget) noexcept { return data.release_pages_back(budget); }
 };
 
 Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, COPYABLE), a.shape[0], a.shape[1]}; }
 
 nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
+
+// ---- running the core call ----
+
+// What a call cut by Ctrl-C leaves: the result it was filling and the copies
+// of its arrays, on a long grid hundreds of MB whose pages take a tenth of a
+// second to give back. They are freed a page at a time after the
+// KeyboardInterrupt has reached the caller (release_later), not while it
+// unwinds.
+template <class... Copies>
+struct CutCall {
+    core::vec<cplx> result;
+    std::tuple<Copies...> copies;
+
+    bool release_some(std::size_t budget) noexcept {
+        if (!core::release_pages_back(result, budget)) return false;
+        return std::apply([&](auto&... c) { return (release(c, budget) && ...); }, copies);
+    }
+
+private:
+    template <class C>
+    static bool release(C& c, std::size_t& budget) noexcept {
+        return c.release_pages_back(budget);
+    }
+    template <class C>
+    static bool release(std::optional<C>& c, std::size_t& budget) noexcept {
+        return !c || c->release_pages_back(budget);
+    }
+};
+
+core::vec<cplx> made(std::optional<core::vec<cplx>>& out) { return out ? std::move(*out) : core::vec<cplx>(); }
+core::vec<cplx> made(std::optional<core::Result<core::vec<cplx>>>& out) {
+    return out && *out ? std::move(**out) : core::vec<cplx>();
+}
+
+// run(), a core call on the copies `copies`, without the lock: answering
+// Ctrl-C when `watched` (a call whose work makes it long), unpolled
+// otherwise. A call cut short leaves what it had made and the copies to be
+// freed after the answer.
+template <class Run, class... Copies>
+auto released_call(bool watched, Run&& run, Copies&... copies) {
+    std::optional<decltype(run())> out;
+    try {
+        released_watched_if(watched, [&] { out.emplace(run()); });
+    } catch (...) {
+        common::release_later(CutCall<Copies...>{made(out), {std::move(copies)...}});
+        throw;
+    }
+    return std::move(*out);
+}
 
 // ---- argument conversion ----
 
@@ -80,7 +132,8 @@ nb::object cauchy_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::h
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const double va = A.real(a, "a"), vb = A.real(b, "b"), vc = A.real(c, "c");
     auto w = owned1(wl);
-    return to_py(released([&] { return mat::cauchy::cauchy_nk(w, va, vb, vc); }));
+    return to_py(released_call(mat::work_runs_long(mat::cauchy::CAUCHY_COST, w.size()),
+                               [&] { return mat::cauchy::cauchy_nk(w, va, vb, vc); }, w));
 }
 
 nb::object cauchy_urbach_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b, nb::handle c, nb::handle alpha0,
@@ -90,7 +143,8 @@ nb::object cauchy_urbach_nk(nb::handle wavelength_nm, nb::handle a, nb::handle b
     const double va = A.real(a, "a"), vb = A.real(b, "b"), vc = A.real(c, "c"), va0 = A.real(alpha0, "alpha0"),
                  veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
     auto w = owned1(wl);
-    return to_py(released([&] { return mat::cauchy::cauchy_urbach_nk(w, va, vb, vc, va0, veu, vlg); }));
+    return to_py(released_call(mat::work_runs_long(mat::cauchy::CAUCHY_URBACH_COST, w.size()),
+                               [&] { return mat::cauchy::cauchy_urbach_nk(w, va, vb, vc, va0, veu, vlg); }, w));
 }
 
 struct SellmeierCoefficients {
@@ -115,8 +169,9 @@ nb::object sellmeier_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, 
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
     auto w = owned1(wl);
-    return to_py(unwrap(released(
-        [&] { return mat::sellmeier::sellmeier_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); })));
+    return to_py(unwrap(released_call(
+        mat::work_runs_long(mat::sellmeier::SELLMEIER_COST, w.size()),
+        [&] { return mat::sellmeier::sellmeier_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3); }, w)));
 }
 
 nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::handle c1, nb::handle b2, nb::handle c2,
@@ -126,9 +181,10 @@ nb::object sellmeier_urbach_nk(nb::handle wavelength_nm, nb::handle b1, nb::hand
     const auto s = sellmeier_args(A, b1, c1, b2, c2, b3, c3);
     const double va0 = A.real(alpha0, "alpha0"), veu = A.real(eu, "eu"), vlg = A.real(lambda_g, "lambda_g");
     auto w = owned1(wl);
-    return to_py(unwrap(released([&] {
-        return mat::sellmeier::sellmeier_urbach_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg);
-    })));
+    return to_py(unwrap(released_call(
+        mat::work_runs_long(mat::sellmeier::SELLMEIER_URBACH_COST, w.size()),
+        [&] { return mat::sellmeier::sellmeier_urbach_nk_checked(w, s.b1, s.c1, s.b2, s.c2, s.b3, s.c3, va0, veu, vlg); },
+        w)));
 }
 
 // A model of (wavelength_nm, osc, eps_inf) alone, `model(wavelengths,
@@ -143,11 +199,8 @@ auto oscillator_model(const char* fn, nb::handle wavelength_nm, nb::handle osc, 
     const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
-    auto run = [&] { return model(w, o.table(), ei); };
-    if constexpr (Transform)
-        return released_answering_signals(run);
-    else
-        return released_watched_if(mat::rows_run_long(o.rows, w.size()), run);
+    return released_call(Transform || mat::rows_run_long(o.rows, w.size()), [&] { return model(w, o.table(), ei); },
+                         w, o);
 }
 
 nb::object lorentz_nk(nb::handle wavelength_nm, nb::handle osc, nb::handle eps_inf) {
@@ -161,7 +214,8 @@ nb::object drude_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gam
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const double wp = A.real(omega_p, "omega_p"), g = A.real(gamma, "gamma"), ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
-    return to_py(released([&] { return mat::drude::drude_nk(w, wp, g, ei); }));
+    return to_py(released_call(mat::work_runs_long(mat::drude::DRUDE_COST, w.size()),
+                               [&] { return mat::drude::drude_nk(w, wp, g, ei); }, w));
 }
 
 nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::handle gamma_d, nb::handle eps_inf,
@@ -172,8 +226,8 @@ nb::object drude_lorentz_nk(nb::handle wavelength_nm, nb::handle omega_p, nb::ha
     auto os = A.real_2d(osc, "osc");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return to_py(released_watched_if(mat::rows_run_long(o.rows, w.size()),
-                                     [&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }));
+    return to_py(released_call(mat::rows_run_long(o.rows, w.size()),
+                               [&] { return mat::drude::drude_lorentz_nk(w, wp, g, ei, o.table()); }, w, o));
 }
 
 nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle et, nb::handle eu, nb::handle osc,
@@ -185,8 +239,8 @@ nb::object cody_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle e
     const double ei = A.real(eps_inf, "eps_inf");
     auto w = owned1(wl);
     auto o = owned2(os);
-    return to_py(unwrap(released_answering_signals(
-        [&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); })));
+    return to_py(unwrap(released_call(
+        true, [&] { return mat::cody_lorentz::cody_lorentz_nk(w, veg, vet, veu, o.table(), ei); }, w, o)));
 }
 
 nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle ib) {
@@ -196,8 +250,8 @@ nb::object fb_interband_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handl
     auto tb = A.real_2d(ib, "ib");
     auto w = owned1(wl);
     auto t = owned2(tb);
-    return to_py(released_watched_if(mat::rows_run_long(t.rows, w.size()),
-                                     [&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }));
+    return to_py(released_call(mat::rows_run_long(t.rows, w.size()),
+                               [&] { return mat::forouhi_bloomer::fb_interband_nk(w, ni, t.table()); }, w, t));
 }
 
 nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe, nb::handle ib) {
@@ -209,22 +263,27 @@ nb::object fb_metal_nk(nb::handle wavelength_nm, nb::handle n_inf, nb::handle fe
     auto w = owned1(wl);
     auto f = owned1(fa);
     auto t = owned2(tb);
-    return to_py(released_watched_if(mat::rows_run_long(t.rows, w.size()),
-                                     [&] { return mat::forouhi_bloomer::fb_metal_nk(w, ni, f, t.table()); }));
+    return to_py(released_call(mat::rows_run_long(t.rows, w.size()),
+                               [&] { return mat::forouhi_bloomer::fb_metal_nk(w, ni, f, t.table()); }, w, f, t));
 }
 
 // ---- the mixing rules ----
 
 constexpr auto no_params = [](const Args&) { return 0; };
-constexpr auto closed_form = [](std::size_t, const auto&) { return false; };
+// A closed-form rule whose points cost `cost` each (materials/common.hpp).
+constexpr auto costing(std::size_t cost) {
+    return [cost](std::size_t n_i, std::size_t n_h, double, const auto&) {
+        return mat::ema::closed_form_runs_long(cost, n_i, n_h);
+    };
+}
 
 // Converts (n_i, n_h, f), then the rule's own parameters through `params(A)`,
-// copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked; an
-// iterative rule whose budget on these points can last
-// (`runs_long(n_i.size(), params)`) answers Ctrl-C while it runs.
-template <class Params, class Rule, class RunsLong = decltype(closed_form)>
+// copies the arrays and runs `rule(n_i, n_h, f, params)` unlocked; a call
+// whose work on these points can last (`runs_long(n_i.size(), n_h.size(), f,
+// params)`) answers Ctrl-C while it runs.
+template <class Params, class Rule, class RunsLong>
 nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Params&& params, Rule&& rule,
-               const RunsLong& runs_long = closed_form) {
+               const RunsLong& runs_long) {
     const Args A{fn};
     auto ai = A.complex_1d(n_i, "n_i");
     auto ah = A.complex_1d(n_h, "n_h");
@@ -232,23 +291,28 @@ nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Par
     const auto p = params(A);
     auto ci = ownedc1(ai);
     auto ch = ownedc1(ah);
-    auto run = [&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); };
-    return to_py(released_watched_if(runs_long(ai.size(), p), run));
+    return to_py(released_call(runs_long(ci.size(), ch.size(), vf, p),
+                               [&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); }, ci, ch));
 }
 
 nb::object ema_lichtenecker(nb::handle n_i, nb::handle n_h, nb::handle f) {
-    return mix("ema_lichtenecker", n_i, n_h, f, no_params,
-               [](auto i, auto h, double vf, int) { return mat::ema::lichtenecker(i, h, vf); });
+    return mix(
+        "ema_lichtenecker", n_i, n_h, f, no_params,
+        [](auto i, auto h, double vf, int) { return mat::ema::lichtenecker(i, h, vf); },
+        costing(mat::ema::LICHTENECKER_COST));
 }
 
 nb::object ema_looyenga(nb::handle n_i, nb::handle n_h, nb::handle f) {
-    return mix("ema_looyenga", n_i, n_h, f, no_params,
-               [](auto i, auto h, double vf, int) { return mat::ema::looyenga(i, h, vf); });
+    return mix(
+        "ema_looyenga", n_i, n_h, f, no_params,
+        [](auto i, auto h, double vf, int) { return mat::ema::looyenga(i, h, vf); }, costing(mat::ema::LOOYENGA_COST));
 }
 
 nb::object ema_maxwell_garnett(nb::handle n_i, nb::handle n_h, nb::handle f) {
-    return mix("ema_maxwell_garnett", n_i, n_h, f, no_params,
-               [](auto i, auto h, double vf, int) { return mat::ema::maxwell_garnett(i, h, vf); });
+    return mix(
+        "ema_maxwell_garnett", n_i, n_h, f, no_params,
+        [](auto i, auto h, double vf, int) { return mat::ema::maxwell_garnett(i, h, vf); },
+        costing(mat::ema::MAXWELL_GARNETT_COST));
 }
 
 nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle max_iter, nb::handle tol) {
@@ -263,19 +327,25 @@ nb::object ema_bruggeman(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handl
             return std::pair(n, t);
         },
         [](auto i, auto h, double vf, auto p) { return mat::ema::bruggeman(i, h, vf, p.first, p.second); },
-        [](std::size_t n, auto p) { return mat::ema::bruggeman_runs_long(n, p.first); });
+        [](std::size_t ni, std::size_t nh, double vf, auto p) {
+            return mat::ema::bruggeman_runs_long(ni, nh, vf, p.first);
+        });
 }
 
 nb::object ema_mori_tanaka(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle l) {
     return mix(
         "ema_mori_tanaka", n_i, n_h, f, [&](const Args& A) { return A.real(l, "l"); },
-        [](auto i, auto h, double vf, double vl) { return mat::ema::mori_tanaka(i, h, vf, vl); });
+        [](auto i, auto h, double vf, double vl) { return mat::ema::mori_tanaka(i, h, vf, vl); },
+        costing(mat::ema::MORI_TANAKA_COST));
 }
 
 nb::object ema_power_law(nb::handle n_i, nb::handle n_h, nb::handle f, nb::handle alpha) {
     return mix(
         "ema_power_law", n_i, n_h, f, [&](const Args& A) { return A.real(alpha, "alpha"); },
-        [](auto i, auto h, double vf, double va) { return mat::ema::general_power_law(i, h, vf, va); });
+        [](auto i, auto h, double vf, double va) { return mat::ema::general_power_law(i, h, vf, va); },
+        [](std::size_t ni, std::size_t nh, double, double va) {
+            return mat::ema::closed_form_runs_long(mat::ema::power_law_cost(va), ni, nh);
+        });
 }
 
 nb::object ema_roughness(nb::handle n_bottom, nb::handle n_top) {
@@ -284,13 +354,15 @@ nb::object ema_roughness(nb::handle n_bottom, nb::handle n_top) {
     auto at = A.complex_1d(n_top, "n_top");
     auto cb = ownedc1(ab);
     auto ct = ownedc1(at);
-    return to_py(released([&] { return mat::ema::looyenga(cb, ct, 0.5); }));
+    return to_py(released_call(mat::ema::closed_form_runs_long(mat::ema::LOOYENGA_COST, cb.size(), ct.size()),
+                               [&] { return mat::ema::looyenga(cb, ct, 0.5); }, cb, ct));
 }
 
 nb::object eps_to_nk(nb::handle eps) {
     auto ae = Args{"eps_to_nk"}.complex_1d(eps, "eps");
     auto ce = ownedc1(ae);
-    return to_py(released([&] { return mat::ema::eps_to_nk(ce); }));
+    return to_py(released_call(mat::work_runs_long(mat::ema::EPS_TO_NK_COST, ce.size()),
+                               [&] { return mat::ema::eps_to_nk(ce); }, ce));
 }
 
 // ---- the remaining models ----
@@ -310,7 +382,7 @@ nb::object tauc_lorentz_nk(nb::handle wavelength_nm, nb::handle eg, nb::handle o
     auto w = owned1(wl);
     auto o = owned2(os);
     return to_py(unwrap(
-        released_answering_signals([&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); })));
+        released_call(true, [&] { return mat::tauc_lorentz::tauc_lorentz_nk(w, veg, o.table(), ei); }, w, o)));
 }
 
 nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {
@@ -318,7 +390,8 @@ nb::object konstant_nk(nb::handle wavelength_nm, nb::handle n, nb::handle k) {
     auto wl = A.real_1d(wavelength_nm, "wavelength_nm");
     const double vn = A.real(n, "n"), vk = A.real(k, "k");
     auto w = owned1(wl);
-    return to_py(released([&] { return mat::table::konstant_nk(w, vn, vk); }));
+    return to_py(released_call(mat::work_runs_long(mat::table::KONSTANT_COST, w.size()),
+                               [&] { return mat::table::konstant_nk(w, vn, vk); }, w));
 }
 
 nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_vals, nb::handle k_vals,
@@ -334,11 +407,14 @@ nb::object table_nk(nb::handle wavelength_nm, nb::handle grid_wl, nb::handle n_v
     auto n = owned1(nv);
     std::optional<Owned<double>> k;
     if (kv) k = owned1(*kv);
-    return to_py(unwrap(released([&] {
-        std::optional<mat::View<double>> kview;
-        if (k) kview = mat::View<double>(*k);
-        return mat::table::table_nk(w, g, n, kview, nf, kf);
-    })));
+    return to_py(unwrap(released_call(
+        mat::table::table_runs_long(w.size(), g.size(), k.has_value()),
+        [&] {
+            std::optional<mat::View<double>> kview;
+            if (k) kview = mat::View<double>(*k);
+            return mat::table::table_nk(w, g, n, kview, nf, kf);
+        },
+        w, g, n, k)));
 }
 
 }  // namespace
