@@ -601,6 +601,26 @@ bool CutExpansions::release_some(std::size_t budget) noexcept {
     return true;
 }
 
+Result<SolverArrays> expand_freeing_entries(CutExpansions& work, const providers::MaterialProvider& provider,
+                                            providers::GridView grid, const GroupTable& groups,
+                                            const ErrorOptions& options) {
+    SolverArrays made;
+    auto out = expand(work.entries, provider, grid, groups, options, nullptr, &made);
+    if (!out) {
+        work.rows.push_back(std::move(made));
+        return out;
+    }
+    for (bool freed = false;;) {
+        if (core::interrupt::requested()) {
+            work.rows.push_back(std::move(*out));
+            return fail(core::interrupt::kInterrupted);
+        }
+        if (freed) return out;
+        std::size_t budget = core::interrupt::kVisitsPerPoll;
+        freed = core::release_back(work.entries, budget);
+    }
+}
+
 Row mix_row(const materials::MixRule& rule, const Row& first, const Row& second, double f) {
     const auto eps = rule.apply(materials::View<core::cplx>(first), materials::View<core::cplx>(second), f);
     return materials::ema::eps_to_nk(materials::View<core::cplx>(eps));

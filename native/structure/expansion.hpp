@@ -179,6 +179,20 @@ struct CutExpansions {
     bool release_some(std::size_t budget) noexcept;
 };
 
+// `expand` of `work.entries`, which are then freed a slice of kVisitsPerPoll
+// at a time (a chain of a million blocks takes tens of milliseconds to free),
+// the poll asked before each slice and once all are freed: a Ctrl-C that
+// came meanwhile is answered here, with the result left to be freed after
+// the answer, rather than by the interpreter once the result has reached
+// it, which drops the result as the exception unwinds (tens of milliseconds
+// for a gigabyte of rows). A failed expansion leaves the entries and the
+// rows it made in `work`; a stop among the slices or at the last poll leaves
+// there the entries not yet freed and the whole result, and the call fails
+// with kInterrupted. The caller frees what is left after answering.
+core::Result<SolverArrays> expand_freeing_entries(CutExpansions& work, const providers::MaterialProvider& provider,
+                                                  providers::GridView grid, const GroupTable& groups,
+                                                  const ErrorOptions& options);
+
 // The nominal expansion (no random errors) with at most one entry's rows held
 // at a time: `visit` is handed the n + ik of each entry's rows (row-major, the
 // grid's length per row) as soon as they are made, and they are then dropped.

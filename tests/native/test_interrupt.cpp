@@ -871,6 +871,100 @@ TEST(Interrupt, CutExpansionsAreFreedAPageAtATimeAfterTheirEntries) {
     EXPECT_EQ(cut.rows.capacity(), 0u);
 }
 
+namespace {
+
+// An expansion that frees its entries after it, in `work`: what `work` held
+// at each poll, and the poll, counted from 0, that says stop.
+struct Freeing {
+    std::size_t entries, capacity;
+};
+exp::CutExpansions* freeing = nullptr;
+std::vector<Freeing> freeing_seen;
+std::size_t freeing_stop = SIZE_MAX;
+
+bool freeing_probe() {
+    freeing_seen.push_back({freeing->entries.size(), freeing->entries.capacity()});
+    return freeing_seen.size() - 1 == freeing_stop;
+}
+
+constexpr std::size_t kFreedFilms = 5 * interrupt::kVisitsPerPoll + 7;
+
+// expand_freeing_entries of kFreedFilms films in `work`, the poll saying
+// stop at poll `stop`.
+core::Result<exp::SolverArrays> expand_freeing(exp::CutExpansions& work, const Films& f, std::size_t stop) {
+    work.entries = f.structure.entries();
+    freeing = &work;
+    freeing_seen.clear();
+    freeing_stop = stop;
+    interrupt::ScopedPoll poll(&freeing_probe);
+    return exp::expand_freeing_entries(work, f.provider, prov::GridView(f.grid), {}, {});
+}
+
+}  // namespace
+
+// The entries of a chain of a million blocks take tens of milliseconds to
+// free: after the expansion they go a slice of kVisitsPerPoll at a time, the
+// poll asked before each slice, and the last poll comes once all are freed
+// (their storage too). The result is the expansion's.
+TEST(Interrupt, ExpansionFreesItsEntriesASliceAtATimeBetweenPollsAndLastOnceAllAreFreed) {
+    const Films f = films(kFreedFilms, 2);
+    const auto whole = exp::expand(f.structure.entries(), f.provider, prov::GridView(f.grid), {}, {});
+    ASSERT_TRUE(whole);
+    exp::CutExpansions work;
+    const auto out = expand_freeing(work, f, SIZE_MAX);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(work.entries.empty() && work.rows.empty());
+    EXPECT_EQ(out->thicknesses, whole->thicknesses);
+    EXPECT_EQ(out->indices, whole->indices);
+    const std::vector<Freeing> polls = freeing_seen;
+    ASSERT_FALSE(polls.empty());
+    std::size_t partly = 0;
+    for (std::size_t k = 0; k < polls.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (k > 0) {
+            EXPECT_LE(polls[k - 1].entries - polls[k].entries, interrupt::kVisitsPerPoll);
+        }
+        partly += polls[k].entries > 0 && polls[k].entries < kFreedFilms;
+    }
+    EXPECT_GE(partly, kFreedFilms / interrupt::kVisitsPerPoll);
+    EXPECT_EQ(polls.back().entries, 0u);
+    EXPECT_EQ(polls.back().capacity, 0u);
+}
+
+// A stop among the slices or at the last poll leaves the whole result and
+// the entries not yet freed to the caller, which frees them in steps; one in
+// the expansion leaves the rows made and every entry.
+TEST(Interrupt, ExpansionStoppedWhileItFreesItsEntriesLeavesTheResultAndTheRestToTheCaller) {
+    const Films f = films(kFreedFilms, 2);
+    exp::CutExpansions whole;
+    ASSERT_TRUE(expand_freeing(whole, f, SIZE_MAX));
+    const std::vector<Freeing> polls = freeing_seen;
+    std::size_t first = 0;  // the poll before the first slice
+    while (first + 1 < polls.size() && polls[first + 1].entries == kFreedFilms) ++first;
+    ASSERT_GT(first, 2 * kFreedFilms - 2);  // after the expansion's two passes
+    for (std::size_t k = first; k < polls.size(); ++k) {
+        SCOPED_TRACE(k);
+        exp::CutExpansions work;
+        const auto stopped = expand_freeing(work, f, k);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
+        EXPECT_EQ(work.entries.size(), polls[k].entries);
+        ASSERT_EQ(work.rows.size(), 1u);
+        expect_first_rows(work.rows[0], f, kFreedFilms);
+        std::size_t steps = 1;
+        while (!work.release_some(512)) ASSERT_LT(++steps, 100000u);
+        EXPECT_GE(steps, polls[k].entries / 512);
+        EXPECT_TRUE(work.entries.empty() && work.rows.empty());
+    }
+    const std::size_t made = 100;
+    exp::CutExpansions work;
+    const auto stopped = expand_freeing(work, f, kFreedFilms + made);  // in the expansion's second pass
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(work.entries.size(), kFreedFilms);
+    ASSERT_EQ(work.rows.size(), 1u);
+    expect_first_rows(work.rows[0], f, made);
+}
+
 // ---- a staged batch of keys new to many frames ----
 
 namespace {

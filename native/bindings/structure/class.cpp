@@ -94,7 +94,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     // Validation expanded the same copies on the same grid without errors:
     // those rows are the nominal answer.
     if (nominal) return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), std::move(*nominal)});
-    return expand_released(entries, std::move(snapshot), std::move(grid), groups, options);
+    return expand_released(std::move(entries), std::move(snapshot), std::move(grid), groups, options);
 }
 
 // i + len once when negative; nothing when still outside [0, len).

@@ -147,30 +147,24 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
     // Everything the expansion touches is a private copy; it calls back into
     // nothing but the snapshot. Its mixing rules may iterate for long and its
     // models of many oscillators take long on any grid, so it answers Ctrl-C
-    // (unless it is too small to); the rows a stopped call had built are
-    // freed after the exception has reached the caller, a slice at a time.
-    // The entries of a chain of a million blocks take tens of milliseconds to
-    // free: the call frees them a slice at a time after the expansion, asking
-    // the poll between slices, and a Ctrl-C among them leaves the rest, and
-    // the rows made, to be freed after the answer.
-    exp::CutExpansions cut;
-    cut.rows.resize(1);
-    std::optional<core::Result<exp::SolverArrays>> out;
+    // (unless it is too small to). The entries are freed a slice at a time
+    // after the expansion, between polls; what a stopped call had built (the
+    // rows, the whole result once made) and the entries left are freed after
+    // the exception has reached the caller, a slice at a time, as is what a
+    // failed expansion leaves.
     const bool watched = exp::expansion_runs_long(entries, grid.size()) || exp::specs_run_long(snapshot, grid.size());
+    exp::CutExpansions work;
+    work.entries = std::move(entries);
+    std::optional<core::Result<exp::SolverArrays>> out;
     try {
         released_watched_if(watched, [&] {
-            out = exp::expand(entries, snapshot, prov::GridView(grid), groups, options, nullptr, &cut.rows[0]);
-            cut.entries = std::move(entries);
-            for (std::size_t budget = 0; !core::release_back(cut.entries, budget);
-                 budget = core::interrupt::kVisitsPerPoll)
-                if (core::interrupt::requested()) return;
+            out = exp::expand_freeing_entries(work, snapshot, prov::GridView(grid), groups, options);
         });
     } catch (...) {
-        if (cut.entries.empty()) cut.entries = std::move(entries);
-        if (out && *out) cut.rows.push_back(std::move(**out));
-        common::release_later(std::move(cut));
+        common::release_later(std::move(work));
         throw;
     }
+    if (!work.entries.empty() || !work.rows.empty()) common::release_later(std::move(work));
     return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*out))});
 }
 
