@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/alloc.hpp"
@@ -135,7 +136,10 @@ inline cplx cdiv(cplx num, cplx den) {
 // registers to the task's own state and runs slower.
 template <class T, class F>
 [[gnu::noinline]] void map_range(const F& f, const T* in, cplx* out, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = f(in[i]);
+    // A copy of its own: what it holds by value stays in registers, as the
+    // values written through `out` cannot reach it.
+    const std::decay_t<F> own = f;
+    for (std::size_t i = begin; i < end; ++i) out[i] = own(in[i]);
 }
 
 // Applies `f` to every value of `in` and collects the results in index

@@ -35,7 +35,7 @@ template <class F>
 core::Result<core::vec<cplx>> checked(View<double> wavelength_nm, double b1, double c1, double b2, double c2,
                                       double b3, double c3, std::size_t cost_per_point, F&& model) {
     std::atomic<bool> non_finite{false};
-    core::vec<cplx> nk = map_nk_polled(wavelength_nm, cost_per_point, [&](double lambda) {
+    core::vec<cplx> nk = map_nk_polled(wavelength_nm, cost_per_point, [&non_finite, model](double lambda) {
         const cplx v = model(lambda);
         if (!std::isfinite(v.real())) non_finite.store(true, std::memory_order_relaxed);
         return v;
