@@ -1271,10 +1271,17 @@ TEST(Interrupt, ClosedFormModelsOnALongGridAskThePollPieceByPiece) {
         else
             EXPECT_EQ(polls.load(), pieces);
         EXPECT_LE(polls.load(), pieces + static_cast<int>(n / mat::PARALLEL_FROM) + 1);
+        // Stopped at the third poll, on the calling thread alone (on the
+        // pool, the workers may take every chunk before the caller asks).
         reset(3);
-        interrupt::ScopedPoll guard(&counting_poll);
-        (void)model();
-        EXPECT_TRUE(interrupt::stopped());
+        {
+            tbb::task_arena one(1);
+            one.execute([&] {
+                interrupt::ScopedPoll guard(&counting_poll);
+                (void)model();
+                EXPECT_TRUE(interrupt::stopped());
+            });
+        }
         EXPECT_EQ(polls.load(), 3);  // the rest of the points skipped
     }
     // Short calls do not ask at all.
