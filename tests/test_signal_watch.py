@@ -651,6 +651,13 @@ ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03,
                     # the result and the copies are freed after the answer (a
                     # tenth of the call and more when freed before it)
                     "lorentz_nk": 0.03}
+# Under the sanitizers a free costs what their allocator makes of it (the
+# memory it marks, the quarantine it recycles), not what the release build's
+# allocator does: what a stopped design stack still frees before its answer
+# took up to 0.034 of the call there (a few ten-thousandths in the release
+# build), so the shares of the answer double.
+if os.environ.get("ORVENNA_SANITIZERS"):
+    ANSWER_CPU_SHARE = {call: 2 * share for call, share in ANSWER_CPU_SHARE.items()}
 # Calls interrupted at least: one that Ctrl-C reaches as it ends tells
 # little of where it polls or what it frees.
 INTERRUPTED_CALLS = 3
