@@ -1018,6 +1018,64 @@ def test_a_signal_handler_run_while_a_model_is_read_raises_through_and_changes_n
         assert got["rows_as_before"]
 
 
+# A child reading a list of 300,000 layers into a Structure or a design stack
+# (the reading runs the pending signal handlers every few thousand layers)
+# while an alarm handler, at its first run, drops the later half of the list
+# or puts other layers in place of every one. It prints how many layers were
+# read and how many of them are the originals.
+CHANGING_LAYERS_CHILD = """
+import signal, sys
+import numpy as np
+from orvenna._orvenna import _smatrix as sm
+from orvenna._orvenna import _structure as st
+maker, change = sys.argv[1], sys.argv[2]
+layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(300000)]
+if change == "tuple-like":
+    class Layers(list):  # a sequence read through its own iteration
+        pass
+    layers = Layers(layers)
+wl = np.linspace(400.0, 900.0, 4)
+nk = {"H": np.full(wl.size, 2.3 + 0j), "L": np.full(wl.size, 1.46 + 0j), "X": np.full(wl.size, 1.8 + 0j)}
+changed = []
+def handler(signum, frame):
+    if changed:
+        return
+    changed.append(True)
+    if change == "shrink":
+        del layers[len(layers) // 2:]
+    else:
+        layers[:] = [st.Layer(50.0, "X") for _ in range(len(layers))]
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 1e-3, 1e-3)
+if maker == "Structure":
+    s = st.Structure(layers)
+    read = [layer.material for layer in s.layer_list]
+else:
+    stack = sm.DesignStack.from_design(sm.LayerSpec("air", np.ones(wl.size, complex), 0.0),
+                                       sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0), layers, nk, {}, wl)
+    read = [f["material"] for f in stack.films()]
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(bool(changed), len(read), sum(name != "X" for name in read), flush=True)
+"""
+
+CHANGING_LAYERS_CASES = [(maker, change) for maker in ("Structure", "DesignStack.from_design")
+                         for change in ("shrink", "replace", "tuple-like")]
+
+
+@pytest.mark.parametrize("maker, change", CHANGING_LAYERS_CASES, ids=["-".join(c) for c in CHANGING_LAYERS_CASES])
+def test_a_signal_handler_changing_a_layer_list_being_read_leaves_the_reading_as_the_list_stood(maker, change):
+    """A list of 300,000 layers is read with the pending signal handlers run every few thousand layers: a
+    handler that shortens the list or replaces its layers meanwhile leaves the structure or design stack holding
+    the layers as the list stood before the reading began (the walk stopped at the list's new end, or read the
+    new layers after the old ones), whatever kind of sequence holds them."""
+    with python_child(CHANGING_LAYERS_CHILD, maker, change, stderr=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, (proc.returncode, err)
+    changed, read, originals = out.split()
+    assert changed == "True", "no handler ran"
+    assert (int(read), int(originals)) == (300000, 300000)
+
+
 @pytest.mark.parametrize("call", list(LISTING_CALLS))
 def test_a_signal_handler_walking_the_collectors_objects_never_meets_a_list_being_filled(call):
     """A field profile's or a landscape's lists of millions of floats are filled with the lock held while the

@@ -1,7 +1,6 @@
 #include "bindings/common/pyjson.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/held_items.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
@@ -107,9 +107,9 @@ void poll_nodes() {
 // another sequence counts one node per element, anything else one. Saturates
 // just past the budget. A dict, list or tuple met again inside itself is
 // refused: converting it would never end. The poll may run a signal handler
-// that changes the value meanwhile: each element is held while it is
-// counted, and a list that shrank ends where it ends now (the conversion
-// that follows reads the value as it then stands).
+// that changes the value meanwhile: each container is counted from its items
+// as they stood when its walk began (HeldItems), as the conversion that
+// follows reads them.
 class ExpandedSize {
 public:
     // `o`, of which `held` references are the count's own.
@@ -131,20 +131,14 @@ public:
                 raise_value(core::fmt::format(msg::JSON_SELF_REFERENCE, dict ? "dict" : list ? "list" : "tuple"));
         }
         RecursionGuard guard;
+        HeldItems items;
+        if (dict)
+            items.take_dict(o);
+        else
+            items.take_sequence(o);
         std::uint64_t n = 1;
-        if (dict) {
-            Py_ssize_t pos = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(o, &pos, &key, &value)) {
-                nb::object element = nb::borrow(value);
-                n = add(n, count(element.ptr(), 1));
-            }
-        } else {
-            for (Py_ssize_t i = 0; i < (list ? PyList_Size(o) : PyTuple_Size(o)); ++i) {
-                nb::object element = nb::borrow(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
-                n = add(n, count(element.ptr(), 1));
-            }
-        }
+        // A dict's values sit at the odd places, after their keys.
+        for (std::size_t i = dict ? 1 : 0; i < items.size(); i += dict ? 2 : 1) n = add(n, count(items[i], 1));
         if (shared) {
             open_.erase(o);
             done_.emplace(o, n);
@@ -183,64 +177,10 @@ void check_expanded_size(PyObject* o) {
     if (n > JSON_NODE_BUDGET) raise_value(core::fmt::format(msg::JSON_TOO_LARGE, n, JSON_NODE_BUDGET));
 }
 
-// The items of a list or tuple, or the keys and values of a dict, taken in one
-// go while no Python code runs, each held until the walk over them ends. The
-// conversion of one item may run Python code (a signal handler the poll runs,
-// an element's own conversion methods) that changes the container: the walk
-// reads the container as it stood when the walk began. Short containers (a row
-// of a few numbers) keep their items inline.
-class HeldItems {
-public:
-    HeldItems() = default;
-    HeldItems(const HeldItems&) = delete;
-    HeldItems& operator=(const HeldItems&) = delete;
-    ~HeldItems() {
-        for (std::size_t i = 0; i < size_; ++i) Py_DECREF(data_[i]);
-    }
-
-    // The items of a list or tuple (exact or a subclass).
-    static void of_sequence(PyObject* o, HeldItems& out) {
-        const bool list = PyList_Check(o) != 0;
-        const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) out.push(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
-    }
-
-    // A dict's keys and values, alternately.
-    static void of_dict(PyObject* d, HeldItems& out) {
-        out.reserve(2 * static_cast<std::size_t>(PyDict_Size(d)));
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(d, &pos, &key, &value)) {
-            out.push(key);
-            out.push(value);
-        }
-    }
-
-    std::size_t size() const { return size_; }
-    PyObject* operator[](std::size_t i) const { return data_[i]; }
-
-private:
-    void reserve(std::size_t n) {
-        if (n <= inline_.size()) return;
-        heap_.resize(n);  // nothing held yet
-        data_ = heap_.data();
-    }
-    void push(PyObject* o) {
-        Py_INCREF(o);
-        data_[size_++] = o;
-    }
-
-    std::array<PyObject*, 8> inline_{};
-    core::vec<PyObject*> heap_;
-    PyObject** data_ = inline_.data();
-    std::size_t size_ = 0;
-};
-
 Value dict_to_json(PyObject* d) {
     RecursionGuard guard;
     HeldItems items;
-    HeldItems::of_dict(d, items);
+    items.take_dict(d);
     Value out = Value::object();
     core::json::Teardown teardown(out);  // a MemoryError unwinds through here
     const Py_ssize_t size = PyDict_Size(d);
@@ -257,7 +197,7 @@ Value dict_to_json(PyObject* d) {
 Value sequence_to_json(PyObject* o) {
     RecursionGuard guard;
     HeldItems items;
-    HeldItems::of_sequence(o, items);
+    items.take_sequence(o);
     Value out = Value::array();
     core::json::Teardown teardown(out);
     out.get_ref<Value::array_t&>().reserve(items.size());

@@ -3,7 +3,9 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/common.hpp"
+#include "bindings/common/held_items.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/docs.hpp"
 #include "bindings/structure/signatures.hpp"
@@ -160,20 +162,33 @@ std::vector<Layer> extract_layer_list(nb::handle seq) {
 void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
     if (PyUnicode_Check(seq.ptr()) || !PySequence_Check(seq.ptr()))
         throw nb::type_error(msg::LAYER_SEQUENCE);
-    nb::object it = nb::steal(PyObject_GetIter(seq.ptr()));
-    if (!it) throw nb::python_error();
     // Hundreds of thousands of layers take a tenth of a second: the pending
-    // signal handlers run every kVisitsPerPoll of them, and Ctrl-C raises.
-    for (std::size_t i = 0; PyObject* item = PyIter_Next(it.ptr()); ++i) {
-        nb::object element = nb::steal(item);
-        if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
-            throw nb::python_error();
-        PyLayer* layer = nullptr;
-        if (!nb::try_cast(element, layer) || !layer) throw nb::type_error(msg::LAYER_SEQUENCE);
-        auto hold = layer->rules.read(msg::LAYER);
-        out.push_back(layer->layer);
+    // signal handlers run every kVisitsPerPoll of them, and Ctrl-C raises. A
+    // handler may change the sequence meanwhile: the layers are read from
+    // the items taken before the first poll. A million of them take some
+    // milliseconds to let go of: a call cut short leaves that to after the
+    // answer.
+    HeldItems items;
+    if (PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr())) {
+        items.take_sequence(seq.ptr());
+    } else {  // through the sequence's own iteration
+        nb::object listed = nb::steal(PySequence_List(seq.ptr()));
+        if (!listed) throw nb::python_error();
+        items.take_sequence(listed.ptr());
     }
-    if (PyErr_Occurred()) throw nb::python_error();
+    try {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
+                throw nb::python_error();
+            PyLayer* layer = nullptr;
+            if (!nb::try_cast(nb::handle(items[i]), layer) || !layer) throw nb::type_error(msg::LAYER_SEQUENCE);
+            auto hold = layer->rules.read(msg::LAYER);
+            out.push_back(layer->layer);
+        }
+    } catch (...) {
+        release_later(std::move(items));
+        throw;
+    }
 }
 
 nb::list issue_list(const orvenna::structure::validation::Issues& issues) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "bindings/common/held_items.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "core/format.hpp"
@@ -103,14 +104,13 @@ prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
     // A model of many oscillators takes a while to read: the reading answers
     // Ctrl-C. A signal handler run meanwhile may change the dict: the entries
     // are read from the dict as it stood before the first poll, each held.
-    std::vector<std::pair<nb::object, nb::object>> items;
-    items.reserve(nb::len(mat_dict));
-    for (auto [key, value] : nb::borrow<nb::dict>(mat_dict)) items.emplace_back(nb::borrow(key), nb::borrow(value));
+    HeldItems items;
+    items.take_dict(mat_dict.ptr());
     return answering_signals([&] {
         prov::EntryMap out;
-        for (const auto& [key, value] : items) {
-            std::string name = arg_str(key, ctx);
-            out.insert_or_assign(name, py_named_entry(value, name));
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+            std::string name = arg_str(items[i], ctx);
+            out.insert_or_assign(name, py_named_entry(items[i + 1], name));
         }
         return out;
     });

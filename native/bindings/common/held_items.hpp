@@ -1,0 +1,84 @@
+// The items of a caller's container, each held, taken in one go while no
+// Python code runs. A walk over a list or dict that asks the poll on its way
+// may run a signal handler that changes the container: the walk reads the
+// items taken before its first poll, and each stays alive while it is read.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "core/alloc.hpp"
+
+namespace orvenna::bindings::common {
+
+namespace nb = nanobind;
+
+// Short containers (a row of a few numbers) keep their items inline.
+class HeldItems {
+public:
+    HeldItems() = default;
+    HeldItems(HeldItems&& other) noexcept
+        : inline_(other.inline_), heap_(std::move(other.heap_)), size_(std::exchange(other.size_, 0)) {
+        data_ = heap_.empty() ? inline_.data() : heap_.data();
+        other.heap_.clear();
+        other.data_ = other.inline_.data();
+    }
+    HeldItems& operator=(HeldItems&&) = delete;
+    HeldItems(const HeldItems&) = delete;
+    HeldItems& operator=(const HeldItems&) = delete;
+    ~HeldItems() { release_some(size_); }
+
+    // The items of a list or tuple (exact or a subclass).
+    void take_sequence(PyObject* o) {
+        const bool list = PyList_Check(o) != 0;
+        const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+        reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) push(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
+    }
+
+    // A dict's keys and values, alternately: the key of entry i at 2i, its
+    // value at 2i + 1.
+    void take_dict(PyObject* d) {
+        reserve(2 * static_cast<std::size_t>(PyDict_Size(d)));
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(d, &pos, &key, &value)) {
+            push(key);
+            push(value);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    PyObject* operator[](std::size_t i) const { return data_[i]; }
+
+    // Interpreter lock held. Lets go of up to `budget` items, the last first;
+    // whether none is left. An item the caller has dropped meanwhile is freed.
+    bool release_some(std::size_t budget) noexcept {
+        for (; size_ > 0 && budget > 0; --budget) Py_DECREF(data_[--size_]);
+        if (size_ > 0) return false;
+        core::vec<PyObject*>().swap(heap_);
+        data_ = inline_.data();
+        return true;
+    }
+
+private:
+    void reserve(std::size_t n) {
+        if (n <= inline_.size()) return;
+        heap_.resize(n);  // nothing held yet
+        data_ = heap_.data();
+    }
+    void push(PyObject* o) {
+        Py_INCREF(o);
+        data_[size_++] = o;
+    }
+
+    std::array<PyObject*, 8> inline_{};
+    core::vec<PyObject*> heap_;
+    PyObject** data_ = inline_.data();
+    std::size_t size_ = 0;
+};
+
+}  // namespace orvenna::bindings::common
