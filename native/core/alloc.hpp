@@ -59,19 +59,25 @@ const char* backend() noexcept;
 // at once: the vector is cut short a page at a time from the back, each page
 // counted off `budget` and given back to the system; once it is empty its
 // storage goes too. Whether `v` is empty.
+// The step of both: of the `size` elements at `data`, gives back the pages
+// of up to `budget` pages' worth from the back, each counted off `budget`;
+// how many elements are kept.
+template <class T>
+std::size_t release_tail_pages(T* data, std::size_t size, std::size_t& budget) noexcept {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (size == 0 || budget == 0) return size;
+    const std::size_t per_page = std::max<std::size_t>(1, mem::page_bytes() / sizeof(T));
+    const std::size_t n = std::min((size + per_page - 1) / per_page, budget);
+    const std::size_t keep = size - std::min(size, n * per_page);
+    budget -= n;
+    mem::give_back_pages(data + keep, data + size);
+    return keep;
+}
+
 template <class T, class A>
 bool release_pages_back(std::vector<T, A>& v, std::size_t& budget) noexcept {
-    static_assert(std::is_trivially_destructible_v<T>);
-    const std::size_t per_page = std::max<std::size_t>(1, mem::page_bytes() / sizeof(T));
-    if (!v.empty() && budget > 0) {
-        const std::size_t pages = (v.size() + per_page - 1) / per_page;
-        const std::size_t n = std::min(pages, budget);
-        const std::size_t keep = v.size() - std::min(v.size(), n * per_page);
-        budget -= n;
-        T* const end = v.data() + v.size();
-        v.erase(v.begin() + static_cast<std::ptrdiff_t>(keep), v.end());  // destroys nothing: the storage stays
-        mem::give_back_pages(v.data() + keep, end);
-    }
+    const std::size_t keep = release_tail_pages(v.data(), v.size(), budget);
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(keep), v.end());  // destroys nothing: the storage stays
     if (!v.empty()) return false;
     std::vector<T, A>().swap(v);
     return true;

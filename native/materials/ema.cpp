@@ -56,11 +56,7 @@ inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(
 // first.
 core::vec<cplx> squares(View<cplx> n) {
     core::vec<cplx> out = core::uninit_vec<cplx>(n.size());
-    if (!work_runs_long(cost::ARITHMETIC, n.size())) {
-        for (std::size_t j = 0; j < n.size(); ++j) out[j] = eps_of(n[j]);
-        return out;
-    }
-    core::interrupt::in_pieces(0, n.size(), points_per_poll(cost::ARITHMETIC), [&](std::size_t b, std::size_t e) {
+    serial_pieces(n.size(), cost::ARITHMETIC, [&](std::size_t b, std::size_t e) {
         for (std::size_t j = b; j < e; ++j) out[j] = eps_of(n[j]);
     });
     return out;

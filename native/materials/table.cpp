@@ -64,10 +64,8 @@ bool table_runs_long(std::size_t wavelengths, std::size_t grid_points, bool with
 }
 
 core::vec<cplx> konstant_nk(View<double> wavelength_nm, double n, double k) {
-    const std::size_t count = wavelength_nm.size();
-    if (!work_runs_long(KONSTANT_COST, count)) return core::vec<cplx>(count, cplx(n, k));
-    core::vec<cplx> out = core::uninit_vec<cplx>(count);
-    core::interrupt::in_pieces(0, count, points_per_poll(KONSTANT_COST), [&](std::size_t begin, std::size_t end) {
+    core::vec<cplx> out = core::uninit_vec<cplx>(wavelength_nm.size());
+    serial_pieces(out.size(), KONSTANT_COST, [&](std::size_t begin, std::size_t end) {
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin), out.begin() + static_cast<std::ptrdiff_t>(end),
                   cplx(n, k));
     });

@@ -7,7 +7,6 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -202,14 +201,7 @@ public:
     // the back, each page counted off `budget` and given back to the system,
     // its storage freed once it is empty. Whether it is.
     bool release_pages_back(std::size_t& budget) noexcept {
-        const std::size_t per_page = std::max<std::size_t>(1, core::mem::page_bytes() / sizeof(T));
-        if (size_ > 0 && budget > 0) {
-            const std::size_t n = std::min((size_ + per_page - 1) / per_page, budget);
-            const std::size_t keep = size_ - std::min(size_, n * per_page);
-            budget -= n;
-            core::mem::give_back_pages(data_.get() + keep, data_.get() + size_);
-            size_ = keep;
-        }
+        size_ = core::release_tail_pages(data_.get(), size_, budget);
         if (size_ > 0) return false;
         data_.reset();
         return true;
