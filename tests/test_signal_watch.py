@@ -1036,9 +1036,15 @@ if change == "tuple-like":
     layers = Layers(layers)
 wl = np.linspace(400.0, 900.0, 4)
 nk = {"H": np.full(wl.size, 2.3 + 0j), "L": np.full(wl.size, 1.46 + 0j), "X": np.full(wl.size, 1.8 + 0j)}
-changed = []
+air = sm.LayerSpec("air", np.ones(wl.size, complex), 0.0)
+glass = sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0)
+# The handler changes the list only once the call has begun: an alarm that
+# comes before it (a slow machine, a sanitizer's build) finds it not yet set.
+# Setting it is a store, and from there to the call's first poll no bytecode
+# runs a handler (a call's own bytecode runs them once it has returned).
+calling, changed = False, []
 def handler(signum, frame):
-    if changed:
+    if changed or not calling:
         return
     changed.append(True)
     if change == "shrink":
@@ -1047,14 +1053,17 @@ def handler(signum, frame):
         layers[:] = [st.Layer(50.0, "X") for _ in range(len(layers))]
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 1e-3, 1e-3)
+groups = {}
 if maker == "Structure":
+    calling = True
     s = st.Structure(layers)
+    signal.setitimer(signal.ITIMER_REAL, 0)
     read = [layer.material for layer in s.layer_list]
 else:
-    stack = sm.DesignStack.from_design(sm.LayerSpec("air", np.ones(wl.size, complex), 0.0),
-                                       sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0), layers, nk, {}, wl)
+    calling = True
+    stack = sm.DesignStack.from_design(air, glass, layers, nk, groups, wl)
+    signal.setitimer(signal.ITIMER_REAL, 0)
     read = [f["material"] for f in stack.films()]
-signal.setitimer(signal.ITIMER_REAL, 0)
 print(bool(changed), len(read), sum(name != "X" for name in read), flush=True)
 """
 
