@@ -50,6 +50,9 @@ inline bool same_bits(cplx a, cplx b) { return std::memcmp(&a, &b, sizeof(cplx))
 
 inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(), b.size()); }
 
+// Below this |alpha| the power law is taken in its logarithmic limit.
+inline bool power_law_is_logarithmic(double alpha) { return std::fabs(alpha) < 1e-6; }
+
 // The points of one array or two run on the calling thread: a long call in
 // pieces that ask the poll (a stopped call's values are not used), a short
 // one in a plain loop. Every point is written, so the result is not zeroed
@@ -76,7 +79,8 @@ template <class F>
 
 template <class F>
 core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t cost_per_point, F&& rule) {
-    if (work_runs_long(cost_per_point, n)) return pointwise_in_pieces(n, n_i, n_h, points_per_poll(cost_per_point), rule);
+    if (work_runs_long(cost_per_point, n))
+        return pointwise_in_pieces(n, n_i, n_h, points_per_poll(cost_per_point), rule);
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
     for (std::size_t j = 0; j < n; ++j) out[j] = rule(eps_of(n_i[j]), eps_of(n_h[j]));
     return out;
@@ -176,7 +180,7 @@ bool bruggeman_runs_long(std::size_t n_i, std::size_t n_h, double f, std::uint64
     return static_cast<double>(n_i) * (static_cast<double>(max_iter) + 1.0) > kLongFromSteps;
 }
 
-std::size_t power_law_cost(double alpha) { return std::fabs(alpha) < 1e-6 ? LICHTENECKER_COST : cost::POWERS; }
+std::size_t power_law_cost(double alpha) { return power_law_is_logarithmic(alpha) ? LICHTENECKER_COST : cost::POWERS; }
 
 bool closed_form_runs_long(std::size_t cost_per_point, std::size_t n_i, std::size_t n_h) {
     return work_runs_long(cost_per_point, std::min(n_i, n_h));
@@ -205,7 +209,7 @@ core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f) {
 }
 
 core::vec<cplx> general_power_law(View<cplx> n_i, View<cplx> n_h, double f, double alpha) {
-    if (std::fabs(alpha) < 1e-6) return lichtenecker(n_i, n_h, f);
+    if (power_law_is_logarithmic(alpha)) return lichtenecker(n_i, n_h, f);
     const double g_h = 1.0 - f;
     const double inv = 1.0 / alpha;
     return pointwise(shorter(n_i, n_h), n_i, n_h, cost::POWERS,
