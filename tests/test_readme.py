@@ -14,11 +14,14 @@ import json
 import pathlib
 import re
 import shutil
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
 import pytest
 
+import kramers_kronig_reference as kkref
+from orvenna import _materials as materials
 from orvenna import _structure as st
 from readme_blocks import README, fenced_blocks, python_source
 
@@ -249,3 +252,590 @@ def test_reference_examples_evaluate_finite_alike_through_both_paths(session):
     si, porous, metal = shown['nk_600["SiO2"], nk_600["porous_SiO2"], nk_600["metal"]']
     assert [round(si.real, 3), round(porous.real, 3), round(metal.real, 3), round(metal.imag, 3)] == \
         [1.458, 1.316, 1.819, 1.790]
+
+
+# ---- the formulas of "Material models" ----
+#
+# Each formula the README gives is written out here again in NumPy, in the
+# README's own terms, and must reproduce the model's values to 1e-12
+# (relative) on a grid from 200 to 20,000 nm. The README text it transcribes
+# is quoted beside it and must appear in the section word for word, so the
+# README cannot change without this table. A planted error in any transcription
+# (the self-check below) fails the comparison.
+
+HC = 1239.8419843320028  # eV nm, as the README states
+FORMULA_WL = np.geomspace(200.0, 20000.0, 1001)  # nm
+E_PHOTON = HC / FORMULA_WL  # eV
+
+
+def section_text(title):
+    """The README section under `## title`, its whitespace collapsed to single spaces."""
+    body = README.read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+    return " ".join(body.split())
+
+
+def lorentz_terms(osc, e):
+    return sum(f * E0**2 / (E0**2 - e**2 - 1j * Gamma * e) for E0, Gamma, f in osc)
+
+
+def drude_term(omega_p, gamma, e):
+    return -(omega_p**2) / (e**2 + 1j * gamma * e)
+
+
+def fb_nk(n_inf, rows, e, swap=False):
+    n, k = np.full(e.shape, float(n_inf)), np.zeros(e.shape)
+    for Eg, A, B, C in rows:
+        Q = np.sqrt(4 * C - B**2) / 2
+        B0 = (A / Q) * (C + Eg * B - B**2 / 2 - Eg**2)
+        C0 = (A / Q) * ((Eg**2 + C) * B / 2 - 2 * Eg * C)
+        if swap:
+            B0, C0 = C0, B0
+        n = n + (B0 * e + C0) / (e**2 - B * e + C)
+        k = k + np.where(e >= Eg, A * (e - Eg) ** 2 / (e**2 - B * e + C), 0.0)
+    return n + 1j * k
+
+
+def fb_metal_nk(p, e):
+    A_fe, B_fe, C_fe = p["fe"]
+    nk = fb_nk(p["n_inf"], p["ib"], e)
+    if A_fe > 0:  # the free-electron row, only when A_fe > 0
+        Q = np.sqrt(4 * C_fe - B_fe**2) / 2
+        B0, C0 = (A_fe / Q) * (C_fe - B_fe**2 / 2), (A_fe / Q) * B_fe * C_fe / 2
+        d = e**2 - B_fe * e + C_fe
+        nk = nk + (B0 * e + C0) / d + 1j * A_fe * e**2 / d
+    return nk
+
+
+def tauc_lorentz_eps2(p, e):
+    Eg = p["Eg"]
+    total = sum(A * E0 * C * (e - Eg) ** 2 / (e * ((e**2 - E0**2) ** 2 + C**2 * e**2)) for A, E0, C in p["osc"])
+    return np.where(e > Eg, total, 0.0)
+
+
+def cody_lorentz_eps2(p, e, e0_factor=False):
+    Eg, Et, Eu = p["Eg"], p["Et"], p["Eu"]
+
+    def oscillators(x):
+        G = (x - Eg) ** 2 / ((x - Eg) ** 2 + np.array([r[3] for r in p["osc"]])[:, None] ** 2)
+        rows = [A * (E0 if e0_factor else 1.0) * Gamma * x * g / ((x**2 - E0**2) ** 2 + Gamma**2 * x**2)
+                for (E0, A, Gamma, Ep), g in zip(p["osc"], G)]
+        return np.where(x <= Eg, 0.0, sum(rows))
+
+    tail = oscillators(np.array([Et]))[0] * (Et / e) * np.exp((e - Et) / Eu) if Et > Eg else 0.0 * e
+    return np.where(e >= Et, oscillators(e), tail)
+
+
+def ubf_eps2(p, e, edge_power=True):
+    total = 0.0
+    for r in p["osc"]:
+        edge = np.log(1 + np.exp((e - r["Eg"]) / r["Eu"]))
+        total = total + r["A"] * r["Ec"] * r["Gamma"] * edge ** (r["gamma"] if edge_power else 1.0) / (
+            (e**2 - r["Ec"] ** 2) ** 2 + r["Gamma"] ** 2 * e**2)
+    return total
+
+
+def urbach_k(p, lam_nm, at_gap=False, lam_scale=1e-9):
+    lam_m = lam_nm * lam_scale
+    E, Eg = HC / lam_nm, HC / p["lambda_g"]
+    side = lam_nm >= p["lambda_g"] if at_gap else lam_nm > p["lambda_g"]
+    return np.where(side, p["alpha0"] * lam_m * np.exp((E - Eg) / p["Eu"]) / (4 * np.pi), 0.0)
+
+
+def nk_of(eps):
+    return np.sqrt(eps)  # the principal root, n >= 0
+
+
+def eps2_of(nk):
+    return (nk**2).imag
+
+
+E_OFFSET = E_PHOTON + 1e-12  # E' of the Drude terms
+CL_PARAMS = dict(Eg=3.2, Et=3.4, Eu=0.05, osc=[[4.5, 60.0, 1.5, 1.0], [7.0, 25.0, 2.5, 0.6]], epsilon_inf=1.5)
+CL_LOW_ET = dict(CL_PARAMS, Et=3.0)  # the transition at or below the gap: no tail
+UBF_PARAMS = dict(osc=[{"Eg": 3.3, "Ec": 4.5, "Eu": 0.05, "A": 3.0, "Gamma": 1.5, "gamma": 1.0},
+                       {"Eg": 2.0, "Ec": 5.5, "Eu": 0.2, "A": 5.0, "Gamma": 2.5, "gamma": 1.7}], epsilon_inf=1.5)
+FB_PARAMS = dict(ib=[[2.0, 0.1, 8.0, 17.0], [3.0, 0.05, 9.0, 21.0]], n_inf=1.6)
+URBACH_CASE = dict(alpha0=1e7, Eu=0.1, lambda_g=380.0)
+URBACH_WL = np.concatenate([np.linspace(300.0, 380.0, 81), np.linspace(380.5, 900.0, 400)])
+
+# id: (README fragments, model, params, what is compared, the README's formula, wavelengths)
+FORMULAS = {
+    "lorentz": (
+        ["ε = epsilon_inf + Σ f·E0²/(E0² − E² − i·Gamma·E)"],
+        "Lorentz", dict(osc=OSC3, epsilon_inf=2.0), "nk",
+        lambda p: nk_of(p["epsilon_inf"] + lorentz_terms(p["osc"], E_PHOTON)), FORMULA_WL),
+    "drude": (
+        ["ε = epsilon_inf − omega_p²/(E'² + i·gamma·E') with E' = E + 1e-12 eV"],
+        "Drude", dict(omega_p=9.0, gamma=0.1, epsilon_inf=1.5), "nk",
+        lambda p: nk_of(p["epsilon_inf"] + drude_term(p["omega_p"], p["gamma"], E_OFFSET)), FORMULA_WL),
+    "drude-lorentz": (
+        ["ε = epsilon_inf − omega_p²/(E'² + i·gamma_drude·E') + Σ f·E0²/(E0² − E'² − i·Gamma·E'), "
+         "E' = E + 1e-12 eV in both terms"],
+        "DrudeLorentz", dict(omega_p=9.0, gamma_drude=0.1, osc=OSC3, epsilon_inf=2.0), "nk",
+        lambda p: nk_of(p["epsilon_inf"] + drude_term(p["omega_p"], p["gamma_drude"], E_OFFSET)
+                        + lorentz_terms(p["osc"], E_OFFSET)), FORMULA_WL),
+    "tauc-lorentz": (
+        ["ε2 = Σ A·E0·C·(E − Eg)²/(E·((E² − E0²)² + C²·E²)) for E > Eg, ε2 = 0 for E ≤ Eg"],
+        "TaucLorentz", dict(Eg=3.2, osc=[[200.0, 4.5, 1.5], [40.0, 8.0, 3.0]], epsilon_inf=1.2), "eps2",
+        lambda p: tauc_lorentz_eps2(p, E_PHOTON), FORMULA_WL),
+    "cody-lorentz": (
+        ["for E ≥ Et, ε2 = Σ A·Gamma·E·G/((E² − E0²)² + Gamma²·E²) with G = (E − Eg)²/((E − Eg)² + Ep²), "
+         "and ε2 = 0 where also E ≤ Eg; for E < Et, ε2 = ε2(Et)·(Et/E)·exp((E − Et)/Eu) when Et > Eg, else 0",
+         "The numerator has no E0 factor"],
+        "CodyLorentz", CL_PARAMS, "eps2", lambda p: cody_lorentz_eps2(p, E_PHOTON), FORMULA_WL),
+    "cody-lorentz-et-below-gap": (
+        ["when Et > Eg, else 0"],
+        "CodyLorentz", CL_LOW_ET, "eps2", lambda p: cody_lorentz_eps2(p, E_PHOTON), FORMULA_WL),
+    "ubf": (
+        ["ε2 = Σ A·Ec·Gamma·ln(1 + exp((E − Eg)/Eu))^gamma/((E² − Ec²)² + Gamma²·E²)"],
+        "UBF", UBF_PARAMS, "eps2", lambda p: ubf_eps2(p, E_PHOTON), FORMULA_WL),
+    "forouhi-bloomer": (
+        ["n = n_inf + Σ (B0·E + C0)/(E² − B·E + C) and k = Σ A·(E − Eg)²/(E² − B·E + C) over the rows with "
+         "E ≥ Eg, where Q = √(4·C − B²)/2, B0 = (A/Q)·(C + Eg·B − B²/2 − Eg²), C0 = (A/Q)·((Eg² + C)·B/2 − 2·Eg·C)"],
+        "ForouhiBloomerMulti", FB_PARAMS, "nk", lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON), FORMULA_WL),
+    "forouhi-bloomer-metal": (
+        ["adds (B0·E + C0)/(E² − B_fe·E + C_fe) to n (B0 = (A_fe/Q)·(C_fe − B_fe²/2), C0 = (A_fe/Q)·B_fe·C_fe/2) "
+         "and A_fe·E²/(E² − B_fe·E + C_fe) to k, only when A_fe > 0"],
+        "ForouhiBloomerMetal", dict(FB_PARAMS, fe=[2.0, 0.3, 0.5], n_inf=1.2), "nk",
+        lambda p: fb_metal_nk(p, E_PHOTON), FORMULA_WL),
+    "forouhi-bloomer-metal-no-free-electrons": (
+        ["only when A_fe > 0"],
+        "ForouhiBloomerMetal", dict(FB_PARAMS, fe=[-1.0, 0.3, 0.5], n_inf=1.2), "nk",
+        lambda p: fb_metal_nk(p, E_PHOTON), FORMULA_WL),
+    "cauchy-urbach": (
+        ["k = alpha0·λ·exp((E − Eg)/Eu)/(4π) (λ in m) for λ > lambda_g, with E = hc/λ and Eg = hc/lambda_g; "
+         "k = 0 for λ ≤ lambda_g"],
+        "CauchyUrbach", dict(A=1.45, B=0.004, C=1e-4, **URBACH_CASE), "k",
+        lambda p: urbach_k(p, URBACH_WL), URBACH_WL),
+    "sellmeier-urbach": (
+        ["n as Sellmeier, k as CauchyUrbach (0 for λ ≤ lambda_g)"],
+        "SellmeierUrbach", dict(SILICA, **URBACH_CASE), "k", lambda p: urbach_k(p, URBACH_WL), URBACH_WL),
+}
+
+
+def model_and_formula(case, formula=None):
+    """(the model's values, the formula's) of a FORMULAS case, compared as the case says."""
+    _, model, params, quantity, own, wl = FORMULAS[case]
+    nk = st.SpecProvider({"m": spec(model, **params)}, wl).get_nk("m", wl)
+    got = {"nk": nk, "eps2": eps2_of(nk), "k": nk.imag}[quantity]
+    return got, (formula or own)(params)
+
+
+def relative_miss(got, want):
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return float(np.max(np.where(got == want, 0.0, np.abs(got - want) / np.abs(want))))
+
+
+@pytest.mark.parametrize("case", sorted(FORMULAS))
+def test_documented_formula_gives_the_models_values(case):
+    fragments = FORMULAS[case][0]
+    text = section_text("Material models")
+    for fragment in fragments:
+        assert fragment in text, f"the README no longer states: {fragment}"
+    got, want = model_and_formula(case)
+    assert np.isfinite(got).all() and np.any(want != 0)
+    np.testing.assert_allclose(got, want, rtol=1e-12, atol=0, err_msg=case)
+
+
+# One planted error per formula, each a slip the README's wording rules out.
+PLANTED = {
+    "lorentz": lambda p: nk_of(p["epsilon_inf"] + np.conj(lorentz_terms(p["osc"], E_PHOTON))),  # the other sign of i
+    "drude": lambda p: nk_of(p["epsilon_inf"] + drude_term(p["omega_p"], p["gamma"], 1239.84198 / FORMULA_WL + 1e-12)),
+    "drude-lorentz": lambda p: nk_of(p["epsilon_inf"] - drude_term(p["omega_p"], p["gamma_drude"], E_OFFSET)
+                                     + lorentz_terms(p["osc"], E_OFFSET)),  # the Drude term's sign
+    "tauc-lorentz": lambda p: tauc_lorentz_eps2(p, E_PHOTON) * E_PHOTON,  # no E in the denominator
+    "cody-lorentz": lambda p: cody_lorentz_eps2(p, E_PHOTON, e0_factor=True),  # the published E0 factor
+    "cody-lorentz-et-below-gap": lambda p: cody_lorentz_eps2(dict(p, Et=p["Eg"] + 0.2), E_PHOTON),
+    "ubf": lambda p: ubf_eps2(p, E_PHOTON, edge_power=False),  # the edge not raised to gamma
+    "forouhi-bloomer": lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON, swap=True),  # B0 and C0 swapped
+    "forouhi-bloomer-metal": lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON),  # the free-electron row left out
+    "forouhi-bloomer-metal-no-free-electrons": lambda p: fb_metal_nk(dict(p, fe=[1.0] + p["fe"][1:]), E_PHOTON),
+    "cauchy-urbach": lambda p: urbach_k(p, URBACH_WL, at_gap=True),  # k at lambda_g too
+    "sellmeier-urbach": lambda p: urbach_k(p, URBACH_WL, lam_scale=1e-6),  # λ in µm, not m
+}
+
+
+@pytest.mark.parametrize("case", sorted(PLANTED))
+def test_a_planted_error_in_a_formula_fails_the_comparison(case):
+    assert sorted(PLANTED) == sorted(FORMULAS)
+    got, want = model_and_formula(case, PLANTED[case])
+    assert relative_miss(got, want) > 1e-9, f"{case}: the planted error goes unnoticed"
+    with pytest.raises(AssertionError):
+        np.testing.assert_allclose(got, want, rtol=1e-12, atol=0)
+
+
+def test_photon_energy_takes_every_digit_of_hc():
+    text = section_text("Material models")
+    assert "photon energy in eV as E = hc/λ, λ in nm, with hc = 1239.8419843320028 eV·nm to all its digits" in text
+    assert ("the rounded 1239.84198, 3.5e-9 smaller, moves a Drude n + ik by up to 1.2e-8 relative (omega_p = 9 eV, "
+            "gamma = 0.1 eV, epsilon_inf = 1.5, 200-20,000 nm)") in text
+    assert (HC - 1239.84198) / HC == pytest.approx(3.5e-9, rel=0.02)
+    got, _ = model_and_formula("drude")
+    rounded = PLANTED["drude"](FORMULAS["drude"][2])
+    assert round(float(np.max(np.abs(rounded - got) / np.abs(got))), 9) == 1.2e-8
+
+
+def test_urbach_tail_lies_on_the_long_side_of_lambda_g_only():
+    text = section_text("Material models")
+    assert "alpha0 = 1e7, Eu = 0.1, lambda_g = 380: k = 0.134 at 390 nm, 0 at 380 nm" in text
+    wl = np.array([379.0, 380.0, 390.0])
+    for model, base in (("CauchyUrbach", dict(A=1.45, B=0.0, C=0.0)), ("SellmeierUrbach", SILICA)):
+        k = st.SpecProvider({"m": spec(model, **base, **URBACH_CASE)}, wl).get_nk("m", wl).imag
+        assert k[0] == k[1] == 0.0 and round(k[2], 3) == 0.134, model
+
+
+def test_cody_lorentz_amplitude_is_the_published_one_times_e0():
+    # The published A'·E0·Gamma·E numerator: the model's A = A'·E0 gives it.
+    published = dict(CL_PARAMS, osc=[[E0, A / E0, Gamma, Ep] for E0, A, Gamma, Ep in CL_PARAMS["osc"]])
+    got, _ = model_and_formula("cody-lorentz")
+    np.testing.assert_allclose(got, cody_lorentz_eps2(published, E_PHOTON, e0_factor=True), rtol=1e-12, atol=0)
+
+
+# ---- Kramers-Kronig: the range and the figures stated ----
+
+KK_WL = np.geomspace(15.6, 123900.0, 400)  # nm, the whole span
+
+
+def random_tauc_lorentz(rng):
+    eg = rng.uniform(0.5, 5.0)
+    rows = []
+    for _ in range(rng.integers(1, 4)):
+        e0 = eg + rng.uniform(0.1, 6.0)
+        rows.append((rng.uniform(5.0, 300.0), e0, rng.uniform(0.3, min(5.0, 1.9 * e0))))
+    return eg, rows
+
+
+def random_cody_lorentz(rng):
+    eg = rng.uniform(0.5, 4.0)
+    rows = [(eg + rng.uniform(0.5, 6.0), rng.uniform(5.0, 100.0), rng.uniform(0.5, 4.0), rng.uniform(0.2, 2.0))
+            for _ in range(rng.integers(1, 3))]
+    return eg, eg + rng.uniform(0.0, 0.5), rng.uniform(0.02, 0.2), rows
+
+
+def random_ubf(rng):
+    rows = []
+    for _ in range(rng.integers(1, 3)):
+        eg = rng.uniform(0.5, 4.0)
+        rows.append((eg, eg + rng.uniform(0.5, 5.0), rng.uniform(2.0, 30.0), rng.uniform(1.0, 20.0),
+                     rng.uniform(0.5, 4.0), float(rng.choice([0.5, 1.0, 1.5, 2.0]))))
+    return rows
+
+
+def kk_misses(nk, eps1):
+    """(the largest |d eps1| / max(1, |eps1|), the largest |d(n + ik)|) against an eps1 over all energies."""
+    d_eps1 = np.abs((nk**2).real - eps1) / np.maximum(1.0, np.abs(eps1))
+    return float(d_eps1.max()), float(np.abs(nk - np.sqrt(eps1 + 1j * (nk**2).imag)).max())
+
+
+def test_kk_range_bounds_the_wavelengths_not_the_integral():
+    text = section_text("Material models")
+    assert ("nothing is cut off: the grid bounds only the wavelengths these models evaluate, 15.5 nm to 123,984 nm"
+            in text)
+    osc = np.array([[200.0, 4.5, 1.5]])
+    assert np.isfinite(materials.tauc_lorentz_nk(np.array([15.5, 123984.0]), 3.2, osc, 1.0)).all()
+    for outside in (15.4, 123985.0):
+        with pytest.raises(ValueError, match="exceed KK grid"):
+            materials.tauc_lorentz_nk(np.array([outside]), 3.2, osc, 1.0)
+    assert [round(HC / 80.0, 1), int(HC / 0.01)] == [15.5, 123984]
+
+
+def test_tauc_lorentz_matches_the_closed_form_to_the_stated_figure():
+    assert ("Tauc-Lorentz ε1 is within 1e-5·max(1, |ε1|) of the Jellison-Modine closed form (n + ik within 1e-6)"
+            in section_text("Material models"))
+    rng = np.random.default_rng(20260301)
+    e = HC / KK_WL
+    for _ in range(12):
+        eg, rows = random_tauc_lorentz(rng)
+        nk = materials.tauc_lorentz_nk(KK_WL, eg, np.array(rows), 1.0)
+        d_eps1, d_nk = kk_misses(nk, 1.0 + sum(kkref.tauc_lorentz_eps1(e, a, e0, c, eg) for a, e0, c in rows))
+        assert d_eps1 <= 1e-5 and d_nk <= 1e-6, (eg, rows, d_eps1, d_nk)
+
+
+@pytest.mark.parametrize("model", ["cody-lorentz", "ubf"])
+def test_cody_lorentz_and_ubf_match_a_quadrature_to_the_stated_figure(model):
+    assert ("Cody-Lorentz and UBF ε1 within 2e-5·max(1, |ε1|) of a quadrature of their ε2 over all energies "
+            "(n + ik within 1e-5)") in section_text("Material models")
+    rng = np.random.default_rng(20260302 + (model == "ubf"))
+    e = HC / KK_WL
+    for _ in range(3):
+        if model == "ubf":
+            rows = random_ubf(rng)
+            nk = materials.ubf_nk(KK_WL, np.array(rows), 1.0)
+            eps2 = lambda x, rows=rows: kkref.ubf_eps2(x, rows)
+            features = [(r[0], 0.25 / r[2]) for r in rows] + [(r[1], r[4] / 2) for r in rows]
+        else:
+            eg, et, eu, rows = random_cody_lorentz(rng)
+            nk = materials.cody_lorentz_nk(KK_WL, eg, et, eu, np.array(rows), 1.0)
+            eps2 = lambda x, a=(eg, et, eu, rows): kkref.cody_lorentz_eps2(x, *a)
+            features = [(eg, 0.01), (et, eu / 4)] + [(e0, min(g, ep) / 2) for e0, _, g, ep in rows]
+        d_eps1, d_nk = kk_misses(nk, kkref.principal_value_eps1(eps2, e, 1.0, features))
+        assert d_eps1 <= 2e-5 and d_nk <= 1e-5, (rows, d_eps1, d_nk)
+
+
+# ---- the raw model functions ----
+#
+# `_materials` takes arrays as given: a shape mistake raises InternalError,
+# which `except Exception` misses; a provider refuses the same mistake with a
+# ValueError.
+
+WL5 = np.linspace(400.0, 800.0, 5)
+C5, C3 = np.ones(5, dtype=complex), np.full(3, 2.0 + 0j)
+RAW_SHAPE_MISTAKES = {
+    "lorentz-2-columns": (lambda: materials.lorentz_nk(WL5, np.ones((1, 2)), 1.0),
+                          ("Lorentz", dict(osc=[[1.0, 2.0]]))),
+    "drude-lorentz-2-columns": (lambda: materials.drude_lorentz_nk(WL5, 9.0, 0.1, 1.0, np.ones((1, 2))),
+                                ("DrudeLorentz", dict(osc=[[1.0, 2.0]]))),
+    "tauc-lorentz-2-columns": (lambda: materials.tauc_lorentz_nk(WL5, 3.2, np.ones((1, 2)), 1.0),
+                               ("TaucLorentz", dict(Eg=3.2, osc=[[1.0, 2.0]]))),
+    "cody-lorentz-3-columns": (lambda: materials.cody_lorentz_nk(WL5, 3.2, 3.4, 0.05, np.ones((1, 3)), 1.0),
+                               ("CodyLorentz", dict(Eg=3.2, Et=3.4, Eu=0.05, osc=[[4.5, 60.0, 1.5]]))),
+    "ubf-5-columns": (lambda: materials.ubf_nk(WL5, np.ones((1, 5)), 1.0),
+                      ("UBF", dict(osc=[{"Eg": 3.3, "Ec": 4.5, "Eu": 0.05, "A": 3.0, "Gamma": 1.5}]))),
+    "fb-interband-3-columns": (lambda: materials.fb_interband_nk(WL5, 1.0, np.ones((2, 3))),
+                               ("ForouhiBloomerSingle", dict(ib=[[2.0, 0.1, 8.0]]))),
+    "fb-metal-fe-2-values": (lambda: materials.fb_metal_nk(WL5, 1.0, np.ones(2), np.ones((1, 4))),
+                             ("ForouhiBloomerMetal", dict(ib=IB, fe=[2.0, 0.0]))),
+    "table-lengths-differ": (lambda: materials.table_nk(WL5, np.array([400.0, 800.0]), np.array([1.5, 1.6, 1.7])),
+                             ("Table", dict(n_data=[[400.0, 800.0], [1.5, 1.6, 1.7]]))),
+    "table-single-point": (lambda: materials.table_nk(WL5, np.array([400.0]), np.array([1.5])),
+                           ("Table", dict(n_data=[[400.0], [1.5]]))),
+    "bruggeman-host-shorter": (lambda: materials.ema_bruggeman(C5, C3, 0.3), None),
+}
+
+
+def case_function(case):
+    """The `_materials` function a RAW_SHAPE_MISTAKES case calls."""
+    return {"lorentz": "lorentz_nk", "drude": "drude_lorentz_nk", "tauc": "tauc_lorentz_nk",
+            "cody": "cody_lorentz_nk", "ubf": "ubf_nk", "table": "table_nk", "bruggeman": "ema_bruggeman",
+            "fb": "fb_metal_nk" if "metal" in case else "fb_interband_nk"}[case.split("-")[0]]
+
+
+@pytest.mark.parametrize("case", sorted(RAW_SHAPE_MISTAKES))
+def test_raw_functions_raise_internal_error_where_providers_raise_value_error(case):
+    raw, through_provider = RAW_SHAPE_MISTAKES[case]
+    text = section_text("Material models")
+    name = case_function(case)
+    assert f"`{name}`" in text and callable(getattr(materials, name))
+    with pytest.raises(BaseException) as caught:
+        raw()
+    assert type(caught.value).__name__ == "InternalError" and not isinstance(caught.value, Exception)
+    assert "derives from `BaseException` and not from `Exception`, so `except Exception` does not catch it" in text
+    if through_provider:
+        model, params = through_provider
+        with pytest.raises(ValueError):
+            evaluate(spec(model, **params))
+
+
+def test_other_mixing_functions_take_the_shorter_array():
+    assert "the other `ema_*` functions use the shorter of their two arrays" in section_text("Material models")
+    for rule in (materials.ema_maxwell_garnett, materials.ema_looyenga, materials.ema_lichtenecker):
+        assert rule(C5, C3, 0.3).shape == rule(C3, C5, 0.3).shape == (3,)
+
+
+# ---- graded layers ----
+
+GRADED_NK = {"air": 1.0, "L": 1.46, "H": 2.3, "glass": 1.52}
+
+
+def graded_structure(gradient, thickness=400.0, wl=GRID, nk=GRADED_NK):
+    provider = st.SpecProvider({name: spec("Konstant", n=n) for name, n in nk.items()}, wl)
+    layers = [st.Layer(0.0, "air", layer_type=0), st.Layer(thickness, "L", gradient=gradient),
+              st.Layer(0.0, "glass", layer_type=2)]
+    return st.Structure(layers, {}, provider)
+
+
+def lichtenecker_fractions(rows, host, inclusion):
+    # Lichtenecker mixes ln eps linearly in f: the fraction of each row, read back.
+    return np.log(rows**2 / host**2).real / np.log(inclusion**2 / host**2).real
+
+
+def documented_count(t, lam_min, n_max):
+    s = min(lam_min / (10 * n_max), 20.0)
+    return min(max(int(np.ceil(t / s)), 3), 64)
+
+
+# (mode, sublayers, thickness nm, grid nm, the fraction of sublayer k of n, n)
+SUBLAYER_CASES = {
+    "fixed-span-default-count": ({"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, None, 400.0, GRID,
+                                 lambda k, n: 0.0 + (1.0 - 0.0) * k / (n - 1), 23),
+    "fixed-span-descending": ({"FixedSpan": {"f_start": 0.9, "f_end": 0.2}}, 7, 100.0, GRID,
+                              lambda k, n: 0.9 + (0.2 - 0.9) * k / (n - 1), 7),
+    "rate-capped": ({"RateCapped": {"f_start": 0.1, "rate": 0.3, "ref_thickness": 50.0, "f_min": 0.05,
+                                    "f_max": 0.8}}, 9, 240.0, GRID,
+                    lambda k, n: min(max(0.1 + 0.3 * (240.0 * k / (n - 1)) / 50.0, 0.05), 0.8), 9),
+    "sublayers-1-held-at-2": ({"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, 1, 100.0, GRID,
+                              lambda k, n: k / (n - 1), 2),
+    "sublayers-300-held-at-256": ({"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, 300, 100.0, GRID,
+                                  lambda k, n: k / (n - 1), 256),
+    "thin-held-at-3": ({"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, None, 20.0, GRID,
+                       lambda k, n: k / (n - 1), 3),
+    "thick-held-at-64": ({"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, None, 2000.0, GRID,
+                         lambda k, n: k / (n - 1), 64),
+    "step-capped-at-20-nm": ({"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, None, 410.0,
+                             np.linspace(1000.0, 1600.0, 4), lambda k, n: k / (n - 1), 21),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SUBLAYER_CASES))
+def test_graded_sublayers_follow_the_documented_rule(case):
+    mode, sublayers, t, wl, fraction, n = SUBLAYER_CASES[case]
+    gradient = {"material_a": "L", "material_b": "H", "ema": "Lichtenecker", "mode": mode, "sublayers": sublayers}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a count outside 2-256 is warned of
+        rows = graded_structure(gradient, t, wl).solver_inputs()
+    if sublayers is None:
+        assert n == documented_count(t, wl.min(), max(GRADED_NK["L"], GRADED_NK["H"]))
+    assert rows.n_rows == n + 2
+    f = lichtenecker_fractions(rows.indices[1:-1, 0], GRADED_NK["L"], GRADED_NK["H"])
+    np.testing.assert_allclose(f, [fraction(k, n) for k in range(n)], rtol=0, atol=1e-13)
+    np.testing.assert_allclose(rows.thicknesses[1:-1], t / n, rtol=1e-12)
+    assert rows.thicknesses[1:-1].sum() == pytest.approx(t, rel=1e-14)
+    if "FixedSpan" in mode:  # the end sublayers are f_start and f_end exactly
+        assert (f[0], f[-1]) == pytest.approx((mode["FixedSpan"]["f_start"], mode["FixedSpan"]["f_end"]), abs=1e-15)
+
+
+def test_graded_layer_statements_and_the_readme_example(session):
+    text = section_text("Graded layers")
+    for fragment in ["f = f_start + (f_end − f_start)·k/(N − 1), so the first and last sublayers are f_start and "
+                     "f_end exactly",
+                     "f = f_start + rate·(t·k/(N − 1))/ref_thickness, held within [f_min, f_max]",
+                     "N is `sublayers` held within 2-256",
+                     "N = ceil(t/s) held within 3-64, with the step s = min(λmin/(10·nmax), 20 nm)",
+                     "has s = 17.4 nm and N = 23"]:
+        assert fragment in text, fragment
+    assert round(min(400.0 / (10 * 2.3), 20.0), 1) == 17.4 and documented_count(400.0, 400.0, 2.3) == 23
+    assert session[1]["graded_rows.n_rows"] == 25
+
+
+# (form, place, None when accepted, else the ValueError's words)
+EMA_FORMS = [
+    ("Bruggeman", "layer", None), ("Bruggeman", "program", "invalid type: unit variant, expected struct variant"),
+    ({"Bruggeman": None}, "layer", None), ({"Bruggeman": {"max_iter": 100}}, "layer", None),
+    ({"Bruggeman": {"max_iter": 100}}, "program", "missing field `tol`"),
+    ({"Bruggeman": {"max_iter": 100, "tol": 1e-9}}, "program", None),
+    ("Looyenga", "program", None), ({"Looyenga": None}, "program", None), ({"Looyenga": {}}, "layer", None),
+    ({"Looyenga": {}}, "program", "invalid type: map, expected unit"),
+    ("MoriTanaka", "layer", None), ("MoriTanaka", "program", "invalid type: unit variant, expected struct variant"),
+    ({"MoriTanaka": {"l": 0.25}}, "layer", None), ({"MoriTanaka": {"l": 0.25}}, "program", None),
+    ({"MoriTanaka": {"L": 0.25}}, "layer", "unknown ema parameters {\"L\": 0.25} for 'MoriTanaka'"),
+    ({"MoriTanaka": {"L": 0.25}}, "program", "unknown field `L`, expected `l`"),
+    ("PowerLaw", "layer", None), ({"PowerLaw": {}}, "program", "missing field"),
+    ({"MoriTanaka": {}}, "program", "missing field"),
+    ({"PowerLaw": {"alpha": 0.4}}, "program", None),
+]
+
+
+def program_gradient_rows(gradient):
+    doc = {"kind": "program", "schema_version": 1, "sections": {
+        "materials": [{"name": n, "model": "Konstant", "params": {"n": v}} for n, v in GRADED_NK.items()],
+        "structures": [{"label": "s", "layers": [["air", 0], {"material_code": "L", "thickness_nm": 100,
+                                                               "gradient": gradient}, ["glass", 0]]}]}}
+    return st.load_program(json.dumps(doc), GRID)["structures"]["s"].solver_inputs()
+
+
+@pytest.mark.parametrize("form, place, refusal", EMA_FORMS,
+                         ids=[f"{place}-{json.dumps(form)}" for form, place, _ in EMA_FORMS])
+def test_mixing_rule_forms_by_place(form, place, refusal):
+    gradient = {"material_a": "L", "material_b": "H", "ema": form, "mode": {"FixedSpan": {"f_start": 0.0,
+                                                                                          "f_end": 1.0}}}
+    text = section_text("Graded layers")
+    if refusal:
+        assert refusal.replace('"', "") in text.replace('"', "")
+        with pytest.raises(ValueError, match=re.escape(refusal)):
+            if place == "layer":
+                st.Layer(100.0, "L", gradient=gradient)
+            else:
+                program_gradient_rows(gradient)
+        return
+    if place == "layer":
+        assert graded_structure(gradient, 100.0).solver_inputs().n_rows > 2
+    else:
+        assert program_gradient_rows(gradient).n_rows > 2
+
+
+RULE_NAMES = {"Bruggeman", "MaxwellGarnett", "Looyenga", "Lichtenecker", "MoriTanaka", "PowerLaw"}
+
+
+def readme_rule_rows():
+    """{rule cell: (material cell, [layer forms], [program forms])} of the README's table of rule forms."""
+    rows = {}
+    for line in README.read_text().split("\n## Graded layers\n", 1)[1].split("\n## ", 1)[0].splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("| ") else []
+        if cells and set(cells[0].split(", ")) <= RULE_NAMES:
+            rows[cells[0]] = (cells[1], re.findall(r"`([^`]+)`", cells[2]), re.findall(r"`([^`]+)`", cells[3]))
+    return rows
+
+
+def test_every_form_the_readme_lists_is_accepted_where_it_is_listed():
+    rows = readme_rule_rows()
+    assert {name for cell in rows for name in cell.split(", ")} == RULE_NAMES
+    assert "`L` = 1/3" in rows["MoriTanaka"][0] and "`alpha` = 0.5" in rows["PowerLaw"][0]
+    mode = {"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}
+    for rule, (_, layer_forms, program_forms) in rows.items():
+        assert layer_forms and program_forms, rule
+        for form in layer_forms:
+            gradient = {"material_a": "L", "material_b": "H", "ema": ast.literal_eval(form), "mode": mode}
+            assert graded_structure(gradient, 100.0).solver_inputs().n_rows > 2, form
+        for form in program_forms:
+            gradient = {"material_a": "L", "material_b": "H", "ema": json.loads(form), "mode": mode}
+            assert program_gradient_rows(gradient).n_rows > 2, form
+
+
+def test_a_layers_rate_capped_mode_has_defaults_a_documents_has_none():
+    assert ("a layer's `RateCapped` needs only `rate` (f_start 0, ref_thickness 100 nm, f_min 0, f_max 1 when left "
+            "out), a program document's needs all five keys") in section_text("Graded layers")
+
+    def rate_capped(**mode):
+        return {"material_a": "L", "material_b": "H", "ema": "Lichtenecker", "mode": {"RateCapped": mode},
+                "sublayers": 6}
+    short = graded_structure(rate_capped(rate=0.3)).solver_inputs().indices
+    full = rate_capped(rate=0.3, f_start=0.0, ref_thickness=100.0, f_min=0.0, f_max=1.0)
+    np.testing.assert_array_equal(short, graded_structure(full).solver_inputs().indices)
+    with pytest.raises(ValueError, match="missing field `f_start`"):
+        program_gradient_rows(rate_capped(rate=0.3))
+    np.testing.assert_array_equal(program_gradient_rows(full).indices,
+                                  graded_structure(full, 100.0).solver_inputs().indices)
+
+
+def test_a_lower_case_l_in_a_mori_tanaka_material_is_ignored():
+    assert ("a lower-case `l` in a MoriTanaka material leaves L = 1/3, the Maxwell Garnett result"
+            in section_text("Graded layers"))
+    ignored = evaluate(spec("MoriTanaka", l=0.25, **MIX))
+    np.testing.assert_array_equal(ignored, evaluate(spec("MoriTanaka", **MIX)))
+    np.testing.assert_allclose(ignored, evaluate(spec("MaxwellGarnett", **MIX)), rtol=1e-15)
+    assert not np.allclose(evaluate(spec("MoriTanaka", L=0.25, **MIX)), ignored)
+
+
+def test_help_layer_says_what_the_readme_says():
+    doc = " ".join((st.Layer.__doc__ + st.Layer.__init__.__doc__).split())  # what help(Layer) shows
+    readme = section_text("Graded layers")
+    # (the README's words, help(Layer)'s)
+    pairs = [("f = f_start + (f_end − f_start)·k/(N − 1)", "f = f_start + (f_end - f_start) k/(N - 1)"),
+             ("f = f_start + rate·(t·k/(N − 1))/ref_thickness, held within [f_min, f_max]",
+              "f = f_start + rate (t k/(N - 1))/ref_thickness held within [f_min, f_max]"),
+             ("the first on the ambient side", "the first on the ambient side"),
+             ("N is `sublayers` held within 2-256", 'N is "sublayers" held within [2, 256]'),
+             ("N = ceil(t/s) held within 3-64, with the step s = min(λmin/(10·nmax), 20 nm)",
+              "N = ceil(t/s) held within [3, 64], with s = min(lambda_min/(10 n_max), 20 nm)"),
+             ("s = 17.4 nm and N = 23", "s = 17.4 nm, N = 23"),
+             ('{"MoriTanaka": {"l": 0.25}}` (lower case, 1/3 when left out)', '"l" (lower case, 1/3) for MoriTanaka'),
+             ("`{\"Bruggeman\": {\"max_iter\": 100, \"tol\": 1e-9}}`, each key optional", '"max_iter" (100) and "tol" '
+              "(1e-9) for Bruggeman"),
+             ("`alpha` = 0.5", '"alpha" (0.5) for PowerLaw'),
+             ("ValueError: unknown ema parameters", "another key raises ValueError"),
+             ("a layer's `RateCapped` needs only `rate` (f_start 0, ref_thickness 100 nm, f_min 0, f_max 1",
+              '{"RateCapped": {"rate", "f_start" (0), "ref_thickness" (100, nm), "f_min" (0), "f_max" (1)}}')]
+    for in_readme, in_doc in pairs:
+        assert in_readme in readme, in_readme
+        assert in_doc in doc, in_doc
+
+
+# ---- building on a shared machine ----
+
+def test_jobs_caps_the_builds_and_the_test_workers():
+    makefile = (ROOT / "Makefile").read_text()
+    assert "JOBS ?= $(shell nproc)" in makefile
+    assert "PYTEST_JOBS = -n $(JOBS)" in makefile
+    assert makefile.count("--build $(BUILD) -j $(JOBS)") >= 2 and "ctest) --output-on-failure -j $(JOBS)" in makefile
+    text = " ".join(README.read_text().split())
+    assert "`JOBS`, by default `nproc`" in text and "`make test JOBS=2`" in text and "`make demo JOBS=2`" in text

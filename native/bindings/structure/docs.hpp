@@ -166,10 +166,25 @@ inh_mode : str, dict or None
     to 0.3.
 gradient : dict or None
     A mixture gradient {"material_a": str, "material_b": str, "ema": rule, "mode": mode,
-    "sublayers": int or None}: "ema" a mixing-rule name ("Bruggeman", "MaxwellGarnett",
-    "Looyenga", "Lichtenecker", "MoriTanaka", "PowerLaw") or a one-key {name: params} dict,
-    "mode" {"FixedSpan": {"f_start", "f_end"}} or {"RateCapped": {"f_start", "rate",
-    "ref_thickness", "f_min", "f_max"}} (fractions of material_b, ref_thickness in nm).
+    "sublayers": int or None}: material_b (the inclusion) mixed into material_a (the host) at
+    the volume fraction f that "mode" sets.
+    "ema" is a mixing-rule name ("Bruggeman", "MaxwellGarnett", "Looyenga", "Lichtenecker",
+    "MoriTanaka", "PowerLaw"), which takes the rule's defaults, or a one-key {name: params}
+    dict, params None or a dict of "max_iter" (100) and "tol" (1e-9) for Bruggeman, "l"
+    (lower case, 1/3) for MoriTanaka, "alpha" (0.5) for PowerLaw and no key for the others;
+    another key raises ValueError. A program document's gradient needs every parameter and
+    refuses {} and the bare name of a rule with parameters; a MoriTanaka material reads "L"
+    and ignores "l".
+    "mode" is {"FixedSpan": {"f_start", "f_end"}} or {"RateCapped": {"rate", "f_start" (0),
+    "ref_thickness" (100, nm), "f_min" (0), "f_max" (1)}}.
+    The thickness t is cut into N sublayers of t/N (the last takes what rounding leaves);
+    sublayer k = 0 ... N - 1, the first on the ambient side, takes
+    f = f_start + (f_end - f_start) k/(N - 1) under FixedSpan (the first and last sublayers
+    are f_start and f_end exactly), f = f_start + rate (t k/(N - 1))/ref_thickness held
+    within [f_min, f_max] under RateCapped. N is "sublayers" held within [2, 256]; without
+    it N = ceil(t/s) held within [3, 64], with s = min(lambda_min/(10 n_max), 20 nm),
+    lambda_min the shortest wavelength of the grid and n_max the largest n of the two
+    materials on it (400 nm with n up to 2.3 on a grid from 400 nm: s = 17.4 nm, N = 23).
 
 Raises
 ------
