@@ -102,7 +102,10 @@ def reference(case_id):
     """The frozen QUADPACK eps1 of a case at its energies."""
     frozen = _frozen()[case_id]
     _, _, energies = case(case_id)
-    assert frozen["energies"] == energies.tolist(), f"{case_id}: the case changed; rerun {__file__}"
+    # NumPy's logarithms and powers may differ in the last bit between CPUs (its SIMD paths), so the energies
+    # are matched to rounding, not bit for bit: a changed case moves them far more.
+    assert len(frozen["energies"]) == energies.size and np.allclose(frozen["energies"], energies, rtol=1e-13, atol=0), (
+        f"{case_id}: the case changed; rerun {__file__}")
     return np.array(frozen["eps1"])
 
 

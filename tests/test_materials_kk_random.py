@@ -368,6 +368,19 @@ def as_stored(value):
     return json.loads(json.dumps(value))
 
 
+def is_held_draw(held, args, energies):
+    """Whether a set drawn here again is the held one: its arguments and energies, to rounding.
+
+    The draws go through NumPy's logarithms and powers, whose SIMD paths may differ in the last bit
+    between CPUs, so they are matched to 1e-13, which any changed draw is far beyond; the model is
+    then evaluated at the held energies, where the oracle's eps1 was frozen."""
+    def close(a, b):
+        return np.shape(a) == np.shape(b) and np.allclose(a, b, rtol=1e-13, atol=0)
+
+    return all(a in held and close(held[a], v) for a, v in as_stored(args).items()) and close(
+        held["energies"], energies)
+
+
 def assert_fresh_draws_match(model, stream, draw, count=FRESH_SETS):
     """`count` sets `draw(rng, oracle)` of stream `stream` of the fresh seed all meet the tolerance.
 
@@ -380,8 +393,7 @@ def assert_fresh_draws_match(model, stream, draw, count=FRESH_SETS):
     frozen = frozen_sets(stream)
     assert len(frozen) == count, f"stream {stream}: {len(frozen)} frozen sets, {count} drawn"
     for k, (held, (args, _, _, e)) in enumerate(zip(frozen, drawn_sets(stream, draw, count))):
-        assert held["model"] == model and {a: held[a] for a in args} == as_stored(args), f"stream {stream} set {k}"
-        assert held["energies"] == e.tolist(), f"stream {stream} set {k}: energies"
+        assert held["model"] == model and is_held_draw(held, args, e), f"stream {stream} set {k}"
     missed = misses(m, frozen)
     assert not missed, f"{len(missed)} of {count} sets miss:\n" + "\n".join(missed[:10])
 
@@ -898,7 +910,7 @@ def test_window_placement_rules_hold_their_guard_sets(rule):
     model, draw, _ = fresh_cases()[stream]
     held = json.loads(FROZEN.read_text())["guards"][rule]
     args, _, _, e = drawn_sets(stream, draw, k + 1, seed)[k]
-    assert {a: held[a] for a in args} == as_stored(args) and held["energies"] == e.tolist()
+    assert is_held_draw(held, args, e)
     missed = misses(m, [held])
     assert not missed, "\n".join(missed)
 
