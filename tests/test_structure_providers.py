@@ -7,6 +7,7 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
+from orvenna import _orvenna
 from orvenna import _structure as st
 from other_thread import in_thread
 
@@ -117,6 +118,82 @@ def test_entry_forms_accepted():
     np.testing.assert_array_equal(p.get_nk("real", G3), [2.0 + 0j])
     with pytest.raises(ValueError, match=r'^Unknown material model "Nope"'):
         p.get_nk("obj", G3)
+
+
+# ---- a number's own error ----
+
+class FloatRaising:
+    def __float__(self):
+        raise RuntimeError("no number today")
+
+
+class IndexRaising:
+    def __index__(self):
+        raise RuntimeError("no number today")
+
+
+class PartsRaising:
+    @property
+    def real(self):
+        raise RuntimeError("no number today")
+
+    imag = 0.0
+
+
+class ComplexRaising:
+    def __complex__(self):
+        raise RuntimeError("no number today")
+
+
+class LengthRaising:
+    def __getitem__(self, i):
+        return 1.0
+
+    def __len__(self):
+        raise RuntimeError("no number today")
+
+
+def model_of(number):
+    return {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": [[4.5, 1.0, 0.5], [4.5, number, 0.5]]}}
+
+
+NUMBER_READERS = {
+    "SpecProvider": lambda number: st.SpecProvider({"A": model_of(number)}, G3),
+    "DictProvider": lambda number: st.DictProvider({"A": model_of(number)}),
+    "DictProvider.refresh": lambda number: st.DictProvider({}).refresh({"A": model_of(number)}, None),
+    "DictProvider.insert": lambda number: st.DictProvider({}).insert("A", model_of(number)),
+    "SpecProvider.insert": lambda number: st.SpecProvider({}, G3).insert("A", model_of(number)),
+    "model-attributes": lambda number: st.DictProvider({"A": SimpleNamespace(model="TaucLorentz",
+                                                                              params=model_of(number)["params"])}),
+}
+NUMBER_CASES = [(reader, number) for reader in NUMBER_READERS for number in (FloatRaising, IndexRaising)]
+
+
+@pytest.mark.parametrize("reader, number", NUMBER_CASES, ids=[f"{r}-{n.__name__}" for r, n in NUMBER_CASES])
+def test_a_numbers_own_error_in_a_model_reaches_the_caller(reader, number):
+    """A parameter whose own __float__ or __index__ raises makes the reading raise that error, as it came: not
+    "cannot convert ... to a material param", nor the claim that the value is no model ("provider value for 'A'
+    must be an nk array, spec, or .nk object")."""
+    with pytest.raises(RuntimeError, match="^no number today$"):
+        NUMBER_READERS[reader](number())
+
+
+NUMBER_ARGUMENTS = {
+    "check_schema_version": lambda: st.check_schema_version({"schema_version": IndexRaising()}, "Layer"),
+    "Group.nk_error": lambda: st.Group("Ta").nk_error(PartsRaising(), seed=1),
+    "w_function": lambda: _orvenna._smatrix.w_function(ComplexRaising(), 0),
+    "find_local_minima": lambda: _orvenna._smatrix.find_local_minima(np.zeros((2, 2)), LengthRaising(), [0.0, 1.0],
+                                                                      2.0),
+}
+
+
+@pytest.mark.parametrize("call", NUMBER_ARGUMENTS)
+def test_a_numbers_own_error_in_an_argument_reaches_the_caller(call):
+    """An argument read as a number (a schema version through __index__, an nk value through .real and .imag, a
+    complex number through __complex__, a sequence of numbers through its length) whose own code raises makes
+    the call raise that error, not the argument's "must be an integer" or "must be a ..." refusal."""
+    with pytest.raises(RuntimeError, match="^no number today$"):
+        NUMBER_ARGUMENTS[call]()
 
 
 # ---- SpecProvider ----
@@ -448,6 +525,9 @@ def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them()
         f()
         return time.thread_time() - start
 
+    # Measured 3.2 to 3.3 times, quiet or loaded alike: the bound keeps twice
+    # that, below the ten times of the per-row error.
+    bound = 6.5
     ratios = []
     for _ in range(3):
         numpy_s, provider_s = [], []
@@ -455,6 +535,6 @@ def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them()
             numpy_s.append(cpu(lambda: np.asarray(rows, dtype=float)))
             provider_s.append(cpu(lambda: st.DictProvider(model)))
         ratios.append(min(provider_s) / min(numpy_s))
-        if ratios[-1] < 6.0:
+        if ratios[-1] < bound:
             break
-    assert ratios[-1] < 6.0, ratios
+    assert ratios[-1] < bound, ratios

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -272,8 +273,13 @@ Result<Number> TextReader::number() {
 }
 
 Result<std::string> TextReader::string_token() {
-    ++pos_;  // opening quote
     std::string out;
+    ORVENNA_JSON_TRY(scan_string(&out));
+    return out;
+}
+
+Status TextReader::scan_string(std::string* out) {
+    ++pos_;  // opening quote
     auto hex4 = [&]() -> Result<std::uint32_t> {
         std::uint32_t v = 0;
         for (int i = 0; i < 4; ++i) {
@@ -293,12 +299,24 @@ Result<std::string> TextReader::string_token() {
         }
         return v;
     };
+    auto put = [out](char c) {
+        if (out) *out += c;
+    };
     for (;;) {
+        // A run of plain ASCII characters, taken whole.
+        std::size_t end = pos_;
+        while (end < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[end]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++end;
+        }
+        if (out) out->append(s_.data() + pos_, end - pos_);
+        pos_ = end;
         if (at_end()) return fail("EOF while parsing a string");
         const char c = s_[pos_];
         if (c == '"') {
             ++pos_;
-            return out;
+            return {};
         }
         if (static_cast<unsigned char>(c) < 0x20)
             return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
@@ -308,27 +326,22 @@ Result<std::string> TextReader::string_token() {
             std::size_t bad = 0;
             const std::size_t len = unicode::utf8_sequence(s_, pos_, bad);
             if (len == 0) return fail_at("invalid unicode code point", bad + 1);
-            out.append(s_.substr(pos_, len));
+            if (out) out->append(s_.substr(pos_, len));
             pos_ += len;
             continue;
         }
-        if (c != '\\') {
-            out += c;
-            ++pos_;
-            continue;
-        }
-        ++pos_;
+        ++pos_;  // the backslash
         if (at_end()) return fail("EOF while parsing a string");
         const char e = s_[pos_++];
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': put('"'); break;
+            case '\\': put('\\'); break;
+            case '/': put('/'); break;
+            case 'b': put('\b'); break;
+            case 'f': put('\f'); break;
+            case 'n': put('\n'); break;
+            case 'r': put('\r'); break;
+            case 't': put('\t'); break;
             case 'u': {
                 auto hi = hex4();
                 if (!hi) return core::fail(std::move(hi.error()));
@@ -343,7 +356,7 @@ Result<std::string> TextReader::string_token() {
                     if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("invalid unicode code point");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                 }
-                unicode::append_utf8(static_cast<char32_t>(cp), out);
+                if (out) unicode::append_utf8(static_cast<char32_t>(cp), *out);
                 break;
             }
             default: --pos_; return fail_peek("invalid escape");
@@ -506,9 +519,17 @@ Status TextReader::begin_object(std::string_view expected) {
 }
 
 Result<std::optional<std::string>> TextReader::next_key() {
+    std::optional<std::string> key(std::in_place);
+    auto more = key_into(&*key);
+    if (!more) return core::fail(std::move(more.error()));
+    if (!*more) key.reset();
+    return key;
+}
+
+Result<bool> TextReader::key_into(std::string* key) {
     skip_ws();
     if (at_end()) return fail("EOF while parsing an object");
-    if (s_[pos_] == '}') return std::optional<std::string>();
+    if (s_[pos_] == '}') return false;
     auto& first = first_[static_cast<std::size_t>(depth_)];
     if (!first) {
         if (s_[pos_] != ',') return fail_peek("expected `,` or `}`");
@@ -518,14 +539,13 @@ Result<std::optional<std::string>> TextReader::next_key() {
         if (s_[pos_] == '}') return fail_peek("trailing comma");
     }
     if (s_[pos_] != '"') return fail_peek("key must be a string");
-    auto key = string_token();
-    if (!key) return core::fail(std::move(key.error()));
+    ORVENNA_JSON_TRY(scan_string(key));
     skip_ws();
     if (at_end()) return fail("EOF while parsing an object");
     if (s_[pos_] != ':') return fail_peek("expected `:`");
     ++pos_;
     first = false;
-    return std::optional<std::string>(std::move(*key));
+    return true;
 }
 
 Status TextReader::end_object() {
@@ -635,11 +655,7 @@ Status TextReader::skip() {
             if (!n) return core::fail(std::move(n.error()));
             return {};
         }
-        case Kind::string: {
-            auto s = string_token();
-            if (!s) return core::fail(std::move(s.error()));
-            return {};
-        }
+        case Kind::string: return scan_string(nullptr);
         case Kind::array: {
             ORVENNA_JSON_TRY(push());
             for (;;) {
@@ -653,9 +669,9 @@ Status TextReader::skip() {
         case Kind::object: {
             ORVENNA_JSON_TRY(push());
             for (;;) {
-                auto key = next_key();
-                if (!key) return core::fail(std::move(key.error()));
-                if (!*key) break;
+                auto more = key_into(nullptr);
+                if (!more) return core::fail(std::move(more.error()));
+                if (!*more) break;
                 ORVENNA_JSON_TRY(skip());
             }
             return end_object();
@@ -843,11 +859,14 @@ std::optional<std::size_t> ValueReader::remaining_keys() const {
     return f.container->size() - f.index;
 }
 
-void dismantle(Value& root) noexcept {
+bool dismantle_some(Value& root, std::size_t budget) noexcept {
     // Repeatedly walk down the last children to a container whose last child
     // is a leaf (a scalar or an empty container) and pop its leaves: erasing
-    // a leaf frees memory and allocates none.
+    // a leaf frees memory and allocates none. A walk pops at least one leaf
+    // and counts one step besides, so a deep chain of single-element
+    // containers is paid for too.
     while (root.is_structured() && !root.empty()) {
+        if (budget == 0) return false;
         Value* v = &root;
         for (;;) {
             Value* last = v->is_array() ? &v->get_ref<Value::array_t&>().back()
@@ -855,17 +874,28 @@ void dismantle(Value& root) noexcept {
             if (!last->is_structured() || last->empty()) break;
             v = last;
         }
+        std::size_t popped = 0;
         if (v->is_array()) {
             auto& a = v->get_ref<Value::array_t&>();
-            while (!a.empty() && (!a.back().is_structured() || a.back().empty())) a.pop_back();
+            do {
+                a.pop_back();
+                ++popped;
+            } while (popped < budget && !a.empty() && (!a.back().is_structured() || a.back().empty()));
         } else {
             auto& o = v->get_ref<Value::object_t&>();
-            while (!o.empty()) {
-                auto last = std::prev(o.end());
-                if (last->second.is_structured() && !last->second.empty()) break;
-                o.erase(last);
-            }
+            do {
+                o.erase(std::prev(o.end()));
+                ++popped;
+            } while (popped < budget && !o.empty() &&
+                     (!std::prev(o.end())->second.is_structured() || std::prev(o.end())->second.empty()));
         }
+        budget -= std::min(budget, popped + 1);
+    }
+    return true;
+}
+
+void dismantle(Value& root) noexcept {
+    while (!dismantle_some(root, std::numeric_limits<std::size_t>::max())) {
     }
 }
 

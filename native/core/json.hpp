@@ -145,6 +145,11 @@ private:
     Result<Number> number();
     Status literal(std::string_view word);
     Result<std::string> string_token();
+    // Reads the string token under the cursor into *out, or past it when out
+    // is null (the checks are the same).
+    Status scan_string(std::string* out);
+    // next_key, the key read into *key or past (key null); false at '}'.
+    Result<bool> key_into(std::string* key);
     Status push();
     // Reads the next value into `out`, which ends up holding whatever was
     // built when a failure (or an exception) stops the read. With a defer
@@ -431,6 +436,9 @@ Status for_each_deferred(const Value& deferred, std::string_view text,
 // memory, that allocation would throw from a destructor (during unwinding too)
 // and end the process. Large values are torn down with this instead.
 void dismantle(Value& v) noexcept;
+// dismantle in steps: frees about `budget` nodes of v (each erased element
+// counts one) and says whether v is now a scalar or an empty container.
+bool dismantle_some(Value& v, std::size_t budget) noexcept;
 
 // Dismantles a Value when the scope ends, whether normally or by an exception.
 class Teardown {

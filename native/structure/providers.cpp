@@ -60,9 +60,26 @@ std::vector<std::pair<std::string, Entry>> DictProvider::entries_snapshot() cons
     return {entries_.begin(), entries_.end()};
 }
 
-void DictProvider::refresh(EntryMap entries, std::optional<Grid> grid) {
-    entries_ = std::move(entries);
+namespace {
+
+// Puts `entry` under `name`; the entry it replaced, if any.
+std::optional<Entry> replace_entry(EntryMap& entries, std::string name, Entry entry) {
+    const auto [it, added] = entries.try_emplace(std::move(name), std::move(entry));
+    if (added) return std::nullopt;
+    std::swap(it->second, entry);
+    return entry;
+}
+
+}  // namespace
+
+EntryMap DictProvider::refresh(EntryMap entries, std::optional<Grid> grid) {
+    std::swap(entries_, entries);
     grid_ = std::move(grid);
+    return entries;
+}
+
+std::optional<Entry> DictProvider::insert(std::string name, Entry entry) {
+    return replace_entry(entries_, std::move(name), std::move(entry));
 }
 
 Status check_lengths(const DictProvider& snapshot) {
@@ -125,12 +142,17 @@ void forget(NkMemo& memo, std::optional<std::string_view> name) {
     if (const auto hit = memo.find(*name); hit != memo.end()) memo.erase(hit);
 }
 
-void SpecProvider::insert(std::string name, Entry entry) {
+std::optional<Entry> SpecProvider::insert(std::string name, Entry entry) {
     forget(memo_, name);
-    entries_.insert_or_assign(std::move(name), std::move(entry));
+    return replace_entry(entries_, std::move(name), std::move(entry));
 }
 
 void SpecProvider::invalidate(std::optional<std::string_view> name) const { forget(memo_, name); }
+
+EntryMap SpecProvider::take_entries() {
+    memo_.clear();
+    return std::exchange(entries_, {});
+}
 
 void SpecProvider::set_wavelength(Grid grid) {
     if (grids_equal(GridView(grid_), GridView(grid))) return;

@@ -44,8 +44,10 @@ public:
 
     const EntryMap& entries() const { return entries_; }
     std::vector<std::pair<std::string, Entry>> entries_snapshot() const;
-    void refresh(EntryMap entries, std::optional<Grid> grid);
-    void insert(std::string name, Entry entry) { entries_.insert_or_assign(std::move(name), std::move(entry)); }
+    // Both return what they replaced, for the caller to free when it suits
+    // (a model of many oscillator rows takes a while to free).
+    EntryMap refresh(EntryMap entries, std::optional<Grid> grid);
+    std::optional<Entry> insert(std::string name, Entry entry);
     void set_grid(Grid grid) { grid_ = std::move(grid); }
     // The name a missing material is reported under: a snapshot carries the
     // name of the provider it was taken from, so an error names what the
@@ -79,12 +81,16 @@ public:
     std::vector<std::string> names() const override;
 
     const EntryMap& entries() const { return entries_; }
-    // Adds or replaces an entry (its length is not tested) and forgets its memo.
-    void insert(std::string name, Entry entry);
+    // Adds or replaces an entry (its length is not tested) and forgets its
+    // memo; returns the entry replaced, if any.
+    std::optional<Entry> insert(std::string name, Entry entry);
     // Forgets one name, or everything when none is given (the memo only).
     void invalidate(std::optional<std::string_view> name = std::nullopt) const;
     // A different grid (length or any bit) replaces the grid and empties the memo.
     void set_wavelength(Grid grid);
+    // Takes every entry out (the memo is emptied), for the caller to free
+    // when it suits.
+    EntryMap take_entries();
 
 private:
     SpecProvider(EntryMap entries, Grid grid) : grid_(std::move(grid)), entries_(std::move(entries)) {}

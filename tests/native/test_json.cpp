@@ -322,3 +322,27 @@ TEST(Dismantle, EmptiesEveryContainerFromTheLeavesUp) {
         json::Teardown teardown(held);
     }
 }
+
+// In steps: each call frees at most about its budget of nodes (a walk down
+// counts one), every call makes progress even on a budget of one, and the
+// steps end with the value emptied as dismantle empties it.
+TEST(Dismantle, InStepsFreesAboutItsBudgetAndEnds) {
+    const std::string text = R"({"a": [1, [2, [3, {"b": [4, {}]}]], []], "c": {"d": "e"}, "f": 5})";
+    for (std::size_t budget : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+        json::Value v = json::Value::parse(text);
+        std::size_t calls = 0;
+        while (!json::dismantle_some(v, budget)) ASSERT_LT(++calls, 100u) << budget;
+        EXPECT_TRUE(v.is_object() && v.empty()) << budget;
+        EXPECT_EQ(calls == 0, budget == 1000) << budget;
+    }
+    json::Value rows = json::Value::array();
+    for (int i = 0; i < 10000; ++i) rows.push_back(json::Value::array({1.0, 2.0, 3.0}));
+    std::size_t calls = 1;
+    while (!json::dismantle_some(rows, 4096)) ++calls;
+    // Each row costs six: a walk to it and its three numbers, then a walk
+    // from the top that erases it. 60,000 in steps of 4096.
+    EXPECT_EQ(calls, 15u);
+    EXPECT_TRUE(rows.empty());
+    json::Value scalar = "x";
+    EXPECT_TRUE(json::dismantle_some(scalar, 0));
+}

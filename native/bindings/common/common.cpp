@@ -296,13 +296,20 @@ std::string_view arg_str_view(nb::handle h, ArgContext ctx) {
 
 std::string arg_str(nb::handle h, ArgContext ctx) { return std::string(arg_str_view(h, ctx)); }
 
+void clear_number_refusal() {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+        !PyErr_ExceptionMatches(PyExc_OverflowError))
+        throw nb::python_error();
+    PyErr_Clear();
+}
+
 cplx arg_complex(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
         raise_type(ctx, msg::EXPECTED_COMPLEX);
     PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
     nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
     if (!z.is_valid()) {
-        PyErr_Clear();
+        clear_number_refusal();
         raise_type(ctx, msg::EXPECTED_COMPLEX);
     }
     return {PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr())};
@@ -332,7 +339,7 @@ core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Con
         raise_type(ctx, expected);
     const Py_ssize_t n = PySequence_Size(h.ptr());
     if (n < 0) {
-        PyErr_Clear();
+        clear_number_refusal();
         raise_type(ctx, expected);
     }
     core::vec<T> out(static_cast<std::size_t>(n));

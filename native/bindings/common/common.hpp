@@ -108,6 +108,14 @@ core::vec<double> arg_float_sequence(nb::handle h, ArgContext ctx);
 // Any sequence of numbers Python's complex() accepts, except a string.
 core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx);
 
+// After a number conversion of a caller's value failed (PyNumber_Index,
+// PyFloat_AsDouble, complex(), len()): clears the error when it is the
+// conversion's refusal of the value (TypeError, ValueError, OverflowError),
+// for the caller to report its own way; raises anything else on unchanged:
+// what a signal handler raised while the value's own Python code ran
+// (KeyboardInterrupt, a time-out's TimeoutError), or that code's own error.
+void clear_number_refusal();
+
 // Inside a catch block: raises TypeError with `message`, the exception being
 // handled (a Python error, a core message or a built-in exception) attached
 // as its cause.

@@ -31,12 +31,23 @@ public:
     HeldItems& operator=(const HeldItems&) = delete;
     ~HeldItems() { release_some(size_); }
 
-    // The items of a list or tuple (exact or a subclass).
+    // The items of a list or tuple (exact or a subclass), by index: what the
+    // built-in iteration yields, which a subclass's own __iter__ may not.
     void take_sequence(PyObject* o) {
         const bool list = PyList_Check(o) != 0;
         const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
         reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) push(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
+    }
+
+    // The items of any sequence as its own iteration yields them: by index
+    // for a list or tuple that keeps the built-in iteration, else listed by
+    // iterating it (which runs its __iter__, if it has one of its own).
+    void take_iterated(PyObject* o) {
+        if (builtin_iteration(o)) return take_sequence(o);
+        nb::object listed = nb::steal(PySequence_List(o));
+        if (!listed) throw nb::python_error();
+        take_sequence(listed.ptr());
     }
 
     // A dict's keys and values, alternately: the key of entry i at 2i, its
@@ -65,6 +76,10 @@ public:
     }
 
 private:
+    static bool builtin_iteration(PyObject* o) {
+        PyTypeObject* base = PyList_Check(o) ? &PyList_Type : PyTuple_Check(o) ? &PyTuple_Type : nullptr;
+        return base && PyType_GetSlot(Py_TYPE(o), Py_tp_iter) == PyType_GetSlot(base, Py_tp_iter);
+    }
     void reserve(std::size_t n) {
         if (n <= inline_.size()) return;
         heap_.resize(n);  // nothing held yet

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/messages.hpp"
@@ -21,18 +24,24 @@ using core::json::Value;
 namespace {
 
 // Whether o's type is NumPy's type of one of the given names.
+// An attribute of o, or nothing when o has none (AttributeError); any other
+// error of the lookup (what a property's code, or a signal handler run
+// meanwhile, raised) is raised on.
+nb::object attribute_if_any(PyObject* o, const char* name) {
+    nb::object a = nb::steal(PyObject_GetAttrString(o, name));
+    if (!a) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    return a;
+}
+
 bool is_numpy_type(PyObject* o, const char* name, const char* alias = nullptr) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
-    nb::object mod = nb::steal(PyObject_GetAttrString(type, "__module__"));
-    if (!mod) {
-        PyErr_Clear();
-        return false;
-    }
-    nb::object type_name = nb::steal(PyObject_GetAttrString(type, "__name__"));
-    if (!type_name) {
-        PyErr_Clear();
-        return false;
-    }
+    nb::object mod = attribute_if_any(type, "__module__");
+    if (!mod) return false;
+    nb::object type_name = attribute_if_any(type, "__name__");
+    if (!type_name) return false;
     if (!PyUnicode_Check(mod.ptr()) || !PyUnicode_Check(type_name.ptr())) return false;
     return PyUnicode_CompareWithASCIIString(mod.ptr(), "numpy") == 0 &&
            (PyUnicode_CompareWithASCIIString(type_name.ptr(), name) == 0 ||
@@ -46,12 +55,10 @@ bool is_numpy_bool(PyObject* o) { return is_numpy_type(o, "bool_", "bool"); }
 // single number), except a zero-dimensional array, which is a number.
 bool iterable_container(PyObject* o) {
     if (PyUnicode_Check(o) || !PySequence_Check(o)) return false;
-    nb::object ndim = nb::steal(PyObject_GetAttrString(o, "ndim"));
-    if (!ndim) {
-        PyErr_Clear();
-        return true;
-    }
-    return !(PyLong_Check(ndim.ptr()) && PyLong_AsLong(ndim.ptr()) == 0);
+    nb::object ndim = attribute_if_any(o, "ndim");
+    if (!ndim) return true;
+    int overflow = 0;
+    return !(PyLong_Check(ndim.ptr()) && PyLong_AsLongAndOverflow(ndim.ptr(), &overflow) == 0);
 }
 
 // Guards one level of nesting with the interpreter's own recursion limit.
@@ -62,6 +69,23 @@ public:
     }
     RecursionGuard(const RecursionGuard&) = delete;
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+};
+
+// Hands a walk's items to release_later when the walk is cut short (the
+// poll's Ctrl-C unwinding through it): a million of them take some
+// milliseconds to let go of, better spent once the call has answered.
+class ReleasedIfCut {
+public:
+    explicit ReleasedIfCut(HeldItems& items) noexcept : items_(items), unwinding_(std::uncaught_exceptions()) {}
+    ReleasedIfCut(const ReleasedIfCut&) = delete;
+    ReleasedIfCut& operator=(const ReleasedIfCut&) = delete;
+    ~ReleasedIfCut() {
+        if (std::uncaught_exceptions() > unwinding_) release_later(std::move(items_));
+    }
+
+private:
+    HeldItems& items_;
+    int unwinding_;
 };
 
 std::string key_text(PyObject* key) {
@@ -136,6 +160,7 @@ public:
             items.take_dict(o);
         else
             items.take_sequence(o);
+        ReleasedIfCut release(items);
         std::uint64_t n = 1;
         // A dict's values sit at the odd places, after their keys.
         for (std::size_t i = dict ? 1 : 0; i < items.size(); i += dict ? 2 : 1) n = add(n, count(items[i], 1));
@@ -181,8 +206,9 @@ Value dict_to_json(PyObject* d) {
     RecursionGuard guard;
     HeldItems items;
     items.take_dict(d);
+    ReleasedIfCut release(items);
     Value out = Value::object();
-    core::json::Teardown teardown(out);  // a MemoryError unwinds through here
+    TeardownLater teardown(out);  // a Ctrl-C or a MemoryError unwinds through here
     const Py_ssize_t size = PyDict_Size(d);
     for (std::size_t i = 0; i < items.size(); i += 2) {
         std::string name = key_text(items[i]);
@@ -193,25 +219,13 @@ Value dict_to_json(PyObject* d) {
     return Value(std::move(out));
 }
 
-// A list or tuple, exact or a subclass that keeps the built-in iteration.
-Value sequence_to_json(PyObject* o) {
-    RecursionGuard guard;
-    HeldItems items;
-    items.take_sequence(o);
-    Value out = Value::array();
-    core::json::Teardown teardown(out);
-    out.get_ref<Value::array_t&>().reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out.push_back(nullptr);
-        out.back() = convert(items[i]);
-    }
-    return Value(std::move(out));
-}
-
+// A sequence no signal handler can change while it is walked, element by
+// element as its iteration yields them: one that cannot change at all
+// (bytes, range) or a NumPy array the conversion copied.
 Value iterate_to_json(PyObject* o) {
     RecursionGuard guard;
     Value out = Value::array();
-    core::json::Teardown teardown(out);
+    TeardownLater teardown(out);
     nb::object it = nb::steal(PyObject_GetIter(o));
     if (!it) throw nb::python_error();
     while (PyObject* item = PyIter_Next(it.ptr())) {
@@ -220,6 +234,51 @@ Value iterate_to_json(PyObject* o) {
         out.back() = convert(element);
     }
     if (PyErr_Occurred()) throw nb::python_error();
+    return Value(std::move(out));
+}
+
+// The NumPy arrays the conversions under way on this thread copied,
+// innermost last. Nothing else holds them.
+thread_local std::vector<PyObject*> private_arrays;
+
+// A NumPy array (exactly numpy.ndarray), read from a copy taken when its
+// walk begins: a signal handler run by a poll may write into the caller's
+// array, and a copy takes a fraction of the memory of its elements listed
+// one by one. The rows of a copy (views of it) are read as they are.
+Value array_to_json(PyObject* a) {
+    nb::object base = attribute_if_any(a, "base");
+    if (base && std::find(private_arrays.begin(), private_arrays.end(), base.ptr()) != private_arrays.end())
+        return iterate_to_json(a);
+    nb::object copy = nb::steal(PyObject_CallMethod(a, "copy", nullptr));
+    if (!copy) throw nb::python_error();
+    private_arrays.push_back(copy.ptr());
+    struct Forget {
+        ~Forget() { private_arrays.pop_back(); }
+    } forget;
+    return iterate_to_json(copy.ptr());
+}
+
+// Any sequence but a str, with the elements its own iteration yields. A
+// signal handler run by a poll may change the sequence meanwhile: a list or
+// tuple (exact or a subclass) and any other sequence that may change is read
+// from its items as they stood when its walk began (HeldItems), listed by
+// its iteration (by index where that is the built-in one).
+Value sequence_to_json(PyObject* o) {
+    if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
+        if (Py_IS_TYPE(o, &PyBytes_Type) || Py_IS_TYPE(o, &PyRange_Type)) return iterate_to_json(o);
+        if (is_numpy_type(o, "ndarray")) return array_to_json(o);
+    }
+    RecursionGuard guard;
+    HeldItems items;
+    items.take_iterated(o);
+    ReleasedIfCut release(items);
+    Value out = Value::array();
+    TeardownLater teardown(out);
+    out.get_ref<Value::array_t&>().reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        out.push_back(nullptr);
+        out.back() = convert(items[i]);
+    }
     return Value(std::move(out));
 }
 
@@ -233,6 +292,17 @@ Value integer(long long i) {
 }
 
 Value real(double x) { return std::isfinite(x) ? Value(x) : Value(nullptr); }
+
+// A str (exact or a subclass) as its UTF-8 text; one UTF-8 cannot encode (a
+// lone surrogate) is not convertible.
+Value text(PyObject* o) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size))
+        return Value(std::string(utf8, static_cast<std::size_t>(size)));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();  // no memory
+    PyErr_Clear();
+    unconvertible(o);
+}
 
 Value convert(nb::handle h) {
     poll_nodes();
@@ -250,11 +320,7 @@ Value convert(nb::handle h) {
         // Exact str, list, tuple and dict take their step directly too: they
         // are neither NumPy scalars nor numbers, and the attribute lookups of
         // those tests would each raise and clear an AttributeError.
-        Py_ssize_t size = 0;
-        if (const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size))
-            return Value(std::string(utf8, static_cast<std::size_t>(size)));
-        PyErr_Clear();  // a lone surrogate: not convertible
-        unconvertible(o);
+        return text(o);
     } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
         return sequence_to_json(o);
     } else if (PyDict_CheckExact(o)) {
@@ -264,32 +330,50 @@ Value convert(nb::handle h) {
         if (t < 0) throw nb::python_error();
         return Value(t != 0);
     }
+    // A number's own Python code (a Fraction's __float__) may fail, and a
+    // signal handler may run within it: only the conversion's refusal of a
+    // value that is no number moves on to the next step.
     if (!iterable_container(o)) {
         if (PyIndex_Check(o)) {
             const long long i = PyLong_AsLongLong(o);
             if (!(i == -1 && PyErr_Occurred())) return integer(i);
-            PyErr_Clear();
+            clear_number_refusal();
         }
         if (has_float_protocol(o)) {
             const double x = PyFloat_AsDouble(o);
             if (!(x == -1.0 && PyErr_Occurred())) return real(x);
-            PyErr_Clear();
+            clear_number_refusal();
         }
     }
-    if (PyUnicode_Check(o)) {
-        Py_ssize_t size = 0;
-        if (const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size))
-            return Value(std::string(utf8, static_cast<std::size_t>(size)));
-        PyErr_Clear();  // a lone surrogate: not convertible
-    } else if (PyDict_Check(o)) {
-        return dict_to_json(o);
-    } else if (PyList_Check(o) || PySequence_Check(o)) {
-        return iterate_to_json(o);
-    }
+    if (PyUnicode_Check(o)) return text(o);
+    if (PyDict_Check(o)) return dict_to_json(o);
+    if (PySequence_Check(o)) return sequence_to_json(o);
     unconvertible(o);
 }
 
 }  // namespace
+
+namespace {
+
+// A value waiting for release_later, torn down a slice of nodes at a time.
+struct ReleasedValue {
+    // Nodes per entry of release_later's budget: erasing a node of a parsed
+    // or converted value costs about an eighth of a native entry.
+    static constexpr std::size_t kNodesPerEntry = 8;
+    Value value;
+    bool release_some(std::size_t budget) noexcept {
+        return core::json::dismantle_some(value, budget > SIZE_MAX / kNodesPerEntry ? SIZE_MAX : budget * kNodesPerEntry);
+    }
+};
+
+}  // namespace
+
+void release_later(Value&& v) noexcept {
+    if (!v.is_structured() || v.empty()) return;
+    ReleasedValue held{std::move(v)};
+    common::release_later(std::move(held));
+    core::json::dismantle(held.value);  // what release_later had no memory to hold
+}
 
 Value py_to_json(nb::handle h) {
     check_expanded_size(h.ptr());

@@ -5,7 +5,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "core/json.hpp"
 
@@ -33,6 +35,33 @@ core::json::Value props_from_dict(nb::handle dict);
 
 // Objects come back as dicts in ascending key order.
 nb::object json_to_py(const core::json::Value& value);
+
+// Interpreter lock held. Takes v and frees it as release_later frees a cut
+// call's leftovers: a slice of nodes per pending call once the calling code
+// has returned to the interpreter (a small value at once). A million-node
+// value takes a good part of a second to free: handed here, it is freed
+// after the call has answered, while the interpreter runs on and answers
+// Ctrl-C.
+void release_later(core::json::Value&& v) noexcept;
+
+// Frees a value when the scope ends without holding up an exception on its
+// way out: left by an exception (a Ctrl-C stopping a conversion), the value
+// goes to release_later; left normally, it is torn down at once without
+// allocating (core::json::Teardown).
+class TeardownLater {
+public:
+    explicit TeardownLater(core::json::Value& v) noexcept : v_(v), unwinding_(std::uncaught_exceptions()) {}
+    TeardownLater(const TeardownLater&) = delete;
+    TeardownLater& operator=(const TeardownLater&) = delete;
+    ~TeardownLater() {
+        if (std::uncaught_exceptions() > unwinding_) release_later(std::move(v_));
+        core::json::dismantle(v_);  // what release_later had no memory to hold
+    }
+
+private:
+    core::json::Value& v_;
+    int unwinding_;
+};
 
 }  // namespace orvenna::bindings::common
 

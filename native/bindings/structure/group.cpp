@@ -112,10 +112,19 @@ nb::object nk_error(const PyGroup& self, nb::handle nk_value, nb::handle seed) {
     auto hold = self.rules.read(msg::GROUP);
     const auto s = seed_arg(seed, "nk_error");
     double n = 0.0, k = 0.0;
-    nb::object re = nb::steal(PyObject_GetAttrString(nk_value.ptr(), "real"));
-    if (!re) PyErr_Clear();
-    nb::object im = nb::steal(PyObject_GetAttrString(nk_value.ptr(), "imag"));
-    if (!im) PyErr_Clear();
+    // A value without .real or .imag is read as a pair; any other error of
+    // the lookup (what a property's code or a signal handler run meanwhile
+    // raised) is raised on.
+    auto part = [&](const char* name) {
+        nb::object p = nb::steal(PyObject_GetAttrString(nk_value.ptr(), name));
+        if (!p) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+            PyErr_Clear();
+        }
+        return p;
+    };
+    nb::object re = part("real");
+    nb::object im = part("imag");
     if (re && im) {
         n = arg_f64(re, {"nk_error", "nk_value.real"});
         k = arg_f64(im, {"nk_error", "nk_value.imag"});

@@ -15,10 +15,19 @@
 
 namespace orvenna::bindings::structure {
 
-// Python `DictProvider`: not thread-bound.
+// Interpreter lock held. Frees a provider's entries once the calling code
+// has returned to the interpreter, a slice per pending call: a model of a
+// million oscillator rows takes a tenth of a second to free.
+void release_entries_later(orvenna::structure::providers::EntryMap&& entries) noexcept;
+
+// Python `DictProvider`: not thread-bound. Its entries are freed after the
+// code that let go of it has run on.
 struct PyDictProvider {
     ObjectRules rules{ThreadRule::free};
     orvenna::structure::providers::DictProvider core;
+    PyDictProvider(ObjectRules r, orvenna::structure::providers::DictProvider p) : rules(r), core(std::move(p)) {}
+    PyDictProvider(PyDictProvider&&) = default;
+    ~PyDictProvider() { release_entries_later(core.refresh({}, std::nullopt)); }
 };
 
 // Python `SpecProvider`: bound to its creating thread (`get_nk` fills the memo).
@@ -26,7 +35,10 @@ struct PySpecProvider {
     ObjectRules rules{ThreadRule::bound};
     orvenna::structure::providers::SpecProvider core;
     explicit PySpecProvider(orvenna::structure::providers::SpecProvider p) : core(std::move(p)) {}
-    ~PySpecProvider() { release_on_owner(rules, msg::SPEC_PROVIDER, core); }
+    ~PySpecProvider() {
+        release_on_owner(rules, msg::SPEC_PROVIDER, core);
+        release_entries_later(core.take_entries());  // none left when kept for a foreign thread
+    }
 };
 
 // Python `WeaverProvider`: bound to its creating thread (`get_nk` fills the memo).

@@ -52,12 +52,15 @@ void check_schema_version(nb::handle state, nb::handle what) {
     std::optional<std::uint32_t> version;
     if (PyIndex_Check(v) && !PyFloat_Check(v)) {
         nb::object index = nb::steal(PyNumber_Index(v));
-        if (index) {
+        if (!index) {
+            clear_number_refusal();
+        } else {
             const unsigned long long u = PyLong_AsUnsignedLongLong(index.ptr());
-            if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) && u <= 0xFFFFFFFFull)
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred())
+                clear_number_refusal();  // a negative number
+            else if (u <= 0xFFFFFFFFull)
                 version = static_cast<std::uint32_t>(u);
         }
-        PyErr_Clear();
     }
     if (!version) raise_value(core::fmt::format(orvenna::structure::msg::VERSION_NOT_INTEGER, label));
     unwrap(orvenna::structure::version::check_version_number(*version, label));
