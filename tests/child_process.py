@@ -34,6 +34,11 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 # thread's CPU time (time.thread_time()) when the poll ran the SIGINT handler>
 # <and when KeyboardInterrupt came>"; then the interpreter runs on for a
 # while, which frees what a stopped call left to be freed after its answer.
+# The CPU time at the answer is read first thing in the except clause: the
+# interpreter runs its pending calls (the first slices of what is freed after
+# the answer) once that read has returned. The call's result is kept until
+# then: freed as the call returns, a large one would count as time the call
+# took to see a Ctrl-C that came while it was freed.
 CALLED_ON_REQUEST = """
 import signal as _signal, sys as _sys, time as _time
 _handled = []
@@ -48,15 +53,17 @@ while _sys.stdin.readline():
     try:
         print("calling", flush=True)
         _t0 = _time.monotonic()
-        call()
+        _result = call()
         _t1 = _time.monotonic()
         _word, _value = "returned", "%r %r" % (_t1 - _t0, _t1)
         while True:  # for the Ctrl-C that comes after the call
             _time.sleep(0.01)
     except KeyboardInterrupt:
+        _c1 = _time.thread_time()
         if _word is None:
-            _word, _value = "interrupted", "%r %r %r" % (_time.monotonic(), _handled[0], _time.thread_time())
+            _word, _value = "interrupted", "%r %r %r" % (_time.monotonic(), _handled[0], _c1)
     print(_word, _value, flush=True)
+    _result = None
     _t0 = _time.monotonic()
     while _time.monotonic() - _t0 < 0.3:
         pass

@@ -15,6 +15,7 @@ catches with room for a loaded one-CPU machine.
 """
 
 import json
+import os
 
 import numpy as np
 import pytest
@@ -227,10 +228,11 @@ call()
 print("ready", flush=True)
 if kind.startswith("add_structure") or kind == "unweave":
     sys.exit(0)
-# The call's time once the process has first used its memory.
-t0 = time.monotonic()
+# The call's time, and its CPU time on this thread, once the process has
+# first used its memory.
+t0, c0 = time.monotonic(), time.thread_time()
 call()
-print("timed", time.monotonic() - t0, flush=True)
+print("timed", time.monotonic() - t0, time.thread_time() - c0, flush=True)
 """ + CALLED_ON_REQUEST
 # The first Ctrl-C comes at this share of the timed call's time (later ones,
 # after a call that returned first, at a smaller share of that call's time).
@@ -243,6 +245,19 @@ ANSWER_WITHIN = 0.5
 # Calls made until one is answered within the bound: load only adds to the
 # time an answer takes.
 TRIES = 4
+# A load of a million blocks is also sent Ctrl-C late, among the last blocks
+# (where the chain built is largest and the load's end is near).
+LOAD_SEND_AT = (SEND_AT, 0.8)
+# Of the load's CPU time on the calling thread, the share a Ctrl-C may take
+# from the signal to the answer, and from the poll that saw it to the answer.
+# The blocks stay in the text until each is read, so no tree of millions of
+# nodes is freed, and the chain laid down so far is freed after the answer:
+# measured at most 0.008 and 0.0003 on a quiet machine, 0.0044 and 0.0004
+# beside six busy processes. When the document's tree was freed before the answer these took
+# 0.10 to 0.24 (a Ctrl-C during the teardown that ended every load was seen
+# only after it) and 0.013 to 0.20.
+LOAD_CPU_SHARE = 0.03
+LOAD_ANSWER_CPU_SHARE = 0.005
 
 
 @pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct",
@@ -253,21 +268,92 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     500,000 distinct issues are listed once each, and a curve is stored in 500,000 frames one by one and
     spread over all of them in one call, in about a second each (in many minutes when every block, issue or
     frame is looked at again per block, issue or frame), and a Ctrl-C during a load, compilation or
-    validation is answered before its end. The answer waits for what was built to be freed (a
-    million blocks' document takes about a third of the load's time to free); the loops themselves ask the poll
-    every few thousand blocks or target points (tests/native/test_interrupt.cpp)."""
+    validation is answered before its end; the loops ask the poll every few thousand blocks or target points
+    (tests/native/test_interrupt.cpp). A load answers Ctrl-C, early or late, without first freeing what it read
+    or built: its blocks are read from the text one at a time (freeing the tree of a million blocks' document
+    took about a third of the load's time, before the answer and unpolled at the end of every load), and the
+    chain laid down so far is freed after the answer."""
     answers = []
     with python_child(CHILD, call, stderr=True, stdin=True) as proc:
-        assert line(proc, 60) == ["ready"]
+        # A first call and then a timed one; on a loaded machine the first
+        # call (with the imports) took up to half a minute.
+        assert line(proc, 120) == ["ready"]
         if call.startswith("add_structure") or call == "unweave":
             return
-        word, natural = line(proc, 60)
+        word, natural, cpu = line(proc, 120)
         assert word == "timed"
-        for answer, natural, sent_after, _, _ in late_ctrl_c_answers(proc, float(natural), SEND_AT, TRIES):
-            answers.append((answer, ANSWER_WITHIN * (natural - sent_after)))
-            if answer < answers[-1][1]:
-                break
+        cpu = float(cpu)
+        for share in LOAD_SEND_AT if call == "load_program" else (SEND_AT,):
+            for answer, took, sent_after, seeing, answering in late_ctrl_c_answers(proc, float(natural), share,
+                                                                                  TRIES):
+                answers.append((answer, ANSWER_WITHIN * (took - sent_after), seeing, answering))
+                if answer < answers[-1][1]:
+                    break
         _, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err
     assert answers, f"each of {TRIES} calls had returned before Ctrl-C came"
-    assert any(answer < bound for answer, bound in answers), answers
+    assert any(answer < bound for answer, bound, _, _ in answers), answers
+    if call == "load_program":
+        assert all(seeing + answering < LOAD_CPU_SHARE * cpu for _, _, seeing, answering in answers), (cpu, answers)
+        assert all(answering < LOAD_ANSWER_CPU_SHARE * cpu for _, _, _, answering in answers), (cpu, answers)
+
+
+# A child loading a program of a million blocks, stopped by a KeyboardInterrupt
+# that an alarm handler every two milliseconds raises (from the load's polls)
+# once the C allocator holds 32 MB more than before the load: the chain laid
+# down so far. It prints the bytes held beyond that first thing in the except
+# clause, the loop steps taken until less than a MB is held, and what is then
+# held.
+STOPPED_LOAD_CHILD = """
+import ctypes, json, signal
+import numpy as np
+from orvenna._orvenna import _structure as st
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
+mallinfo2 = ctypes.CDLL(None).mallinfo2
+mallinfo2.restype = MallInfo2
+def in_use():
+    m = mallinfo2()
+    return m.uordblks + m.hblkhd
+text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
+    "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
+    "structures": [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}],
+    "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}}})
+wl = np.array([500.0])
+st.load_program(text, wl)
+start = in_use()
+def handler(signum, frame):
+    if in_use() - start > 32 << 20:
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
+try:
+    st.load_program(text, wl)
+    held = None
+except KeyboardInterrupt:
+    m = mallinfo2()  # before any bytecode that runs the interpreter's pending calls
+    held = m.uordblks + m.hblkhd - start
+signal.setitimer(signal.ITIMER_REAL, 0)
+for steps in range(10**4):
+    if in_use() - start < 1 << 20:
+        break
+print(held, steps, in_use() - start, flush=True)
+"""
+
+
+@pytest.mark.skipif(os.environ.get("ORVENNA_SANITIZERS", "") != "",
+                    reason="the sanitizers' allocator keeps the C allocator's counts")
+def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_interrupt():
+    """A load stopped among a million blocks raises KeyboardInterrupt with the chain laid down so far (some
+    32 MB) still held: it is freed a slice at a time after the answer, as the interpreter runs on, and within a
+    few loop steps the C allocator holds what it held before the load (within a MB). The chain and the
+    document's tree were freed before the answer, which came with nothing left to free."""
+    with python_child(STOPPED_LOAD_CHILD, stderr=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, err
+    held, steps, left = out.split()
+    assert held != "None", "the load returned before the chain held 32 MB"
+    assert int(held) > 24 << 20, held
+    assert int(left) < 1 << 20 and int(steps) < 1000, (held, steps, left)

@@ -213,6 +213,20 @@ REFUSED = [
      "allowed; lower the repeat counts."),
     ("standalone-architect", '{"kind": "architect", "schema_version": 1, "blocks": []}',
      "standalone architect document needs 'structures' + 'blocks'."),
+    # Blocks are read one at a time from the text: a record's failure, the
+    # last of a repeated key and a syntax error's place read as in a tree.
+    ("block-record", program(materials=MATERIALS, structures=[{"label": "s", "layers": [["SiO2", 1]]}],
+                             architect={"blocks": [{"structure": "s"}, {"structure": "s", "inverted": 1}]}),
+     "block: invalid section: invalid type: integer `1`, expected a boolean"),
+    ("block-repeated-key", program(materials=MATERIALS, structures=[{"label": "s", "layers": [["SiO2", 1]]}],
+                                   architect={"blocks": [{"structure": "s"}]}).replace(
+        '"structure": "s"}]}', '"structure": "s", "structure": "t"}]}'),
+     "architect block 0: unknown structure label 't'."),
+    ("blocks-syntax", program(architect={"blocks": [{"structure": "s"}, {"structure": "t"}]}).replace(
+        '"t"}', '"t",\n}'), "program: invalid JSON: trailing comma at line 2 column 1"),
+    ("standalone-block-record", json.dumps({"kind": "architect", "schema_version": 1, "structures": [],
+                                            "blocks": [["s", False, 1, "b", 0, 9]]}),
+     "block: invalid section: invalid length 6, expected fewer elements in array"),
 ]
 
 

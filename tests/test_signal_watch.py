@@ -90,8 +90,10 @@ else:
         else:
             raise KeyboardInterrupt
     signal.signal(signal.SIGINT, handler)
-print("ready", flush=True)
 try:
+    # Within the try: a Ctrl-C that comes as soon as "ready" is read is
+    # answered too.
+    print("ready", flush=True)
     calls[sys.argv[1]]()
     print("returned", flush=True)
 except KeyboardInterrupt:
@@ -488,13 +490,20 @@ if kind in ("unweave_collection", "OpticalWeaver.set_data"):
     before = state()
 # What a call that came to its end leaves, where it changes its inputs.
 after = completed() if "completed" in globals() else before
-print("ready", natural, flush=True)
+# Ctrl-C may come at any point from "ready" on: before the call (a child
+# kept off the CPUs), during it, or once it has returned, before Ctrl-C is
+# ignored; each is answered within the try.
+ended = "early"
 try:
+    print("ready", natural, flush=True)
+    ended = "interrupted"
     call()
     ended = ("returned", time.monotonic())
+    # A Ctrl-C that comes once the call has ended finds nothing to interrupt.
+    _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
 except KeyboardInterrupt:
-    ended = ("interrupted", time.monotonic())
-# A Ctrl-C that comes once the call has ended finds nothing to interrupt.
+    if not isinstance(ended, tuple):
+        ended = (ended, time.monotonic())
 _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
 print(*ended, flush=True)
 # A Ctrl-C that comes in the short step that stores a batch, which is never
@@ -545,8 +554,8 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
     # (the load fell, or under the sanitizers, where it varies twofold), or
     # reach the step that stores its batch, which is never cut: such a try
     # tells nothing, and the next child is sent it earlier. A child kept
-    # off the CPUs while it answers tries again too: load only adds to the
-    # time an answer takes.
+    # off the CPUs while it answers, or before it begins the call, tries
+    # again too: load only adds to the time an answer takes.
     share, send_after, answers = SEND_LATE_SHARE.get(call), SEND_EARLY.get(call, SEND_AFTER), []
     for _ in range(3):
         with python_child(LONG_CHILD, call, stderr=True) as proc:
@@ -563,6 +572,8 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             out, err = proc.communicate(timeout=300)
         assert proc.returncode == 0, err
         (word, when), kept = [row.split() for row in out.splitlines()]
+        if word == "early":  # Ctrl-C came before the call began
+            continue
         if word == "returned" and float(when) < sent or kept == ["completed"]:
             share, send_after = share and share * 0.6, send_after * 0.6
             continue
@@ -696,6 +707,83 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     assert all(s < cpu * SEE_CPU_SHARE for _, _, s, _ in answers), (cpu, answers)
     assert all(a < cpu * ANSWER_CPU_SHARE.get(call, 1.0) for _, _, _, a in answers), (cpu, answers)
     assert any(a < bound for a, bound, _, _ in answers), answers
+
+
+# A child reading a model of a million oscillator rows (three floats each)
+# into a provider, or two such models (Ctrl-C then comes while the second is
+# read), each time the parent asks (CALLED_ON_REQUEST), after timing the call
+# (the faster of two). A refresh or an insert replaces the model the last
+# call read. What earlier calls let go of (the providers they made, what a
+# cut call read) is freed a slice at a time from the interpreter's pending
+# calls: each call first runs a loop whose every turn runs them, so that
+# none is left to run within the next call's handler or answer.
+MODEL_READ_CHILD = """
+import sys, time
+import numpy as np
+from orvenna import _structure as st
+WL = np.linspace(400.0, 900.0, 50)
+rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1000000)]
+model = {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}
+kind = sys.argv[1]
+if kind == "SpecProvider":
+    read = lambda: st.SpecProvider({"H": model}, WL)
+elif kind == "SpecProvider of two models":
+    read = lambda: st.SpecProvider({"H": model, "L": model}, WL)
+elif kind == "DictProvider":
+    read = lambda: st.DictProvider({"H": model}, WL)
+elif kind == "DictProvider.refresh":
+    provider = st.DictProvider({}, WL)
+    read = lambda: provider.refresh({"H": model}, WL)
+else:
+    provider = st.SpecProvider({}, WL)
+    read = lambda: provider.insert("H", model)
+def freed():
+    for _ in range(10000):
+        pass
+def call():
+    freed()
+    return read()
+read()
+natural, cpu = [], []
+for _ in range(2):
+    freed()
+    t0, c0 = time.monotonic(), time.thread_time()
+    made = read()
+    natural.append(time.monotonic() - t0)
+    cpu.append(time.thread_time() - c0)
+    made = None
+freed()
+print("ready", min(natural), min(cpu), flush=True)
+""" + CALLED_ON_REQUEST
+# Each call with the share of its time at which Ctrl-C is sent: midway
+# through the rows, late among them, and into the second model.
+MODEL_READ_CASES = [("SpecProvider", 0.5), ("SpecProvider", 0.7), ("DictProvider", 0.7),
+                    ("DictProvider.refresh", 0.7), ("SpecProvider.insert", 0.7), ("SpecProvider of two models", 0.75)]
+
+
+@pytest.mark.parametrize("call, share", MODEL_READ_CASES, ids=[f"{c}-{s}" for c, s in MODEL_READ_CASES])
+def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_afterwards(call, share):
+    """A provider reading a model of a million oscillator rows answers a Ctrl-C sent anywhere in the reading
+    within a twentieth of the call's CPU time, of which it spends at most a hundredth after the poll that saw
+    it: the model converted so far, the rows listed and the entries already read are freed once the call has
+    answered (freed before it, they took a seventh of the call when cut midway, a fifth when cut in the second
+    of two models), and the reading no longer copies the converted parameters and frees the copy unpolled (a
+    third of the call, where Ctrl-C came late: the call returned after it). Measured about 0.001 and 0.0003
+    of the call on a quiet machine, alike under load (CPU times do not grow with it)."""
+    answers = []
+    with python_child(MODEL_READ_CHILD, call, stderr=True, stdin=True) as proc:
+        word, natural, cpu = line(proc, 300)
+        assert word == "ready"
+        cpu = float(cpu)
+        for answer in late_ctrl_c_answers(proc, float(natural), share, 4):
+            answers.append(answer)
+            if len(answers) == 2:
+                break
+        _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
+    assert proc.returncode == 0, err
+    assert len(answers) == 2, answers
+    assert all(seeing + answering < cpu / 20 for _, _, _, seeing, answering in answers), (cpu, answers)
+    assert all(answering < cpu / 100 for _, _, _, _, answering in answers), (cpu, answers)
 
 
 # ---- the lists of a result that Ctrl-C abandoned ----
@@ -909,17 +997,31 @@ def test_a_signal_handler_changing_a_model_being_read_leaves_the_reading_whole()
 # reading has built a few MB of the converted value (the walk is then among
 # the rows), the handler changes, once, what is being read: the outer dict
 # (drops ten entries already read, adds a hundred), the model's parameters
-# (drops one already read, adds another) or the order of the rows. Or, at its
-# fifth run, it raises as a time-out's handler does. The child prints, as
-# JSON, what the provider holds or the exception's type.
+# (drops one already read, adds another) or the order of the rows, held in a
+# list, a list subclass or a deque (reversed, reversed, rotated). Or, at its
+# fifth run, it raises as a time-out's handler does. Or the rows hold
+# Fractions, each read through its own Python __float__, and the handler,
+# once it runs within one, raises there as a time-out's handler does, or sends
+# SIGINT, whose handler raises KeyboardInterrupt once it runs within one too.
+# The child prints, as JSON, what the provider holds or the exception's type.
 CHANGING_READ_CHILD = """
-import json, signal, sys
+import collections, fractions, json, signal, sys
 import numpy as np
 from orvenna._orvenna import _structure as st
 maker, change = sys.argv[1], sys.argv[2]
 WL = np.linspace(400.0, 900.0, 5)
-rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(200000)]
+class Rows(list):
+    pass
+if change.endswith("in-number"):
+    numbers = fractions.Fraction(9, 2), fractions.Fraction(1), fractions.Fraction(1, 2)
+    rows = [list(numbers) for i in range(200000)]
+else:
+    rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(200000)]
 original = [list(r) for r in rows]
+if change == "rows-list-subclass":
+    rows = Rows(rows)
+elif change == "rows-deque":
+    rows = collections.deque(rows)
 params = {"Eg": 3.0, "osc": rows, "x0": 1.0}
 model = {"model": "TaucLorentz", "params": params}
 materials = {f"d{i}": np.full(WL.size, 1.5) for i in range(10)}
@@ -930,6 +1032,17 @@ def resident():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4096
 runs, changed, busy = [0], [], []
+def within_number(frame):
+    while frame is not None:
+        if frame.f_code.co_name == "__float__":
+            return True
+        frame = frame.f_back
+    return False
+def on_sigint(signum, frame):
+    if within_number(frame):
+        signal.default_int_handler(signum, frame)
+    signal.raise_signal(signal.SIGINT)  # for the next run, within a number
+signal.signal(signal.SIGINT, on_sigint)
 def handler(signum, frame):
     # An alarm that comes while the handler runs runs it within itself: that
     # run returns at once.
@@ -937,6 +1050,13 @@ def handler(signum, frame):
     if change == "raise":
         if runs[0] == 5:
             raise TimeoutError("time is up")
+        return
+    if change.endswith("in-number"):
+        if within_number(frame) and not changed:
+            changed.append(True)
+            if change == "raise-in-number":
+                raise TimeoutError("time is up")
+            signal.raise_signal(signal.SIGINT)
         return
     if busy or changed:
         return
@@ -953,8 +1073,10 @@ def handler(signum, frame):
     elif change == "params":
         del params["Eg"]
         params["x1"] = 2.0
-    elif change == "rows":
+    elif change in ("rows", "rows-list-subclass"):
         rows.reverse()
+    elif change == "rows-deque":
+        rows.rotate(12345)
     busy.clear()
 def inserted(provider):
     provider.insert("H", model)
@@ -993,23 +1115,31 @@ CHANGING_READ_CASES = (
     [(maker, "raise") for maker in ("SpecProvider", "DictProvider", "DictProvider.refresh", "DictProvider.insert",
                                     "SpecProvider.insert")]
     + [(maker, "outer") for maker in ("SpecProvider", "DictProvider", "DictProvider.refresh")]
-    + [(maker, change) for change in ("params", "rows") for maker in ("DictProvider", "DictProvider.insert")]
+    + [(maker, change) for change in ("params", "rows", "rows-list-subclass", "rows-deque")
+       for maker in ("DictProvider", "DictProvider.insert")]
+    + [(maker, change) for change in ("raise-in-number", "interrupt-in-number")
+       for maker in ("SpecProvider", "DictProvider", "DictProvider.refresh", "DictProvider.insert", "SpecProvider.insert")]
 )
+# What the reading raises where the handler raises.
+CHANGING_READ_RAISED = {"raise": "TimeoutError", "raise-in-number": "TimeoutError",
+                        "interrupt-in-number": "KeyboardInterrupt"}
 
 
 @pytest.mark.parametrize("maker, change", CHANGING_READ_CASES, ids=["-".join(c) for c in CHANGING_READ_CASES])
 def test_a_signal_handler_run_while_a_model_is_read_raises_through_and_changes_nothing_read(maker, change):
     """A provider reading a model dict of 200,000 oscillator rows runs the pending signal handlers every few
-    thousand values. What a handler raises there (a time-out's TimeoutError) reaches the caller unchanged, not
-    as a claim that the value is no model ("provider value for 'H' must be an nk array, spec, or .nk object");
-    and a handler that changes the dict, the model's parameters or its rows while they are read leaves the
-    provider holding them as they stood when their reading began, never a mixture of the two states."""
+    thousand values. What a handler raises there (a time-out's TimeoutError), or within a number's own Python
+    code (TimeoutError, Ctrl-C's KeyboardInterrupt), reaches the caller unchanged, not as a claim that the value
+    is no model ("provider value for 'H' must be an nk array, spec, or .nk object") nor as "cannot convert
+    Fraction(9, 2) to a material param"; and a handler that changes the dict, the model's parameters or its rows
+    (a list, a list subclass or a deque) while they are read leaves the provider holding them as they stood when
+    their reading began, never a mixture of the two states nor a claim that the deque is no model."""
     with python_child(CHANGING_READ_CHILD, maker, change, stderr=True) as proc:
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, (proc.returncode, err)
     got = json.loads(out)
-    if change == "raise":
-        assert got["raised"] == "TimeoutError", got  # an alarm may come again as it unwinds
+    if change in CHANGING_READ_RAISED:
+        assert got["raised"] == CHANGING_READ_RAISED[change], got  # an alarm may come again as it unwinds
         return
     assert got.get("changed"), got
     assert got["held_as_before"]

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #include "program/build.hpp"
 #include "program/gate.hpp"
 #include "program/messages.hpp"
+#include "core/alloc.hpp"
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
@@ -49,17 +52,40 @@ std::shared_ptr<core::RefCell<structure::group::Group>> shared_group(structure::
     return std::make_shared<core::RefCell<structure::group::Group>>(std::move(g));
 }
 
-// Where a document holds arrays of layer rows: a structure's or legacy
-// document's own "layers", an architect's "structures" and a program's
-// "sections"."structures" (each element's "layers").
-bool layer_rows_path(std::span<const json::TextReader::PathStep> path) {
+// Where a document holds the arrays that are read an element at a time: the
+// layer rows of a structure's or legacy document's own "layers", of an
+// architect's "structures" and of a program's "sections"."structures" (each
+// element's "layers"), and the blocks of an architect's "blocks" and of a
+// program's "sections"."architect"."blocks". Elsewhere (a structure's
+// "blocks", say) such an array is refused, or ignored, unread.
+bool deferred_path(std::span<const json::TextReader::PathStep> path) {
     auto key = [&](std::size_t i, std::string_view k) { return path[i] && *path[i] == k; };
     switch (path.size()) {
-        case 1: return key(0, "layers");
-        case 3: return key(0, "structures") && !path[1] && key(2, "layers");
+        case 1: return key(0, "layers") || key(0, "blocks");
+        case 3:
+            return (key(0, "structures") && !path[1] && key(2, "layers")) ||
+                   (key(0, "sections") && key(1, "architect") && key(2, "blocks"));
         case 4: return key(0, "sections") && key(1, "structures") && !path[2] && key(3, "layers");
         default: return false;
     }
+}
+
+// Calls f(element) for each element of an array of the tree or of a deferred
+// one of `text` (each parsed alone and dropped after f), in order; stops at
+// f's first failure.
+template <class F>
+Status for_each_element(const Value& array, std::string_view text, F&& f) {
+    if (json::is_deferred(array)) return json::for_each_deferred(array, text, f);
+    for (const Value& element : array) ORVENNA_JSON_TRY(f(element));
+    return {};
+}
+
+// Moves the structures of `from` into `into`, which may hold others.
+void keep(StructureMap& into, StructureMap&& from) {
+    if (into.empty())
+        into = std::move(from);
+    else
+        into.merge(from);
 }
 
 }  // namespace
@@ -145,12 +171,12 @@ Result<StructureRecord> structure_record(const Value& v, std::string_view text) 
     return out;
 }
 
-// The stack of a structure record, its rows read again in order.
-Result<Structure> assemble_named(const StructureRecord& record, std::string_view text,
-                                 const providers::MaterialProvider* provider, const GroupLibrary& groups,
-                                 Prefix prefix) {
+// The stack of a structure record, its rows read again in order, assembled
+// in `out` (an empty structure), which a failure leaves holding what was
+// assembled.
+Status assemble_named(Structure& out, const StructureRecord& record, std::string_view text,
+                      const providers::MaterialProvider* provider, const GroupLibrary& groups, Prefix prefix) {
     if (!provider) return core::fail(msg::NO_PROVIDER);
-    Structure out;
     out.layers.reserve(record.n_layers);
     json::ValueReader rows(*record.layers);
     ORVENNA_JSON_TRY(for_each_row(rows, text, [&](const LayerRow& row) -> Status {
@@ -176,46 +202,68 @@ Result<Structure> assemble_named(const StructureRecord& record, std::string_view
         if (!g) return core::fail(std::move(g.error()));
         out.groups.insert_or_assign(row.name, shared_group(std::move(*g)));
     }
+    return {};
+}
+
+// assemble_named into a structure of its own; a failure leaves what was
+// assembled in `leftovers`, when given.
+Result<Structure> assemble_kept(const StructureRecord& record, std::string_view text,
+                                const providers::MaterialProvider* provider, const GroupLibrary& groups,
+                                Prefix prefix, LoadLeftovers* leftovers) {
+    Structure out;
+    if (auto st = assemble_named(out, record, text, provider, groups, prefix); !st) {
+        if (leftovers) leftovers->structure.emplace(std::move(out));
+        return core::fail(std::move(st.error()));
+    }
     return out;
 }
 
 }  // namespace
 
 Result<Structure> load_structure(const Value& section, const providers::MaterialProvider* provider,
-                                 const GroupLibrary& groups, Prefix prefix, std::string_view text) {
+                                 const GroupLibrary& groups, Prefix prefix, std::string_view text,
+                                 LoadLeftovers* leftovers) {
     auto record = structure_record(section, text);
     if (!record) return core::fail(std::move(record.error()));
-    return assemble_named(*record, text, provider, groups, prefix);
+    return assemble_kept(*record, text, provider, groups, prefix, leftovers);
 }
 
 Result<StructureMap> load_named_structures(const Value& section, const providers::MaterialProvider* provider,
-                                           const GroupLibrary& groups, Prefix prefix, std::string_view text) {
+                                           const GroupLibrary& groups, Prefix prefix, std::string_view text,
+                                           LoadLeftovers* leftovers) {
     if (!section.is_array()) return core::fail(msg::STRUCTURES_NOT_LIST);
     StructureMap out;
+    auto failed = [&](std::string error) {
+        if (leftovers) keep(leftovers->program.structures, std::move(out));
+        return core::fail(std::move(error));
+    };
     for (const auto& item : section) {
         auto record = structure_record(item, text);
-        if (!record) return core::fail(std::move(record.error()));
+        if (!record) return failed(std::move(record.error()));
         std::string key = prefixed(prefix, record->cfg.label);
-        if (out.contains(key)) return core::fail(fmt::format(msg::DUPLICATE_LABEL, key));
-        auto s = assemble_named(*record, text, provider, groups, prefix);
-        if (!s) return core::fail(std::move(s.error()));
+        if (out.contains(key)) return failed(fmt::format(msg::DUPLICATE_LABEL, key));
+        auto s = assemble_kept(*record, text, provider, groups, prefix, leftovers);
+        if (!s) return failed(std::move(s.error()));
         out.emplace(std::move(key), std::make_shared<core::RefCell<Structure>>(std::move(*s)));
     }
     return out;
 }
 
-Result<Architect> load_architect_shared(const Value& section, const StructureMap& structures, Prefix prefix) {
+Result<Architect> load_architect_shared(const Value& section, const StructureMap& structures, Prefix prefix,
+                                        std::string_view text, LoadLeftovers* leftovers) {
     const Value* blocks = nullptr;
     if (section.is_object())
-        if (auto it = section.find("blocks"); it != section.end() && it->is_array()) blocks = &*it;
+        if (auto it = section.find("blocks"); it != section.end() && (it->is_array() || json::is_deferred(*it)))
+            blocks = &*it;
     if (!blocks) return core::fail(msg::ARCHITECT_NEEDS_BLOCKS);
     Architect out;
     // A chain of a million blocks takes a while: the caller's poll is asked
     // every few thousand.
     core::interrupt::PollCounter poll;
-    for (std::size_t i = 0; i < blocks->size(); ++i) {
+    std::size_t i = 0;
+    auto laid = for_each_element(*blocks, text, [&](const Value& block) -> Status {
         if (poll.requested()) return core::fail(core::interrupt::kInterrupted);
-        auto b = section_record<BlockCfg>((*blocks)[i], "block");
+        auto b = section_record<BlockCfg>(block, "block");
         if (!b) return core::fail(std::move(b.error()));
         const std::string key = prefixed(prefix, b->structure);
         auto s = structures.find(key);
@@ -226,32 +274,90 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
         std::string label = b->label.empty() ? std::string() : prefixed(prefix, b->label);
         ORVENNA_JSON_TRY(out.push_shared(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
                                          std::move(label), *kind));
+        ++i;
+        return {};
+    });
+    if (!laid) {
+        if (leftovers) leftovers->architect.emplace(std::move(out));
+        return core::fail(std::move(laid.error()));
     }
     return out;
 }
 
+LoadLeftovers::~LoadLeftovers() {
+    while (!release_some(std::numeric_limits<std::size_t>::max())) {
+    }
+}
+
+bool LoadLeftovers::release_some(std::size_t budget) noexcept {
+    // Dropping a block, a layer or a node costs about an eighth of what a
+    // budget's entry stands for (a float of a Python list).
+    constexpr std::size_t kPerEntry = 8;
+    budget = budget > std::numeric_limits<std::size_t>::max() / kPerEntry ? std::numeric_limits<std::size_t>::max()
+                                                                          : budget * kPerEntry;
+    // The chain first: its blocks share the structures.
+    if (architect) {
+        const std::size_t blocks = architect->blocks().size();
+        if (!architect->release_some(budget)) return false;
+        budget -= std::min(budget, blocks);
+        architect.reset();
+    }
+    if (structure) {
+        if (!core::release_back(structure->layers, budget)) return false;
+        structure.reset();
+    }
+    // A structure held here alone loses its layers a slice at a time; one
+    // held elsewhere too (never, once the chain is gone) only this hold.
+    auto& structures = program.structures;
+    while (!structures.empty()) {
+        if (budget == 0) return false;
+        auto it = structures.begin();
+        if (it->second.use_count() == 1) {
+            try {
+                if (!core::release_back(it->second->write()->layers, budget)) return false;
+            } catch (...) {  // held by a borrow: dropped whole
+            }
+        }
+        structures.erase(it);
+        --budget;
+    }
+    StructureMap().swap(structures);
+    while (!program.groups.empty()) {
+        if (budget == 0) return false;
+        program.groups.erase(program.groups.begin());
+        --budget;
+    }
+    program.materials.reset();
+    program.name.reset();
+    if (!json::dismantle_some(payload, budget)) return false;
+    return json::dismantle_some(document, budget);
+}
+
 Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,
-                                                 Prefix prefix) {
-    // The arrays of layer rows stay in the text until each row is read.
-    auto doc = json::parse_deferring(text, layer_rows_path);
+                                                 Prefix prefix, LoadLeftovers* leftovers) {
+    // Without a caller's holder, what the load leaves is freed as it returns.
+    LoadLeftovers own;
+    LoadLeftovers& left = leftovers ? *leftovers : own;
+    // The arrays of layer rows and of blocks stay in the text until each
+    // element is read.
+    auto doc = json::parse_deferring(text, deferred_path);
     if (!doc) return core::fail(fmt::format(msg::INVALID_JSON, doc.error()));
-    // The document may be large: torn down without allocating, whether the
-    // load ends normally or runs out of memory.
-    json::Teardown doc_teardown(*doc);
-    auto gated = gate_document(std::move(*doc));
+    left.document = std::move(*doc);
+    auto gated = gate_document(std::move(left.document));
     if (!gated) return core::fail(std::move(gated.error()));
-    json::Teardown payload_teardown(gated->payload);
+    left.payload = std::move(gated->payload);
+    Value& payload = left.payload;
 
     // A program's sections are its "sections" object; any other document is
     // one section named by its kind.
     const bool program = gated->kind == "program";
     auto section = [&](std::string_view name) -> const Value* {
-        if (!program) return gated->kind == name ? &gated->payload : nullptr;
-        auto it = gated->payload.find(name);
-        return it == gated->payload.end() ? nullptr : &*it;
+        if (!program) return gated->kind == name ? &payload : nullptr;
+        auto it = payload.find(name);
+        return it == payload.end() ? nullptr : &*it;
     };
 
-    LoadedProgram out;
+    LoadedProgram& out = left.program;
     out.name = gated->name;
     if (const Value* m = section("materials")) {
         auto provider = load_materials(*m, wavelengths, prefix);
@@ -265,30 +371,30 @@ Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::spa
     }
     const providers::MaterialProvider* provider = out.materials ? &*out.materials : nullptr;
     auto add_named = [&](const Value& list) -> Status {
-        auto named = load_named_structures(list, provider, out.groups, prefix, text);
+        auto named = load_named_structures(list, provider, out.groups, prefix, text, &left);
         if (!named) return core::fail(std::move(named.error()));
         for (auto& [label, s] : *named) out.structures.insert_or_assign(label, std::move(s));
         return {};
     };
     if (gated->kind == "structure") {
-        auto s = load_structure(gated->payload, provider, out.groups, prefix, text);
+        auto s = load_structure(payload, provider, out.groups, prefix, text, &left);
         if (!s) return core::fail(std::move(s.error()));
-        out.structures.insert_or_assign(prefixed(prefix, gated->payload["label"].get<std::string>()),
+        out.structures.insert_or_assign(prefixed(prefix, payload["label"].get<std::string>()),
                                         std::make_shared<core::RefCell<Structure>>(std::move(*s)));
     } else if (const Value* list = section("structures")) {
         ORVENNA_JSON_TRY(add_named(*list));
     }
     if (gated->kind == "architect") {
-        auto it = gated->payload.find("structures");
-        if (it == gated->payload.end()) return core::fail(msg::STANDALONE_ARCHITECT);
+        auto it = payload.find("structures");
+        if (it == payload.end()) return core::fail(msg::STANDALONE_ARCHITECT);
         ORVENNA_JSON_TRY(add_named(*it));
     }
     if (const Value* a = section("architect")) {
-        auto architect = load_architect_shared(*a, out.structures, prefix);
+        auto architect = load_architect_shared(*a, out.structures, prefix, text, &left);
         if (!architect) return core::fail(std::move(architect.error()));
         out.architect.emplace(std::move(*architect));
     }
-    return out;
+    return std::exchange(out, LoadedProgram{});
 }
 
 Result<std::string> read_program_file(const std::string& path) {
@@ -335,10 +441,11 @@ Result<std::string> read_program_file(const std::string& path) {
     return text;
 }
 
-Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix) {
+Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix,
+                                        LoadLeftovers* leftovers) {
     auto text = read_program_file(path);
     if (!text) return core::fail(std::move(text.error()));
-    return load_program_json_prefixed(*text, wavelengths, prefix);
+    return load_program_json_prefixed(*text, wavelengths, prefix, leftovers);
 }
 
 }  // namespace orvenna::program

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "program/records.hpp"
-#include "core/json_fwd.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "structure/architect.hpp"
 #include "structure/group.hpp"
@@ -42,8 +42,35 @@ struct LoadedProgram {
     std::optional<structure::architect::Architect> architect;
 };
 
+// What a load leaves its caller to free: the parsed document (its envelope
+// and sections; arrays of layer rows and of blocks stay text) and, when the
+// load failed (a stop of the interrupt poll among them), whatever it had
+// built. A chain of a million blocks takes some ten milliseconds to free and
+// a table of a million points as many, so a caller that answers a Ctrl-C
+// frees these after the answer, a slice at a time. Left unreleased, they are
+// freed at once, without allocating, when the holder goes.
+struct LoadLeftovers {
+    json::Value document;  // what the envelope gate left of the document
+    json::Value payload;   // the sections
+    LoadedProgram program;  // the sections loaded so far
+    std::optional<structure::structure::Structure> structure;  // the stack being assembled
+    std::optional<structure::architect::Architect> architect;  // the chain being laid down
+
+    LoadLeftovers() = default;
+    LoadLeftovers(LoadLeftovers&&) = default;
+    LoadLeftovers& operator=(LoadLeftovers&&) = default;
+    ~LoadLeftovers();
+
+    // Frees about `budget` blocks, layers, structures or document nodes (the
+    // chain first, whose blocks hold the structures); whether all is freed.
+    bool release_some(std::size_t budget) noexcept;
+};
+
+// A failed load leaves what it had built in `leftovers`, when given, and the
+// parsed document there in any case; without them all is freed before the
+// call returns.
 Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,
-                                                 Prefix prefix);
+                                                 Prefix prefix, LoadLeftovers* leftovers = nullptr);
 // The largest program file read, 1 GiB: a real document is a few megabytes.
 inline constexpr std::uint64_t MAX_PROGRAM_FILE_BYTES = std::uint64_t{1} << 30;
 
@@ -54,21 +81,28 @@ inline constexpr std::uint64_t MAX_PROGRAM_FILE_BYTES = std::uint64_t{1} << 30;
 // bindings call it without the interpreter lock.
 Result<std::string> read_program_file(const std::string& path);
 // read_program_file, then load_program_json_prefixed on the text.
-Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix);
+Result<LoadedProgram> load_program_file(const std::string& path, std::span<const double> wavelengths, Prefix prefix,
+                                        LoadLeftovers* leftovers = nullptr);
 
 Result<structure::providers::SpecProvider> load_materials(const json::Value& section,
                                                           std::span<const double> wavelengths, Prefix prefix);
 Result<GroupLibrary> load_groups(const json::Value& section, Prefix prefix);
 // `text` is the document a section was parsed from when its arrays of layer
-// rows were left deferred (see json::parse_deferring).
+// rows or of blocks were left deferred (see json::parse_deferring). A failed
+// load puts what it had built in `leftovers`, when given: the stack being
+// assembled, the structures already loaded, the chain being laid down.
 Result<structure::structure::Structure> load_structure(const json::Value& section,
                                                        const structure::providers::MaterialProvider* provider,
                                                        const GroupLibrary& groups, Prefix prefix,
-                                                       std::string_view text = {});
+                                                       std::string_view text = {},
+                                                       LoadLeftovers* leftovers = nullptr);
 Result<StructureMap> load_named_structures(const json::Value& section,
                                            const structure::providers::MaterialProvider* provider,
-                                           const GroupLibrary& groups, Prefix prefix, std::string_view text = {});
+                                           const GroupLibrary& groups, Prefix prefix, std::string_view text = {},
+                                           LoadLeftovers* leftovers = nullptr);
 Result<structure::architect::Architect> load_architect_shared(const json::Value& section,
-                                                              const StructureMap& structures, Prefix prefix);
+                                                              const StructureMap& structures, Prefix prefix,
+                                                              std::string_view text = {},
+                                                              LoadLeftovers* leftovers = nullptr);
 
 }  // namespace orvenna::program

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/alloc.hpp"
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
@@ -116,6 +117,14 @@ Status Architect::push_shared(SharedStructure structure, bool inverted, std::uin
     blocks_.push_back(Block{std::move(label), std::move(structure), repeat_count, kind, inverted});
     count_use(blocks_.back());
     return {};
+}
+
+bool Architect::release_some(std::size_t budget) noexcept {
+    if (!core::release_back(blocks_, budget)) return false;
+    std::vector<Use>().swap(uses_);
+    decltype(use_index_)().swap(use_index_);
+    length_ = Sum{};
+    return true;
 }
 
 void Architect::count_use(const Block& b) {

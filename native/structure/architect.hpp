@@ -140,6 +140,11 @@ public:
     core::json::Value to_state() const;
     static core::Result<Architect> from_state(const core::json::Value& state);
 
+    // Frees about `budget` blocks, the last first, and says whether none is
+    // left; the chain's counts go with the last. For a chain that is only
+    // being freed (a million blocks take some ten milliseconds at once).
+    bool release_some(std::size_t budget) noexcept;
+
 private:
     // Adds a block's repeat count to its structure's share of the chain.
     void count_use(const Block& b);

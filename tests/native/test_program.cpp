@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/interrupt.hpp"
+#include "core/json.hpp"
 #include "program/build.hpp"
 #include "program/loader.hpp"
 
@@ -308,4 +311,159 @@ TEST(LoadProgramFile, RefusesAFileBeyondTheSizeLimit) {
     EXPECT_EQ(error_of(program::read_program_file(path)),
               "program: cannot read " + path + ": size 1073741825 bytes exceeds the limit of 1073741824 bytes");
     std::remove(path.c_str());
+}
+
+// ---- what a load leaves its caller ----
+
+namespace {
+
+namespace interrupt = core::interrupt;
+
+int polls = 0;
+int stop_at = 0;  // the poll says stop from this call on (0: never)
+
+bool counting_poll() {
+    ++polls;
+    return stop_at > 0 && polls >= stop_at;
+}
+
+// A program of `n` blocks over a structure of three layers and an empty one,
+// and one structure of `layers` layers.
+std::string many_blocks(int n, int layers = 0) {
+    std::string blocks, rows;
+    for (int i = 0; i < n; ++i)
+        blocks += std::string(i ? "," : "") + R"({"structure": ")" + "ab"[i % 2] + R"(", "label": "b)" +
+                  std::to_string(i) + R"(", "inverted": )" + (i % 3 ? "false" : "true") + "}";
+    for (int i = 0; i < layers; ++i) rows += std::string(i ? "," : "") + R"(["TiO2", 10])";
+    return program_text(std::string("{") + MATERIALS + R"(, "structures": [
+        {"label": "a", "layers": [["SiO2", 90], ["TiO2", 60], ["SiO2", 90]]}, {"label": "b", "layers": []},
+        {"label": "c", "layers": [)" + rows + R"(]}], "architect": {"blocks": [)" + blocks + "]}}");
+}
+
+// Frees the leftovers `budget` at a time; the steps it took.
+std::size_t release_in_steps(program::LoadLeftovers& left, std::size_t budget) {
+    std::size_t steps = 1;
+    while (!left.release_some(budget)) ++steps;
+    return steps;
+}
+
+bool all_freed(const program::LoadLeftovers& left) {
+    auto bare = [](const Value& v) { return !v.is_structured() || v.empty(); };
+    return !left.architect && !left.structure && left.program.structures.empty() && left.program.groups.empty() &&
+           !left.program.materials && bare(left.payload) && bare(left.document);
+}
+
+}  // namespace
+
+// An architect's blocks, in a program's "sections"."architect" or a
+// standalone architect document, stay in the text until each is read: the
+// parsed document holds where they lie, not a tree of their records. The
+// chain is the one read from a tree of the same records.
+TEST(LoadLeftovers, BlocksStayTextUntilEachIsRead) {
+    const std::string text = many_blocks(5000);
+    program::LoadLeftovers left;
+    auto p = program::load_program_json_prefixed(text, GRID, std::nullopt, &left);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_TRUE(core::json::is_deferred(left.payload.at("architect").at("blocks")));
+    EXPECT_TRUE(core::json::is_deferred(left.payload.at("structures").at(2).at("layers")));
+    const Value tree = parse(text);
+    auto chain = program::load_architect_shared(tree.at("sections").at("architect"), p->structures, std::nullopt);
+    ASSERT_TRUE(chain.has_value()) << chain.error();
+    ASSERT_EQ(p->architect->blocks().size(), 5000u);
+    for (std::size_t i = 0; i < 5000; ++i) {
+        const auto &got = p->architect->blocks()[i], &want = chain->blocks()[i];
+        ASSERT_EQ(got.structure, want.structure) << i;
+        ASSERT_EQ(got.label, want.label) << i;
+        ASSERT_EQ(got.inverted, want.inverted) << i;
+        ASSERT_EQ(got.repeat_count, want.repeat_count) << i;
+        ASSERT_EQ(got.kind, want.kind) << i;
+    }
+
+    // A standalone architect's structures have no provider: its blocks name none.
+    program::LoadLeftovers alone;
+    auto a = program::load_program_json_prefixed(
+        R"({"kind": "architect", "schema_version": 1, "structures": [], "blocks": [{"structure": "x"}]})", GRID,
+        std::nullopt, &alone);
+    EXPECT_EQ(error_of(a), "architect block 0: unknown structure label 'x'.");
+    EXPECT_TRUE(core::json::is_deferred(alone.payload.at("blocks")));
+}
+
+// A load the poll stops leaves the chain laid down so far, the structures and
+// the parsed document to the caller, unfreed; they are freed a slice at a
+// time. Stopped among the blocks, the chain holds every block read before
+// the stop.
+TEST(LoadLeftovers, AStopAmongTheBlocksLeavesTheChainLaidDownSoFar) {
+    constexpr int kBlocks = 20000;
+    const std::string text = many_blocks(kBlocks);
+    polls = 0;
+    stop_at = 0;
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        ASSERT_TRUE(program::load_program_json_prefixed(text, GRID, std::nullopt).has_value());
+    }
+    const int whole = polls;
+    std::size_t last_chain = 0;
+    int stopped_in_chain = 0;
+    for (int k = 1; k <= whole; ++k) {
+        SCOPED_TRACE(k);
+        polls = 0;
+        stop_at = k;
+        program::LoadLeftovers left;
+        {
+            interrupt::ScopedPoll guard(&counting_poll);
+            auto p = program::load_program_json_prefixed(text, GRID, std::nullopt, &left);
+            ASSERT_FALSE(p.has_value());
+            EXPECT_TRUE(p.error().ends_with(interrupt::kInterrupted)) << p.error();
+        }
+        if (left.architect) {
+            EXPECT_TRUE(left.payload.is_object());
+            ++stopped_in_chain;
+            const std::size_t n = left.architect->blocks().size();
+            EXPECT_LT(n, static_cast<std::size_t>(kBlocks));
+            EXPECT_GE(n, last_chain);  // a later stop, a longer chain
+            last_chain = n;
+            for (std::size_t i = 0; i < n; i += 997)
+                EXPECT_EQ(left.architect->blocks()[i].label, "b" + std::to_string(i));
+            EXPECT_EQ(left.program.structures.size(), 3u);
+            EXPECT_GE(release_in_steps(left, 64), n / (64 * 8));  // a block costs an eighth of an entry
+        } else {
+            release_in_steps(left, 64);
+        }
+        EXPECT_TRUE(all_freed(left));
+    }
+    EXPECT_GE(stopped_in_chain, 2);
+    EXPECT_GT(last_chain, static_cast<std::size_t>(kBlocks / 2));
+}
+
+// Stopped while a structure's layers are assembled, the load leaves the stack
+// assembled so far.
+TEST(LoadLeftovers, AStopAmongTheLayersLeavesTheStackAssembledSoFar) {
+    const std::string text = many_blocks(0, 20000);
+    polls = 0;
+    stop_at = 0;
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        ASSERT_TRUE(program::load_program_json_prefixed(text, GRID, std::nullopt).has_value());
+    }
+    const int whole = polls;
+    std::size_t most = 0;
+    for (int k = 1; k <= whole; ++k) {
+        SCOPED_TRACE(k);
+        polls = 0;
+        stop_at = k;
+        program::LoadLeftovers left;
+        {
+            interrupt::ScopedPoll guard(&counting_poll);
+            auto p = program::load_program_json_prefixed(text, GRID, std::nullopt, &left);
+            ASSERT_FALSE(p.has_value());
+            EXPECT_TRUE(p.error().ends_with(interrupt::kInterrupted)) << p.error();
+        }
+        if (left.structure) {
+            EXPECT_LT(left.structure->layers.size(), 20000u);
+            most = std::max(most, left.structure->layers.size());
+        }
+        release_in_steps(left, 64);
+        EXPECT_TRUE(all_freed(left));
+    }
+    EXPECT_GT(most, 10000u);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/architect.hpp"
@@ -51,6 +52,22 @@ program::GroupLibrary library_arg(nb::handle h, const char* function) {
     return out;
 }
 
+// Hands what a load leaves (a section converted from Python, a document's
+// tree, what a stopped load had built) to release_later when the scope ends,
+// however it ends: a Ctrl-C is answered, and a finished call returns, without
+// waiting for millions of nodes, blocks or layers to be freed.
+template <class T>
+class ReleasedLater {
+public:
+    explicit ReleasedLater(T& v) noexcept : v_(v) {}
+    ReleasedLater(const ReleasedLater&) = delete;
+    ReleasedLater& operator=(const ReleasedLater&) = delete;
+    ~ReleasedLater() { release_later(std::move(v_)); }
+
+private:
+    T& v_;
+};
+
 nb::dict group_dict(program::GroupLibrary groups) {
     nb::dict out;
     for (auto& [name, g] : groups) out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(std::move(g)));
@@ -85,33 +102,36 @@ nb::dict load_whole_program(const char* fn, nb::handle source, const char* sourc
     const auto p = prefix_arg(prefix, fn);
     require_c_contiguous(wl, {fn, "wavelengths"});
     // A large document takes seconds to read: the load answers Ctrl-C, and
-    // what it had built is dropped.
-    return program_to_dict(unwrap(answering_signals([&] { return load(src, wl.data, view(p)); })));
+    // what it had built is freed after the answer.
+    program::LoadLeftovers left;
+    ReleasedLater<program::LoadLeftovers> release(left);
+    return program_to_dict(unwrap(answering_signals([&] { return load(src, wl.data, view(p), &left); })));
 }
 
 nb::dict load_program(nb::handle text, nb::handle wavelengths, nb::handle prefix) {
     return load_whole_program("load_program", text, "text", wavelengths, prefix,
-                              [](std::string_view doc, const auto& wl, const auto& p) {
-                                  return program::load_program_json_prefixed(doc, wl, p);
+                              [](std::string_view doc, const auto& wl, const auto& p, auto* left) {
+                                  return program::load_program_json_prefixed(doc, wl, p, left);
                               });
 }
 
 nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle prefix) {
     return load_whole_program("load_program_file", path, "path", wavelengths, prefix,
-                              [](std::string_view file, const auto& wl, const auto& p) {
+                              [](std::string_view file, const auto& wl, const auto& p, auto* left) {
                                   // The read touches only the path and its own buffer: other
                                   // threads run, and Ctrl-C is seen, while the disk is busy.
                                   const std::string path(file);
                                   auto text = released([&] { return program::read_program_file(path); });
                                   if (!text) return program::Result<program::LoadedProgram>(core::fail(std::move(text.error())));
-                                  return program::load_program_json_prefixed(*text, wl, p);
+                                  return program::load_program_json_prefixed(*text, wl, p, left);
                               });
 }
 
 nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::handle prefix) {
     auto wl = wavelengths_arg(wavelengths, "load_materials_section");
     const auto p = prefix_arg(prefix, "load_materials_section");
-    const auto section = py_to_json(items);
+    auto section = py_to_json(items);
+    ReleasedLater<core::json::Value> release(section);
     require_c_contiguous(wl, {"load_materials_section", "wavelengths"});
     return spec_provider_object(
         unwrap(answering_signals([&] { return program::load_materials(section, wl.data, view(p)); })));
@@ -119,7 +139,9 @@ nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::
 
 nb::dict load_groups_section(nb::handle items, nb::handle prefix) {
     const auto p = prefix_arg(prefix, "load_groups_section");
-    return group_dict(unwrap(program::load_groups(py_to_json(items), view(p))));
+    auto section = py_to_json(items);
+    ReleasedLater<core::json::Value> release(section);
+    return group_dict(unwrap(program::load_groups(section, view(p))));
 }
 
 nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::handle library_groups,
@@ -127,11 +149,15 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     const auto& provider = spec_provider_arg(materials, "load_structure_section");
     auto library = library_arg(library_groups, "load_structure_section");
     const auto p = prefix_arg(prefix, "load_structure_section");
-    const auto section = py_to_json(payload);
+    auto section = py_to_json(payload);
+    ReleasedLater<core::json::Value> release(section);
+    program::LoadLeftovers left;
+    ReleasedLater<program::LoadLeftovers> release_left(left);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
-    return new_structure(
-        unwrap(answering_signals([&] { return program::load_structure(section, &provider.core, library, view(p)); })),
-        std::nullopt);
+    return new_structure(unwrap(answering_signals([&] {
+                             return program::load_structure(section, &provider.core, library, view(p), {}, &left);
+                         })),
+                         std::nullopt);
 }
 
 nb::dict load_named_structures_section(nb::handle items, nb::handle materials, nb::handle library_groups,
@@ -139,9 +165,14 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
     const auto& provider = spec_provider_arg(materials, "load_named_structures_section");
     auto library = library_arg(library_groups, "load_named_structures_section");
     const auto p = prefix_arg(prefix, "load_named_structures_section");
-    const auto section = py_to_json(items);
+    auto section = py_to_json(items);
+    ReleasedLater<core::json::Value> release(section);
+    program::LoadLeftovers left;
+    ReleasedLater<program::LoadLeftovers> release_left(left);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
-    auto loaded = unwrap(program::load_named_structures(section, &provider.core, library, view(p)));
+    auto loaded = unwrap(answering_signals([&] {
+        return program::load_named_structures(section, &provider.core, library, view(p), {}, &left);
+    }));
     nb::dict out;
     for (auto& [label, core] : loaded) out[nb::str(label.data(), label.size())] = share_structure(core, std::nullopt);
     return out;
@@ -156,9 +187,14 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
             raise_type({FUNCTION, "structures"}, msg::EXPECT_STRUCTURE_DICT);
         cores.insert_or_assign(nb::cast<std::string>(key), nb::cast<const PyStructure&>(value).core);
     }
-    const auto section = py_to_json(payload);
+    auto section = py_to_json(payload);
+    ReleasedLater<core::json::Value> release(section);
     const auto p = prefix_arg(prefix, FUNCTION);
-    return architect_object(unwrap(program::load_architect_shared(section, cores, view(p))), std::nullopt);
+    program::LoadLeftovers left;
+    ReleasedLater<program::LoadLeftovers> release_left(left);
+    return architect_object(
+        unwrap(answering_signals([&] { return program::load_architect_shared(section, cores, view(p), {}, &left); })),
+        std::nullopt);
 }
 
 }  // namespace
