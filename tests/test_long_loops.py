@@ -266,9 +266,12 @@ if sys.argv[2] == "thread":
         sent.append(time.monotonic())
         # A real SIGINT, delivered to the main thread.
         signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-    threading.Thread(target=send, daemon=True).start()
-print("ready", flush=True)
 try:
+    # Within the try: a Ctrl-C that comes as soon as "ready" is read, or the
+    # thread is started, is answered too.
+    if sys.argv[2] == "thread":
+        threading.Thread(target=send, daemon=True).start()
+    print("ready", flush=True)
     call(BUDGET)
     print("finished", flush=True)
 except KeyboardInterrupt:

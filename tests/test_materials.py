@@ -543,8 +543,10 @@ calls = {
     "ubf": lambda wl, r: m.ubf_nk(wl, np.column_stack([0.8 * ones, e0, 10 * ones, a, narrow, ones])[:r], 1.5),
 }
 call = calls[sys.argv[1]]
-print("ready", flush=True)
 try:
+    # Within the try: a Ctrl-C that comes as soon as "ready" is read is
+    # answered too.
+    print("ready", flush=True)
     call(np.linspace(300.0, 2000.0, 20000), n)
     print("finished", flush=True)
 except KeyboardInterrupt:

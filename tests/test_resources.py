@@ -202,7 +202,7 @@ def test_the_pool_starts_under_a_cap_with_the_workers_that_fit(room):
         pytest.skip("one CPU: the pool runs no workers")
     out = run_capped(
         f"""
-        import os
+        import os, time
         from orvenna import _smatrix as sm
         wl = np.linspace(400.0, 800.0, 16000)
         solver = sm.Solver(wl, np.zeros(8), np.array([1.0, 1.5, 1.52], dtype=complex), 3,
@@ -217,7 +217,14 @@ def test_the_pool_starts_under_a_cap_with_the_workers_that_fit(room):
                 outcomes.add("solved")
             except MemoryError:
                 outcomes.add("MemoryError")
-        print(*sorted(outcomes), "workers", len(os.listdir("/proc/self/task")) - threads)
+        # The workers start on their own threads, after the solves may have
+        # returned: with room for all of them, they are counted once all have
+        # started (or after half a minute).
+        started = lambda: len(os.listdir("/proc/self/task")) - threads
+        deadline = time.monotonic() + 30.0
+        while {room(workers) >= 140 * workers} and started() < {workers} and time.monotonic() < deadline:
+            time.sleep(0.01)
+        print(*sorted(outcomes), "workers", started())
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         r = solver.solve(15)["Rs"]
         # a single interface of 1.5 on 1.52 at 100 nm: R stays below the bare 1.5 surface's 4 %

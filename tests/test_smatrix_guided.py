@@ -147,8 +147,10 @@ calls = {
     "refine_mode": lambda: sm.Solver(np.array([633.0]), np.array([0.0]), n, 3, thicknesses=d).refine_mode(
         1.8 + 0.001j, 0, tol=0.0, max_iter=2**62),
 }
-print("ready", flush=True)
 try:
+    # Within the try: a Ctrl-C that comes as soon as "ready" is read is
+    # answered too.
+    print("ready", flush=True)
     calls[sys.argv[1]]()
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)

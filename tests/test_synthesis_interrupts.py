@@ -151,8 +151,10 @@ calls = {
 state = lambda: (repr(pipeline), [(f["material"], f["thickness"]) for f in stack.films()],
                  [(f["d_nm"], f["nk"].tobytes()) for f in films])
 before = state()
-print("ready", flush=True)
 try:
+    # Within the try: a Ctrl-C that comes as soon as "ready" is read is
+    # answered too.
+    print("ready", flush=True)
     calls[sys.argv[1]]()
     print("returned", time.monotonic(), flush=True)
 except KeyboardInterrupt:
