@@ -161,12 +161,6 @@ core::vec<cplx> map_points(View<T> in, const char* contiguity_message, F&& f) {
     return out;
 }
 
-// The mapping step of every dispersion model: n + ik = f(lambda) per wavelength.
-template <class F>
-core::vec<cplx> map_nk(View<double> wl, F&& f) {
-    return map_points(wl, msg::WAVELENGTHS_CONTIGUOUS, std::forward<F>(f));
-}
-
 // ---- the work of a call, and its polls ----
 //
 // A model's work is counted in steps of a few arithmetic operations (the
@@ -256,17 +250,19 @@ core::vec<cplx> map_points_polled(View<T> in, const char* contiguity_message, st
     return map_points_in_pieces(in, contiguity_message, piece, f);
 }
 
-// map_nk for a closed-form model of `cost` per wavelength: a long grid
-// answers within a piece of points_per_poll(cost) wavelengths.
+// The mapping step of a closed-form dispersion model, n + ik = f(lambda) per
+// wavelength, of `cost` per wavelength: a long grid answers within a piece of
+// points_per_poll(cost) wavelengths.
 template <class F>
 core::vec<cplx> map_nk_polled(View<double> wl, std::size_t cost_per_point, F&& f) {
     return map_points_polled(wl, msg::WAVELENGTHS_CONTIGUOUS, cost_per_point, points_per_poll(cost_per_point),
                              std::forward<F>(f));
 }
 
-// map_nk for a model whose work per wavelength grows with the rows of a
-// table (`rows` of them): the poll is asked before each piece of wavelengths
-// that holds about kVisitsPerPoll rows, so that a table of thousands of rows
+// The mapping step n + ik = f(lambda) per wavelength of a model whose work
+// per wavelength grows with the rows of a table (`rows` of them): once the
+// call is long, the poll is asked before each piece of wavelengths that
+// holds about kVisitsPerPoll rows, so that a table of thousands of rows
 // answers within a piece of a few wavelengths.
 template <class F>
 core::vec<cplx> map_nk_rows(View<double> wl, std::size_t rows, F&& f) {

@@ -66,13 +66,20 @@ core::vec<cplx> squares(View<cplx> n) {
 }
 
 // The long call's loop, out of line so that the short one is compiled as it
-// would be alone.
+// would be alone. Between two polls the two offsets step by their strides,
+// without a product per point. The rule is read through its reference: a
+// copy of it held in registers lets the compiler order the operands of the
+// rules' products and sums otherwise, and where both operands are NaN the
+// sign of the NaN that comes out follows that order.
 template <class F>
 [[gnu::noinline]] core::vec<cplx> pointwise_in_pieces(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t piece,
                                                       const F& rule) {
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
     core::interrupt::in_pieces(0, n, piece, [&](std::size_t b, std::size_t e) {
-        for (std::size_t j = b; j < e; ++j) out[j] = rule(eps_of(n_i[j]), eps_of(n_h[j]));
+        std::ptrdiff_t a = static_cast<std::ptrdiff_t>(b) * n_i.stride;
+        std::ptrdiff_t h = static_cast<std::ptrdiff_t>(b) * n_h.stride;
+        for (std::size_t j = b; j < e; ++j, a += n_i.stride, h += n_h.stride)
+            out[j] = rule(eps_of(n_i.ptr[a]), eps_of(n_h.ptr[h]));
     });
     return out;
 }

@@ -1,0 +1,170 @@
+"""The closed-form dispersion models and mixing rules of `_materials` answer
+Ctrl-C while they run from the size on which their work makes them long, and
+leave it alone below it.
+
+A call of `cost` steps per point is long from LONG_WORK steps of work on: it
+then runs under the watch, which puts its own SIGINT handler in front of the
+interpreter's for the length of the call (and asks the poll every so many
+points); a shorter call runs with the lock released and no watch. Whether
+the watch is in place is read from the process's SIGINT disposition by
+another Python thread, which can run only once the call has let go of the
+interpreter lock: no clock decides anything, and a try in which that thread
+came only after the call had returned is made again.
+"""
+
+import ctypes
+import dis
+import functools
+import gc
+import os
+import signal
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+from other_thread import ctrl_c_raises
+
+from orvenna._orvenna import _materials as m
+
+if os.name != "posix":
+    pytest.skip("reads the SIGINT disposition through sigaction", allow_module_level=True)
+
+# A call is long from this much work (native/materials/common.hpp,
+# LONG_ROW_WORK), counted in steps of a few arithmetic operations each.
+LONG_WORK = 10**6
+# The steps of one point (cost:: in native/materials/common.hpp): a few
+# products, quotients or a real square root; the same with an exponential; a
+# permittivity's square root in polar form; two complex logarithms and an
+# exponential; three complex powers.
+ARITHMETIC, EXPONENTIAL, POLAR_ROOT, LOG_EXP, POWERS = 1, 4, 8, 12, 24
+# A table lookup: a step per halving of the grid and one more, for n and for k.
+TABLE_POINTS = 100
+TABLE_WITH_K = (TABLE_POINTS.bit_length() + 1) * 2
+
+
+def first_long(cost):
+    """The fewest points of `cost` steps each that make a long call."""
+    return -(-LONG_WORK // cost)
+
+
+def wl(n):
+    return np.linspace(300.0, 1200.0, n)
+
+
+def complex_points(n, lo, hi):
+    return np.linspace(lo, hi, n) + 0.1j
+
+
+def mix(rule, *params):
+    # The host one point longer than the inclusion: the shorter array makes the work.
+    return lambda n: functools.partial(rule, complex_points(n, 1.5, 2.5), complex_points(n + 1, 1.2, 1.4), 0.3,
+                                       *params)
+
+
+TABLE_GRID = np.linspace(200.0, 1300.0, TABLE_POINTS)
+SILICA = (0.6961663, 0.0684043**2, 0.4079426, 0.1162414**2, 0.8974794, 9.896161**2)
+
+# (id, steps per point, the call on n points)
+CASES = [
+    ("eps_to_nk", POLAR_ROOT, lambda n: functools.partial(m.eps_to_nk, complex_points(n, -2.0, 3.0))),
+    ("cauchy_nk", ARITHMETIC, lambda n: functools.partial(m.cauchy_nk, wl(n), 1.45, 3600.0, 0.0)),
+    ("cauchy_urbach_nk", EXPONENTIAL,
+     lambda n: functools.partial(m.cauchy_urbach_nk, wl(n), 1.45, 3600.0, 0.0, 1e4, 0.1, 400.0)),
+    ("sellmeier_nk", ARITHMETIC, lambda n: functools.partial(m.sellmeier_nk, wl(n), *SILICA)),
+    ("sellmeier_urbach_nk", EXPONENTIAL,
+     lambda n: functools.partial(m.sellmeier_urbach_nk, wl(n), *SILICA, 1e4, 0.1, 400.0)),
+    ("drude_nk", POLAR_ROOT, lambda n: functools.partial(m.drude_nk, wl(n), 9.0, 0.07, 1.0)),
+    ("konstant_nk", ARITHMETIC, lambda n: functools.partial(m.konstant_nk, wl(n), 1.5, 0.01)),
+    ("table_nk", TABLE_WITH_K, lambda n: functools.partial(
+        m.table_nk, wl(n), TABLE_GRID, np.linspace(1.4, 1.6, TABLE_POINTS), np.linspace(0.0, 0.1, TABLE_POINTS))),
+    ("ema_lichtenecker", LOG_EXP, mix(m.ema_lichtenecker)),
+    ("ema_mori_tanaka", ARITHMETIC, mix(m.ema_mori_tanaka, 0.25)),
+    ("ema_power_law", POWERS, mix(m.ema_power_law, 0.5)),
+    # Its logarithmic limit is Lichtenecker's rule, at Lichtenecker's cost.
+    ("ema_power_law-logarithmic", LOG_EXP, mix(m.ema_power_law, 1e-7)),
+    ("ema_roughness", POWERS, lambda n: functools.partial(
+        m.ema_roughness, complex_points(n, 1.5, 2.5), complex_points(n + 1, 1.0, 1.0))),
+    ("ema_looyenga", POWERS, mix(m.ema_looyenga)),
+    ("ema_maxwell_garnett", ARITHMETIC, mix(m.ema_maxwell_garnett)),
+]
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.sigaction.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+
+
+def sigint_disposition():
+    """The address of the process's SIGINT handler, as the kernel has it (struct sigaction begins with it)."""
+    action = ctypes.create_string_buffer(1024)  # larger than any struct sigaction
+    assert _libc.sigaction(signal.SIGINT, None, action) == 0, ctypes.get_errno()
+    return ctypes.c_void_p.from_buffer(action).value
+
+
+def making(call):
+    """The frame that makes the call: the main thread stands in it, with no frame above it, while the call runs."""
+    return call()
+
+
+# The code units of making's call instruction (its inline caches included):
+# where the frame stands while the call runs.
+_ops = list(dis.get_instructions(making))
+_call = next(i for i, op in enumerate(_ops) if op.opname == "CALL")
+CALLING = range(_ops[_call].offset, _ops[_call + 1].offset)
+
+
+def disposition_during(call):
+    """The SIGINT disposition while `call` runs on this (the main) thread, read by another thread, or None when
+    that thread came only after the call had returned.
+
+    The other thread is woken as the call is made and then waits for the interpreter lock, which the main thread
+    lets go of only inside the call (a switch interval of minutes keeps it from handing the lock over earlier, and
+    the garbage collector is off); it reads the disposition between two looks at the main thread's frame, which
+    must show it in the call both times."""
+    main, woken, seen = threading.get_ident(), threading.Event(), []
+
+    def in_call():
+        frame = sys._current_frames()[main]
+        return frame.f_code is making.__code__ and frame.f_lasti in CALLING
+
+    def look():
+        woken.wait()
+        before = in_call()
+        disposition = sigint_disposition()
+        seen.append(disposition if before and in_call() else None)
+
+    reader = threading.Thread(target=look)
+    reader.start()
+    interval, collecting = sys.getswitchinterval(), gc.isenabled()
+    sys.setswitchinterval(600.0)
+    gc.disable()
+    try:
+        woken.set()
+        making(call)
+    finally:
+        sys.setswitchinterval(interval)
+        if collecting:
+            gc.enable()
+        reader.join()
+    return seen[0]
+
+
+def watched(call, tries=1000):
+    """Whether `call` runs under the watch, from the first of `tries` tries in which it was seen while it ran."""
+    with ctrl_c_raises():
+        interpreters = sigint_disposition()
+        for _ in range(tries):
+            during = disposition_during(call)
+            # Whatever the call did, the interpreter's handler is in front again.
+            assert sigint_disposition() == interpreters
+            if during is not None:
+                return during != interpreters
+    pytest.fail(f"the call had returned before the other thread looked, in each of {tries} tries")
+
+
+@pytest.mark.parametrize("cost, make", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_a_closed_form_call_is_watched_from_the_size_that_makes_it_long(cost, make):
+    n = first_long(cost)
+    assert cost * n >= LONG_WORK > cost * (n - 1)
+    assert watched(make(n)), f"{n} points of {cost} steps run unwatched"
+    assert not watched(make(n - 1)), f"{n - 1} points of {cost} steps run watched"
