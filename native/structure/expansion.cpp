@@ -407,7 +407,8 @@ Result<MaterialRow> material_row(const providers::MaterialProvider& provider, pr
 Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                            const providers::MaterialProvider& provider, providers::GridView grid,
                                            const GroupTable& groups, const ErrorOptions& options,
-                                           core::rng::Source* external, SolverArrays* cut) {
+                                           core::rng::Source* external, SolverArrays* cut,
+                                           StoppedExpansion* stopped) {
     if (entries.empty()) return fail(msg::NO_LAYERS);
     RecipeInputs recipe;
     recipe.row_of.reserve(entries.size());
@@ -424,10 +425,22 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
         const group::Group* group;
     };
     std::unordered_map<std::string_view, Material, providers::NameHash, std::equal_to<>> materials;
+    // Stopped: what was made so far goes to `cut` (the rows) or `stopped`
+    // (all of it) when given.
+    const auto stop = [&](Emission* e) {
+        if (cut && e) {
+            *cut = arrays_of(*e, grid.size());
+        } else if (stopped) {
+            if (e) stopped->emission = std::move(*e);
+            stopped->recipe = std::move(recipe);
+            stopped->nominal = std::move(nominal);
+        }
+        return fail(core::interrupt::kInterrupted);
+    };
     // A chain of a million entries takes seconds: the caller's poll is asked
     // after every entry, in both passes (an entry costs far more than asking).
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (core::interrupt::requested()) return fail(core::interrupt::kInterrupted);
+        if (core::interrupt::requested()) return stop(nullptr);
         const layer::Layer& L = entries[k].layer;
         auto [it, fresh] = materials.try_emplace(L.material_name, Material{recipe.rows.size(), nullptr});
         if (fresh) {
@@ -454,14 +467,9 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
     Emission e = Emission::with_capacity(entries.size());
     e.indices.reserve(entries.size() * grid.size());
     e.defer_mixes = true;
-    // Stopped: the rows made so far go to `cut` when given.
-    const auto stop = [&] {
-        if (cut) *cut = arrays_of(e, grid.size());
-        return fail(core::interrupt::kInterrupted);
-    };
     std::optional<Row> previous;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (core::interrupt::requested()) return stop();
+        if (core::interrupt::requested()) return stop(&e);
         auto emitted = emit_entry(e, entries, k, groups, recipe.row(k), nominal[k], recipe.links[k], options, rng,
                                   previous, provider, grid);
         if (!emitted) return fail(std::move(emitted.error()));
@@ -469,7 +477,7 @@ Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entr
         if (k > 0) e.entry_rows[k - 1] = Row();
     }
     e.resolve_mixes();
-    if (core::interrupt::stopped()) return stop();
+    if (core::interrupt::stopped()) return stop(&e);
     return Expanded{arrays_of(e, grid.size()), std::move(recipe)};
 }
 
@@ -585,6 +593,19 @@ Result<SolverArrays> expand(const std::vector<LogicalEntry>& entries, const prov
     auto r = expand_with_recipe_inputs(entries, provider, grid, groups, options, source, cut);
     if (!r) return fail(std::move(r.error()));
     return std::move(r->arrays);
+}
+
+bool StoppedExpansion::release_some(std::size_t budget) noexcept {
+    Emission& e = emission;
+    // The n + ik first, a page at a time, then the rest of the rows and what
+    // the emission and the recipe inputs kept per entry.
+    return core::release_pages_back(e.indices, budget) && core::release_pages_back(e.thicknesses, budget) &&
+           core::release_pages_back(e.coherent, budget) && core::release_pages_back(e.rough_vals, budget) &&
+           core::release_pages_back(e.rough_types, budget) && core::release_pages_back(e.spans, budget) &&
+           core::release_pages_back(e.body_ranges, budget) && core::release_back(e.pending, budget) &&
+           core::release_back(e.entry_rows, budget) && core::release_pages_back(e.entry_thicknesses, budget) &&
+           core::release_pages_back(recipe.row_of, budget) && core::release_pages_back(recipe.links, budget) &&
+           core::release_back(recipe.rows, budget) && core::release_pages_back(nominal, budget);
 }
 
 bool CutExpansions::release_some(std::size_t budget) noexcept {

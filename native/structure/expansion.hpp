@@ -163,10 +163,28 @@ struct Expanded {
     RecipeInputs recipe;
 };
 
+// All an expansion stopped by the interrupt poll had made: the emission (its
+// rows and what it kept on its way), the entries' recipe inputs and nominal
+// thicknesses. For a million entries some hundred MB, which a caller
+// answering a Ctrl-C frees after its answer.
+struct StoppedExpansion {
+    Emission emission;
+    RecipeInputs recipe;
+    core::vec<double> nominal;
+
+    // Frees about `budget` entries or pages of the flat arrays; whether all
+    // is freed.
+    bool release_some(std::size_t budget) noexcept;
+};
+
+// `stopped`, when given (and `cut` is not), receives all the expansion had
+// made when the interrupt poll stops it, instead of its being freed on the
+// way out.
 core::Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>& entries,
                                                  const providers::MaterialProvider& provider, providers::GridView grid,
                                                  const GroupTable& groups, const ErrorOptions& options,
-                                                 core::rng::Source* source = nullptr, SolverArrays* cut = nullptr);
+                                                 core::rng::Source* source = nullptr, SolverArrays* cut = nullptr,
+                                                 StoppedExpansion* stopped = nullptr);
 
 // What expansions stopped by the interrupt poll had built, and the entries
 // they read, kept by a caller that frees them after answering the stop.

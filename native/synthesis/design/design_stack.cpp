@@ -247,8 +247,11 @@ Status DesignStack::design_into(LayerSpec ambient, LayerSpec substrate, const st
     const core::vec<double> grid(wavelengths.begin(), wavelengths.end());
     auto provider = std::make_shared<const providers::DictProvider>(std::move(entries_map), grid);
 
+    // A stop among a million entries leaves the rows made so far, and what
+    // the expansion kept per entry, in `work`.
     auto expanded = expansion::expand_with_recipe_inputs(entries, *provider, providers::GridView(grid), groups,
-                                                         expansion::ErrorOptions{});
+                                                         expansion::ErrorOptions{}, nullptr, nullptr,
+                                                         &work.stopped_expansion);
     if (!expanded) return fail(std::move(expanded.error()));
     work.expanded = std::move(*expanded);
     expansion::SolverArrays& a = work.expanded->arrays;
@@ -294,18 +297,40 @@ Status DesignStack::design_into(LayerSpec ambient, LayerSpec substrate, const st
     return {};
 }
 
+namespace {
+
+// Gives back the expansion's flat arrays a page at a time, each page counted
+// off `budget` (a million rows hold some hundred MB, whose pages take
+// milliseconds to give back all at once), then the rest of it; whether all
+// is freed.
+bool release_expanded(std::optional<expansion::Expanded>& x, std::size_t& budget) noexcept {
+    if (!x) return true;
+    expansion::SolverArrays& a = x->arrays;
+    expansion::RecipeInputs& in = x->recipe;
+    if (!core::release_pages_back(a.indices, budget) || !core::release_pages_back(a.thicknesses, budget) ||
+        !core::release_pages_back(a.rough_vals, budget) || !core::release_pages_back(a.rough_types, budget) ||
+        !core::release_pages_back(a.incoherent_flags, budget) || !core::release_pages_back(a.spans, budget) ||
+        !core::release_pages_back(in.row_of, budget) || !core::release_pages_back(in.links, budget) ||
+        !core::release_back(in.rows, budget))
+        return false;
+    x.reset();
+    return true;
+}
+
+}  // namespace
+
 bool DesignWork::release_some(std::size_t budget) noexcept {
     if (designed) {
         DesignStack& s = designed->stack;
         if (!core::release_back(s.films, budget) || !core::release_back(s.recipes, budget) ||
-            !core::release_back(designed->warnings, budget))
+            !core::release_back(designed->warnings, budget) || !core::release_pages_back(s.spans, budget))
             return false;
         designed.reset();
     }
-    expanded.reset();
     return core::release_back(rows, budget) && core::release_back(recipes, budget) &&
            core::release_back(entries, budget) && core::release_back(films, budget) &&
-           core::release_back(warnings, budget);
+           core::release_back(warnings, budget) && release_expanded(expanded, budget) &&
+           stopped_expansion.release_some(budget);
 }
 
 Status DesignStack::refresh_profiles() {

@@ -191,14 +191,16 @@ struct DesignWork {
     std::vector<structure::layer::Layer> films;
     std::vector<structure::expansion::LogicalEntry> entries;
     std::optional<structure::expansion::Expanded> expanded;
+    structure::expansion::StoppedExpansion stopped_expansion;  // what the expansion made, when stopped
     std::vector<LayerSpec> rows;
     std::vector<std::optional<SpanRecipe>> recipes;
     std::vector<std::string> warnings;
     std::optional<Designed> designed;
 
-    // Frees about `budget` rows, recipes, entries, films or warnings (the
-    // rest of the stack and the expansion's flat arrays go whole, once
-    // reached); whether all is freed.
+    // Frees about `budget` rows, recipes, entries, films, warnings or pages
+    // of the stack's spans and of the expansion's flat arrays (what else the
+    // stack and the expansion hold goes whole, once reached), the cheap
+    // entries before the pages; whether all is freed.
     bool release_some(std::size_t budget) noexcept;
 };
 
