@@ -189,6 +189,11 @@ if kind == "load_program":
         "materials": materials, "structures": structures,
         "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(N)]}}})
     call = lambda: st.load_program(text, np.array([500.0]))
+elif kind == "load_architect_section":
+    # The same chain given as Python values: converted, then laid down.
+    payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(N)]}
+    structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
+    call = lambda: st.load_architect_section(payload, structures)
 elif kind == "compile_merit_spec":
     text = json.dumps({"spectral": [{"wavelengths": [400.0 + i % 7, 500.0], "values": [0.5, 0.4],
                                      "tolerances": [0.01, 0.01], "angle": 0.0, "polarization": "s",
@@ -258,17 +263,24 @@ LOAD_SEND_AT = (SEND_AT, 0.8)
 # only after it) and 0.013 to 0.20.
 LOAD_CPU_SHARE = 0.03
 LOAD_ANSWER_CPU_SHARE = 0.005
+# The same chain given as Python values: its conversion answers Ctrl-C too
+# (unpolled, it was seen only once the chain was laid down, 0.14 to 0.90 of
+# the call later), and what it converted is freed after the answer. The
+# process's first answer takes some 5 ms more in unwinding the conversion's
+# nested frames for the first time (at most 0.0031 and 0.0064 of the call
+# measured, beside the 20 suite runs; later answers 0.002 and 0.0002).
+SECTION_ANSWER_CPU_SHARE = 0.02
 
 
-@pytest.mark.parametrize("call", ["load_program", "compile_merit_spec", "add_structure", "add_structure-distinct",
-                                  "add_structure-written", "validate", "unweave"])
+@pytest.mark.parametrize("call", ["load_program", "load_architect_section", "compile_merit_spec", "add_structure",
+                                  "add_structure-distinct", "add_structure-written", "validate", "unweave"])
 def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
-    """A million blocks load, 100,000 targets compile, 500,000 blocks of one structure or 200,000 of as many
-    structures are added one by one (also with each structure written after it is added), an architect's
-    500,000 distinct issues are listed once each, and a curve is stored in 500,000 frames one by one and
-    spread over all of them in one call, in about a second each (in many minutes when every block, issue or
-    frame is looked at again per block, issue or frame), and a Ctrl-C during a load, compilation or
-    validation is answered before its end; the loops ask the poll every few thousand blocks or target points
+    """A million blocks load (from a document or as Python values), 100,000 targets compile, 500,000 blocks of
+    one structure or 200,000 of as many structures are added one by one (also with each structure written after
+    it is added), an architect's 500,000 distinct issues are listed once each, and a curve is stored in 500,000
+    frames one by one and spread over all of them in one call, in about a second each (in many minutes when
+    every block, issue or frame is looked at again per block, issue or frame), and a Ctrl-C during a load,
+    compilation or validation is answered before its end; the loops ask the poll every few thousand blocks or target points
     (tests/native/test_interrupt.cpp). A load answers Ctrl-C, early or late, without first freeing what it read
     or built: its blocks are read from the text one at a time (freeing the tree of a million blocks' document
     took about a third of the load's time, before the answer and unpolled at the end of every load), and the
@@ -283,7 +295,7 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         word, natural, cpu = line(proc, 120)
         assert word == "timed"
         cpu = float(cpu)
-        for share in LOAD_SEND_AT if call == "load_program" else (SEND_AT,):
+        for share in LOAD_SEND_AT if call.startswith("load_") else (SEND_AT,):
             for answer, took, sent_after, seeing, answering in late_ctrl_c_answers(proc, float(natural), share,
                                                                                   TRIES):
                 answers.append((answer, ANSWER_WITHIN * (took - sent_after), seeing, answering))
@@ -293,9 +305,10 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     assert proc.returncode == 0, err
     assert answers, f"each of {TRIES} calls had returned before Ctrl-C came"
     assert any(answer < bound for answer, bound, _, _ in answers), answers
-    if call == "load_program":
+    if call.startswith("load_"):
         assert all(seeing + answering < LOAD_CPU_SHARE * cpu for _, _, seeing, answering in answers), (cpu, answers)
-        assert all(answering < LOAD_ANSWER_CPU_SHARE * cpu for _, _, _, answering in answers), (cpu, answers)
+        bound = LOAD_ANSWER_CPU_SHARE if call == "load_program" else SECTION_ANSWER_CPU_SHARE
+        assert all(answering < bound * cpu for _, _, _, answering in answers), (cpu, answers)
 
 
 # A child loading a program of a million blocks, stopped by a KeyboardInterrupt

@@ -68,6 +68,15 @@ private:
     T& v_;
 };
 
+// A section given as Python values, converted. A section of a million
+// blocks or rows takes a good part of a second to convert, so the conversion
+// answers Ctrl-C; a signal handler run meanwhile cannot change what is read,
+// as each container is read from its items as they stood when its walk
+// began, and a conversion cut short is freed after the answer.
+core::json::Value section_arg(nb::handle h) {
+    return answering_signals([&] { return py_to_json(h); });
+}
+
 nb::dict group_dict(program::GroupLibrary groups) {
     nb::dict out;
     for (auto& [name, g] : groups) out[nb::str(name.data(), name.size())] = nb::cast(PyGroup(std::move(g)));
@@ -130,7 +139,7 @@ nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle p
 nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::handle prefix) {
     auto wl = wavelengths_arg(wavelengths, "load_materials_section");
     const auto p = prefix_arg(prefix, "load_materials_section");
-    auto section = py_to_json(items);
+    auto section = section_arg(items);
     ReleasedLater<core::json::Value> release(section);
     require_c_contiguous(wl, {"load_materials_section", "wavelengths"});
     return spec_provider_object(
@@ -139,7 +148,7 @@ nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::
 
 nb::dict load_groups_section(nb::handle items, nb::handle prefix) {
     const auto p = prefix_arg(prefix, "load_groups_section");
-    auto section = py_to_json(items);
+    auto section = section_arg(items);
     ReleasedLater<core::json::Value> release(section);
     return group_dict(unwrap(program::load_groups(section, view(p))));
 }
@@ -149,7 +158,7 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     const auto& provider = spec_provider_arg(materials, "load_structure_section");
     auto library = library_arg(library_groups, "load_structure_section");
     const auto p = prefix_arg(prefix, "load_structure_section");
-    auto section = py_to_json(payload);
+    auto section = section_arg(payload);
     ReleasedLater<core::json::Value> release(section);
     program::LoadLeftovers left;
     ReleasedLater<program::LoadLeftovers> release_left(left);
@@ -165,7 +174,7 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
     const auto& provider = spec_provider_arg(materials, "load_named_structures_section");
     auto library = library_arg(library_groups, "load_named_structures_section");
     const auto p = prefix_arg(prefix, "load_named_structures_section");
-    auto section = py_to_json(items);
+    auto section = section_arg(items);
     ReleasedLater<core::json::Value> release(section);
     program::LoadLeftovers left;
     ReleasedLater<program::LoadLeftovers> release_left(left);
@@ -187,7 +196,7 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
             raise_type({FUNCTION, "structures"}, msg::EXPECT_STRUCTURE_DICT);
         cores.insert_or_assign(nb::cast<std::string>(key), nb::cast<const PyStructure&>(value).core);
     }
-    auto section = py_to_json(payload);
+    auto section = section_arg(payload);
     ReleasedLater<core::json::Value> release(section);
     const auto p = prefix_arg(prefix, FUNCTION);
     program::LoadLeftovers left;
