@@ -313,12 +313,13 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
 
 # A child loading a program of a million blocks, stopped by a KeyboardInterrupt
 # that an alarm handler every two milliseconds raises (from the load's polls)
-# once the C allocator holds 32 MB more than before the load: the chain laid
-# down so far. It prints the bytes held beyond that first thing in the except
-# clause, the loop steps taken until less than a MB is held, and what is then
-# held.
+# once the load has run three quarters of the CPU time a whole load takes:
+# among the last blocks, with the chain laid down so far and the room made
+# for the rest (some 80 MB) held. It prints the bytes the C allocator holds
+# beyond what it held before, first thing in the except clause, the loop
+# steps taken until less than a MB is held, and what is then held.
 STOPPED_LOAD_CHILD = """
-import ctypes, json, signal
+import ctypes, json, signal, time
 import numpy as np
 from orvenna._orvenna import _structure as st
 
@@ -335,14 +336,20 @@ text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
     "structures": [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}],
     "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}}})
 wl = np.array([500.0])
+c0 = time.thread_time()
 st.load_program(text, wl)
+whole = time.thread_time() - c0
 start = in_use()
+armed = False
 def handler(signum, frame):
-    if in_use() - start > 32 << 20:
+    global armed
+    if armed and time.thread_time() - c0 > 0.75 * whole:
+        armed = False  # once
         raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
 try:
+    c0, armed = time.thread_time(), True
     st.load_program(text, wl)
     held = None
 except KeyboardInterrupt:
@@ -359,14 +366,15 @@ print(held, steps, in_use() - start, flush=True)
 @pytest.mark.skipif(os.environ.get("ORVENNA_SANITIZERS", "") != "",
                     reason="the sanitizers' allocator keeps the C allocator's counts")
 def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_interrupt():
-    """A load stopped among a million blocks raises KeyboardInterrupt with the chain laid down so far (some
-    32 MB) still held: it is freed a slice at a time after the answer, as the interpreter runs on, and within a
-    few loop steps the C allocator holds what it held before the load (within a MB). The chain and the
-    document's tree were freed before the answer, which came with nothing left to free."""
+    """A load stopped among a million blocks raises KeyboardInterrupt with the chain laid down so far (and the
+    room made for the rest: some 80 MB) still held: it is freed a slice at a time after the answer, as the
+    interpreter runs on, and within a few loop steps the C allocator holds what it held before the load (within
+    a MB). The chain and the document's tree were freed before the answer, which came with nothing left to
+    free."""
     with python_child(STOPPED_LOAD_CHILD, stderr=True) as proc:
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
     held, steps, left = out.split()
-    assert held != "None", "the load returned before the chain held 32 MB"
+    assert held != "None", "the load returned before three quarters of its CPU time"
     assert int(held) > 24 << 20, held
     assert int(left) < 1 << 20 and int(steps) < 1000, (held, steps, left)

@@ -592,10 +592,21 @@ Status TextReader::value_into(Value& out, DeferFn defer, std::vector<PathStep>* 
         }
         case Kind::array: {
             if (defer && defer(*path)) {
-                // Where the array's text lies: two offsets in a byte string.
+                // Where the array's text lies and how many elements it
+                // holds: three numbers in a byte string. Checked as skip()
+                // checks an array.
                 const std::uint64_t start = pos_;
-                ORVENNA_JSON_TRY(skip());
-                const std::uint64_t span[2] = {start, pos_ - start};
+                std::uint64_t elements = 0;
+                ORVENNA_JSON_TRY(push());
+                for (;;) {
+                    auto more = has_element();
+                    if (!more) return core::fail(std::move(more.error()));
+                    if (!*more) break;
+                    ORVENNA_JSON_TRY(skip());
+                    ++elements;
+                }
+                ORVENNA_JSON_TRY(end_array());
+                const std::uint64_t span[3] = {start, pos_ - start, elements};
                 std::vector<std::uint8_t> bytes(sizeof span);
                 std::memcpy(bytes.data(), span, sizeof span);
                 out = Value::binary(std::move(bytes), kDeferredSubtype);
@@ -915,11 +926,17 @@ Result<Value> parse_deferring(std::string_view text, TextReader::DeferFn defer) 
 
 bool is_deferred(const Value& v) {
     return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kDeferredSubtype &&
-           v.get_binary().size() == 2 * sizeof(std::uint64_t);
+           v.get_binary().size() == 3 * sizeof(std::uint64_t);
+}
+
+std::size_t deferred_length(const Value& deferred) {
+    std::uint64_t span[3];
+    std::memcpy(span, deferred.get_binary().data(), sizeof span);
+    return static_cast<std::size_t>(span[2]);
 }
 
 Status for_each_deferred(const Value& deferred, std::string_view text, const std::function<Status(const Value&)>& f) {
-    std::uint64_t span[2];
+    std::uint64_t span[3];
     std::memcpy(span, deferred.get_binary().data(), sizeof span);
     TextReader r(text.substr(span[0], span[1]));
     ORVENNA_JSON_TRY(r.begin_array("a sequence"));

@@ -426,6 +426,8 @@ Result<Value> parse(std::string_view text);
 // an element at a time with for_each_deferred, over the same text.
 Result<Value> parse_deferring(std::string_view text, TextReader::DeferFn defer);
 bool is_deferred(const Value& v);
+// The number of elements of a deferred array, counted as the parse checked it.
+std::size_t deferred_length(const Value& deferred);
 // Calls f(element) for each element of a deferred array of `text` in order,
 // each parsed alone and dropped after f; stops at f's first failure.
 Status for_each_deferred(const Value& deferred, std::string_view text,

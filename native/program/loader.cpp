@@ -258,7 +258,10 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
     if (!blocks) return core::fail(msg::ARCHITECT_NEEDS_BLOCKS);
     Architect out;
     // A chain of a million blocks takes a while: the caller's poll is asked
-    // every few thousand.
+    // every few thousand. Grown block by block, the chain would be moved
+    // whole, unpolled, each time it doubled (the last move alone, of half a
+    // million blocks into fresh pages, took some 30 ms).
+    out.reserve(blocks->is_array() ? blocks->size() : json::deferred_length(*blocks));
     core::interrupt::PollCounter poll;
     std::size_t i = 0;
     auto laid = for_each_element(*blocks, text, [&](const Value& block) -> Status {

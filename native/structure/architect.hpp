@@ -140,6 +140,10 @@ public:
     core::json::Value to_state() const;
     static core::Result<Architect> from_state(const core::json::Value& state);
 
+    // Room for `n` blocks in all, so that laying down a long chain block by
+    // block never moves the blocks laid down already.
+    void reserve(std::size_t n) { blocks_.reserve(n); }
+
     // Frees about `budget` blocks, the last first, and says whether none is
     // left; the chain's counts go with the last. For a chain that is only
     // being freed (a million blocks take some ten milliseconds at once).
