@@ -593,19 +593,10 @@ Status TextReader::value_into(Value& out, DeferFn defer, std::vector<PathStep>* 
         case Kind::array: {
             if (defer && defer(*path)) {
                 // Where the array's text lies and how many elements it
-                // holds: three numbers in a byte string. Checked as skip()
-                // checks an array.
+                // holds: three numbers in a byte string.
                 const std::uint64_t start = pos_;
                 std::uint64_t elements = 0;
-                ORVENNA_JSON_TRY(push());
-                for (;;) {
-                    auto more = has_element();
-                    if (!more) return core::fail(std::move(more.error()));
-                    if (!*more) break;
-                    ORVENNA_JSON_TRY(skip());
-                    ++elements;
-                }
-                ORVENNA_JSON_TRY(end_array());
+                ORVENNA_JSON_TRY(skip_array(&elements));
                 const std::uint64_t span[3] = {start, pos_ - start, elements};
                 std::vector<std::uint8_t> bytes(sizeof span);
                 std::memcpy(bytes.data(), span, sizeof span);
@@ -650,6 +641,18 @@ Status TextReader::value_into(Value& out, DeferFn defer, std::vector<PathStep>* 
     return fail("expected value");
 }
 
+Status TextReader::skip_array(std::uint64_t* elements) {
+    ORVENNA_JSON_TRY(push());
+    for (;;) {
+        auto more = has_element();
+        if (!more) return core::fail(std::move(more.error()));
+        if (!*more) break;
+        ORVENNA_JSON_TRY(skip());
+        if (elements) ++*elements;
+    }
+    return end_array();
+}
+
 // Checks the value as value_into would, building nothing.
 Status TextReader::skip() {
     auto kind = peek();
@@ -667,16 +670,7 @@ Status TextReader::skip() {
             return {};
         }
         case Kind::string: return scan_string(nullptr);
-        case Kind::array: {
-            ORVENNA_JSON_TRY(push());
-            for (;;) {
-                auto more = has_element();
-                if (!more) return core::fail(std::move(more.error()));
-                if (!*more) break;
-                ORVENNA_JSON_TRY(skip());
-            }
-            return end_array();
-        }
+        case Kind::array: return skip_array();
         case Kind::object: {
             ORVENNA_JSON_TRY(push());
             for (;;) {

@@ -151,6 +151,9 @@ private:
     // next_key, the key read into *key or past (key null); false at '}'.
     Result<bool> key_into(std::string* key);
     Status push();
+    // skip() of the array under the cursor; its elements counted into
+    // *elements when given.
+    Status skip_array(std::uint64_t* elements = nullptr);
     // Reads the next value into `out`, which ends up holding whatever was
     // built when a failure (or an exception) stops the read. With a defer
     // function, `path` is the path to that value.

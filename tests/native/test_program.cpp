@@ -388,6 +388,24 @@ TEST(LoadLeftovers, BlocksStayTextUntilEachIsRead) {
     EXPECT_TRUE(core::json::is_deferred(alone.payload.at("blocks")));
 }
 
+// The polls a whole load of `text` asks (0 when it fails).
+static int polls_of_load(const std::string& text) {
+    polls = 0;
+    stop_at = 0;
+    interrupt::ScopedPoll guard(&counting_poll);
+    return program::load_program_json_prefixed(text, GRID, std::nullopt).has_value() ? polls : 0;
+}
+
+// The load of `text` stopped by its k-th poll, what it built left in `left`.
+static void stop_load_at(const std::string& text, int k, program::LoadLeftovers& left) {
+    polls = 0;
+    stop_at = k;
+    interrupt::ScopedPoll guard(&counting_poll);
+    auto p = program::load_program_json_prefixed(text, GRID, std::nullopt, &left);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_TRUE(p.error().ends_with(interrupt::kInterrupted)) << p.error();
+}
+
 // A load the poll stops leaves the chain laid down so far, the structures and
 // the parsed document to the caller, unfreed; they are freed a slice at a
 // time. Stopped among the blocks, the chain holds every block read before
@@ -395,26 +413,14 @@ TEST(LoadLeftovers, BlocksStayTextUntilEachIsRead) {
 TEST(LoadLeftovers, AStopAmongTheBlocksLeavesTheChainLaidDownSoFar) {
     constexpr int kBlocks = 20000;
     const std::string text = many_blocks(kBlocks);
-    polls = 0;
-    stop_at = 0;
-    {
-        interrupt::ScopedPoll guard(&counting_poll);
-        ASSERT_TRUE(program::load_program_json_prefixed(text, GRID, std::nullopt).has_value());
-    }
-    const int whole = polls;
+    const int whole = polls_of_load(text);
+    ASSERT_GT(whole, 0);
     std::size_t last_chain = 0;
     int stopped_in_chain = 0;
     for (int k = 1; k <= whole; ++k) {
         SCOPED_TRACE(k);
-        polls = 0;
-        stop_at = k;
         program::LoadLeftovers left;
-        {
-            interrupt::ScopedPoll guard(&counting_poll);
-            auto p = program::load_program_json_prefixed(text, GRID, std::nullopt, &left);
-            ASSERT_FALSE(p.has_value());
-            EXPECT_TRUE(p.error().ends_with(interrupt::kInterrupted)) << p.error();
-        }
+        ASSERT_NO_FATAL_FAILURE(stop_load_at(text, k, left));
         if (left.architect) {
             EXPECT_TRUE(left.payload.is_object());
             ++stopped_in_chain;
@@ -439,25 +445,13 @@ TEST(LoadLeftovers, AStopAmongTheBlocksLeavesTheChainLaidDownSoFar) {
 // assembled so far.
 TEST(LoadLeftovers, AStopAmongTheLayersLeavesTheStackAssembledSoFar) {
     const std::string text = many_blocks(0, 20000);
-    polls = 0;
-    stop_at = 0;
-    {
-        interrupt::ScopedPoll guard(&counting_poll);
-        ASSERT_TRUE(program::load_program_json_prefixed(text, GRID, std::nullopt).has_value());
-    }
-    const int whole = polls;
+    const int whole = polls_of_load(text);
+    ASSERT_GT(whole, 0);
     std::size_t most = 0;
     for (int k = 1; k <= whole; ++k) {
         SCOPED_TRACE(k);
-        polls = 0;
-        stop_at = k;
         program::LoadLeftovers left;
-        {
-            interrupt::ScopedPoll guard(&counting_poll);
-            auto p = program::load_program_json_prefixed(text, GRID, std::nullopt, &left);
-            ASSERT_FALSE(p.has_value());
-            EXPECT_TRUE(p.error().ends_with(interrupt::kInterrupted)) << p.error();
-        }
+        ASSERT_NO_FATAL_FAILURE(stop_load_at(text, k, left));
         if (left.structure) {
             EXPECT_LT(left.structure->layers.size(), 20000u);
             most = std::max(most, left.structure->layers.size());
