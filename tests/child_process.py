@@ -2,6 +2,7 @@
 call from outside the process (a call that keeps the interpreter lock lets no
 other thread of it run Python). The child is always ended and its pipes closed."""
 
+import collections
 import contextlib
 import os
 import select
@@ -118,18 +119,26 @@ def thread_time_of(pid):
         return int(f.read().split()[0]) * 1e-9
 
 
+# An interrupted call of late_ctrl_c_answers: seconds from Ctrl-C to the
+# answer; the call's time Ctrl-C was timed by; seconds into the call Ctrl-C was
+# sent; CPU seconds of the child's main thread from Ctrl-C to the poll that saw
+# it, and from there to the answer; and CPU seconds the call had run on that
+# thread when Ctrl-C was sent (the reference taken from the same call).
+Answer = collections.namedtuple("Answer", "answer natural sent_after seeing answering ran_cpu")
+
+
 def late_ctrl_c_answers(proc, natural, share, tries):
     """For each call of a child ending in CALLED_ON_REQUEST that Ctrl-C sent `share` of `natural` seconds into it
-    interrupted, of `tries` calls: (seconds to the answer, the call's time taken as its reference, seconds into the
-    call Ctrl-C was sent, CPU seconds of the child's main thread from Ctrl-C to the poll that saw it, and from
-    there to the answer). The CPU times do not grow with the machine's load as the seconds do. A call that
-    returned before Ctrl-C came tells nothing of the answer but gives the call's time now (the load may have
-    changed): it becomes the reference, and the next Ctrl-C comes at a smaller share of it. One that returned
-    after it fails."""
+    interrupted, of `tries` calls: its Answer. The CPU times do not grow with the machine's load as the seconds
+    do, and the bounds take their reference from the same call (the time and CPU time it had run when Ctrl-C
+    came), never from an earlier one. A call that returned before Ctrl-C came tells nothing of the answer but
+    gives the call's time now (the load may have changed): the next Ctrl-C comes at a smaller share of it. One
+    that returned after it fails."""
     for _ in range(tries):
         proc.stdin.write("call\n")
         proc.stdin.flush()
         assert line(proc, 300) == ["calling"]
+        called_cpu = thread_time_of(proc.pid)
         send_after = share * natural
         time.sleep(send_after)
         sent, sent_cpu = time.monotonic(), thread_time_of(proc.pid)
@@ -141,4 +150,5 @@ def late_ctrl_c_answers(proc, natural, share, tries):
             continue
         assert word == "interrupted"
         answered, seen_cpu, answered_cpu = map(float, values)
-        yield answered - sent, natural, send_after, seen_cpu - sent_cpu, answered_cpu - seen_cpu
+        yield Answer(answered - sent, natural, send_after, seen_cpu - sent_cpu, answered_cpu - seen_cpu,
+                     sent_cpu - called_cpu)

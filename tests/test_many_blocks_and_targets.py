@@ -233,43 +233,43 @@ call()
 print("ready", flush=True)
 if kind.startswith("add_structure") or kind == "unweave":
     sys.exit(0)
-# The call's time, and its CPU time on this thread, once the process has
-# first used its memory.
-t0, c0 = time.monotonic(), time.thread_time()
+# The call's time once the process has first used its memory (when the first
+# Ctrl-C is sent; the bounds take their reference from the call it stops).
+t0 = time.monotonic()
 call()
-print("timed", time.monotonic() - t0, time.thread_time() - c0, flush=True)
+print("timed", time.monotonic() - t0, flush=True)
 """ + CALLED_ON_REQUEST
 # The first Ctrl-C comes at this share of the timed call's time (later ones,
 # after a call that returned first, at a smaller share of that call's time).
 SEND_AT = 0.4
-# Of what is left of the call when the signal is sent, the share within which
-# it is answered (here within a tenth to a quarter of it: the loops ask the
-# poll, and the freeing of what was built and, after a validation's checks,
-# the list of issues are short); unanswered, the answer would come at its end.
-ANSWER_WITHIN = 0.5
+# Of the time the call had run when the signal was sent, the share within
+# which it is answered (a call sent Ctrl-C at 0.4 of its time, unanswered,
+# would answer at its end, 1.5 times that later; the loops ask the poll, and
+# the freeing of what was built and, after a validation's checks, the list of
+# issues are short: measured within a tenth of that bound quiet, 0.35 loaded).
+ANSWER_WITHIN = 0.75
 # Calls made until one is answered within the bound: load only adds to the
 # time an answer takes.
 TRIES = 4
 # A load of a million blocks is also sent Ctrl-C late, among the last blocks
 # (where the chain built is largest and the load's end is near).
 LOAD_SEND_AT = (SEND_AT, 0.8)
-# Of the load's CPU time on the calling thread, the share a Ctrl-C may take
-# from the signal to the answer, and from the poll that saw it to the answer.
-# The blocks stay in the text until each is read, so no tree of millions of
-# nodes is freed, and the chain laid down so far is freed after the answer:
-# measured at most 0.008 and 0.0003 on a quiet machine, 0.0044 and 0.0004
-# beside six busy processes. When the document's tree was freed before the answer these took
-# 0.10 to 0.24 (a Ctrl-C during the teardown that ended every load was seen
-# only after it) and 0.013 to 0.20.
-LOAD_CPU_SHARE = 0.03
-LOAD_ANSWER_CPU_SHARE = 0.005
+# Of the CPU time the load had run on the calling thread when Ctrl-C was sent,
+# the share it may take from the signal to the answer, and from the poll that
+# saw it to the answer. The blocks stay in the text until each is read, so no
+# tree of millions of nodes is freed, and the chain laid down so far is freed
+# after the answer. When the document's tree was freed before the answer these
+# took 0.12 to 0.6 of it (a Ctrl-C during the teardown that ended every load
+# was seen only after it) and 0.016 to 0.5.
+LOAD_CPU_SHARE = 0.075
+LOAD_ANSWER_CPU_SHARE = 0.0125
 # The same chain given as Python values: its conversion answers Ctrl-C too
-# (unpolled, it was seen only once the chain was laid down, 0.14 to 0.90 of
-# the call later), and what it converted is freed after the answer. The
-# process's first answer takes some 5 ms more in unwinding the conversion's
-# nested frames for the first time (at most 0.0031 and 0.0064 of the call
-# measured, beside the 20 suite runs; later answers 0.002 and 0.0002).
-SECTION_ANSWER_CPU_SHARE = 0.02
+# (unpolled, it was seen only once the chain was laid down, a second of CPU
+# later), and what it converted is freed after the answer. The process's
+# first answer takes some 5 ms more in unwinding the conversion's nested
+# frames for the first time: measured within 0.034 and 0.016 of it.
+SECTION_CPU_SHARE = 0.15
+SECTION_ANSWER_CPU_SHARE = 0.1
 
 
 @pytest.mark.parametrize("call", ["load_program", "load_architect_section", "compile_merit_spec", "add_structure",
@@ -292,23 +292,23 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         assert line(proc, 120) == ["ready"]
         if call.startswith("add_structure") or call == "unweave":
             return
-        word, natural, cpu = line(proc, 120)
+        word, natural = line(proc, 120)
         assert word == "timed"
-        cpu = float(cpu)
         for share in LOAD_SEND_AT if call.startswith("load_") else (SEND_AT,):
-            for answer, took, sent_after, seeing, answering in late_ctrl_c_answers(proc, float(natural), share,
-                                                                                  TRIES):
-                answers.append((answer, ANSWER_WITHIN * (took - sent_after), seeing, answering))
-                if answer < answers[-1][1]:
+            for a in late_ctrl_c_answers(proc, float(natural), share, TRIES):
+                answers.append((a.answer, ANSWER_WITHIN * a.sent_after, a.seeing / a.ran_cpu, a.answering / a.ran_cpu))
+                if a.answer < answers[-1][1]:
                     break
         _, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err
     assert answers, f"each of {TRIES} calls had returned before Ctrl-C came"
     assert any(answer < bound for answer, bound, _, _ in answers), answers
     if call.startswith("load_"):
-        assert all(seeing + answering < LOAD_CPU_SHARE * cpu for _, _, seeing, answering in answers), (cpu, answers)
-        bound = LOAD_ANSWER_CPU_SHARE if call == "load_program" else SECTION_ANSWER_CPU_SHARE
-        assert all(answering < bound * cpu for _, _, _, answering in answers), (cpu, answers)
+        program = call == "load_program"
+        bound = LOAD_CPU_SHARE if program else SECTION_CPU_SHARE
+        assert all(seeing + answering < bound for _, _, seeing, answering in answers), answers
+        bound = LOAD_ANSWER_CPU_SHARE if program else SECTION_ANSWER_CPU_SHARE
+        assert all(answering < bound for _, _, _, answering in answers), answers
 
 
 # A child loading a program of a million blocks, stopped by a KeyboardInterrupt

@@ -693,19 +693,21 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     with the call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural, cpu = line(proc, 300)
+        word, natural, _ = line(proc, 300)
         assert word == "ready"
-        cpu = float(cpu)
-        for answer, natural, _, seeing, answering in late_ctrl_c_answers(proc, float(natural), SEND_LATE[call],
-                                                                         EXPANSION_TRIES):
-            answers.append((answer, max(0.1, natural * ANSWER_SHARE.get(call, 1 / 6)), seeing, answering))
-            if len(answers) >= INTERRUPTED_CALLS and any(a < bound for a, bound, _, _ in answers):
+        # Each bound's reference is the call Ctrl-C stopped: the time and CPU
+        # time it had run when Ctrl-C came, at SEND_LATE of its whole.
+        whole = 1 / SEND_LATE[call]
+        for a in late_ctrl_c_answers(proc, float(natural), SEND_LATE[call], EXPANSION_TRIES):
+            answers.append((a.answer, max(0.1, whole * a.sent_after * ANSWER_SHARE.get(call, 1 / 6)),
+                            a.seeing / (whole * a.ran_cpu), a.answering / (whole * a.ran_cpu)))
+            if len(answers) >= INTERRUPTED_CALLS and any(x < bound for x, bound, _, _ in answers):
                 break
         _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
     assert len(answers) >= INTERRUPTED_CALLS, answers
-    assert all(s < cpu * SEE_CPU_SHARE for _, _, s, _ in answers), (cpu, answers)
-    assert all(a < cpu * ANSWER_CPU_SHARE.get(call, 1.0) for _, _, _, a in answers), (cpu, answers)
+    assert all(s < SEE_CPU_SHARE for _, _, s, _ in answers), answers
+    assert all(a < ANSWER_CPU_SHARE.get(call, 1.0) for _, _, _, a in answers), answers
     assert any(a < bound for a, bound, _, _ in answers), answers
 
 
@@ -772,9 +774,8 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     of the call on a quiet machine, alike under load (CPU times do not grow with it)."""
     answers = []
     with python_child(MODEL_READ_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural, cpu = line(proc, 300)
+        word, natural, _ = line(proc, 300)
         assert word == "ready"
-        cpu = float(cpu)
         for answer in late_ctrl_c_answers(proc, float(natural), share, 4):
             answers.append(answer)
             if len(answers) == 2:
@@ -782,8 +783,10 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
         _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
     assert len(answers) == 2, answers
-    assert all(seeing + answering < cpu / 20 for _, _, _, seeing, answering in answers), (cpu, answers)
-    assert all(answering < cpu / 100 for _, _, _, _, answering in answers), (cpu, answers)
+    # The reference is the call Ctrl-C stopped: the CPU time it had run then,
+    # at `share` of its whole.
+    assert all(a.seeing + a.answering < a.ran_cpu / (20 * share) for a in answers), answers
+    assert all(a.answering < a.ran_cpu / (100 * share) for a in answers), answers
 
 
 # ---- the lists of a result that Ctrl-C abandoned ----
