@@ -71,21 +71,11 @@ public:
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
 };
 
-// Hands a walk's items to release_later when the walk is cut short (the
-// poll's Ctrl-C unwinding through it): a million of them take some
-// milliseconds to let go of, better spent once the call has answered.
-class ReleasedIfCut {
+// A walk's items, a million of which take some milliseconds to let go of:
+// after the answer when a Ctrl-C cuts the walk short.
+class ReleasedIfCut : ReleasedLater<HeldItems> {
 public:
-    explicit ReleasedIfCut(HeldItems& items) noexcept : items_(items), unwinding_(std::uncaught_exceptions()) {}
-    ReleasedIfCut(const ReleasedIfCut&) = delete;
-    ReleasedIfCut& operator=(const ReleasedIfCut&) = delete;
-    ~ReleasedIfCut() {
-        if (std::uncaught_exceptions() > unwinding_) release_later(std::move(items_));
-    }
-
-private:
-    HeldItems& items_;
-    int unwinding_;
+    explicit ReleasedIfCut(HeldItems& items) noexcept : ReleasedLater(items, if_cut) {}
 };
 
 std::string key_text(PyObject* key) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "bindings/common/abandoned_lists.hpp"
 #include "core/json.hpp"
 
 namespace orvenna::bindings::common {
@@ -44,23 +45,39 @@ nb::object json_to_py(const core::json::Value& value);
 // Ctrl-C.
 void release_later(core::json::Value&& v) noexcept;
 
-// Frees a value when the scope ends without holding up an exception on its
-// way out: left by an exception (a Ctrl-C stopping a conversion), the value
-// goes to release_later; left normally, it is torn down at once without
-// allocating (core::json::Teardown).
-class TeardownLater {
+// Hands `value` to release_later when the scope ends: however it ends
+// (`always`), or only when left by an exception (`if_cut`: a Ctrl-C stopping
+// the call), so that the answer never waits for millions of nodes, items,
+// blocks or layers to be freed. Left normally with `if_cut`, the value is
+// freed as its own type frees it.
+template <class T>
+class ReleasedLater {
 public:
-    explicit TeardownLater(core::json::Value& v) noexcept : v_(v), unwinding_(std::uncaught_exceptions()) {}
-    TeardownLater(const TeardownLater&) = delete;
-    TeardownLater& operator=(const TeardownLater&) = delete;
-    ~TeardownLater() {
+    enum When { always, if_cut };
+    explicit ReleasedLater(T& v, When when = always) noexcept
+        : v_(v), unwinding_(when == always ? -1 : std::uncaught_exceptions()) {}
+    ReleasedLater(const ReleasedLater&) = delete;
+    ReleasedLater& operator=(const ReleasedLater&) = delete;
+    ~ReleasedLater() {
         if (std::uncaught_exceptions() > unwinding_) release_later(std::move(v_));
-        core::json::dismantle(v_);  // what release_later had no memory to hold
     }
 
 private:
-    core::json::Value& v_;
-    int unwinding_;
+    T& v_;
+    int unwinding_;  // -1: always
+};
+
+// A value under construction: to release_later when a Ctrl-C (or a
+// MemoryError) unwinds through the scope, else torn down at once without
+// allocating (core::json::Teardown), as is what release_later had no memory
+// to hold.
+class TeardownLater {
+public:
+    explicit TeardownLater(core::json::Value& v) noexcept : teardown_(v), later_(v, ReleasedLater<core::json::Value>::if_cut) {}
+
+private:
+    core::json::Teardown teardown_;  // destroyed after later_
+    ReleasedLater<core::json::Value> later_;
 };
 
 }  // namespace orvenna::bindings::common

@@ -52,22 +52,6 @@ program::GroupLibrary library_arg(nb::handle h, const char* function) {
     return out;
 }
 
-// Hands what a load leaves (a section converted from Python, a document's
-// tree, what a stopped load had built) to release_later when the scope ends,
-// however it ends: a Ctrl-C is answered, and a finished call returns, without
-// waiting for millions of nodes, blocks or layers to be freed.
-template <class T>
-class ReleasedLater {
-public:
-    explicit ReleasedLater(T& v) noexcept : v_(v) {}
-    ReleasedLater(const ReleasedLater&) = delete;
-    ReleasedLater& operator=(const ReleasedLater&) = delete;
-    ~ReleasedLater() { release_later(std::move(v_)); }
-
-private:
-    T& v_;
-};
-
 // A section given as Python values, converted. A section of a million
 // blocks or rows takes a good part of a second to convert, so the conversion
 // answers Ctrl-C; a signal handler run meanwhile cannot change what is read,
