@@ -353,12 +353,13 @@ try:
     st.load_program(text, wl)
     held = None
 except KeyboardInterrupt:
-    m = mallinfo2()  # before any bytecode that runs the interpreter's pending calls
+    m = mallinfo2()  # first thing after the answer
     held = m.uordblks + m.hblkhd - start
 signal.setitimer(signal.ITIMER_REAL, 0)
-for steps in range(10**4):
+for steps in range(10**4):  # milliseconds
     if in_use() - start < 1 << 20:
         break
+    time.sleep(1e-3)
 print(held, steps, in_use() - start, flush=True)
 """
 
@@ -367,14 +368,13 @@ print(held, steps, in_use() - start, flush=True)
                     reason="the sanitizers' allocator keeps the C allocator's counts")
 def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_interrupt():
     """A load stopped among a million blocks raises KeyboardInterrupt with the chain laid down so far (and the
-    room made for the rest: some 80 MB) still held: it is freed a slice at a time after the answer, as the
-    interpreter runs on, and within a few loop steps the C allocator holds what it held before the load (within
-    a MB). The chain and the document's tree were freed before the answer, which came with nothing left to
-    free."""
+    room made for the rest: some 80 MB) still held: the reclaim thread frees it after the answer, and while the
+    main thread sleeps the C allocator comes back to what it held before the load (within a MB), in tens of
+    milliseconds (two seconds allowed, for a loaded machine)."""
     with python_child(STOPPED_LOAD_CHILD, stderr=True) as proc:
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
     held, steps, left = out.split()
     assert held != "None", "the load returned before three quarters of its CPU time"
     assert int(held) > 24 << 20, held
-    assert int(left) < 1 << 20 and int(steps) < 1000, (held, steps, left)
+    assert int(left) < 1 << 20 and int(steps) < 2000, (held, steps, left)

@@ -716,9 +716,8 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
 # read), each time the parent asks (CALLED_ON_REQUEST), after timing the call
 # (the faster of two). A refresh or an insert replaces the model the last
 # call read. What earlier calls let go of (the providers they made, what a
-# cut call read) is freed a slice at a time from the interpreter's pending
-# calls: each call first runs a loop whose every turn runs them, so that
-# none is left to run within the next call's handler or answer.
+# cut call read) is freed by the reclaim thread: each call first sleeps a
+# little, so that its CPU is not shared with that thread's earlier work.
 MODEL_READ_CHILD = """
 import sys, time
 import numpy as np
@@ -740,8 +739,7 @@ else:
     provider = st.SpecProvider({}, WL)
     read = lambda: provider.insert("H", model)
 def freed():
-    for _ in range(10000):
-        pass
+    time.sleep(0.05)
 def call():
     freed()
     return read()
@@ -830,7 +828,9 @@ def stopped_once_listed(call, listed, before_raising=lambda: None):
 
     An alarm every two milliseconds runs a handler of ours from the call's polls; it raises KeyboardInterrupt
     (after `before_raising()`) the first time it finds the objects made. Where the call was stopped depends on
-    what it has made, not on when the alarm came or how loaded the machine is."""
+    what it has made, not on when the alarm came or how loaded the machine is. The main thread then sleeps a
+    millisecond at a time, for up to ten seconds, until the blocks are back (the reclaim thread frees them with
+    the interpreter lock, in turns)."""
     start = sys.getallocatedblocks()
     raised = []
     # The lengths of the lists the collector sees, read from C once asked
@@ -861,9 +861,10 @@ def stopped_once_listed(call, listed, before_raising=lambda: None):
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    for _ in range(10**5):
+    for _ in range(10**4):
         if sys.getallocatedblocks() - start < FEW_BLOCKS:
             break
+        time.sleep(1e-3)
     return held, longest, sys.getallocatedblocks() - start
 
 
@@ -871,9 +872,9 @@ def stopped_once_listed(call, listed, before_raising=lambda: None):
 def test_a_result_stopped_while_its_lists_are_made_frees_them_after_keyboard_interrupt(call):
     """Ctrl-C while a field profile's or a landscape's lists of millions of floats are made (the lock held)
     raises KeyboardInterrupt at once: the floats made so far (for a profile the whole list of depths and half
-    the field's) are freed after it, a slice at a time as the interpreter runs on, not while it unwinds, where
-    they took about a tenth of a second per ten million floats before the answer came. A little bytecode later
-    all of them are freed. Meanwhile no Python code can reach the lists (the one cut short holds entries never
+    the field's) are freed after it, by the reclaim thread, not while it unwinds, where
+    they took about a tenth of a second per ten million floats before the answer came. Soon after,
+    all of them are freed while the main thread sleeps. Meanwhile no Python code can reach the lists (the one cut short holds entries never
     set): the garbage collector does not list them."""
     run, made = LISTING_CALLS[call]
     held, longest, left = stopped_once_listed(run, 1.5 * made)
@@ -883,11 +884,11 @@ def test_a_result_stopped_while_its_lists_are_made_frees_them_after_keyboard_int
     assert left < FEW_BLOCKS, left
 
 
-def test_lists_abandoned_while_no_pending_call_can_be_added_are_freed_before_keyboard_interrupt():
-    """With the interpreter's queue of pending calls full when Ctrl-C stops a profile's lists, nothing would
-    free them later: they are freed at once, before KeyboardInterrupt reaches the caller, as no list is kept.
-    The queue is filled with calls that add themselves again as they run (the bytecode the handler runs after
-    filling it runs some of them), so that it is full whenever the call looks."""
+def test_lists_abandoned_while_no_pending_call_can_be_added_are_freed_after_keyboard_interrupt():
+    """With the interpreter's queue of pending calls full when Ctrl-C stops a profile's lists, the answer still
+    comes first and the lists are still freed after it: their freeing depends on no pending call. The queue is
+    filled with calls that add themselves again as they run (the bytecode the handler runs after filling it runs
+    some of them), so that it is full whenever the call looks."""
     added, refilling = [], [True]
 
     def refill(arg):
@@ -909,7 +910,7 @@ def test_lists_abandoned_while_no_pending_call_can_be_added_are_freed_before_key
             pass
     assert held is not None, "the call returned before the alarm's handler raised"
     assert -1 in added, "the queue of pending calls never filled"
-    assert held < FEW_BLOCKS, held
+    assert held > PROFILE_SAMPLES, held
     assert left < FEW_BLOCKS, left
 
 

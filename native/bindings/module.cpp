@@ -58,6 +58,7 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
             // forever for a maker that lost the lock (a finaliser run by the
             // collector can hand it over).
             internal_error_type();
+            register_reclaim_exit();
             nb::register_exception_translator([](const std::exception_ptr& p, void*) {
                 try {
                     std::rethrow_exception(p);

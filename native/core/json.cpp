@@ -864,43 +864,88 @@ std::optional<std::size_t> ValueReader::remaining_keys() const {
     return f.container->size() - f.index;
 }
 
-bool dismantle_some(Value& root, std::size_t budget) noexcept {
-    // Repeatedly walk down the last children to a container whose last child
-    // is a leaf (a scalar or an empty container) and pop its leaves: erasing
-    // a leaf frees memory and allocates none. A walk pops at least one leaf
-    // and counts one step besides, so a deep chain of single-element
-    // containers is paid for too.
-    while (root.is_structured() && !root.empty()) {
-        if (budget == 0) return false;
-        Value* v = &root;
-        for (;;) {
-            Value* last = v->is_array() ? &v->get_ref<Value::array_t&>().back()
-                                        : &std::prev(v->get_ref<Value::object_t&>().end())->second;
-            if (!last->is_structured() || last->empty()) break;
-            v = last;
-        }
-        std::size_t popped = 0;
-        if (v->is_array()) {
-            auto& a = v->get_ref<Value::array_t&>();
-            do {
-                a.pop_back();
-                ++popped;
-            } while (popped < budget && !a.empty() && (!a.back().is_structured() || a.back().empty()));
-        } else {
-            auto& o = v->get_ref<Value::object_t&>();
-            do {
-                o.erase(std::prev(o.end()));
-                ++popped;
-            } while (popped < budget && !o.empty() &&
-                     (!std::prev(o.end())->second.is_structured() || std::prev(o.end())->second.empty()));
-        }
-        budget -= std::min(budget, popped + 1);
+namespace {
+
+bool is_leaf(const Value& v) noexcept { return !v.is_structured() || v.empty(); }
+
+Value& last_child(Value& v) noexcept {
+    return v.is_array() ? v.get_ref<Value::array_t&>().back() : std::prev(v.get_ref<Value::object_t&>().end())->second;
+}
+
+// Drops the last child of a container: a leaf, whose freeing allocates
+// nothing.
+void drop_last_child(Value& v) noexcept {
+    if (v.is_array()) {
+        v.get_ref<Value::array_t&>().pop_back();
+    } else {
+        auto& o = v.get_ref<Value::object_t&>();
+        o.erase(std::prev(o.end()));
     }
+}
+
+// The container whose last child is `v`, found by walking down from the
+// root: the way up when there was no memory to keep the path.
+Value* parent_of(Value& root, const Value* v) noexcept {
+    Value* p = &root;
+    for (Value* c = &last_child(*p); c != v; c = &last_child(*p)) p = c;
+    return p;
+}
+
+}  // namespace
+
+namespace {
+bool count_within(const Value& v, std::size_t& budget) noexcept {
+    if (budget == 0) return false;
+    --budget;
+    if (!v.is_structured()) return true;
+    if (v.size() > budget) return false;
+    for (const Value& child : v)
+        if (!count_within(child, budget)) return false;
     return true;
+}
+}  // namespace
+
+bool nodes_at_most(const Value& v, std::size_t limit) noexcept {
+    std::size_t budget = limit;
+    return count_within(v, budget);
 }
 
 void dismantle(Value& root) noexcept {
-    while (!dismantle_some(root, std::numeric_limits<std::size_t>::max())) {
+    // Down the last children to a container whose last child is a leaf,
+    // which is dropped; a container emptied so becomes a leaf of its parent.
+    // The containers on the way down are kept, so each node is visited a
+    // bounded number of times whatever the depth; without memory for them,
+    // the way up is found again from the root.
+    std::vector<Value*> path;
+    bool keep_path = true;
+    Value* v = &root;
+    while (!is_leaf(root)) {
+        if (is_leaf(*v)) {
+            Value* parent;
+            if (keep_path) {
+                parent = path.back();
+                path.pop_back();
+            } else {
+                parent = parent_of(root, v);
+            }
+            drop_last_child(*parent);
+            v = parent;
+            continue;
+        }
+        Value& last = last_child(*v);
+        if (is_leaf(last)) {
+            drop_last_child(*v);
+            continue;
+        }
+        if (keep_path) {
+            try {
+                path.push_back(v);
+            } catch (...) {
+                keep_path = false;
+                std::vector<Value*>().swap(path);
+            }
+        }
+        v = &last;
     }
 }
 

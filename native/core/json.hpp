@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/reclaim.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -436,14 +438,16 @@ std::size_t deferred_length(const Value& deferred);
 Status for_each_deferred(const Value& deferred, std::string_view text,
                          const std::function<Status(const Value&)>& f);
 
-// Empties v from the leaves up without allocating. A Value's own destructor
-// first gathers the children of a container into a new heap array: out of
-// memory, that allocation would throw from a destructor (during unwinding too)
-// and end the process. Large values are torn down with this instead.
+// Empties v from the leaves up, in time linear in its nodes whatever its
+// depth. A Value's own destructor first gathers the children of a container
+// into a new heap array: out of memory, that allocation would throw from a
+// destructor (during unwinding too) and end the process. dismantle allocates
+// only the path down to the node it frees, and without memory for it walks
+// down from the root instead. Large values are torn down with this.
 void dismantle(Value& v) noexcept;
-// dismantle in steps: frees about `budget` nodes of v (each erased element
-// counts one) and says whether v is now a scalar or an empty container.
-bool dismantle_some(Value& v, std::size_t budget) noexcept;
+// Whether v is made of no more than `limit` nodes (each element or member
+// one, the value itself one), found without visiting more than that.
+bool nodes_at_most(const Value& v, std::size_t limit) noexcept;
 
 // Dismantles a Value when the scope ends, whether normally or by an exception.
 class Teardown {
@@ -458,3 +462,15 @@ private:
 };
 
 }  // namespace orvenna::core::json
+
+namespace orvenna::core {
+
+// A JSON value handed to reclaim is torn down from the leaves; one of a few
+// hundred nodes at most is freed on the spot.
+template <>
+struct ReclaimTraits<json::Value> {
+    static void dispose(json::Value& v) noexcept { json::dismantle(v); }
+    static bool on_the_spot(const json::Value& v) noexcept { return json::nodes_at_most(v, kReclaimOnTheSpot); }
+};
+
+}  // namespace orvenna::core

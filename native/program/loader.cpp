@@ -288,52 +288,10 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
 }
 
 LoadLeftovers::~LoadLeftovers() {
-    while (!release_some(std::numeric_limits<std::size_t>::max())) {
-    }
-}
-
-bool LoadLeftovers::release_some(std::size_t budget) noexcept {
-    // Dropping a block, a layer or a node costs about an eighth of what a
-    // budget's entry stands for (a float of a Python list).
-    constexpr std::size_t kPerEntry = 8;
-    budget = budget > std::numeric_limits<std::size_t>::max() / kPerEntry ? std::numeric_limits<std::size_t>::max()
-                                                                          : budget * kPerEntry;
     // The chain first: its blocks share the structures.
-    if (architect) {
-        const std::size_t blocks = architect->blocks().size();
-        if (!architect->release_some(budget)) return false;
-        budget -= std::min(budget, blocks);
-        architect.reset();
-    }
-    if (structure) {
-        if (!core::release_back(structure->layers, budget)) return false;
-        structure.reset();
-    }
-    // A structure held here alone loses its layers a slice at a time; one
-    // held elsewhere too (never, once the chain is gone) only this hold.
-    auto& structures = program.structures;
-    while (!structures.empty()) {
-        if (budget == 0) return false;
-        auto it = structures.begin();
-        if (it->second.use_count() == 1) {
-            try {
-                if (!core::release_back(it->second->write()->layers, budget)) return false;
-            } catch (...) {  // held by a borrow: dropped whole
-            }
-        }
-        structures.erase(it);
-        --budget;
-    }
-    StructureMap().swap(structures);
-    while (!program.groups.empty()) {
-        if (budget == 0) return false;
-        program.groups.erase(program.groups.begin());
-        --budget;
-    }
-    program.materials.reset();
-    program.name.reset();
-    if (!json::dismantle_some(payload, budget)) return false;
-    return json::dismantle_some(document, budget);
+    architect.reset();
+    json::dismantle(payload);
+    json::dismantle(document);
 }
 
 Result<LoadedProgram> load_program_json_prefixed(std::string_view text, std::span<const double> wavelengths,

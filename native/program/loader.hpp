@@ -46,9 +46,9 @@ struct LoadedProgram {
 // and sections; arrays of layer rows and of blocks stay text) and, when the
 // load failed (a stop of the interrupt poll among them), whatever it had
 // built. A chain of a million blocks takes some ten milliseconds to free and
-// a table of a million points as many, so a caller that answers a Ctrl-C
-// frees these after the answer, a slice at a time. Left unreleased, they are
-// freed at once, without allocating, when the holder goes.
+// a table of a million points as many: a caller that answers a Ctrl-C hands
+// them to core::reclaim. Destroyed, the holder tears the documents down
+// without allocating.
 struct LoadLeftovers {
     json::Value document;  // what the envelope gate left of the document
     json::Value payload;   // the sections
@@ -60,10 +60,6 @@ struct LoadLeftovers {
     LoadLeftovers(LoadLeftovers&&) = default;
     LoadLeftovers& operator=(LoadLeftovers&&) = default;
     ~LoadLeftovers();
-
-    // Frees about `budget` blocks, layers, structures or document nodes (the
-    // chain first, whose blocks hold the structures); whether all is freed.
-    bool release_some(std::size_t budget) noexcept;
 };
 
 // A failed load leaves what it had built in `leftovers`, when given, and the

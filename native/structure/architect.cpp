@@ -119,14 +119,6 @@ Status Architect::push_shared(SharedStructure structure, bool inverted, std::uin
     return {};
 }
 
-bool Architect::release_some(std::size_t budget) noexcept {
-    if (!core::release_back(blocks_, budget)) return false;
-    std::vector<Use>().swap(uses_);
-    decltype(use_index_)().swap(use_index_);
-    length_ = Sum{};
-    return true;
-}
-
 void Architect::count_use(const Block& b) {
     auto [it, fresh] = use_index_.try_emplace(b.structure.get(), uses_.size());
     if (fresh) {

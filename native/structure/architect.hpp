@@ -144,11 +144,6 @@ public:
     // block never moves the blocks laid down already.
     void reserve(std::size_t n) { blocks_.reserve(n); }
 
-    // Frees about `budget` blocks, the last first, and says whether none is
-    // left; the chain's counts go with the last. For a chain that is only
-    // being freed (a million blocks take some ten milliseconds at once).
-    bool release_some(std::size_t budget) noexcept;
-
 private:
     // Adds a block's repeat count to its structure's share of the chain.
     void count_use(const Block& b);

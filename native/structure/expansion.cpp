@@ -608,20 +608,6 @@ bool StoppedExpansion::release_some(std::size_t budget) noexcept {
            core::release_back(recipe.rows, budget) && core::release_pages_back(nominal, budget);
 }
 
-bool CutExpansions::release_some(std::size_t budget) noexcept {
-    if (!core::release_back(entries, budget)) return false;
-    // Each expansion's arrays a page at a time, the n + ik first.
-    for (; !rows.empty(); rows.pop_back()) {
-        SolverArrays& r = rows.back();
-        if (!core::release_pages_back(r.indices, budget) || !core::release_pages_back(r.thicknesses, budget) ||
-            !core::release_pages_back(r.rough_vals, budget) || !core::release_pages_back(r.rough_types, budget) ||
-            !core::release_pages_back(r.incoherent_flags, budget) || !core::release_pages_back(r.spans, budget))
-            return false;
-    }
-    std::vector<SolverArrays>().swap(rows);
-    return true;
-}
-
 Result<SolverArrays> expand_freeing_entries(CutExpansions& work, const providers::MaterialProvider& provider,
                                             providers::GridView grid, const GroupTable& groups,
                                             const ErrorOptions& options) {

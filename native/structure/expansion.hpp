@@ -187,14 +187,11 @@ core::Result<Expanded> expand_with_recipe_inputs(const std::vector<LogicalEntry>
                                                  StoppedExpansion* stopped = nullptr);
 
 // What expansions stopped by the interrupt poll had built, and the entries
-// they read, kept by a caller that frees them after answering the stop.
+// they read, kept by a caller that hands them to core::reclaim after the
+// stop.
 struct CutExpansions {
     std::vector<SolverArrays> rows;
     std::vector<LogicalEntry> entries;
-
-    // Frees about `budget` entries or pages of rows (the entries first);
-    // whether all is freed.
-    bool release_some(std::size_t budget) noexcept;
 };
 
 // `expand` of `work.entries`, which are then freed a slice of kVisitsPerPoll

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/alloc.hpp"
+#include "core/json.hpp"
+#include "core/reclaim.hpp"
 #include "core/result.hpp"
 #include "materials/common.hpp"
 #include "structure/material_provider.hpp"
@@ -101,3 +103,28 @@ private:
 };
 
 }  // namespace orvenna::structure::providers
+
+namespace orvenna::core {
+
+// Entries handed to reclaim: the models' parameters are torn down from the
+// leaves; a few small entries are freed on the spot.
+template <>
+struct ReclaimTraits<structure::providers::EntryMap> {
+    static void dispose(structure::providers::EntryMap& entries) noexcept {
+        for (auto& [name, entry] : entries)
+            if (auto* spec = std::get_if<structure::specs::MaterialSpec>(&entry.value)) json::dismantle(spec->params);
+    }
+    static bool on_the_spot(const structure::providers::EntryMap& entries) noexcept {
+        if (entries.size() > 16) return false;
+        for (const auto& [name, entry] : entries) {
+            if (const auto* spec = entry.spec()) {
+                if (!json::nodes_at_most(spec->params, kReclaimOnTheSpot)) return false;
+            } else if (entry.array()->size() > 16 * kReclaimOnTheSpot) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace orvenna::core

@@ -25,6 +25,7 @@
 #include "core/alloc.hpp"
 #include "core/hash.hpp"
 #include "core/interrupt.hpp"
+#include "core/reclaim.hpp"
 #include "core/json.hpp"
 #include "core/pool.hpp"
 #include "materials/cauchy.hpp"
@@ -842,33 +843,18 @@ TEST(Interrupt, ValidationStoppedAmongTheChecksOfItsRowsHandsEveryRowToTheCaller
     expect_first_rows(cut, f, n);
 }
 
-// What stopped expansions left is freed a slice at a time: the entries
-// first, then the rows a page at a time, never more pages than the budget.
-TEST(Interrupt, CutExpansionsAreFreedAPageAtATimeAfterTheirEntries) {
+// What stopped expansions left goes to the reclaim thread whole: the
+// holder keeps nothing, and the thread frees it.
+TEST(Interrupt, CutExpansionsAreHandedToTheReclaimThread) {
     const Films f = films(2000, 200);
     exp::CutExpansions cut;
     cut.entries = f.structure.entries();
     auto rows = exp::expand(cut.entries, f.provider, prov::GridView(f.grid), {}, {});
     ASSERT_TRUE(rows);
     cut.rows.push_back(std::move(*rows));
-    const std::size_t values = cut.rows[0].indices.size();
-    const std::size_t per_page = core::mem::page_bytes() / sizeof(core::cplx);
-    const std::size_t budget = 64;
-    ASSERT_FALSE(cut.release_some(budget));
-    EXPECT_EQ(cut.entries.size(), 2000 - budget);
-    EXPECT_EQ(cut.rows[0].indices.size(), values);
-    std::size_t steps = 1, before = values;
-    while (!cut.release_some(budget)) {
-        ASSERT_LT(++steps, 10000u);
-        if (cut.rows.empty()) continue;
-        const std::size_t left = cut.rows[0].indices.size();
-        EXPECT_LE(before - left, budget * per_page);
-        before = left;
-    }
-    // 2000 entries and 6.4 MB of n + ik, at most 64 pages a slice.
-    EXPECT_GE(steps, 2000 / budget + values / (budget * per_page));
+    core::reclaim(std::move(cut));
+    core::reclaim_wait_idle();
     EXPECT_TRUE(cut.rows.empty() && cut.entries.empty());
-    EXPECT_EQ(cut.rows.capacity(), 0u);
 }
 
 namespace {
@@ -932,7 +918,7 @@ TEST(Interrupt, ExpansionFreesItsEntriesASliceAtATimeBetweenPollsAndLastOnceAllA
 }
 
 // A stop among the slices or at the last poll leaves the whole result and
-// the entries not yet freed to the caller, which frees them in steps; one in
+// the entries not yet freed to the caller, for the reclaim thread; one in
 // the expansion leaves the rows made and every entry.
 TEST(Interrupt, ExpansionStoppedWhileItFreesItsEntriesLeavesTheResultAndTheRestToTheCaller) {
     const Films f = films(kFreedFilms, 2);
@@ -951,9 +937,7 @@ TEST(Interrupt, ExpansionStoppedWhileItFreesItsEntriesLeavesTheResultAndTheRestT
         EXPECT_EQ(work.entries.size(), polls[k].entries);
         ASSERT_EQ(work.rows.size(), 1u);
         expect_first_rows(work.rows[0], f, kFreedFilms);
-        std::size_t steps = 1;
-        while (!work.release_some(512)) ASSERT_LT(++steps, 100000u);
-        EXPECT_GE(steps, polls[k].entries / 512);
+        core::reclaim(std::move(work));
         EXPECT_TRUE(work.entries.empty() && work.rows.empty());
     }
     const std::size_t made = 100;

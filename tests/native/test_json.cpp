@@ -323,26 +323,44 @@ TEST(Dismantle, EmptiesEveryContainerFromTheLeavesUp) {
     }
 }
 
-// In steps: each call frees at most about its budget of nodes (a walk down
-// counts one), every call makes progress even on a budget of one, and the
-// steps end with the value emptied as dismantle empties it.
-TEST(Dismantle, InStepsFreesAboutItsBudgetAndEnds) {
-    const std::string text = R"({"a": [1, [2, [3, {"b": [4, {}]}]], []], "c": {"d": "e"}, "f": 5})";
-    for (std::size_t budget : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
-        json::Value v = json::Value::parse(text);
-        std::size_t calls = 0;
-        while (!json::dismantle_some(v, budget)) ASSERT_LT(++calls, 100u) << budget;
-        EXPECT_TRUE(v.is_object() && v.empty()) << budget;
-        EXPECT_EQ(calls == 0, budget == 1000) << budget;
+// Dismantling keeps its path down: a chain 200,000 lists deep (which a walk
+// from the root for every leaf would take 2e10 steps to free) and a thousand
+// chains 800 deep are torn down in one pass each, and the values end empty.
+TEST(Dismantle, DeepChainsCostTheirNodesNotTheirDepthSquared) {
+    json::Value deep = json::Value::array();
+    json::Value* end = &deep;
+    for (int i = 0; i < 200000; ++i) {
+        end->push_back(json::Value::array({1.0}));
+        end = &end->back();
     }
-    json::Value rows = json::Value::array();
-    for (int i = 0; i < 10000; ++i) rows.push_back(json::Value::array({1.0, 2.0, 3.0}));
-    std::size_t calls = 1;
-    while (!json::dismantle_some(rows, 4096)) ++calls;
-    // Each row costs six: a walk to it and its three numbers, then a walk
-    // from the top that erases it. 60,000 in steps of 4096.
-    EXPECT_EQ(calls, 15u);
-    EXPECT_TRUE(rows.empty());
+    json::dismantle(deep);
+    EXPECT_TRUE(deep.is_array() && deep.empty());
+    json::Value many = json::Value::object();
+    for (int c = 0; c < 1000; ++c) {
+        json::Value* tip = &many["c" + std::to_string(c)];
+        for (int i = 0; i < 800; ++i) {
+            *tip = json::Value::array({json::Value::object({{"x", i}})});
+            tip = &(*tip)[0]["x"];
+        }
+    }
+    json::dismantle(many);
+    EXPECT_TRUE(many.is_object() && many.empty());
     json::Value scalar = "x";
-    EXPECT_TRUE(json::dismantle_some(scalar, 0));
+    json::dismantle(scalar);
+    EXPECT_EQ(scalar, "x");
+}
+
+// Whether a value has at most so many nodes, each element or member one.
+TEST(Dismantle, NodesAtMostCountsEveryNode) {
+    struct Case {
+        const char* text;
+        std::size_t limit;
+        bool at_most;
+    };
+    for (const Case& c : {Case{"1", 1, true}, Case{"1", 0, false}, Case{"[]", 1, true}, Case{"[1, 2]", 3, true},
+                          Case{"[1, 2]", 2, false}, Case{R"({"a": [1, {"b": 2}]})", 5, true},
+                          Case{R"({"a": [1, {"b": 2}]})", 4, false}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json::nodes_at_most(json::Value::parse(c.text), c.limit), c.at_most);
+    }
 }

@@ -14,6 +14,7 @@
 #include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "program/build.hpp"
+#include "core/reclaim.hpp"
 #include "program/loader.hpp"
 
 using namespace orvenna;
@@ -340,17 +341,18 @@ std::string many_blocks(int n, int layers = 0) {
         {"label": "c", "layers": [)" + rows + R"(]}], "architect": {"blocks": [)" + blocks + "]}}");
 }
 
-// Frees the leftovers `budget` at a time; the steps it took.
-std::size_t release_in_steps(program::LoadLeftovers& left, std::size_t budget) {
-    std::size_t steps = 1;
-    while (!left.release_some(budget)) ++steps;
-    return steps;
+// Hands the leftovers to the reclaim thread and waits until it has freed
+// them: the holder keeps nothing.
+void reclaim_and_wait(program::LoadLeftovers& left) {
+    core::reclaim(std::move(left));
+    core::reclaim_wait_idle();
 }
 
 bool all_freed(const program::LoadLeftovers& left) {
     auto bare = [](const Value& v) { return !v.is_structured() || v.empty(); };
-    return !left.architect && !left.structure && left.program.structures.empty() && left.program.groups.empty() &&
-           !left.program.materials && bare(left.payload) && bare(left.document);
+    return (!left.architect || left.architect->blocks().empty()) && (!left.structure || left.structure->layers.empty()) &&
+           left.program.structures.empty() && left.program.groups.empty() &&
+           bare(left.payload) && bare(left.document);
 }
 
 }  // namespace
@@ -407,8 +409,8 @@ static void stop_load_at(const std::string& text, int k, program::LoadLeftovers&
 }
 
 // A load the poll stops leaves the chain laid down so far, the structures and
-// the parsed document to the caller, unfreed; they are freed a slice at a
-// time. Stopped among the blocks, the chain holds every block read before
+// the parsed document to the caller, unfreed, for the reclaim thread.
+// Stopped among the blocks, the chain holds every block read before
 // the stop.
 TEST(LoadLeftovers, AStopAmongTheBlocksLeavesTheChainLaidDownSoFar) {
     constexpr int kBlocks = 20000;
@@ -431,10 +433,8 @@ TEST(LoadLeftovers, AStopAmongTheBlocksLeavesTheChainLaidDownSoFar) {
             for (std::size_t i = 0; i < n; i += 997)
                 EXPECT_EQ(left.architect->blocks()[i].label, "b" + std::to_string(i));
             EXPECT_EQ(left.program.structures.size(), 3u);
-            EXPECT_GE(release_in_steps(left, 64), n / (64 * 8));  // a block costs an eighth of an entry
-        } else {
-            release_in_steps(left, 64);
         }
+        reclaim_and_wait(left);
         EXPECT_TRUE(all_freed(left));
     }
     EXPECT_GE(stopped_in_chain, 2);
@@ -456,7 +456,7 @@ TEST(LoadLeftovers, AStopAmongTheLayersLeavesTheStackAssembledSoFar) {
             EXPECT_LT(left.structure->layers.size(), 20000u);
             most = std::max(most, left.structure->layers.size());
         }
-        release_in_steps(left, 64);
+        reclaim_and_wait(left);
         EXPECT_TRUE(all_freed(left));
     }
     EXPECT_GT(most, 10000u);

@@ -1,14 +1,20 @@
 #include "bindings/common/common.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
 #include <climits>
 #include <complex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "bindings/common/held_items.hpp"
 #include "bindings/common/messages.hpp"
+#include "core/reclaim.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
 
@@ -457,13 +463,136 @@ nb::list list_of(std::span<const T> values) {
 nb::list to_list(std::span<const double> values) { return list_of(values); }
 nb::list to_list(std::span<const cplx> values) { return list_of(values); }
 
+namespace {
+
+// Turns of the reclaim thread with the interpreter lock, and the
+// interpreter's exit, which ends them: once `closed`, no turn begins, and the
+// exit waits for the one under way (letting go of the lock meanwhile).
+struct LockTurns {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool closed = false;
+    bool in_turn = false;
+};
+
+LockTurns& lock_turns() {
+    static LockTurns* t = new LockTurns;  // outlives the interpreter
+    return *t;
+}
+
+// Python references let go of on the reclaim thread, in turns of about a
+// millisecond with the interpreter lock: plain references, and lists of
+// floats or complex numbers cut short while a result was built, whose first
+// `filled` entries are set and the rest still NULL (freed from their end,
+// which moves none of the other entries).
+class PythonRefs final : public core::ReclaimBox {
+public:
+    struct List {
+        PyObject* list;
+        Py_ssize_t filled;
+    };
+    PythonRefs(std::vector<List>&& lists, core::vec<PyObject*>&& refs) noexcept
+        : lists_(std::move(lists)), refs_(std::move(refs)) {}
+    bool takes_interpreter_lock() const noexcept override { return true; }
+
+    bool free_turn() noexcept override {
+        LockTurns& t = lock_turns();
+        {
+            std::lock_guard lock(t.mutex);
+            if (t.closed) {  // the interpreter is gone: left to the process's end
+                lists_.clear();
+                refs_.clear();
+                return true;
+            }
+            t.in_turn = true;
+        }
+        const PyGILState_STATE state = PyGILState_Ensure();
+        PyObject* raised = PyErr_GetRaisedException();  // kept as found
+        const auto start = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() - start < kTurn) free_slice();
+        PyErr_SetRaisedException(raised);
+        PyGILState_Release(state);
+        {
+            std::lock_guard lock(t.mutex);
+            t.in_turn = false;
+        }
+        t.ended.notify_all();
+        return done();
+    }
+
+private:
+    static constexpr auto kTurn = std::chrono::milliseconds(1);
+    static constexpr Py_ssize_t kEntriesPerSlice = 4096;
+    static constexpr Py_ssize_t kEmptyPerSlice = 65536;  // NULL entries: only pointers move
+
+    bool done() const noexcept { return lists_.empty() && refs_.empty(); }
+
+    void free_slice() noexcept {
+        if (!refs_.empty()) {
+            for (Py_ssize_t k = 0; k < kEntriesPerSlice && !refs_.empty(); ++k) {
+                PyObject* o = refs_.back();
+                refs_.pop_back();
+                Py_DECREF(o);
+            }
+            if (refs_.empty()) core::vec<PyObject*>().swap(refs_);
+            if (PyErr_Occurred()) PyErr_Clear();
+            return;
+        }
+        List& a = lists_.back();
+        const Py_ssize_t n = PyList_Size(a.list);
+        const Py_ssize_t k = n > a.filled ? std::min(n - a.filled, kEmptyPerSlice) : std::min(n, kEntriesPerSlice);
+        // A failed slice (no memory for the pointers it moves) frees the list
+        // at once.
+        if (k == n || PyList_SetSlice(a.list, n - k, n, nullptr) != 0) {
+            PyErr_Clear();
+            Py_DECREF(a.list);
+            lists_.pop_back();
+        }
+    }
+
+    std::vector<List> lists_;
+    core::vec<PyObject*> refs_;
+};
+
+void hand_over(std::vector<PythonRefs::List>&& lists, core::vec<PyObject*>&& refs) noexcept {
+    if (auto* box = new (std::nothrow) PythonRefs(std::move(lists), std::move(refs))) {
+        core::reclaim_box(box);
+        return;
+    }
+    for (const PythonRefs::List& l : lists) Py_DECREF(l.list);  // no memory for the box: here
+    for (PyObject* o : refs) Py_DECREF(o);
+}
+
+}  // namespace
+
+void reclaim_references(core::vec<PyObject*>&& refs) noexcept { hand_over({}, std::move(refs)); }
+
+void register_reclaim_exit() {
+    nb::object close = nb::cpp_function([] {
+        LockTurns& t = lock_turns();
+        std::unique_lock lock(t.mutex);
+        t.closed = true;
+        if (!t.in_turn) return;
+        // The turn under way waits for the interpreter lock, or holds it
+        // between two of our bytecodes: let go of it until the turn ends.
+        lock.unlock();
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::unique_lock wait(t.mutex);
+            t.ended.wait(wait, [&] { return !t.in_turn; });
+        }
+        Py_END_ALLOW_THREADS
+    });
+    nb::module_::import_("atexit").attr("register")(close);
+}
+
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
     // Room for every list's hand-over made before any is built: once a
     // signal's exception is set, nothing may fail in its place.
     std::vector<nb::object> lists;
-    std::vector<AbandonedList> abandoned;
+    std::vector<PythonRefs::List> cut;
     lists.reserve(parts.size());
-    abandoned.reserve(parts.size());
+    cut.reserve(parts.size());
     for (const ListPart& part : parts) {
         const std::size_t n = part.is_complex ? part.complexes.size() : part.reals.size();
         nb::object list = part.is_complex ? new_list<cplx>(n) : new_list<double>(n);
@@ -471,14 +600,17 @@ nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
                                                    : fill_list<true>(list.ptr(), part.reals);
         if (filled < n) {
             // A signal handler raised (Ctrl-C): its exception goes to the
-            // caller now; the millions of numbers built so far are freed
-            // after it, as the interpreter runs on.
+            // caller now; the millions of numbers built so far go to the
+            // reclaim thread, out of the collector's sight (a list cut short
+            // holds NULL entries no Python code may meet).
             for (nb::object& done : lists) {
                 const Py_ssize_t size = PyList_Size(done.ptr());
-                abandoned.push_back({done.release().ptr(), size});
+                PyObject_GC_UnTrack(done.ptr());
+                cut.push_back({done.release().ptr(), size});
             }
-            abandoned.push_back({list.release().ptr(), static_cast<Py_ssize_t>(filled)});
-            release_later(abandoned);
+            PyObject_GC_UnTrack(list.ptr());
+            cut.push_back({list.release().ptr(), static_cast<Py_ssize_t>(filled)});
+            hand_over(std::move(cut), {});
             throw nb::python_error();
         }
         lists.push_back(tracked(std::move(list)));

@@ -205,16 +205,6 @@ public:
     std::span<const T> span() const { return {data_.get(), size_}; }
     operator std::span<const T>() const { return span(); }
 
-    // core::release_pages_back for a copy: cut short a page at a time from
-    // the back, each page counted off `budget` and given back to the system,
-    // its storage freed once it is empty. Whether it is.
-    bool release_pages_back(std::size_t& budget) noexcept {
-        size_ = core::release_tail_pages(data_.get(), size_, budget);
-        if (size_ > 0) return false;
-        data_.reset();
-        return true;
-    }
-
 private:
     struct Free {
         void operator()(T* p) const noexcept { core::mem::deallocate(p); }
@@ -386,10 +376,15 @@ struct ListPart {
 // interpreter lock and may return millions of numbers (a tenth of a second
 // per few million): the pending signal handlers run every kVisitsPerPoll
 // entries, and when one raises (Ctrl-C) its exception is raised at once.
-// The lists built so far, the one cut short among them, are freed after it
-// a slice at a time as the interpreter runs on (release_later), not while
-// the exception unwinds, where ten million floats take a tenth of a second.
+// The lists built so far, the one cut short among them, go to the reclaim
+// thread, not freed while the exception unwinds, where ten million floats
+// take a tenth of a second.
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts);
+
+// Registers with the interpreter's exit (atexit) the end of the reclaim
+// thread's turns with the interpreter lock: from then on the lists still
+// waiting are left to the process's end.
+void register_reclaim_exit();
 template <class... Values>
 nb::tuple lists_answering_signals(const Values&... values) {
     const ListPart parts[] = {ListPart(std::span(values))...};

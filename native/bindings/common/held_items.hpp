@@ -2,6 +2,11 @@
 // Python code runs. A walk over a list or dict that asks the poll on its way
 // may run a signal handler that changes the container: the walk reads the
 // items taken before its first poll, and each stays alive while it is read.
+// They are let go of on the calling thread when the holder goes (a million
+// references still held by the caller's container take a few milliseconds);
+// an item the caller dropped meanwhile is freed there, with whatever Python
+// code its freeing runs. A walk cut short by Ctrl-C hands its items to the
+// reclaim thread instead (core::Reclaimed<HeldItems>, if_cut).
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -11,6 +16,7 @@
 #include <utility>
 
 #include "core/alloc.hpp"
+#include "core/reclaim.hpp"
 
 namespace orvenna::bindings::common {
 
@@ -29,7 +35,9 @@ public:
     HeldItems& operator=(HeldItems&&) = delete;
     HeldItems(const HeldItems&) = delete;
     HeldItems& operator=(const HeldItems&) = delete;
-    ~HeldItems() { release_some(size_); }
+    ~HeldItems() {
+        while (size_ > 0) Py_DECREF(data_[--size_]);
+    }
 
     // The items of a list or tuple (exact or a subclass), by index: what the
     // built-in iteration yields, which a subclass's own __iter__ may not.
@@ -63,17 +71,21 @@ public:
     }
 
     std::size_t size() const { return size_; }
-    PyObject* operator[](std::size_t i) const { return data_[i]; }
 
-    // Interpreter lock held. Lets go of up to `budget` items, the last first;
-    // whether none is left. An item the caller has dropped meanwhile is freed.
-    bool release_some(std::size_t budget) noexcept {
-        for (; size_ > 0 && budget > 0; --budget) Py_DECREF(data_[--size_]);
-        if (size_ > 0) return false;
-        core::vec<PyObject*>().swap(heap_);
+    // The references, now the caller's; the holder is left empty.
+    core::vec<PyObject*> take_all() {
+        core::vec<PyObject*> out;
+        if (data_ == heap_.data() && !heap_.empty()) {
+            heap_.resize(size_);  // shorter: nothing moves
+            out.swap(heap_);
+        } else {
+            out.assign(data_, data_ + size_);
+        }
+        size_ = 0;
         data_ = inline_.data();
-        return true;
+        return out;
     }
+    PyObject* operator[](std::size_t i) const { return data_[i]; }
 
 private:
     static bool builtin_iteration(PyObject* o) {
@@ -96,4 +108,29 @@ private:
     std::size_t size_ = 0;
 };
 
+// Owned references handed to the reclaim thread, let go of in turns with
+// the interpreter lock; a reference that was the last one frees its object
+// there, with whatever Python code that runs (a finaliser, a weak-reference
+// callback), as on whichever thread the collector runs. Without memory for
+// the hand-over they are let go of here.
+void reclaim_references(core::vec<PyObject*>&& refs) noexcept;
+
 }  // namespace orvenna::bindings::common
+
+namespace orvenna::core {
+
+// A walk's items: a few thousand let go of on the spot, more on the reclaim
+// thread.
+template <>
+struct ReclaimTraits<bindings::common::HeldItems> {
+    static void dispose(bindings::common::HeldItems&) noexcept {}
+    static bool on_the_spot(const bindings::common::HeldItems& items) noexcept { return items.size() <= 4096; }
+    static void hand_over(bindings::common::HeldItems&& items) noexcept {
+        try {
+            bindings::common::reclaim_references(items.take_all());
+        } catch (...) {  // no memory to copy the references: let go of here
+        }
+    }
+};
+
+}  // namespace orvenna::core

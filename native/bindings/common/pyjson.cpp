@@ -10,12 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bindings/common/abandoned_lists.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
+#include "core/reclaim.hpp"
 
 namespace orvenna::bindings::common {
 
@@ -69,13 +69,6 @@ public:
     }
     RecursionGuard(const RecursionGuard&) = delete;
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
-
-// A walk's items, a million of which take some milliseconds to let go of:
-// after the answer when a Ctrl-C cuts the walk short.
-class ReleasedIfCut : ReleasedLater<HeldItems> {
-public:
-    explicit ReleasedIfCut(HeldItems& items) noexcept : ReleasedLater(items, if_cut) {}
 };
 
 std::string key_text(PyObject* key) {
@@ -150,7 +143,7 @@ public:
             items.take_dict(o);
         else
             items.take_sequence(o);
-        ReleasedIfCut release(items);
+        core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
         std::uint64_t n = 1;
         // A dict's values sit at the odd places, after their keys.
         for (std::size_t i = dict ? 1 : 0; i < items.size(); i += dict ? 2 : 1) n = add(n, count(items[i], 1));
@@ -196,9 +189,9 @@ Value dict_to_json(PyObject* d) {
     RecursionGuard guard;
     HeldItems items;
     items.take_dict(d);
-    ReleasedIfCut release(items);
+    core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
     Value out = Value::object();
-    TeardownLater teardown(out);  // a Ctrl-C or a MemoryError unwinds through here
+    core::Reclaimed<Value> reclaimed(out);  // what a Ctrl-C or a MemoryError cut short
     const Py_ssize_t size = PyDict_Size(d);
     for (std::size_t i = 0; i < items.size(); i += 2) {
         std::string name = key_text(items[i]);
@@ -215,7 +208,7 @@ Value dict_to_json(PyObject* d) {
 Value iterate_to_json(PyObject* o) {
     RecursionGuard guard;
     Value out = Value::array();
-    TeardownLater teardown(out);
+    core::Reclaimed<Value> reclaimed(out);
     nb::object it = nb::steal(PyObject_GetIter(o));
     if (!it) throw nb::python_error();
     while (PyObject* item = PyIter_Next(it.ptr())) {
@@ -261,9 +254,9 @@ Value sequence_to_json(PyObject* o) {
     RecursionGuard guard;
     HeldItems items;
     items.take_iterated(o);
-    ReleasedIfCut release(items);
+    core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
     Value out = Value::array();
-    TeardownLater teardown(out);
+    core::Reclaimed<Value> reclaimed(out);
     out.get_ref<Value::array_t&>().reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         out.push_back(nullptr);
@@ -342,28 +335,6 @@ Value convert(nb::handle h) {
 }
 
 }  // namespace
-
-namespace {
-
-// A value waiting for release_later, torn down a slice of nodes at a time.
-struct ReleasedValue {
-    // Nodes per entry of release_later's budget: erasing a node of a parsed
-    // or converted value costs about an eighth of a native entry.
-    static constexpr std::size_t kNodesPerEntry = 8;
-    Value value;
-    bool release_some(std::size_t budget) noexcept {
-        return core::json::dismantle_some(value, budget > SIZE_MAX / kNodesPerEntry ? SIZE_MAX : budget * kNodesPerEntry);
-    }
-};
-
-}  // namespace
-
-void release_later(Value&& v) noexcept {
-    if (!v.is_structured() || v.empty()) return;
-    ReleasedValue held{std::move(v)};
-    common::release_later(std::move(held));
-    core::json::dismantle(held.value);  // what release_later had no memory to hold
-}
 
 Value py_to_json(nb::handle h) {
     check_expanded_size(h.ptr());

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <exception>
 
-#include "bindings/common/abandoned_lists.hpp"
 #include "core/json.hpp"
 
 namespace orvenna::bindings::common {
@@ -36,49 +35,6 @@ core::json::Value props_from_dict(nb::handle dict);
 
 // Objects come back as dicts in ascending key order.
 nb::object json_to_py(const core::json::Value& value);
-
-// Interpreter lock held. Takes v and frees it as release_later frees a cut
-// call's leftovers: a slice of nodes per pending call once the calling code
-// has returned to the interpreter (a small value at once). A million-node
-// value takes a good part of a second to free: handed here, it is freed
-// after the call has answered, while the interpreter runs on and answers
-// Ctrl-C.
-void release_later(core::json::Value&& v) noexcept;
-
-// Hands `value` to release_later when the scope ends: however it ends
-// (`always`), or only when left by an exception (`if_cut`: a Ctrl-C stopping
-// the call), so that the answer never waits for millions of nodes, items,
-// blocks or layers to be freed. Left normally with `if_cut`, the value is
-// freed as its own type frees it.
-template <class T>
-class ReleasedLater {
-public:
-    enum When { always, if_cut };
-    explicit ReleasedLater(T& v, When when = always) noexcept
-        : v_(v), unwinding_(when == always ? -1 : std::uncaught_exceptions()) {}
-    ReleasedLater(const ReleasedLater&) = delete;
-    ReleasedLater& operator=(const ReleasedLater&) = delete;
-    ~ReleasedLater() {
-        if (std::uncaught_exceptions() > unwinding_) release_later(std::move(v_));
-    }
-
-private:
-    T& v_;
-    int unwinding_;  // -1: always
-};
-
-// A value under construction: to release_later when a Ctrl-C (or a
-// MemoryError) unwinds through the scope, else torn down at once without
-// allocating (core::json::Teardown), as is what release_later had no memory
-// to hold.
-class TeardownLater {
-public:
-    explicit TeardownLater(core::json::Value& v) noexcept : teardown_(v), later_(v, ReleasedLater<core::json::Value>::if_cut) {}
-
-private:
-    core::json::Teardown teardown_;  // destroyed after later_
-    ReleasedLater<core::json::Value> later_;
-};
 
 }  // namespace orvenna::bindings::common
 

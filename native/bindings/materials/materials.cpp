@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/materials/docs.hpp"
 #include "bindings/materials/messages.hpp"
@@ -51,7 +51,6 @@ struct Matrix {
     Owned<double> data;
     std::size_t rows = 0, cols = 0;
     mat::Table table() const { return mat::Table(data.data(), rows, cols); }
-    bool release_pages_back(std::size_t& budget) noexcept { return data.release_pages_back(budget); }
 };
 
 Matrix owned2(const ArrayArg<double>& a) { return {owned_copy(a, {}, COPYABLE), a.shape[0], a.shape[1]}; }
@@ -61,29 +60,13 @@ nb::object to_py(core::vec<cplx>&& v) { return to_numpy(std::move(v)); }
 // ---- running the core call ----
 
 // What a call cut by Ctrl-C leaves: the result it was filling and the copies
-// of its arrays, on a long grid hundreds of MB whose pages take a tenth of a
-// second to give back. They are freed a page at a time after the
-// KeyboardInterrupt has reached the caller (release_later), not while it
-// unwinds.
+// of its arrays, on a long grid hundreds of MB, whose pages take a tenth of a
+// second to give back: freed on the reclaim thread, not while the
+// KeyboardInterrupt unwinds.
 template <class... Copies>
 struct CutCall {
     core::vec<cplx> result;
     std::tuple<Copies...> copies;
-
-    bool release_some(std::size_t budget) noexcept {
-        if (!core::release_pages_back(result, budget)) return false;
-        return std::apply([&](auto&... c) { return (release(c, budget) && ...); }, copies);
-    }
-
-private:
-    template <class C>
-    static bool release(C& c, std::size_t& budget) noexcept {
-        return c.release_pages_back(budget);
-    }
-    template <class C>
-    static bool release(std::optional<C>& c, std::size_t& budget) noexcept {
-        return !c || c->release_pages_back(budget);
-    }
 };
 
 core::vec<cplx> made(std::optional<core::vec<cplx>>& out) { return out ? std::move(*out) : core::vec<cplx>(); }
@@ -101,7 +84,7 @@ auto released_call(bool watched, Run&& run, Copies&... copies) {
     try {
         released_watched_if(watched, [&] { out.emplace(run()); });
     } catch (...) {
-        common::release_later(CutCall<Copies...>{made(out), {std::move(copies)...}});
+        core::reclaim(CutCall<Copies...>{made(out), {std::move(copies)...}});
         throw;
     }
     return std::move(*out);

@@ -13,7 +13,7 @@
 #include "core/format.hpp"
 #include "core/hash.hpp"
 #include "spectralweave/messages.hpp"
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings::spectralweave {
@@ -272,25 +272,20 @@ std::size_t weaver_unweave_collection(PyOpticalWeaver& self, nb::handle common_w
     // Ctrl-C, and nothing is stored then; what it had made (millions of
     // parts and map entries) is freed after the exception has reached the
     // caller. Storing the staged parts is short and never cut: a Ctrl-C
-    // that comes meanwhile is raised once the call has returned. On the
-    // main thread, which answers it and runs the interpreter's pending calls,
-    // what the store is done with (a hundred MB and more of emptied parts
-    // and maps) is freed after that, a slice at a time, as the interpreter
-    // runs on; on another it is freed before the return, without the lock,
-    // as the main thread may run no Python for long.
+    // that comes meanwhile is raised once the call has returned. What the
+    // store is done with (a hundred MB and more of emptied parts and maps)
+    // goes to the reclaim thread.
     sw::StagedBatch staged;
     try {
         unwrap(released_answering_signals(
             [&] { return self.weaver->stage_collection(grid.data, batch_of(), staged); }));
     } catch (...) {
-        common::release_later(std::move(staged));
+        core::reclaim(std::move(staged));
         throw;
     }
-    const bool answering = common::runs_signal_handlers();
     sw::StagedBatch spent;
-    auto stored =
-        released([&] { return self.weaver->store_staged(std::move(staged), answering ? &spent : nullptr); });
-    if (answering) common::release_later(std::move(spent));
+    auto stored = released([&] { return self.weaver->store_staged(std::move(staged), &spent); });
+    core::reclaim(std::move(spent));
     return unwrap(std::move(stored));
 }
 

@@ -2,7 +2,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
@@ -66,7 +66,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
     // snapshot take long on any grid, so both answer Ctrl-C; a small
     // structure of light materials is done before a Ctrl-C could be
     // answered. The rows a stopped call had built
-    // are freed after the exception has reached the caller, a slice at a time.
+    // go to the reclaim thread.
     const bool watched = exp::expansion_runs_long(entries, grid.size()) || exp::specs_run_long(snapshot, grid.size());
     try {
         released_watched_if(watched, [&] {
@@ -85,7 +85,7 @@ nb::object solver_rows(const PyStructure& self, exp::ErrorOptions options) {
         });
     } catch (...) {
         cut.entries = std::move(entries);
-        common::release_later(std::move(cut));
+        core::reclaim(std::move(cut));
         throw;
     }
     emit_warnings(msg::STRUCTURE_LABEL, unwrap(Structure::gate(issues)));

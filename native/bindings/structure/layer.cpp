@@ -3,7 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/pyjson.hpp"
@@ -166,8 +166,8 @@ void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
     // signal handlers run every kVisitsPerPoll of them, and Ctrl-C raises. A
     // handler may change the sequence meanwhile: the layers are read from
     // the items taken before the first poll. A million of them take some
-    // milliseconds to let go of: a call cut short leaves that to after the
-    // answer.
+    // milliseconds to let go of: a call cut short hands them to the reclaim
+    // thread.
     HeldItems items;
     if (PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr())) {
         items.take_sequence(seq.ptr());
@@ -176,18 +176,14 @@ void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
         if (!listed) throw nb::python_error();
         items.take_sequence(listed.ptr());
     }
-    try {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
-                throw nb::python_error();
-            PyLayer* layer = nullptr;
-            if (!nb::try_cast(nb::handle(items[i]), layer) || !layer) throw nb::type_error(msg::LAYER_SEQUENCE);
-            auto hold = layer->rules.read(msg::LAYER);
-            out.push_back(layer->layer);
-        }
-    } catch (...) {
-        release_later(std::move(items));
-        throw;
+    core::Reclaimed<HeldItems> reclaimed(items, core::Reclaimed<HeldItems>::if_cut);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i % core::interrupt::kVisitsPerPoll == core::interrupt::kVisitsPerPoll - 1 && signal_raised())
+            throw nb::python_error();
+        PyLayer* layer = nullptr;
+        if (!nb::try_cast(nb::handle(items[i]), layer) || !layer) throw nb::type_error(msg::LAYER_SEQUENCE);
+        auto hold = layer->rules.read(msg::LAYER);
+        out.push_back(layer->layer);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/architect.hpp"
@@ -97,7 +97,7 @@ nb::dict load_whole_program(const char* fn, nb::handle source, const char* sourc
     // A large document takes seconds to read: the load answers Ctrl-C, and
     // what it had built is freed after the answer.
     program::LoadLeftovers left;
-    ReleasedLater<program::LoadLeftovers> release(left);
+    core::Reclaimed<program::LoadLeftovers> release(left);
     return program_to_dict(unwrap(answering_signals([&] { return load(src, wl.data, view(p), &left); })));
 }
 
@@ -124,7 +124,7 @@ nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::
     auto wl = wavelengths_arg(wavelengths, "load_materials_section");
     const auto p = prefix_arg(prefix, "load_materials_section");
     auto section = section_arg(items);
-    ReleasedLater<core::json::Value> release(section);
+    core::Reclaimed<core::json::Value> release(section);
     require_c_contiguous(wl, {"load_materials_section", "wavelengths"});
     return spec_provider_object(
         unwrap(answering_signals([&] { return program::load_materials(section, wl.data, view(p)); })));
@@ -133,7 +133,7 @@ nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::
 nb::dict load_groups_section(nb::handle items, nb::handle prefix) {
     const auto p = prefix_arg(prefix, "load_groups_section");
     auto section = section_arg(items);
-    ReleasedLater<core::json::Value> release(section);
+    core::Reclaimed<core::json::Value> release(section);
     return group_dict(unwrap(program::load_groups(section, view(p))));
 }
 
@@ -143,9 +143,9 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     auto library = library_arg(library_groups, "load_structure_section");
     const auto p = prefix_arg(prefix, "load_structure_section");
     auto section = section_arg(payload);
-    ReleasedLater<core::json::Value> release(section);
+    core::Reclaimed<core::json::Value> release(section);
     program::LoadLeftovers left;
-    ReleasedLater<program::LoadLeftovers> release_left(left);
+    core::Reclaimed<program::LoadLeftovers> release_left(left);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     return new_structure(unwrap(answering_signals([&] {
                              return program::load_structure(section, &provider.core, library, view(p), {}, &left);
@@ -159,9 +159,9 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
     auto library = library_arg(library_groups, "load_named_structures_section");
     const auto p = prefix_arg(prefix, "load_named_structures_section");
     auto section = section_arg(items);
-    ReleasedLater<core::json::Value> release(section);
+    core::Reclaimed<core::json::Value> release(section);
     program::LoadLeftovers left;
-    ReleasedLater<program::LoadLeftovers> release_left(left);
+    core::Reclaimed<program::LoadLeftovers> release_left(left);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     auto loaded = unwrap(answering_signals([&] {
         return program::load_named_structures(section, &provider.core, library, view(p), {}, &left);
@@ -181,10 +181,10 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
         cores.insert_or_assign(nb::cast<std::string>(key), nb::cast<const PyStructure&>(value).core);
     }
     auto section = section_arg(payload);
-    ReleasedLater<core::json::Value> release(section);
+    core::Reclaimed<core::json::Value> release(section);
     const auto p = prefix_arg(prefix, FUNCTION);
     program::LoadLeftovers left;
-    ReleasedLater<program::LoadLeftovers> release_left(left);
+    core::Reclaimed<program::LoadLeftovers> release_left(left);
     return architect_object(
         unwrap(answering_signals([&] { return program::load_architect_shared(section, cores, view(p), {}, &left); })),
         std::nullopt);

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/spectralweave/spectralweave.hpp"
@@ -63,57 +63,35 @@ std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
         return std::nullopt;
     }
     // A model of a million oscillator rows takes a good part of a second to
-    // copy or to free: the parameters are moved out, and what is left is
-    // freed once the call has answered.
+    // copy or to free: the parameters are moved out, and what is left goes
+    // to the reclaim thread.
     const auto model = v.find("model");
     const auto params = v.find("params");
     std::optional<specs::MaterialSpec> spec;
     if (model != v.end() && params != v.end() && model->is_string() && params->is_object() &&
         specs::is_model_name(model->get_ref<const std::string&>()))
         spec = specs::MaterialSpec{model->get<std::string>(), std::move(*params)};
-    common::release_later(std::move(v));
+    core::reclaim(std::move(v));
     return spec;
-}
-
-// Entries let go of: those a call read before the reading of a later one
-// was cut short, those a refresh or an insert replaces, those of a provider
-// no longer referred to. A model of a million oscillator rows takes a tenth
-// of a second to free: release_later frees them once the calling code has
-// returned to the interpreter (a call has answered), a slice per pending
-// call.
-struct ReleasedEntries {
-    // Nodes of a model's parameters per entry of release_later's budget (as
-    // for a converted value).
-    static constexpr std::size_t kNodesPerEntry = 8;
-    prov::EntryMap entries;
-
-    // A model's parameters, whose size is not known without walking them,
-    // end the slice they are freed in.
-    bool release_some(std::size_t budget) noexcept {
-        for (; !entries.empty() && budget > 0; --budget) {
-            const auto first = entries.begin();
-            if (auto* spec = std::get_if<specs::MaterialSpec>(&first->second.value)) {
-                const std::size_t nodes = budget > SIZE_MAX / kNodesPerEntry ? SIZE_MAX : budget * kNodesPerEntry;
-                if (!core::json::dismantle_some(spec->params, nodes)) return false;
-                entries.erase(first);
-                break;
-            }
-            entries.erase(first);
-        }
-        return entries.empty();
-    }
-};
-
-void release_entry_later(std::optional<prov::Entry>&& entry) noexcept {
-    if (!entry) return;
-    if (auto* spec = std::get_if<specs::MaterialSpec>(&entry->value)) common::release_later(std::move(spec->params));
 }
 
 }  // namespace
 
-void release_entries_later(prov::EntryMap&& entries) noexcept {
-    if (!entries.empty()) common::release_later(ReleasedEntries{std::move(entries)});
+// Entries let go of: those a call read before the reading of a later one
+// was cut short, those a refresh or an insert replaces, those of a provider
+// no longer referred to. A model of a million oscillator rows takes a tenth
+// of a second to free: they go to the reclaim thread.
+void reclaim_entries(prov::EntryMap&& entries) noexcept {
+    if (!entries.empty()) core::reclaim(std::move(entries));
 }
+
+namespace {
+// The entry an insert replaced: a model's parameters to the reclaim thread.
+void reclaim_entry(std::optional<prov::Entry>&& entry) noexcept {
+    if (!entry) return;
+    if (auto* spec = std::get_if<specs::MaterialSpec>(&entry->value)) core::reclaim(std::move(spec->params));
+}
+}  // namespace
 
 std::optional<nb::object> optional_attribute(nb::handle h, const char* name) {
     PyObject* v = PyObject_GetAttrString(h.ptr(), name);
@@ -157,6 +135,7 @@ prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
     // are read from the dict as it stood before the first poll, each held.
     HeldItems items;
     items.take_dict(mat_dict.ptr());
+    core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
     return answering_signals([&] {
         prov::EntryMap out;
         try {
@@ -165,7 +144,7 @@ prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
                 out.insert_or_assign(name, py_named_entry(items[i + 1], name));
             }
         } catch (...) {
-            release_entries_later(std::move(out));  // the entries already read, once the call has answered
+            reclaim_entries(std::move(out));  // the entries already read, to the reclaim thread
             throw;
         }
         return out;
@@ -336,7 +315,7 @@ void register_dict_provider(nb::module_& m) {
             const auto grid = self.core.grid();
             if (const auto* values = entry.array(); values && grid && values->size() != grid->size())
                 raise_value(format(msg::INSERT_LENGTH, name, values->size(), grid->size()));
-            release_entry_later(self.core.insert(name, std::move(entry)));
+            reclaim_entry(self.core.insert(name, std::move(entry)));
         },
         "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
         doc::DICT_PROVIDER_INSERT);
@@ -356,7 +335,7 @@ void register_dict_provider(nb::module_& m) {
             auto entries = read_entries(mat_dict, {"refresh", "mat_dict"});
             std::optional<prov::Grid> grid;
             if (!wavelength.is_none()) grid = grid_arg(wavelength, {"refresh", "wavelength"});
-            release_entries_later(self.core.refresh(std::move(entries), std::move(grid)));
+            reclaim_entries(self.core.refresh(std::move(entries), std::move(grid)));
         },
         "mat_dict"_a.none(), "wavelength"_a.none(),
         nb::sig("def refresh($self, mat_dict: " ORVENNA_ANY_DICT ", "
@@ -406,7 +385,7 @@ void register_spec_provider(nb::module_& m) {
         [](PySpecProvider& self, nb::handle name_h, nb::handle value) {
             auto hold = self.rules.write(msg::SPEC_PROVIDER);
             const std::string name = arg_str(name_h, {"insert", "name"});
-            release_entry_later(self.core.insert(name, answering_signals([&] { return py_named_entry(value, name); })));
+            reclaim_entry(self.core.insert(name, answering_signals([&] { return py_named_entry(value, name); })));
         },
         "name"_a.none(), "value"_a.none(), nb::sig("def insert($self, name: str, value: typing.Any) -> None"),
         doc::SPEC_PROVIDER_INSERT);

@@ -15,10 +15,9 @@
 
 namespace orvenna::bindings::structure {
 
-// Interpreter lock held. Frees a provider's entries once the calling code
-// has returned to the interpreter, a slice per pending call: a model of a
-// million oscillator rows takes a tenth of a second to free.
-void release_entries_later(orvenna::structure::providers::EntryMap&& entries) noexcept;
+// Hands a provider's entries to the reclaim thread (core::reclaim): a model
+// of a million oscillator rows takes a tenth of a second to free.
+void reclaim_entries(orvenna::structure::providers::EntryMap&& entries) noexcept;
 
 // Python `DictProvider`: not thread-bound. Its entries are freed after the
 // code that let go of it has run on.
@@ -27,7 +26,7 @@ struct PyDictProvider {
     orvenna::structure::providers::DictProvider core;
     PyDictProvider(ObjectRules r, orvenna::structure::providers::DictProvider p) : rules(r), core(std::move(p)) {}
     PyDictProvider(PyDictProvider&&) = default;
-    ~PyDictProvider() { release_entries_later(core.refresh({}, std::nullopt)); }
+    ~PyDictProvider() { reclaim_entries(core.refresh({}, std::nullopt)); }
 };
 
 // Python `SpecProvider`: bound to its creating thread (`get_nk` fills the memo).
@@ -37,7 +36,7 @@ struct PySpecProvider {
     explicit PySpecProvider(orvenna::structure::providers::SpecProvider p) : core(std::move(p)) {}
     ~PySpecProvider() {
         release_on_owner(rules, msg::SPEC_PROVIDER, core);
-        release_entries_later(core.take_entries());  // none left when kept for a foreign thread
+        reclaim_entries(core.take_entries());  // none left when kept for a foreign thread
     }
 };
 

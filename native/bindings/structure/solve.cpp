@@ -1,7 +1,7 @@
 // Provider snapshots, `SolverArrays` and `solve_arrays_fn`.
 #include <cstdint>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/smatrix/smatrix.hpp"
 #include "bindings/structure/class.hpp"
@@ -150,7 +150,7 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
     // (unless it is too small to). The entries are freed a slice at a time
     // after the expansion, between polls; what a stopped call had built (the
     // rows, the whole result once made) and the entries left are freed after
-    // the exception has reached the caller, a slice at a time, as is what a
+    // the exception has reached the caller, by the reclaim thread, as is what a
     // failed expansion leaves.
     const bool watched = exp::expansion_runs_long(entries, grid.size()) || exp::specs_run_long(snapshot, grid.size());
     exp::CutExpansions work;
@@ -161,10 +161,10 @@ nb::object expand_released(std::vector<exp::LogicalEntry> entries, prov::DictPro
             out = exp::expand_freeing_entries(work, snapshot, prov::GridView(grid), groups, options);
         });
     } catch (...) {
-        common::release_later(std::move(work));
+        core::reclaim(std::move(work));
         throw;
     }
-    if (!work.entries.empty() || !work.rows.empty()) common::release_later(std::move(work));
+    if (!work.entries.empty() || !work.rows.empty()) core::reclaim(std::move(work));
     return nb::cast(PySolverArrays{ObjectRules(ThreadRule::free), unwrap(std::move(*out))});
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bindings/common/abandoned_lists.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
@@ -193,12 +193,12 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
         raise_type({fn, "films"}, msg::EXPECT_LAYERS);
     // A million films take a few tenths of a second to read, answering
     // Ctrl-C: the films read before it are freed after the exception has
-    // reached the caller, a slice at a time, not while it unwinds.
+    // reached the caller, by the reclaim thread, not while it unwinds.
     design::DesignWork work;
     try {
         structure::extract_layer_list(films, work.films);
     } catch (...) {
-        common::release_later(std::move(work));
+        core::reclaim(std::move(work));
         throw;
     }
     if (!nb::isinstance<nb::dict>(nk)) raise_type({fn, "nk"}, msg::EXPECT_NK_TABLE);
@@ -217,14 +217,14 @@ PyDesignStack from_design(nb::handle ambient, nb::handle substrate, nb::handle f
     // A million films take a second, and expanding graded films runs their
     // mixing rules, which may iterate for long. What a call cut by Ctrl-C
     // (or failed) had built is freed after the exception has reached the
-    // caller, a slice at a time.
+    // caller, by the reclaim thread.
     try {
         unwrap(answering_signals([&] {
             return design::DesignStack::from_design(std::move(amb), std::move(sub), table, group_table, wl.data, bg,
                                                     work);
         }));
     } catch (...) {
-        common::release_later(std::move(work));
+        core::reclaim(std::move(work));
         throw;
     }
     emit_plain_warnings(work.designed->warnings);

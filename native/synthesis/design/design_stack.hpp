@@ -186,7 +186,7 @@ struct Designed {
 // its caller: the films as expanded, the stack's rows and recipes, and at
 // last the stack. Each of a million rows holds its own n + ik, and freeing
 // them all takes a tenth of a second; a caller that must answer a Ctrl-C
-// sooner frees what a stopped call left a slice at a time.
+// sooner hands what a stopped call left to core::reclaim.
 struct DesignWork {
     std::vector<structure::layer::Layer> films;
     std::vector<structure::expansion::LogicalEntry> entries;
