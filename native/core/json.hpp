@@ -471,6 +471,7 @@ template <>
 struct ReclaimTraits<json::Value> {
     static void dispose(json::Value& v) noexcept { json::dismantle(v); }
     static bool on_the_spot(const json::Value& v) noexcept { return json::nodes_at_most(v, kReclaimOnTheSpot); }
+    static bool hand_over(json::Value&&) noexcept { return false; }
 };
 
 }  // namespace orvenna::core

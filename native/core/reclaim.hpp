@@ -63,13 +63,30 @@ inline constexpr std::size_t kReclaimOnTheSpot = 256;
 // How `reclaim` frees a T: `dispose` runs before its destructor (a JSON
 // value is torn down from the leaves without allocating, which its own
 // destructor may not), and `on_the_spot` says it is small enough to free on
-// the calling thread. Specialised beside the types that need it.
-// A specialisation may also give `hand_over(T&&)`, which boxes the value
-// itself (Python references, freed with the interpreter lock).
+// the calling thread. A type says so by functions beside it, found by
+// argument-dependent lookup: `reclaim_dispose(T&)`, `reclaim_on_the_spot(const
+// T&)`, and `reclaim_hand_over(T&&)`, which boxes the value itself (Python
+// references, let go of with the interpreter lock); a type of a library is
+// specialised here (JSON values, in core/json.hpp).
 template <class T>
 struct ReclaimTraits {
-    static void dispose(T&) noexcept {}
-    static bool on_the_spot(const T&) noexcept { return false; }
+    static void dispose(T& v) noexcept {
+        if constexpr (requires { reclaim_dispose(v); }) reclaim_dispose(v);
+    }
+    static bool on_the_spot(const T& v) noexcept {
+        if constexpr (requires { { reclaim_on_the_spot(v) } -> std::same_as<bool>; })
+            return reclaim_on_the_spot(v);
+        else
+            return false;
+    }
+    static bool hand_over(T&& v) noexcept {
+        if constexpr (requires { reclaim_hand_over(std::move(v)); }) {
+            reclaim_hand_over(std::move(v));
+            return true;
+        } else {
+            return false;
+        }
+    }
 };
 
 // Takes `value` (moved from) and frees it on the reclaim thread, or on the
@@ -82,10 +99,7 @@ void reclaim(T&& value) noexcept {
         Traits::dispose(value);
         return;  // the rest goes with the caller's moved-from value
     }
-    if constexpr (requires { Traits::hand_over(std::move(value)); }) {
-        Traits::hand_over(std::move(value));
-        return;
-    }
+    if (Traits::hand_over(std::move(value))) return;
     struct Held final : ReclaimBox {
         explicit Held(T&& v) noexcept : value(std::move(v)) {}
         ~Held() override { Traits::dispose(value); }

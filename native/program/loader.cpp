@@ -260,8 +260,10 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
     // A chain of a million blocks takes a while: the caller's poll is asked
     // every few thousand. Grown block by block, the chain would be moved
     // whole, unpolled, each time it doubled (the last move alone, of half a
-    // million blocks into fresh pages, took some 30 ms).
-    out.reserve(blocks->is_array() ? blocks->size() : json::deferred_length(*blocks));
+    // million blocks into fresh pages, took some 30 ms). The room is made
+    // once the first block has checked: elements that are no blocks at all
+    // (a million zeros) are refused before any room is asked for them.
+    const std::size_t count = blocks->is_array() ? blocks->size() : json::deferred_length(*blocks);
     core::interrupt::PollCounter poll;
     std::size_t i = 0;
     auto laid = for_each_element(*blocks, text, [&](const Value& block) -> Status {
@@ -277,6 +279,7 @@ Result<Architect> load_architect_shared(const Value& section, const StructureMap
         std::string label = b->label.empty() ? std::string() : prefixed(prefix, b->label);
         ORVENNA_JSON_TRY(out.push_shared(s->second, b->inverted, static_cast<std::uint64_t>(b->repeat_count),
                                          std::move(label), *kind));
+        if (i == 0) out.reserve(count);
         ++i;
         return {};
     });

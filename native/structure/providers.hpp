@@ -102,29 +102,22 @@ private:
     mutable NkMemo memo_;
 };
 
-}  // namespace orvenna::structure::providers
-
-namespace orvenna::core {
-
-// Entries handed to reclaim: the models' parameters are torn down from the
-// leaves; a few small entries are freed on the spot.
-template <>
-struct ReclaimTraits<structure::providers::EntryMap> {
-    static void dispose(structure::providers::EntryMap& entries) noexcept {
-        for (auto& [name, entry] : entries)
-            if (auto* spec = std::get_if<structure::specs::MaterialSpec>(&entry.value)) json::dismantle(spec->params);
-    }
-    static bool on_the_spot(const structure::providers::EntryMap& entries) noexcept {
-        if (entries.size() > 16) return false;
-        for (const auto& [name, entry] : entries) {
-            if (const auto* spec = entry.spec()) {
-                if (!json::nodes_at_most(spec->params, kReclaimOnTheSpot)) return false;
-            } else if (entry.array()->size() > 16 * kReclaimOnTheSpot) {
-                return false;
-            }
+// Entries handed to core::reclaim: the models' parameters are torn down from
+// the leaves; a few small entries are freed on the spot.
+inline void reclaim_dispose(EntryMap& entries) noexcept {
+    for (auto& [name, entry] : entries)
+        if (auto* spec = std::get_if<specs::MaterialSpec>(&entry.value)) core::json::dismantle(spec->params);
+}
+inline bool reclaim_on_the_spot(const EntryMap& entries) noexcept {
+    if (entries.size() > 16) return false;
+    for (const auto& [name, entry] : entries) {
+        if (const auto* spec = entry.spec()) {
+            if (!core::json::nodes_at_most(spec->params, core::kReclaimOnTheSpot)) return false;
+        } else if (entry.array()->size() > 16 * core::kReclaimOnTheSpot) {
+            return false;
         }
-        return true;
     }
-};
+    return true;
+}
 
-}  // namespace orvenna::core
+}  // namespace orvenna::structure::providers

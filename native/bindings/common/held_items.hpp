@@ -115,22 +115,14 @@ private:
 // the hand-over they are let go of here.
 void reclaim_references(core::vec<PyObject*>&& refs) noexcept;
 
-}  // namespace orvenna::bindings::common
-
-namespace orvenna::core {
-
-// A walk's items: a few thousand let go of on the spot, more on the reclaim
-// thread.
-template <>
-struct ReclaimTraits<bindings::common::HeldItems> {
-    static void dispose(bindings::common::HeldItems&) noexcept {}
-    static bool on_the_spot(const bindings::common::HeldItems& items) noexcept { return items.size() <= 4096; }
-    static void hand_over(bindings::common::HeldItems&& items) noexcept {
-        try {
-            bindings::common::reclaim_references(items.take_all());
-        } catch (...) {  // no memory to copy the references: let go of here
-        }
+// A walk's items handed to core::reclaim: a few thousand let go of on the
+// spot, more on the reclaim thread.
+inline bool reclaim_on_the_spot(const HeldItems& items) noexcept { return items.size() <= 4096; }
+inline void reclaim_hand_over(HeldItems&& items) noexcept {
+    try {
+        reclaim_references(items.take_all());
+    } catch (...) {  // no memory to move the references: let go of here
     }
-};
+}
 
-}  // namespace orvenna::core
+}  // namespace orvenna::bindings::common
