@@ -10,6 +10,7 @@ clone, so nothing is written into the repository.
 
 import ast
 import fractions
+import importlib
 import json
 import pathlib
 import re
@@ -610,15 +611,25 @@ def case_function(case):
             "fb": "fb_metal_nk" if "metal" in case else "fb_interband_nk"}[case.split("-")[0]]
 
 
+def readme_internal_error():
+    """The class the README names for the raw functions' shape mistakes, resolved from its dotted name."""
+    (dotted,) = re.findall(r"raise `(orvenna\.[\w.]+)`", section_text("Material models"))
+    module, _, name = dotted.rpartition(".")
+    return getattr(importlib.import_module(module), name)
+
+
 @pytest.mark.parametrize("case", sorted(RAW_SHAPE_MISTAKES))
 def test_raw_functions_raise_internal_error_where_providers_raise_value_error(case):
     raw, through_provider = RAW_SHAPE_MISTAKES[case]
     text = section_text("Material models")
     name = case_function(case)
     assert f"`{name}`" in text and callable(getattr(materials, name))
-    with pytest.raises(BaseException) as caught:
+    internal_error = readme_internal_error()
+    try:  # the name resolves and catches the error while it is in flight
         raw()
-    assert type(caught.value).__name__ == "InternalError" and not isinstance(caught.value, Exception)
+    except internal_error as e:
+        caught = e
+    assert type(caught).__name__ == "InternalError" and not isinstance(caught, Exception)
     assert "derives from `BaseException` and not from `Exception`, so `except Exception` does not catch it" in text
     if through_provider:
         model, params = through_provider
