@@ -37,7 +37,7 @@ SMATRIX_ORDER = [
 
 
 def test_root_module_layout():
-    assert _orvenna.__all__ == SUBMODULES + ["build_profile"]
+    assert _orvenna.__all__ == SUBMODULES + ["InternalError", "build_profile"]
     for name in SUBMODULES:
         sub = getattr(_orvenna, name)
         assert isinstance(sub, types.ModuleType)

@@ -6,6 +6,7 @@ closed forms written out here in NumPy, and identities of the mixing rules.
 
 import os
 import pickle
+import re
 import signal
 import subprocess
 import sys
@@ -78,6 +79,32 @@ def test_registration_order_and_all():
 def test_docstrings(name, doc):
     # the fixed text is the paragraph after the signature line
     assert getattr(m, name).__doc__.split("\n\n")[1] == doc
+
+
+KK_CALLS = {
+    "tauc_lorentz_nk": lambda wl: m.tauc_lorentz_nk(wl, 3.2, TL_OSC, 1.0),
+    "cody_lorentz_nk": lambda wl: m.cody_lorentz_nk(wl, 3.2, 3.4, 0.05, CL_OSC, 1.0),
+    "ubf_nk": lambda wl: m.ubf_nk(wl, UBF_OSC, 1.0),
+}
+
+
+@pytest.mark.parametrize("name", sorted(KK_CALLS))
+def test_docstring_wavelength_limits_are_those_refused(name):
+    # The figures as the docstring states them: the grid's energies, the
+    # wavelengths in nm and the upper one in um, and the refusal's grid.
+    doc = " ".join(getattr(m, name).__doc__.split())
+    (e_lo, e_hi), = re.findall(r"photon energies from ([\d.]+) to ([\d.]+) eV", doc)
+    (nm_lo, nm_hi, um_hi, hc_hi, hc_lo), = re.findall(
+        r"a wavelength must lie between ([\d.]+) nm and ([\d,]+) nm \((\d+) um\): hc/([\d.]+) eV and hc/([\d.]+) eV",
+        doc)
+    (grid_lo, grid_hi), = re.findall(r"exceed KK grid \[([\d.]+), ([\d.]+)\] eV", doc)
+    e_lo, e_hi, nm_lo, nm_hi = float(e_lo), float(e_hi), float(nm_lo), float(nm_hi.replace(",", ""))
+    assert (float(hc_lo), float(hc_hi), float(grid_lo), float(grid_hi)) == (e_lo, e_hi, e_lo, e_hi)
+    assert (round(HC / e_hi, 1), int(HC / e_lo), round(nm_hi / 1000)) == (nm_lo, nm_hi, int(um_hi))
+    assert np.isfinite(KK_CALLS[name](np.array([nm_lo, nm_hi]))).all()
+    for outside in (nm_lo - 0.1, nm_hi + 1.0):
+        with pytest.raises(ValueError, match=re.escape(f"exceed KK grid [{e_lo:.4f}, {e_hi:.4f}] eV")):
+            KK_CALLS[name](np.array([outside]))
 
 
 # ---- closed-form models ----

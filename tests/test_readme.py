@@ -10,6 +10,7 @@ clone, so nothing is written into the repository.
 
 import ast
 import fractions
+import importlib
 import json
 import pathlib
 import re
@@ -250,18 +251,23 @@ def test_reference_examples_evaluate_finite_alike_through_both_paths(session):
         assert np.isfinite(nk).all(), name
         np.testing.assert_array_equal(through_program[name], nk, err_msg=name)
     si, porous, metal = shown['nk_600["SiO2"], nk_600["porous_SiO2"], nk_600["metal"]']
+    assert ('nk_600["SiO2"], nk_600["porous_SiO2"], nk_600["metal"] # 1.458, 1.316, 1.819 + 1.790i'
+            in section_text("Material models"))
     assert [round(si.real, 3), round(porous.real, 3), round(metal.real, 3), round(metal.imag, 3)] == \
         [1.458, 1.316, 1.819, 1.790]
 
 
 # ---- the formulas of "Material models" ----
 #
-# Each formula the README gives is written out here again in NumPy, in the
-# README's own terms, and must reproduce the model's values to 1e-12
-# (relative) on a grid from 200 to 20,000 nm. The README text it transcribes
-# is quoted beside it and must appear in the section word for word, so the
-# README cannot change without this table. A planted error in any transcription
-# (the self-check below) fails the comparison.
+# Each formula the README gives (a row of the model table, the
+# Forouhi-Bloomer guards, a mixing rule) is written out here again in NumPy,
+# in the README's own terms, and must reproduce the model's values to 1e-12
+# (relative) on a grid from 200 to 20,000 nm (shorter where a model refuses
+# part of it). The README text it transcribes is quoted beside it and must
+# appear in the section word for word, so the README cannot change without
+# this table. A planted error in any transcription (the self-check below)
+# fails the comparison. The figures elsewhere in the section are quoted and
+# checked likewise by the tests after it.
 
 HC = 1239.8419843320028  # eV nm, as the README states
 FORMULA_WL = np.geomspace(200.0, 20000.0, 1001)  # nm
@@ -282,16 +288,20 @@ def drude_term(omega_p, gamma, e):
     return -(omega_p**2) / (e**2 + 1j * gamma * e)
 
 
-def fb_nk(n_inf, rows, e, swap=False):
+def fb_nk(n_inf, rows, e, swap=False, q_at=1e-12, q_or_less=True, d_below=1e-15):
+    """n + ik of Forouhi-Bloomer rows, each with the README's two guards (a planted slip varies them)."""
     n, k = np.full(e.shape, float(n_inf)), np.zeros(e.shape)
     for Eg, A, B, C in rows:
-        Q = np.sqrt(4 * C - B**2) / 2
+        s = 4 * C - B**2
+        Q = 1e-6 if (s <= q_at if q_or_less else s < q_at) else np.sqrt(s) / 2
         B0 = (A / Q) * (C + Eg * B - B**2 / 2 - Eg**2)
         C0 = (A / Q) * ((Eg**2 + C) * B / 2 - 2 * Eg * C)
         if swap:
             B0, C0 = C0, B0
-        n = n + (B0 * e + C0) / (e**2 - B * e + C)
-        k = k + np.where(e >= Eg, A * (e - Eg) ** 2 / (e**2 - B * e + C), 0.0)
+        d = e**2 - B * e + C
+        d = np.where(np.abs(d) < d_below, 1e-15, d)
+        n = n + (B0 * e + C0) / d  # over all rows
+        k = k + np.where(e >= Eg, A * (e - Eg) ** 2 / d, 0.0)  # over the rows with E >= Eg
     return n + 1j * k
 
 
@@ -349,6 +359,75 @@ def eps2_of(nk):
     return (nk**2).imag
 
 
+def cauchy_n(p, lam_nm, power=4):
+    lam = lam_nm / 1000.0  # µm
+    return p["A"] + p["B"] / lam**2 + p["C"] / lam**power
+
+
+def sellmeier_n(p, lam_nm, one=1.0, drop_zero=True):
+    lam2 = (lam_nm / 1000.0) ** 2  # µm²
+    terms = [j for j in (1, 2, 3) if p[f"B{j}"] != 0.0 or not drop_zero]  # B3 = 0 drops the third term
+    with np.errstate(divide="ignore", invalid="ignore"):  # 0·∞ where a term is kept on its pole
+        return np.sqrt(one + sum(p[f"B{j}"] * lam2 / (lam2 - p[f"C{j}"]) for j in terms))
+
+
+def table_nk(p, lam_nm, held=True):
+    (lam, n), (_, k) = p["n_data"], p["k_data"]
+    if held:  # np.interp holds the end values outside the table
+        return p["n_factor"] * np.interp(lam_nm, lam, n) + 1j * p["k_factor"] * np.interp(lam_nm, lam, k)
+    return p["n_factor"] * np.polyval(np.polyfit(lam[:2], n[:2], 1), lam_nm) + 0j
+
+
+def nk_on(entry, lam_nm):
+    return st.SpecProvider({"m": entry}, lam_nm).get_nk("m", lam_nm)
+
+
+def mixed(p, lam_nm):
+    """(εi, εh, f): the squares of the inclusion's and the host's n + ik, and the fraction."""
+    return nk_on(p["inclusion"], lam_nm) ** 2, nk_on(p["host"], lam_nm) ** 2, p["fraction"]
+
+
+def bruggeman_eps(p, lam_nm, other_root=False):
+    ei, eh, f = mixed(p, lam_nm)
+
+    def roots(ei, eh):
+        # The README's equation g(ε) = 0 is a quadratic: its coefficients from g at 0 and ±1.
+        def g(x):
+            return f * (ei - x) * (eh + 2 * x) + (1 - f) * (eh - x) * (ei + 2 * x)
+        c0, c1, c2 = g(0.0), (g(1.0) - g(-1.0)) / 2, (g(1.0) + g(-1.0)) / 2 - g(0.0)
+        d = np.sqrt(c1**2 - 4 * c2 * c0)
+        return (-c1 + d) / (2 * c2), (-c1 - d) / (2 * c2)
+
+    r1, r2 = roots(ei, eh)
+    # the larger imaginary part once a small loss is added to both (the same root when they absorb)
+    delta = 1e-7j * np.maximum(np.abs(ei), np.abs(eh))
+    s1, s2 = roots(ei + delta, eh + delta)
+    target = np.where(s1.imag >= s2.imag, s1, s2)
+    first = np.abs(r1 - target) <= np.abs(r2 - target)
+    return np.where(first != other_root, r1, r2)
+
+
+def maxwell_garnett_eps(p, lam_nm, f_sign=1.0):
+    ei, eh, f = mixed(p, lam_nm)
+    return eh * (ei + 2 * eh + 2 * f * (ei - eh)) / (ei + 2 * eh - f_sign * f * (ei - eh))
+
+
+def mori_tanaka_eps(p, lam_nm, L=None):
+    ei, eh, f = mixed(p, lam_nm)
+    L = p.get("L", 1 / 3) if L is None else L
+    return eh + f * eh * (ei - eh) / (eh + (1 - f) * L * (ei - eh))
+
+
+def power_mean_eps(p, lam_nm, alpha):
+    ei, eh, f = mixed(p, lam_nm)
+    return (f * ei**alpha + (1 - f) * eh**alpha) ** (1 / alpha)
+
+
+def lichtenecker_eps(p, lam_nm):
+    ei, eh, f = mixed(p, lam_nm)
+    return np.exp(f * np.log(ei) + (1 - f) * np.log(eh))
+
+
 E_OFFSET = E_PHOTON + 1e-12  # E' of the Drude terms
 CL_PARAMS = dict(Eg=3.2, Et=3.4, Eu=0.05, osc=[[4.5, 60.0, 1.5, 1.0], [7.0, 25.0, 2.5, 0.6]], epsilon_inf=1.5)
 CL_LOW_ET = dict(CL_PARAMS, Et=3.0)  # the transition at or below the gap: no tail
@@ -357,11 +436,36 @@ UBF_PARAMS = dict(osc=[{"Eg": 3.3, "Ec": 4.5, "Eu": 0.05, "A": 3.0, "Gamma": 1.5
 FB_PARAMS = dict(ib=[[2.0, 0.1, 8.0, 17.0], [3.0, 0.05, 9.0, 21.0]], n_inf=1.6)
 URBACH_CASE = dict(alpha0=1e7, Eu=0.1, lambda_g=380.0)
 URBACH_WL = np.concatenate([np.linspace(300.0, 380.0, 81), np.linspace(380.5, 900.0, 400)])
+CAUCHY_PARAMS = dict(A=1.45, B=0.004, C=1e-4)
+SELLMEIER_WL = np.geomspace(200.0, 5000.0, 601)  # short of silica's pole at 9.9 µm
+B3_ZERO = dict(B1=0.5, C1=0.01, B2=0.3, C2=0.02, B3=0.0, C3=1.0)  # C3 a pole at 1000 nm
+B3_ZERO_WL = np.union1d(SELLMEIER_WL, [1000.0])
+TABLE_CASE = dict(n_data=[[400.0, 550.0, 800.0], [1.5, 1.7, 1.6]], k_data=[[400.0, 550.0, 800.0], [0.0, 0.01, 0.02]],
+                  n_factor=1.1, k_factor=0.5)
+# Rows whose 4·C − B² is 1e-12 (exactly), 2e-12 and 5e-13 (B = 0: Q from C alone).
+FB_Q_GUARD = dict(ib=[[2.0, 0.5, 0.0, 1e-12 / 4], [2.0, 0.5, 0.0, 2e-12 / 4], [2.0, 0.5, 0.0, 0.5e-12 / 4]], n_inf=1.0)
+# Rows whose E² − B·E + C is 5e-16, -5e-16 and 3e-15 at 20,000 nm (the grid's last point).
+E_LAST = HC / 20000.0
+FB_D_GUARD = dict(ib=[[0.03, 0.5, 0.0, -(E_LAST * E_LAST) + d] for d in (5e-16, -5e-16, 3e-15)], n_inf=1.0)
+# Mixtures: a weakly absorbing dielectric host with a Drude metal, and two lossless dielectrics.
+MIX_ABSORBING = dict(host=spec("Lorentz", osc=OSC3, epsilon_inf=2.0),
+                     inclusion=spec("Drude", omega_p=9.0, gamma=0.1, epsilon_inf=1.5), fraction=0.3)
+MIX_LOSSLESS = dict(host=spec("Cauchy", A=1.45, B=0.004, C=0.0), inclusion=spec("Cauchy", A=2.3, B=0.02, C=1e-4),
+                    fraction=0.3)
+ROUGH = dict(bottom=MIX_ABSORBING["host"], top=MIX_ABSORBING["inclusion"])
+MIX_RULES = ("With εi and εh the squares of the inclusion's and the host's n + ik and f the fraction, each gives the "
+             "mixture's ε, and n + ik = √ε (powers and logarithms of complex numbers are the principal ones)")
+BRUGGEMAN = ("`Bruggeman`: f·(εi − ε)/(εi + 2·ε) + (1 − f)·(εh − ε)/(εh + 2·ε) = 0, solved by Newton steps from "
+             "(εi + εh)/2; for two lossless or absorbing materials (ε2 ≥ 0) and f within [0, 1], the root with the "
+             "larger imaginary part (both lossless: the one a small loss added to both makes absorbing)")
+POWER_LAW = ("`PowerLaw`: ε = (f·εi^alpha + (1 − f)·εh^alpha)^(1/alpha): the exponent acts on ε, not on n + ik, so "
+             "alpha = 0.5 averages n + ik itself; for |alpha| < 1e-6 the rule is Lichtenecker's")
 
 # id: (README fragments, model, params, what is compared, the README's formula, wavelengths)
 FORMULAS = {
     "lorentz": (
-        ["ε = epsilon_inf + Σ f·E0²/(E0² − E² − i·Gamma·E)"],
+        ["ε = epsilon_inf + Σ f·E0²/(E0² − E² − i·Gamma·E)",
+         "A model written as a permittivity ε = ε1 + iε2 gives n + ik = √ε, the root with n ≥ 0"],
         "Lorentz", dict(osc=OSC3, epsilon_inf=2.0), "nk",
         lambda p: nk_of(p["epsilon_inf"] + lorentz_terms(p["osc"], E_PHOTON)), FORMULA_WL),
     "drude": (
@@ -390,8 +494,10 @@ FORMULAS = {
         ["ε2 = Σ A·Ec·Gamma·ln(1 + exp((E − Eg)/Eu))^gamma/((E² − Ec²)² + Gamma²·E²)"],
         "UBF", UBF_PARAMS, "eps2", lambda p: ubf_eps2(p, E_PHOTON), FORMULA_WL),
     "forouhi-bloomer": (
-        ["n = n_inf + Σ (B0·E + C0)/(E² − B·E + C) and k = Σ A·(E − Eg)²/(E² − B·E + C) over the rows with "
-         "E ≥ Eg, where Q = √(4·C − B²)/2, B0 = (A/Q)·(C + Eg·B − B²/2 − Eg²), C0 = (A/Q)·((Eg² + C)·B/2 − 2·Eg·C)"],
+        ["n = n_inf + Σ (B0·E + C0)/(E² − B·E + C) over all rows and k = Σ A·(E − Eg)²/(E² − B·E + C) over the "
+         "rows with E ≥ Eg, where Q = √(4·C − B²)/2, B0 = (A/Q)·(C + Eg·B − B²/2 − Eg²), "
+         "C0 = (A/Q)·((Eg² + C)·B/2 − 2·Eg·C); n and k directly, no square root",
+         "An oscillator table holds one row per oscillator, and Σ sums over its rows."],
         "ForouhiBloomerMulti", FB_PARAMS, "nk", lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON), FORMULA_WL),
     "forouhi-bloomer-metal": (
         ["adds (B0·E + C0)/(E² − B_fe·E + C_fe) to n (B0 = (A_fe/Q)·(C_fe − B_fe²/2), C0 = (A_fe/Q)·B_fe·C_fe/2) "
@@ -404,12 +510,74 @@ FORMULAS = {
         lambda p: fb_metal_nk(p, E_PHOTON), FORMULA_WL),
     "cauchy-urbach": (
         ["k = alpha0·λ·exp((E − Eg)/Eu)/(4π) (λ in m) for λ > lambda_g, with E = hc/λ and Eg = hc/lambda_g; "
-         "k = 0 for λ ≤ lambda_g"],
-        "CauchyUrbach", dict(A=1.45, B=0.004, C=1e-4, **URBACH_CASE), "k",
-        lambda p: urbach_k(p, URBACH_WL), URBACH_WL),
+         "k = 0 for λ ≤ lambda_g", "0 at 380 nm); n as Cauchy"],
+        "CauchyUrbach", dict(CAUCHY_PARAMS, **URBACH_CASE), "nk",
+        lambda p: cauchy_n(p, URBACH_WL) + 1j * urbach_k(p, URBACH_WL), URBACH_WL),
     "sellmeier-urbach": (
         ["n as Sellmeier, k as CauchyUrbach (0 for λ ≤ lambda_g)"],
-        "SellmeierUrbach", dict(SILICA, **URBACH_CASE), "k", lambda p: urbach_k(p, URBACH_WL), URBACH_WL),
+        "SellmeierUrbach", dict(SILICA, **URBACH_CASE), "nk",
+        lambda p: sellmeier_n(p, URBACH_WL) + 1j * urbach_k(p, URBACH_WL), URBACH_WL),
+    "cauchy": (
+        ["`A`, `B` (µm²), `C` (µm⁴): n = A + B/λ² + C/λ⁴, k = 0",
+         "the Cauchy and Sellmeier coefficients refer to the wavelength λ in µm"],
+        "Cauchy", CAUCHY_PARAMS, "nk", lambda p: cauchy_n(p, FORMULA_WL) + 0j, FORMULA_WL),
+    "sellmeier": (
+        ["(C in µm²): n² = 1 + Σ Bj·λ²/(λ² − Cj), k = 0"],
+        "Sellmeier", SILICA, "nk", lambda p: sellmeier_n(p, SELLMEIER_WL) + 0j, SELLMEIER_WL),
+    "sellmeier-b3-zero": (
+        ["`B3` = 0 drops the third term"],
+        "Sellmeier", B3_ZERO, "nk", lambda p: sellmeier_n(p, B3_ZERO_WL) + 0j, B3_ZERO_WL),
+    "table": (
+        ["`n_data`: [[λ...], [n...]], λ in nm, increasing, at least 2 points; linear, held at the end values outside",
+         "`k_data`: [[λ...], [k...]] on the same λ (none: k = 0); `n_factor` = 1, `k_factor` = 1 (scale n and k)"],
+        "Table", TABLE_CASE, "nk", lambda p: table_nk(p, FORMULA_WL), FORMULA_WL),
+    "forouhi-bloomer-q-guard": (
+        ["A Forouhi-Bloomer term whose 4·C − B² is 1e-12 or less takes Q = 1e-6"],
+        "ForouhiBloomerMulti", FB_Q_GUARD, "nk", lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON), FORMULA_WL),
+    "forouhi-bloomer-denominator-guard": (
+        ["and one whose |E² − B·E + C| is below 1e-15 takes 1e-15 for it"],
+        "ForouhiBloomerMulti", FB_D_GUARD, "nk", lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON), FORMULA_WL),
+    "bruggeman": (
+        [MIX_RULES, BRUGGEMAN], "Bruggeman", MIX_ABSORBING, "nk",
+        lambda p: nk_of(bruggeman_eps(p, FORMULA_WL)), FORMULA_WL),
+    "bruggeman-lossless": (
+        [MIX_RULES, BRUGGEMAN], "Bruggeman", MIX_LOSSLESS, "nk",
+        lambda p: nk_of(bruggeman_eps(p, FORMULA_WL)), FORMULA_WL),
+    "maxwell-garnett": (
+        [MIX_RULES, "`MaxwellGarnett`: ε = εh·(εi + 2·εh + 2·f·(εi − εh))/(εi + 2·εh − f·(εi − εh))"],
+        "MaxwellGarnett", MIX_ABSORBING, "nk", lambda p: nk_of(maxwell_garnett_eps(p, FORMULA_WL)), FORMULA_WL),
+    "mori-tanaka": (
+        [MIX_RULES, "`MoriTanaka`: ε = εh + f·εh·(εi − εh)/(εh + (1 − f)·L·(εi − εh))"],
+        "MoriTanaka", dict(MIX_ABSORBING, L=0.2), "nk", lambda p: nk_of(mori_tanaka_eps(p, FORMULA_WL)), FORMULA_WL),
+    "mori-tanaka-is-maxwell-garnett-at-one-third": (
+        ["(εh + (1 − f)·L·(εi − εh)), Maxwell Garnett's at L = 1/3", "`L` = 1/3 (depolarisation factor)"],
+        "MoriTanaka", MIX_ABSORBING, "nk", lambda p: nk_of(maxwell_garnett_eps(p, FORMULA_WL)), FORMULA_WL),
+    "looyenga": (
+        [MIX_RULES, "`Looyenga`: ε = (f·εi^(1/3) + (1 − f)·εh^(1/3))³"],
+        "Looyenga", MIX_ABSORBING, "nk", lambda p: nk_of(power_mean_eps(p, FORMULA_WL, 1 / 3)), FORMULA_WL),
+    "lichtenecker": (
+        [MIX_RULES, "`Lichtenecker`: ε = exp(f·ln εi + (1 − f)·ln εh)"],
+        "Lichtenecker", MIX_ABSORBING, "nk", lambda p: nk_of(lichtenecker_eps(p, FORMULA_WL)), FORMULA_WL),
+    "power-law": (
+        [MIX_RULES, POWER_LAW], "PowerLaw", dict(MIX_ABSORBING, alpha=0.4), "nk",
+        lambda p: nk_of(power_mean_eps(p, FORMULA_WL, p["alpha"])), FORMULA_WL),
+    "power-law-half-averages-nk": (
+        [POWER_LAW, "`alpha` = 0.5 (exponent)"], "PowerLaw", MIX_ABSORBING, "nk",
+        lambda p: p["fraction"] * nk_on(p["inclusion"], FORMULA_WL)
+        + (1 - p["fraction"]) * nk_on(p["host"], FORMULA_WL),
+        FORMULA_WL),
+    "power-law-logarithmic": (
+        [POWER_LAW], "PowerLaw", dict(MIX_ABSORBING, alpha=9e-7), "nk",
+        lambda p: nk_of(lichtenecker_eps(p, FORMULA_WL)), FORMULA_WL),
+    "power-law-logarithmic-negative": (
+        [POWER_LAW], "PowerLaw", dict(MIX_ABSORBING, alpha=-9e-7), "nk",
+        lambda p: nk_of(lichtenecker_eps(p, FORMULA_WL)), FORMULA_WL),
+    "roughness": (
+        ["`Roughness`: the Looyenga ε at f = 1/2 of the ε of `bottom` and of `top`",
+         "`bottom`, `top` (material models): their 50:50 Looyenga mixture"],
+        "Roughness", ROUGH, "nk",
+        lambda p: nk_of(power_mean_eps(dict(inclusion=p["bottom"], host=p["top"], fraction=0.5), FORMULA_WL, 1 / 3)),
+        FORMULA_WL),
 }
 
 
@@ -423,7 +591,8 @@ def model_and_formula(case, formula=None):
 
 def relative_miss(got, want):
     with np.errstate(divide="ignore", invalid="ignore"):
-        return float(np.max(np.where(got == want, 0.0, np.abs(got - want) / np.abs(want))))
+        miss = np.where(got == want, 0.0, np.abs(got - want) / np.abs(want))
+    return float(np.max(np.where(np.isnan(miss), np.inf, miss)))  # a NaN on one side only misses
 
 
 @pytest.mark.parametrize("case", sorted(FORMULAS))
@@ -450,8 +619,29 @@ PLANTED = {
     "forouhi-bloomer": lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON, swap=True),  # B0 and C0 swapped
     "forouhi-bloomer-metal": lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON),  # the free-electron row left out
     "forouhi-bloomer-metal-no-free-electrons": lambda p: fb_metal_nk(dict(p, fe=[1.0] + p["fe"][1:]), E_PHOTON),
-    "cauchy-urbach": lambda p: urbach_k(p, URBACH_WL, at_gap=True),  # k at lambda_g too
-    "sellmeier-urbach": lambda p: urbach_k(p, URBACH_WL, lam_scale=1e-6),  # λ in µm, not m
+    "cauchy-urbach": lambda p: cauchy_n(p, URBACH_WL) + 1j * urbach_k(p, URBACH_WL, at_gap=True),  # k at lambda_g too
+    "sellmeier-urbach": lambda p: sellmeier_n(p, URBACH_WL) + 1j * urbach_k(p, URBACH_WL, lam_scale=1e-6),  # λ in µm
+    "cauchy": lambda p: cauchy_n(p, FORMULA_WL, power=3) + 0j,  # C/λ³
+    "sellmeier": lambda p: sellmeier_n(p, SELLMEIER_WL, one=2.0) + 0j,  # n² = 2 + Σ
+    "sellmeier-b3-zero": lambda p: sellmeier_n(p, B3_ZERO_WL, drop_zero=False) + 0j,  # 0·∞ on the pole
+    "table": lambda p: table_nk(p, FORMULA_WL, held=False),  # extended past the ends
+    "forouhi-bloomer-q-guard": lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON, q_or_less=False),  # 1e-12 itself kept
+    "forouhi-bloomer-denominator-guard": lambda p: fb_nk(p["n_inf"], p["ib"], E_PHOTON, d_below=1e-16),
+    "bruggeman": lambda p: nk_of(bruggeman_eps(p, FORMULA_WL, other_root=True)),
+    "bruggeman-lossless": lambda p: nk_of(bruggeman_eps(p, FORMULA_WL, other_root=True)),
+    "maxwell-garnett": lambda p: nk_of(maxwell_garnett_eps(p, FORMULA_WL, f_sign=-1.0)),  # + f·(εi − εh) below
+    "mori-tanaka": lambda p: nk_of(mori_tanaka_eps(p, FORMULA_WL, L=1 / 3)),  # L not read
+    "mori-tanaka-is-maxwell-garnett-at-one-third": lambda p: nk_of(mori_tanaka_eps(p, FORMULA_WL, L=0.25)),
+    "looyenga": lambda p: nk_of(power_mean_eps(p, FORMULA_WL, 1 / 2)),  # square roots
+    "lichtenecker": lambda p: nk_of(lichtenecker_eps(dict(p, fraction=1 - p["fraction"]), FORMULA_WL)),  # f swapped
+    "power-law": lambda p: (p["fraction"] * nk_on(p["inclusion"], FORMULA_WL) ** p["alpha"]  # the exponent on n + ik
+                            + (1 - p["fraction"]) * nk_on(p["host"], FORMULA_WL) ** p["alpha"]) ** (1 / p["alpha"]),
+    "power-law-half-averages-nk": lambda p: (1 - p["fraction"]) * nk_on(p["inclusion"], FORMULA_WL)
+    + p["fraction"] * nk_on(p["host"], FORMULA_WL),  # f on the host
+    "power-law-logarithmic": lambda p: nk_of(power_mean_eps(p, FORMULA_WL, p["alpha"])),  # the power law itself
+    "power-law-logarithmic-negative": lambda p: nk_of(power_mean_eps(p, FORMULA_WL, p["alpha"])),
+    "roughness": lambda p: nk_of(power_mean_eps(dict(inclusion=p["bottom"], host=p["top"], fraction=0.3), FORMULA_WL,
+                                                1 / 3)),  # 30:70
 }
 
 
@@ -491,6 +681,38 @@ def test_cody_lorentz_amplitude_is_the_published_one_times_e0():
     np.testing.assert_allclose(got, cody_lorentz_eps2(published, E_PHOTON, e0_factor=True), rtol=1e-12, atol=0)
 
 
+def test_lorentz_and_drude_terms_absorb_for_positive_widths_and_strengths():
+    assert ("Absorption has ε2 > 0 and k > 0: each Lorentz term f·E0²/(E0² − E² − i·Gamma·E) and the Drude term "
+            "−omega_p²/(E² + i·gamma·E) have a positive imaginary part for positive widths and strengths"
+            in section_text("Material models"))
+    rng = np.random.default_rng(63)
+    for _ in range(20):
+        e0, gamma, f, omega_p = rng.uniform(0.1, 10.0, 4)
+        assert (lorentz_terms([(e0, gamma, f)], E_PHOTON).imag > 0).all()
+        assert (drude_term(omega_p, gamma, E_PHOTON).imag > 0).all()
+        nk = evaluate(spec("DrudeLorentz", omega_p=omega_p, gamma_drude=gamma, osc=[[e0, gamma, f]]))
+        assert (nk.imag > 0).all() and (eps2_of(nk) > 0).all()
+
+
+def test_sellmeier_refuses_a_wavelength_on_or_just_short_of_a_pole():
+    assert ("a wavelength where n² is negative or infinite (at or just short of a pole) is refused"
+            in section_text("Material models"))
+    pole_at_1000 = dict(B1=0.5, C1=1.0, B2=0.0, C2=0.0, B3=0.0, C3=0.0)  # C1 = 1 µm²
+    for lam in (1000.0, 990.0):  # n² infinite, n² = 1 + 0.5·0.9801/(0.9801 − 1) < 0
+        with pytest.raises(ValueError, match="Sellmeier"):
+            nk_on(spec("Sellmeier", **pole_at_1000), np.array([lam]))
+    assert nk_on(spec("Sellmeier", **pole_at_1000), np.array([1010.0]))[0].real > 1.0  # the long side
+
+
+def test_a_table_takes_two_increasing_points_or_more():
+    assert "λ in nm, increasing, at least 2 points" in section_text("Material models")
+    two = evaluate(spec("Table", n_data=[[400.0, 800.0], [1.5, 1.7]]))
+    np.testing.assert_allclose(two, np.interp(GRID, [400.0, 800.0], [1.5, 1.7]), rtol=1e-15)
+    for n_data in ([[600.0], [1.5]], [[800.0, 400.0], [1.5, 1.7]], [[400.0, 400.0], [1.5, 1.7]]):
+        with pytest.raises(ValueError):
+            evaluate(spec("Table", n_data=n_data))
+
+
 # ---- Kramers-Kronig: the range and the figures stated ----
 
 KK_WL = np.geomspace(15.6, 123900.0, 400)  # nm, the whole span
@@ -527,10 +749,39 @@ def kk_misses(nk, eps1):
     return float(d_eps1.max()), float(np.abs(nk - np.sqrt(eps1 + 1j * (nk**2).imag)).max())
 
 
+KK_MODELS = {  # the raw functions at epsilon_inf = eps_inf
+    "TaucLorentz": lambda wl, eps_inf: materials.tauc_lorentz_nk(wl, 3.2, np.array([[200.0, 4.5, 1.5]]), eps_inf),
+    "CodyLorentz": lambda wl, eps_inf: materials.cody_lorentz_nk(wl, 3.2, 3.4, 0.05, np.array([[4.5, 60.0, 1.5, 1.0]]),
+                                                                 eps_inf),
+    "UBF": lambda wl, eps_inf: materials.ubf_nk(wl, np.array([[3.3, 4.5, 20.0, 3.0, 1.5, 1.0]]), eps_inf),
+}
+
+
+def test_kk_transform_as_the_readme_writes_it():
+    # The quadratures of kramers_kronig_reference compute this integral; here
+    # the constant term: epsilon_inf adds to ε1 and leaves ε2 as it is.
+    text = section_text("Material models")
+    assert ("`TaucLorentz`, `CodyLorentz` and `UBF` give ε2 by their formulas and ε1 = epsilon_inf + "
+            "(2/π)·P∫ x·ε2(x)/(x² − E²) dx over all photon energies x from 0 to ∞, the Kramers-Kronig transform of "
+            "ε2") in text
+    assert "ε2 at each wavelength is the formula's value; ε1 carries the transform's error" in text
+    assert ("Measured on random draws of one to three oscillators (gaps 0.5-5 eV, wavelengths over that whole span)"
+            in text)
+    for model, nk in KK_MODELS.items():
+        base, raised = nk(KK_WL, 1.0) ** 2, nk(KK_WL, 2.7) ** 2
+        np.testing.assert_allclose(raised.real - base.real, 1.7, rtol=0, atol=1e-9 * np.abs(raised).max(),
+                                   err_msg=model)
+        np.testing.assert_allclose(raised.imag, base.imag, rtol=1e-12, atol=1e-300, err_msg=model)
+
+
 def test_kk_range_bounds_the_wavelengths_not_the_integral():
     text = section_text("Material models")
     assert ("nothing is cut off: the grid bounds only the wavelengths these models evaluate, 15.5 nm to 123,984 nm"
             in text)
+    assert ("The transform samples ε2 on a grid of 0.01-80 eV and takes it from the formula itself below and above "
+            "the grid") in text
+    assert ("15.5 nm to 123,984 nm (hc/80 eV to hc/0.01 eV); a wavelength outside them is refused with a "
+            "ValueError") in text
     osc = np.array([[200.0, 4.5, 1.5]])
     assert np.isfinite(materials.tauc_lorentz_nk(np.array([15.5, 123984.0]), 3.2, osc, 1.0)).all()
     for outside in (15.4, 123985.0):
@@ -576,7 +827,8 @@ def test_cody_lorentz_and_ubf_match_a_quadrature_to_the_stated_figure(model):
 #
 # `_materials` takes arrays as given: a shape mistake raises InternalError,
 # which `except Exception` misses; a provider refuses the same mistake with a
-# ValueError.
+# ValueError. `ubf_nk` reads 1/Eu where the UBF model reads Eu, and the
+# mixing functions return ε where the mixing models give n + ik.
 
 WL5 = np.linspace(400.0, 800.0, 5)
 C5, C3 = np.ones(5, dtype=complex), np.full(3, 2.0 + 0j)
@@ -610,20 +862,97 @@ def case_function(case):
             "fb": "fb_metal_nk" if "metal" in case else "fb_interband_nk"}[case.split("-")[0]]
 
 
+def readme_internal_error():
+    """The class the README names for the raw functions' shape mistakes, resolved from its dotted name."""
+    (dotted,) = re.findall(r"raise `(orvenna\.[\w.]+)`", section_text("Material models"))
+    module, _, name = dotted.rpartition(".")
+    return getattr(importlib.import_module(module), name)
+
+
 @pytest.mark.parametrize("case", sorted(RAW_SHAPE_MISTAKES))
 def test_raw_functions_raise_internal_error_where_providers_raise_value_error(case):
     raw, through_provider = RAW_SHAPE_MISTAKES[case]
     text = section_text("Material models")
     name = case_function(case)
     assert f"`{name}`" in text and callable(getattr(materials, name))
-    with pytest.raises(BaseException) as caught:
+    internal_error = readme_internal_error()
+    try:  # the name resolves and catches the error while it is in flight
         raw()
-    assert type(caught.value).__name__ == "InternalError" and not isinstance(caught.value, Exception)
-    assert "derives from `BaseException` and not from `Exception`, so `except Exception` does not catch it" in text
+    except internal_error as e:
+        caught = e
+    assert type(caught).__name__ == "InternalError" and not isinstance(caught, Exception)
+    assert ("derives from `BaseException` and not from `Exception`, so `except Exception` does not catch it "
+            "(`except orvenna._orvenna.InternalError` does)") in text
     if through_provider:
         model, params = through_provider
         with pytest.raises(ValueError):
             evaluate(spec(model, **params))
+
+
+def test_raw_functions_read_the_columns_the_readme_gives():
+    text = section_text("Material models")
+    (names, counts), = re.findall(r"((?:`\w+_nk`,? (?:and )?)+)given oscillator rows of fewer columns than the model "
+                                  r"reads \(([\d, ]+):", text)
+    names, counts = re.findall(r"`(\w+)`", names), [int(c) for c in counts.split(", ")]
+    assert len(names) == len(counts) == 6
+    rows = {3: [[4.5, 0.5, 1.0]], 4: [[2.0, 0.1, 8.0, 17.0]], 6: [[3.3, 4.5, 20.0, 3.0, 1.5, 1.0]]}
+    calls = {"lorentz_nk": lambda osc: materials.lorentz_nk(WL5, osc, 1.0),
+             "drude_lorentz_nk": lambda osc: materials.drude_lorentz_nk(WL5, 9.0, 0.1, 1.0, osc),
+             "tauc_lorentz_nk": lambda osc: materials.tauc_lorentz_nk(WL5, 3.2, osc, 1.0),
+             "cody_lorentz_nk": lambda osc: materials.cody_lorentz_nk(WL5, 3.2, 3.4, 0.05, osc, 1.0),
+             "ubf_nk": lambda osc: materials.ubf_nk(WL5, osc, 1.0),
+             "fb_interband_nk": lambda osc: materials.fb_interband_nk(WL5, 1.0, osc)}
+    internal_error = readme_internal_error()
+    for name, count in zip(names, counts):
+        full = np.array(rows[count])
+        assert np.isfinite(calls[name](full)).all(), name
+        with pytest.raises(internal_error):
+            calls[name](full[:, :-1])
+    (fe,), = re.findall(r"`fb_metal_nk` given `fe` of fewer than (\d+) values", text)
+    assert np.isfinite(materials.fb_metal_nk(WL5, 1.0, np.ones(int(fe)), np.array(IB))).all()
+    with pytest.raises(internal_error):
+        materials.fb_metal_nk(WL5, 1.0, np.ones(int(fe) - 1), np.array(IB))
+
+
+# (model, its parameters without host and inclusion, the raw function with those parameters)
+RAW_MIXING = [
+    ("Bruggeman", {}, lambda ni, nh, f: materials.ema_bruggeman(ni, nh, f)),
+    ("MaxwellGarnett", {}, materials.ema_maxwell_garnett),
+    ("Looyenga", {}, materials.ema_looyenga),
+    ("Lichtenecker", {}, materials.ema_lichtenecker),
+    ("MoriTanaka", {"L": 0.2}, lambda ni, nh, f: materials.ema_mori_tanaka(ni, nh, f, 0.2)),
+    ("PowerLaw", {"alpha": 0.4}, lambda ni, nh, f: materials.ema_power_law(ni, nh, f, 0.4)),
+]
+
+
+def test_raw_ubf_takes_one_over_eu_and_raw_mixing_rules_give_eps():
+    text = section_text("Material models")
+    assert ("Two read their numbers otherwise than the models: the third column of `ubf_nk`'s rows is the edge "
+            "steepness 1/Eu (in 1/eV), where the `UBF` model takes Eu itself, and the `ema_*` functions take n + ik "
+            "arrays (`ema_bruggeman(n_i, n_h, f)`: the inclusion's, then the host's) and return the mixture's ε, not "
+            "its n + ik (`eps_to_nk` takes the root)") in text
+    model = evaluate(spec("UBF", **UBF_PARAMS))
+    keys = ("Eg", "Ec", "Eu", "A", "Gamma", "gamma")
+    rows = np.array([[r[key] for key in keys] for r in UBF_PARAMS["osc"]])
+    as_eu = materials.ubf_nk(GRID, rows, UBF_PARAMS["epsilon_inf"])
+    rows[:, 2] = 1.0 / rows[:, 2]
+    np.testing.assert_array_equal(materials.ubf_nk(GRID, rows, UBF_PARAMS["epsilon_inf"]), model)
+    assert relative_miss(as_eu, model) > 0.1
+    ni, nh, f = evaluate(MIX_ABSORBING["inclusion"]), evaluate(MIX_ABSORBING["host"]), MIX_ABSORBING["fraction"]
+    for name, params, raw in RAW_MIXING:
+        eps, model = raw(ni, nh, f), evaluate(spec(name, **MIX_ABSORBING, **params))
+        np.testing.assert_array_equal(materials.eps_to_nk(eps), model, err_msg=name)
+        np.testing.assert_allclose(eps, model**2, rtol=1e-12, err_msg=name)
+        assert relative_miss(eps, model) > 0.1, name
+    rough = materials.ema_roughness(evaluate(ROUGH["bottom"]), evaluate(ROUGH["top"]))
+    np.testing.assert_array_equal(materials.eps_to_nk(rough), evaluate(spec("Roughness", **ROUGH)))
+
+
+def test_a_bruggeman_material_takes_the_stated_newton_budget():
+    assert "| Bruggeman | none (100 Newton steps, tolerance 1e-9) |" in README.read_text()
+    ni, nh, f = evaluate(MIX_ABSORBING["inclusion"]), evaluate(MIX_ABSORBING["host"]), MIX_ABSORBING["fraction"]
+    np.testing.assert_array_equal(materials.eps_to_nk(materials.ema_bruggeman(ni, nh, f, max_iter=100, tol=1e-9)),
+                                  evaluate(spec("Bruggeman", **MIX_ABSORBING)))
 
 
 def test_other_mixing_functions_take_the_shorter_array():
@@ -701,7 +1030,10 @@ def test_graded_layer_statements_and_the_readme_example(session):
                      "f = f_start + rate·(t·k/(N − 1))/ref_thickness, held within [f_min, f_max]",
                      "N is `sublayers` held within 2-256",
                      "N = ceil(t/s) held within 3-64, with the step s = min(λmin/(10·nmax), 20 nm)",
-                     "has s = 17.4 nm and N = 23"]:
+                     "has s = 17.4 nm and N = 23",
+                     "Its thickness t is cut into N sublayers of t/N each (the last takes what rounding leaves), and "
+                     "sublayer k = 0 ... N − 1, the first on the ambient side",
+                     "graded_rows.n_rows # 25: the ambient, 23 sublayers, the substrate"]:
         assert fragment in text, fragment
     assert round(min(400.0 / (10 * 2.3), 20.0), 1) == 17.4 and documented_count(400.0, 400.0, 2.3) == 23
     assert session[1]["graded_rows.n_rows"] == 25

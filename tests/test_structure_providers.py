@@ -196,6 +196,89 @@ def test_a_numbers_own_error_in_an_argument_reaches_the_caller(call):
         NUMBER_ARGUMENTS[call]()
 
 
+# ---- what the docstrings say the reading raises ----
+
+class NumberRaising:
+    """A number whose __float__ raises the given error."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+def nested(depth):
+    # deeper than any recursion limit of the interpreter (the C-level one included)
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# An example of each kind of error DictProvider's docstring lists, raised by the constructor.
+DICT_PROVIDER_RAISES = {
+    TypeError: [lambda: st.DictProvider([]), lambda: st.DictProvider({1: KONST}),
+                lambda: st.DictProvider({"A": KONST}, [400.0]),
+                lambda: st.DictProvider({"A": SimpleNamespace(model="Konstant", params={1: 1.5})}),
+                lambda: st.DictProvider({"A": NkHolder(np.arange(6.0)[::2])})],
+    ValueError: [lambda: st.DictProvider({"A": 3}),
+                 lambda: st.DictProvider({"A": SimpleNamespace(model="Konstant", params={"n": object()})})],
+    RecursionError: [lambda: st.DictProvider({"A": SimpleNamespace(model="Konstant", params={"n": nested(100000)})})],
+    KeyboardInterrupt: [lambda: st.DictProvider({"A": model_of(NumberRaising(KeyboardInterrupt()))})],
+    MemoryError: [lambda: st.DictProvider({"A": model_of(NumberRaising(MemoryError()))})],
+    Exception: [lambda: st.DictProvider({"A": model_of(NumberRaising(ZeroDivisionError("own")))})],
+}
+
+
+def raises_section(doc):
+    """The exception names of a numpydoc Raises section."""
+    section = doc.split("Raises\n------\n", 1)[1].split("\n\n", 1)[0]
+    return [line for line in section.splitlines() if line and not line.startswith(" ")]
+
+
+def test_dict_provider_raises_what_its_docstring_lists():
+    listed = raises_section(st.DictProvider.__init__.__doc__)
+    assert listed == [error.__name__ for error in DICT_PROVIDER_RAISES]
+    for error, calls in DICT_PROVIDER_RAISES.items():
+        for call in calls:
+            with pytest.raises(error) as e:
+                call()
+            if error is Exception:  # the number's own error, not one of the listed kinds
+                assert type(e.value) is ZeroDivisionError and str(e.value) == "own"
+    # What the docstring leaves to get_nk.
+    assert ("A model is not evaluated here: a missing or wrong parameter, or a wavelength the model refuses, fails "
+            "at get_nk, and so does an unknown model name given as an object's `model` (in a dict it makes an entry "
+            "of no known form)") in " ".join(st.DictProvider.__init__.__doc__.split())
+    pole_at_600 = dict(B1=1.0, C1=0.36, B2=0.0, C2=0.0, B3=0.0, C3=0.0)
+    p = st.DictProvider({"missing": {"model": "Konstant", "params": {}},
+                         "refused": {"model": "Sellmeier", "params": pole_at_600},
+                         "unknown": SimpleNamespace(model="Nope", params={})})
+    for name in ("missing", "refused", "unknown"):
+        with pytest.raises(ValueError):
+            p.get_nk(name, G3)
+    with pytest.raises(ValueError, match="provider value for 'A' must be an nk array, spec, or .nk object"):
+        st.DictProvider({"A": {"model": "Nope", "params": {}}})
+
+
+def test_load_materials_section_leaves_a_failing_model_to_get_nk():
+    doc = " ".join(st.load_materials_section.__doc__.split())
+    assert raises_section(st.load_materials_section.__doc__) == ["TypeError", "ValueError"]
+    assert ("The models are not evaluated here: one that fails on the grid (an unknown model name, a missing or "
+            "wrong parameter, a wavelength it refuses) raises ValueError from the provider's get_nk") in doc
+    failing = {"unknown": ("Nope", {}), "missing": ("Konstant", {}),
+               "refused": ("Sellmeier", dict(B1=1.0, C1=0.36, B2=0.0, C2=0.0, B3=0.0, C3=0.0))}  # a pole at 600 nm
+    provider = st.load_materials_section([{"name": name, "model": model, "params": params}
+                                          for name, (model, params) in failing.items()], G3)
+    for name in failing:
+        with pytest.raises(ValueError):
+            provider.get_nk(name, G3)
+    for items, wavelengths, error in (([], [400.0], TypeError), ([{1: 2}], G3, TypeError), ({}, G3, ValueError),
+                                      ([{"name": "x", "model": "Konstant", "params": {}, "other": 1}], G3, ValueError)):
+        with pytest.raises(error):
+            st.load_materials_section(items, wavelengths)
+
+
 # ---- SpecProvider ----
 
 def test_spec_provider_checks_arrays_at_construction_not_at_insert():

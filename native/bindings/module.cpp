@@ -1,5 +1,5 @@
 // The extension's frame: seven multi-phase entry points, the root module
-// `orvenna._orvenna` with its six submodules and `build_profile`.
+// `orvenna._orvenna` with its six submodules, `InternalError` and `build_profile`.
 //
 // Every module definition has no per-module state, no method table and one
 // execution slot. The submodules are created once per process from their own
@@ -189,6 +189,9 @@ void register_root(nb::module_& m) {
         {"_color", &def_color},         {"_interpolate", &def_interpolate},     {"_smatrix", &def_smatrix},
         {"_structure", &def_structure}, {"_spectralweave", &def_spectralweave}, {"_materials", &def_materials}};
     for (const auto& [name, def] : subs) add_name(m, name, create_submodule(def));
+    // The class the internal errors are raised as, under the name it gives
+    // itself, so that `except orvenna._orvenna.InternalError` can catch them.
+    add_name(m, "InternalError", internal_error_type());
     def(m, "build_profile", &build_profile, nb::sig("def build_profile() -> str"),
         "Name of the build profile the extension was compiled with: \"release\" for an optimised\n"
         "build, \"debug\" otherwise. It exists so that a benchmark can refuse to run against an\n"

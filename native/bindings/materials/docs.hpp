@@ -81,8 +81,8 @@ inline constexpr std::string_view COLUMNS_FAILURE =
 // The models whose eps1 comes from a Kramers-Kronig transform.
 inline constexpr std::string_view KK_NOTE =
     "eps2 has a closed form; eps1 follows from it by a Kramers-Kronig transform (FFT) on a grid\n"
-    "of photon energies from 0.01 to 80 eV, so every wavelength must lie within about 15.5 nm to\n"
-    "124 mm.";
+    "of photon energies from 0.01 to 80 eV, so a wavelength must lie between 15.5 nm and\n"
+    "123,984 nm (124 um): hc/80 eV and hc/0.01 eV.";
 inline constexpr std::string_view KK_FAILURES =
     "ValueError\n"
     "    A wavelength whose photon energy lies outside the transform grid (\"target energies [...] eV\n"
@@ -164,8 +164,9 @@ inline constexpr Model UBF_NK{
     common::joined<UBF_SUMMARY, KK_NOTE>,
     "osc : numpy.ndarray of float64, shape (M, 6)\n"
     "    One oscillator per row (Eg, Ec, s, A, Gamma, gamma): band edge Eg, centre Ec and width\n"
-    "    Gamma in eV, edge steepness s in 1/eV, amplitude A, and the exponent gamma of the\n"
-    "    softplus edge. Further columns are ignored.\n"
+    "    Gamma in eV, edge steepness s = 1/Eu in 1/eV (the UBF material model takes the Urbach\n"
+    "    width Eu itself), amplitude A, and the exponent gamma of the softplus edge. Further\n"
+    "    columns are ignored.\n"
     "eps_inf : float\n"
     "    Constant added to eps1.\n",
     KK_COLUMNS_FAILURES};

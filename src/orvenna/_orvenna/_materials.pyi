@@ -228,8 +228,8 @@ def cody_lorentz_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], eg: floa
     Cody-Lorentz model with FFT Kramers-Kronig eps1 (may raise on bad params).
 
     eps2 has a closed form; eps1 follows from it by a Kramers-Kronig transform (FFT) on a grid
-    of photon energies from 0.01 to 80 eV, so every wavelength must lie within about 15.5 nm to
-    124 mm.
+    of photon energies from 0.01 to 80 eV, so a wavelength must lie between 15.5 nm and
+    123,984 nm (124 um): hc/80 eV and hc/0.01 eV.
 
     Parameters
     ----------
@@ -554,8 +554,8 @@ def ubf_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], osc: numpy.typing
     UBF monolog-Lorentz model with FFT-KK eps1 (may raise on bad params).
 
     eps2 has a closed form; eps1 follows from it by a Kramers-Kronig transform (FFT) on a grid
-    of photon energies from 0.01 to 80 eV, so every wavelength must lie within about 15.5 nm to
-    124 mm.
+    of photon energies from 0.01 to 80 eV, so a wavelength must lie between 15.5 nm and
+    123,984 nm (124 um): hc/80 eV and hc/0.01 eV.
 
     Parameters
     ----------
@@ -563,8 +563,9 @@ def ubf_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], osc: numpy.typing
         Wavelengths in nm.
     osc : numpy.ndarray of float64, shape (M, 6)
         One oscillator per row (Eg, Ec, s, A, Gamma, gamma): band edge Eg, centre Ec and width
-        Gamma in eV, edge steepness s in 1/eV, amplitude A, and the exponent gamma of the
-        softplus edge. Further columns are ignored.
+        Gamma in eV, edge steepness s = 1/Eu in 1/eV (the UBF material model takes the Urbach
+        width Eu itself), amplitude A, and the exponent gamma of the softplus edge. Further
+        columns are ignored.
     eps_inf : float
         Constant added to eps1.
 
@@ -591,8 +592,8 @@ def tauc_lorentz_nk(wavelength_nm: numpy.typing.NDArray[numpy.float64], eg: floa
     Tauc-Lorentz model with FFT-KK eps1 (may raise on bad params).
 
     eps2 has a closed form; eps1 follows from it by a Kramers-Kronig transform (FFT) on a grid
-    of photon energies from 0.01 to 80 eV, so every wavelength must lie within about 15.5 nm to
-    124 mm.
+    of photon energies from 0.01 to 80 eV, so a wavelength must lie between 15.5 nm and
+    123,984 nm (124 um): hc/80 eV and hc/0.01 eV.
 
     Parameters
     ----------

@@ -880,9 +880,26 @@ class DictProvider:
         Raises
         ------
         TypeError
-            `mat_dict` not a dict, a name not a str, `wavelength` not a 1-D float64 array.
+            `mat_dict` not a dict, a name not a str, `wavelength` not a 1-D float64 array, an
+            object's `model` not a str, a key of its `params` not a str, or an `nk` array that is
+            not C-contiguous.
         ValueError
-            An entry of no known form.
+            An entry of no known form, or an object's `params` holding a value that does not convert
+            (not a number, str, bool, None, sequence or dict) or too large to convert.
+        RecursionError
+            An object's `params` nested deeper than the interpreter's recursion limit.
+        KeyboardInterrupt
+            Ctrl-C while the entries are read (or whatever else a signal handler raises then).
+        MemoryError
+            No memory for the copy of an entry.
+        Exception
+            An error a number's own Python code raises while it is read (its __float__ or __index__)
+            passes through as it is, unless it is the TypeError, ValueError or OverflowError that
+            says the value is no number.
+
+        A model is not evaluated here: a missing or wrong parameter, or a wavelength the model
+        refuses, fails at get_nk, and so does an unknown model name given as an object's `model` (in
+        a dict it makes an entry of no known form).
         """
 
     def get_nk(self, material_name: str, wavelengths: numpy.typing.NDArray[numpy.float64]) -> numpy.typing.NDArray[numpy.complex128]:
@@ -940,7 +957,8 @@ class DictProvider:
         Raises
         ------
         ValueError
-            An entry of no known form, or an array of another length than the grid.
+            An entry of no known form, or an array of another length than the grid; and the other
+            errors of reading an entry, as the constructor lists them.
         """
 
     def set_grid(self, wavelength: numpy.typing.NDArray[numpy.float64]) -> None:
@@ -1128,8 +1146,17 @@ def load_materials_section(items: Sequence[dict[str, Any]], wavelengths: numpy.t
 
     Raises
     ------
+    TypeError
+        `wavelengths` not a C-contiguous 1-D float64 array, `prefix` not a str, or a dict key in
+        `items` not a str.
     ValueError
-        A refused definition or a model that fails on the grid.
+        `items` not a list, or a definition refused as it is read: a missing or unknown field, a
+        field of the wrong type, or a value that does not convert. RecursionError, KeyboardInterrupt,
+        MemoryError and the errors of a number's own code pass as for DictProvider.
+
+    The models are not evaluated here: one that fails on the grid (an unknown model name, a
+    missing or wrong parameter, a wavelength it refuses) raises ValueError from the provider's
+    get_nk.
     """
 
 def load_groups_section(items: Sequence[dict[str, Any]], prefix: str | None = None) -> dict[str, Group]:
