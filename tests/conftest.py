@@ -15,6 +15,9 @@ import pytest
 GROUPS = {
     # One mypy run for the module, not one on each worker its tests reach.
     "test_typing.py": "mypy",
+    # Children of a few hundred MB and seconds of CPU each, one after another
+    # rather than side by side.
+    "test_released_after_answer.py": "released_after_answer",
 }
 
 # Tests that run for seconds each (children that build large inputs, Ctrl-C

@@ -1,0 +1,508 @@
+"""What a call lets go of (a converted section, a provider's entries, what a
+failed or stopped load or expansion built) is given back promptly whatever
+the main thread does next: a loop that makes and drops providers stays flat,
+a worker's drops are freed while the main thread waits in `join()` or
+sleeps, and a later call pays nothing for an earlier one, however deep the
+values freed. A failed load hands on what it built alike whatever its size,
+a chain reserves room only for blocks that can exist, and a Ctrl-C is still
+answered before what the stopped call built is freed.
+
+Each case runs in a child interpreter of its own, so that what one case
+holds or leaves to be freed never counts in another's figures. Memory is the
+C allocator's count of bytes in use (mallinfo2: the small blocks of every
+arena and the blocks mapped on their own) or the resident set (VmRSS,
+VmHWM); times are the CPU time of the child's main thread, which does not
+grow with the machine's load as seconds do."""
+
+import json
+import os
+import sys
+
+import pytest
+
+from child_process import python_child
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc and glibc's mallinfo2")
+
+# The sanitizers' allocator keeps its own books (redzones, a quarantine of
+# freed blocks) and makes a free cost what it marks: neither the C
+# allocator's counts nor the share of a call spent freeing mean here what
+# they mean in the release build.
+SANITIZED = os.environ.get("ORVENNA_SANITIZERS", "") != ""
+not_sanitized = pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator keeps the C allocator's counts")
+
+# The children's first lines: the bytes in use, the resident set, a tiny
+# call, and waiting for what earlier calls let go of to be freed.
+PRELUDE = """
+import ctypes, json, signal, sys, threading, time
+import numpy as np
+from orvenna._orvenna import _smatrix as sm
+from orvenna._orvenna import _structure as st
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
+mallinfo2 = ctypes.CDLL(None).mallinfo2
+mallinfo2.restype = MallInfo2
+
+def in_use():
+    m = mallinfo2()
+    return m.uordblks + m.hblkhd
+
+def kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(row.split()[1]) for row in f if row.startswith(field + ":"))
+
+# One film at one wavelength: some 15 microseconds of CPU.
+solver = sm.Solver(np.array([500.0]), np.array([0.0]), np.array([1.0, 1.5, 1.52], dtype=complex), 3,
+                   thicknesses=np.array([0.0, 100.0, 0.0]))
+solver.solve(15)
+
+def settle(level=None):
+    # Bytecode (which runs the interpreter's pending calls) and short sleeps
+    # (other threads' turns) until the bytes in use stop falling, or fall to
+    # within a MB of `level` when given: what earlier calls let go of is
+    # freed, however it is freed.
+    last, still = in_use(), 0
+    while still < 5:
+        for _ in range(10**4):
+            pass
+        time.sleep(0.01)
+        now = in_use()
+        if level is not None and now < level + (1 << 20):
+            break
+        still = still + 1 if now > last - (64 << 10) else 0
+        last = min(last, now)
+    return in_use()
+
+kind = sys.argv[1]
+"""
+
+MIB = 1 << 20
+
+
+def child_figures(code, *args, timeout=900):
+    """The numbers the child `PRELUDE + code` (run with `args`) prints on its last line, once it has ended."""
+    with python_child(PRELUDE + code, *args, stderr=True) as proc:
+        out, err = proc.communicate(timeout=timeout)
+    assert proc.returncode == 0, err[-3000:]
+    return [float(x) for x in out.split("\n")[-2].split()]
+
+
+# ---- memory given back whatever the main thread does ----
+
+# A loop that makes a provider of a model of 200,000 oscillator rows, reads
+# it and drops it, nothing else between. A Lorentz model is evaluated in
+# microseconds (a Tauc-Lorentz one of as many rows takes 0.85 s at one
+# wavelength: the loop 35 s, growing alike); the rows converted and let go of
+# are what counts.
+PROVIDER_LOOP_CHILD = """
+spec = {"H": {"model": "Lorentz", "params": {"epsilon_inf": 1.0,
+                                             "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(200_000)]}}}
+for i in range(40):
+    p = st.SpecProvider(spec, np.array([500.0])); p.get_nk("H", np.array([500.0])); del p
+    if i == 4:
+        after_5 = kib("VmRSS")
+print(after_5 * 1024, kib("VmRSS") * 1024, flush=True)
+"""
+
+
+def test_a_loop_making_reading_and_dropping_providers_stays_flat():
+    """A loop that makes a provider of a model of 200,000 oscillator rows, reads it and drops it, nothing else
+    between, holds within 30 MB after 40 turns what it held after 5. Each turn lets go of some 10 MB of
+    converted parameters; freed from the interpreter's pending calls, a slice per call, they waited for bytecode
+    the loop hardly runs, and the resident set grew by 340 to 360 MB over the 35 turns (by 500 MB and more on
+    other machines)."""
+    after_5, after_40 = child_figures(PROVIDER_LOOP_CHILD, "")
+    assert after_40 - after_5 < 30 * MIB, ((after_40 - after_5) / MIB, after_5 / MIB)
+
+
+WORKER_DROPS_CHILD = """
+model = {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(100_000)]}}
+wl = np.linspace(400.0, 900.0, 50)
+held = []
+def drops():
+    for _ in range(12):
+        p = st.DictProvider({"H": model}, wl)
+        del p
+        held.append(in_use())
+worker = threading.Thread(target=drops)
+worker.start()
+worker.join()
+print(held[0], held[-1], flush=True)
+"""
+
+
+@not_sanitized
+def test_providers_dropped_on_a_worker_are_freed_while_the_main_thread_joins_it():
+    """Twelve providers of a model of 100,000 rows made and dropped on a worker thread while the main thread
+    waits in `join()` (and so runs no bytecode): the bytes in use after the twelfth drop are within 25 MB of
+    those after the first. Left to the interpreter's pending calls, which run on the main thread alone, each
+    drop left 10.6 MB more in use (+117 MB)."""
+    first, last = child_figures(WORKER_DROPS_CHILD, "")
+    assert last - first < 25 * MIB, ((last - first) / MIB, first / MIB)
+
+
+SLEEP_CHILD = """
+payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}
+structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
+# A thread that reads the bytes in use 0.8 s after the load has returned,
+# while the main thread sleeps: it runs bytecode of its own, but the
+# interpreter's pending calls run on the main thread alone.
+returned, seen = None, []
+def watch():
+    while returned is None:
+        time.sleep(0.001)
+    time.sleep(max(0.0, returned + 0.8 - time.monotonic()))
+    seen.append(in_use())
+watcher = threading.Thread(target=watch)
+watcher.start()
+architect = st.load_architect_section(payload, structures)
+returned = time.monotonic()
+time.sleep(1.0)
+watcher.join()
+print(seen[0], settle(), flush=True)
+"""
+
+
+@not_sanitized
+def test_a_section_load_is_freed_while_the_main_thread_sleeps():
+    """0.8 s into a `time.sleep` that follows a load of a million blocks given as Python values, at most 50 MB
+    more are in use than once everything the load let go of is freed (the chain it made, 61 MB, kept). Its
+    converted section waited for the main thread to run bytecode: 200 MB were still in use."""
+    during, freed = child_figures(SLEEP_CHILD, "")
+    assert during - freed < 50 * MIB, ((during - freed) / MIB, freed / MIB)
+
+
+# ---- later calls pay nothing for earlier ones ----
+
+LATER_CALLS_CHILD = """
+def tiny_calls():
+    # Ten tiny solves, the bytecode between them counted: what runs in the
+    # interpreter's pending calls runs within it.
+    c0 = time.thread_time()
+    for _ in range(10):
+        solver.solve(15)
+    return time.thread_time() - c0
+
+costs = [tiny_calls()]
+if kind == "section loads":
+    payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}
+    structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
+    for _ in range(3):
+        architect = st.load_architect_section(payload, structures)
+        costs.append(tiny_calls())
+else:
+    rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1000000)]
+    provider = st.SpecProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}},
+                               np.linspace(400.0, 900.0, 50))
+    settle()
+    del provider
+    costs.append(tiny_calls())
+print(*costs, flush=True)
+"""
+
+
+@pytest.mark.parametrize("case", ["section loads", "provider dropped"])
+def test_tiny_calls_after_large_ones_pay_nothing_for_them(case):
+    """Ten tiny solves (15 microseconds of CPU each) made right after each of three loads of a million blocks
+    given as Python values, or right after a provider of a model of a million oscillator rows is dropped, take
+    at most 5 ms of the calling thread's CPU together. Freed from the interpreter's pending calls, a slice per
+    call, what the load or the provider let go of was paid for by the calls that followed: 52 to 61 ms for the
+    ten after each load (47 ms of it in one call, from the second load on), 34 to 45 ms after the drop."""
+    alone, *after = child_figures(LATER_CALLS_CHILD, case)
+    assert alone < 5e-3, alone
+    assert max(after) < 5e-3, after
+
+
+# Params that hold 1,000 chains of 800 nested lists each (800,000 lists).
+DEEP_PARAMS = """
+chain = 0.0
+for _ in range(800):
+    chain = [chain]
+model = {"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": [[4.5, 1.0, 0.5]], "notes": [chain] * 1000}}
+wl = np.linspace(400.0, 900.0, 5)
+"""
+
+DEEP_DROP_CHILD = DEEP_PARAMS + """
+provider = st.SpecProvider({"H": model}, wl)
+settle()
+# The longest CPU time between two bytecodes of a tight loop, the drop
+# counted, for a second after it.
+last = time.thread_time()
+del provider
+worst, end = 0.0, time.monotonic() + 1.0
+while time.monotonic() < end:
+    now = time.thread_time()
+    worst = max(worst, now - last)
+    last = now
+print(worst, flush=True)
+"""
+
+# The read of the same params stopped by a KeyboardInterrupt that an alarm
+# handler every two milliseconds raises (from the read's polls) once the read
+# has run half the CPU time a whole read takes; the first thing in the except
+# clause is a tiny solve.
+DEEP_CUT_CHILD = DEEP_PARAMS + """
+c0 = time.thread_time()
+st.SpecProvider({"H": model}, wl)
+whole = time.thread_time() - c0
+settle()
+armed = False
+def handler(signum, frame):
+    global armed
+    if armed and time.thread_time() - c0 > 0.5 * whole:
+        armed = False
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
+try:
+    c0, armed = time.thread_time(), True
+    st.SpecProvider({"H": model}, wl)
+    cost = None
+except KeyboardInterrupt:
+    c1 = time.thread_time()
+    solver.solve(15)
+    cost = time.thread_time() - c1
+signal.setitimer(signal.ITIMER_REAL, 0)
+assert cost is not None, "the read returned before half its CPU time"
+print(cost, whole, flush=True)
+"""
+
+
+def test_dropping_deep_params_never_stops_the_main_thread():
+    """Dropping a provider whose model's params hold 1,000 chains of 800 nested lists: no pause of the main
+    thread above 50 ms of CPU between two bytecodes of a loop that follows, the drop counted. Freed a slice per
+    pending call from the root down for each list, the slices cost their budget times the depth: the longest
+    pause took 194 to 354 ms."""
+    (worst,) = child_figures(DEEP_DROP_CHILD, "")
+    assert worst < 0.05, worst
+
+
+def test_a_tiny_call_after_a_cut_read_of_deep_params_is_tiny():
+    """A read of the deep params above stopped by KeyboardInterrupt midway, then a tiny solve: under 50 ms of the
+    calling thread's CPU (340 to 368 ms when what the read had converted was freed a slice per pending call from
+    the root down)."""
+    cost, whole = child_figures(DEEP_CUT_CHILD, "")
+    assert cost < 0.05, (cost, whole)
+
+
+# ---- a failed load hands on what it built, whatever its size ----
+
+# Loads that fail at a second structure of the label of the first, whose N
+# layers are built, for N = 4,095, 4,096 and 4,097 in seven turns (each in
+# another order); the document also holds 150,000 lists nested four deep (a
+# section the load ignores) that its tree keeps. Each load starts once what the last one
+# let go of is freed. Each failed load's CPU time on the calling thread, over
+# the mean of those of 4,095 and 4,097 layers of the same turn.
+FAILED_LOAD_CHILD = """
+def program(n):
+    return json.dumps({"kind": "program", "schema_version": 1, "sections": {
+        "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
+        "structures": [{"label": "s", "layers": [["H", 10.0]] * n}, {"label": "s", "layers": [["H", 10.0]]}],
+        "notes": [[[[[0, 1], 1], 1], 1]] * 150000}})
+texts = {n: program(n) for n in (4095, 4096, 4097)}
+wl = np.array([500.0])
+level = None
+def failed_load_cpu(text):
+    settle(level)
+    c0 = time.thread_time()
+    try:
+        st.load_program(text, wl)
+    except ValueError as e:
+        c1 = time.thread_time()
+        assert str(e) == "duplicate structure label 's'.", str(e)
+        return c1 - c0
+    raise AssertionError("loaded")
+failed_load_cpu(texts[4096])
+level = settle()
+order = list(texts)
+ratios = []
+for turn in range(7):
+    cpu = {n: failed_load_cpu(texts[n]) for n in order[turn % 3:] + order[:turn % 3]}
+    ratios.append(2 * cpu[4096] / (cpu[4095] + cpu[4097]))
+print(*ratios, flush=True)
+"""
+
+
+@not_sanitized
+def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
+    """A load that fails after building a first structure of 4,095, 4,096 or 4,097 layers answers after the
+    same CPU time on the calling thread (the median of seven turns' ratios within 1.2): what it built and the
+    document's tree are handed on alike. When a first slice of 4,096 entries freed the structure's 4,096 layers
+    exactly, its budget wrapped and the whole tree was freed before the answer: 1.36 to 1.78 times the others'
+    time, medians 1.53 to 1.57 (nothing held at the answer, against 47 MB)."""
+    ratios = sorted(child_figures(FAILED_LOAD_CHILD, ""))
+    assert ratios[len(ratios) // 2] < 1.2, ratios
+
+
+# ---- room reserved for blocks that can exist ----
+
+CAPPED_CHILD = """
+import resource
+def program(blocks):
+    return ('{"kind": "program", "schema_version": 1, "sections": {"materials": [{"name": "H", "model": "Konstant", '
+            '"params": {"n": 2.3}}], "structures": [{"label": "a", "layers": [["H", 10.0]]}], "architect": '
+            '{"blocks": [' + blocks + ']}}}')
+wl = np.array([500.0])
+def outcome(text):
+    try:
+        st.load_program(text, wl)
+        return "loaded"
+    except Exception as e:
+        return "%s: %s" % (type(e).__name__, e)
+expected = outcome(program("0"))
+text = program(",".join(["0"] * 8000000))
+limit = kib("VmSize") * 1024 + (300 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+got = outcome(text)
+print(json.dumps([expected, got]))
+"""
+
+
+@pytest.mark.skipif("address" in os.environ.get("ORVENNA_SANITIZERS", ""),
+                    reason="address-space caps mean nothing under AddressSanitizer")
+def test_a_chain_of_eight_million_refused_blocks_is_refused_under_an_address_space_cap():
+    """A program whose architect lists 8 million blocks that are all `0` (16 MB of text), loaded under an
+    address-space cap 300 MB above the process's size, is refused at its first block as one such block is:
+    ValueError. Room made for a chain of 8 million blocks before the first was read raised MemoryError."""
+    with python_child(PRELUDE + CAPPED_CHILD, "", stderr=True) as proc:
+        out, err = proc.communicate(timeout=300)
+    assert proc.returncode == 0, err[-3000:]
+    expected, got = json.loads(out.split("\n")[-2])
+    assert expected.startswith("ValueError: "), expected
+    assert got == expected
+
+
+# ---- what a stopped expansion built, a read's parameters, a chain's room ----
+
+# A child making a design stack of a million layers, stopped by a
+# KeyboardInterrupt that an alarm handler every millisecond raises (from the
+# call's polls) once the call has run a share of the CPU time a whole call
+# takes (the fastest of three, its result kept until the time is read). It
+# prints, for each of three stopped calls, the CPU time of the calling thread
+# from the handler's raise to the except clause, over the whole call's.
+DESIGN_STACK_CHILD = """
+wl = np.linspace(400.0, 900.0, 4)
+layers = [st.Layer(100.0, "HL"[i % 2]) for i in range(10**6)]
+nk = {"H": np.full(wl.size, 2.3 + 0j), "L": np.full(wl.size, 1.46 + 0j)}
+ambient = sm.LayerSpec("air", np.ones(wl.size, complex), 0.0)
+substrate = sm.LayerSpec("glass", np.full(wl.size, 1.52 + 0j), 0.0)
+call = lambda: sm.DesignStack.from_design(ambient, substrate, layers, nk, {}, wl)
+call()
+calls = []
+for _ in range(3):
+    settle()
+    c0 = time.thread_time()
+    made = call()
+    calls.append(time.thread_time() - c0)
+    made = None
+whole = min(calls)
+share = float(sys.argv[2])
+armed, raised = False, []
+def handler(signum, frame):
+    global armed
+    if armed and time.thread_time() - c0 > share * whole:
+        armed = False
+        raised.append(time.thread_time())
+        raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 1e-3, 1e-3)
+answering = []
+for _ in range(6):
+    settle()
+    try:
+        c0, armed = time.thread_time(), True
+        made = call()
+    except KeyboardInterrupt:
+        answering.append((time.thread_time() - raised[-1]) / whole)
+    armed, made = False, None
+    if len(answering) == 3:
+        break
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(*answering, flush=True)
+"""
+# The share of the call at which the stop comes: among the stack's rows,
+# made from the whole expansion (from about 0.55 to 0.75 of the call).
+DESIGN_STOP_AT = 0.65
+# Of the call's CPU time on the calling thread, the share it may spend from
+# the poll that saw Ctrl-C to the answer. Freeing the expansion's arrays
+# (some 64 MB) whole before the answer took 0.006 to 0.013 of the call;
+# handing them on, 0.0001 to 0.0002.
+DESIGN_ANSWER_CPU_SHARE = 0.002
+
+
+@not_sanitized
+def test_a_stopped_design_stack_answers_before_freeing_its_expansion():
+    """A design stack of a million layers stopped by KeyboardInterrupt (as by Ctrl-C) while it makes its rows
+    from the whole expansion spends at most 0.002 of the call's CPU time on the calling thread from the poll that
+    raised it to the answer, in each of three calls stopped: the expansion's arrays are freed after the answer,
+    not whole on the way to it."""
+    answering = child_figures(DESIGN_STACK_CHILD, "", str(DESIGN_STOP_AT))
+    assert len(answering) == 3, f"only {len(answering)} of 6 calls were stopped: {answering}"
+    assert max(answering) < DESIGN_ANSWER_CPU_SHARE, answering
+
+
+# A child reading a model of a million oscillator rows into a provider, its
+# first such read: the peak resident set the read adds (VmHWM, reset just
+# before it) over the bytes it leaves in use once everything it let go of is
+# freed. Memory an earlier read freed would be used again without raising
+# the resident set.
+PARAMS_PEAK_CHILD = """
+wl = np.linspace(400.0, 900.0, 50)
+rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1000000)]
+model = {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}
+if kind == "SpecProvider":
+    call = lambda: st.SpecProvider({"H": model}, wl)
+elif kind == "DictProvider":
+    call = lambda: st.DictProvider({"H": model}, wl)
+else:
+    provider = st.SpecProvider({}, wl)
+    call = lambda: provider.insert("H", model)
+base = settle()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS")
+kept = call()
+peak = (kib("VmHWM") - before) * 1024
+print(peak, settle() - base, flush=True)
+"""
+
+
+@pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="the peak resident set cannot be reset")
+@not_sanitized
+@pytest.mark.parametrize("call", ["SpecProvider", "DictProvider", "SpecProvider.insert"])
+def test_a_provider_keeps_the_parameters_it_converted(call):
+    """A provider reading a model of a million oscillator rows raises the resident set at its peak at most 1.2
+    times the bytes it keeps (measured 1.07): the parameters it keeps are moved out of the converted model.
+    Copied, both were held for a while: twice what it keeps."""
+    peak, held = child_figures(PARAMS_PEAK_CHILD, call)
+    assert peak < 1.2 * held, (peak / held, peak / MIB, held / MIB)
+
+
+# A child loading chains of 2**19 and 2**19 + 1 blocks in turn, both kept:
+# the bytes in use each load leaves, once everything it let go of is freed.
+CHAIN_ROOM_CHILD = """
+def program(n):
+    return json.dumps({"kind": "program", "schema_version": 1, "sections": {
+        "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
+        "structures": [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}],
+        "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(n)]}}})
+wl = np.array([500.0])
+kept, held = [], []
+for n in (2**19, 2**19 + 1):
+    text = program(n)
+    base = settle()
+    kept.append(st.load_program(text, wl))
+    held.append(settle() - base)
+print(*held, flush=True)
+"""
+
+
+@not_sanitized
+def test_a_loaded_chain_makes_room_for_its_blocks_once():
+    """A chain of 2**19 + 1 blocks loaded from a program leaves in use within 1.2 times what one of 2**19 blocks
+    leaves (measured 1.000): room is made once for the blocks the document lists. Grown as the blocks are
+    laid down, its room doubled past the 2**19th block: twice as much."""
+    held, held_one_more = child_figures(CHAIN_ROOM_CHILD, "")
+    assert held_one_more < 1.2 * held, (held_one_more / held, held / MIB)
