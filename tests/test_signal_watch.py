@@ -765,11 +765,11 @@ MODEL_READ_CASES = [("SpecProvider", 0.5), ("SpecProvider", 0.7), ("DictProvider
 def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_afterwards(call, share):
     """A provider reading a model of a million oscillator rows answers a Ctrl-C sent anywhere in the reading
     within a twentieth of the call's CPU time, of which it spends at most a hundredth after the poll that saw
-    it: the model converted so far, the rows listed and the entries already read are freed once the call has
-    answered (freed before it, they took a seventh of the call when cut midway, a fifth when cut in the second
-    of two models), and the reading no longer copies the converted parameters and frees the copy unpolled (a
-    third of the call, where Ctrl-C came late: the call returned after it). Measured about 0.001 and 0.0003
-    of the call on a quiet machine, alike under load (CPU times do not grow with it)."""
+    it: the model converted so far, the rows listed and the entries already read go to the reclaim thread
+    (freed before the answer, they took a seventh of the call when cut midway, a fifth when cut in the second
+    of two models). Whether the parameters are moved rather than copied is guarded by the reading's peak
+    memory, in test_released_after_answer.py. Measured about 0.001 and 0.0003 of the call on a quiet
+    machine."""
     answers = []
     with python_child(MODEL_READ_CHILD, call, stderr=True, stdin=True) as proc:
         word, natural, _ = line(proc, 300)
