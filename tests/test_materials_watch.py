@@ -15,6 +15,7 @@ Whichever way a call runs, each point gives the same bits: NaN results
 included, whose sign and payload IEEE 754 leaves to the code that forms them.
 """
 
+import contextlib
 import ctypes
 import dis
 import functools
@@ -23,6 +24,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -257,3 +259,85 @@ def test_long_and_short_calls_give_the_same_bits_at_nan_points(rule_id, f_id):
         assert mismatch.size == 0, (
             f"{mismatch.size} of {2 * n} words differ in a call of {n} points, the first at point "
             f"{mismatch[0] // 2}: {long_call[mismatch[0]]:#018x} against {repeated[mismatch[0]]:#018x} in short calls")
+
+
+# ---- a SIGINT while a long call copies its arrays ----
+
+
+class _Sigevent(ctypes.Structure):
+    _fields_ = [("sigev_value", ctypes.c_void_p), ("sigev_signo", ctypes.c_int), ("sigev_notify", ctypes.c_int),
+                ("_rest", ctypes.c_int * 12)]
+
+
+class _Timespec(ctypes.Structure):
+    _fields_ = [("tv_sec", ctypes.c_long), ("tv_nsec", ctypes.c_long)]
+
+
+class _Itimerspec(ctypes.Structure):
+    _fields_ = [("it_interval", _Timespec), ("it_value", _Timespec)]
+
+
+@contextlib.contextmanager
+def sigint_after(seconds):
+    """A SIGINT sent to the process by a kernel timer `seconds` after the block begins: it comes on time whoever
+    holds the interpreter lock (a thread of ours would need it to send one)."""
+    event = _Sigevent(sigev_signo=signal.SIGINT, sigev_notify=0)  # SIGEV_SIGNAL
+    timer = ctypes.c_void_p()
+    assert _libc.timer_create(time.CLOCK_MONOTONIC, ctypes.byref(event), ctypes.byref(timer)) == 0, ctypes.get_errno()
+    try:
+        when = _Itimerspec(it_value=_Timespec(0, int(seconds * 1e9)))
+        assert _libc.timer_settime(timer, 0, ctypes.byref(when), None) == 0, ctypes.get_errno()
+        yield
+    finally:
+        _libc.timer_delete(timer)
+
+
+def test_a_sigint_while_a_long_call_copies_its_arrays_runs_its_handler_before_the_call_computes():
+    """A long mixing call copies its arrays with the interpreter lock held and then computes without it; a SIGINT
+    that comes while the arrays are copied has its handler run there, not once the call computes (on 1e7 points
+    of Maxwell Garnett the copies are a quarter to a third of the call). A handler that writes into an input array
+    and returns has the call compute on the array as the handler left it, whole: the copies are made again. A try
+    in which the handler ran before the call, or once the call had let go of the lock (another thread, waiting for
+    it from before the call, got it first), tells nothing and is made again."""
+    n, before, after = 3 * 10**6, 1.5 + 0.1j, 2.5 + 0.2j
+    n_i, n_h = np.full(n, before), np.full(n, 1.3 + 0.01j)
+    want = {value: m.ema_maxwell_garnett(np.array([value]), n_h[:1], 0.3)[0] for value in (before, after)}
+    assert want[before] != want[after]
+    seen = []
+
+    def handler(sig, frame):
+        seen.append((frame.f_code is making.__code__ and frame.f_lasti in CALLING, bool(released)))
+        n_i[:] = after
+
+    previous = signal.signal(signal.SIGINT, handler)
+    interval, collecting = sys.getswitchinterval(), gc.isenabled()
+    try:
+        for _ in range(20):
+            n_i[:] = before
+            seen.clear()
+            released, woken = [], threading.Event()
+
+            def waiting():
+                woken.wait()
+                released.append(True)  # runs once the main thread lets go of the lock
+
+            other = threading.Thread(target=waiting)
+            other.start()
+            sys.setswitchinterval(600.0)
+            gc.disable()
+            try:
+                woken.set()
+                with sigint_after(0.002):
+                    out = making(functools.partial(m.ema_maxwell_garnett, n_i, n_h, 0.3))
+            finally:
+                sys.setswitchinterval(interval)
+                if collecting:
+                    gc.enable()
+                other.join()
+            if seen[:1] == [(True, False)]:
+                break
+        else:
+            pytest.fail(f"the SIGINT never came while the call held the lock: {seen}")
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert np.unique(out).tolist() == [want[after]]
