@@ -53,43 +53,47 @@ inline std::size_t shorter(View<cplx> a, View<cplx> b) { return std::min(a.size(
 // Below this |alpha| the power law is taken in its logarithmic limit.
 inline bool power_law_is_logarithmic(double alpha) { return std::fabs(alpha) < 1e-6; }
 
-// The points of one array or two run on the calling thread: a long call in
-// pieces that ask the poll (a stopped call's values are not used), a short
-// one in a plain loop. Every point is written, so the result is not zeroed
-// first.
+// One formula per point, run by every call of a rule, short or long, from a
+// single copy of its loop kept out of line. Where both operands of a sum or
+// product are NaN, which one comes out (its sign and payload) is the choice
+// of the instruction the compiler emits and of the order in which it hands
+// over the operands; two inlined copies of one formula have been given
+// different orders (a long call's NaN then differed from a short call's), so
+// every path runs the same instructions instead. A short call runs its
+// points in one stretch, a long one in pieces that ask the poll (a stopped
+// call's values are not used); every point is written, so the result is not
+// zeroed first.
+
+// The squares of the points [b, e).
+[[gnu::noinline]] void squares_range(View<cplx> n, cplx* out, std::size_t b, std::size_t e) {
+    for (std::size_t j = b; j < e; ++j) out[j] = eps_of(n[j]);
+}
+
 core::vec<cplx> squares(View<cplx> n) {
     core::vec<cplx> out = core::uninit_vec<cplx>(n.size());
-    serial_pieces(n.size(), cost::ARITHMETIC, [&](std::size_t b, std::size_t e) {
-        for (std::size_t j = b; j < e; ++j) out[j] = eps_of(n[j]);
-    });
+    cplx* o = out.data();
+    serial_pieces(n.size(), cost::ARITHMETIC, [&](std::size_t b, std::size_t e) { squares_range(n, o, b, e); });
     return out;
 }
 
-// The long call's loop, out of line so that the short one is compiled as it
-// would be alone. Between two polls the two offsets step by their strides,
-// without a product per point. The rule is read through its reference: a
-// copy of it held in registers lets the compiler order the operands of the
-// rules' products and sums otherwise, and where both operands are NaN the
-// sign of the NaN that comes out follows that order.
+// The rule over the points [b, e). The rule's values are copied in, so that
+// they stay in registers; the two offsets step by their strides, without a
+// product per point.
 template <class F>
-[[gnu::noinline]] core::vec<cplx> pointwise_in_pieces(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t piece,
-                                                      const F& rule) {
-    core::vec<cplx> out = core::uninit_vec<cplx>(n);
-    core::interrupt::in_pieces(0, n, piece, [&](std::size_t b, std::size_t e) {
-        std::ptrdiff_t a = static_cast<std::ptrdiff_t>(b) * n_i.stride;
-        std::ptrdiff_t h = static_cast<std::ptrdiff_t>(b) * n_h.stride;
-        for (std::size_t j = b; j < e; ++j, a += n_i.stride, h += n_h.stride)
-            out[j] = rule(eps_of(n_i.ptr[a]), eps_of(n_h.ptr[h]));
-    });
-    return out;
+[[gnu::noinline]] void pointwise_range(const F& rule, View<cplx> n_i, View<cplx> n_h, cplx* out, std::size_t b,
+                                       std::size_t e) {
+    const F own = rule;
+    std::ptrdiff_t a = static_cast<std::ptrdiff_t>(b) * n_i.stride;
+    std::ptrdiff_t h = static_cast<std::ptrdiff_t>(b) * n_h.stride;
+    for (std::size_t j = b; j < e; ++j, a += n_i.stride, h += n_h.stride)
+        out[j] = own(eps_of(n_i.ptr[a]), eps_of(n_h.ptr[h]));
 }
 
 template <class F>
-core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t cost_per_point, F&& rule) {
-    if (work_runs_long(cost_per_point, n))
-        return pointwise_in_pieces(n, n_i, n_h, points_per_poll(cost_per_point), rule);
+core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t cost_per_point, const F& rule) {
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
-    for (std::size_t j = 0; j < n; ++j) out[j] = rule(eps_of(n_i[j]), eps_of(n_h[j]));
+    cplx* o = out.data();
+    serial_pieces(n, cost_per_point, [&](std::size_t b, std::size_t e) { pointwise_range(rule, n_i, n_h, o, b, e); });
     return out;
 }
 
@@ -168,7 +172,9 @@ core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_
         return e;
     };
     core::vec<cplx> out(n_i.size());
-    core::interrupt::parallel_chunks(n_i.size(), PARALLEL_FROM, [&](std::size_t b, std::size_t e) {
+    // A chunk's loop, out of line: the pool's tasks, a serial call and a
+    // watched call's share-out all run this one copy (see squares_range).
+    core::interrupt::parallel_chunks(n_i.size(), PARALLEL_FROM, [&] [[gnu::noinline]] (std::size_t b, std::size_t e) {
         core::interrupt::PollCounter polls;
         for (std::size_t j = b; j < e; ++j) {
             // The point itself (its start, the closing roots) counts as a
@@ -210,9 +216,8 @@ core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f) {
 
 core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f) {
     const double g_h = 1.0 - f;
-    // Inlined into both loops of pointwise, not called from them per point.
     return pointwise(shorter(n_i, n_h), n_i, n_h, LICHTENECKER_COST,
-                     [=] [[gnu::always_inline]] (cplx ei, cplx eh) { return cexp(f * clog(ei) + g_h * clog(eh)); });
+                     [=](cplx ei, cplx eh) { return cexp(f * clog(ei) + g_h * clog(eh)); });
 }
 
 core::vec<cplx> general_power_law(View<cplx> n_i, View<cplx> n_h, double f, double alpha) {

@@ -757,10 +757,46 @@ Owned<T> owned_copy(const nb::ndarray<const T, nb::device::cpu>& a) {
     return out;
 }
 
+namespace {
+
+// The poll of a copy made under a watch: whether a SIGINT has come, without
+// running any handler (the caller runs them once the copy has stopped).
+bool sigint_came() {
+    SignalWatch* watch = innermost_watch;
+    return watch != nullptr && watch->due();
+}
+
+// Elements copied between two looks for a SIGINT: 64 KiB, some tens of
+// microseconds.
+constexpr std::size_t WATCHED_COPY_PIECE_BYTES = std::size_t{1} << 16;
+
+}  // namespace
+
+template <class T>
+bool owned_copy_until_sigint(Owned<T>& out, const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule) {
+    require_layout(a, ctx, rule);
+    const T* p = a.array.data();
+    const std::size_t total = a.data.size();
+    const bool whole = a.c_contiguous && reinterpret_cast<std::uintptr_t>(p) % alignof(T) == 0;
+    if (!whole || total * sizeof(T) < PARALLEL_COPY_BYTES) {
+        out = owned_copy(a.array);
+        return true;
+    }
+    out = Owned<T>(total);
+    T* o = out.data();
+    core::interrupt::ScopedPoll poll(&sigint_came);
+    core::interrupt::parallel_chunks(total, PARALLEL_COPY_BYTES / sizeof(T), [&](std::size_t b, std::size_t e) {
+        core::interrupt::in_pieces(b, e, WATCHED_COPY_PIECE_BYTES / sizeof(T),
+                                   [&](std::size_t c, std::size_t d) { std::copy(p + c, p + d, o + c); });
+    });
+    return !core::interrupt::stopped();
+}
+
 #define ORVENNA_ARRAY_ARG(T)                                                                    \
     template ArrayArg<T> arg_array<T>(nb::handle, ArgContext, int, Contiguity, const char*);   \
     template void require_layout<T>(const ArrayArg<T>&, ArgContext, const LayoutRule&);       \
-    template Owned<T> owned_copy<T>(const nb::ndarray<const T, nb::device::cpu>&);
+    template Owned<T> owned_copy<T>(const nb::ndarray<const T, nb::device::cpu>&);             \
+    template bool owned_copy_until_sigint<T>(Owned<T>&, const ArrayArg<T>&, ArgContext, const LayoutRule&);
 ORVENNA_ARRAY_ARG(double)
 ORVENNA_ARRAY_ARG(cplx)
 ORVENNA_ARRAY_ARG(std::int32_t)

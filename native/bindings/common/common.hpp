@@ -235,6 +235,13 @@ std::optional<Owned<T>> owned_copy(const std::optional<ArrayArg<T>>& a, ArgConte
     if (!a) return std::nullopt;
     return owned_copy(*a, ctx, rule);
 }
+// owned_copy into `out` for a call that answers Ctrl-C while its arrays are
+// copied, under a SignalWatch of this thread (lock held): a large C-contiguous
+// array is copied in pieces across the pool, and once a SIGINT has come the
+// copy stops within a piece, its handlers not yet run: false then, with `out`
+// partly copied. Any other array is copied whole, as owned_copy does.
+template <class T>
+bool owned_copy_until_sigint(Owned<T>& out, const ArrayArg<T>& a, ArgContext ctx, const LayoutRule& rule);
 template <class T>
 std::optional<std::span<const T>> span_of(const std::optional<Owned<T>>& a) {
     if (!a) return std::nullopt;
@@ -322,9 +329,11 @@ bool signal_raised_unlocked();
 // polling for Ctrl-C through a SignalWatch; when the poll saw one, the
 // signal's exception (KeyboardInterrupt) is raised once the lock is back,
 // instead of f's result.
+//
+// The same under `watch`, the innermost SignalWatch of this thread, which the
+// caller made earlier for the steps that lead up to the call (its copies).
 template <class F>
-auto released_answering_signals(F&& f) {
-    SignalWatch watch;
+auto released_answering_signals(SignalWatch& /* the poll's, as the innermost */, F&& f) {
     core::interrupt::ScopedPoll poll(&signal_raised_unlocked);
     if constexpr (std::is_void_v<decltype(f())>) {
         released(std::forward<F>(f));
@@ -334,6 +343,11 @@ auto released_answering_signals(F&& f) {
         if (PyErr_Occurred()) throw nb::python_error();
         return result;
     }
+}
+template <class F>
+auto released_answering_signals(F&& f) {
+    SignalWatch watch;
+    return released_answering_signals(watch, std::forward<F>(f));
 }
 
 // `released` with no poll at all, not even an enclosing call's (which may

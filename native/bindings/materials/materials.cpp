@@ -74,20 +74,63 @@ core::vec<cplx> made(std::optional<core::Result<core::vec<cplx>>>& out) {
     return out && *out ? std::move(**out) : core::vec<cplx>();
 }
 
-// run(), a core call on the copies `copies`, without the lock: answering
-// Ctrl-C when `watched` (a call whose work makes it long), unpolled
-// otherwise. A call cut short leaves what it had made and the copies to be
-// freed after the answer.
-template <class Run, class... Copies>
-auto released_call(bool watched, Run&& run, Copies&... copies) {
+// run(), a core call on the copies `copies`, without the lock through
+// `release(body)`. A call cut short leaves what it had made and the copies to
+// be freed after the answer.
+template <class Release, class Run, class... Copies>
+auto released_call_through(Release&& release, Run&& run, Copies&... copies) {
     std::optional<decltype(run())> out;
     try {
-        released_watched_if(watched, [&] { out.emplace(run()); });
+        release([&] { out.emplace(run()); });
     } catch (...) {
         core::reclaim(CutCall<Copies...>{made(out), {std::move(copies)...}});
         throw;
     }
     return std::move(*out);
+}
+
+// The same answering Ctrl-C when `watched` (a call whose work makes it long),
+// unpolled otherwise.
+template <class Run, class... Copies>
+auto released_call(bool watched, Run&& run, Copies&... copies) {
+    return released_call_through([&](auto&& body) { released_watched_if(watched, body); }, run, copies...);
+}
+
+// The same for a call whose copies were made under its own watch.
+template <class Run, class... Copies>
+auto released_call(SignalWatch& watch, Run&& run, Copies&... copies) {
+    return released_call_through([&](auto&& body) { released_answering_signals(watch, body); }, run, copies...);
+}
+
+// The copies of a call's complex arrays and the call on them. A long call
+// (`watched`) answers Ctrl-C from before its copies are made: on millions of
+// points of a rule of a few products they are a quarter to a third of the
+// call. A SIGINT that comes while they are made runs its handlers there: one
+// that raises (KeyboardInterrupt) ends the call, and the copies made so far
+// are freed after the answer, as a cut call's are; after one that does not,
+// which may have written into the arrays, they are copied again whole,
+// without looking (a SIGINT that comes meanwhile is answered once the call
+// runs), so that the copies hold the arrays as they stood at one moment.
+template <class Run>
+nb::object on_copies(bool watched, const ArrayArg<cplx>& a, const ArrayArg<cplx>& b, Run&& run) {
+    if (!watched) {
+        auto ca = ownedc1(a);
+        auto cb = ownedc1(b);
+        return to_py(released_call(false, [&] { return run(ca, cb); }, ca, cb));
+    }
+    SignalWatch watch;
+    Owned<cplx> ca, cb;
+    try {
+        if (!owned_copy_until_sigint(ca, a, {}, COPYABLE) || !owned_copy_until_sigint(cb, b, {}, COPYABLE)) {
+            if (signal_raised()) throw nb::python_error();
+            ca = ownedc1(a);
+            cb = ownedc1(b);
+        }
+    } catch (...) {
+        common::release_later(CutCall<Owned<cplx>, Owned<cplx>>{{}, {std::move(ca), std::move(cb)}});
+        throw;
+    }
+    return to_py(released_call(watch, [&] { return run(ca, cb); }, ca, cb));
 }
 
 // ---- argument conversion ----
@@ -272,10 +315,10 @@ nb::object mix(const char* fn, nb::handle n_i, nb::handle n_h, nb::handle f, Par
     auto ah = A.complex_1d(n_h, "n_h");
     const double vf = A.real(f, "f");
     const auto p = params(A);
-    auto ci = ownedc1(ai);
-    auto ch = ownedc1(ah);
-    return to_py(released_call(runs_long(ci.size(), ch.size(), vf, p),
-                               [&] { return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p); }, ci, ch));
+    // The sizes of C-contiguous arrays; any other is refused as it is copied.
+    return on_copies(runs_long(ai.size(), ah.size(), vf, p), ai, ah, [&](const auto& ci, const auto& ch) {
+        return rule(mat::View<cplx>(ci), mat::View<cplx>(ch), vf, p);
+    });
 }
 
 nb::object ema_lichtenecker(nb::handle n_i, nb::handle n_h, nb::handle f) {
@@ -335,10 +378,8 @@ nb::object ema_roughness(nb::handle n_bottom, nb::handle n_top) {
     const Args A{"ema_roughness"};
     auto ab = A.complex_1d(n_bottom, "n_bottom");
     auto at = A.complex_1d(n_top, "n_top");
-    auto cb = ownedc1(ab);
-    auto ct = ownedc1(at);
-    return to_py(released_call(mat::ema::closed_form_runs_long(mat::ema::LOOYENGA_COST, cb.size(), ct.size()),
-                               [&] { return mat::ema::looyenga(cb, ct, 0.5); }, cb, ct));
+    return on_copies(mat::ema::closed_form_runs_long(mat::ema::LOOYENGA_COST, ab.size(), at.size()), ab, at,
+                     [](const auto& cb, const auto& ct) { return mat::ema::looyenga(cb, ct, 0.5); });
 }
 
 nb::object eps_to_nk(nb::handle eps) {
