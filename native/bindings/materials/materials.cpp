@@ -127,7 +127,7 @@ nb::object on_copies(bool watched, const ArrayArg<cplx>& a, const ArrayArg<cplx>
             cb = ownedc1(b);
         }
     } catch (...) {
-        common::release_later(CutCall<Owned<cplx>, Owned<cplx>>{{}, {std::move(ca), std::move(cb)}});
+        core::reclaim(CutCall<Owned<cplx>, Owned<cplx>>{{}, {std::move(ca), std::move(cb)}});
         throw;
     }
     return to_py(released_call(watch, [&] { return run(ca, cb); }, ca, cb));
