@@ -107,6 +107,7 @@ print(after_5 * 1024, kib("VmRSS") * 1024, flush=True)
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator holds freed memory in its quarantine")
 def test_a_loop_making_reading_and_dropping_providers_stays_flat():
     """A loop that makes a provider of a model of 200,000 oscillator rows, reads it and drops it, nothing else
     between, holds within 30 MB after 40 turns what it held after 5. Each turn lets go of some 10 MB of
