@@ -233,14 +233,15 @@ call()
 print("ready", flush=True)
 if kind.startswith("add_structure") or kind == "unweave":
     sys.exit(0)
-# The call's time once the process has first used its memory (when the first
-# Ctrl-C is sent; the bounds take their reference from the call it stops).
-t0 = time.monotonic()
+# The call's CPU time on this (the main) thread once the process has first
+# used its memory (when the first Ctrl-C is sent; the bounds take their
+# reference from the call it stops).
+c0 = time.thread_time()
 call()
-print("timed", time.monotonic() - t0, flush=True)
+print("timed", time.thread_time() - c0, flush=True)
 """ + CALLED_ON_REQUEST
-# The first Ctrl-C comes at this share of the timed call's time (later ones,
-# after a call that returned first, at a smaller share of that call's time).
+# The first Ctrl-C comes at this share of the timed call's CPU time (later
+# ones, after a call that returned first, at a smaller share of that call's).
 SEND_AT = 0.4
 # Of the time the call had run when the signal was sent, the share within
 # which it is answered (a call sent Ctrl-C at 0.4 of its time, unanswered,

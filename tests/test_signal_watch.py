@@ -652,8 +652,9 @@ ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
 # there from Ctrl-C to the poll that sees it (a sixth), and from there to the
 # answer (as much as the call, unless given): a design stack leaves what it
 # built to be freed after the answer (it spent a twentieth and more of the
-# call when that was freed before it). Unlike the time to the answer, they
-# do not grow with the machine's load, and hold in every call interrupted.
+# call when that was freed before it). They are counted in the child from the
+# CPU time at which the kernel sent Ctrl-C (tests/child_process.py), so the
+# parent's delays do not enter them, and hold in every call interrupted.
 SEE_CPU_SHARE = 1 / 6
 ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03,
                     # the films read so far are freed after the answer too (a
@@ -693,7 +694,7 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     with the call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural, _ = line(proc, 300)
+        word, _, natural = line(proc, 300)
         assert word == "ready"
         # Each bound's reference is the call Ctrl-C stopped: the time and CPU
         # time it had run when Ctrl-C came, at SEND_LATE of its whole.
@@ -771,10 +772,11 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     answered (freed before it, they took a seventh of the call when cut midway, a fifth when cut in the second
     of two models), and the reading no longer copies the converted parameters and frees the copy unpolled (a
     third of the call, where Ctrl-C came late: the call returned after it). Measured about 0.001 and 0.0003
-    of the call on a quiet machine, alike under load (CPU times do not grow with it)."""
+    of the call on a quiet machine; the CPU times are counted in the child from the CPU time at which the
+    kernel sent Ctrl-C, so the parent's delays do not enter them."""
     answers = []
     with python_child(MODEL_READ_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural, _ = line(proc, 300)
+        word, _, natural = line(proc, 300)
         assert word == "ready"
         for answer in late_ctrl_c_answers(proc, float(natural), share, 4):
             answers.append(answer)
