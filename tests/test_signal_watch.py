@@ -31,6 +31,7 @@ import pytest
 from child_process import CALLED_ON_REQUEST, HOPELESS_REFINEMENT, late_ctrl_c_answers, line, python_child
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
+from timing_report import each_within, one_within, within
 
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
@@ -135,7 +136,7 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
     # Answered within about 0.1 s (bench/bench_signal_watch.py measures it);
     # left alone the calls run for hours, and the bound holds on a loaded
     # machine and under the sanitizers.
-    assert word == "interrupted" and float(when) - sent < 2.0
+    assert word == "interrupted" and within(float(when) - sent, 2.0)
     assert out.split() == ["again"]
 
 
@@ -583,9 +584,9 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             bound = max(0.1, EARLY_ANSWER_SHARE[call] * natural)
         answers.append((float(when) - sent, bound))
         if answers[-1][0] < answers[-1][1]:
-            return
+            break
     assert answers, "the call ended before Ctrl-C came, in every try"
-    pytest.fail(f"no answer within its bound: {answers}")
+    assert one_within(answers), f"no answer within its bound: {answers}"
 
 
 # Expansions of the sizes designers meet: a two-layer block laid down about
@@ -707,9 +708,9 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
         _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
     assert len(answers) >= INTERRUPTED_CALLS, answers
-    assert all(s < SEE_CPU_SHARE for _, _, s, _ in answers), answers
-    assert all(a < ANSWER_CPU_SHARE.get(call, 1.0) for _, _, _, a in answers), answers
-    assert any(a < bound for a, bound, _, _ in answers), answers
+    assert each_within((s, SEE_CPU_SHARE) for _, _, s, _ in answers), answers
+    assert each_within((a, ANSWER_CPU_SHARE.get(call, 1.0)) for _, _, _, a in answers), answers
+    assert one_within((a, bound) for a, bound, _, _ in answers), answers
 
 
 # A child reading a model of a million oscillator rows (three floats each)
@@ -787,8 +788,8 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     assert len(answers) == 2, answers
     # The reference is the call Ctrl-C stopped: the CPU time it had run then,
     # at `share` of its whole.
-    assert all(a.seeing + a.answering < a.ran_cpu / (20 * share) for a in answers), answers
-    assert all(a.answering < a.ran_cpu / (100 * share) for a in answers), answers
+    assert each_within((a.seeing + a.answering, a.ran_cpu / (20 * share)) for a in answers), answers
+    assert each_within((a.answering, a.ran_cpu / (100 * share)) for a in answers), answers
 
 
 # ---- the lists of a result that Ctrl-C abandoned ----
@@ -1482,7 +1483,7 @@ def test_a_released_call_is_not_slowed_by_another_thread_holding_the_lock_in_lon
     # stretched by the load); a call that took the lock to look for Ctrl-C
     # every few tens of milliseconds waited for the holder almost all the
     # time, several times as long as it ran.
-    assert waited < 0.5 * ran
+    assert within(waited, 0.5 * ran)
 
 
 # ---- a signal handler meets the objects a released call holds ----
