@@ -28,20 +28,51 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 
 
 # Child code that ends a child's script once it has defined `call`: the call is
-# made each time the parent writes a line (until the parent closes the pipe).
-# The child prints "calling" as it starts it, then "returned <seconds it
-# took> <time.monotonic() when it returned>" once a Ctrl-C came after it, or
-# "interrupted <time.monotonic() when KeyboardInterrupt came> <the main
-# thread's CPU time (time.thread_time()) when the poll ran the SIGINT handler>
-# <and when KeyboardInterrupt came>"; then the interpreter runs on for a
-# while, which frees what a stopped call left to be freed after its answer.
-# The CPU time at the answer is read first thing in the except clause: the
-# interpreter runs its pending calls (the first slices of what is freed after
-# the answer) once that read has returned. The call's result is kept until
-# then: freed as the call returns, a large one would count as time the call
-# took to see a Ctrl-C that came while it was freed.
+# made each time the parent writes a line, the CPU seconds of the main thread
+# into the call at which Ctrl-C is to come (until the parent closes the
+# pipe). Ctrl-C is sent by the kernel, from a POSIX timer on the main
+# thread's CPU clock that the child arms as it makes the call: how long the
+# parent or the child is kept off the CPUs does not change the CPU time at
+# which it comes, and the kernel sends it at or after (within a clock tick of)
+# that time, so the CPU times counted from it to the answer can only come out
+# larger. The child prints "calling <the main thread's CPU time
+# (time.thread_time()) at which the signal is due>" as it starts the call, then
+# "returned <seconds the call took> <its CPU seconds>" when it returned before
+# the signal, or "interrupted <time.monotonic() when KeyboardInterrupt came>
+# <and when the call began> <CPU seconds the call had run when the signal was
+# due> <CPU seconds from then to the poll that ran the SIGINT handler> <and
+# from there to KeyboardInterrupt>"; then the interpreter runs on for a while,
+# as the reclaim thread frees what a stopped call left. The CPU time at the
+# answer is read first thing in the except clause. The call's result is kept
+# until then: freed as the call returns, a large one would count as time the
+# call took to see a Ctrl-C that came while it was freed.
 CALLED_ON_REQUEST = """
-import signal as _signal, sys as _sys, time as _time
+import _thread, ctypes as _ctypes, signal as _signal, sys as _sys, time as _time
+
+class _Timespec(_ctypes.Structure):
+    _fields_ = [("sec", _ctypes.c_long), ("nsec", _ctypes.c_long)]
+
+class _Itimerspec(_ctypes.Structure):
+    _fields_ = [("interval", _Timespec), ("value", _Timespec)]
+
+class _Sigevent(_ctypes.Structure):  # Linux's struct sigevent, notifying one thread (SIGEV_THREAD_ID)
+    _fields_ = [("value", _ctypes.c_void_p), ("signo", _ctypes.c_int), ("notify", _ctypes.c_int),
+                ("tid", _ctypes.c_int), ("pad", _ctypes.c_int * 11)]
+
+_libc = _ctypes.CDLL(None, use_errno=True)
+_timer = _ctypes.c_void_p()
+# SIGINT for this (the main) thread, from a timer on its own CPU clock.
+_event = _Sigevent(signo=_signal.SIGINT, notify=4, tid=_thread.get_native_id())
+_clock = _time.pthread_getcpuclockid(_thread.get_ident())
+assert _libc.timer_create(_clock, _ctypes.byref(_event), _ctypes.byref(_timer)) == 0, _ctypes.get_errno()
+
+def _set_timer(cpu):
+    # Due at the thread's CPU time `cpu` (0: disarmed); whether it had fired.
+    sec = int(cpu)
+    new, old = _Itimerspec(value=_Timespec(sec, int((cpu - sec) * 1e9))), _Itimerspec()
+    assert _libc.timer_settime(_timer, 1, _ctypes.byref(new), _ctypes.byref(old)) == 0, _ctypes.get_errno()
+    return old.value.sec == old.value.nsec == 0
+
 _handled = []
 
 def _handler(signum, frame):
@@ -49,20 +80,25 @@ def _handler(signum, frame):
     raise KeyboardInterrupt
 
 _signal.signal(_signal.SIGINT, _handler)
-while _sys.stdin.readline():
-    _word, _handled[:] = None, []
+while _request := _sys.stdin.readline():
+    _word, _handled[:], _t0 = None, [], None
     try:
-        print("calling", flush=True)
-        _t0 = _time.monotonic()
+        _due = _time.thread_time() + float(_request)
+        print("calling", repr(_due), flush=True)
+        _set_timer(_due)
+        _t0, _c0 = _time.monotonic(), _time.thread_time()
         _result = call()
-        _t1 = _time.monotonic()
-        _word, _value = "returned", "%r %r" % (_t1 - _t0, _t1)
-        while True:  # for the Ctrl-C that comes after the call
-            _time.sleep(0.01)
+        _t1, _c1 = _time.monotonic(), _time.thread_time()
+        _word, _value = "returned", "%r %r" % (_t1 - _t0, _c1 - _c0)
+        if _set_timer(0):  # came after the call: raised within the try
+            while True:
+                _time.sleep(0.01)
     except KeyboardInterrupt:
         _c1 = _time.thread_time()
         if _word is None:
-            _word, _value = "interrupted", "%r %r %r" % (_time.monotonic(), _handled[0], _c1)
+            assert _t0 is not None, "Ctrl-C came before the call"
+            _word, _value = "interrupted", "%r %r %r %r %r" % (
+                _time.monotonic(), _t0, _due - _c0, _handled[0] - _due, _c1 - _handled[0])
     print(_word, _value, flush=True)
     _result = None
     _t0 = _time.monotonic()
@@ -114,41 +150,52 @@ def line(proc, timeout):
 
 def thread_time_of(pid):
     """The CPU time, in seconds, the scheduler has counted for the main thread of process `pid` (as
-    time.thread_time() in that thread)."""
+    time.thread_time() in that thread, or less by what it ran since the scheduler last counted)."""
     with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
         return int(f.read().split()[0]) * 1e-9
 
 
 # An interrupted call of late_ctrl_c_answers: seconds from Ctrl-C to the
-# answer; the call's time Ctrl-C was timed by; seconds into the call Ctrl-C was
-# sent; CPU seconds of the child's main thread from Ctrl-C to the poll that saw
-# it, and from there to the answer; and CPU seconds the call had run on that
-# thread when Ctrl-C was sent (the reference taken from the same call).
+# answer; the call's CPU time Ctrl-C was timed by; seconds into the call Ctrl-C
+# was sent; CPU seconds of the child's main thread from Ctrl-C to the poll that
+# saw it, and from there to the answer; and CPU seconds the call had run on
+# that thread when Ctrl-C was sent (the reference taken from the same call).
 Answer = collections.namedtuple("Answer", "answer natural sent_after seeing answering ran_cpu")
 
 
 def late_ctrl_c_answers(proc, natural, share, tries):
-    """For each call of a child ending in CALLED_ON_REQUEST that Ctrl-C sent `share` of `natural` seconds into it
-    interrupted, of `tries` calls: its Answer. The CPU times do not grow with the machine's load as the seconds
-    do, and the bounds take their reference from the same call (the time and CPU time it had run when Ctrl-C
-    came), never from an earlier one. A call that returned before Ctrl-C came tells nothing of the answer but
-    gives the call's time now (the load may have changed): the next Ctrl-C comes at a smaller share of it. One
-    that returned after it fails."""
+    """For each call of a child ending in CALLED_ON_REQUEST that Ctrl-C sent `share` of `natural` CPU seconds of
+    its main thread into it interrupted, of `tries` calls: its Answer. The CPU times are the child's own, counted
+    from the CPU time at which the signal was due, which the parent's delays do not move; the kernel sends it at
+    that time or a clock tick later, which can only add to them. The seconds are counted from the last time
+    the parent saw the child's main thread short of that CPU time (the signal had not come then), which its
+    delays can only make earlier. The bounds take their reference from the same call (the time and CPU time
+    it had run when Ctrl-C came), never from an earlier one. A call that returned before Ctrl-C came tells
+    nothing of the answer but gives the call's CPU time now: the next Ctrl-C comes at a smaller share of it. One
+    that runs on past the signal without seeing it is answered as it returns, all that it ran after the signal
+    counted as CPU time to see it."""
+    fd = proc.stdout.fileno()
     for _ in range(tries):
-        proc.stdin.write("call\n")
+        asked = time.monotonic()
+        proc.stdin.write(f"{share * natural!r}\n")
         proc.stdin.flush()
-        assert line(proc, 300) == ["calling"]
-        called_cpu = thread_time_of(proc.pid)
-        send_after = share * natural
-        time.sleep(send_after)
-        sent, sent_cpu = time.monotonic(), thread_time_of(proc.pid)
-        proc.send_signal(signal.SIGINT)
+        word, due = line(proc, 300)
+        assert word == "calling"
+        due, before = float(due), asked
+        while True:
+            now = time.monotonic()
+            left = due - thread_time_of(proc.pid)
+            if left <= 0:
+                break
+            before = now
+            # The thread runs at most a CPU second a second (counted up to a
+            # clock tick late): the signal is not due before `left` has passed.
+            if select.select([fd], [], [], max(0.001, left - 0.02))[0]:
+                break  # the child has answered
         word, *values = line(proc, 300)
         if word == "returned":
-            assert float(values[1]) < sent, "the call returned after Ctrl-C came"
-            natural, share = float(values[0]), share * 0.7
+            natural, share = float(values[1]), share * 0.7
             continue
-        assert word == "interrupted"
-        answered, seen_cpu, answered_cpu = map(float, values)
-        yield Answer(answered - sent, natural, send_after, seen_cpu - sent_cpu, answered_cpu - seen_cpu,
-                     sent_cpu - called_cpu)
+        assert word == "interrupted", [word, *values]
+        answered, began, ran_cpu, seeing, answering = map(float, values)
+        yield Answer(answered - before, natural, before - began, seeing, answering, ran_cpu)

@@ -22,6 +22,7 @@ import numpy as np
 import pytest
 
 from child_process import python_child
+from timing_report import within
 from other_thread import noted_during_the_call
 
 from orvenna._orvenna import _materials as m
@@ -139,7 +140,7 @@ FIXED_POINT_CASES = [
 @pytest.mark.parametrize("tol", [0.0, 1e-300], ids=["tol-0", "tol-below-rounding"])
 def test_bruggeman_stuck_iterate_ends_an_unbounded_budget_with_the_finite_budgets_value(n_i, n_h, f, tol):
     endless, seconds = timed(lambda: m.ema_bruggeman(n_i, n_h, f, ENDLESS, tol))
-    assert seconds < 1.0
+    assert within(seconds, 1.0)
     # 10**4 steps are far past the point where each iterate gets stuck; the
     # budget beyond it changes nothing, bit for bit.
     finite = m.ema_bruggeman(n_i, n_h, f, 10**4, tol)
@@ -158,7 +159,7 @@ def test_program_document_with_an_unbounded_bruggeman_budget_expands_promptly():
     reference = structure_of(program(graded(bruggeman(10**4))))
     for method in ("solver_inputs", "error_inputs"):
         rows, seconds = timed(getattr(s, method))
-        assert seconds < 1.0
+        assert within(seconds, 1.0)
         expected = getattr(reference, method)()
         assert rows.n_rows == expected.n_rows > 4
         assert rows.indices.tobytes() == expected.indices.tobytes()
@@ -167,7 +168,7 @@ def test_program_document_with_an_unbounded_bruggeman_budget_expands_promptly():
 def test_design_request_with_an_unbounded_bruggeman_budget_builds_promptly():
     (stack, _), seconds = timed(lambda: sm.DesignStack.design_from_config(
         design_request(graded(bruggeman(18446744073709551615))), WL))
-    assert seconds < 1.0
+    assert within(seconds, 1.0)
     reference, _ = sm.DesignStack.design_from_config(design_request(graded(bruggeman(10**4))), WL)
     films, expected = stack.films(), reference.films()
     assert len(films) == len(expected) > 2
@@ -321,7 +322,7 @@ def test_long_call_answers_ctrl_c(name, points, sender):
     # Ctrl-C is polled every few hundred microseconds of Newton steps, and
     # after every film counted; left alone the calls run for hours, and the
     # bound holds on a loaded machine and under the sanitizers.
-    assert float(when) - sent < 2.0
+    assert within(float(when) - sent, 2.0)
 
 
 # `_thread.interrupt_main()` from another Python thread sets the

@@ -21,6 +21,7 @@ import numpy as np
 import pytest
 
 from child_process import CALLED_ON_REQUEST, late_ctrl_c_answers, line, python_child
+from timing_report import each_within, one_within
 
 from orvenna._orvenna import _smatrix as sm
 from orvenna._orvenna import _structure as st
@@ -233,14 +234,15 @@ call()
 print("ready", flush=True)
 if kind.startswith("add_structure") or kind == "unweave":
     sys.exit(0)
-# The call's time once the process has first used its memory (when the first
-# Ctrl-C is sent; the bounds take their reference from the call it stops).
-t0 = time.monotonic()
+# The call's CPU time on this (the main) thread once the process has first
+# used its memory (when the first Ctrl-C is sent; the bounds take their
+# reference from the call it stops).
+c0 = time.thread_time()
 call()
-print("timed", time.monotonic() - t0, flush=True)
+print("timed", time.thread_time() - c0, flush=True)
 """ + CALLED_ON_REQUEST
-# The first Ctrl-C comes at this share of the timed call's time (later ones,
-# after a call that returned first, at a smaller share of that call's time).
+# The first Ctrl-C comes at this share of the timed call's CPU time (later
+# ones, after a call that returned first, at a smaller share of that call's).
 SEND_AT = 0.4
 # Of the time the call had run when the signal was sent, the share within
 # which it is answered (a call sent Ctrl-C at 0.4 of its time, unanswered,
@@ -302,13 +304,13 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         _, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err
     assert answers, f"each of {TRIES} calls had returned before Ctrl-C came"
-    assert any(answer < bound for answer, bound, _, _ in answers), answers
+    assert one_within((answer, bound) for answer, bound, _, _ in answers), answers
     if call.startswith("load_"):
         program = call == "load_program"
         bound = LOAD_CPU_SHARE if program else SECTION_CPU_SHARE
-        assert all(seeing + answering < bound for _, _, seeing, answering in answers), answers
+        assert each_within((seeing + answering, bound) for _, _, seeing, answering in answers), answers
         bound = LOAD_ANSWER_CPU_SHARE if program else SECTION_ANSWER_CPU_SHARE
-        assert all(answering < bound for _, _, _, answering in answers), answers
+        assert each_within((answering, bound) for _, _, _, answering in answers), answers
 
 
 # A child loading a program of a million blocks, stopped by a KeyboardInterrupt

@@ -586,6 +586,7 @@ except KeyboardInterrupt:
 @pytest.mark.parametrize("model", KK_MODELS)
 def test_kk_transform_answers_ctrl_c(model):
     from child_process import python_child
+    from timing_report import within
 
     with python_child(KK_CTRL_C_CHILD, model, stderr=True) as proc:
         assert proc.stdout.readline().strip() == "ready"
@@ -596,7 +597,7 @@ def test_kk_transform_answers_ctrl_c(model):
     assert proc.returncode == 0, err
     word, when, ok = out.split()
     assert word == "interrupted" and ok == "True"
-    assert float(when) - sent < 0.5
+    assert within(float(when) - sent, 0.5)
 
 
 # ---- tables and constants ----

@@ -31,6 +31,7 @@ import pytest
 from child_process import CALLED_ON_REQUEST, HOPELESS_REFINEMENT, late_ctrl_c_answers, line, python_child
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
+from timing_report import each_within, one_within, within
 
 from orvenna._orvenna import _materials as m
 from orvenna._orvenna import _smatrix as sm
@@ -135,7 +136,7 @@ def test_ctrl_c_reaches_the_python_handler_while_a_released_call_runs(call, hand
     # Answered within about 0.1 s (bench/bench_signal_watch.py measures it);
     # left alone the calls run for hours, and the bound holds on a loaded
     # machine and under the sanitizers.
-    assert word == "interrupted" and float(when) - sent < 2.0
+    assert word == "interrupted" and within(float(when) - sent, 2.0)
     assert out.split() == ["again"]
 
 
@@ -583,9 +584,9 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             bound = max(0.1, EARLY_ANSWER_SHARE[call] * natural)
         answers.append((float(when) - sent, bound))
         if answers[-1][0] < answers[-1][1]:
-            return
+            break
     assert answers, "the call ended before Ctrl-C came, in every try"
-    pytest.fail(f"no answer within its bound: {answers}")
+    assert one_within(answers), f"no answer within its bound: {answers}"
 
 
 # Expansions of the sizes designers meet: a two-layer block laid down about
@@ -652,8 +653,9 @@ ANSWER_SHARE = {"DesignStack.from_design of a million layers": 0.1}
 # there from Ctrl-C to the poll that sees it (a sixth), and from there to the
 # answer (as much as the call, unless given): a design stack leaves what it
 # built to be freed after the answer (it spent a twentieth and more of the
-# call when that was freed before it). Unlike the time to the answer, they
-# do not grow with the machine's load, and hold in every call interrupted.
+# call when that was freed before it). They are counted in the child from the
+# CPU time at which the kernel sent Ctrl-C (tests/child_process.py), so the
+# parent's delays do not enter them, and hold in every call interrupted.
 SEE_CPU_SHARE = 1 / 6
 ANSWER_CPU_SHARE = {"DesignStack.from_design of a million layers": 0.03,
                     # the films read so far are freed after the answer too (a
@@ -693,7 +695,7 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     with the call's time beyond a tenth of a second."""
     answers = []
     with python_child(EXPANSION_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural, _ = line(proc, 300)
+        word, _, natural = line(proc, 300)
         assert word == "ready"
         # Each bound's reference is the call Ctrl-C stopped: the time and CPU
         # time it had run when Ctrl-C came, at SEND_LATE of its whole.
@@ -706,9 +708,9 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
         _, err = proc.communicate(timeout=300)  # which closes its input: the child ends
     assert proc.returncode == 0, err
     assert len(answers) >= INTERRUPTED_CALLS, answers
-    assert all(s < SEE_CPU_SHARE for _, _, s, _ in answers), answers
-    assert all(a < ANSWER_CPU_SHARE.get(call, 1.0) for _, _, _, a in answers), answers
-    assert any(a < bound for a, bound, _, _ in answers), answers
+    assert each_within((s, SEE_CPU_SHARE) for _, _, s, _ in answers), answers
+    assert each_within((a, ANSWER_CPU_SHARE.get(call, 1.0)) for _, _, _, a in answers), answers
+    assert one_within((a, bound) for a, bound, _, _ in answers), answers
 
 
 # A child reading a model of a million oscillator rows (three floats each)
@@ -768,11 +770,12 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     it: the model converted so far, the rows listed and the entries already read go to the reclaim thread
     (freed before the answer, they took a seventh of the call when cut midway, a fifth when cut in the second
     of two models). Whether the parameters are moved rather than copied is guarded by the reading's peak
-    memory, in test_released_after_answer.py. Measured about 0.001 and 0.0003 of the call on a quiet
-    machine."""
+    memory, in test_released_after_answer.py. Measured about 0.001 and 0.0003 of the call on a quiet machine;
+    the CPU times are counted in the child from the CPU time at which the kernel sent Ctrl-C, so the parent's
+    delays do not enter them."""
     answers = []
     with python_child(MODEL_READ_CHILD, call, stderr=True, stdin=True) as proc:
-        word, natural, _ = line(proc, 300)
+        word, _, natural = line(proc, 300)
         assert word == "ready"
         for answer in late_ctrl_c_answers(proc, float(natural), share, 4):
             answers.append(answer)
@@ -783,8 +786,8 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     assert len(answers) == 2, answers
     # The reference is the call Ctrl-C stopped: the CPU time it had run then,
     # at `share` of its whole.
-    assert all(a.seeing + a.answering < a.ran_cpu / (20 * share) for a in answers), answers
-    assert all(a.answering < a.ran_cpu / (100 * share) for a in answers), answers
+    assert each_within((a.seeing + a.answering, a.ran_cpu / (20 * share)) for a in answers), answers
+    assert each_within((a.answering, a.ran_cpu / (100 * share)) for a in answers), answers
 
 
 # ---- the lists of a result that Ctrl-C abandoned ----
@@ -1481,7 +1484,7 @@ def test_a_released_call_is_not_slowed_by_another_thread_holding_the_lock_in_lon
     # stretched by the load); a call that took the lock to look for Ctrl-C
     # every few tens of milliseconds waited for the holder almost all the
     # time, several times as long as it ran.
-    assert waited < 0.5 * ran
+    assert within(waited, 0.5 * ran)
 
 
 # ---- a signal handler meets the objects a released call holds ----

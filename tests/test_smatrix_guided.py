@@ -17,6 +17,7 @@ import pytest
 import tmm
 
 from child_process import python_child
+from timing_report import within
 from scipy.optimize import brentq, fsolve
 
 from orvenna import _orvenna
@@ -166,7 +167,7 @@ def test_endless_refinement_answers_ctrl_c_within_a_second(name):
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=5)
     word, when = out.split()
-    assert word == "interrupted" and float(when) - sent < 1.0
+    assert word == "interrupted" and within(float(when) - sent, 1.0)
 
 
 def test_find_local_minima_reads_a_misaligned_landscape_through_a_copy():

@@ -6,6 +6,7 @@ oracle.
 """
 
 import _thread
+import dis
 import json
 import math
 import signal
@@ -372,11 +373,22 @@ def test_colour_refinement_claims_convergence_only_where_the_merit_is_flat(curve
         assert report["termination"] in ("Stalled", "MaxIterations"), report
 
 
+def refined_in_place(context, stack):
+    context.optimize_thicknesses(stack)
+
+
+# The offset of refined_in_place's call of the refinement: a handler the
+# interpreter runs there was run as the call returned (or from within it).
+REFINEMENT_CALL = next(i.offset for i in dis.get_instructions(refined_in_place) if i.opname == "CALL")
+
+
 def test_interrupt_main_lets_an_in_place_refinement_finish_before_keyboard_interrupt():
     """`_thread.interrupt_main()` sets the interpreter's flag without a signal, which a released call never looks
     at: the refinement runs to its end, leaves its result in the stack, and KeyboardInterrupt comes as it
-    returns. The interpreter's own SIGINT handler is put in place first: a script's background job starts with
-    SIGINT ignored, and then interrupt_main does nothing."""
+    returns. A SIGINT handler of the test's own is put in place first (a script's background job starts with
+    SIGINT ignored, and then interrupt_main does nothing); it notes where the interpreter ran it. A main thread
+    kept off the CPUs until the timer has sent the interrupt runs it before the call begins: such a try tells
+    nothing, and the next one is made with a new stack."""
     wl = np.linspace(400.0, 800.0, 801)
     start = np.random.default_rng(1).uniform(50.0, 150.0, 40)
     doc = {"spectral": [dict(wavelengths=list(wl), values=[0.0] * wl.size, tolerances=[0.01] * wl.size, angle=0.0,
@@ -387,17 +399,31 @@ def test_interrupt_main_lets_an_in_place_refinement_finish_before_keyboard_inter
     want = [f["thickness"] for f in refined.films()]
     assert want != list(start)
 
-    stack = film_stack([1.46, 2.35] * 20, start, wl=wl)
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    sender = threading.Timer(0.02, _thread.interrupt_main)
+    where = []
+
+    def handler(signum, frame):
+        where.append("at the call" if frame.f_code is refined_in_place.__code__ and frame.f_lasti == REFINEMENT_CALL
+                     else "after the call" if where else "before the call")
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGINT, handler)
     try:
-        with pytest.raises(KeyboardInterrupt):
-            sender.start()
-            ctx.optimize_thicknesses(stack)
-            # Reached only when a slow timer thread sent the interrupt after the call: it is raised here.
-            sender.join()
-            time.sleep(1.0)
+        for _ in range(5):
+            stack, where[:] = film_stack([1.46, 2.35] * 20, start, wl=wl), []
+            sender = threading.Timer(0.02, _thread.interrupt_main)
+            try:
+                with pytest.raises(KeyboardInterrupt):
+                    sender.start()
+                    refined_in_place(ctx, stack)
+                    # Reached only when a slow timer thread sent the interrupt after the call: it is raised here.
+                    where.append("returned")
+                    sender.join()
+                    time.sleep(1.0)
+            finally:
+                sender.join()
+            if where != ["before the call"]:
+                break
     finally:
-        sender.join()
         signal.signal(signal.SIGINT, previous)
+    assert where in (["at the call"], ["returned", "after the call"]), where
     assert [f["thickness"] for f in stack.films()] == want

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 from child_process import HOPELESS_REFINEMENT, line, python_child
+from timing_report import within
 from other_thread import ctrl_c_raises
 
 from orvenna import _orvenna
@@ -190,7 +191,7 @@ def test_ctrl_c_interrupts_a_long_synthesis_call_and_leaves_its_inputs(call, sol
     # seconds on a loaded machine: the answer comes at once, within a bound
     # that holds on a busy machine and under the sanitizers (bench/
     # bench_signal_watch.py measures how soon).
-    assert (word, unchanged) == ("interrupted", "True") and float(when) - sent < 2.0
+    assert (word, unchanged) == ("interrupted", "True") and within(float(when) - sent, 2.0)
     assert out.split() == ["again"]
 
 
