@@ -538,3 +538,64 @@ def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them()
         if ratios[-1] < bound:
             break
     assert ratios[-1] < bound, ratios
+
+
+def array_model(table):
+    return {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": table}}}
+
+
+@pytest.mark.skipif(os.environ.get("ORVENNA_SANITIZERS", "") != "",
+                    reason="the sanitizers slow the conversion, not NumPy's reading")
+def test_a_model_table_given_as_an_array_is_read_faster_than_as_lists():
+    """A (100,000, 3) float64 oscillator table given as a NumPy array is read into a provider at a fraction
+    of the CPU time of the same rows given as lists (its tolist()): the array is read through its buffer,
+    not element by element as NumPy scalars (eight to ten times the lists' time). The reference is taken
+    beside each try, in the same process; the best of five of each is compared."""
+    import time
+
+    table = np.column_stack([np.full(100_000, 4.5), 1.0 + 1e-7 * np.arange(100_000), np.full(100_000, 0.5)])
+    as_array, as_lists = array_model(table), array_model(table.tolist())
+
+    def cpu(f):
+        # The values of the providers read before are freed once a call has
+        # answered, a slice at a time while the interpreter runs on: here,
+        # not within the call timed next.
+        for _ in range(100_000):
+            pass
+        start = time.thread_time()
+        kept = f()  # dropped once the time is read
+        return time.thread_time() - start, kept
+
+    # Measured 0.27 to 0.28 at loads of 16 to 20: the bound keeps twice that,
+    # far below the element-by-element reading.
+    bound = 0.6
+    ratios = []
+    for _ in range(3):
+        array_s, lists_s = [], []
+        for _ in range(5):
+            array_s.append(cpu(lambda: st.DictProvider(as_array))[0])
+            lists_s.append(cpu(lambda: st.DictProvider(as_lists))[0])
+        ratios.append(min(array_s) / min(lists_s))
+        if ratios[-1] < bound:
+            break
+    assert ratios[-1] < bound, ratios
+
+
+def test_a_model_table_given_as_an_array_is_read_without_a_python_copy():
+    """Reading an array table takes its copy (against a signal handler writing into the array meanwhile) as
+    native memory through the buffer: the interpreter's allocations while a provider reads a 2.4 MB table
+    stay far below the table's size (NumPy's own copy, and the NumPy scalars of an element-by-element
+    reading, are traced by tracemalloc)."""
+    import tracemalloc
+
+    table = np.random.default_rng(3).uniform(0.1, 5.0, (100_000, 3))
+    model = array_model(table)
+    st.DictProvider(model)
+    tracemalloc.start()
+    try:
+        provider = st.DictProvider(model)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < table.nbytes / 100, peak
+    assert provider.export_entry("H")["params"]["osc"] == table.tolist()
