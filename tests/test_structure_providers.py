@@ -82,6 +82,13 @@ def test_dict_provider_edits_and_export():
 
 # ---- entry forms ----
 
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
 class NkHolder:
     def __init__(self, nk):
         self.nk = nk
@@ -99,8 +106,10 @@ class NkHolder:
     (NkHolder(np.arange(6.0)[::2]), TypeError, None),
     (SimpleNamespace(model=5, params={}), TypeError, None),
     (SimpleNamespace(model="Konstant", params=[1]), ValueError, "invalid type: sequence, expected a map"),
+    ({"model": "Konstant", "params": {"n": 1.5, "deep": nested(100_000)}}, ValueError,
+     "provider value for 'A' must be an nk array, spec, or .nk object"),
 ], ids=["model-case", "no-params", "list", "float32", "strided", "nk-list", "nk-strided", "model-not-str",
-        "params-not-map"])
+        "params-not-map", "nested-too-deep"])
 def test_entry_forms_refused(value, error, message):
     with pytest.raises(error) as e:
         st.DictProvider({"A": value})
@@ -118,6 +127,45 @@ def test_entry_forms_accepted():
     np.testing.assert_array_equal(p.get_nk("real", G3), [2.0 + 0j])
     with pytest.raises(ValueError, match=r'^Unknown material model "Nope"'):
         p.get_nk("obj", G3)
+
+
+# ---- attribute lookups ----
+
+def raising(error):
+    """A property whose reading raises `error`."""
+
+    def read(self):
+        raise error
+
+    return property(read)
+
+
+def holder(**attributes):
+    return type("Holder", (), attributes)()
+
+
+ATTRIBUTE_FAULTS = [
+    ("model", holder(model=raising(RuntimeError("not today")), params={}), RuntimeError),
+    ("params", holder(model="Konstant", params=raising(RuntimeError("not today"))), RuntimeError),
+    ("nk", holder(nk=raising(RuntimeError("not today"))), RuntimeError),
+    ("interrupted", holder(model=raising(KeyboardInterrupt("not today")), params={}), KeyboardInterrupt),
+]
+
+
+@pytest.mark.parametrize("value, error", [c[1:] for c in ATTRIBUTE_FAULTS], ids=[c[0] for c in ATTRIBUTE_FAULTS])
+def test_an_attribute_lookup_that_raises_passes_its_error_on(value, error):
+    """Reading a provider value's `model`, `params` or `nk` that raises anything but AttributeError (a
+    property's own error, Ctrl-C's KeyboardInterrupt) makes the reading raise it as it came, not claim that
+    the value has no such attribute ("provider value for 'A' must be an nk array, spec, or .nk object")."""
+    for read in (lambda: st.DictProvider({"A": value}), lambda: st.SpecProvider({}, G3).insert("A", value)):
+        with pytest.raises(error, match="^not today$"):
+            read()
+
+
+def test_an_attribute_lookup_that_raises_attribute_error_finds_none():
+    """A property raising AttributeError is an attribute the value lacks: the next form is tried."""
+    value = holder(model=raising(AttributeError("none")), params={}, nk=np.array([1.5 + 0.5j]))
+    np.testing.assert_array_equal(st.DictProvider({"A": value}).get_nk("A", G3), [1.5 + 0.5j])
 
 
 # ---- a number's own error ----
@@ -145,6 +193,11 @@ class ComplexRaising:
         raise RuntimeError("no number today")
 
 
+class FloatRecursing:
+    def __float__(self):
+        raise RecursionError("no number today")
+
+
 class LengthRaising:
     def __getitem__(self, i):
         return 1.0
@@ -166,16 +219,19 @@ NUMBER_READERS = {
     "model-attributes": lambda number: st.DictProvider({"A": SimpleNamespace(model="TaucLorentz",
                                                                               params=model_of(number)["params"])}),
 }
-NUMBER_CASES = [(reader, number) for reader in NUMBER_READERS for number in (FloatRaising, IndexRaising)]
+NUMBER_CASES = [(reader, number) for reader in NUMBER_READERS for number in (FloatRaising, IndexRaising,
+                                                                              FloatRecursing)]
 
 
 @pytest.mark.parametrize("reader, number", NUMBER_CASES, ids=[f"{r}-{n.__name__}" for r, n in NUMBER_CASES])
 def test_a_numbers_own_error_in_a_model_reaches_the_caller(reader, number):
     """A parameter whose own __float__ or __index__ raises makes the reading raise that error, as it came: not
     "cannot convert ... to a material param", nor the claim that the value is no model ("provider value for 'A'
-    must be an nk array, spec, or .nk object")."""
-    with pytest.raises(RuntimeError, match="^no number today$"):
+    must be an nk array, spec, or .nk object"). A RecursionError of the number's own is such an error too,
+    told apart from the conversion's refusal of a value nested too deep."""
+    with pytest.raises(RuntimeError, match="^no number today$") as info:
         NUMBER_READERS[reader](number())
+    assert type(info.value) is (RecursionError if number is FloatRecursing else RuntimeError)
 
 
 NUMBER_ARGUMENTS = {
@@ -488,6 +544,36 @@ def test_spec_provider_lacking_a_gradient_material_names_itself():
     doc["sections"]["materials"] = [m for m in doc["sections"]["materials"] if m["name"] != "H"]
     s = st.load_program(json.dumps(doc), GRADED_GRID)["structures"]["s"]
     assert s.validate() == ["Nominal expansion failed: layer 'L': gradient L -> H: SpecProvider: unknown material 'H'."]
+
+
+class GridLookup(DuckProvider):
+    """A duck-typed provider whose `grid` raises `error` and whose `wavelength` is the grid."""
+
+    def __init__(self, indices, error):
+        super().__init__(indices)
+        self.error = error
+        self.wavelength = GRADED_GRID
+
+    @property
+    def grid(self):
+        raise self.error
+
+    @grid.setter
+    def grid(self, value):
+        pass
+
+
+def test_a_providers_grid_lookup_that_raises_passes_its_error_on():
+    """A provider object's `grid` that raises anything but AttributeError makes the snapshot raise it as it
+    came (Ctrl-C's KeyboardInterrupt included); one raising AttributeError has no grid, and `wavelength`
+    gives it."""
+    s = loaded_graded()["structures"]["s"]
+    for error in (RuntimeError("not today"), KeyboardInterrupt("not today")):
+        s.set_materials_silent(GridLookup(GRADED_INDICES, error))
+        with pytest.raises(type(error), match="^not today$"):
+            s.solver_inputs()
+    s.set_materials_silent(GridLookup(GRADED_INDICES, AttributeError("none")))
+    assert s.solver_inputs().indices.shape[-1] == GRADED_GRID.size
 
 
 def test_gradient_materials_are_asked_once_after_the_layers():
