@@ -474,11 +474,12 @@ print(peak, settle() - base, flush=True)
 @not_sanitized
 @pytest.mark.parametrize("call", ["SpecProvider", "DictProvider", "SpecProvider.insert"])
 def test_a_provider_keeps_the_parameters_it_converted(call):
-    """A provider reading a model of a million oscillator rows raises the resident set at its peak at most 1.2
-    times the bytes it keeps (measured 1.07): the parameters it keeps are moved out of the converted model.
-    Copied, both were held for a while: twice what it keeps."""
+    """A provider reading a model of a million oscillator rows raises the resident set at its peak at most 1.8
+    times the bytes it keeps (measured 1.64, of which the conversion's snapshot of the rows, read from one
+    taking of every container, is the 0.6): the parameters it keeps are moved out of the converted model.
+    Copied, both were held for a while: 2.00 to 2.01 times what it keeps."""
     peak, held = child_figures(PARAMS_PEAK_CHILD, call)
-    assert peak < 1.2 * held, (peak / held, peak / MIB, held / MIB)
+    assert peak < 1.8 * held, (peak / held, peak / MIB, held / MIB)
 
 
 # A child loading chains of 2**19 and 2**19 + 1 blocks in turn, both kept:

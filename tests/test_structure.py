@@ -1,8 +1,11 @@
 """The `_structure` frame and the conventions its classes share: registration order, warnings,
 object access rules, thread binding, Python <-> JSON conversion and the saved-state version gate."""
 
+import collections
 import gc
 import json
+import re
+import struct
 import warnings
 
 import numpy as np
@@ -212,17 +215,26 @@ def test_unconvertible_values(value, exc, message):
     assert message in str(info.value)
 
 
+class Rows(list):
+    pass
+
+
 SELF_REFERENCING = [
     ("list", lambda c: c.append(c), []),
     ("dict", lambda c: c.__setitem__("self", c), {}),
     ("dict-through-list", lambda c: c.__setitem__("items", [1, {"back": c}]), {}),
+    ("list-subclass", lambda c: c.append(c), Rows()),
+    ("deque", lambda c: c.append(c), collections.deque()),
+    ("deque-through-list", lambda c: c.append([1.0, c]), collections.deque()),
 ]
 
 
 @pytest.mark.parametrize("close, c", [r[1:] for r in SELF_REFERENCING], ids=[r[0] for r in SELF_REFERENCING])
 def test_self_referencing_container_is_refused(close, c):
+    """A container that holds itself, whatever sequence it is, is refused before anything is built (the kind
+    named is dict, list or tuple for those and their subclasses, else the type's name)."""
     close(c)
-    kind = type(c).__name__
+    kind = next((k.__name__ for k in (dict, list, tuple) if isinstance(c, k)), type(c).__name__)
     expected = f"self-referencing {kind}: a value that contains itself cannot be converted to JSON"
     for convert in (
         lambda: st.Group.from_state({"schema_version": 2, "x": c}),
@@ -300,6 +312,162 @@ def test_shared_containers_within_the_budget_convert():
 def test_a_long_sequence_counts_by_its_length():
     with pytest.raises(ValueError, match=r"^value too large: at least \d+ nodes, beyond the limit of 16777216 nodes"):
         st.apply_error(1.0, 0, {"x": range(20_000_000)})
+
+
+class Table:
+    """A sequence by __getitem__ and __len__ alone, read through its iteration."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __len__(self):
+        return len(self.rows)
+
+    def __getitem__(self, i):
+        return self.rows[i]
+
+
+def wide_row():
+    return [1.0] * 1000
+
+
+# 20,000 references to one row of 1,000 floats: 20,020,001 nodes once expanded, in every sequence the
+# conversion reads. Shared rows (and arrays whose elements are never written) keep the test small.
+BEYOND_THE_BUDGET = {
+    "list": lambda: [wide_row()] * 20_000,
+    "list-subclass": lambda: Rows([wide_row()] * 20_000),
+    "tuple": lambda: (wide_row(),) * 20_000,
+    "deque": lambda: collections.deque([wide_row()] * 20_000),
+    "sequence": lambda: Table([wide_row()] * 20_000),
+    "rows-in-a-deque": lambda: [collections.deque(wide_row())] * 20_000,
+    "object-array": lambda: np.array([None] * 19_999 + [wide_row()], dtype=object)[[-1] * 20_000],
+    "float-array": lambda: np.broadcast_to(np.zeros(1), (20_000, 1000)),
+    "bool-array-3d": lambda: np.broadcast_to(np.zeros(1, bool), (20, 1000, 1000)),
+    "memoryview": lambda: memoryview(np.zeros((20_000, 1000), np.int8)),
+}
+
+
+@pytest.mark.parametrize("make", BEYOND_THE_BUDGET.values(), ids=BEYOND_THE_BUDGET.keys())
+def test_the_budget_counts_the_items_of_every_sequence(make):
+    """A value of 20 million nodes is refused whichever sequences hold its rows, not only when they are
+    exact lists: the count reads every sequence the conversion reads, and an array of real numbers counts
+    its rows and elements from its shape."""
+    with pytest.raises(ValueError) as info:
+        st.apply_error(1.0, 0, {"x": make()})
+    assert str(info.value) == ("value too large: at least 16777217 nodes, beyond the limit of 16777216 nodes for "
+                               "a value converted to JSON")
+
+
+class Grows:
+    """A number whose conversion grows the containers read after it: the list, the list subclass, the deque
+    and the dict of `later`, which the count has already taken."""
+
+    def __init__(self, later):
+        self.later = later
+
+    def __float__(self):
+        for c in self.later.values():
+            if isinstance(c, dict):
+                c["added"] = 1.0
+            else:
+                c.extend([9.0] * 100)
+        return 0.5
+
+
+def test_the_conversion_reads_what_the_count_took():
+    """Containers are converted from the items the count took, not taken again: a number's own code run
+    between the two (or a signal handler run by a poll) that grows a container read later changes nothing
+    converted, so the budget's count is the count of what is built."""
+    later = {"list": [1.0, 2.0], "rows": Rows([1.0, 2.0]), "deque": collections.deque([1.0, 2.0]),
+             "dict": {"k": 1.0}}
+    value = {"a": Grows(later), "b": later}
+    provider = st.DictProvider({"H": {"model": "Konstant", "params": value}})
+    read = provider.export_entry("H")["params"]
+    assert read == {"a": 0.5, "b": {"deque": [1.0, 2.0], "dict": {"k": 1.0}, "list": [1.0, 2.0],
+                                    "rows": [1.0, 2.0]}}
+    assert len(later["list"]) == 102 and "added" in later["dict"]
+
+
+def through_json(value):
+    """`value` after its conversion to the core's JSON values, as a provider gives its parameters back."""
+    provider = st.DictProvider({"H": {"model": "Konstant", "params": {"x": value}}})
+    return provider.export_entry("H")["params"]["x"]
+
+
+def same_bits(a, b):
+    """Equal nested values of the same types, floats compared by their bits (NaN never reaches here: the
+    conversion makes it None)."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return struct.pack("<d", a) == struct.pack("<d", b)
+    return a == b
+
+
+def table_of(dtype):
+    """A (6, 4) table of `dtype` holding its extreme and special values."""
+    dtype = np.dtype(dtype)
+    rng = np.random.default_rng(5)
+    if dtype.kind == "f":
+        info = np.finfo(dtype)
+        special = [0.0, -0.0, np.nan, np.inf, -np.inf, info.max, -info.max, info.tiny, info.smallest_subnormal,
+                   -info.smallest_subnormal, 1 / 3, 65504.0]
+        values = np.concatenate([np.array(special, dtype=dtype), rng.normal(0, 1e3, 12).astype(dtype)])
+    elif dtype.kind in "iu":
+        info = np.iinfo(dtype)
+        special = np.array([info.min, info.max, 0, 1, info.max - 1, info.min + 1], dtype=dtype)
+        drawn = rng.integers(info.min, info.max, 18, dtype=dtype.newbyteorder("="), endpoint=True)
+        values = np.concatenate([special, drawn.astype(dtype)])
+    else:  # bool, with bytes other than 0 and 1 among them
+        values = np.array([0, 1, 2, 255] * 6, dtype=np.uint8).view(bool)
+    return values.reshape(6, 4)
+
+
+LAYOUTS = {
+    "c": lambda t: t,
+    "fortran": np.asfortranarray,
+    "reversed": lambda t: t[::-1, ::-1],
+    "every-other-row": lambda t: t[::2],
+    "columns": lambda t: t[:, 1:3],
+    "1-d": lambda t: t.ravel(),
+    "strided-1-d": lambda t: t.ravel()[::-3],
+    "3-d": lambda t: t.reshape(2, 3, 4).transpose(2, 0, 1),
+    "no-rows": lambda t: t[:0],
+    "empty-rows": lambda t: t[:, :0],
+    "0-d": lambda t: t[1, 2].reshape(()),
+}
+DTYPES = ["f8", "f4", "f2", "g", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "?", ">f8", ">f2", ">i8", ">u4",
+          "<f4"]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_an_array_of_real_numbers_converts_as_its_tolist(dtype):
+    """A NumPy array of bools, integers or floating-point numbers of any byte order and any layout (strided,
+    reversed, Fortran, n-d, empty, 0-d) converts to what the same array's tolist() converts to, bit for
+    bit: integers stay integers (an unsigned one beyond 2**63 - 1 becomes the nearest float, as the Python
+    int does), floats become doubles (NaN and infinities None, -0.0 and subnormals kept), bools stay bools.
+    A memoryview of the array, of any number of dimensions, converts the same."""
+    table = table_of(dtype)
+    for name, layout in LAYOUTS.items():
+        a = layout(table)
+        expected = through_json(a.tolist())
+        assert same_bits(through_json(a), expected), name
+        if a.ndim:
+            assert same_bits(through_json(memoryview(a)), expected), name
+
+
+def test_arrays_of_other_kinds_keep_their_reading():
+    """Arrays of other kinds are read element by element as before: objects as what they hold, complex
+    numbers through their float conversion (the real part, with NumPy's warning), datetimes refused."""
+    objects = np.array([[1.5, "x"], [None, [2, 3]]], dtype=object)
+    assert through_json(objects) == [[1.5, "x"], [None, [2, 3]]]
+    with pytest.warns(np.exceptions.ComplexWarning):
+        assert through_json(np.array([[1.5 + 2j, -1j]])) == [[1.5, -0.0]]
+    datetime = np.array([1], "M8[s]")
+    with pytest.raises(ValueError, match=f"^cannot convert {re.escape(repr(datetime[0]))} to a material param$"):
+        through_json(datetime)
 
 
 def test_deep_but_finite_nesting_converts():

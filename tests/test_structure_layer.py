@@ -138,6 +138,42 @@ def test_wrong_types_name_the_argument(kwargs, argument):
         Layer(**kwargs)
 
 
+class Params(dict):
+    """Mode parameters whose lookup of `name` raises `error`."""
+
+    def __init__(self, values, name, error):
+        super().__init__(values)
+        self.name, self.error = name, error
+
+    def __getitem__(self, key):
+        if key == self.name:
+            raise self.error
+        return super().__getitem__(key)
+
+
+def inh_mode_of(params):
+    return Layer(100.0, "L", inhomogen=True, inh_mode={"RateCapped": params}).inh_mode["RateCapped"]
+
+
+def gradient_mode_of(params):
+    grad = {"material_a": "L", "material_b": "H", "ema": "Looyenga", "mode": {"RateCapped": params}}
+    return Layer(100.0, "L", gradient=grad).gradient["mode"]["RateCapped"]
+
+
+@pytest.mark.parametrize("read, name", [(inh_mode_of, "cap"), (gradient_mode_of, "f_max")],
+                         ids=["inh-mode", "gradient-mode"])
+def test_a_mode_parameter_lookup_passes_on_all_but_a_missing_key(read, name):
+    """A mode parameter whose lookup says the key is missing (KeyError) or that the parameters cannot be
+    indexed by a str (TypeError) is absent and takes its default; any other error of the lookup (the
+    mapping's own, Ctrl-C's KeyboardInterrupt) is raised as it came."""
+    default = {"cap": 0.3, "f_max": 1.0}[name]
+    assert read(Params({"rate": 0.5}, name, KeyError(name)))[name] == default
+    assert read(Params({"rate": 0.5}, name, TypeError("str index")))[name] == default
+    for error in (RuntimeError("not today"), KeyboardInterrupt("not today")):
+        with pytest.raises(type(error), match="^not today$"):
+            read(Params({"rate": 0.5}, name, error))
+
+
 def test_codes_beyond_32_bits_overflow():
     with pytest.raises(OverflowError):
         Layer(rough_type=2**31)

@@ -82,6 +82,13 @@ def test_dict_provider_edits_and_export():
 
 # ---- entry forms ----
 
+def nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
 class NkHolder:
     def __init__(self, nk):
         self.nk = nk
@@ -99,8 +106,10 @@ class NkHolder:
     (NkHolder(np.arange(6.0)[::2]), TypeError, None),
     (SimpleNamespace(model=5, params={}), TypeError, None),
     (SimpleNamespace(model="Konstant", params=[1]), ValueError, "invalid type: sequence, expected a map"),
+    ({"model": "Konstant", "params": {"n": 1.5, "deep": nested(100_000)}}, ValueError,
+     "provider value for 'A' must be an nk array, spec, or .nk object"),
 ], ids=["model-case", "no-params", "list", "float32", "strided", "nk-list", "nk-strided", "model-not-str",
-        "params-not-map"])
+        "params-not-map", "nested-too-deep"])
 def test_entry_forms_refused(value, error, message):
     with pytest.raises(error) as e:
         st.DictProvider({"A": value})
@@ -118,6 +127,45 @@ def test_entry_forms_accepted():
     np.testing.assert_array_equal(p.get_nk("real", G3), [2.0 + 0j])
     with pytest.raises(ValueError, match=r'^Unknown material model "Nope"'):
         p.get_nk("obj", G3)
+
+
+# ---- attribute lookups ----
+
+def raising(error):
+    """A property whose reading raises `error`."""
+
+    def read(self):
+        raise error
+
+    return property(read)
+
+
+def holder(**attributes):
+    return type("Holder", (), attributes)()
+
+
+ATTRIBUTE_FAULTS = [
+    ("model", holder(model=raising(RuntimeError("not today")), params={}), RuntimeError),
+    ("params", holder(model="Konstant", params=raising(RuntimeError("not today"))), RuntimeError),
+    ("nk", holder(nk=raising(RuntimeError("not today"))), RuntimeError),
+    ("interrupted", holder(model=raising(KeyboardInterrupt("not today")), params={}), KeyboardInterrupt),
+]
+
+
+@pytest.mark.parametrize("value, error", [c[1:] for c in ATTRIBUTE_FAULTS], ids=[c[0] for c in ATTRIBUTE_FAULTS])
+def test_an_attribute_lookup_that_raises_passes_its_error_on(value, error):
+    """Reading a provider value's `model`, `params` or `nk` that raises anything but AttributeError (a
+    property's own error, Ctrl-C's KeyboardInterrupt) makes the reading raise it as it came, not claim that
+    the value has no such attribute ("provider value for 'A' must be an nk array, spec, or .nk object")."""
+    for read in (lambda: st.DictProvider({"A": value}), lambda: st.SpecProvider({}, G3).insert("A", value)):
+        with pytest.raises(error, match="^not today$"):
+            read()
+
+
+def test_an_attribute_lookup_that_raises_attribute_error_finds_none():
+    """A property raising AttributeError is an attribute the value lacks: the next form is tried."""
+    value = holder(model=raising(AttributeError("none")), params={}, nk=np.array([1.5 + 0.5j]))
+    np.testing.assert_array_equal(st.DictProvider({"A": value}).get_nk("A", G3), [1.5 + 0.5j])
 
 
 # ---- a number's own error ----
@@ -145,6 +193,11 @@ class ComplexRaising:
         raise RuntimeError("no number today")
 
 
+class FloatRecursing:
+    def __float__(self):
+        raise RecursionError("no number today")
+
+
 class LengthRaising:
     def __getitem__(self, i):
         return 1.0
@@ -166,16 +219,19 @@ NUMBER_READERS = {
     "model-attributes": lambda number: st.DictProvider({"A": SimpleNamespace(model="TaucLorentz",
                                                                               params=model_of(number)["params"])}),
 }
-NUMBER_CASES = [(reader, number) for reader in NUMBER_READERS for number in (FloatRaising, IndexRaising)]
+NUMBER_CASES = [(reader, number) for reader in NUMBER_READERS for number in (FloatRaising, IndexRaising,
+                                                                              FloatRecursing)]
 
 
 @pytest.mark.parametrize("reader, number", NUMBER_CASES, ids=[f"{r}-{n.__name__}" for r, n in NUMBER_CASES])
 def test_a_numbers_own_error_in_a_model_reaches_the_caller(reader, number):
     """A parameter whose own __float__ or __index__ raises makes the reading raise that error, as it came: not
     "cannot convert ... to a material param", nor the claim that the value is no model ("provider value for 'A'
-    must be an nk array, spec, or .nk object")."""
-    with pytest.raises(RuntimeError, match="^no number today$"):
+    must be an nk array, spec, or .nk object"). A RecursionError of the number's own is such an error too,
+    told apart from the conversion's refusal of a value nested too deep."""
+    with pytest.raises(RuntimeError, match="^no number today$") as info:
         NUMBER_READERS[reader](number())
+    assert type(info.value) is (RecursionError if number is FloatRecursing else RuntimeError)
 
 
 NUMBER_ARGUMENTS = {
@@ -573,6 +629,36 @@ def test_spec_provider_lacking_a_gradient_material_names_itself():
     assert s.validate() == ["Nominal expansion failed: layer 'L': gradient L -> H: SpecProvider: unknown material 'H'."]
 
 
+class GridLookup(DuckProvider):
+    """A duck-typed provider whose `grid` raises `error` and whose `wavelength` is the grid."""
+
+    def __init__(self, indices, error):
+        super().__init__(indices)
+        self.error = error
+        self.wavelength = GRADED_GRID
+
+    @property
+    def grid(self):
+        raise self.error
+
+    @grid.setter
+    def grid(self, value):
+        pass
+
+
+def test_a_providers_grid_lookup_that_raises_passes_its_error_on():
+    """A provider object's `grid` that raises anything but AttributeError makes the snapshot raise it as it
+    came (Ctrl-C's KeyboardInterrupt included); one raising AttributeError has no grid, and `wavelength`
+    gives it."""
+    s = loaded_graded()["structures"]["s"]
+    for error in (RuntimeError("not today"), KeyboardInterrupt("not today")):
+        s.set_materials_silent(GridLookup(GRADED_INDICES, error))
+        with pytest.raises(type(error), match="^not today$"):
+            s.solver_inputs()
+    s.set_materials_silent(GridLookup(GRADED_INDICES, AttributeError("none")))
+    assert s.solver_inputs().indices.shape[-1] == GRADED_GRID.size
+
+
 def test_gradient_materials_are_asked_once_after_the_layers():
     asked = []
 
@@ -621,3 +707,64 @@ def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them()
         if ratios[-1] < bound:
             break
     assert ratios[-1] < bound, ratios
+
+
+def array_model(table):
+    return {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": table}}}
+
+
+@pytest.mark.skipif(os.environ.get("ORVENNA_SANITIZERS", "") != "",
+                    reason="the sanitizers slow the conversion, not NumPy's reading")
+def test_a_model_table_given_as_an_array_is_read_faster_than_as_lists():
+    """A (100,000, 3) float64 oscillator table given as a NumPy array is read into a provider at a fraction
+    of the CPU time of the same rows given as lists (its tolist()): the array is read through its buffer,
+    not element by element as NumPy scalars (eight to ten times the lists' time). The reference is taken
+    beside each try, in the same process; the best of five of each is compared."""
+    import time
+
+    table = np.column_stack([np.full(100_000, 4.5), 1.0 + 1e-7 * np.arange(100_000), np.full(100_000, 0.5)])
+    as_array, as_lists = array_model(table), array_model(table.tolist())
+
+    def cpu(f):
+        # The values of the providers read before are freed once a call has
+        # answered, a slice at a time while the interpreter runs on: here,
+        # not within the call timed next.
+        for _ in range(100_000):
+            pass
+        start = time.thread_time()
+        kept = f()  # dropped once the time is read
+        return time.thread_time() - start, kept
+
+    # Measured 0.27 to 0.28 at loads of 16 to 20: the bound keeps twice that,
+    # far below the element-by-element reading.
+    bound = 0.6
+    ratios = []
+    for _ in range(3):
+        array_s, lists_s = [], []
+        for _ in range(5):
+            array_s.append(cpu(lambda: st.DictProvider(as_array))[0])
+            lists_s.append(cpu(lambda: st.DictProvider(as_lists))[0])
+        ratios.append(min(array_s) / min(lists_s))
+        if ratios[-1] < bound:
+            break
+    assert ratios[-1] < bound, ratios
+
+
+def test_a_model_table_given_as_an_array_is_read_without_a_python_copy():
+    """Reading an array table takes its copy (against a signal handler writing into the array meanwhile) as
+    native memory through the buffer: the interpreter's allocations while a provider reads a 2.4 MB table
+    stay far below the table's size (NumPy's own copy, and the NumPy scalars of an element-by-element
+    reading, are traced by tracemalloc)."""
+    import tracemalloc
+
+    table = np.random.default_rng(3).uniform(0.1, 5.0, (100_000, 3))
+    model = array_model(table)
+    st.DictProvider(model)
+    tracemalloc.start()
+    try:
+        provider = st.DictProvider(model)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < table.nbytes / 100, peak
+    assert provider.export_entry("H")["params"]["osc"] == table.tolist()

@@ -365,6 +365,59 @@ def test_input_refusals(films, seeds, exc, text):
             assert err.value.__cause__ is not None
 
 
+class Raising(dict):
+    """A film or gradient mapping whose lookup of `name` raises `error`."""
+
+    def __init__(self, values, name, error):
+        super().__init__(values)
+        self.name, self.error = name, error
+
+    def __getitem__(self, key):
+        if key == self.name:
+            raise self.error
+        return super().__getitem__(key)
+
+
+GRADIENT = dict(material_a="L", material_b="H", nk_b=NK_B, mode={"FixedSpan": {"f_start": 0.0, "f_end": 1.0}},
+                ema="Looyenga", sublayers=4)
+
+
+def film_with_gradient_lookup(error):
+    return Raising(film("L", N_L, 100.0, gradient=GRADIENT), "gradient", error)
+
+
+def film_with_sublayers_lookup(error):
+    return film("L", N_L, 100.0, gradient=Raising(GRADIENT, "sublayers", error))
+
+
+# (id, film, the error raised or None, its cause's type or None)
+LOOKUP_FAULTS = [
+    ("gradient-missing", film_with_gradient_lookup(KeyError("gradient")), None, None),
+    ("sublayers-missing", film_with_sublayers_lookup(KeyError("sublayers")), None, None),
+    ("gradient-raises", film_with_gradient_lookup(RuntimeError("not today")), RuntimeError, None),
+    ("sublayers-raises", film_with_sublayers_lookup(RuntimeError("not today")), TypeError, RuntimeError),
+    ("gradient-interrupted", film_with_gradient_lookup(KeyboardInterrupt("not today")), KeyboardInterrupt, None),
+    ("sublayers-interrupted", film_with_sublayers_lookup(KeyboardInterrupt("not today")), KeyboardInterrupt, None),
+]
+
+
+@pytest.mark.parametrize("f, error, cause", [c[1:] for c in LOOKUP_FAULTS], ids=[c[0] for c in LOOKUP_FAULTS])
+def test_the_gradient_and_sublayers_lookups_pass_on_all_but_a_missing_key(f, error, cause):
+    """A film's "gradient" and a gradient's "sublayers" whose lookup says the key is missing are absent (no
+    gradient; the expansion's own count); any other error of the lookup is raised: the film's as it came,
+    the gradient's as the TypeError of a gradient record with that error as its cause, Ctrl-C's
+    KeyboardInterrupt as it came from either."""
+    calls = (lambda: assemble([f]), lambda: design([f], pipeline_config=sm.PipelineConfig(max_macro_cycles=0)))
+    for call in calls:
+        if error is None:
+            call()
+            continue
+        with pytest.raises(error) as info:
+            call()
+        if cause is not None:
+            assert isinstance(info.value.__cause__, cause)
+
+
 def test_seed_and_film_faults_are_reported_in_each_functions_order():
     films = [film("L", N_L, 100.0, nk=np.full(5, 1.46 + 0j))]
     seeds = [("L", "H", [2.35] * 3)]

@@ -309,6 +309,12 @@ void clear_number_refusal() {
     PyErr_Clear();
 }
 
+void clear_missing_item() {
+    if (!PyErr_ExceptionMatches(PyExc_LookupError) && !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw nb::python_error();
+    PyErr_Clear();
+}
+
 cplx arg_complex(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
         raise_type(ctx, msg::EXPECTED_COMPLEX);

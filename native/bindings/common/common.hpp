@@ -116,6 +116,14 @@ core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx);
 // (KeyboardInterrupt, a time-out's TimeoutError), or that code's own error.
 void clear_number_refusal();
 
+// After an item lookup of a caller's value failed (PyObject_GetItem): clears
+// the error when it says the item is not there (KeyError, IndexError: a
+// LookupError) or that the value cannot be indexed so (TypeError), for the
+// caller to read the item as absent; raises anything else on unchanged: what
+// the value's own __getitem__ raised, or a signal handler run meanwhile
+// (KeyboardInterrupt, a time-out's TimeoutError).
+void clear_missing_item();
+
 // Inside a catch block: raises TypeError with `message`, the exception being
 // handled (a Python error, a core message or a built-in exception) attached
 // as its cause.

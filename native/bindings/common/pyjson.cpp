@@ -1,18 +1,22 @@
 #include "bindings/common/pyjson.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/messages.hpp"
+#include "core/alloc.hpp"
 #include "core/format.hpp"
 #include "core/interrupt.hpp"
 #include "core/reclaim.hpp"
@@ -23,7 +27,6 @@ using core::json::Value;
 
 namespace {
 
-// Whether o's type is NumPy's type of one of the given names.
 // An attribute of o, or nothing when o has none (AttributeError); any other
 // error of the lookup (what a property's code, or a signal handler run
 // meanwhile, raised) is raised on.
@@ -36,6 +39,7 @@ nb::object attribute_if_any(PyObject* o, const char* name) {
     return a;
 }
 
+// Whether o's type is NumPy's type of one of the given names.
 bool is_numpy_type(PyObject* o, const char* name, const char* alias = nullptr) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
     nb::object mod = attribute_if_any(type, "__module__");
@@ -61,11 +65,16 @@ bool iterable_container(PyObject* o) {
     return !(PyLong_Check(ndim.ptr()) && PyLong_AsLongAndOverflow(ndim.ptr(), &overflow) == 0);
 }
 
+// Whether the float protocol can apply (a failed attempt would only raise).
+bool has_float_protocol(PyObject* o) {
+    return PyType_GetSlot(Py_TYPE(o), Py_nb_float) != nullptr || PyIndex_Check(o);
+}
+
 // Guards one level of nesting with the interpreter's own recursion limit.
 class RecursionGuard {
 public:
     RecursionGuard() {
-        if (Py_EnterRecursiveCall(msg::JSON_RECURSION)) throw nb::python_error();
+        if (Py_EnterRecursiveCall(msg::JSON_RECURSION)) throw JsonTooDeep();
     }
     RecursionGuard(const RecursionGuard&) = delete;
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
@@ -84,8 +93,6 @@ std::string key_text(PyObject* key) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-Value convert(nb::handle h);
-
 // The refusal of a value no step converts, naming it by its repr().
 [[noreturn]] void unconvertible(PyObject* o) {
     nb::object r = nb::steal(PyObject_Repr(o));
@@ -101,173 +108,18 @@ Value convert(nb::handle h);
 // nodes, and once it says stop the conversion raises (the signal's exception,
 // KeyboardInterrupt, when the poll ran its handler).
 thread_local core::interrupt::PollCounter node_polls;
-void poll_nodes() {
-    if (!node_polls.requested()) return;
+void poll_nodes(core::interrupt::PollCounter& polls, std::size_t nodes) {
+    if (!polls.requested(nodes)) return;
     if (PyErr_Occurred()) throw nb::python_error();
     throw std::runtime_error(core::interrupt::kInterrupted);
 }
 
-// The number of nodes a value expands to once converted, counted without
-// building anything: a dict, list or tuple is one node plus its values, and a
-// container met again through another reference counts again (its size is
-// remembered by identity, so the count costs one visit per container);
-// another sequence counts one node per element, anything else one. Saturates
-// just past the budget. A dict, list or tuple met again inside itself is
-// refused: converting it would never end. The poll may run a signal handler
-// that changes the value meanwhile: each container is counted from its items
-// as they stood when its walk began (HeldItems), as the conversion that
-// follows reads them.
-class ExpandedSize {
-public:
-    // `o`, of which `held` references are the count's own.
-    std::uint64_t count(PyObject* o, Py_ssize_t held = 0) {
-        poll_nodes();
-        if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None ||
-            PyBool_Check(o))
-            return 1;
-        const bool dict = PyDict_Check(o) != 0;
-        const bool list = PyList_CheckExact(o) != 0;
-        const bool tuple = PyTuple_CheckExact(o) != 0;
-        if (!dict && !list && !tuple) return leaf(o);
-        // A container held by one reference is met once and cannot hold
-        // itself: it needs no bookkeeping.
-        const bool shared = Py_REFCNT(o) - held > 1;
-        if (shared) {
-            if (auto it = done_.find(o); it != done_.end()) return it->second;
-            if (!open_.insert(o).second)
-                raise_value(core::fmt::format(msg::JSON_SELF_REFERENCE, dict ? "dict" : list ? "list" : "tuple"));
-        }
-        RecursionGuard guard;
-        HeldItems items;
-        if (dict)
-            items.take_dict(o);
-        else
-            items.take_sequence(o);
-        core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
-        std::uint64_t n = 1;
-        // A dict's values sit at the odd places, after their keys.
-        for (std::size_t i = dict ? 1 : 0; i < items.size(); i += dict ? 2 : 1) n = add(n, count(items[i], 1));
-        if (shared) {
-            open_.erase(o);
-            done_.emplace(o, n);
-        }
-        return n;
-    }
-
-private:
-    static std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-        return std::min(a + b, JSON_NODE_BUDGET + 1);  // both are at most the budget + 1
-    }
-
-    // Only lengths the interpreter or NumPy report without running Python
-    // code are asked for: nothing may change the value while it is counted.
-    static std::uint64_t leaf(PyObject* o) {
-        if (PyUnicode_Check(o) || !PySequence_Check(o)) return 1;
-        const bool known_length = PyBytes_Check(o) || PyByteArray_Check(o) || Py_IS_TYPE(o, &PyRange_Type) ||
-                                  is_numpy_type(o, "ndarray");
-        if (!known_length) return 1;
-        const Py_ssize_t n = PyObject_Length(o);
-        if (n < 0) {
-            PyErr_Clear();  // the conversion itself will tell
-            return 1;
-        }
-        return add(1, std::min<std::uint64_t>(static_cast<std::uint64_t>(n), JSON_NODE_BUDGET));
-    }
-
-    std::unordered_map<PyObject*, std::uint64_t> done_;
-    std::unordered_set<PyObject*> open_;
-};
-
-// Refuses, before anything is built, a value that could not be converted
-// whole: one that contains itself or expands beyond the budget.
-void check_expanded_size(PyObject* o) {
-    const std::uint64_t n = ExpandedSize().count(o);
-    if (n > JSON_NODE_BUDGET) raise_value(core::fmt::format(msg::JSON_TOO_LARGE, n, JSON_NODE_BUDGET));
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+    return std::min(a + b, JSON_NODE_BUDGET + 1);  // both are at most the budget + 1
 }
 
-Value dict_to_json(PyObject* d) {
-    RecursionGuard guard;
-    HeldItems items;
-    items.take_dict(d);
-    core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
-    Value out = Value::object();
-    core::Reclaimed<Value> reclaimed(out);  // what a Ctrl-C or a MemoryError cut short
-    const Py_ssize_t size = PyDict_Size(d);
-    for (std::size_t i = 0; i < items.size(); i += 2) {
-        std::string name = key_text(items[i]);
-        Value& slot = out[std::move(name)];
-        slot = convert(items[i + 1]);
-        if (PyDict_Size(d) != size) raise_internal(msg::JSON_DICT_CHANGED);
-    }
-    return Value(std::move(out));
-}
-
-// A sequence no signal handler can change while it is walked, element by
-// element as its iteration yields them: one that cannot change at all
-// (bytes, range) or a NumPy array the conversion copied.
-Value iterate_to_json(PyObject* o) {
-    RecursionGuard guard;
-    Value out = Value::array();
-    core::Reclaimed<Value> reclaimed(out);
-    nb::object it = nb::steal(PyObject_GetIter(o));
-    if (!it) throw nb::python_error();
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        nb::object element = nb::steal(item);
-        out.push_back(nullptr);
-        out.back() = convert(element);
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-    return Value(std::move(out));
-}
-
-// The NumPy arrays the conversions under way on this thread copied,
-// innermost last. Nothing else holds them.
-thread_local std::vector<PyObject*> private_arrays;
-
-// A NumPy array (exactly numpy.ndarray), read from a copy taken when its
-// walk begins: a signal handler run by a poll may write into the caller's
-// array, and a copy takes a fraction of the memory of its elements listed
-// one by one. The rows of a copy (views of it) are read as they are.
-Value array_to_json(PyObject* a) {
-    nb::object base = attribute_if_any(a, "base");
-    if (base && std::find(private_arrays.begin(), private_arrays.end(), base.ptr()) != private_arrays.end())
-        return iterate_to_json(a);
-    nb::object copy = nb::steal(PyObject_CallMethod(a, "copy", nullptr));
-    if (!copy) throw nb::python_error();
-    private_arrays.push_back(copy.ptr());
-    struct Forget {
-        ~Forget() { private_arrays.pop_back(); }
-    } forget;
-    return iterate_to_json(copy.ptr());
-}
-
-// Any sequence but a str, with the elements its own iteration yields. A
-// signal handler run by a poll may change the sequence meanwhile: a list or
-// tuple (exact or a subclass) and any other sequence that may change is read
-// from its items as they stood when its walk began (HeldItems), listed by
-// its iteration (by index where that is the built-in one).
-Value sequence_to_json(PyObject* o) {
-    if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) {
-        if (Py_IS_TYPE(o, &PyBytes_Type) || Py_IS_TYPE(o, &PyRange_Type)) return iterate_to_json(o);
-        if (is_numpy_type(o, "ndarray")) return array_to_json(o);
-    }
-    RecursionGuard guard;
-    HeldItems items;
-    items.take_iterated(o);
-    core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
-    Value out = Value::array();
-    core::Reclaimed<Value> reclaimed(out);
-    out.get_ref<Value::array_t&>().reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out.push_back(nullptr);
-        out.back() = convert(items[i]);
-    }
-    return Value(std::move(out));
-}
-
-// Whether the float protocol can apply (a failed attempt would only raise).
-bool has_float_protocol(PyObject* o) {
-    return PyType_GetSlot(Py_TYPE(o), Py_nb_float) != nullptr || PyIndex_Check(o);
+[[noreturn]] void too_large(std::uint64_t nodes) {
+    raise_value(core::fmt::format(msg::JSON_TOO_LARGE, nodes, JSON_NODE_BUDGET));
 }
 
 Value integer(long long i) {
@@ -287,64 +139,739 @@ Value text(PyObject* o) {
     unconvertible(o);
 }
 
-Value convert(nb::handle h) {
-    poll_nodes();
-    PyObject* o = h.ptr();
-    if (o == Py_None) return Value(nullptr);
-    if (PyBool_Check(o)) return Value(o == Py_True);
-    // Exact built-in numbers take their step directly: the earlier steps
-    // could not succeed for them.
-    if (PyFloat_CheckExact(o)) return real(PyFloat_AsDouble(o));
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (!overflow) return integer(i);
-    } else if (PyUnicode_CheckExact(o)) {
-        // Exact str, list, tuple and dict take their step directly too: they
-        // are neither NumPy scalars nor numbers, and the attribute lookups of
-        // those tests would each raise and clear an AttributeError.
-        return text(o);
-    } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
-        return sequence_to_json(o);
-    } else if (PyDict_CheckExact(o)) {
-        return dict_to_json(o);
-    } else if (is_numpy_bool(o)) {
-        const int t = PyObject_IsTrue(o);
-        if (t < 0) throw nb::python_error();
-        return Value(t != 0);
-    }
-    // A number's own Python code (a Fraction's __float__) may fail, and a
-    // signal handler may run within it: only the conversion's refusal of a
-    // value that is no number moves on to the next step.
-    if (!iterable_container(o)) {
-        if (PyIndex_Check(o)) {
-            const long long i = PyLong_AsLongLong(o);
-            if (!(i == -1 && PyErr_Occurred())) return integer(i);
-            clear_number_refusal();
+// ---- arrays of real numbers ----
+
+// A buffer's view of an object (NumPy array, memoryview), let go of when the
+// scope ends; `held` says whether the object gave one.
+class BufferView {
+public:
+    // An exporter that refuses this request (a NumPy array of datetimes, a
+    // buffer of indirect layout) gives none; anything else it raises (what a
+    // signal handler raised) is raised on.
+    explicit BufferView(PyObject* o) {
+        if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) == 0) {
+            held = true;
+            return;
         }
-        if (has_float_protocol(o)) {
-            const double x = PyFloat_AsDouble(o);
-            if (!(x == -1.0 && PyErr_Occurred())) return real(x);
-            clear_number_refusal();
-        }
+        if (!PyErr_ExceptionMatches(PyExc_BufferError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+            !PyErr_ExceptionMatches(PyExc_TypeError))
+            throw nb::python_error();
+        PyErr_Clear();
     }
-    if (PyUnicode_Check(o)) return text(o);
-    if (PyDict_Check(o)) return dict_to_json(o);
-    if (PySequence_Check(o)) return sequence_to_json(o);
-    unconvertible(o);
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    ~BufferView() {
+        if (held) PyBuffer_Release(&view);
+    }
+    Py_buffer view{};
+    bool held = false;
+};
+
+// A float16's value, exactly.
+double half_value(std::uint16_t h) {
+    const std::uint64_t sign = std::uint64_t{h} >> 15 << 63;
+    const unsigned exponent = (h >> 10) & 0x1F;
+    const std::uint64_t fraction = h & 0x3FF;
+    if (exponent == 0) {  // zero or subnormal: fraction × 2^-24
+        const double m = static_cast<double>(fraction) * 0x1p-24;
+        return sign ? -m : m;
+    }
+    if (exponent == 0x1F)
+        return std::bit_cast<double>(sign | (std::uint64_t{0x7FF} << 52) | (fraction << 42));  // inf or NaN
+    return std::bit_cast<double>(sign | (std::uint64_t{exponent - 15 + 1023} << 52) | (fraction << 42));
 }
+
+template <class U>
+U load_bits(const unsigned char* p, bool swapped) {
+    U u;
+    std::memcpy(&u, p, sizeof u);
+    if constexpr (sizeof(U) > 1)
+        if (swapped) u = std::byteswap(u);
+    return u;
+}
+
+// A double as real() converts it, built in place at the end of `out`.
+void append_real(Value::array_t& out, double x) {
+    if (std::isfinite(x))
+        out.emplace_back(x);
+    else
+        out.emplace_back(nullptr);
+}
+
+// One element of each kind, appended to `out` as tolist() gives it and the
+// conversion converts that: an integer stays an integer (an unsigned one
+// beyond the signed 64-bit range becomes the nearest float, as a Python int
+// of that size does), a floating-point number becomes a double (null when it
+// is not finite), a bool stays a bool.
+template <class T, bool Swapped>
+struct Load {
+    static void append(Value::array_t& out, const unsigned char* p) {
+        using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+                                     std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                                        std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+        const T x = std::bit_cast<T>(load_bits<U>(p, Swapped));
+        if constexpr (std::is_floating_point_v<T>) {
+            append_real(out, static_cast<double>(x));
+        } else if constexpr (std::is_signed_v<T>) {
+            if (x >= 0)
+                out.emplace_back(static_cast<std::uint64_t>(x));
+            else
+                out.emplace_back(static_cast<std::int64_t>(x));
+        } else {
+            const std::uint64_t u = x;
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                out.emplace_back(u);
+            else
+                out.emplace_back(static_cast<double>(u));
+        }
+    }
+};
+
+// NumPy's bool is a byte: any but zero is true.
+template <bool Swapped>
+struct Load<bool, Swapped> {
+    static void append(Value::array_t& out, const unsigned char* p) { out.emplace_back(*p != 0); }
+};
+
+struct Half {};
+template <bool Swapped>
+struct Load<Half, Swapped> {
+    static void append(Value::array_t& out, const unsigned char* p) {
+        append_real(out, half_value(load_bits<std::uint16_t>(p, Swapped)));
+    }
+};
+
+template <bool Swapped>
+struct Load<long double, Swapped> {
+    static void append(Value::array_t& out, const unsigned char* p) {
+        long double x;
+        std::memcpy(&x, p, sizeof x);
+        append_real(out, static_cast<double>(x));
+    }
+};
+
+// Appends the n elements at p to `out`, asking the poll once per block of
+// them as once per element (and for `nodes` more: the row they make).
+using Emit = void (*)(Value::array_t& out, const unsigned char* p, std::size_t n, std::size_t nodes,
+                     core::interrupt::PollCounter& polls);
+template <class T, bool Swapped>
+void emit(Value::array_t& out, const unsigned char* p, std::size_t n, std::size_t nodes,
+          core::interrupt::PollCounter& polls) {
+    constexpr std::size_t size = std::is_same_v<T, Half> ? 2 : sizeof(T);
+    constexpr std::size_t block = 1024;
+    std::size_t i = 0;
+    do {
+        const std::size_t end = std::min(n, i + block);
+        poll_nodes(polls, nodes + end - i);
+        nodes = 0;
+        for (; i < end; ++i, p += size) Load<T, Swapped>::append(out, p);
+    } while (i < n);
+}
+
+template <class T>
+Emit emitter(bool swapped) {
+    return swapped ? &emit<T, true> : &emit<T, false>;
+}
+
+// The elements of a buffer of one real number each (a bool, an integer or a
+// floating-point number, in either byte order) and how they are read, from
+// its struct-module format; nothing for any other buffer (objects, complex
+// numbers, records, strings).
+Emit real_elements(const Py_buffer& v) {
+    const char* f = v.format ? v.format : "B";
+    bool swapped = false;
+    constexpr bool little = std::endian::native == std::endian::little;
+    switch (*f) {
+        case '@':
+        case '=': ++f; break;
+        case '<': swapped = !little, ++f; break;
+        case '>':
+        case '!': swapped = little, ++f; break;
+        default: break;
+    }
+    if (f[0] == '\0' || f[1] != '\0') return nullptr;
+    const Py_ssize_t size = v.itemsize;
+    switch (f[0]) {
+        case '?': return size == 1 ? emitter<bool>(false) : nullptr;
+        case 'b': case 'h': case 'i': case 'l': case 'q': case 'n':
+            switch (size) {
+                case 1: return emitter<std::int8_t>(false);
+                case 2: return emitter<std::int16_t>(swapped);
+                case 4: return emitter<std::int32_t>(swapped);
+                case 8: return emitter<std::int64_t>(swapped);
+                default: return nullptr;
+            }
+        case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N':
+            switch (size) {
+                case 1: return emitter<std::uint8_t>(false);
+                case 2: return emitter<std::uint16_t>(swapped);
+                case 4: return emitter<std::uint32_t>(swapped);
+                case 8: return emitter<std::uint64_t>(swapped);
+                default: return nullptr;
+            }
+        case 'e': return size == 2 ? emitter<Half>(swapped) : nullptr;
+        case 'f': return size == 4 ? emitter<float>(swapped) : nullptr;
+        case 'd': return size == 8 ? emitter<double>(swapped) : nullptr;
+        case 'g':
+            return size == static_cast<Py_ssize_t>(sizeof(long double)) && !swapped ? emitter<long double>(false)
+                                                                                     : nullptr;
+        default: return nullptr;
+    }
+}
+
+// The nodes an array of this shape expands to: itself, its rows, theirs, ...
+// and its elements; saturates just past the budget.
+std::uint64_t array_nodes(const Py_buffer& v) {
+    std::uint64_t n = 1;  // an element
+    for (int d = v.ndim; d-- > 0;) {
+        const auto extent = static_cast<std::uint64_t>(v.shape[d]);
+        n = extent == 0 ? 1 : add(1, extent > (JSON_NODE_BUDGET + 1) / n ? JSON_NODE_BUDGET + 1 : extent * n);
+    }
+    return n;
+}
+
+template <std::size_t Size>
+void gather(unsigned char* out, const unsigned char* in, Py_ssize_t n, Py_ssize_t stride) {
+    for (Py_ssize_t i = 0; i < n; ++i, out += Size, in += stride) std::memcpy(out, in, Size);
+}
+
+// The elements of an array of real numbers (a NumPy array of a bool,
+// integer or floating-point dtype; a memoryview of such numbers), copied in
+// row-major order when the count takes the array: a signal handler run by a
+// later poll may write into the caller's array, or reshape it. The copy is a
+// memcpy of the array's bytes (one per element of a strided array), where
+// its elements listed one by one would each be a Python object.
+class RealArray {
+public:
+    RealArray(const Py_buffer& v, Emit emit)
+        : emit_(emit), size_(static_cast<std::size_t>(v.itemsize)) {
+        std::size_t count = 1;
+        for (int d = 0; d < v.ndim; ++d) {
+            shape_.push_back(static_cast<std::size_t>(v.shape[d]));
+            count *= shape_.back();
+        }
+        data_ = Owned<unsigned char>(count * size_);
+        if (count == 0) return;
+        if (!v.strides || PyBuffer_IsContiguous(&v, 'C')) {
+            std::memcpy(data_.data(), v.buf, count * size_);
+            return;
+        }
+        unsigned char* out = data_.data();
+        copy_strided(v, 0, static_cast<const unsigned char*>(v.buf), out);
+    }
+
+    // The nested lists of the elements, as tolist() gives them.
+    Value value() const {
+        Value out = Value::array();
+        core::Reclaimed<Value> reclaimed(out);  // what a Ctrl-C or a MemoryError cut short
+        const unsigned char* p = data_.data();
+        fill(out, 0, p, node_polls);
+        return Value(std::move(out));
+    }
+
+private:
+    void copy_strided(const Py_buffer& v, int d, const unsigned char* in, unsigned char*& out) const {
+        const Py_ssize_t n = v.shape[d], stride = v.strides[d];
+        if (d + 1 < v.ndim) {
+            for (Py_ssize_t i = 0; i < n; ++i, in += stride) copy_strided(v, d + 1, in, out);
+            return;
+        }
+        switch (size_) {
+            case 1: gather<1>(out, in, n, stride); break;
+            case 2: gather<2>(out, in, n, stride); break;
+            case 4: gather<4>(out, in, n, stride); break;
+            case 8: gather<8>(out, in, n, stride); break;
+            default:
+                for (Py_ssize_t i = 0; i < n; ++i, in += stride) std::memcpy(out + i * size_, in, size_);
+        }
+        out += static_cast<std::size_t>(n) * size_;
+    }
+
+    // The elements from p on into v, an empty array, as its dimensions from
+    // d on lay them out (p moved past them). Whose own node the caller has
+    // counted for the poll.
+    void fill(Value& v, std::size_t d, const unsigned char*& p, core::interrupt::PollCounter& polls) const {
+        auto& out = v.get_ref<Value::array_t&>();
+        const std::size_t n = shape_[d];
+        out.reserve(n);
+        if (d + 1 == shape_.size()) {
+            emit_(out, p, n, 0, polls);
+            p += n * size_;
+            return;
+        }
+        const std::size_t row = shape_[d + 1];
+        for (std::size_t i = 0; i < n; ++i) {
+            out.emplace_back(Value::value_t::array);
+            if (d + 2 < shape_.size()) {
+                poll_nodes(polls, 1);
+                fill(out.back(), d + 1, p, polls);
+                continue;
+            }
+            auto& elements = out.back().get_ref<Value::array_t&>();
+            elements.reserve(row);
+            emit_(elements, p, row, 1, polls);  // the row's own node with its elements
+            p += row * size_;
+        }
+    }
+
+    Emit emit_;
+    std::size_t size_;
+    std::vector<std::size_t> shape_;
+    Owned<unsigned char> data_;
+};
+
+// ---- the count and its snapshot ----
+
+// How the conversion reads a container.
+enum class Read : std::uint8_t {
+    dict,        // a dict (or subclass): its keys and values
+    by_index,    // a list or tuple (or a subclass keeping the built-in iteration)
+    iterated,    // any other sequence: what its iteration yields
+    array,       // a NumPy array: of real numbers through its buffer, else iterated from a copy
+    memoryview,  // through its buffer when it holds real numbers in one or more dimensions, else iterated
+    length,      // bytes or range, which cannot change: counted by their length, iterated when converted
+};
+
+bool builtin_iteration(PyObject* o) {
+    PyTypeObject* base = PyList_Check(o) ? &PyList_Type : PyTuple_Check(o) ? &PyTuple_Type : nullptr;
+    return base && PyType_GetSlot(Py_TYPE(o), Py_tp_iter) == PyType_GetSlot(base, Py_tp_iter);
+}
+
+// How a dict or non-str sequence that is not read as a number is read.
+Read reading_of(PyObject* o) {
+    if (PyDict_Check(o)) return Read::dict;
+    if (Py_IS_TYPE(o, &PyBytes_Type) || Py_IS_TYPE(o, &PyRange_Type)) return Read::length;
+    if (builtin_iteration(o)) return Read::by_index;
+    if (Py_IS_TYPE(o, &PyMemoryView_Type)) return Read::memoryview;
+    if (is_numpy_type(o, "ndarray")) return Read::array;
+    return Read::iterated;
+}
+
+// Containers met through several references and counted, by identity:
+// their nodes and place. Open addressing: a probe or two per container, where
+// a node-based map allocates at each.
+class CountedContainers {
+public:
+    struct Slot {
+        PyObject* container = nullptr;
+        std::uint64_t nodes = 0;
+        std::size_t at = 0;  // its place among those taken
+    };
+
+    const Slot* find(PyObject* o) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t i = start(o);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].container == o) return &slots_[i];
+            if (!slots_[i].container) return nullptr;
+        }
+    }
+
+    // o, which has no slot yet.
+    void insert(const Slot& slot) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        std::size_t i = start(slot.container);
+        while (slots_[i].container) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = slot;
+        ++used_;
+    }
+
+private:
+    std::size_t start(PyObject* o) const {
+        std::uint64_t h = reinterpret_cast<std::uintptr_t>(o);
+        h = (h ^ (h >> 29)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.container) insert(s);
+    }
+    std::vector<Slot> slots_;  // a power of two of them, at most half used
+    std::size_t used_ = 0;
+};
+
+// What a conversion reads. The count takes, once, the items of every
+// container of the value (a dict's keys and values, a sequence's elements as
+// its iteration yields them, each held) and a copy of every array of real
+// numbers, while it counts the nodes they expand to; the conversion that
+// follows reads those, not the containers. A poll of either may run a signal
+// handler that changes a container: the value converted is the one counted,
+// each container as it stood when the count reached it.
+//
+// The containers are taken in the order the count meets them, a
+// container's items before those of the containers within it, and the
+// conversion, which walks the value in the same order, finds each as the
+// next one taken. A large container met through several references (known
+// by its reference count) is counted once, its nodes and place remembered by
+// identity, and the conversion reads it again at each reference; a
+// conversion that meets a container the count did not take as one (a value
+// refused as a number) takes it then, its nodes added to the count.
+class Snapshot {
+public:
+    // The nodes of a container above which it is counted once, not at each of
+    // its references: a few shared containers can stand for an exponential
+    // number of nodes.
+    static constexpr std::uint64_t kRecountedNodes = 16;
+
+    enum class Shape : std::uint8_t { dict, sequence, array };
+    struct Taken {
+        PyObject* container;  // held by its parent's items, or by the caller
+        std::size_t begin;    // its items: items_[begin, begin + size); an array: arrays_[begin]
+        std::size_t size;
+        std::size_t end;  // the place after the containers taken within this one
+        Shape shape;
+    };
+
+    Snapshot() = default;
+    Snapshot(Snapshot&&) noexcept = default;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    ~Snapshot() { release_some(SIZE_MAX); }
+
+    // The nodes o expands to; `held` references of o are the snapshot's own.
+    // Raises the refusal of a container that contains itself or of a value
+    // beyond the budget once its count is past it.
+    std::uint64_t take(PyObject* o, Py_ssize_t held = 0) {
+        poll_nodes(*polls_, 1);
+        if (PyFloat_CheckExact(o) || PyLong_CheckExact(o) || PyUnicode_CheckExact(o) || o == Py_None ||
+            PyBool_Check(o))
+            return 1;
+        if (PyDict_CheckExact(o)) return take_container(o, held, Read::dict);
+        if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return take_container(o, held, Read::by_index);
+        // Only a dict or a sequence the conversion does not first read as a
+        // number (a zero-dimensional array) is a container; what a number's
+        // conversion refuses is taken when the conversion gets there.
+        if (PyUnicode_Check(o) || (!PyDict_Check(o) && !PySequence_Check(o))) return 1;
+        if (!iterable_container(o) && has_float_protocol(o)) return 1;
+        const Read how = reading_of(o);
+        if (how != Read::length) return take_container(o, held, how);
+        const Py_ssize_t n = PyObject_Length(o);
+        if (n < 0) throw nb::python_error();
+        return add(1, std::min<std::uint64_t>(static_cast<std::uint64_t>(n), JSON_NODE_BUDGET));
+    }
+
+    // The place of the container o when the conversion gets to it, the
+    // containers from `next` on being those taken after it (`next` moved past
+    // those taken within it): the next one taken, or the place remembered for
+    // a large one met before. One the count did not take as a container (a
+    // value whose number conversion refused it) is taken now, its nodes added
+    // to `counted`, the nodes counted so far.
+    std::size_t find(PyObject* o, std::size_t& next, std::uint64_t& counted) {
+        if (next < taken_.size() && taken_[next].container == o) {
+            const std::size_t at = next;
+            next = taken_[at].end;
+            return at;
+        }
+        if (const auto* slot = counted_.find(o)) return slot->at;
+        const std::size_t at = taken_.size();
+        const Read how = reading_of(o);
+        const std::uint64_t n = take_container(o, 0, how == Read::length ? Read::iterated : how);
+        counted = add(counted, n - 1);  // it was counted as one node
+        if (counted > JSON_NODE_BUDGET) too_large(counted);
+        return at;
+    }
+
+    // A dict's entries, taken as those of a dict whatever else it is.
+    std::uint64_t take_dict(PyObject* d) { return take_container(d, 0, Read::dict); }
+
+    Taken taken(std::size_t at) const { return taken_[at]; }
+    std::size_t item_count() const { return items_.size(); }
+    // The items, now the caller's; the rest of what was taken is let go of.
+    core::vec<PyObject*> take_items() {
+        core::vec<PyObject*> out;
+        out.swap(items_);
+        release_some(SIZE_MAX);
+        return out;
+    }
+    PyObject* item(std::size_t i) const { return items_[i]; }
+    const RealArray& array(std::size_t i) const { return arrays_[i]; }
+
+    // Interpreter lock held. Lets go of up to `budget` items, the last first,
+    // and, once none is left, of the rest; whether all is let go of.
+    bool release_some(std::size_t budget) noexcept {
+        for (; !items_.empty() && budget > 0; --budget) {
+            Py_DECREF(items_.back());
+            items_.pop_back();
+        }
+        if (!items_.empty()) return false;
+        core::vec<PyObject*>().swap(items_);
+        std::vector<Taken>().swap(taken_);
+        std::vector<RealArray>().swap(arrays_);
+        counted_ = CountedContainers();
+        std::vector<PyObject*>().swap(path_);
+        std::vector<PyObject*>().swap(copies_);
+        return true;
+    }
+
+private:
+    std::uint64_t take_container(PyObject* o, Py_ssize_t held, Read how) {
+        // A container held by one reference is met once and cannot hold
+        // itself: it needs no bookkeeping. One held by several is looked for
+        // among those being counted, and among those counted that are
+        // remembered; a small one is counted (and taken) again at each
+        // reference, which costs less than remembering every row of a table
+        // whose rows are also held elsewhere.
+        const bool shared = Py_REFCNT(o) - held > 1;
+        if (shared) {
+            if (const auto* slot = counted_.find(o)) return slot->nodes;
+            if (std::find(path_.begin(), path_.end(), o) != path_.end()) self_reference(o);
+            path_.push_back(o);
+        }
+        RecursionGuard guard;
+        const std::size_t at = taken_.size();
+        std::uint64_t n = 1;
+        if (std::optional<std::uint64_t> nodes = how == Read::array || how == Read::memoryview ? take_array(o) : std::nullopt) {
+            n = *nodes;
+        } else {
+            const std::size_t begin = take_items(o, how);
+            taken_.push_back(Taken{o, begin, items_.size() - begin, 0,
+                                   how == Read::dict ? Shape::dict : Shape::sequence});
+            // A dict's values sit at the odd places, after their keys.
+            const std::size_t step = how == Read::dict ? 2 : 1;
+            for (std::size_t i = begin + step - 1; i < begin + taken_[at].size; i += step) {
+                n = add(n, take(items_[i], 1));
+                if (n > JSON_NODE_BUDGET) too_large(n);
+            }
+        }
+        taken_[at].end = taken_.size();
+        if (shared) {
+            path_.pop_back();
+            if (n > kRecountedNodes) counted_.insert({o, n, at});
+        }
+        return n;
+    }
+
+    [[noreturn]] static void self_reference(PyObject* o) {
+        std::string kind = PyDict_Check(o) ? "dict" : PyList_Check(o) ? "list" : PyTuple_Check(o) ? "tuple" : "";
+        if (kind.empty()) {
+            nb::object name = nb::steal(PyType_GetName(Py_TYPE(o)));
+            if (!name) throw nb::python_error();
+            kind = nb::cast<std::string>(name);
+        }
+        raise_value(core::fmt::format(msg::JSON_SELF_REFERENCE, kind));
+    }
+
+    // An array of real numbers through its buffer: copied, its nodes counted
+    // from its shape. Nothing for any other array.
+    std::optional<std::uint64_t> take_array(PyObject* o) {
+        BufferView b(o);
+        if (!b.held || b.view.ndim < 1) return std::nullopt;
+        const Emit emit = real_elements(b.view);
+        if (!emit) return std::nullopt;
+        const std::uint64_t n = array_nodes(b.view);
+        if (n > JSON_NODE_BUDGET) too_large(n);
+        arrays_.emplace_back(b.view, emit);
+        taken_.push_back(Taken{o, arrays_.size() - 1, 0, 0, Shape::array});
+        return n;
+    }
+
+    // Takes o's items after those taken so far; where they begin.
+    std::size_t take_items(PyObject* o, Read how) {
+        if (how == Read::dict) {
+            const std::size_t begin = items_.size();
+            room(2 * static_cast<std::size_t>(PyDict_Size(o)));
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(o, &pos, &key, &value)) {
+                hold(key);
+                hold(value);
+            }
+            return begin;
+        }
+        if (how == Read::by_index) {
+            const std::size_t begin = items_.size();
+            const bool list = PyList_Check(o) != 0;
+            const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+            room(static_cast<std::size_t>(n));
+            for (Py_ssize_t i = 0; i < n; ++i) hold(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
+            return begin;
+        }
+        // A NumPy array of anything else than real numbers is read from a copy
+        // (its rows, views of the copy, as they are): a signal handler may
+        // write into the caller's array.
+        if (how == Read::array) {
+            nb::object base = attribute_if_any(o, "base");
+            if (!base || std::find(copies_.begin(), copies_.end(), base.ptr()) == copies_.end()) {
+                nb::object copy = nb::steal(PyObject_CallMethod(o, "copy", nullptr));
+                if (!copy) throw nb::python_error();
+                room(1);
+                copies_.push_back(copy.ptr());
+                items_.push_back(copy.release().ptr());  // held
+                o = items_.back();
+            }
+        }
+        const std::size_t begin = items_.size();
+        nb::object it = nb::steal(PyObject_GetIter(o));
+        if (!it) throw nb::python_error();
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            nb::object element = nb::steal(item);
+            items_.push_back(element.ptr());
+            element.release();  // held
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        return begin;
+    }
+
+    // Room for n more items (by doubling, as push_back makes it).
+    void room(std::size_t n) {
+        if (items_.capacity() - items_.size() < n) items_.reserve(std::max(2 * items_.capacity(), items_.size() + n));
+    }
+
+    // Only after room for it is made: nothing throws once it is held.
+    void hold(PyObject* o) {
+        Py_INCREF(o);
+        items_.push_back(o);
+    }
+
+    core::vec<PyObject*> items_;  // each held
+    std::vector<Taken> taken_;
+    std::vector<RealArray> arrays_;
+    // The containers met through several references that are being counted,
+    // outermost first, and those counted that are too large to count again
+    // at each reference.
+    std::vector<PyObject*> path_;
+    CountedContainers counted_;
+    std::vector<PyObject*> copies_;  // the NumPy arrays copied, held among the items
+    core::interrupt::PollCounter* polls_ = &node_polls;  // this thread's
+};
+
+// A snapshot a Ctrl-C cut short, handed to core::reclaim: a few thousand
+// items let go of on the spot, more on the reclaim thread.
+bool reclaim_on_the_spot(const Snapshot& s) noexcept { return s.item_count() <= 4096; }
+void reclaim_hand_over(Snapshot&& s) noexcept {
+    try {
+        reclaim_references(s.take_items());
+    } catch (...) {  // no memory to move the references: let go of here
+    }
+}
+
+// ---- the conversion ----
+
+class Conversion {
+public:
+    // py_to_json and props_from_dict: the count, then the conversion, which
+    // reads what the count took. What was taken goes to the reclaim thread
+    // when a Ctrl-C cuts either short.
+    Value value(PyObject* o) {
+        core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
+        nodes_ = snapshot_.take(o);
+        if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);
+        std::size_t next = 0;
+        return convert(o, next);
+    }
+
+    Value dict(PyObject* d) {
+        core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
+        nodes_ = snapshot_.take_dict(d);
+        if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);
+        return read(0);
+    }
+
+private:
+    // o, whose containers the count took from the place `next` on (moved past
+    // them).
+    Value convert(PyObject* o, std::size_t& next) {
+        poll_nodes(*polls_, 1);
+        if (o == Py_None) return Value(nullptr);
+        if (PyBool_Check(o)) return Value(o == Py_True);
+        // Exact built-in numbers take their step directly: the earlier steps
+        // could not succeed for them.
+        if (PyFloat_CheckExact(o)) return real(PyFloat_AsDouble(o));
+        if (PyLong_CheckExact(o)) {
+            int overflow = 0;
+            const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+            if (!overflow) return integer(i);
+        } else if (PyUnicode_CheckExact(o)) {
+            // Exact str, list, tuple and dict take their step directly too: they
+            // are neither NumPy scalars nor numbers, and the attribute lookups of
+            // those tests would each raise and clear an AttributeError.
+            return text(o);
+        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyDict_CheckExact(o)) {
+            return read(snapshot_.find(o, next, nodes_));
+        } else if (is_numpy_bool(o)) {
+            const int t = PyObject_IsTrue(o);
+            if (t < 0) throw nb::python_error();
+            return Value(t != 0);
+        }
+        // A number's own Python code (a Fraction's __float__) may fail, and a
+        // signal handler may run within it: only the conversion's refusal of a
+        // value that is no number moves on to the next step.
+        if (!iterable_container(o)) {
+            if (PyIndex_Check(o)) {
+                const long long i = PyLong_AsLongLong(o);
+                if (!(i == -1 && PyErr_Occurred())) return integer(i);
+                clear_number_refusal();
+            }
+            if (has_float_protocol(o)) {
+                const double x = PyFloat_AsDouble(o);
+                if (!(x == -1.0 && PyErr_Occurred())) return real(x);
+                clear_number_refusal();
+            }
+        }
+        if (PyUnicode_Check(o)) return text(o);
+        // bytes and range cannot change while they are walked.
+        if (Py_IS_TYPE(o, &PyBytes_Type) || Py_IS_TYPE(o, &PyRange_Type)) return iterate(o);
+        if (PyDict_Check(o) || PySequence_Check(o)) return read(snapshot_.find(o, next, nodes_));
+        unconvertible(o);
+    }
+
+    // A container the count took, at its place.
+    Value read(std::size_t at) {
+        // Nested no deeper than the count, which the recursion limit bounds.
+        const Snapshot::Taken t = snapshot_.taken(at);
+        if (t.shape == Snapshot::Shape::array) return snapshot_.array(t.begin).value();
+        std::size_t next = at + 1;
+        if (t.shape == Snapshot::Shape::dict) {
+            Value out = Value::object();
+            core::Reclaimed<Value> reclaimed(out);  // what a Ctrl-C or a MemoryError cut short
+            const Py_ssize_t size = PyDict_Size(t.container);
+            for (std::size_t i = t.begin; i < t.begin + t.size; i += 2) {
+                std::string name = key_text(snapshot_.item(i));
+                Value& slot = out[std::move(name)];
+                slot = convert(snapshot_.item(i + 1), next);
+                if (PyDict_Size(t.container) != size) raise_internal(msg::JSON_DICT_CHANGED);
+            }
+            return Value(std::move(out));
+        }
+        Value out = Value::array();
+        core::Reclaimed<Value> reclaimed(out);
+        out.get_ref<Value::array_t&>().reserve(t.size);
+        for (std::size_t i = t.begin; i < t.begin + t.size; ++i) {
+            out.push_back(nullptr);
+            out.back() = convert(snapshot_.item(i), next);
+        }
+        return Value(std::move(out));
+    }
+
+    // A bytes or range object, element by element.
+    Value iterate(PyObject* o) {
+        RecursionGuard guard;
+        Value out = Value::array();
+        core::Reclaimed<Value> reclaimed(out);
+        nb::object it = nb::steal(PyObject_GetIter(o));
+        if (!it) throw nb::python_error();
+        std::size_t none = SIZE_MAX;  // the elements are numbers
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            nb::object element = nb::steal(item);
+            out.push_back(nullptr);
+            out.back() = convert(element.ptr(), none);
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        return Value(std::move(out));
+    }
+
+    Snapshot snapshot_;
+    std::uint64_t nodes_ = 0;
+    core::interrupt::PollCounter* polls_ = &node_polls;  // this thread's
+};
 
 }  // namespace
 
-Value py_to_json(nb::handle h) {
-    check_expanded_size(h.ptr());
-    return convert(h);
-}
+Value py_to_json(nb::handle h) { return Conversion().value(h.ptr()); }
 
-Value props_from_dict(nb::handle dict) {
-    check_expanded_size(dict.ptr());
-    return dict_to_json(dict.ptr());
-}
+Value props_from_dict(nb::handle dict) { return Conversion().dict(dict.ptr()); }
 
 nb::object json_to_py(const Value& v) {
     switch (v.type()) {

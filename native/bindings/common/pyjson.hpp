@@ -24,11 +24,20 @@ inline constexpr std::uint64_t JSON_NODE_BUDGET = std::uint64_t{1} << 24;
 // None, bool (and NumPy bool), index-convertible integers within 64 bits,
 // float-convertible numbers, str, dict (str keys), list and any other
 // non-str sequence; anything else is ValueError "cannot convert {repr} to a
-// material param". Before anything is built the value's expanded size is
-// counted: a dict, list or tuple that contains itself, or a value beyond
-// JSON_NODE_BUDGET nodes, is ValueError. Nesting deeper than the
-// interpreter's recursion limit ends in RecursionError.
+// material param". A NumPy array or a memoryview of booleans, integers or
+// floating-point numbers gives what its tolist() gives. Before anything is
+// built the value's expanded size is counted over the items of every
+// container it holds, taken once (the conversion reads those): a container
+// that contains itself, or a value beyond JSON_NODE_BUDGET nodes, is
+// ValueError. Nesting deeper than the interpreter's recursion limit ends in
+// JsonTooDeep.
 core::json::Value py_to_json(nb::handle obj);
+
+// The RecursionError of a value nested deeper than the interpreter's
+// recursion limit allows the conversion to go: the conversion's refusal of
+// the value, told apart from a RecursionError the value's own Python code
+// raised (a number's __float__), which passes on as it came.
+class JsonTooDeep : public nb::python_error {};
 
 // A dict (already known to be one) to a JSON object.
 core::json::Value props_from_dict(nb::handle dict);

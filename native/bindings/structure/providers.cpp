@@ -52,13 +52,14 @@ std::optional<specs::MaterialSpec> spec_from_dict(nb::handle value) {
     } catch (const nb::python_error& e) {
         // The value's own refusals say it is no model dict: a key that is no
         // str, a sequence whose iteration fails, nesting beyond the
-        // recursion limit. Anything else stops the reading: Ctrl-C
+        // recursion limit (JsonTooDeep; a RecursionError of the value's own
+        // code is its own error). Anything else stops the reading: Ctrl-C
         // (KeyboardInterrupt), whatever a signal handler raised (a time-out's
         // TimeoutError, also from within a number's own Python code), a
         // number's own error, no memory; and so does any error once the poll
         // has said stop.
-        const bool refusal =
-            e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) || e.matches(PyExc_RecursionError);
+        const bool refusal = e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError) ||
+                             dynamic_cast<const JsonTooDeep*>(&e) != nullptr;
         if (!refusal || core::interrupt::stopped()) throw;
         return std::nullopt;
     }
@@ -96,6 +97,7 @@ void reclaim_entry(std::optional<prov::Entry>&& entry) noexcept {
 std::optional<nb::object> optional_attribute(nb::handle h, const char* name) {
     PyObject* v = PyObject_GetAttrString(h.ptr(), name);
     if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
         PyErr_Clear();
         return std::nullopt;
     }

@@ -48,7 +48,9 @@ struct PyWeaverProvider {
     ~PyWeaverProvider() { release_on_owner(rules, msg::WEAVER_PROVIDER, core); }
 };
 
-// An attribute, or nothing when it is missing or looking it up raises.
+// An attribute, or nothing when it is missing (AttributeError); any other
+// error of the lookup (what a property's code, or a signal handler run
+// meanwhile, raised) is raised on.
 std::optional<nb::object> optional_attribute(nb::handle h, const char* name);
 
 // A provider value (an n + ik array, a model dict, an object with

@@ -33,13 +33,14 @@ std::pair<std::string, nb::object> single_entry(nb::handle d, const char* empty,
     return {utf8(k), nb::borrow(v)};
 }
 
-// A parameter by item access: a lookup that fails in any way, or None, is
-// absent; a present value converts through the float protocol.
+// A parameter by item access: a missing key, a value that cannot be indexed
+// by a str, or None is absent (any other error of the lookup is raised on);
+// a present value converts through the float protocol.
 std::optional<double> param(nb::handle params, const char* name) {
     nb::object key = nb::str(name);
     PyObject* v = PyObject_GetItem(params.ptr(), key.ptr());
     if (!v) {
-        PyErr_Clear();
+        clear_missing_item();
         return std::nullopt;
     }
     nb::object value = nb::steal(v);

@@ -62,8 +62,10 @@ design::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& 
         out.material_b = arg_str(g["material_b"], ctx);
         out.nk_b = nk_pairs(g["nk_b"], ctx);
         out.mode = structure::read_grad_mode(g["mode"]);
+        // A missing "sublayers" (or one the gradient cannot be indexed by) and
+        // None leave the count to the expansion.
         nb::object sub = nb::steal(PyObject_GetItem(g.ptr(), nb::str("sublayers").ptr()));
-        if (!sub.is_valid()) PyErr_Clear();
+        if (!sub.is_valid()) clear_missing_item();
         else if (!sub.is_none()) {
             const std::uint64_t n = arg_u64(sub, ctx);
             if (n > 0xFFFFFFFFu) raise_type(ctx, msg::EXPECT_SUBLAYERS);
@@ -71,6 +73,10 @@ design::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& 
         }
         out.ema = structure::read_ema(g["ema"]);
         return out;
+    } catch (const nb::python_error& e) {
+        // Ctrl-C (KeyboardInterrupt) and the like stop the reading as they came.
+        if (!e.matches(PyExc_Exception)) throw;
+        raise_type_from_current(fmt::format(msg::GRADIENT_RECORD, fn, where));
     } catch (...) {
         raise_type_from_current(fmt::format(msg::GRADIENT_RECORD, fn, where));
     }
@@ -104,9 +110,10 @@ design::ArrayFilm read_film(nb::handle item, std::size_t index, const char* fn) 
     f.interface_thickness = read("interface_thickness", arg_f64);
     f.optimize = read("optimize", arg_bool);
     f.needle = read("needle", arg_bool);
-    // A missing "gradient" and None both mean a film that is not graded.
+    // A missing "gradient" and None both mean a film that is not graded; any
+    // other error of the lookup is raised on.
     nb::object g = nb::steal(PyObject_GetItem(item.ptr(), nb::str("gradient").ptr()));
-    if (!g.is_valid()) PyErr_Clear();
+    if (!g.is_valid()) clear_missing_item();
     else if (!g.is_none()) f.gradient = read_film_gradient(g, label, fn);
     return f;
 }
