@@ -21,6 +21,7 @@ import sys
 import pytest
 
 from child_process import python_child
+from timing_report import each_within, within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc and glibc's mallinfo2")
 
@@ -115,7 +116,7 @@ def test_a_loop_making_reading_and_dropping_providers_stays_flat():
     the loop hardly runs, and the resident set grew by 340 to 360 MB over the 35 turns (by 500 MB and more on
     other machines)."""
     after_5, after_40 = child_figures(PROVIDER_LOOP_CHILD, "")
-    assert after_40 - after_5 < 30 * MIB, ((after_40 - after_5) / MIB, after_5 / MIB)
+    assert within(after_40 - after_5, 30 * MIB), ((after_40 - after_5) / MIB, after_5 / MIB)
 
 
 WORKER_DROPS_CHILD = """
@@ -141,7 +142,7 @@ def test_providers_dropped_on_a_worker_are_freed_while_the_main_thread_joins_it(
     those after the first. Left to the interpreter's pending calls, which run on the main thread alone, each
     drop left 10.6 MB more in use (+117 MB)."""
     first, last = child_figures(WORKER_DROPS_CHILD, "")
-    assert last - first < 25 * MIB, ((last - first) / MIB, first / MIB)
+    assert within(last - first, 25 * MIB), ((last - first) / MIB, first / MIB)
 
 
 SLEEP_CHILD = """
@@ -172,7 +173,7 @@ def test_a_section_load_is_freed_while_the_main_thread_sleeps():
     more are in use than once everything the load let go of is freed (the chain it made, 61 MB, kept). Its
     converted section waited for the main thread to run bytecode: 200 MB were still in use."""
     during, freed = child_figures(SLEEP_CHILD, "")
-    assert during - freed < 50 * MIB, ((during - freed) / MIB, freed / MIB)
+    assert within(during - freed, 50 * MIB), ((during - freed) / MIB, freed / MIB)
 
 
 # ---- later calls pay nothing for earlier ones ----
@@ -212,8 +213,8 @@ def test_tiny_calls_after_large_ones_pay_nothing_for_them(case):
     call, what the load or the provider let go of was paid for by the calls that followed: 52 to 61 ms for the
     ten after each load (47 ms of it in one call, from the second load on), 34 to 45 ms after the drop."""
     alone, *after = child_figures(LATER_CALLS_CHILD, case)
-    assert alone < 5e-3, alone
-    assert max(after) < 5e-3, after
+    assert within(alone, 5e-3), alone
+    assert each_within((a, 5e-3) for a in after), after
 
 
 # Params that hold 1,000 chains of 800 nested lists each (800,000 lists).
@@ -277,7 +278,7 @@ def test_dropping_deep_params_never_stops_the_main_thread():
     pending call from the root down for each list, the slices cost their budget times the depth: the longest
     pause took 194 to 354 ms."""
     (worst,) = child_figures(DEEP_DROP_CHILD, "")
-    assert worst < 0.05, worst
+    assert within(worst, 0.05), worst
 
 
 def test_a_tiny_call_after_a_cut_read_of_deep_params_is_tiny():
@@ -285,7 +286,7 @@ def test_a_tiny_call_after_a_cut_read_of_deep_params_is_tiny():
     calling thread's CPU (340 to 368 ms when what the read had converted was freed a slice per pending call from
     the root down)."""
     cost, whole = child_figures(DEEP_CUT_CHILD, "")
-    assert cost < 0.05, (cost, whole)
+    assert within(cost, 0.05), (cost, whole)
 
 
 # ---- a failed load hands on what it built, whatever its size ----
@@ -329,12 +330,12 @@ print(*ratios, flush=True)
 @not_sanitized
 def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
     """A load that fails after building a first structure of 4,095, 4,096 or 4,097 layers answers after the
-    same CPU time on the calling thread (the median of seven turns' ratios within 1.2): what it built and the
+    same CPU time on the calling thread (the median of seven turns' ratios within 0.2 of 1): what it built and the
     document's tree are handed on alike. When a first slice of 4,096 entries freed the structure's 4,096 layers
     exactly, its budget wrapped and the whole tree was freed before the answer: 1.36 to 1.78 times the others'
     time, medians 1.53 to 1.57 (nothing held at the answer, against 47 MB)."""
     ratios = sorted(child_figures(FAILED_LOAD_CHILD, ""))
-    assert ratios[len(ratios) // 2] < 1.2, ratios
+    assert within(abs(ratios[len(ratios) // 2] - 1), 0.2), ratios
 
 
 # ---- room reserved for blocks that can exist ----
@@ -441,7 +442,7 @@ def test_a_stopped_design_stack_answers_before_freeing_its_expansion():
     not whole on the way to it."""
     answering = child_figures(DESIGN_STACK_CHILD, "", str(DESIGN_STOP_AT))
     assert len(answering) == 3, f"only {len(answering)} of 6 calls were stopped: {answering}"
-    assert max(answering) < DESIGN_ANSWER_CPU_SHARE, answering
+    assert each_within((a, DESIGN_ANSWER_CPU_SHARE) for a in answering), answering
 
 
 # A child reading a model of a million oscillator rows into a provider, its
@@ -479,7 +480,7 @@ def test_a_provider_keeps_the_parameters_it_converted(call):
     taking of every container, is the 0.6): the parameters it keeps are moved out of the converted model.
     Copied, both were held for a while: 2.00 to 2.01 times what it keeps."""
     peak, held = child_figures(PARAMS_PEAK_CHILD, call)
-    assert peak < 1.8 * held, (peak / held, peak / MIB, held / MIB)
+    assert within(peak, 1.8 * held), (peak / held, peak / MIB, held / MIB)
 
 
 # A child loading chains of 2**19 and 2**19 + 1 blocks in turn, both kept:
@@ -507,4 +508,4 @@ def test_a_loaded_chain_makes_room_for_its_blocks_once():
     leaves (measured 1.000): room is made once for the blocks the document lists. Grown as the blocks are
     laid down, its room doubled past the 2**19th block: twice as much."""
     held, held_one_more = child_figures(CHAIN_ROOM_CHILD, "")
-    assert held_one_more < 1.2 * held, (held_one_more / held, held / MIB)
+    assert within(held_one_more, 1.2 * held), (held_one_more / held, held / MIB)
