@@ -578,11 +578,24 @@ public:
 
     Taken taken(std::size_t at) const { return taken_[at]; }
     std::size_t item_count() const { return items_.size(); }
-    // The items, now the caller's; the rest of what was taken is let go of.
+    // The items, now the caller's, for the reclaim thread (with the
+    // interpreter lock), and the rest of what was taken (native, some
+    // hundred MB for a table of a million rows), for it too.
+    struct Native {
+        std::vector<Taken> taken;
+        std::vector<RealArray> arrays;
+        CountedContainers counted;
+    };
     core::vec<PyObject*> take_items() {
         core::vec<PyObject*> out;
         out.swap(items_);
-        release_some(SIZE_MAX);
+        return out;
+    }
+    Native take_native() noexcept {
+        Native out{std::move(taken_), std::move(arrays_), std::move(counted_)};
+        taken_.clear();
+        arrays_.clear();
+        counted_ = CountedContainers();
         return out;
     }
     PyObject* item(std::size_t i) const { return items_[i]; }
@@ -745,6 +758,7 @@ void reclaim_hand_over(Snapshot&& s) noexcept {
         reclaim_references(s.take_items());
     } catch (...) {  // no memory to move the references: let go of here
     }
+    core::reclaim(s.take_native());
 }
 
 // ---- the conversion ----
