@@ -338,9 +338,14 @@ text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
     "structures": [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}],
     "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}}})
 wl = np.array([500.0])
-c0 = time.thread_time()
-st.load_program(text, wl)
-whole = time.thread_time() - c0
+# The load's CPU time, the least of three: the first load also faults in its
+# pages, which later ones find freed and warm.
+whole = 1e9
+for _ in range(3):
+    c0 = time.thread_time()
+    st.load_program(text, wl)
+    whole = min(whole, time.thread_time() - c0)
+    time.sleep(0.1)  # what the load let go of, freed
 start = in_use()
 armed = False
 def handler(signum, frame):
