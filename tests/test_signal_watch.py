@@ -718,8 +718,10 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
 # read), each time the parent asks (CALLED_ON_REQUEST), after timing the call
 # (the faster of two). A refresh or an insert replaces the model the last
 # call read. What earlier calls let go of (the providers they made, what a
-# cut call read) is freed by the reclaim thread: each call first sleeps a
-# little, so that its CPU is not shared with that thread's earlier work.
+# cut call read, the model a refresh or an insert replaced) is freed by the
+# reclaim thread: each call first waits until the C allocator's bytes in use
+# have stopped falling (on a loaded machine that thread may take a few
+# tenths of a second), so that no call shares its memory with those frees.
 MODEL_READ_CHILD = """
 import sys, time
 import numpy as np
@@ -740,8 +742,24 @@ elif kind == "DictProvider.refresh":
 else:
     provider = st.SpecProvider({}, WL)
     read = lambda: provider.insert("H", model)
+import ctypes
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
+_mallinfo2 = ctypes.CDLL(None).mallinfo2
+_mallinfo2.restype = _MallInfo2
+def _in_use():
+    m = _mallinfo2()
+    return m.uordblks + m.hblkhd
 def freed():
-    time.sleep(0.05)
+    last, steady = _in_use(), 0
+    for _ in range(300):  # three seconds at most
+        time.sleep(0.01)
+        now = _in_use()
+        steady = steady + 1 if now >= last - (1 << 16) else 0
+        last = now
+        if steady >= 5:
+            break
 def call():
     freed()
     return read()
