@@ -139,7 +139,7 @@ def test_wrong_types_name_the_argument(kwargs, argument):
 
 
 class Params(dict):
-    """Mode parameters whose lookup of `name` raises `error`."""
+    """Mode parameters whose lookup of `name` raises an `error`."""
 
     def __init__(self, values, name, error):
         super().__init__(values)
@@ -147,7 +147,7 @@ class Params(dict):
 
     def __getitem__(self, key):
         if key == self.name:
-            raise self.error
+            raise self.error("not today")
         return super().__getitem__(key)
 
 
@@ -167,10 +167,10 @@ def test_a_mode_parameter_lookup_passes_on_all_but_a_missing_key(read, name):
     indexed by a str (TypeError) is absent and takes its default; any other error of the lookup (the
     mapping's own, Ctrl-C's KeyboardInterrupt) is raised as it came."""
     default = {"cap": 0.3, "f_max": 1.0}[name]
-    assert read(Params({"rate": 0.5}, name, KeyError(name)))[name] == default
-    assert read(Params({"rate": 0.5}, name, TypeError("str index")))[name] == default
-    for error in (RuntimeError("not today"), KeyboardInterrupt("not today")):
-        with pytest.raises(type(error), match="^not today$"):
+    assert read(Params({"rate": 0.5}, name, KeyError))[name] == default
+    assert read(Params({"rate": 0.5}, name, TypeError))[name] == default
+    for error in (RuntimeError, KeyboardInterrupt):
+        with pytest.raises(error, match="^not today$"):
             read(Params({"rate": 0.5}, name, error))
 
 

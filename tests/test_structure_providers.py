@@ -132,10 +132,11 @@ def test_entry_forms_accepted():
 # ---- attribute lookups ----
 
 def raising(error):
-    """A property whose reading raises `error`."""
+    """A property whose reading raises an `error` (a new one each time: one kept in a table would keep the
+    frames it was raised through, and their objects, alive to the end)."""
 
     def read(self):
-        raise error
+        raise error("not today")
 
     return property(read)
 
@@ -145,10 +146,10 @@ def holder(**attributes):
 
 
 ATTRIBUTE_FAULTS = [
-    ("model", holder(model=raising(RuntimeError("not today")), params={}), RuntimeError),
-    ("params", holder(model="Konstant", params=raising(RuntimeError("not today"))), RuntimeError),
-    ("nk", holder(nk=raising(RuntimeError("not today"))), RuntimeError),
-    ("interrupted", holder(model=raising(KeyboardInterrupt("not today")), params={}), KeyboardInterrupt),
+    ("model", holder(model=raising(RuntimeError), params={}), RuntimeError),
+    ("params", holder(model="Konstant", params=raising(RuntimeError)), RuntimeError),
+    ("nk", holder(nk=raising(RuntimeError)), RuntimeError),
+    ("interrupted", holder(model=raising(KeyboardInterrupt), params={}), KeyboardInterrupt),
 ]
 
 
@@ -164,7 +165,7 @@ def test_an_attribute_lookup_that_raises_passes_its_error_on(value, error):
 
 def test_an_attribute_lookup_that_raises_attribute_error_finds_none():
     """A property raising AttributeError is an attribute the value lacks: the next form is tried."""
-    value = holder(model=raising(AttributeError("none")), params={}, nk=np.array([1.5 + 0.5j]))
+    value = holder(model=raising(AttributeError), params={}, nk=np.array([1.5 + 0.5j]))
     np.testing.assert_array_equal(st.DictProvider({"A": value}).get_nk("A", G3), [1.5 + 0.5j])
 
 
@@ -630,7 +631,7 @@ def test_spec_provider_lacking_a_gradient_material_names_itself():
 
 
 class GridLookup(DuckProvider):
-    """A duck-typed provider whose `grid` raises `error` and whose `wavelength` is the grid."""
+    """A duck-typed provider whose `grid` raises an `error` and whose `wavelength` is the grid."""
 
     def __init__(self, indices, error):
         super().__init__(indices)
@@ -639,7 +640,7 @@ class GridLookup(DuckProvider):
 
     @property
     def grid(self):
-        raise self.error
+        raise self.error("not today")
 
     @grid.setter
     def grid(self, value):
@@ -651,11 +652,11 @@ def test_a_providers_grid_lookup_that_raises_passes_its_error_on():
     came (Ctrl-C's KeyboardInterrupt included); one raising AttributeError has no grid, and `wavelength`
     gives it."""
     s = loaded_graded()["structures"]["s"]
-    for error in (RuntimeError("not today"), KeyboardInterrupt("not today")):
+    for error in (RuntimeError, KeyboardInterrupt):
         s.set_materials_silent(GridLookup(GRADED_INDICES, error))
-        with pytest.raises(type(error), match="^not today$"):
+        with pytest.raises(error, match="^not today$"):
             s.solver_inputs()
-    s.set_materials_silent(GridLookup(GRADED_INDICES, AttributeError("none")))
+    s.set_materials_silent(GridLookup(GRADED_INDICES, AttributeError))
     assert s.solver_inputs().indices.shape[-1] == GRADED_GRID.size
 
 

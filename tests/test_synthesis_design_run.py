@@ -366,7 +366,8 @@ def test_input_refusals(films, seeds, exc, text):
 
 
 class Raising(dict):
-    """A film or gradient mapping whose lookup of `name` raises `error`."""
+    """A film or gradient mapping whose lookup of `name` raises an `error` (a new one each time: one kept in a
+    table would keep the frames it was raised through, and their objects, alive to the end)."""
 
     def __init__(self, values, name, error):
         super().__init__(values)
@@ -374,7 +375,7 @@ class Raising(dict):
 
     def __getitem__(self, key):
         if key == self.name:
-            raise self.error
+            raise self.error("not today")
         return super().__getitem__(key)
 
 
@@ -392,12 +393,12 @@ def film_with_sublayers_lookup(error):
 
 # (id, film, the error raised or None, its cause's type or None)
 LOOKUP_FAULTS = [
-    ("gradient-missing", film_with_gradient_lookup(KeyError("gradient")), None, None),
-    ("sublayers-missing", film_with_sublayers_lookup(KeyError("sublayers")), None, None),
-    ("gradient-raises", film_with_gradient_lookup(RuntimeError("not today")), RuntimeError, None),
-    ("sublayers-raises", film_with_sublayers_lookup(RuntimeError("not today")), TypeError, RuntimeError),
-    ("gradient-interrupted", film_with_gradient_lookup(KeyboardInterrupt("not today")), KeyboardInterrupt, None),
-    ("sublayers-interrupted", film_with_sublayers_lookup(KeyboardInterrupt("not today")), KeyboardInterrupt, None),
+    ("gradient-missing", film_with_gradient_lookup(KeyError), None, None),
+    ("sublayers-missing", film_with_sublayers_lookup(KeyError), None, None),
+    ("gradient-raises", film_with_gradient_lookup(RuntimeError), RuntimeError, None),
+    ("sublayers-raises", film_with_sublayers_lookup(RuntimeError), TypeError, RuntimeError),
+    ("gradient-interrupted", film_with_gradient_lookup(KeyboardInterrupt), KeyboardInterrupt, None),
+    ("sublayers-interrupted", film_with_sublayers_lookup(KeyboardInterrupt), KeyboardInterrupt, None),
 ]
 
 
