@@ -647,17 +647,21 @@ class GridLookup(DuckProvider):
         pass
 
 
-def test_a_providers_grid_lookup_that_raises_passes_its_error_on():
-    """A provider object's `grid` that raises anything but AttributeError makes the snapshot raise it as it
-    came (Ctrl-C's KeyboardInterrupt included); one raising AttributeError has no grid, and `wavelength`
-    gives it."""
+@pytest.mark.parametrize("error", [AttributeError, RuntimeError, ValueError])
+def test_a_providers_grid_lookup_that_fails_falls_back_to_its_wavelength(error):
+    """A provider object whose `grid` fails with any error has no grid there: its `wavelength` gives it."""
     s = loaded_graded()["structures"]["s"]
-    for error in (RuntimeError, KeyboardInterrupt):
-        s.set_materials_silent(GridLookup(GRADED_INDICES, error))
-        with pytest.raises(error, match="^not today$"):
-            s.solver_inputs()
-    s.set_materials_silent(GridLookup(GRADED_INDICES, AttributeError))
+    s.set_materials_silent(GridLookup(GRADED_INDICES, error))
     assert s.solver_inputs().indices.shape[-1] == GRADED_GRID.size
+
+
+def test_a_providers_grid_lookup_passes_ctrl_c_on():
+    """What a signal handler raises while `grid` is read (Ctrl-C's KeyboardInterrupt) is no failure to read
+    it: the snapshot raises it as it came."""
+    s = loaded_graded()["structures"]["s"]
+    s.set_materials_silent(GridLookup(GRADED_INDICES, KeyboardInterrupt))
+    with pytest.raises(KeyboardInterrupt, match="^not today$"):
+        s.solver_inputs()
 
 
 def test_gradient_materials_are_asked_once_after_the_layers():

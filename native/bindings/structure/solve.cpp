@@ -26,11 +26,22 @@ bool has_attribute(nb::handle h, const char* name) {
     return r == 1;
 }
 
+// An attribute of a provider object, or nothing when reading it fails with
+// an error (any Exception); what a signal handler raises (Ctrl-C's
+// KeyboardInterrupt) and the interpreter's exits pass on.
+std::optional<nb::object> grid_attribute(nb::handle provider, const char* name) {
+    PyObject* v = PyObject_GetAttrString(provider.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
+    PyErr_Clear();
+    return std::nullopt;
+}
+
 // The grid of a provider object of another kind: `grid` unless missing,
-// raising or None, else `wavelength`, whatever it is.
+// raising an error or None, else `wavelength`, whatever it is.
 std::optional<prov::Grid> object_grid(nb::handle provider) {
-    std::optional<nb::object> value = optional_attribute(provider, "grid");
-    if (!value || value->is_none()) value = optional_attribute(provider, "wavelength");
+    std::optional<nb::object> value = grid_attribute(provider, "grid");
+    if (!value || value->is_none()) value = grid_attribute(provider, "wavelength");
     if (!value) return std::nullopt;
     return grid_arg(*value, {"snapshot", "grid"});
 }
