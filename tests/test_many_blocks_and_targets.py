@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 
 from child_process import CALLED_ON_REQUEST, late_ctrl_c_answers, line, python_child
-from timing_report import each_within, one_within
+from timing_report import each_within, one_within, within
 
 from orvenna._orvenna import _smatrix as sm
 from orvenna._orvenna import _structure as st
@@ -348,26 +348,29 @@ for _ in range(3):
     time.sleep(0.1)  # what the load let go of, freed
 start = in_use()
 armed = False
+raised = None
 def handler(signum, frame):
-    global armed
+    global armed, raised
     if armed and time.thread_time() - c0 > 0.75 * whole:
         armed = False  # once
+        raised = time.thread_time()
         raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
 try:
     c0, armed = time.thread_time(), True
     st.load_program(text, wl)
-    held = None
+    held = answering = None
 except KeyboardInterrupt:
-    m = mallinfo2()  # first thing after the answer
+    answering = (time.thread_time() - raised) / whole  # first thing after the answer
+    m = mallinfo2()
     held = m.uordblks + m.hblkhd - start
 signal.setitimer(signal.ITIMER_REAL, 0)
 for steps in range(10**4):  # milliseconds
     if in_use() - start < 1 << 20:
         break
     time.sleep(1e-3)
-print(held, steps, in_use() - start, flush=True)
+print(held, steps, in_use() - start, answering, flush=True)
 """
 
 
@@ -375,13 +378,19 @@ print(held, steps, in_use() - start, flush=True)
                     reason="the sanitizers' allocator keeps the C allocator's counts")
 def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_interrupt():
     """A load stopped among a million blocks raises KeyboardInterrupt with the chain laid down so far (and the
-    room made for the rest: some 80 MB) still held: the reclaim thread frees it after the answer, and while the
-    main thread sleeps the C allocator comes back to what it held before the load (within a MB), in tens of
-    milliseconds (two seconds allowed, for a loaded machine)."""
+    room made for the rest: some 80 MB) still unfreed by the calling thread, which spends at most 0.005 of the
+    load's CPU time from the raise to the except clause (0.0002 measured; 0.015 when the holder is freed there):
+    the reclaim thread frees it after the answer, and while the main thread sleeps the C allocator comes back to
+    what it held before the load (within a MB), in tens of milliseconds (two seconds allowed, for a loaded
+    machine)."""
     with python_child(STOPPED_LOAD_CHILD, stderr=True) as proc:
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
-    held, steps, left = out.split()
+    held, steps, left, answering = out.split()
     assert held != "None", "the load returned before three quarters of its CPU time"
-    assert int(held) > 24 << 20, held
+    # The calling thread's CPU from the handler's raise to the except clause,
+    # as a share of the load: freeing the chain and the document there took
+    # some hundredths of it. What is held then depends on how far the reclaim
+    # thread has got, which load may change.
+    assert within(float(answering), 0.005), (answering, held)
     assert int(left) < 1 << 20 and int(steps) < 2000, (held, steps, left)
