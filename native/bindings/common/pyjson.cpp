@@ -773,17 +773,28 @@ public:
         nodes_ = snapshot_.take(o);
         if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);
         std::size_t next = 0;
-        return convert(o, next);
+        return let_go(convert(o, next));
     }
 
     Value dict(PyObject* d) {
         core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
         nodes_ = snapshot_.take_dict(d);
         if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);
-        return read(0);
+        return let_go(read(0));
     }
 
 private:
+    // The value converted, once the snapshot's items are let go of (millions
+    // of references take some tens of milliseconds): in slices, the poll
+    // asked between them. A stop there hands the rest, and the value, to the
+    // reclaim thread.
+    Value let_go(Value&& converted) {
+        Value out(std::move(converted));
+        core::Reclaimed<Value> reclaimed(out, core::Reclaimed<Value>::if_cut);
+        while (!snapshot_.release_some(core::interrupt::kVisitsPerPoll)) poll_nodes(*polls_, core::interrupt::kVisitsPerPoll);
+        return Value(std::move(out));
+    }
+
     // o, whose containers the count took from the place `next` on (moved past
     // them).
     Value convert(PyObject* o, std::size_t& next) {
