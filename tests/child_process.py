@@ -107,6 +107,21 @@ while _request := _sys.stdin.readline():
 """
 
 
+# Child code: the C allocator's bytes in use (glibc's mallinfo2: the small
+# blocks of every arena and the blocks mapped on their own), as in_use().
+IN_USE = """
+import ctypes
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
+mallinfo2 = ctypes.CDLL(None).mallinfo2
+mallinfo2.restype = MallInfo2
+def in_use():
+    m = mallinfo2()
+    return m.uordblks + m.hblkhd
+"""
+
+
 # A process started in the background by a shell (`make test &`, a CI runner)
 # inherits SIGINT ignored, and the interpreter then installs no
 # KeyboardInterrupt handler: the child puts it back before anything else.

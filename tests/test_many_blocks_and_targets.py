@@ -20,7 +20,7 @@ import os
 import numpy as np
 import pytest
 
-from child_process import CALLED_ON_REQUEST, late_ctrl_c_answers, line, python_child
+from child_process import CALLED_ON_REQUEST, IN_USE, late_ctrl_c_answers, line, python_child
 from timing_report import each_within, one_within, within
 
 from orvenna._orvenna import _smatrix as sm
@@ -321,19 +321,10 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
 # beyond what it held before, first thing in the except clause, the loop
 # steps taken until less than a MB is held, and what is then held.
 STOPPED_LOAD_CHILD = """
-import ctypes, json, signal, time
+import json, signal, time
 import numpy as np
 from orvenna._orvenna import _structure as st
-
-class MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
-                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
-mallinfo2 = ctypes.CDLL(None).mallinfo2
-mallinfo2.restype = MallInfo2
-def in_use():
-    m = mallinfo2()
-    return m.uordblks + m.hblkhd
-text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
+""" + IN_USE + """text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
     "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
     "structures": [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}],
     "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}}})

@@ -20,7 +20,7 @@ import sys
 
 import pytest
 
-from child_process import python_child
+from child_process import IN_USE, python_child
 from timing_report import each_within, within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc and glibc's mallinfo2")
@@ -39,16 +39,7 @@ import ctypes, json, signal, sys, threading, time
 import numpy as np
 from orvenna._orvenna import _smatrix as sm
 from orvenna._orvenna import _structure as st
-
-class MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
-                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
-mallinfo2 = ctypes.CDLL(None).mallinfo2
-mallinfo2.restype = MallInfo2
-
-def in_use():
-    m = mallinfo2()
-    return m.uordblks + m.hblkhd
+""" + IN_USE + """
 
 def kib(field):
     with open("/proc/self/status") as f:

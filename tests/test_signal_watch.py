@@ -28,7 +28,7 @@ import time
 import numpy as np
 import pytest
 
-from child_process import CALLED_ON_REQUEST, HOPELESS_REFINEMENT, late_ctrl_c_answers, line, python_child
+from child_process import CALLED_ON_REQUEST, HOPELESS_REFINEMENT, IN_USE, late_ctrl_c_answers, line, python_child
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 from timing_report import each_within, one_within, within
@@ -742,20 +742,12 @@ elif kind == "DictProvider.refresh":
 else:
     provider = st.SpecProvider({}, WL)
     read = lambda: provider.insert("H", model)
-import ctypes
-class _MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
-                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
-_mallinfo2 = ctypes.CDLL(None).mallinfo2
-_mallinfo2.restype = _MallInfo2
-def _in_use():
-    m = _mallinfo2()
-    return m.uordblks + m.hblkhd
+""" + IN_USE + """
 def freed():
-    last, steady = _in_use(), 0
+    last, steady = in_use(), 0
     for _ in range(300):  # three seconds at most
         time.sleep(0.01)
-        now = _in_use()
+        now = in_use()
         steady = steady + 1 if now >= last - (1 << 16) else 0
         last = now
         if steady >= 5:
