@@ -10,72 +10,84 @@
 
 namespace orvenna::core {
 
-// The boxes waiting, in the order given, and the thread that frees them.
-// Never destroyed: the thread may still be freeing when static destructors
-// run at exit.
-struct ReclaimQueue {
+// The boxes waiting on one lane, in the order given, and the thread that
+// frees them. Lives in static storage, built on first use and never
+// destroyed: building it allocates nothing (a lane is needed precisely when
+// memory may have run out), and the thread may still be freeing while
+// static destructors run at exit.
+struct ReclaimLane {
     std::mutex mutex;
-    std::condition_variable wake;   // the thread: something to free
-    std::condition_variable idle;   // waiters: all given so far is freed
-    ReclaimBox* native_head = nullptr;
-    ReclaimBox* native_tail = nullptr;
-    ReclaimBox* locked_head = nullptr;  // boxes that take the interpreter lock
-    ReclaimBox* locked_tail = nullptr;
-    bool busy = false;      // the thread holds boxes it took from the lists
+    std::condition_variable wake;  // the thread: something to free
+    std::condition_variable idle;  // waiters: all given so far is freed
+    ReclaimBox* head = nullptr;
+    ReclaimBox* tail = nullptr;
+    bool busy = false;  // the thread holds boxes it took from the list
     bool started = false;
+    bool in_turns = false;  // the interpreter lane: boxes freed turn by turn
 
-    static void append(ReclaimBox*& head, ReclaimBox*& tail, ReclaimBox* box) noexcept {
+    void append(ReclaimBox* box) noexcept {
         box->next_ = nullptr;
         (tail ? tail->next_ : head) = box;
         tail = box;
     }
-    static ReclaimBox* take_all(ReclaimBox*& head, ReclaimBox*& tail) noexcept {
+    void push_front(ReclaimBox* box) noexcept {
+        box->next_ = head;
+        head = box;
+        if (!tail) tail = box;
+    }
+    ReclaimBox* take_all() noexcept {
         ReclaimBox* all = head;
         head = tail = nullptr;
         return all;
     }
-    static ReclaimBox* take_first(ReclaimBox*& head, ReclaimBox*& tail) noexcept {
+    ReclaimBox* take_first() noexcept {
         ReclaimBox* first = head;
         head = first->next_;
         if (!head) tail = nullptr;
         first->next_ = nullptr;
         return first;
     }
-    bool empty() const noexcept { return !native_head && !locked_head; }
 
-    void run() noexcept {
+    // The native lane: frees all it finds at once.
+    void run_native() noexcept {
         std::unique_lock lock(mutex);
         for (;;) {
             busy = false;
-            if (empty()) idle.notify_all();
-            wake.wait(lock, [&] { return !empty(); });
+            if (!head) idle.notify_all();
+            wake.wait(lock, [&] { return head != nullptr; });
             busy = true;
-            if (native_head) {
-                ReclaimBox* box = take_all(native_head, native_tail);
-                lock.unlock();
-                while (box) {
-                    ReclaimBox* next = box->next_;
-                    delete box;
-                    box = next;
-                }
-                lock.lock();
+            ReclaimBox* box = take_all();
+            lock.unlock();
+            while (box) {
+                ReclaimBox* next = box->next_;
+                delete box;
+                box = next;
+            }
+            lock.lock();
+        }
+    }
+
+    // The interpreter lane: one turn of the first box at a time, which goes
+    // back to the front until it is done. Not noexcept, and nothing here
+    // catches: the interpreter ends a thread that waits for its lock while
+    // it finalises by unwinding it, which must pass through these frames.
+    void run_turns() {
+        for (;;) {
+            ReclaimBox* box;
+            {
+                std::unique_lock lock(mutex);
+                busy = false;
+                if (!head) idle.notify_all();
+                wake.wait(lock, [&] { return head != nullptr; });
+                busy = true;
+                box = take_first();
+            }
+            if (box->free_turn()) {
+                delete box;
                 continue;
             }
-            // A box that takes the interpreter lock gets one turn, then goes
-            // back to the front: what came meanwhile is freed first.
-            ReclaimBox* box = take_first(locked_head, locked_tail);
-            lock.unlock();
-            const bool done = box->free_turn();
-            lock.lock();
-            if (done) {
-                lock.unlock();
-                delete box;
-                lock.lock();
-            } else {
-                box->next_ = locked_head;
-                locked_head = box;
-                if (!locked_tail) locked_tail = box;
-            }
+            std::lock_guard lock(mutex);
+            push_front(box);
         }
     }
 
@@ -83,7 +95,11 @@ struct ReclaimQueue {
     bool start() noexcept {
         if (started) return true;
         try {
-            std::thread([this] { run(); }).detach();
+            std::thread t = in_turns ? std::thread([this] { run_turns(); }) : std::thread([this] { run_native(); });
+            // Named for whoever lists the process's threads (top -H, gdb),
+            // before anyone can list them.
+            (void)pthread_setname_np(t.native_handle(), in_turns ? "orvenna-decref" : "orvenna-reclaim");
+            t.detach();
         } catch (const std::system_error&) {
             return false;
         } catch (const std::bad_alloc&) {
@@ -92,66 +108,86 @@ struct ReclaimQueue {
         started = true;
         return true;
     }
+
+    // A fork's child: the parent's threads are gone and either may have held
+    // the mutex; the child starts afresh, keeping what was queued (its first
+    // hand-over starts a thread for it).
+    void renew() noexcept {
+        new (&mutex) std::mutex;
+        new (&wake) std::condition_variable;
+        new (&idle) std::condition_variable;
+        started = false;
+        busy = false;
+    }
 };
 
 namespace {
 
-ReclaimQueue& queue() noexcept;
+struct Lanes {
+    ReclaimLane native;
+    ReclaimLane turns;
+};
 
-// A fork's child has no reclaim thread, and the parent's may have held the
-// mutex: the child starts afresh, keeping what was queued (the first
-// hand-over starts a thread for it); what the parent's thread was freeing
-// at that moment stays allocated in the child.
-void before_fork() noexcept { queue().mutex.lock(); }
-void after_fork_parent() noexcept { queue().mutex.unlock(); }
-void after_fork_child() noexcept {
-    ReclaimQueue& q = queue();
-    new (&q.mutex) std::mutex;
-    new (&q.wake) std::condition_variable;
-    new (&q.idle) std::condition_variable;
-    q.started = false;
-    q.busy = false;
+alignas(Lanes) unsigned char lanes_storage[sizeof(Lanes)];
+
+void before_fork() noexcept;
+void after_fork_parent() noexcept;
+void after_fork_child() noexcept;
+
+Lanes& lanes() noexcept {
+    static Lanes* made = [] {
+        auto* l = new (lanes_storage) Lanes;
+        l->turns.in_turns = true;
+        // Without memory for the handlers a fork's child may find a lane's
+        // mutex held by a thread it does not have: it then never frees.
+        (void)pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+        return l;
+    }();
+    return *made;
 }
 
-ReclaimQueue& queue() noexcept {
-    static ReclaimQueue* q = [] {
-        auto* made = new ReclaimQueue;
-        (void)pthread_atfork(before_fork, after_fork_parent, after_fork_child);
-        return made;
-    }();
-    return *q;
+// Neither lane's thread holds its mutex while it frees or waits for the
+// interpreter lock, so taking both here never waits long.
+void before_fork() noexcept {
+    lanes().native.mutex.lock();
+    lanes().turns.mutex.lock();
+}
+void after_fork_parent() noexcept {
+    lanes().turns.mutex.unlock();
+    lanes().native.mutex.unlock();
+}
+void after_fork_child() noexcept {
+    lanes().native.renew();
+    lanes().turns.renew();
 }
 
 }  // namespace
 
 void reclaim_box(ReclaimBox* box) noexcept {
     if (!box) return;
-    ReclaimQueue& q = queue();
+    ReclaimLane& lane = box->takes_interpreter_lock() ? lanes().turns : lanes().native;
     {
-        std::lock_guard lock(q.mutex);
-        if (q.start()) {
-            if (box->takes_interpreter_lock())
-                ReclaimQueue::append(q.locked_head, q.locked_tail, box);
-            else
-                ReclaimQueue::append(q.native_head, q.native_tail, box);
+        std::lock_guard lock(lane.mutex);
+        if (lane.start()) {
+            lane.append(box);
             box = nullptr;
         }
     }
     if (!box) {
-        q.wake.notify_one();
+        lane.wake.notify_one();
         return;
     }
-    // No thread: freed here, a box that takes the interpreter lock turn by
-    // turn.
+    // No thread: freed here, a box of the interpreter lane turn by turn (its
+    // caller holds the interpreter lock).
     while (!box->free_turn()) {
     }
     delete box;
 }
 
 void reclaim_wait_idle() noexcept {
-    ReclaimQueue& q = queue();
-    std::unique_lock lock(q.mutex);
-    q.idle.wait(lock, [&] { return q.empty() && !q.busy; });
+    ReclaimLane& lane = lanes().native;
+    std::unique_lock lock(lane.mutex);
+    lane.idle.wait(lock, [&] { return !lane.head && !lane.busy; });
 }
 
 }  // namespace orvenna::core

@@ -1,30 +1,42 @@
-// Freed after the answer: the reclaim thread.
+// Freed after the answer: the reclaim threads.
 //
 // What a call lets go of and what takes long to free (a converted value of
 // millions of nodes, a provider's entries, what a load or an expansion cut
-// short had built) is handed to `reclaim`, which frees it on the reclaim
-// thread, so that the call answers at once (a Ctrl-C among others) and the
-// memory still comes back promptly, whatever the calling thread does next:
-// run Python, sleep, wait on a lock or a future, or call something long.
+// short had built) is handed to `reclaim`, which frees it on a thread of the
+// core's own, so that the call answers at once (a Ctrl-C among others) and
+// the memory still comes back promptly, whatever the calling thread does
+// next: run Python, sleep, wait on a lock or a future, or call something
+// long.
 //
 // The contract:
-// - Which thread: one thread of the core's own, started by the first
-//   hand-over and never stopped (at exit whatever is still queued goes with
-//   the process). It frees what it is given in order, as soon as it is
-//   given, without the interpreter lock.
-// - When: at once. A hand-over costs a heap box and a wake-up, a few
+// - Two lanes, each a thread of the core's own, started by the first box
+//   handed to it and never stopped; each frees what it is given in order.
+//   - The native lane frees data only the core reads, by its destructor
+//     (after `dispose(value)`, when one is found by argument-dependent
+//     lookup: JSON values are torn down from the leaves without allocating).
+//     It never takes the interpreter lock and runs no Python code, so no
+//     Python code, however long it runs or waits, holds back a native free.
+//   - The interpreter lane lets go of Python references (the bindings' boxes,
+//     ReclaimBox::takes_interpreter_lock): a box gets turns (`free_turn`),
+//     each of which takes the interpreter lock for about a millisecond of
+//     work. Freeing a Python object may run Python code (a finaliser, a
+//     weak-reference callback): that code runs on this lane's thread, as it
+//     runs on whichever thread the collector happens to run, and while it
+//     runs or waits, only the boxes behind it on this lane wait.
+// - When: at once. A hand-over costs a box and a wake-up, a few
 //   microseconds; `reclaim` frees on the spot a value too small to be worth
-//   that (ReclaimTraits<T>::on_the_spot), or one it has no memory to box.
-// - What may be handed over: data only the core reads, freed by its
-//   destructor (after `dispose(value)`, when one is found by argument-
-//   dependent lookup: JSON values are torn down from the leaves without
-//   allocating). Nothing handed over runs Python code: no finaliser, no
-//   weak-reference callback. Python objects are let go of on the calling
-//   thread; the one exception, the lists of floats or complex numbers a
-//   result cut short by Ctrl-C leaves (whose freeing runs no Python code
-//   either), is a box of the bindings that takes the interpreter lock in
-//   short turns (ReclaimBox::takes_interpreter_lock).
-// - A fork's child starts without the thread; its first hand-over starts one.
+//   that (ReclaimTraits<T>::on_the_spot), or one it has no memory to box. A
+//   box is freed on the calling thread when no thread can be started.
+// - Exhaustion: nothing here allocates but the boxes (new (nothrow)) and
+//   the threads' start; none of it throws.
+// - Fork: a fork's child starts with fresh locks and flags and without the
+//   threads; what was queued stays queued, and the child's first hand-over
+//   starts a thread for it. A box a parent's thread held at the fork stays
+//   allocated in the child.
+// - Exit: the native lane may still be freeing while the process ends; its
+//   queue is never destroyed. The interpreter lane's boxes say themselves
+//   what becomes of them once the interpreter is finalising (the bindings
+//   leave them to the process's end).
 #pragma once
 
 #include <cstddef>
@@ -36,25 +48,26 @@
 
 namespace orvenna::core {
 
-// What the reclaim thread frees: a value boxed with its destructor.
+// What a reclaim thread frees: a value boxed with its destructor.
 class ReclaimBox {
 public:
     virtual ~ReclaimBox() = default;
-    // Whether freeing it takes the interpreter lock (the bindings' cut
-    // lists): such a box is freed in turns, `free_turn` at a time, each
-    // after whatever else has been handed over meanwhile, which never waits
-    // for the lock.
+    // Whether freeing it takes the interpreter lock (the bindings' Python
+    // references): such a box goes to the interpreter lane and is freed in
+    // turns, `free_turn` at a time.
     virtual bool takes_interpreter_lock() const noexcept { return false; }
-    // One turn of such a box; whether it is done (then it is deleted).
-    virtual bool free_turn() noexcept { return true; }
+    // One turn of such a box; whether it is done (then it is deleted). Not
+    // noexcept: a thread the interpreter ends while it waits for the lock
+    // during finalisation is unwound through it.
+    virtual bool free_turn() { return true; }
 
 private:
-    friend struct ReclaimQueue;
+    friend struct ReclaimLane;
     ReclaimBox* next_ = nullptr;
 };
 
-// Hands `box` to the reclaim thread, or deletes it here when the thread
-// cannot be started.
+// Hands `box` to its lane, or frees it here when the lane's thread cannot be
+// started.
 void reclaim_box(ReclaimBox* box) noexcept;
 
 // A value no larger than this many nodes or elements is freed on the spot.
@@ -66,8 +79,8 @@ inline constexpr std::size_t kReclaimOnTheSpot = 256;
 // the calling thread. A type says so by functions beside it, found by
 // argument-dependent lookup: `reclaim_dispose(T&)`, `reclaim_on_the_spot(const
 // T&)`, and `reclaim_hand_over(T&&)`, which boxes the value itself (Python
-// references, let go of with the interpreter lock); a type of a library is
-// specialised here (JSON values, in core/json.hpp).
+// references, for the interpreter lane); a type of a library is specialised
+// here (JSON values, in core/json.hpp).
 template <class T>
 struct ReclaimTraits {
     static void dispose(T& v) noexcept {
@@ -89,8 +102,8 @@ struct ReclaimTraits {
     }
 };
 
-// Takes `value` (moved from) and frees it on the reclaim thread, or on the
-// spot when it is small or there is no memory to hand it over.
+// Takes `value` (moved from) and frees it on the native lane, or on the spot
+// when it is small or there is no memory to hand it over.
 template <class T>
     requires(!std::is_reference_v<T> && std::is_nothrow_move_constructible_v<T>)
 void reclaim(T&& value) noexcept {
@@ -135,8 +148,8 @@ private:
     int unwinding_;  // -1: always
 };
 
-// Blocks until everything handed over before the call is freed (for tests
-// and benchmarks that measure what a call leaves).
+// Blocks until everything handed to the native lane before the call is
+// freed (for tests and benchmarks that measure what a call leaves).
 void reclaim_wait_idle() noexcept;
 
 }  // namespace orvenna::core

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 #include <climits>
 #include <complex>
@@ -471,26 +472,39 @@ nb::list to_list(std::span<const cplx> values) { return list_of(values); }
 
 namespace {
 
-// Turns of the reclaim thread with the interpreter lock, and the
-// interpreter's exit, which ends them: once `closed`, no turn begins, and the
-// exit waits for the one under way (letting go of the lock meanwhile).
-struct LockTurns {
+// The gate of the interpreter lane's turns: a turn takes the interpreter
+// lock only while the gate is open, and holds the gate's mutex until it has
+// the lock, so that once the interpreter's exit has closed the gate no turn
+// asks for the lock any more. Nothing else holds the mutex, and the exit
+// takes it with the lock let go of: the two never wait for each other. In
+// static storage, built without allocating and never destroyed; a fork's
+// child gets a fresh mutex (the parent's turn may have held it while it
+// waited for the lock) and keeps `closed`.
+struct Gate {
     std::mutex mutex;
-    std::condition_variable ended;
     bool closed = false;
-    bool in_turn = false;
 };
 
-LockTurns& lock_turns() {
-    static LockTurns* t = new LockTurns;  // outlives the interpreter
-    return *t;
+alignas(Gate) unsigned char gate_storage[sizeof(Gate)];
+
+Gate& gate() noexcept {
+    static Gate* g = [] {
+        auto* made = new (gate_storage) Gate;
+        (void)pthread_atfork(nullptr, nullptr, [] { new (&gate().mutex) std::mutex; });
+        return made;
+    }();
+    return *g;
 }
 
-// Python references let go of on the reclaim thread, in turns of about a
-// millisecond with the interpreter lock: plain references, and lists of
-// floats or complex numbers cut short while a result was built, whose first
-// `filled` entries are set and the rest still NULL (freed from their end,
-// which moves none of the other entries).
+// Python references let go of on the reclaim threads' interpreter lane, in
+// turns of about a millisecond with the interpreter lock, first to last:
+// plain references, a container's before those of its items (a snapshot's
+// order), so that letting go of one frees at most that container and no
+// tree below it, whose items are still held here; then lists of floats or
+// complex numbers cut short while a result was built, whose first `filled`
+// entries are set and the rest still NULL (freed from their end, which moves
+// none of the other entries). A finaliser or weak-reference callback a
+// reference that was the last one sets off runs here, on the lane's thread.
 class PythonRefs final : public core::ReclaimBox {
 public:
     struct List {
@@ -501,46 +515,83 @@ public:
         : lists_(std::move(lists)), refs_(std::move(refs)) {}
     bool takes_interpreter_lock() const noexcept override { return true; }
 
-    bool free_turn() noexcept override {
-        LockTurns& t = lock_turns();
+    // Not noexcept: while the interpreter finalises, a thread that waits for
+    // its lock is ended by unwinding it.
+    bool free_turn() override {
+        PyGILState_STATE state;
         {
-            std::lock_guard lock(t.mutex);
-            if (t.closed) {  // the interpreter is gone: left to the process's end
+            std::unique_lock open(gate().mutex);
+            if (gate().closed) {  // the interpreter is exiting: left to the process's end
                 lists_.clear();
                 refs_.clear();
                 return true;
             }
-            t.in_turn = true;
+            state = PyGILState_Ensure();
         }
-        const PyGILState_STATE state = PyGILState_Ensure();
-        PyObject* raised = PyErr_GetRaisedException();  // kept as found
         const auto start = std::chrono::steady_clock::now();
         while (!done() && std::chrono::steady_clock::now() - start < kTurn) free_slice();
-        PyErr_SetRaisedException(raised);
         PyGILState_Release(state);
-        {
-            std::lock_guard lock(t.mutex);
-            t.in_turn = false;
-        }
-        t.ended.notify_all();
-        return done();
+        if (done()) return true;
+        // A pause as long as the turn before the next: a thread waiting for
+        // the lock is woken as it is let go of, but a turn that took it back
+        // at once would win it again and again, and the waiting thread asks
+        // the holder to let go of it only when no one else took it for a
+        // whole switch interval: it would wait for every turn to be done.
+        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
+            kTurn, std::chrono::steady_clock::now() - start));
+        return false;
     }
 
 private:
     static constexpr auto kTurn = std::chrono::milliseconds(1);
-    static constexpr Py_ssize_t kEntriesPerSlice = 4096;
-    static constexpr Py_ssize_t kEmptyPerSlice = 65536;  // NULL entries: only pointers move
+    // References per slice: the clock is read between slices. One reference
+    // frees at most a container, its items being held here.
+    static constexpr std::size_t kRefsPerSlice = 256;
+    static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats
+    static constexpr Py_ssize_t kEmptyPerSlice = 65536;   // NULL entries: only pointers move
 
-    bool done() const noexcept { return lists_.empty() && refs_.empty(); }
+    bool done() const noexcept { return next_ == refs_.size() && lists_.empty(); }
 
-    void free_slice() noexcept {
-        if (!refs_.empty()) {
-            for (Py_ssize_t k = 0; k < kEntriesPerSlice && !refs_.empty(); ++k) {
-                PyObject* o = refs_.back();
-                refs_.pop_back();
-                Py_DECREF(o);
+    // Takes up to kEntriesPerSlice items off the end of a list or tuple of
+    // which this is the only reference and which holds more than that: let
+    // go of at once, it would let go of all its items in one step (a million
+    // rows are a good part of a second, even while each is still held here).
+    // Only the built-in types, which have no finaliser that could look at
+    // their items; whether it took any.
+    static bool took_apart(PyObject* o) {
+        if (Py_REFCNT(o) != 1) return false;
+        if (PyList_CheckExact(o)) {
+            const Py_ssize_t n = PyList_Size(o);
+            if (n <= kEntriesPerSlice) return false;
+            if (PyList_SetSlice(o, n - kEntriesPerSlice, n, nullptr) == 0) return true;
+            PyErr_Clear();  // no memory for the pointers it moves: let go of whole
+            return false;
+        }
+        if (PyTuple_CheckExact(o)) {
+            const Py_ssize_t n = PyTuple_Size(o);
+            if (n <= kEntriesPerSlice || PyTuple_GetItem(o, n - 1) == Py_None) return false;
+            // From the end, each item replaced by None, until a None is met.
+            for (Py_ssize_t i = n - 1, k = 0; i >= 0 && k < kEntriesPerSlice; --i, ++k) {
+                if (PyTuple_GetItem(o, i) == Py_None) break;
+                PyTuple_SetItem(o, i, Py_NewRef(Py_None));
             }
-            if (refs_.empty()) core::vec<PyObject*>().swap(refs_);
+            return true;
+        }
+        return false;
+    }
+
+    void free_slice() {
+        if (next_ < refs_.size()) {
+            if (took_apart(refs_[next_])) return;
+            const std::size_t end = std::min(refs_.size(), next_ + kRefsPerSlice);
+            for (; next_ < end; ++next_) {
+                if (took_apart(refs_[next_])) return;
+                Py_DECREF(refs_[next_]);
+            }
+            if (next_ == refs_.size()) {
+                core::vec<PyObject*>().swap(refs_);
+                next_ = 0;
+            }
             if (PyErr_Occurred()) PyErr_Clear();
             return;
         }
@@ -558,15 +609,18 @@ private:
 
     std::vector<List> lists_;
     core::vec<PyObject*> refs_;
+    std::size_t next_ = 0;  // refs_ before it are let go of
 };
 
+// Interpreter lock held.
 void hand_over(std::vector<PythonRefs::List>&& lists, core::vec<PyObject*>&& refs) noexcept {
     if (auto* box = new (std::nothrow) PythonRefs(std::move(lists), std::move(refs))) {
         core::reclaim_box(box);
         return;
     }
-    for (const PythonRefs::List& l : lists) Py_DECREF(l.list);  // no memory for the box: here
+    // No memory for the box: here, first to last.
     for (PyObject* o : refs) Py_DECREF(o);
+    for (const PythonRefs::List& l : lists) Py_DECREF(l.list);
 }
 
 }  // namespace
@@ -574,18 +628,15 @@ void hand_over(std::vector<PythonRefs::List>&& lists, core::vec<PyObject*>&& ref
 void reclaim_references(core::vec<PyObject*>&& refs) noexcept { hand_over({}, std::move(refs)); }
 
 void register_reclaim_exit() {
+    (void)gate();
     nb::object close = nb::cpp_function([] {
-        LockTurns& t = lock_turns();
-        std::unique_lock lock(t.mutex);
-        t.closed = true;
-        if (!t.in_turn) return;
-        // The turn under way waits for the interpreter lock, or holds it
-        // between two of our bytecodes: let go of it until the turn ends.
-        lock.unlock();
+        // A turn may hold the gate while it waits for the interpreter lock:
+        // let go of the lock until the gate is closed. A turn under way goes
+        // on; the interpreter ends its thread if it asks for the lock again.
         Py_BEGIN_ALLOW_THREADS
         {
-            std::unique_lock wait(t.mutex);
-            t.ended.wait(wait, [&] { return !t.in_turn; });
+            std::lock_guard lock(gate().mutex);
+            gate().closed = true;
         }
         Py_END_ALLOW_THREADS
     });

@@ -39,8 +39,11 @@ nb::object attribute_if_any(PyObject* o, const char* name) {
     return a;
 }
 
-// Whether o's type is NumPy's type of one of the given names.
+// Whether o's type is NumPy's type of one of the given names. NumPy's
+// arrays and scalars all export buffers: an object that exports none (a list
+// subclass, a deque) is told apart without looking up its type's names.
 bool is_numpy_type(PyObject* o, const char* name, const char* alias = nullptr) {
+    if (!PyObject_CheckBuffer(o)) return false;
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
     nb::object mod = attribute_if_any(type, "__module__");
     if (!mod) return false;
@@ -456,9 +459,10 @@ public:
         PyObject* container = nullptr;
         std::uint64_t nodes = 0;
         std::size_t at = 0;  // its place among those taken
+        std::size_t uses = 1;  // the references the count met, less those the conversion read
     };
 
-    const Slot* find(PyObject* o) const {
+    Slot* find(PyObject* o) {
         if (slots_.empty()) return nullptr;
         for (std::size_t i = start(o);; i = (i + 1) & (slots_.size() - 1)) {
             if (slots_[i].container == o) return &slots_[i];
@@ -522,7 +526,12 @@ public:
         std::size_t size;
         std::size_t end;  // the place after the containers taken within this one
         Shape shape;
+        // A sequence some of whose rows the count converted itself: its array,
+        // built_[built], those rows in place and a placeholder (discarded) at
+        // every other item.
+        std::size_t built = kNotBuilt;
     };
+    static constexpr std::size_t kNotBuilt = SIZE_MAX;
 
     Snapshot() = default;
     Snapshot(Snapshot&&) noexcept = default;
@@ -544,7 +553,10 @@ public:
         // number (a zero-dimensional array) is a container; what a number's
         // conversion refuses is taken when the conversion gets there.
         if (PyUnicode_Check(o) || (!PyDict_Check(o) && !PySequence_Check(o))) return 1;
-        if (!iterable_container(o) && has_float_protocol(o)) return 1;
+        // (The float protocol first: an object without it, a list subclass or
+        // a deque, has no `ndim` looked up, which raises and clears an
+        // AttributeError.)
+        if (has_float_protocol(o) && !iterable_container(o)) return 1;
         const Read how = reading_of(o);
         if (how != Read::length) return take_container(o, held, how);
         const Py_ssize_t n = PyObject_Length(o);
@@ -573,11 +585,17 @@ public:
         return at;
     }
 
+    // Whether o is a container the count took, the next one from `next` on or
+    // one met through several references.
+    bool took(PyObject* o, std::size_t next) {
+        return (next < taken_.size() && taken_[next].container == o) || counted_.find(o) != nullptr;
+    }
+
     // A dict's entries, taken as those of a dict whatever else it is.
     std::uint64_t take_dict(PyObject* d) { return take_container(d, 0, Read::dict); }
 
     Taken taken(std::size_t at) const { return taken_[at]; }
-    std::size_t item_count() const { return items_.size(); }
+    std::size_t item_count() const { return items_.size() - released_; }
     // The items, now the caller's, for the reclaim thread (with the
     // interpreter lock), and the rest of what was taken (native, some
     // hundred MB for a table of a million rows), for it too.
@@ -585,33 +603,54 @@ public:
         std::vector<Taken> taken;
         std::vector<RealArray> arrays;
         CountedContainers counted;
+        std::vector<Value> built;
     };
-    core::vec<PyObject*> take_items() {
+    core::vec<PyObject*> take_items() noexcept {
+        // Those let go of already are gone from the front: nothing allocates.
+        if (released_ > 0) {
+            std::move(items_.begin() + static_cast<std::ptrdiff_t>(released_), items_.end(), items_.begin());
+            items_.resize(items_.size() - released_);
+            released_ = 0;
+        }
         core::vec<PyObject*> out;
         out.swap(items_);
         return out;
     }
     Native take_native() noexcept {
-        Native out{std::move(taken_), std::move(arrays_), std::move(counted_)};
+        Native out{std::move(taken_), std::move(arrays_), std::move(counted_), std::move(built_)};
         taken_.clear();
         arrays_.clear();
         counted_ = CountedContainers();
+        built_.clear();
         return out;
     }
     PyObject* item(std::size_t i) const { return items_[i]; }
     const RealArray& array(std::size_t i) const { return arrays_[i]; }
+    // Whether the conversion will read the container t again: it is met
+    // through several references, and this is not the last the count met.
+    bool read_again(const Taken& t) {
+        auto* slot = counted_.find(t.container);
+        return slot && --slot->uses > 0;
+    }
+    // The array the count built for the sequence t, with the rows it
+    // converted: a copy when it will be read again.
+    Value built(const Taken& t, bool again) {
+        if (again) return built_[t.built];
+        return std::move(built_[t.built]);
+    }
 
-    // Interpreter lock held. Lets go of up to `budget` items, the last first,
-    // and, once none is left, of the rest; whether all is let go of.
+    // Interpreter lock held. Lets go of up to `budget` items, first to last (a
+    // container before its items, which are still held: letting go of one
+    // frees no tree below it), and, once none is left, of the rest; whether
+    // all is let go of.
     bool release_some(std::size_t budget) noexcept {
-        for (; !items_.empty() && budget > 0; --budget) {
-            Py_DECREF(items_.back());
-            items_.pop_back();
-        }
-        if (!items_.empty()) return false;
+        for (; released_ < items_.size() && budget > 0; --budget) Py_DECREF(items_[released_++]);
+        if (released_ < items_.size()) return false;
         core::vec<PyObject*>().swap(items_);
+        released_ = 0;
         std::vector<Taken>().swap(taken_);
         std::vector<RealArray>().swap(arrays_);
+        std::vector<Value>().swap(built_);
         counted_ = CountedContainers();
         std::vector<PyObject*>().swap(path_);
         std::vector<PyObject*>().swap(copies_);
@@ -628,7 +667,10 @@ private:
         // whose rows are also held elsewhere.
         const bool shared = Py_REFCNT(o) - held > 1;
         if (shared) {
-            if (const auto* slot = counted_.find(o)) return slot->nodes;
+            if (auto* slot = counted_.find(o)) {
+                ++slot->uses;
+                return slot->nodes;
+            }
             if (std::find(path_.begin(), path_.end(), o) != path_.end()) self_reference(o);
             path_.push_back(o);
         }
@@ -639,11 +681,27 @@ private:
             n = *nodes;
         } else {
             const std::size_t begin = take_items(o, how);
-            taken_.push_back(Taken{o, begin, items_.size() - begin, 0,
-                                   how == Read::dict ? Shape::dict : Shape::sequence});
+            const std::size_t size = items_.size() - begin;
+            taken_.push_back(Taken{o, begin, size, 0, how == Read::dict ? Shape::dict : Shape::sequence});
             // A dict's values sit at the odd places, after their keys.
             const std::size_t step = how == Read::dict ? 2 : 1;
-            for (std::size_t i = begin + step - 1; i < begin + taken_[at].size; i += step) {
+            // The rows of a list or tuple met once are converted here, each
+            // read whole while no Python code runs.
+            const bool builds = how == Read::by_index;
+            for (std::size_t i = begin + step - 1; i < begin + size; i += step) {
+                if (builds) {
+                    if (const std::size_t k = plain_row(items_[i]); k != kNotPlain) {
+                        n = add(n, 1 + k);
+                        if (n > JSON_NODE_BUDGET) too_large(n);
+                        poll_nodes(*polls_, 1 + k);
+                        if (taken_[at].built == kNotBuilt) {
+                            taken_[at].built = built_.size();
+                            built_.push_back(placeholders(size));
+                        }
+                        built_[taken_[at].built][i - begin] = row_value(items_[i], k);
+                        continue;
+                    }
+                }
                 n = add(n, take(items_[i], 1));
                 if (n > JSON_NODE_BUDGET) too_large(n);
             }
@@ -654,6 +712,58 @@ private:
             if (n > kRecountedNodes) counted_.insert({o, n, at});
         }
         return n;
+    }
+
+    // The length of a row the count converts itself: an exact list or tuple
+    // no one else holds (its parent and the snapshot), of at most
+    // kPlainRowItems items, each an exact float, an int within 64 bits, a
+    // bool or None, whose conversion runs no Python code and cannot fail. A
+    // table of a million such rows (a model's oscillators) is then held by
+    // the snapshot as its rows alone, not as their items too.
+    static constexpr std::size_t kNotPlain = SIZE_MAX;
+    static constexpr Py_ssize_t kPlainRowItems = 16;
+    static std::size_t plain_row(PyObject* o) {
+        const bool list = PyList_CheckExact(o) != 0;
+        if (!list && !PyTuple_CheckExact(o)) return kNotPlain;
+        if (Py_REFCNT(o) > 2) return kNotPlain;
+        const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+        if (n > kPlainRowItems) return kNotPlain;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* x = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
+            if (PyFloat_CheckExact(x) || x == Py_None || PyBool_Check(x)) continue;
+            if (!PyLong_CheckExact(x)) return kNotPlain;
+            int overflow = 0;
+            (void)PyLong_AsLongLongAndOverflow(x, &overflow);
+            if (overflow) return kNotPlain;
+        }
+        return static_cast<std::size_t>(n);
+    }
+    // The plain row o of k items converted, as the conversion converts it.
+    static Value row_value(PyObject* o, std::size_t k) {
+        const bool list = PyList_CheckExact(o) != 0;
+        Value out = Value::array();
+        auto& items = out.get_ref<Value::array_t&>();
+        items.reserve(k);
+        for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(k); ++i) {
+            PyObject* x = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
+            if (PyFloat_CheckExact(x))
+                items.push_back(real(PyFloat_AsDouble(x)));
+            else if (x == Py_None)
+                items.emplace_back(nullptr);
+            else if (PyBool_Check(x))
+                items.emplace_back(x == Py_True);
+            else
+                items.push_back(integer(PyLong_AsLongLong(x)));
+        }
+        return out;
+    }
+    // An array of n placeholders, for the items the conversion converts.
+    static Value placeholders(std::size_t n) {
+        Value out = Value::array();
+        auto& items = out.get_ref<Value::array_t&>();
+        items.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) items.emplace_back(Value::value_t::discarded);
+        return out;
     }
 
     [[noreturn]] static void self_reference(PyObject* o) {
@@ -738,9 +848,11 @@ private:
         items_.push_back(o);
     }
 
-    core::vec<PyObject*> items_;  // each held
+    core::vec<PyObject*> items_;  // each held, a container before its items
+    std::size_t released_ = 0;    // those before it are let go of
     std::vector<Taken> taken_;
     std::vector<RealArray> arrays_;
+    std::vector<Value> built_;  // the arrays of sequences whose rows the count converted
     // The containers met through several references that are being counted,
     // outermost first, and those counted that are too large to count again
     // at each reference.
@@ -813,7 +925,9 @@ private:
             // are neither NumPy scalars nor numbers, and the attribute lookups of
             // those tests would each raise and clear an AttributeError.
             return text(o);
-        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyDict_CheckExact(o)) {
+        } else if (PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyDict_CheckExact(o) ||
+                   snapshot_.took(o, next)) {
+            // A container the count took as one passed there the tests below.
             return read(snapshot_.find(o, next, nodes_));
         } else if (is_numpy_bool(o)) {
             const int t = PyObject_IsTrue(o);
@@ -823,7 +937,7 @@ private:
         // A number's own Python code (a Fraction's __float__) may fail, and a
         // signal handler may run within it: only the conversion's refusal of a
         // value that is no number moves on to the next step.
-        if (!iterable_container(o)) {
+        if (has_float_protocol(o) && !iterable_container(o)) {
             if (PyIndex_Check(o)) {
                 const long long i = PyLong_AsLongLong(o);
                 if (!(i == -1 && PyErr_Occurred())) return integer(i);
@@ -846,6 +960,10 @@ private:
     Value read(std::size_t at) {
         // Nested no deeper than the count, which the recursion limit bounds.
         const Snapshot::Taken t = snapshot_.taken(at);
+        // Within a container read again (met through several references),
+        // what the count built is copied, not moved out.
+        const bool again = snapshot_.read_again(t);
+        Rereading rereading(rereading_, again);
         if (t.shape == Snapshot::Shape::array) return snapshot_.array(t.begin).value();
         std::size_t next = at + 1;
         if (t.shape == Snapshot::Shape::dict) {
@@ -858,6 +976,15 @@ private:
                 slot = convert(snapshot_.item(i + 1), next);
                 if (PyDict_Size(t.container) != size) raise_internal(msg::JSON_DICT_CHANGED);
             }
+            return Value(std::move(out));
+        }
+        if (t.built != Snapshot::kNotBuilt) {
+            // Its plain rows are in place: the rest are converted into theirs.
+            Value out = snapshot_.built(t, rereading_ > 0);
+            core::Reclaimed<Value> reclaimed(out);
+            auto& items = out.get_ref<Value::array_t&>();
+            for (std::size_t i = 0; i < t.size; ++i)
+                if (items[i].is_discarded()) items[i] = convert(snapshot_.item(t.begin + i), next);
             return Value(std::move(out));
         }
         Value out = Value::array();
@@ -887,7 +1014,16 @@ private:
         return Value(std::move(out));
     }
 
+    struct Rereading {
+        Rereading(std::size_t& depth, bool again) : depth_(depth), again_(again) { depth_ += again_; }
+        Rereading(const Rereading&) = delete;
+        ~Rereading() { depth_ -= again_; }
+        std::size_t& depth_;
+        bool again_;
+    };
+
     Snapshot snapshot_;
+    std::size_t rereading_ = 0;  // containers being read that will be read again
     std::uint64_t nodes_ = 0;
     core::interrupt::PollCounter* polls_ = &node_polls;  // this thread's
 };
