@@ -3,6 +3,7 @@ defaults, aliases and messages, composites and their nesting bound. Evaluated
 through a grid-less `DictProvider`, which evaluates a material model on the
 grid it is asked for."""
 
+import json
 from types import SimpleNamespace
 
 import numpy as np
@@ -107,6 +108,35 @@ def test_effective_medium_models_mix_inclusion_into_host():
                                np.sqrt(looyenga_eps(n_i, n_h, 2.0)), rtol=1e-14)
     rough = nk(spec("Roughness", bottom=inc, top=host))
     np.testing.assert_allclose(rough, np.sqrt(looyenga_eps(n_i, n_h, 0.5)), rtol=1e-14)
+
+
+MIXTURES = [("Bruggeman", {}), ("MaxwellGarnett", {}), ("Looyenga", {}), ("Lichtenecker", {}), ("MoriTanaka", {}),
+            ("MoriTanaka", {"L": 0.2}), ("PowerLaw", {}), ("PowerLaw", {"alpha": 0.0})]
+
+
+def through_every_route(entry, wl=WL):
+    """The n + ik of a material spec through a DictProvider, a SpecProvider and a program document."""
+    doc = {"kind": "program", "schema_version": 1, "sections": {"materials": [{"name": "m", **entry}]}}
+    return {"DictProvider": nk(entry, wl), "SpecProvider": st.SpecProvider({"m": entry}, wl).get_nk("m", wl),
+            "document": st.load_program(json.dumps(doc), wl)["materials"].get_nk("m", wl)}
+
+
+@pytest.mark.parametrize("model, params", MIXTURES, ids=[m + "".join(f"-{k}={v}" for k, v in p.items())
+                                                         for m, p in MIXTURES])
+def test_a_mixture_at_fraction_0_or_1_is_the_pure_material(model, params):
+    # An absorbing metal-like host and a lossless inclusion, and the other way
+    # round: the pure end is that material, k never below 0.
+    metal, glass = (1.2, 3.4), (1.52, 0.0)
+    for host, inclusion in [(metal, glass), (glass, metal)]:
+        for f, pure in [(0, host), (0.0, host), (-0.0, host), (1, inclusion), (1.0, inclusion)]:
+            entry = spec(model, host=konst(*host), inclusion=konst(*inclusion), fraction=f, **params)
+            n = complex(*pure) * np.ones(4)
+            for route, got in through_every_route(entry).items():
+                np.testing.assert_array_equal(got, mat.eps_to_nk((n.real**2 - n.imag**2) + 2j * n.real * n.imag),
+                                              err_msg=f"{route} f={f}")
+                if pure == glass:
+                    np.testing.assert_array_equal(got, n, err_msg=f"{route} f={f}")
+                assert (got.imag >= 0).all()
 
 
 def test_nested_sequence_form_and_extra_keys_read_like_the_map_form():
