@@ -182,6 +182,17 @@ OSC3 = [[3.0, 0.1, 1.0]]
     (spec("Drude", omega_p=9, gamma=0.1), "Drude missing params: [epsilon_inf]"),
     (spec("Lorentz", osc=[[2.0, 0.1, 1.0], [3.0, 0.2]]), "Lorentz osc needs an (N, 3) array, got a row of width 2"),
     (spec("Lorentz", osc=[[2.0, 0.1, "x"]]), "Lorentz osc needs an (N, 3) array, got a row of width 0"),
+    (spec("Lorentz", osc=[[2.0, 0.1, 1.0], [3.0, np.nan, 1.0]]),
+     "Lorentz osc row 1 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("Lorentz", osc=np.array([[2.0, 0.1, np.inf]])),
+     "Lorentz osc row 0 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("DrudeLorentz", osc=[[2.0, 0.1, 1.0], [3.0, 0.2, 1.0], [-np.inf, 0.1]]),
+     "DrudeLorentz osc row 2 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("ForouhiBloomerSingle", ib=[[3.0, 0.1, None, 17.0]]),
+     "ForouhiBloomerSingle ib row 0 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("Lorentz", osc=np.ma.masked_array([[2.0, 0.1, 1.0]], [[0, 1, 0]])),
+     "material 'm', params['osc']: masked array with 1 masked entry (the first at [0, 1]); a masked entry has no "
+     "value to read: fill it (numpy.ma.filled) or leave it out"),
     (spec("Lorentz", osc=[]), "Lorentz osc needs at least one oscillator"),
     (spec("Lorentz"), "Lorentz osc needs an (N, 3) array, got missing"),
     (spec("DrudeLorentz"), "DrudeLorentz osc needs an (N, 3) array, got missing"),
@@ -192,7 +203,8 @@ OSC3 = [[3.0, 0.1, 1.0]]
      "ForouhiBloomerMetal param 'C_fe' must be numeric"),
     (spec("TaucLorentz", osc=OSC3), "TaucLorentz missing params: [Eg]"),
 ], ids=["konstant-non-numeric", "konstant-missing", "non-numeric-wins", "missing-listed", "null-is-non-numeric",
-        "unknown-lower-case", "unknown-quoted", "sellmeier-missing", "drude-needs-eps", "osc-width", "osc-non-number",
+        "unknown-lower-case", "unknown-quoted", "sellmeier-missing", "drude-needs-eps", "osc-width", "osc-non-number", "osc-nan", "osc-inf-array",
+        "osc-short-row-with-inf", "ib-null", "osc-masked",
         "osc-empty", "osc-missing", "drude-lorentz-osc", "fb-width", "fb-fe-missing", "fb-fe-non-numeric",
         "tauc-missing-eg"])
 def test_parameter_messages(entry, message):
