@@ -10,16 +10,21 @@ namespace orvenna::bindings::common {
 namespace {
 
 // numpy.ma.MaskedArray, once numpy.ma has been imported (no masked array
-// exists before); kept for the life of the process.
+// exists before; NumPy 2 imports it on first use); kept for the life of the
+// process. Until then each call costs one lookup in sys.modules, by a key
+// made once: the conversion of a model's parameters asks for every number
+// that is not a built-in one.
 PyTypeObject* masked_array_type() {
     static PyObject* type = nullptr;
+    static PyObject* key = nullptr;
     if (type) return reinterpret_cast<PyTypeObject*>(type);
-    nb::object ma = nb::steal(PyImport_GetModule(nb::str("numpy.ma").ptr()));
+    if (!key && !(key = PyUnicode_InternFromString("numpy.ma"))) throw nb::python_error();
+    PyObject* ma = PyDict_GetItemWithError(PyImport_GetModuleDict(), key);  // borrowed
     if (!ma) {
         if (PyErr_Occurred()) throw nb::python_error();
         return nullptr;
     }
-    nb::object cls = nb::steal(PyObject_GetAttrString(ma.ptr(), "MaskedArray"));
+    nb::object cls = nb::steal(PyObject_GetAttrString(ma, "MaskedArray"));
     if (!cls) throw nb::python_error();
     if (!PyType_Check(cls.ptr())) return nullptr;
     type = cls.release().ptr();
