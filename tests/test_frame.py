@@ -7,6 +7,7 @@ import sys
 import textwrap
 import types
 
+import numpy as np
 import pytest
 
 import orvenna
@@ -37,7 +38,7 @@ SMATRIX_ORDER = [
 
 
 def test_root_module_layout():
-    assert _orvenna.__all__ == SUBMODULES + ["InternalError", "build_profile"]
+    assert _orvenna.__all__ == SUBMODULES + ["build_profile"]
     for name in SUBMODULES:
         sub = getattr(_orvenna, name)
         assert isinstance(sub, types.ModuleType)
@@ -47,6 +48,20 @@ def test_root_module_layout():
         # import paths of the stubs work.
         assert name not in sys.modules and sys.modules[f"orvenna._orvenna.{name}"] is sub
     assert orvenna._smatrix is _orvenna._smatrix
+
+
+def test_internal_error_is_an_attribute_outside_all():
+    # The class internal errors are raised as resolves under the name it
+    # gives itself, but `from orvenna._orvenna import *` does not bring it.
+    cls = _orvenna.InternalError
+    assert f"{cls.__module__}.{cls.__qualname__}" == "orvenna._orvenna.InternalError"
+    assert issubclass(cls, BaseException) and not issubclass(cls, Exception)
+    assert "InternalError" not in _orvenna.__all__
+    star = {}
+    exec("from orvenna._orvenna import *", star)
+    assert set(star) - {"__builtins__"} == set(SUBMODULES + ["build_profile"])
+    with pytest.raises(cls):
+        _orvenna._materials.ema_bruggeman(np.ones(3, complex), np.ones(2, complex), 0.5)
 
 
 def test_build_profile_is_release():

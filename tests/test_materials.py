@@ -815,12 +815,64 @@ def test_pointwise_rules_take_the_shorter_length(rule):
     assert fn(complex_array(), complex_array(), 0.4).shape == (0,)
 
 
-@pytest.mark.parametrize("rule", ["looyenga", "lichtenecker", "power_law"])
-def test_general_rules_at_pure_fractions(rule):
-    fn = getattr(m, "ema_" + rule)
-    ni, nh = complex_array(1.5 + 0.1j), complex_array(1.3 + 0.02j)
-    assert fn(ni, nh, 0.0)[0] == pytest.approx(nh[0] ** 2, rel=1e-14)
-    assert fn(ni, nh, 1.0)[0] == pytest.approx(ni[0] ** 2, rel=1e-14)
+# Every rule as (n_i, n_h, f) -> eps, with its own parameters.
+EVERY_RULE = {
+    "bruggeman": lambda ni, nh, f: m.ema_bruggeman(ni, nh, f),
+    "bruggeman-no-steps": lambda ni, nh, f: m.ema_bruggeman(ni, nh, f, max_iter=0),
+    "maxwell-garnett": m.ema_maxwell_garnett,
+    "looyenga": m.ema_looyenga,
+    "lichtenecker": m.ema_lichtenecker,
+    "mori-tanaka": lambda ni, nh, f: m.ema_mori_tanaka(ni, nh, f, 0.2),
+    "power-law": lambda ni, nh, f: m.ema_power_law(ni, nh, f, 0.4),
+    "power-law-logarithmic": lambda ni, nh, f: m.ema_power_law(ni, nh, f, 0.0),
+}
+
+
+def eps_of(n):
+    """(n + ik)² as (n² − k²) + i·2nk, each part rounded once."""
+    return (n.real * n.real - n.imag * n.imag) + 2j * n.real * n.imag
+
+
+def phase_pairs(count, seed):
+    """Inclusion and host n + ik: lossless, absorbing and metal-like values, and
+    a NaN in either phase at a few points."""
+    rng = np.random.default_rng(seed)
+    n = lambda: rng.uniform(0.05, 5.0, count) + 1j * rng.choice([0.0, 1e-6, 0.3, 4.0], count) * rng.random(count)
+    ni, nh = n(), n()
+    ni[::97] = np.nan
+    nh[13::89] = complex(np.nan, 0.0)
+    return ni, nh
+
+
+@pytest.mark.parametrize("rule", sorted(EVERY_RULE))
+@pytest.mark.parametrize("f, phase", [(0.0, "host"), (-0.0, "host"), (1.0, "inclusion")], ids=["0", "-0", "1"])
+@pytest.mark.parametrize("count", [7, 5000], ids=["short", "long"])
+def test_pure_fractions_give_the_phase_exactly(rule, f, phase, count):
+    # f = 0 is the host and f = 1 the inclusion, bit for bit, whatever the
+    # other phase holds (a NaN there too): a graded layer's end sublayers are
+    # its end materials.
+    ni, nh = phase_pairs(count, 67 + count)
+    out = EVERY_RULE[rule](ni, nh, f)
+    want = eps_of(nh if phase == "host" else ni)
+    assert out.dtype == np.complex128 and np.array_equal(out, want, equal_nan=True)
+    assert np.array_equal(np.signbit(out.imag), np.signbit(want.imag))
+    # A lossless phase comes back as itself through the root, exactly.
+    pure = nh if phase == "host" else ni
+    lossless = (pure.imag == 0.0) & np.isfinite(pure.real)
+    assert np.array_equal(m.eps_to_nk(out)[lossless], pure[lossless])
+
+
+@pytest.mark.parametrize("rule", sorted(EVERY_RULE))
+def test_fractions_next_to_the_ends_run_the_formula(rule):
+    # The ends alone are taken as the phases: a fraction one step inside
+    # [0, 1] (or outside it) mixes, within a few ulps of its neighbour end.
+    ni, nh = complex_array(1.5 + 0.1j, 2.2), complex_array(1.3 + 0.02j, 1.0)
+    for f, end in [(5e-324, 0.0), (np.nextafter(1.0, 0.0), 1.0), (-5e-324, 0.0), (np.nextafter(1.0, 2.0), 1.0)]:
+        out, pure = EVERY_RULE[rule](ni, nh, f), EVERY_RULE[rule](ni, nh, end)
+        if rule == "bruggeman-no-steps":  # its start value is the midpoint whatever f
+            np.testing.assert_array_equal(out, (eps_of(ni) + eps_of(nh)) / 2)
+            continue
+        np.testing.assert_allclose(out, pure, rtol=1e-14)
 
 
 def test_roughness_is_looyenga_at_half():

@@ -9,9 +9,12 @@ clone, so nothing is written into the repository.
 """
 
 import ast
+import concurrent.futures
 import fractions
+import gc
 import importlib
 import json
+import multiprocessing
 import pathlib
 import re
 import shutil
@@ -22,8 +25,11 @@ import numpy as np
 import pytest
 
 import kramers_kronig_reference as kkref
+import pool_workers
 from orvenna import _materials as materials
+from orvenna import _spectralweave as sw
 from orvenna import _structure as st
+from other_thread import in_thread
 from readme_blocks import README, fenced_blocks, python_source
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -889,6 +895,32 @@ def test_raw_functions_raise_internal_error_where_providers_raise_value_error(ca
             evaluate(spec(model, **params))
 
 
+def test_internal_error_in_a_process_pool_does_what_the_readme_says():
+    text = section_text("Material models")
+    assert ("Raised in a worker of a `multiprocessing.Pool`, `InternalError` ends the worker's process (the pool "
+            "catches `Exception` only): the pool starts another, but the task's result never comes, so `Pool.map` "
+            "never returns (`concurrent.futures.ProcessPoolExecutor` hands the error back from `result()`). In a "
+            "pool, give the raw functions checked input through a provider, or catch "
+            "`orvenna._orvenna.InternalError` in the worker's function and return something the parent can read."
+            ) in text
+    internal_error = readme_internal_error()
+    assert issubclass(internal_error, BaseException) and not issubclass(internal_error, Exception)
+    context = multiprocessing.get_context("spawn")
+    with context.Pool(1) as pool:
+        first = pool.apply(pool_workers.pid)
+        lost = pool.apply_async(pool_workers.shape_mistake)
+        # The one worker ran the mistake and died; the next task runs in the
+        # worker that replaced it, and the lost task never has a result.
+        assert pool.apply(pool_workers.pid) != first
+        assert not lost.ready()
+        # Caught in the worker, the error comes back as a value.
+        assert pool.map(pool_workers.caught_shape_mistake, range(2)) == [
+            "InternalError: bruggeman: host array (2 values) is shorter than the inclusion array (3 values)"] * 2
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as executor:
+        with pytest.raises(internal_error):
+            executor.submit(pool_workers.shape_mistake).result()
+
+
 def test_raw_functions_read_the_columns_the_readme_gives():
     text = section_text("Material models")
     (names, counts), = re.findall(r"((?:`\w+_nk`,? (?:and )?)+)given oscillator rows of fewer columns than the model "
@@ -953,6 +985,47 @@ def test_a_bruggeman_material_takes_the_stated_newton_budget():
     ni, nh, f = evaluate(MIX_ABSORBING["inclusion"]), evaluate(MIX_ABSORBING["host"]), MIX_ABSORBING["fraction"]
     np.testing.assert_array_equal(materials.eps_to_nk(materials.ema_bruggeman(ni, nh, f, max_iter=100, tol=1e-9)),
                                   evaluate(spec("Bruggeman", **MIX_ABSORBING)))
+
+
+MIXING_MODELS = ["Bruggeman", "MaxwellGarnett", "Looyenga", "Lichtenecker", "MoriTanaka", "PowerLaw"]
+
+
+def test_the_fraction_is_unchecked_and_extrapolates_as_the_readme_says(session):
+    text = section_text("Material models")
+    assert ("`fraction` (the inclusion's volume fraction, not checked: see below)") in text
+    assert ("At f = 0 every rule gives the host's ε and at f = 1 the inclusion's, exactly. The fraction is not "
+            "checked: outside [0, 1] each rule extrapolates its formula, which describes no mixture. With the `silica` "
+            "below as the host and the `titania` as the inclusion, f = −0.1 gives an n below both materials at every "
+            "wavelength and, below 388 nm, where titania absorbs, a k below 0 (−0.073 at 250 nm by Bruggeman, −0.17 "
+            "by Looyenga): a gain medium, which a structure refuses; at f = −0.2 Bruggeman's root jumps from one "
+            "wavelength to the next, n + ik = 1.30 at 393 nm and 0 + 2.08i at 394 nm. Keep the fraction within "
+            "[0, 1].") in text
+    silica, titania = session[0]["silica"], session[0]["titania"]
+    wl = np.arange(250.0, 801.0, 1.0)
+
+    def mixed(model, f):
+        entries = {"m": spec(model, host=silica, inclusion=titania, fraction=f), "SiO2": silica, "TiO2": titania}
+        return st.SpecProvider(entries, wl).get_nk("m", wl)
+
+    pure = st.SpecProvider({"SiO2": silica, "TiO2": titania}, wl)
+    host, inclusion = pure.get_nk("SiO2", wl), pure.get_nk("TiO2", wl)
+    assert wl[inclusion.imag > 0].max() == 387.0 and (inclusion.imag[wl >= 388.0] == 0).all()
+    square = lambda n: (n.real * n.real - n.imag * n.imag) + 2j * n.real * n.imag  # noqa: E731
+    for model in MIXING_MODELS:
+        np.testing.assert_array_equal(mixed(model, 0.0), materials.eps_to_nk(square(host)), err_msg=model)
+        np.testing.assert_array_equal(mixed(model, 1.0), materials.eps_to_nk(square(inclusion)), err_msg=model)
+        below = mixed(model, -0.1)
+        assert (below.real < np.minimum(host.real, inclusion.real)).all(), model
+        np.testing.assert_array_equal(below.imag < 0, inclusion.imag > 0, err_msg=model)
+    assert round(mixed("Bruggeman", -0.1)[0].imag, 3) == -0.073 and round(mixed("Looyenga", -0.1)[0].imag, 2) == -0.17
+    gain = st.Structure([st.Layer(0.0, "air", layer_type=0), st.Layer(100.0, "m"), st.Layer(0.0, "air", layer_type=2)],
+                        {}, st.SpecProvider({"m": spec("Looyenga", host=silica, inclusion=titania, fraction=-0.1),
+                                             "air": spec("Konstant", n=1.0)}, wl))
+    with pytest.raises(ValueError, match=r"k < 0"):
+        gain.solver_inputs()
+    jumps = mixed("Bruggeman", -0.2)[(wl == 393.0) | (wl == 394.0)]
+    assert [round(z.real, 2) for z in jumps] == [1.30, 0.0] and jumps[0].imag == 0.0
+    assert jumps[1].real == 0.0 and round(jumps[1].imag, 2) == 2.08
 
 
 def test_other_mixing_functions_take_the_shorter_array():
@@ -1163,6 +1236,48 @@ def test_help_layer_says_what_the_readme_says():
 
 
 # ---- building on a shared machine ----
+
+# (kind, a new object of it made on the calling thread, whether it belongs to that thread)
+THREAD_KINDS = [
+    ("Structure", lambda: st.Structure([st.Layer(10.0, "m")], {}, st.DictProvider({})), True),
+    ("Architect", lambda: st.Architect(), True),
+    ("Group", lambda: st.Group("m"), True),
+    ("SpecProvider", lambda: st.SpecProvider({"m": spec("Konstant", n=1.5)}, GRID), True),
+    ("WeaverProvider", lambda: st.WeaverProvider(sw.OpticalWeaver(), GRID), True),
+    ("DictProvider", lambda: st.DictProvider({"m": spec("Konstant", n=1.5)}, GRID), False),
+    ("Layer", lambda: st.Layer(10.0, "m"), False),
+]
+
+
+@pytest.mark.parametrize("kind, make, bound", THREAD_KINDS, ids=[k[0] for k in THREAD_KINDS])
+def test_an_object_dropped_on_another_thread_does_what_the_readme_says(monkeypatch, kind, make, bound):
+    text = section_text("What orvenna does not do")
+    assert ("A `DictProvider` or `Layer` may be let go of on any thread; a `Structure`, `Architect`, `Group`, "
+            "`SpecProvider` or `WeaverProvider` only on the thread that created it: dropped on another thread, its "
+            "native value (a provider's models and curves, a structure's layers and groups) is kept until the process "
+            "ends, and Python reports an unraisable RuntimeError (\"SpecProvider was released on a thread other than "
+            "the one that created it; its native value is kept\"). Drop such an object on its own thread (make it on "
+            "the thread that uses it, and let it go there), or use a `DictProvider`, which belongs to no thread."
+            ) in text
+    free, rest = text.split(" may be let go of on any thread; a ", 1)
+    listed = rest.split(" only on the thread that created it")[0] if bound else free.rsplit(". A ", 1)[1]
+    assert f"`{kind}`" in listed
+    gc.collect()  # objects of earlier tests held in cycles go now, on their own thread
+    reports = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: reports.append((u.exc_type, str(u.exc_value))))
+    holder = [make()]
+
+    def drop():
+        holder.clear()
+        gc.collect()
+
+    in_thread(drop)
+    message = f"{kind} was released on a thread other than the one that created it; its native value is kept"
+    assert reports == ([(RuntimeError, message)] if bound else [])
+    # Made and dropped on the same other thread, as the README says to: nothing to report.
+    in_thread(lambda: make() is None)
+    assert len(reports) == (1 if bound else 0)
+
 
 def test_jobs_caps_the_builds_and_the_test_workers():
     makefile = (ROOT / "Makefile").read_text()

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import pytest
 
+from orvenna import _materials as mat
 from orvenna import _smatrix as sm
 from orvenna import _structure as st
 from thin_film_reference import characteristic_matrix_rt
@@ -98,6 +99,36 @@ def test_graded_layer_rows_follow_their_profile():
         np.testing.assert_allclose(sa.indices[1 + i], np.sqrt(eps), rtol=1e-13)
     np.testing.assert_allclose(sa.thicknesses[1:-1], 100.0 / n_sub, rtol=1e-14)
     check_against_matrix(sa, solve(sa))
+
+
+# An absorbing film graded into a lossless one by every rule: a-Si (Tauc-Lorentz)
+# into air, the graded antireflection layer of an absorbing film.
+A_SI = {"model": "TaucLorentz", "params": {"Eg": 1.2, "osc": [[122.0, 3.45, 2.54]], "epsilon_inf": 1.15}}
+EVERY_EMA = ["Bruggeman", {"Bruggeman": {"max_iter": 0, "tol": 1e-9}}, "MaxwellGarnett", "Looyenga",
+             "Lichtenecker", "MoriTanaka", {"MoriTanaka": {"l": 0.2}}, "PowerLaw", {"PowerLaw": {"alpha": 0.0}}]
+
+
+def squared(n):
+    return (n.real * n.real - n.imag * n.imag) + 2j * n.real * n.imag
+
+
+@pytest.mark.parametrize("ema", EVERY_EMA, ids=str)
+def test_graded_layer_ends_are_its_pure_materials(ema):
+    wl = np.linspace(250.0, 2500.0, 91)
+    materials = {"air": MATERIALS["Air"], "aSi": A_SI, "glass": MATERIALS["Glass"]}
+    p = st.SpecProvider(materials, wl)
+    grad = {"material_a": "aSi", "material_b": "air", "ema": ema,
+            "mode": {"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, "sublayers": 7}
+    sa = stack([layer("aSi", 140.0, gradient=grad)], provider=p, ambient="air", substrate="glass").solver_inputs()
+    rows = sa.indices[1:-1]
+    a_si, air = p.get_nk("aSi", wl), p.get_nk("air", wl)
+    assert rows.shape == (7, 91) and (rows.imag >= 0.0).all()
+    # The air end is air exactly, the a-Si end the root of a-Si's own permittivity.
+    np.testing.assert_array_equal(rows[-1], air)
+    np.testing.assert_array_equal(rows[0], mat.eps_to_nk(squared(a_si)))
+    np.testing.assert_allclose(rows[0], a_si, rtol=4e-16)
+    # The rows between mix: none is either end.
+    assert not (rows[1:-1] == a_si).all(axis=1).any() and not (rows[1:-1] == air).all(axis=1).any()
 
 
 def test_inhomogeneous_layer_scales_its_index_across_the_depth():

@@ -129,6 +129,116 @@ def test_entry_forms_accepted():
         p.get_nk("obj", G3)
 
 
+# ---- masked arrays ----
+#
+# A masked entry has no value: the data under it is whatever the array held
+# (a masked 0.0 would read as n = 0). Wherever a provider reads an array, one
+# with a masked entry is refused, naming the material, where in it the array
+# was met, how many entries are masked and the first; one with none masked is
+# read as its data.
+
+NK = np.array([1.5 + 0.01j, 0.0 + 0j, 1.7 + 0j])
+OSC = np.array([[3.0, 0.1, 1.2], [4.0, 0.2, 0.5]])
+MASKED_TAIL = "a masked entry has no value to read: fill it (numpy.ma.filled) or leave it out"
+
+
+def masked(values, mask):
+    return np.ma.masked_array(values, mask)
+
+
+def lorentz(osc):
+    return {"model": "Lorentz", "params": {"osc": osc}}
+
+
+def read_through(route, value, name="m"):
+    """The n + ik on G3 of `value` read as the entry `name` by `route`."""
+    if route == "DictProvider":
+        return st.DictProvider({name: value}, G3).get_nk(name, G3)
+    if route == "DictProvider.insert":
+        p = st.DictProvider({}, G3)
+        p.insert(name, value)
+        return p.get_nk(name, G3)
+    if route == "DictProvider.refresh":
+        p = st.DictProvider({})
+        p.refresh({name: value}, G3)
+        return p.get_nk(name, G3)
+    if route == "SpecProvider":
+        return st.SpecProvider({name: value}, G3).get_nk(name, G3)
+    if route == "SpecProvider.insert":
+        p = st.SpecProvider({}, G3)
+        p.insert(name, value)
+        return p.get_nk(name, G3)
+    if route == "provider object":  # a structure's provider of its own, read through its _dict
+        provider = SimpleNamespace(_dict={name: value, "air": KONST}, grid=G3)
+        layers = [st.Layer(0.0, "air", layer_type=0), st.Layer(50.0, name), st.Layer(0.0, "air", layer_type=2)]
+        return st.Structure(layers, {}, provider).solver_inputs().indices[1]
+    raise AssertionError(route)
+
+
+ROUTES = ["DictProvider", "DictProvider.insert", "DictProvider.refresh", "SpecProvider", "SpecProvider.insert",
+          "provider object"]
+
+# (case, entry with masked entries, the place and counts the refusal names)
+MASKED_ENTRIES = [
+    ("nk", masked(NK, [False, True, False]), "material 'm': masked array with 1 masked entry (the first at [1])"),
+    ("nk-real", masked(NK.real.copy(), [True, True, False]),
+     "material 'm': masked array with 2 masked entries (the first at [0])"),
+    ("nk-attribute", NkHolder(masked(NK, [False, False, True])),
+     "material 'm': masked array with 1 masked entry (the first at [2])"),
+    ("params-array", lorentz(masked(OSC, [[0, 0, 0], [0, 1, 0]])),
+     "material 'm', params['osc']: masked array with 1 masked entry (the first at [1, 1])"),
+    ("params-row", lorentz([OSC[0], masked(OSC[1], [0, 0, 1])]),
+     "material 'm', params['osc'][1]: masked array with 1 masked entry (the first at [2])"),
+    ("params-object", SimpleNamespace(model="Lorentz", params={"osc": masked(OSC, True)}),
+     "material 'm', params['osc']: masked array with 6 masked entries (the first at [0, 0])"),
+    ("nested-model", {"model": "Looyenga", "params": {"host": KONST, "fraction": 0.5,
+                                                      "inclusion": lorentz(masked(OSC, [[0, 0, 0], [1, 0, 0]]))}},
+     "material 'm', params['inclusion']['params']['osc']: masked array with 1 masked entry (the first at [1, 0])"),
+]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("value, place", [c[1:] for c in MASKED_ENTRIES], ids=[c[0] for c in MASKED_ENTRIES])
+def test_a_masked_array_with_a_masked_entry_is_refused_naming_it(route, value, place):
+    with pytest.raises(ValueError) as e:
+        read_through(route, value)
+    assert str(e.value) == f"{place}; {MASKED_TAIL}"
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_the_masked_constant_in_a_row_is_refused_naming_it(route):
+    with pytest.raises(ValueError) as e:
+        read_through(route, lorentz([[3.0, np.ma.masked, 1.2]]))
+    assert str(e.value) == ("material 'm', params['osc'][0][1]: masked value (numpy.ma.masked); it has no value to "
+                            "read: give a number or leave it out")
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_masked_array_with_no_masked_entry_reads_as_its_data(route):
+    assert np.array_equal(read_through(route, masked(NK, False)), NK)
+    assert np.array_equal(read_through(route, masked(NK.real.copy(), [False] * 3)), NK.real + 0j)
+    np.testing.assert_array_equal(read_through(route, lorentz(masked(OSC, False))), read_through(route, lorentz(OSC)))
+
+
+def test_a_provider_objects_masked_get_nk_is_refused_naming_the_material():
+    def solve(values):
+        provider = SimpleNamespace(get_nk=lambda name: values if name == "m" else np.ones(3, complex), grid=G3)
+        layers = [st.Layer(0.0, "air", layer_type=0), st.Layer(50.0, "m"), st.Layer(0.0, "air", layer_type=2)]
+        return st.Structure(layers, {}, provider).solver_inputs().indices[1]
+
+    with pytest.raises(ValueError) as e:
+        solve(masked(NK, [True, False, True]))
+    assert str(e.value) == f"material 'm': masked array with 2 masked entries (the first at [0]); {MASKED_TAIL}"
+    assert np.array_equal(solve(masked(NK, False)), NK)
+
+
+def test_a_masked_array_in_a_materials_section_is_refused():
+    items = [{"name": "m", **lorentz(masked(OSC, [[0, 1, 0], [0, 0, 0]]))}]
+    with pytest.raises(ValueError) as e:
+        st.load_materials_section(items, G3)
+    assert str(e.value) == f"[0]['params']['osc']: masked array with 1 masked entry (the first at [0, 1]); {MASKED_TAIL}"
+
+
 # ---- attribute lookups ----
 
 def raising(error):

@@ -3,6 +3,7 @@ defaults, aliases and messages, composites and their nesting bound. Evaluated
 through a grid-less `DictProvider`, which evaluates a material model on the
 grid it is asked for."""
 
+import json
 from types import SimpleNamespace
 
 import numpy as np
@@ -109,6 +110,35 @@ def test_effective_medium_models_mix_inclusion_into_host():
     np.testing.assert_allclose(rough, np.sqrt(looyenga_eps(n_i, n_h, 0.5)), rtol=1e-14)
 
 
+MIXTURES = [("Bruggeman", {}), ("MaxwellGarnett", {}), ("Looyenga", {}), ("Lichtenecker", {}), ("MoriTanaka", {}),
+            ("MoriTanaka", {"L": 0.2}), ("PowerLaw", {}), ("PowerLaw", {"alpha": 0.0})]
+
+
+def through_every_route(entry, wl=WL):
+    """The n + ik of a material spec through a DictProvider, a SpecProvider and a program document."""
+    doc = {"kind": "program", "schema_version": 1, "sections": {"materials": [{"name": "m", **entry}]}}
+    return {"DictProvider": nk(entry, wl), "SpecProvider": st.SpecProvider({"m": entry}, wl).get_nk("m", wl),
+            "document": st.load_program(json.dumps(doc), wl)["materials"].get_nk("m", wl)}
+
+
+@pytest.mark.parametrize("model, params", MIXTURES, ids=[m + "".join(f"-{k}={v}" for k, v in p.items())
+                                                         for m, p in MIXTURES])
+def test_a_mixture_at_fraction_0_or_1_is_the_pure_material(model, params):
+    # An absorbing metal-like host and a lossless inclusion, and the other way
+    # round: the pure end is that material, k never below 0.
+    metal, glass = (1.2, 3.4), (1.52, 0.0)
+    for host, inclusion in [(metal, glass), (glass, metal)]:
+        for f, pure in [(0, host), (0.0, host), (-0.0, host), (1, inclusion), (1.0, inclusion)]:
+            entry = spec(model, host=konst(*host), inclusion=konst(*inclusion), fraction=f, **params)
+            n = complex(*pure) * np.ones(4)
+            for route, got in through_every_route(entry).items():
+                np.testing.assert_array_equal(got, mat.eps_to_nk((n.real**2 - n.imag**2) + 2j * n.real * n.imag),
+                                              err_msg=f"{route} f={f}")
+                if pure == glass:
+                    np.testing.assert_array_equal(got, n, err_msg=f"{route} f={f}")
+                assert (got.imag >= 0).all()
+
+
 def test_nested_sequence_form_and_extra_keys_read_like_the_map_form():
     ref = nk(spec("Looyenga", host=konst(2.0), inclusion=konst(1.0), fraction=0.5))
     seq = nk(spec("Looyenga", host=["Konstant", {"n": 2.0}], inclusion={"model": "Konstant", "params": {"n": 1.0},
@@ -152,6 +182,17 @@ OSC3 = [[3.0, 0.1, 1.0]]
     (spec("Drude", omega_p=9, gamma=0.1), "Drude missing params: [epsilon_inf]"),
     (spec("Lorentz", osc=[[2.0, 0.1, 1.0], [3.0, 0.2]]), "Lorentz osc needs an (N, 3) array, got a row of width 2"),
     (spec("Lorentz", osc=[[2.0, 0.1, "x"]]), "Lorentz osc needs an (N, 3) array, got a row of width 0"),
+    (spec("Lorentz", osc=[[2.0, 0.1, 1.0], [3.0, np.nan, 1.0]]),
+     "Lorentz osc row 1 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("Lorentz", osc=np.array([[2.0, 0.1, np.inf]])),
+     "Lorentz osc row 0 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("DrudeLorentz", osc=[[2.0, 0.1, 1.0], [3.0, 0.2, 1.0], [-np.inf, 0.1]]),
+     "DrudeLorentz osc row 2 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("ForouhiBloomerSingle", ib=[[3.0, 0.1, None, 17.0]]),
+     "ForouhiBloomerSingle ib row 0 holds a value that is not a finite number (NaN, inf or null)"),
+    (spec("Lorentz", osc=np.ma.masked_array([[2.0, 0.1, 1.0]], [[0, 1, 0]])),
+     "material 'm', params['osc']: masked array with 1 masked entry (the first at [0, 1]); a masked entry has no "
+     "value to read: fill it (numpy.ma.filled) or leave it out"),
     (spec("Lorentz", osc=[]), "Lorentz osc needs at least one oscillator"),
     (spec("Lorentz"), "Lorentz osc needs an (N, 3) array, got missing"),
     (spec("DrudeLorentz"), "DrudeLorentz osc needs an (N, 3) array, got missing"),
@@ -162,7 +203,8 @@ OSC3 = [[3.0, 0.1, 1.0]]
      "ForouhiBloomerMetal param 'C_fe' must be numeric"),
     (spec("TaucLorentz", osc=OSC3), "TaucLorentz missing params: [Eg]"),
 ], ids=["konstant-non-numeric", "konstant-missing", "non-numeric-wins", "missing-listed", "null-is-non-numeric",
-        "unknown-lower-case", "unknown-quoted", "sellmeier-missing", "drude-needs-eps", "osc-width", "osc-non-number",
+        "unknown-lower-case", "unknown-quoted", "sellmeier-missing", "drude-needs-eps", "osc-width", "osc-non-number", "osc-nan", "osc-inf-array",
+        "osc-short-row-with-inf", "ib-null", "osc-masked",
         "osc-empty", "osc-missing", "drude-lorentz-osc", "fb-width", "fb-fe-missing", "fb-fe-non-numeric",
         "tauc-missing-eg"])
 def test_parameter_messages(entry, message):

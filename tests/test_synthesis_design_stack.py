@@ -305,6 +305,24 @@ def test_from_design_homogenises_a_graded_film():
         designed(films[:1], table={"H": nk(2.1)})
 
 
+@pytest.mark.parametrize("f_start, rate, pure", [(1.0, 0.5, "L"), (0.0, -0.5, "H")], ids=["f_mid-1", "f_mid-0"])
+@pytest.mark.parametrize("ema", ["MaxwellGarnett", "Looyenga", "MoriTanaka", "Lichtenecker", "PowerLaw", "Bruggeman"])
+def test_from_design_homogenises_a_gradient_held_at_an_end_into_that_material(f_start, rate, pure, ema):
+    # A rate-capped profile held at f = 1 (or 0) across the film has f_mid = 1
+    # (0): the film is the end material itself, lossless where it is, never
+    # a gain medium.
+    grad = {"material_a": "H", "material_b": "L", "ema": ema,
+            "mode": {"RateCapped": {"f_start": f_start, "rate": rate, "f_min": 0.0, "f_max": 1.0}}}
+    table = {"H": nk(2.1, 0.4), "L": nk(1.45)}
+    with pytest.warns(UserWarning, match=f"f_mid = {f_start:.6f}"):
+        s = designed([layer("H", 100.0, optimize=False, needle=True, gradient=grad)], table=table)
+    film, n = np.asarray(s.films()[0]["nk"]), table[pure][0]
+    if pure == "L":
+        assert film.tolist() == [1.45 + 0j] * N
+    else:
+        assert film == pytest.approx(np.full(N, n), rel=1e-15) and (film.imag > 0).all()
+
+
 @pytest.mark.parametrize(
     "kwargs, text",
     [

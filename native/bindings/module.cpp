@@ -191,7 +191,8 @@ void register_root(nb::module_& m) {
     for (const auto& [name, def] : subs) add_name(m, name, create_submodule(def));
     // The class the internal errors are raised as, under the name it gives
     // itself, so that `except orvenna._orvenna.InternalError` can catch them.
-    add_name(m, "InternalError", internal_error_type());
+    // An attribute only: `__all__` lists the six submodules and build_profile.
+    m.attr("InternalError") = internal_error_type();
     def(m, "build_profile", &build_profile, nb::sig("def build_profile() -> str"),
         "Name of the build profile the extension was compiled with: \"release\" for an optimised\n"
         "build, \"debug\" otherwise. It exists so that a benchmark can refuse to run against an\n"

@@ -89,8 +89,18 @@ template <class F>
         out[j] = own(eps_of(n_i.ptr[a]), eps_of(n_h.ptr[h]));
 }
 
+// A closed-form rule over the first n points. At f = 0 the mixture is the
+// host and at f = 1 the inclusion, exactly: the squares of that phase's
+// values. Left to the formulas, rounding moves the ends off the pure phase
+// (Maxwell Garnett's quotient gives a-Si mixed with f = 1 of air a k of
+// -5.6e-17, a gain medium a structure refuses; Looyenga's cube of a cube root
+// turns n = 1.5 into 1.4999999999999998), and a graded layer's end sublayers
+// would not be its end materials.
 template <class F>
-core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, std::size_t cost_per_point, const F& rule) {
+core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, double f, std::size_t cost_per_point,
+                          const F& rule) {
+    if (f == 0.0) return squares(View<cplx>(n_h.ptr, n, n_h.stride));
+    if (f == 1.0) return squares(View<cplx>(n_i.ptr, n, n_i.stride));
     core::vec<cplx> out = core::uninit_vec<cplx>(n);
     cplx* o = out.data();
     serial_pieces(n, cost_per_point, [&](std::size_t b, std::size_t e) { pointwise_range(rule, n_i, n_h, o, b, e); });
@@ -200,7 +210,7 @@ bool closed_form_runs_long(std::size_t cost_per_point, std::size_t n_i, std::siz
 }
 
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {
-    return pointwise(shorter(n_i, n_h), n_i, n_h, MAXWELL_GARNETT_COST, [f](cplx ei, cplx eh) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, f, MAXWELL_GARNETT_COST, [f](cplx ei, cplx eh) {
         const cplx diff = ei - eh;
         const cplx q = cdiv(ei + 2.0 * eh + (2.0 * f) * diff, ei + 2.0 * eh - f * diff);
         return q * eh;
@@ -209,14 +219,14 @@ core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f) {
 
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f) {
     const double g_h = 1.0 - f;
-    return pointwise(shorter(n_i, n_h), n_i, n_h, LOOYENGA_COST, [=](cplx ei, cplx eh) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, f, LOOYENGA_COST, [=](cplx ei, cplx eh) {
         return cpow(f * cpow(ei, 0.3333333333333333) + g_h * cpow(eh, 0.3333333333333333), 3.0);
     });
 }
 
 core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f) {
     const double g_h = 1.0 - f;
-    return pointwise(shorter(n_i, n_h), n_i, n_h, LICHTENECKER_COST,
+    return pointwise(shorter(n_i, n_h), n_i, n_h, f, LICHTENECKER_COST,
                      [=](cplx ei, cplx eh) { return cexp(f * clog(ei) + g_h * clog(eh)); });
 }
 
@@ -224,13 +234,13 @@ core::vec<cplx> general_power_law(View<cplx> n_i, View<cplx> n_h, double f, doub
     if (power_law_is_logarithmic(alpha)) return lichtenecker(n_i, n_h, f);
     const double g_h = 1.0 - f;
     const double inv = 1.0 / alpha;
-    return pointwise(shorter(n_i, n_h), n_i, n_h, cost::POWERS,
+    return pointwise(shorter(n_i, n_h), n_i, n_h, f, cost::POWERS,
                      [=](cplx ei, cplx eh) { return cpow(f * cpow(ei, alpha) + g_h * cpow(eh, alpha), inv); });
 }
 
 core::vec<cplx> mori_tanaka(View<cplx> n_i, View<cplx> n_h, double f, double l) {
     const double w = (1.0 - f) * l;
-    return pointwise(shorter(n_i, n_h), n_i, n_h, MORI_TANAKA_COST, [=](cplx ei, cplx eh) {
+    return pointwise(shorter(n_i, n_h), n_i, n_h, f, MORI_TANAKA_COST, [=](cplx ei, cplx eh) {
         const cplx delta = ei - eh;
         return eh + cdiv(eh * (f * delta), eh + w * delta);
     });

@@ -40,6 +40,8 @@ std::size_t power_law_cost(double alpha);
 // shorter of the two) runs long enough to answer a stop.
 bool closed_form_runs_long(std::size_t cost_per_point, std::size_t n_i, std::size_t n_h);
 
+// Each gives the first min(n_i, n_h) points; f = 0 gives the squares of the
+// host's values and f = 1 those of the inclusion's, exactly, as Bruggeman's do.
 core::vec<cplx> maxwell_garnett(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> looyenga(View<cplx> n_i, View<cplx> n_h, double f);
 core::vec<cplx> lichtenecker(View<cplx> n_i, View<cplx> n_h, double f);

@@ -102,6 +102,7 @@ inline constexpr const char* TABLE_K_GRID =
 inline constexpr const char* OSC_MISSING = "{} needs an (N, {}) array, got missing";
 inline constexpr const char* OSC_EMPTY = "{} needs at least one oscillator";
 inline constexpr const char* OSC_WIDTH = "{} needs an (N, {}) array, got a row of width {}";
+inline constexpr const char* OSC_NOT_FINITE = "{} row {} holds a value that is not a finite number (NaN, inf or null)";
 inline constexpr const char* FE_MISSING = "ForouhiBloomerMetal needs fe (A_fe, B_fe, C_fe)";
 inline constexpr const char* UBF_MISSING = "UBF osc needs a list of oscillator dicts, got missing";
 inline constexpr const char* UBF_EMPTY = "UBF osc needs at least one oscillator";

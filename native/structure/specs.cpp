@@ -123,6 +123,11 @@ Result<TablePair> req_table(const Value& params, std::string_view key) {
     return fail(format(msg::TABLE_PAIR, key));
 }
 
+// Whether an array holds a null, what a number that is not finite becomes.
+bool holds_null(const Value& v) {
+    return v.is_array() && std::any_of(v.begin(), v.end(), [](const Value& x) { return x.is_null(); });
+}
+
 Result<Rows> req_osc(std::string_view model, const Value& params, std::string_view key, std::size_t columns) {
     const std::string label = std::string(model) + " " + std::string(key);
     const Value* v = find(params, key);
@@ -130,11 +135,16 @@ Result<Rows> req_osc(std::string_view model, const Value& params, std::string_vi
     if (v->empty()) return fail(format(msg::OSC_EMPTY, label));
     Rows out{core::vec<double>(), v->size(), columns};
     out.values.reserve(v->size() * columns);
+    std::size_t index = 0;
     for (const auto& row : *v) {
         auto r = as_num_vec(row);
+        // A NaN or an infinity reaches here as null: the row is named for it,
+        // not measured as a row of no numbers.
+        if (!r && holds_null(row)) return fail(format(msg::OSC_NOT_FINITE, label, index));
         const std::size_t width = r ? r->size() : 0;
         if (width != columns) return fail(format(msg::OSC_WIDTH, label, columns, width));
         out.values.insert(out.values.end(), r->begin(), r->end());
+        ++index;
     }
     return out;
 }

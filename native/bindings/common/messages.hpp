@@ -58,6 +58,17 @@ inline constexpr const char* JSON_SELF_REFERENCE =
 inline constexpr const char* JSON_TOO_LARGE =
     "value too large: at least {} nodes, beyond the limit of {} nodes for a value converted to JSON";
 
+// Masked arrays: where one was met ("material 'm', params['osc']"), the count
+// of masked entries and the index of the first.
+inline constexpr const char* MASKED_ARRAY =
+    "{}: masked array with {} masked {} (the first at {}); a masked entry has no value to read: fill it "
+    "(numpy.ma.filled) or leave it out";
+inline constexpr const char* MASKED_SCALAR =
+    "{}: masked value (numpy.ma.masked); it has no value to read: give a number or leave it out";
+inline constexpr const char* MASKED_ONE = "entry";
+inline constexpr const char* MASKED_MANY = "entries";
+inline constexpr const char* MASKED_VALUE = "value";
+
 // Warnings: "{label}: warning: {text}".
 inline constexpr const char* LABELLED_WARNING = "{}: warning: {}";
 

@@ -15,6 +15,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/held_items.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/alloc.hpp"
 #include "core/format.hpp"
@@ -94,6 +95,16 @@ std::string key_text(PyObject* key) {
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
     if (!utf8) throw nb::python_error();
     return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// A dict key as a refusal names it: a str's text, anything else's repr().
+std::string key_shown(PyObject* key) {
+    nb::object shown = nb::steal(PyUnicode_Check(key) ? nb::handle(key).inc_ref().ptr() : PyObject_Repr(key));
+    if (!shown) throw nb::python_error();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(shown.ptr(), &size);
+    if (!text) throw nb::python_error();
+    return std::string(text, static_cast<std::size_t>(size));
 }
 
 // The refusal of a value no step converts, naming it by its repr().
@@ -549,6 +560,7 @@ public:
             return 1;
         if (PyDict_CheckExact(o)) return take_container(o, held, Read::dict);
         if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return take_container(o, held, Read::by_index);
+        if (auto masked = masked_entries(o)) throw MaskedValue(std::move(*masked));
         // Only a dict or a sequence the conversion does not first read as a
         // number (a zero-dimensional array) is a container; what a number's
         // conversion refuses is taken when the conversion gets there.
@@ -702,7 +714,11 @@ private:
                         continue;
                     }
                 }
-                n = add(n, take(items_[i], 1));
+                try {
+                    n = add(n, take(items_[i], 1));
+                } catch (const MaskedValue& e) {
+                    throw how == Read::dict ? e.inside_key(key_shown(items_[i - 1])) : e.inside_index(i - begin);
+                }
                 if (n > JSON_NODE_BUDGET) too_large(n);
             }
         }

@@ -222,7 +222,8 @@ inline std::string mix_doc(const Mix& d) {
         "    Refractive index n + ik of the inclusion material at each wavelength.\n"
         "n_h : numpy.ndarray of complex128, shape (N,)\n"
         "    Refractive index n + ik of the host material at the same wavelengths.\n"
-        "f : float\n    Volume fraction of the inclusion, from 0 to 1 (not range-checked).\n{}\n"
+        "f : float\n    Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's\n"
+        "    permittivity and 1 the inclusion's, exactly.\n{}\n"
         "Returns\n-------\nnumpy.ndarray of complex128\n"
         "    The effective permittivity at each point (not n + ik: eps_to_nk converts it), a new\n"
         "    array of {}.\n\nRaises\n------\n{}{}",

@@ -98,6 +98,8 @@ inline constexpr const char* VARIANT_KEY = "the variant's key must be a str";
 // Material providers and their entries.
 inline constexpr const char* PROVIDER_VALUE = "provider value for '{}' must be an nk array, spec, or .nk object";
 inline constexpr const char* NK_ARRAY = "material '{}': expected a complex nk array";
+// Where a refusal inside a provider entry was met (bindings/common/masked.hpp).
+inline constexpr const char* MATERIAL_PLACE = "material '{}'";
 inline constexpr const char* UNKNOWN_ENTRY = "unknown material '{}'";
 inline constexpr const char* INSERT_LENGTH = "DictProvider: '{}' has {} points, grid has {}.";
 inline constexpr const char* GRID_MISMATCH =

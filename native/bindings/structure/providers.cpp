@@ -7,6 +7,7 @@
 
 #include "core/reclaim.hpp"
 #include "bindings/common/held_items.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/spectralweave/spectralweave.hpp"
 #include "core/format.hpp"
@@ -105,6 +106,7 @@ std::optional<nb::object> optional_attribute(nb::handle h, const char* name) {
 }
 
 core::vec<cplx> complex_array(nb::handle value, const std::string& name) {
+    refuse_masked(value.ptr(), format(msg::MATERIAL_PLACE, name));
     auto cx = maybe_array<cplx>(value);
     auto re = cx ? std::nullopt : maybe_array<double>(value);
     if (!cx && !re) raise_value(format(msg::NK_ARRAY, name));
@@ -114,15 +116,28 @@ core::vec<cplx> complex_array(nb::handle value, const std::string& name) {
 }
 
 prov::Entry py_named_entry(nb::handle value, const std::string& name) {
+    // A masked entry has no value: a masked array is read only when none is.
+    const std::string place = format(msg::MATERIAL_PLACE, name);
+    refuse_masked(value.ptr(), place);
     if (auto cx = maybe_array<cplx>(value); cx && cx->c_contiguous) return prov::Entry{copy_complex(*cx)};
     if (auto re = maybe_array<double>(value); re && re->c_contiguous) return prov::Entry{real_as_complex(*re)};
-    if (nb::isinstance<nb::dict>(value))
-        if (auto spec = spec_from_dict(value)) return prov::Entry{std::move(*spec)};
+    if (nb::isinstance<nb::dict>(value)) {
+        try {
+            if (auto spec = spec_from_dict(value)) return prov::Entry{std::move(*spec)};
+        } catch (const MaskedValue& e) {
+            throw e.of(place);
+        }
+    }
     auto model = optional_attribute(value, "model");
     auto params = model ? optional_attribute(value, "params") : std::nullopt;
     if (model && params) {
         std::string model_name = arg_str(*model, {"py_named_entry", "model"});
-        core::json::Value p = py_to_json(*params);
+        core::json::Value p;
+        try {
+            p = py_to_json(*params);
+        } catch (const MaskedValue& e) {
+            throw e.inside_key("params").of(place);
+        }
         if (!p.is_object()) raise_value(core::json::msg::invalid_type(core::json::describe(p), msg::EXPECT_MAP));
         return prov::Entry{specs::MaterialSpec{std::move(model_name), std::move(p)}};
     }

@@ -7,7 +7,7 @@ from . import _smatrix as _smatrix
 from . import _spectralweave as _spectralweave
 from . import _structure as _structure
 
-__all__: list[str] = ['_color', '_interpolate', '_smatrix', '_structure', '_spectralweave', '_materials', 'InternalError', 'build_profile']
+__all__: list[str] = ['_color', '_interpolate', '_smatrix', '_structure', '_spectralweave', '_materials', 'build_profile']
 
 class InternalError(BaseException):
     """A violated internal invariant of the native core; not a user error."""

@@ -335,7 +335,8 @@ def ema_lichtenecker(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typ
     n_h : numpy.ndarray of complex128, shape (N,)
         Refractive index n + ik of the host material at the same wavelengths.
     f : float
-        Volume fraction of the inclusion, from 0 to 1 (not range-checked).
+        Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's
+        permittivity and 1 the inclusion's, exactly.
 
     Returns
     -------
@@ -362,7 +363,8 @@ def ema_looyenga(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typing.
     n_h : numpy.ndarray of complex128, shape (N,)
         Refractive index n + ik of the host material at the same wavelengths.
     f : float
-        Volume fraction of the inclusion, from 0 to 1 (not range-checked).
+        Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's
+        permittivity and 1 the inclusion's, exactly.
 
     Returns
     -------
@@ -389,7 +391,8 @@ def ema_maxwell_garnett(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.
     n_h : numpy.ndarray of complex128, shape (N,)
         Refractive index n + ik of the host material at the same wavelengths.
     f : float
-        Volume fraction of the inclusion, from 0 to 1 (not range-checked).
+        Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's
+        permittivity and 1 the inclusion's, exactly.
 
     Returns
     -------
@@ -416,7 +419,8 @@ def ema_bruggeman(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typing
     n_h : numpy.ndarray of complex128, shape (N,)
         Refractive index n + ik of the host material at the same wavelengths.
     f : float
-        Volume fraction of the inclusion, from 0 to 1 (not range-checked).
+        Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's
+        permittivity and 1 the inclusion's, exactly.
     max_iter : int
         Most Newton steps per point (default 100); a point that has not converged keeps its last
         iterate, without a report. 0 returns the start value (eps_i + eps_h) / 2.
@@ -455,7 +459,8 @@ def ema_mori_tanaka(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typi
     n_h : numpy.ndarray of complex128, shape (N,)
         Refractive index n + ik of the host material at the same wavelengths.
     f : float
-        Volume fraction of the inclusion, from 0 to 1 (not range-checked).
+        Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's
+        permittivity and 1 the inclusion's, exactly.
     l : float
         Depolarisation factor of the inclusions (default 1/3, spheres, where the rule equals
         Maxwell Garnett up to rounding).
@@ -485,7 +490,8 @@ def ema_power_law(n_i: numpy.typing.NDArray[numpy.complex128], n_h: numpy.typing
     n_h : numpy.ndarray of complex128, shape (N,)
         Refractive index n + ik of the host material at the same wavelengths.
     f : float
-        Volume fraction of the inclusion, from 0 to 1 (not range-checked).
+        Volume fraction of the inclusion, from 0 to 1 (not range-checked): 0 gives the host's
+        permittivity and 1 the inclusion's, exactly.
     alpha : float
         Exponent of eps = (f eps_i^alpha + (1 - f) eps_h^alpha)^(1/alpha) (default 0.5); for
         |alpha| < 1e-6 the rule is ema_lichtenecker.

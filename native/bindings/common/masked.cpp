@@ -1,0 +1,98 @@
+#include "bindings/common/masked.hpp"
+
+#include <utility>
+
+#include "bindings/common/messages.hpp"
+#include "core/format.hpp"
+
+namespace orvenna::bindings::common {
+
+namespace {
+
+// numpy.ma.MaskedArray, once numpy.ma has been imported (no masked array
+// exists before; NumPy 2 imports it on first use); kept for the life of the
+// process. Until then each call costs one lookup in sys.modules, by a key
+// made once: the conversion of a model's parameters asks for every number
+// that is not a built-in one.
+PyTypeObject* masked_array_type() {
+    static PyObject* type = nullptr;
+    static PyObject* key = nullptr;
+    if (type) return reinterpret_cast<PyTypeObject*>(type);
+    if (!key && !(key = PyUnicode_InternFromString("numpy.ma"))) throw nb::python_error();
+    PyObject* ma = PyDict_GetItemWithError(PyImport_GetModuleDict(), key);  // borrowed
+    if (!ma) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nullptr;
+    }
+    nb::object cls = nb::steal(PyObject_GetAttrString(ma, "MaskedArray"));
+    if (!cls) throw nb::python_error();
+    if (!PyType_Check(cls.ptr())) return nullptr;
+    type = cls.release().ptr();
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace
+
+std::optional<MaskedEntries> masked_entries(PyObject* o) {
+    // A masked array, an ndarray, exports a buffer: what exports none (a
+    // list subclass, a deque, a number) is no masked array.
+    if (!PyObject_CheckBuffer(o)) return std::nullopt;
+    PyTypeObject* masked = masked_array_type();
+    if (!masked || !PyType_IsSubtype(Py_TYPE(o), masked)) return std::nullopt;
+    nb::module_ numpy = nb::module_::import_("numpy");
+    nb::object mask = numpy.attr("ma").attr("getmaskarray")(nb::handle(o));
+    const std::size_t count = nb::cast<std::size_t>(numpy.attr("count_nonzero")(mask));
+    if (count == 0) return std::nullopt;
+    // The index of the first masked entry in the array's own order.
+    nb::object first = numpy.attr("argwhere")(mask)[nb::int_(0)].attr("tolist")();
+    std::string index = "[";
+    bool separate = false;
+    for (nb::handle i : first) {
+        if (separate) index += ", ";
+        index += std::to_string(nb::cast<long long>(i));
+        separate = true;
+    }
+    return MaskedEntries{count, index + "]"};
+}
+
+MaskedValue::MaskedValue(MaskedEntries entries, std::vector<std::string> steps, std::string owner)
+    : ValueMessage(text(entries, steps, owner)),
+      entries_(std::move(entries)),
+      steps_(std::move(steps)),
+      owner_(std::move(owner)) {}
+
+MaskedValue MaskedValue::inside_key(const std::string& key) const {
+    std::vector<std::string> steps{"'" + key + "'"};
+    steps.insert(steps.end(), steps_.begin(), steps_.end());
+    return MaskedValue(entries_, std::move(steps), owner_);
+}
+
+MaskedValue MaskedValue::inside_index(std::size_t index) const {
+    std::vector<std::string> steps{std::to_string(index)};
+    steps.insert(steps.end(), steps_.begin(), steps_.end());
+    return MaskedValue(entries_, std::move(steps), owner_);
+}
+
+MaskedValue MaskedValue::of(const std::string& owner) const { return MaskedValue(entries_, steps_, owner); }
+
+std::string MaskedValue::text(const MaskedEntries& e, const std::vector<std::string>& steps, const std::string& owner) {
+    // "material 'm', params['osc']": the owner, then the path within it, the
+    // first key bare.
+    std::string path;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool bare = i == 0 && steps[i].front() == '\'';
+        path += bare ? steps[i].substr(1, steps[i].size() - 2) : "[" + steps[i] + "]";
+    }
+    std::string place = owner;
+    if (!path.empty()) place += place.empty() ? path : ", " + path;
+    if (place.empty()) place = msg::MASKED_VALUE;
+    if (e.first == "[]") return core::fmt::format(msg::MASKED_SCALAR, place);  // numpy.ma.masked itself
+    return core::fmt::format(msg::MASKED_ARRAY, place, e.count, e.count == 1 ? msg::MASKED_ONE : msg::MASKED_MANY,
+                             e.first);
+}
+
+void refuse_masked(PyObject* o, const std::string& owner) {
+    if (auto m = masked_entries(o)) throw MaskedValue(std::move(*m)).of(owner);
+}
+
+}  // namespace orvenna::bindings::common

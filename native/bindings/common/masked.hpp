@@ -1,0 +1,55 @@
+// NumPy masked arrays read as numbers. A masked entry has no value: its data
+// underneath is whatever the array held (a masked 0.0 would read as n = 0),
+// and a masked element taken on its own converts to NaN. Wherever the
+// bindings read an array from a caller's value, a masked array with any
+// masked entry is refused, naming where it was met; one with no masked entry
+// is read as its data.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bindings/common/common.hpp"
+
+namespace orvenna::bindings::common {
+
+// What a masked array with masked entries holds.
+struct MaskedEntries {
+    std::size_t count = 0;
+    std::string first;  // the index of the first, "[i, j]" ("[]" for a masked scalar)
+};
+
+// The masked entries of o: none when o is no masked array (numpy.ma's
+// MaskedArray or a subclass, the masked constant included) or when none of
+// its entries is masked. Raises what the mask's own computation raises.
+std::optional<MaskedEntries> masked_entries(PyObject* o);
+
+// The refusal of a masked array with masked entries, a ValueError. The place
+// is built as the refusal passes out of the containers the array was met in,
+// innermost last: `inside` adds the key or index it was found under, `of`
+// names the value the caller was reading ("material 'm'").
+class MaskedValue : public ValueMessage {
+public:
+    explicit MaskedValue(MaskedEntries entries) : MaskedValue(std::move(entries), {}, {}) {}
+    MaskedValue inside_key(const std::string& key) const;
+    MaskedValue inside_index(std::size_t index) const;
+    MaskedValue of(const std::string& owner) const;
+
+private:
+    MaskedValue(MaskedEntries entries, std::vector<std::string> steps, std::string owner);
+    static std::string text(const MaskedEntries& e, const std::vector<std::string>& steps, const std::string& owner);
+
+    MaskedEntries entries_;
+    std::vector<std::string> steps_;  // outermost first: "'params'", "'osc'", "0"
+    std::string owner_;
+};
+
+// Raises MaskedValue, its place `owner`, when o is a masked array with
+// masked entries.
+void refuse_masked(PyObject* o, const std::string& owner);
+
+}  // namespace orvenna::bindings::common
