@@ -466,12 +466,13 @@ print(peak, settle() - base, flush=True)
 @not_sanitized
 @pytest.mark.parametrize("call", ["SpecProvider", "DictProvider", "SpecProvider.insert"])
 def test_a_provider_keeps_the_parameters_it_converted(call):
-    """A provider reading a model of a million oscillator rows raises the resident set at its peak at most 1.8
-    times the bytes it keeps (measured 1.64, of which the conversion's snapshot of the rows, read from one
-    taking of every container, is the 0.6): the parameters it keeps are moved out of the converted model.
-    Copied, both were held for a while: 2.00 to 2.01 times what it keeps."""
+    """A provider reading a model of a million oscillator rows raises the resident set at its peak at most 1.15
+    times the bytes it keeps (measured 1.08): the parameters it keeps are moved out of the converted model,
+    and the count converts each row of plain numbers itself, so the conversion's snapshot holds the rows, not
+    their items. Copied, both were held for a while: 2.00 to 2.01 times what it keeps; with every row's items
+    held and each row taken as a container of its own, 1.64."""
     peak, held = child_figures(PARAMS_PEAK_CHILD, call)
-    assert within(peak, 1.8 * held), (peak / held, peak / MIB, held / MIB)
+    assert within(peak, 1.15 * held), (peak / held, peak / MIB, held / MIB)
 
 
 # A child loading chains of 2**19 and 2**19 + 1 blocks in turn, both kept:

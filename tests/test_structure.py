@@ -394,6 +394,28 @@ def through_json(value):
     return provider.export_entry("H")["params"]["x"]
 
 
+class EmptiesItsList:
+    """A number whose conversion replaces the items of the list that holds it."""
+
+    def __init__(self):
+        self.holder = []
+
+    def __float__(self):
+        self.holder[:] = ["x"]
+        return 0.5
+
+
+@pytest.mark.parametrize("kind", [list, Rows], ids=["list", "list-subclass"])
+def test_a_list_changed_by_the_conversion_of_its_own_item_converts_as_counted(kind):
+    """A list (or list subclass) whose first item's conversion replaces the list's items converts to the items
+    the count took: the conversion reads them, not the list as it then stands (one item, a str)."""
+    item = EmptiesItsList()
+    row = kind([item, 1.0, 2.0])
+    item.holder = row
+    assert through_json([row, [3.0]]) == [[0.5, 1.0, 2.0], [3.0]]
+    assert row == ["x"]
+
+
 def same_bits(a, b):
     """Equal nested values of the same types, floats compared by their bits (NaN never reaches here: the
     conversion makes it None)."""
