@@ -1,7 +1,9 @@
 """Material providers: `DictProvider` and `SpecProvider` (entries, exact
 grids, the memo), the entry forms, and the grid comparisons."""
 
+import collections.abc
 import os
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -94,6 +96,23 @@ class NkHolder:
         self.nk = nk
 
 
+class Endless(collections.abc.Sequence):
+    """A sequence whose one item is another such sequence, without end (in Python, as a NumPy matrix is)."""
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        if i:
+            raise IndexError(i)
+        return Endless()
+
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", PendingDeprecationWarning)  # NumPy's note that matrix will go
+    MATRIX = np.matrix([[4.5, 1.0, 0.5]])
+
+
 @pytest.mark.parametrize("value, error, message", [
     ({"model": "konstant", "params": {"n": 1.5}}, ValueError,
      "provider value for 'A' must be an nk array, spec, or .nk object"),
@@ -108,8 +127,14 @@ class NkHolder:
     (SimpleNamespace(model="Konstant", params=[1]), ValueError, "invalid type: sequence, expected a map"),
     ({"model": "Konstant", "params": {"n": 1.5, "deep": nested(100_000)}}, ValueError,
      "provider value for 'A' must be an nk array, spec, or .nk object"),
+    # Nested without end by the sequences' own code: the conversion's nesting uses up the recursion limit, and
+    # the RecursionError the sequence's code then raises is the conversion's refusal, not the value's error.
+    ({"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": MATRIX}}, ValueError,
+     "provider value for 'A' must be an nk array, spec, or .nk object"),
+    ({"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": Endless()}}, ValueError,
+     "provider value for 'A' must be an nk array, spec, or .nk object"),
 ], ids=["model-case", "no-params", "list", "float32", "strided", "nk-list", "nk-strided", "model-not-str",
-        "params-not-map", "nested-too-deep"])
+        "params-not-map", "nested-too-deep", "matrix-nested-without-end", "sequence-nested-without-end"])
 def test_entry_forms_refused(value, error, message):
     with pytest.raises(error) as e:
         st.DictProvider({"A": value})

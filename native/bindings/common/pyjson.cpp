@@ -75,14 +75,39 @@ bool has_float_protocol(PyObject* o) {
 }
 
 // Guards one level of nesting with the interpreter's own recursion limit.
+thread_local std::size_t nesting = 0;  // the levels guarded on this thread
 class RecursionGuard {
 public:
     RecursionGuard() {
         if (Py_EnterRecursiveCall(msg::JSON_RECURSION)) throw JsonTooDeep();
+        ++nesting;
     }
     RecursionGuard(const RecursionGuard&) = delete;
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    ~RecursionGuard() {
+        --nesting;
+        Py_LeaveRecursiveCall();
+    }
 };
+
+// Nested this deep, the conversion itself has used up most of the
+// recursion limit: a RecursionError that a container's own code raises as
+// it is listed (a NumPy matrix, whose rows are matrices again, without end)
+// is the conversion's refusal of a value nested without end, as its own
+// guard would have raised one level further on. Shallower, it is the
+// container's own error.
+constexpr std::size_t kNestingOfItsOwn = 100;
+template <class F>
+auto listing(F&& list) {
+    try {
+        return list();
+    } catch (const JsonTooDeep&) {
+        throw;
+    } catch (const nb::python_error& e) {
+        if (nesting < kNestingOfItsOwn || !e.matches(PyExc_RecursionError)) throw;
+    }
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", msg::JSON_RECURSION);
+    throw JsonTooDeep();
+}
 
 std::string key_text(PyObject* key) {
     if (!PyUnicode_Check(key)) {
@@ -689,10 +714,12 @@ private:
         RecursionGuard guard;
         const std::size_t at = taken_.size();
         std::uint64_t n = 1;
-        if (std::optional<std::uint64_t> nodes = how == Read::array || how == Read::memoryview ? take_array(o) : std::nullopt) {
+        if (std::optional<std::uint64_t> nodes = how == Read::array || how == Read::memoryview
+                                                      ? listing([&] { return take_array(o); })
+                                                      : std::nullopt) {
             n = *nodes;
         } else {
-            const std::size_t begin = take_items(o, how);
+            const std::size_t begin = listing([&] { return take_items(o, how); });
             const std::size_t size = items_.size() - begin;
             taken_.push_back(Taken{o, begin, size, 0, how == Read::dict ? Shape::dict : Shape::sequence});
             // A dict's values sit at the odd places, after their keys.
