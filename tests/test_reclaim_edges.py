@@ -272,8 +272,11 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long():
 # those before.
 FINALISER_CHILD = IN_USE + """
 lock = threading.Lock()
+ran_on = []
 class Waits:
     def __del__(self):
+        with open("/proc/self/task/%d/comm" % threading.get_native_id()) as f:
+            ran_on.append(f.read().strip())
         if sys.argv[1] == "on a lock":
             with lock:
                 pass
@@ -298,17 +301,21 @@ with lock:
         provider = st.DictProvider(model, wl)
         del provider
     grown = settle() - base
-print(grown, flush=True)
+while not ran_on:
+    time.sleep(0.01)
+print(ran_on[0], grown, flush=True)
 """
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator keeps the C allocator's counts")
 @pytest.mark.parametrize("case", ["on a lock", "in a sleep"])
 def test_a_finaliser_that_waits_holds_back_no_native_free(case):
-    """Six providers of a million rows made and dropped while a finaliser run by the interpreter lane waits
-    (on a lock the main thread holds, or in a 2 s sleep) leave at most 60 MB more in use: native frees
-    never wait behind Python code. With one thread for both, every provider's 107 MB waited: +540 MB."""
+    """Six providers of a million rows made and dropped while a finaliser run by the interpreter lane (the
+    thread "orvenna-decref", as the README says) waits, on a lock the main thread holds or in a 2 s sleep,
+    leave at most 60 MB more in use: native frees never wait behind Python code. With one thread for both,
+    every provider's 107 MB waited: +540 MB."""
     status, out, err = run_child(FINALISER_CHILD, case)
     assert status == 0, err[-3000:]
-    grown = float(out.split()[-1])
+    thread, grown = out.split()[-2], float(out.split()[-1])
+    assert thread == "orvenna-decref", thread
     assert within(grown, 60 << 20), grown / (1 << 20)

@@ -658,7 +658,7 @@ nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
         if (filled < n) {
             // A signal handler raised (Ctrl-C): its exception goes to the
             // caller now; the millions of numbers built so far go to the
-            // reclaim thread, out of the collector's sight (a list cut short
+            // interpreter lane, out of the collector's sight (a list cut short
             // holds NULL entries no Python code may meet).
             for (nb::object& done : lists) {
                 const Py_ssize_t size = PyList_Size(done.ptr());

@@ -399,13 +399,13 @@ struct ListPart {
 // per few million): the pending signal handlers run every kVisitsPerPoll
 // entries, and when one raises (Ctrl-C) its exception is raised at once.
 // The lists built so far, the one cut short among them, go to the reclaim
-// thread, not freed while the exception unwinds, where ten million floats
-// take a tenth of a second.
+// threads' interpreter lane, not freed while the exception unwinds, where ten
+// million floats take a tenth of a second.
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts);
 
-// Registers with the interpreter's exit (atexit) the end of the reclaim
-// thread's turns with the interpreter lock: from then on the lists still
-// waiting are left to the process's end.
+// Registers with the interpreter's exit (atexit) the end of the interpreter
+// lane's turns: from then on no turn takes the interpreter lock, and the
+// references still waiting are left to the process's end.
 void register_reclaim_exit();
 template <class... Values>
 nb::tuple lists_answering_signals(const Values&... values) {

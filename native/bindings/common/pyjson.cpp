@@ -402,7 +402,7 @@ public:
     // The nested lists of the elements, as tolist() gives them.
     Value value() const {
         Value out = Value::array();
-        core::Reclaimed<Value> reclaimed(out);  // what a Ctrl-C or a MemoryError cut short
+        core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
         const unsigned char* p = data_.data();
         fill(out, 0, p, node_polls);
         return Value(std::move(out));
@@ -633,9 +633,9 @@ public:
 
     Taken taken(std::size_t at) const { return taken_[at]; }
     std::size_t item_count() const { return items_.size() - released_; }
-    // The items, now the caller's, for the reclaim thread (with the
-    // interpreter lock), and the rest of what was taken (native, some
-    // hundred MB for a table of a million rows), for it too.
+    // The items, now the caller's, for the interpreter lane, and the rest of
+    // what was taken (native: the arrays copied and built, the places), for
+    // the native lane.
     struct Native {
         std::vector<Taken> taken;
         std::vector<RealArray> arrays;
@@ -906,7 +906,7 @@ private:
 };
 
 // A snapshot a Ctrl-C cut short, handed to core::reclaim: a few thousand
-// items let go of on the spot, more on the reclaim thread.
+// items let go of on the spot, more on the interpreter lane.
 bool reclaim_on_the_spot(const Snapshot& s) noexcept { return s.item_count() <= 4096; }
 void reclaim_hand_over(Snapshot&& s) noexcept {
     try {
@@ -1011,7 +1011,7 @@ private:
         std::size_t next = at + 1;
         if (t.shape == Snapshot::Shape::dict) {
             Value out = Value::object();
-            core::Reclaimed<Value> reclaimed(out);  // what a Ctrl-C or a MemoryError cut short
+            core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
             const Py_ssize_t size = PyDict_Size(t.container);
             for (std::size_t i = t.begin; i < t.begin + t.size; i += 2) {
                 std::string name = key_text(snapshot_.item(i));
@@ -1024,14 +1024,14 @@ private:
         if (t.built != Snapshot::kNotBuilt) {
             // Its plain rows are in place: the rest are converted into theirs.
             Value out = snapshot_.built(t, rereading_ > 0);
-            core::Reclaimed<Value> reclaimed(out);
+            core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
             auto& items = out.get_ref<Value::array_t&>();
             for (std::size_t i = 0; i < t.size; ++i)
                 if (items[i].is_discarded()) items[i] = convert(snapshot_.item(t.begin + i), next);
             return Value(std::move(out));
         }
         Value out = Value::array();
-        core::Reclaimed<Value> reclaimed(out);
+        core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
         out.get_ref<Value::array_t&>().reserve(t.size);
         for (std::size_t i = t.begin; i < t.begin + t.size; ++i) {
             out.push_back(nullptr);
@@ -1044,7 +1044,7 @@ private:
     Value iterate(PyObject* o) {
         RecursionGuard guard;
         Value out = Value::array();
-        core::Reclaimed<Value> reclaimed(out);
+        core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
         nb::object it = nb::steal(PyObject_GetIter(o));
         if (!it) throw nb::python_error();
         std::size_t none = SIZE_MAX;  // the elements are numbers
