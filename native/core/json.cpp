@@ -883,6 +883,26 @@ void drop_last_child(Value& v) noexcept {
     }
 }
 
+// Whether every child of a container is a leaf (looked at from its first).
+bool all_leaves(Value& v) noexcept {
+    if (v.is_array()) {
+        for (const Value& c : v.get_ref<Value::array_t&>())
+            if (!is_leaf(c)) return false;
+        return true;
+    }
+    for (const auto& [key, c] : v.get_ref<Value::object_t&>())
+        if (!is_leaf(c)) return false;
+    return true;
+}
+
+// Empties a container of leaves at once: freeing a leaf allocates nothing.
+void drop_all_children(Value& v) noexcept {
+    if (v.is_array())
+        v.get_ref<Value::array_t&>().clear();
+    else
+        v.get_ref<Value::object_t&>().clear();
+}
+
 // The container whose last child is `v`, found by walking down from the
 // root: the way up when there was no memory to keep the path.
 Value* parent_of(Value& root, const Value* v) noexcept {
@@ -916,6 +936,14 @@ void dismantle(Value& root) noexcept {
     // The containers on the way down are kept, so each node is visited a
     // bounded number of times whatever the depth; without memory for them,
     // the way up is found again from the root.
+    // A container of leaves (a record of scalars, a row of numbers: most of
+    // what is torn down) is emptied in one pass; one is looked at once, as
+    // it is gone down into.
+    if (is_leaf(root)) return;
+    if (all_leaves(root)) {
+        drop_all_children(root);
+        return;
+    }
     std::vector<Value*> path;
     bool keep_path = true;
     Value* v = &root;
@@ -935,6 +963,10 @@ void dismantle(Value& root) noexcept {
         Value& last = last_child(*v);
         if (is_leaf(last)) {
             drop_last_child(*v);
+            continue;
+        }
+        if (all_leaves(last)) {
+            drop_all_children(last);  // now a leaf, dropped next
             continue;
         }
         if (keep_path) {
