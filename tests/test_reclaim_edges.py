@@ -31,8 +31,8 @@ import numpy as np
 from orvenna._orvenna import _structure as st
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
 
-def cut_read(rows, extra=None):
-    params = {"Eg": 3.0, "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(rows)]}
+def cut_read(rows, extra=None, table=list):
+    params = {"Eg": 3.0, "osc": table([4.5, 1.0 + 1e-7 * i, 0.5] for i in range(rows))}
     if extra is not None:
         params["extra"] = extra
     params["bad"] = object()
@@ -229,38 +229,49 @@ def test_memory_running_out_in_a_conversion_raises_memory_error(case):
 
 # ---- the interpreter lock held in short turns ----
 
-# After a read of a million rows cut by a ValueError, the value a temporary
+# After a read of two million rows cut by a ValueError, the value a temporary
 # (the lane holds the last reference to every row, list and float), the main
 # thread runs a loop until the lane has been idle for half a second: for each
-# step of the loop, the lane's CPU time within it. A step that waits for the
-# lock waits while the lane holds it.
+# step of the loop, the lane's CPU time within it, less the time the main
+# thread waited for a CPU meanwhile (its run queue delay, from the kernel's
+# scheduler statistics), in which the lane may run without keeping it from
+# anything. A step that waits for the lock waits while the lane holds it.
 GAP_CHILD = """
-cut_read(1_000_000)
+cut_read(10_000)  # starts the lane, whose clock is then read from the first step on
 clock = lane_clock("orvenna-decref")
-last = time.clock_gettime(clock)
+sched = os.open("/proc/thread-self/schedstat", os.O_RDONLY)
+def queued():
+    return int(os.pread(sched, 100, 0).split()[1]) * 1e-9
+time.sleep(0.5)
+cut_read(2_000_000, table={"list": list, "tuple": tuple}[sys.argv[1]])
+last, last_queued = time.clock_gettime(clock), queued()
 worst = total = 0.0
 idle_since = time.monotonic()
 while time.monotonic() - idle_since < 0.5:
-    now = time.clock_gettime(clock)
-    worst, total = max(worst, now - last), total + now - last
+    now, now_queued = time.clock_gettime(clock), queued()
+    worst, total = max(worst, (now - last) - (now_queued - last_queued)), total + now - last
     if now > last:
         idle_since = time.monotonic()
-    last = now
+    last, last_queued = now, now_queued
 print(worst, total, flush=True)
 """
 
 
-def test_letting_go_of_a_cut_read_never_holds_the_lock_long():
-    """Letting go of what a cut read of a million rows held, once the caller has dropped the rows, takes
-    the lane's CPU time of many turns (a fifth of a second), but at most 20 ms of it falls within one step of
-    a loop on the main thread (measured 2 to 5 ms, at a load of 26 on 8 CPUs too). The last reference to the
-    rows' list freed every row in one step (100 to 250 ms), and turns taken back to back kept the waiting
-    thread from the lock for many turns (30 to 180 ms)."""
-    status, out, err = run_child(GAP_CHILD)
+@pytest.mark.parametrize("table", ["list", "tuple"])
+def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
+    """Letting go of what a cut read of two million rows (in a list or a tuple) held, once the caller has
+    dropped the rows, takes the lane's CPU time of many turns (a third of a second), but at most 15 ms of it
+    falls within one step of a loop on the main thread while that thread could run (measured 1.1 to 1.4 ms
+    for the list; 6 to 8 ms for the tuple, whose end, which cannot shrink, still reads its two million
+    places). The last reference to the rows' list freed every row in one step (100 to 250 ms a million
+    rows); turns taken back to back kept the waiting thread from the lock for many turns (30 to 180 ms); the
+    last reference to the list or tuple let go of at once let go of every row in one step (29 to 33 ms, each
+    row still held)."""
+    status, out, err = run_child(GAP_CHILD, table)
     assert status == 0, err[-3000:]
     worst, total = (float(x) for x in out.split())
     assert total > 0.02, total  # the lane let go of the rows while the loop ran
-    assert within(worst, 0.02), (worst, total)
+    assert within(worst, 0.015), (worst, total)
 
 
 # ---- a finaliser that waits ----

@@ -552,13 +552,14 @@ private:
 
     bool done() const noexcept { return next_ == refs_.size() && lists_.empty(); }
 
-    // Takes up to kEntriesPerSlice items off the end of a list or tuple of
-    // which this is the only reference and which holds more than that: let
-    // go of at once, it would let go of all its items in one step (a million
-    // rows are a good part of a second, even while each is still held here).
-    // Only the built-in types, which have no finaliser that could look at
-    // their items; whether it took any.
-    static bool took_apart(PyObject* o) {
+    // Takes up to kEntriesPerSlice items off the end of the list or tuple o,
+    // of which this is the only reference and which holds more than that
+    // still: let go of at once, it would let go of all its items in one step
+    // (a million rows are a good part of a second, even while each is still
+    // held here). A tuple, which cannot shrink, has its items replaced by
+    // None from its end, `apart_` of them left. Only the built-in types, which
+    // have no finaliser that could look at their items; whether it took any.
+    bool took_apart(PyObject* o) {
         if (Py_REFCNT(o) != 1) return false;
         if (PyList_CheckExact(o)) {
             const Py_ssize_t n = PyList_Size(o);
@@ -568,13 +569,9 @@ private:
             return false;
         }
         if (PyTuple_CheckExact(o)) {
-            const Py_ssize_t n = PyTuple_Size(o);
-            if (n <= kEntriesPerSlice || PyTuple_GetItem(o, n - 1) == Py_None) return false;
-            // From the end, each item replaced by None, until a None is met.
-            for (Py_ssize_t i = n - 1, k = 0; i >= 0 && k < kEntriesPerSlice; --i, ++k) {
-                if (PyTuple_GetItem(o, i) == Py_None) break;
-                PyTuple_SetItem(o, i, Py_NewRef(Py_None));
-            }
+            if (apart_ < 0) apart_ = PyTuple_Size(o);
+            if (apart_ <= kEntriesPerSlice) return false;
+            for (Py_ssize_t k = 0; k < kEntriesPerSlice; ++k) PyTuple_SetItem(o, --apart_, Py_NewRef(Py_None));
             return true;
         }
         return false;
@@ -582,11 +579,11 @@ private:
 
     void free_slice() {
         if (next_ < refs_.size()) {
-            if (took_apart(refs_[next_])) return;
             const std::size_t end = std::min(refs_.size(), next_ + kRefsPerSlice);
             for (; next_ < end; ++next_) {
                 if (took_apart(refs_[next_])) return;
                 Py_DECREF(refs_[next_]);
+                apart_ = -1;
             }
             if (next_ == refs_.size()) {
                 core::vec<PyObject*>().swap(refs_);
@@ -609,7 +606,8 @@ private:
 
     std::vector<List> lists_;
     core::vec<PyObject*> refs_;
-    std::size_t next_ = 0;  // refs_ before it are let go of
+    std::size_t next_ = 0;     // refs_ before it are let go of
+    Py_ssize_t apart_ = -1;    // the items of refs_[next_], a tuple, not yet replaced by None
 };
 
 // Interpreter lock held.
