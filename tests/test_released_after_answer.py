@@ -340,15 +340,15 @@ print(*times, flush=True)
 @not_sanitized
 def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
     """A load that fails after building a first structure of 4,096 layers answers after no more CPU time on the
-    calling thread than those of 4,095 and 4,097 layers (the least of its times at most 1.2 times the mean of
+    calling thread than those of 4,095 and 4,097 layers (the least of its times at most 1.3 times the mean of
     the others' least): what it built and the document's tree are handed on alike. When a first slice of 4,096
     entries freed the structure's 4,096 layers exactly, its budget wrapped and the whole tree was freed before
-    the answer: 1.55 to 1.57 times the others' least time (nothing held at the answer, against 47 MB).
+    the answer: 1.53 to 1.57 times the others' least time (nothing held at the answer, against 47 MB).
 
     A CPU time is no count: it grows with what else runs (a pure-Python loop's took 2.2 to 2.6 times as long in
     some runs as in others at load 12 to 25; the reclaim thread freeing the last load), never shrinks. The
-    median of seven turns' ratios came out at 0.72 at load 40 to 57 and 0.84 to 1.48 for a build the rule is
-    undone in; the ratio of the least times came out at 0.87 to 1.06 at load 40 to 60, 0.94 to 1.01 at load 5.
+    median of seven turns' ratios came out at 0.72 at load 40 to 57 and 1.20 to 1.48 for a build the rule is
+    undone in; the ratio of the least times came out at 0.94 to 1.08 at load 5, 0.87 to 1.12 at load 40 to 60.
     A run whose ratio is more than a quarter of the bound above 1 adds the times of another child, up to four (a
     rule undone lengthens every load of 4,096 layers, load only some)."""
     least = {}
@@ -357,9 +357,9 @@ def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
         for n, t in zip([4095, 4096, 4097] * (len(times) // 3), times):
             least[n] = min(least.get(n, t), t)
         excess = max(0.0, 2 * least[4096] / (least[4095] + least[4097]) - 1)
-        if excess < 0.05:
+        if excess < 0.075:
             break
-    assert within(excess, 0.2), least
+    assert within(excess, 0.3), least
 
 
 # ---- room reserved for blocks that can exist ----
