@@ -777,6 +777,86 @@ def test_bruggeman_iteration_limits():
     assert np.array_equal(m.ema_bruggeman(ni, nh, 0.3), m.ema_bruggeman(ni, nh, 0.3, 100, 1e-9))
 
 
+QUIET = np.uint64(1 << 51)
+
+
+def quiet(x):
+    """x with its NaNs made quiet (sign and payload kept), as any arithmetic on them makes them."""
+    bits = np.array(x, dtype=np.float64).view(np.uint64)
+    return np.where(np.isnan(x), bits | QUIET, bits).view(np.float64)
+
+
+def nan_words(rng, n):
+    """n doubles: normal draws, signed zeros, infinities, extremes, subnormals, and NaNs of every sign and
+    payload (quiet and signalling)."""
+    x = rng.normal(0.0, 3.0, n)
+    kind = rng.integers(0, 8, n)
+    x[kind == 0] = rng.choice([0.0, -0.0, np.inf, -np.inf, 1e308, -1e308, 1e-310, -5e-324], (kind == 0).sum())
+    bits = x.view(np.uint64)
+    nan = kind == 1
+    bits[nan] = ((rng.integers(0, 2, nan.sum(), dtype=np.uint64) << np.uint64(63)) | np.uint64(0x7FF0000000000000)
+                 | rng.integers(1, 1 << 52, nan.sum(), dtype=np.uint64))
+    return x
+
+
+def bruggeman_start(ni, nh, f):
+    """What a Bruggeman budget of no Newton step gives: the start (eps_i + eps_h)/2, or for passive phases (both
+    Im eps >= 0, 0 <= f <= 1) whose start is nearer the quadratic's other root, the physical root, the one of
+    larger imaginary part (only approximate here). NaNs: in (n + ik)² a NaN n gives its NaN to both parts, else
+    a NaN k its own; in the sum, the host's NaN where both are NaN. Returned with the mask of the points where
+    the root is taken and that of those where neither is physical by its imaginary part (two real roots)."""
+    def eps(n):
+        a, b = n.real, n.imag
+        with np.errstate(all="ignore"):
+            re, im = a * a - b * b, 2.0 * a * b
+        for nan in (b, a):  # n's NaN overrides k's
+            re, im = np.where(np.isnan(nan), quiet(nan), re), np.where(np.isnan(nan), quiet(nan), im)
+        return re, im
+    (ir, ii), (hr, hi) = eps(ni), eps(nh)
+    start = np.empty(len(ni), np.complex128)
+    with np.errstate(all="ignore"):
+        start.real = np.where(np.isnan(hr), hr, ir + hr) / 2.0
+        start.imag = np.where(np.isnan(hi), hi, ii + hi) / 2.0
+        ei, eh = ir + 1j * ii, hr + 1j * hi
+        b = (3 * f - 1) * ei + (2 - 3 * f) * eh
+        d = np.sqrt(b * b + 8 * ei * eh)
+        r1, r2 = (b + d) / 4, (b - d) / 4
+        physical, other = np.where(r1.imag > r2.imag, r1, r2), np.where(r1.imag > r2.imag, r2, r1)
+        passive = (ii >= 0) & (hi >= 0) & (0 <= f <= 1)
+        replaced = passive & (r1.imag != r2.imag) & (np.abs(start - other) < np.abs(start - physical))
+        undecided = passive & (r1.imag == r2.imag)
+    return np.where(replaced, physical, start), replaced, undecided, (r1, r2)
+
+
+def test_bruggeman_without_newton_steps_returns_its_start():
+    """`max_iter=0` takes no Newton step: the result is the start (eps_i + eps_h)/2 bit for bit, NaN signs and
+    payloads included (n's NaN before k's in each square, the host's before the inclusion's in the sum; every
+    NaN out quiet), or the physical root where passive phases start nearer the other root, as after any
+    budget. Random draws of every kind of double, on 3 points, on 4,095 (one thread) and on 6,000 (the pool),
+    at 40 fractions in and outside [0, 1]; the other budgets still take their steps."""
+    rng = np.random.default_rng(20266)
+    fractions = np.concatenate([rng.uniform(0.0, 1.0, 28), rng.uniform(-1.0, 2.0, 8), [0.5, 1e-300, 1 - 2**-53, 2.0]])
+    ni, nh = nan_words(rng, 12000).view(np.complex128), nan_words(rng, 12000).view(np.complex128)
+    nan_pairs = replaced_points = 0
+    for f in fractions:
+        for n in (3, 4095, 6000):
+            a, b = ni[:n], nh[:n]
+            out = m.ema_bruggeman(a, b, f, 0, 1e-9)
+            want, replaced, undecided, roots = bruggeman_start(a, b, f)
+            kept = ~replaced & ~undecided
+            differ = out[kept].view(np.uint64) != want[kept].view(np.uint64)
+            assert not differ.any(), f"f = {f!r}, {n} points: {differ.sum()} words differ"
+            np.testing.assert_allclose(out[replaced], want[replaced], rtol=1e-12)
+            # two real roots: the start, or one of them
+            start, (r1, r2) = want[undecided], (r[undecided] for r in roots)
+            assert np.all((out[undecided].view(np.uint64) == start.view(np.uint64)).reshape(-1, 2).all(axis=1)
+                          | np.isclose(out[undecided], r1, rtol=1e-12) | np.isclose(out[undecided], r2, rtol=1e-12))
+            nan_pairs += ((np.isnan(a.real) | np.isnan(a.imag)) & (np.isnan(b.real) | np.isnan(b.imag))).sum()
+            replaced_points += replaced.sum()
+        assert not np.array_equal(m.ema_bruggeman(a, b, f, 1, 1e-9).view(np.uint64), out.view(np.uint64))
+    assert nan_pairs > 1000 and replaced_points > 1000, (nan_pairs, replaced_points)
+
+
 def test_bruggeman_pure_phases_and_lengths():
     ni, nh = complex_array(1.5 + 0.1j), complex_array(1.0, 1.3 + 0.02j, 2.0)
     eps = lambda n: (n.real**2 - n.imag**2) + 2j * n.real * n.imag  # noqa: E731

@@ -139,32 +139,51 @@ def test_providers_dropped_on_a_worker_are_freed_while_the_main_thread_joins_it(
 SLEEP_CHILD = """
 payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}
 structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
-# A thread that reads the bytes in use 0.8 s after the load has returned,
-# while the main thread sleeps: it runs bytecode of its own, but the
-# interpreter's pending calls run on the main thread alone.
-returned, seen = None, []
+# The bytes in use once what a load lets go of is freed, the chain it made
+# kept: a first load, freed however it is freed (the main thread runs
+# bytecode meanwhile).
+architect = st.load_architect_section(payload, structures)
+settled = settle()
+del architect
+settle()
+# A second load; then the main thread blocks on a lock, running no bytecode
+# (nor the interpreter's pending calls, which run on it alone), while a
+# thread of its own, started before the load, reads the bytes in use every
+# 10 ms until they fall to within 16 MB of that level, or a minute has passed.
+fallen, returned, seen = threading.Lock(), None, []
+fallen.acquire()
 def watch():
     while returned is None:
         time.sleep(0.001)
-    time.sleep(max(0.0, returned + 0.8 - time.monotonic()))
-    seen.append(in_use())
+    while True:
+        seen.append(in_use())
+        if seen[-1] < settled + (16 << 20) or time.monotonic() > returned + 60.0:
+            break
+        time.sleep(0.01)
+    fallen.release()
 watcher = threading.Thread(target=watch)
 watcher.start()
 architect = st.load_architect_section(payload, structures)
 returned = time.monotonic()
-time.sleep(1.0)
+fallen.acquire()
+waited = time.monotonic() - returned
 watcher.join()
-print(seen[0], settle(), flush=True)
+print(seen[0] - settled, seen[-1] - settled, waited, flush=True)
 """
+
+# Seconds the main thread waits, at most, for what the load let go of to be
+# freed: it takes 0.07 to 0.24 s of the reclaim thread's CPU time.
+FREED_WITHIN = 60.0
 
 
 @not_sanitized
 def test_a_section_load_is_freed_while_the_main_thread_sleeps():
-    """0.8 s into a `time.sleep` that follows a load of a million blocks given as Python values, at most 50 MB
-    more are in use than once everything the load let go of is freed (the chain it made, 61 MB, kept). Its
-    converted section waited for the main thread to run bytecode: 200 MB were still in use."""
-    during, freed = child_figures(SLEEP_CHILD, "")
-    assert within(during - freed, 50 * MIB), ((during - freed) / MIB, freed / MIB)
+    """While the main thread waits on a lock after a load of a million blocks given as Python values, the bytes
+    in use fall to within 16 MB of those once everything the load let go of is freed (the chain it made, 61 MB,
+    kept; the level is taken from a first load), within a minute. Its converted section waited for the main
+    thread to run bytecode: 200 MB were still in use 0.8 s into a sleep, and they never fall while it waits."""
+    first, last, waited = child_figures(SLEEP_CHILD, "")
+    assert last < 16 * MIB and within(waited, FREED_WITHIN), (first / MIB, last / MIB, waited)
 
 
 # ---- later calls pay nothing for earlier ones ----
@@ -285,9 +304,9 @@ def test_a_tiny_call_after_a_cut_read_of_deep_params_is_tiny():
 # Loads that fail at a second structure of the label of the first, whose N
 # layers are built, for N = 4,095, 4,096 and 4,097 in seven turns (each in
 # another order); the document also holds 150,000 lists nested four deep (a
-# section the load ignores) that its tree keeps. Each load starts once what the last one
-# let go of is freed. Each failed load's CPU time on the calling thread, over
-# the mean of those of 4,095 and 4,097 layers of the same turn.
+# section the load ignores) that its tree keeps. Each load starts once what
+# the last one let go of is freed. Printed: each turn's CPU times of the
+# failed loads on the calling thread, in the order of N.
 FAILED_LOAD_CHILD = """
 def program(n):
     return json.dumps({"kind": "program", "schema_version": 1, "sections": {
@@ -310,23 +329,37 @@ def failed_load_cpu(text):
 failed_load_cpu(texts[4096])
 level = settle()
 order = list(texts)
-ratios = []
+times = []
 for turn in range(7):
     cpu = {n: failed_load_cpu(texts[n]) for n in order[turn % 3:] + order[:turn % 3]}
-    ratios.append(2 * cpu[4096] / (cpu[4095] + cpu[4097]))
-print(*ratios, flush=True)
+    times += [cpu[n] for n in sorted(cpu)]
+print(*times, flush=True)
 """
 
 
 @not_sanitized
 def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
-    """A load that fails after building a first structure of 4,095, 4,096 or 4,097 layers answers after the
-    same CPU time on the calling thread (the median of seven turns' ratios within 0.2 of 1): what it built and the
-    document's tree are handed on alike. When a first slice of 4,096 entries freed the structure's 4,096 layers
-    exactly, its budget wrapped and the whole tree was freed before the answer: 1.36 to 1.78 times the others'
-    time, medians 1.53 to 1.57 (nothing held at the answer, against 47 MB)."""
-    ratios = sorted(child_figures(FAILED_LOAD_CHILD, ""))
-    assert within(abs(ratios[len(ratios) // 2] - 1), 0.2), ratios
+    """A load that fails after building a first structure of 4,096 layers answers after no more CPU time on the
+    calling thread than those of 4,095 and 4,097 layers (the least of its times at most 1.3 times the mean of
+    the others' least): what it built and the document's tree are handed on alike. When a first slice of 4,096
+    entries freed the structure's 4,096 layers exactly, its budget wrapped and the whole tree was freed before
+    the answer: 1.53 to 1.57 times the others' least time (nothing held at the answer, against 47 MB).
+
+    A CPU time is no count: it grows with what else runs (a pure-Python loop's took 2.2 to 2.6 times as long in
+    some runs as in others at load 12 to 25; the reclaim thread freeing the last load), never shrinks. The
+    median of seven turns' ratios came out at 0.72 at load 40 to 57 and 1.20 to 1.48 for a build the rule is
+    undone in; the ratio of the least times came out at 0.94 to 1.08 at load 5, 0.87 to 1.12 at load 40 to 60.
+    A run whose ratio is more than a quarter of the bound above 1 adds the times of another child, up to four (a
+    rule undone lengthens every load of 4,096 layers, load only some)."""
+    least = {}
+    for _ in range(4):
+        times = child_figures(FAILED_LOAD_CHILD, "")
+        for n, t in zip([4095, 4096, 4097] * (len(times) // 3), times):
+            least[n] = min(least.get(n, t), t)
+        excess = max(0.0, 2 * least[4096] / (least[4095] + least[4097]) - 1)
+        if excess < 0.075:
+            break
+    assert within(excess, 0.3), least
 
 
 # ---- room reserved for blocks that can exist ----

@@ -429,7 +429,7 @@ def same_bits(a, b):
 
 
 def table_of(dtype):
-    """A (6, 4) table of `dtype` holding its extreme and special values."""
+    """A (6, 4) table of `dtype`, in its byte order, holding its extreme and special values."""
     dtype = np.dtype(dtype)
     rng = np.random.default_rng(5)
     if dtype.kind == "f":
@@ -443,8 +443,10 @@ def table_of(dtype):
         drawn = rng.integers(info.min, info.max, 18, dtype=dtype.newbyteorder("="), endpoint=True)
         values = np.concatenate([special, drawn.astype(dtype)])
     else:  # bool, with bytes other than 0 and 1 among them
-        values = np.array([0, 1, 2, 255] * 6, dtype=np.uint8).view(bool)
-    return values.reshape(6, 4)
+        return np.array([0, 1, 2, 255] * 6, dtype=np.uint8).view(bool).reshape(6, 4)
+    # np.concatenate gives the native byte order whatever its inputs': the
+    # table is made of `dtype` again.
+    return values.astype(dtype).reshape(6, 4)
 
 
 LAYOUTS = {
@@ -458,7 +460,7 @@ LAYOUTS = {
     "3-d": lambda t: t.reshape(2, 3, 4).transpose(2, 0, 1),
     "no-rows": lambda t: t[:0],
     "empty-rows": lambda t: t[:, :0],
-    "0-d": lambda t: t[1, 2].reshape(()),
+    "scalar": lambda t: t[1, 2],  # a NumPy scalar, of the native byte order whatever the array's
 }
 DTYPES = ["f8", "f4", "f2", "g", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "?", ">f8", ">f2", ">i8", ">u4",
           "<f4"]
@@ -467,13 +469,15 @@ DTYPES = ["f8", "f4", "f2", "g", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8",
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_an_array_of_real_numbers_converts_as_its_tolist(dtype):
     """A NumPy array of bools, integers or floating-point numbers of any byte order and any layout (strided,
-    reversed, Fortran, n-d, empty, 0-d) converts to what the same array's tolist() converts to, bit for
+    reversed, Fortran, n-d, empty) and its elements convert to what the same array's tolist() converts to, bit for
     bit: integers stay integers (an unsigned one beyond 2**63 - 1 becomes the nearest float, as the Python
     int does), floats become doubles (NaN and infinities None, -0.0 and subnormals kept), bools stay bools.
     A memoryview of the array, of any number of dimensions, converts the same."""
     table = table_of(dtype)
     for name, layout in LAYOUTS.items():
         a = layout(table)
+        if isinstance(a, np.ndarray):
+            assert a.dtype == np.dtype(dtype) and (a.dtype.byteorder == ">") == dtype.startswith(">"), name
         expected = through_json(a.tolist())
         assert same_bits(through_json(a), expected), name
         if a.ndim:

@@ -799,6 +799,59 @@ def test_a_providers_grid_lookup_passes_ctrl_c_on():
         s.solver_inputs()
 
 
+class Interrupted(BaseException):
+    """What a signal handler may raise besides KeyboardInterrupt: no Exception."""
+
+
+class AttributeLookup(DuckProvider):
+    """A duck-typed provider whose attribute `faulty` (`_dict`, `contains` or `get_nk`) raises an `error` when
+    read."""
+
+    def __init__(self, indices, faulty, error):
+        super().__init__(indices)
+        self.faulty, self.error = faulty, error
+
+    def __getattribute__(self, name):
+        if name == object.__getattribute__(self, "faulty"):
+            raise object.__getattribute__(self, "error")("not today")
+        return object.__getattribute__(self, name)
+
+
+CANNOT_SNAPSHOT = "^cannot snapshot provider of type AttributeLookup: need _dict or get_nk$"
+
+# (the attribute, the error its reading raises, what the calls then do: the
+# exception and message they raise, or None when they answer as without it)
+LOOKUP_ERRORS = [
+    ("_dict", AttributeError, None), ("_dict", RuntimeError, None),
+    ("contains", AttributeError, None), ("contains", RuntimeError, None),
+    ("get_nk", AttributeError, (ValueError, CANNOT_SNAPSHOT)), ("get_nk", RuntimeError, (ValueError, CANNOT_SNAPSHOT)),
+] + [(name, error, (error, "^not today$")) for name in ("_dict", "contains", "get_nk")
+     for error in (KeyboardInterrupt, Interrupted)]
+CALLS = {"solver_inputs": lambda h: h.solver_inputs(), "error_inputs": lambda h: h.error_inputs(7),
+         "validate": lambda h: h.validate(), "total_sub_layers": lambda h: h.total_sub_layers(),
+         "bake_materials": lambda h: h.bake_materials(GRADED_GRID)}
+
+
+@pytest.mark.parametrize("holder", ["structure", "architect"])
+@pytest.mark.parametrize("name, error, raised", LOOKUP_ERRORS,
+                         ids=[f"{name}-{error.__name__}" for name, error, _ in LOOKUP_ERRORS])
+def test_a_providers_attribute_lookups_pass_ctrl_c_on(name, error, raised, holder):
+    """Whether a provider object has `_dict`, `contains` or `get_nk` is found by reading them: one missing or
+    failing with an error (any Exception) is absent, but what a signal handler raises while it is read
+    (Ctrl-C's KeyboardInterrupt, or anything else that is no Exception) is raised as it came, by every call
+    that takes a snapshot of the provider."""
+    for call_name, call in CALLS.items():
+        obj = graded_holders(AttributeLookup(GRADED_INDICES, name, error))[holder]
+        if raised is None:
+            call(obj)
+        else:
+            with pytest.raises(raised[0], match=raised[1]):
+                call(obj)
+    if raised is None:
+        obj = graded_holders(AttributeLookup(GRADED_INDICES, name, error))[holder]
+        assert obj.validate() == [] and obj.solver_inputs().indices.shape[-1] == GRADED_GRID.size
+
+
 def test_gradient_materials_are_asked_once_after_the_layers():
     asked = []
 

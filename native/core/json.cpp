@@ -904,10 +904,11 @@ void drop_all_children(Value& v) noexcept {
 }
 
 // The container whose last child is `v`, found by walking down from the
-// root: the way up when there was no memory to keep the path.
-Value* parent_of(Value& root, const Value* v) noexcept {
+// root: the way up when there was no memory to keep the path. Each node
+// passed on the way counts a step.
+Value* parent_of(Value& root, const Value* v, std::size_t& steps) noexcept {
     Value* p = &root;
-    for (Value* c = &last_child(*p); c != v; c = &last_child(*p)) p = c;
+    for (Value* c = &last_child(*p); c != v; c = &last_child(*p), ++steps) p = c;
     return p;
 }
 
@@ -930,7 +931,7 @@ bool nodes_at_most(const Value& v, std::size_t limit) noexcept {
     return count_within(v, budget);
 }
 
-void dismantle(Value& root) noexcept {
+std::size_t dismantle(Value& root) noexcept {
     // Down the last children to a container whose last child is a leaf,
     // which is dropped; a container emptied so becomes a leaf of its parent.
     // The containers on the way down are kept, so each node is visited a
@@ -946,15 +947,16 @@ void dismantle(Value& root) noexcept {
     }
     std::vector<Value*> path;
     bool keep_path = true;
+    std::size_t steps = 0;  // a move down or up, or a child dropped
     Value* v = &root;
-    while (!is_leaf(root)) {
+    for (; !is_leaf(root); ++steps) {
         if (is_leaf(*v)) {
             Value* parent;
             if (keep_path) {
                 parent = path.back();
                 path.pop_back();
             } else {
-                parent = parent_of(root, v);
+                parent = parent_of(root, v, steps);
             }
             drop_last_child(*parent);
             v = parent;
@@ -979,6 +981,7 @@ void dismantle(Value& root) noexcept {
         }
         v = &last;
     }
+    return steps;
 }
 
 Result<Value> parse(std::string_view text) {

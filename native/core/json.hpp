@@ -443,8 +443,10 @@ Status for_each_deferred(const Value& deferred, std::string_view text,
 // into a new heap array: out of memory, that allocation would throw from a
 // destructor (during unwinding too) and end the process. dismantle allocates
 // only the path down to the node it frees, and without memory for it walks
-// down from the root instead. Large values are torn down with this.
-void dismantle(Value& v) noexcept;
+// down from the root instead. Large values are torn down with this. Returns
+// the steps taken (moves down or up, children dropped; with no path kept,
+// each node passed on the way down from the root too).
+std::size_t dismantle(Value& v) noexcept;
 // Whether v is made of no more than `limit` nodes (each element or member
 // one, the value itself one), found without visiting more than that.
 bool nodes_at_most(const Value& v, std::size_t limit) noexcept;

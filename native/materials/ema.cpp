@@ -107,6 +107,24 @@ core::vec<cplx> pointwise(std::size_t n, View<cplx> n_i, View<cplx> n_h, double 
     return out;
 }
 
+// The spelled-out choices of NaN of the start below. Where both operands of
+// a sum or product are NaN, the instruction gives one of them, and which one
+// depends on the order the compiler hands them over in, which has changed
+// with the code around it; here each is chosen by a test instead.
+
+// (n + ik)² as eps_of gives it, with n's NaN in both parts when n is NaN,
+// else k's when k is: the order of a product's operands does not matter
+// then. A NaN operand comes out quiet, with its sign and payload.
+inline cplx start_eps_of(cplx n) {
+    const double a = n.real(), b = n.imag();
+    if (std::isnan(a)) return {a * a, a * a};
+    if (std::isnan(b)) return {b * b, b * b};
+    return eps_of(n);
+}
+
+// i + h, h's NaN when both are (quiet ones, from start_eps_of).
+inline double host_nan_sum(double i, double h) { return std::isnan(h) ? h : i + h; }
+
 }  // namespace
 
 BruggemanRoots bruggeman_roots(cplx eps_i, cplx eps_h, double f) {
@@ -125,10 +143,37 @@ BruggemanRoots bruggeman_roots(cplx eps_i, cplx eps_h, double f) {
 
 cplx bruggeman_root(cplx eps_i, cplx eps_h, double f) { return bruggeman_roots(eps_i, eps_h, f).physical; }
 
+namespace {
+
+// What a budget of no Newton step gives: the start (eps_i + eps_h)/2 of
+// every point, or for passive phases the physical root where the start is
+// nearer the other one, as at the end of a run of steps. Where a part of
+// both phases is NaN, the start's is the host's.
+core::vec<cplx> bruggeman_starts(View<cplx> n_i, View<cplx> n_h, double f) {
+    core::vec<cplx> out(n_i.size());
+    core::interrupt::parallel_chunks(n_i.size(), PARALLEL_FROM, [&] [[gnu::noinline]] (std::size_t b, std::size_t e) {
+        core::interrupt::PollCounter polls;
+        for (std::size_t j = b; j < e; ++j) {
+            if (polls.requested()) return;  // each point counts as a step; once stopped the values are not used
+            const cplx ei = start_eps_of(n_i[j]), eh = start_eps_of(n_h[j]);
+            const cplx start{host_nan_sum(ei.real(), eh.real()) / 2.0, host_nan_sum(ei.imag(), eh.imag()) / 2.0};
+            out[j] = start;
+            if (passive(ei, eh, f)) {
+                const BruggemanRoots r = bruggeman_roots(ei, eh, f);
+                if (std::norm(start - r.other) < std::norm(start - r.physical)) out[j] = r.physical;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 core::vec<cplx> bruggeman(View<cplx> n_i, View<cplx> n_h, double f, std::uint64_t max_iter, double tol) {
     if (f == 0.0) return squares(n_h);
     if (f == 1.0) return squares(n_i);
     ORVENNA_INVARIANT(n_h.size() >= n_i.size(), core::fmt::format(msg::BRUGGEMAN_HOST_SHORT, n_h.size(), n_i.size()));
+    if (max_iter == 0) return bruggeman_starts(n_i, n_h, f);
 
     const double g_h = 1.0 - f;
     const double tol2 = tol * tol;

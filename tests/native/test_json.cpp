@@ -323,18 +323,25 @@ TEST(Dismantle, EmptiesEveryContainerFromTheLeavesUp) {
     }
 }
 
-// Dismantling keeps its path down: a chain 200,000 lists deep (which a walk
-// from the root for every leaf would take 2e10 steps to free) and a thousand
+// Dismantling keeps its path down, so it takes at most two steps per node
+// whatever the depth (moved down to once, dropped once; dismantle counts its
+// moves down and up and the children it drops). A
+// chain 2,000 lists deep, then one 200,000 deep (which a walk from the root
+// for every leaf would take 2e6 and 2e10 steps to free), and a thousand
 // chains 800 deep are torn down in one pass each, and the values end empty.
 TEST(Dismantle, DeepChainsCostTheirNodesNotTheirDepthSquared) {
-    json::Value deep = json::Value::array();
-    json::Value* end = &deep;
-    for (int i = 0; i < 200000; ++i) {
-        end->push_back(json::Value::array({1.0}));
-        end = &end->back();
+    for (const int depth : {2000, 200000}) {  // the short chain first tells a walk from the root at once
+        SCOPED_TRACE(depth);
+        json::Value deep = json::Value::array();
+        json::Value* end = &deep;
+        for (int i = 0; i < depth; ++i) {  // each list holds a number and the next list
+            end->push_back(json::Value::array({1.0}));
+            end = &end->back();
+        }
+        const std::size_t nodes = 2 * static_cast<std::size_t>(depth) + 1;
+        ASSERT_LE(json::dismantle(deep), 2 * nodes);
+        EXPECT_TRUE(deep.is_array() && deep.empty());
     }
-    json::dismantle(deep);
-    EXPECT_TRUE(deep.is_array() && deep.empty());
     json::Value many = json::Value::object();
     for (int c = 0; c < 1000; ++c) {
         json::Value* tip = &many["c" + std::to_string(c)];
@@ -343,10 +350,11 @@ TEST(Dismantle, DeepChainsCostTheirNodesNotTheirDepthSquared) {
             tip = &(*tip)[0]["x"];
         }
     }
-    json::dismantle(many);
+    const std::size_t nodes = 1 + 1000 * (2 * 800 + 1);  // the object, each chain's lists, objects and number
+    ASSERT_LE(json::dismantle(many), 2 * nodes);
     EXPECT_TRUE(many.is_object() && many.empty());
     json::Value scalar = "x";
-    json::dismantle(scalar);
+    EXPECT_EQ(json::dismantle(scalar), 0u);
     EXPECT_EQ(scalar, "x");
 }
 

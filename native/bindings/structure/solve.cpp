@@ -21,15 +21,10 @@ using namespace nb::literals;
 
 namespace {
 
-bool has_attribute(nb::handle h, const char* name) {
-    const int r = PyObject_HasAttrString(h.ptr(), name);
-    return r == 1;
-}
-
 // An attribute of a provider object, or nothing when reading it fails with
 // an error (any Exception); what a signal handler raises (Ctrl-C's
 // KeyboardInterrupt) and the interpreter's exits pass on.
-std::optional<nb::object> grid_attribute(nb::handle provider, const char* name) {
+std::optional<nb::object> provider_attribute(nb::handle provider, const char* name) {
     PyObject* v = PyObject_GetAttrString(provider.ptr(), name);
     if (v) return nb::steal(v);
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw nb::python_error();
@@ -37,11 +32,16 @@ std::optional<nb::object> grid_attribute(nb::handle provider, const char* name) 
     return std::nullopt;
 }
 
+// Whether a provider object has the attribute: one whose reading fails with
+// an error has none; a Ctrl-C that comes while it is read passes on
+// (PyObject_HasAttrString would swallow it).
+bool has_attribute(nb::handle provider, const char* name) { return provider_attribute(provider, name).has_value(); }
+
 // The grid of a provider object of another kind: `grid` unless missing,
 // raising an error or None, else `wavelength`, whatever it is.
 std::optional<prov::Grid> object_grid(nb::handle provider) {
-    std::optional<nb::object> value = grid_attribute(provider, "grid");
-    if (!value || value->is_none()) value = grid_attribute(provider, "wavelength");
+    std::optional<nb::object> value = provider_attribute(provider, "grid");
+    if (!value || value->is_none()) value = provider_attribute(provider, "wavelength");
     if (!value) return std::nullopt;
     return grid_arg(*value, {"snapshot", "grid"});
 }
