@@ -940,10 +940,10 @@ std::size_t dismantle(Value& root) noexcept {
     // A container of leaves (a record of scalars, a row of numbers: most of
     // what is torn down) is emptied in one pass; one is looked at once, as
     // it is gone down into.
-    if (is_leaf(root)) return;
+    if (is_leaf(root)) return 0;
     if (all_leaves(root)) {
         drop_all_children(root);
-        return;
+        return 1;
     }
     std::vector<Value*> path;
     bool keep_path = true;

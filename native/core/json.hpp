@@ -444,8 +444,9 @@ Status for_each_deferred(const Value& deferred, std::string_view text,
 // destructor (during unwinding too) and end the process. dismantle allocates
 // only the path down to the node it frees, and without memory for it walks
 // down from the root instead. Large values are torn down with this. Returns
-// the steps taken (moves down or up, children dropped; with no path kept,
-// each node passed on the way down from the root too).
+// the steps taken (moves down or up, children dropped, a container of
+// leaves emptied at once; with no path kept, each node passed on the way
+// down from the root too).
 std::size_t dismantle(Value& v) noexcept;
 // Whether v is made of no more than `limit` nodes (each element or member
 // one, the value itself one), found without visiting more than that.
