@@ -220,9 +220,8 @@ except MemoryError:
 @pytest.mark.parametrize("case", ["fresh", "threads running"])
 def test_memory_running_out_in_a_conversion_raises_memory_error(case):
     """A conversion that runs out of memory under an address-space cap raises MemoryError and the process
-    ends normally, in a fresh process (whose first hand-over makes the reclaim threads' queues) and with the
-    threads running. The queue was allocated at the first hand-over, in code that may not throw: the
-    process aborted."""
+    ends normally, in a fresh process (nothing handed over yet) and after a cut read. The reclaim queue was
+    allocated at the first hand-over, in code that may not throw: the process aborted."""
     status, out, err = run_child(EXHAUSTION_CHILD, case)
     assert (status, out.split()) == (0, ["MemoryError"]), (status, out, err[-3000:])
 

@@ -184,6 +184,13 @@ void reclaim_box(ReclaimBox* box) noexcept {
     delete box;
 }
 
+void reclaim_start() noexcept {
+    for (ReclaimLane* lane : {&lanes().native, &lanes().turns}) {
+        std::lock_guard lock(lane->mutex);
+        (void)lane->start();
+    }
+}
+
 void reclaim_wait_idle() noexcept {
     ReclaimLane& lane = lanes().native;
     std::unique_lock lock(lane.mutex);

@@ -627,6 +627,7 @@ void reclaim_references(core::vec<PyObject*>&& refs) noexcept { hand_over({}, st
 
 void register_reclaim_exit() {
     (void)gate();
+    core::reclaim_start();
     nb::object close = nb::cpp_function([] {
         // A turn may hold the gate while it waits for the interpreter lock:
         // let go of the lock until the gate is closed. A turn under way goes
