@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -9,6 +10,8 @@
 #include <thread>
 
 namespace orvenna::core {
+
+thread_local bool interpreter_lane = false;
 
 // The boxes waiting on one lane, in the order given, and the thread that
 // frees them. Lives in static storage, built on first use and never
@@ -72,6 +75,7 @@ struct ReclaimLane {
     // catches: the interpreter ends a thread that waits for its lock while
     // it finalises by unwinding it, which must pass through these frames.
     void run_turns() {
+        interpreter_lane = true;
         for (;;) {
             ReclaimBox* box;
             {
@@ -128,6 +132,8 @@ struct Lanes {
     ReclaimLane turns;
 };
 
+std::atomic<bool> both_started{false};  // reclaim_start's work is done
+
 alignas(Lanes) unsigned char lanes_storage[sizeof(Lanes)];
 
 void before_fork() noexcept;
@@ -159,6 +165,7 @@ void after_fork_parent() noexcept {
 void after_fork_child() noexcept {
     lanes().native.renew();
     lanes().turns.renew();
+    both_started.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -184,11 +191,16 @@ void reclaim_box(ReclaimBox* box) noexcept {
     delete box;
 }
 
+bool on_interpreter_lane() noexcept { return interpreter_lane; }
+
 void reclaim_start() noexcept {
+    if (both_started.load(std::memory_order_acquire)) return;
+    bool both = true;
     for (ReclaimLane* lane : {&lanes().native, &lanes().turns}) {
         std::lock_guard lock(lane->mutex);
-        (void)lane->start();
+        both = lane->start() && both;
     }
+    if (both) both_started.store(true, std::memory_order_release);
 }
 
 void reclaim_wait_idle() noexcept {

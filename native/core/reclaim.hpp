@@ -10,7 +10,7 @@
 //
 // The contract:
 // - Two lanes, each a thread of the core's own, started by `reclaim_start`
-//   (the extension calls it as it is imported: a thread started by a cut
+//   (the bindings call it as a long call begins: a thread started by a cut
 //   call's hand-over would cost that call's answer a millisecond and its page
 //   faults) or else by the first box handed to it, and never stopped; each
 //   frees what it is given in order.
@@ -151,8 +151,13 @@ private:
     int unwinding_;  // -1: always
 };
 
-// Starts both lanes' threads, unless started; what cannot be started now is
-// started by a later hand-over.
+// Whether the calling thread is the interpreter lane's: a box's turn there
+// takes the interpreter lock itself; anywhere else (a box freed where no
+// thread could be started) its caller holds it.
+bool on_interpreter_lane() noexcept;
+
+// Starts both lanes' threads, unless started (then it costs a load); what
+// cannot be started now is started by a later hand-over.
 void reclaim_start() noexcept;
 
 // Blocks until everything handed to the native lane before the call is

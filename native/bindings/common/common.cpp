@@ -154,6 +154,7 @@ void unfront_sigint() {}
 }  // namespace
 
 SignalWatch::SignalWatch() : previous_(innermost_watch), main_thread_(on_main_thread()) {
+    core::reclaim_start();  // not by a hand-over on a Ctrl-C's answer
     innermost_watch = this;
     if (!main_thread_) return;
     const bool outermost = main_thread_watches++ == 0;
@@ -483,6 +484,7 @@ namespace {
 struct Gate {
     std::mutex mutex;
     bool closed = false;
+    PyInterpreterState* interpreter = nullptr;  // the one the extension is imported into
 };
 
 alignas(Gate) unsigned char gate_storage[sizeof(Gate)];
@@ -518,7 +520,17 @@ public:
     // Not noexcept: while the interpreter finalises, a thread that waits for
     // its lock is ended by unwinding it.
     bool free_turn() override {
-        PyGILState_STATE state;
+        if (!core::on_interpreter_lane()) {  // freed where it was handed over, the lock held
+            while (!done()) free_slice();
+            return true;
+        }
+        // The lane's own thread state, made at its first turn and kept: made
+        // and let go of at each turn (PyGILState_Ensure), it would be an
+        // allocation each time, whose failure is a fatal error of the
+        // interpreter's; made here, without memory there is none, and the
+        // turn comes again after a pause.
+        thread_local PyThreadState* lane_state = nullptr;
+        const auto start = std::chrono::steady_clock::now();
         {
             std::unique_lock open(gate().mutex);
             if (gate().closed) {  // the interpreter is exiting: left to the process's end
@@ -526,12 +538,14 @@ public:
                 refs_.clear();
                 return true;
             }
-            state = PyGILState_Ensure();
+            if (!lane_state) lane_state = PyThreadState_New(gate().interpreter);
+            if (lane_state) PyEval_RestoreThread(lane_state);
         }
-        const auto start = std::chrono::steady_clock::now();
-        while (!done() && std::chrono::steady_clock::now() - start < kTurn) free_slice();
-        PyGILState_Release(state);
-        if (done()) return true;
+        if (lane_state) {
+            while (!done() && std::chrono::steady_clock::now() - start < kTurn) free_slice();
+            (void)PyEval_SaveThread();
+            if (done()) return true;
+        }
         // A pause as long as the turn before the next: a thread waiting for
         // the lock is woken as it is let go of, but a turn that took it back
         // at once would win it again and again, and the waiting thread asks
@@ -626,8 +640,7 @@ void hand_over(std::vector<PythonRefs::List>&& lists, core::vec<PyObject*>&& ref
 void reclaim_references(core::vec<PyObject*>&& refs) noexcept { hand_over({}, std::move(refs)); }
 
 void register_reclaim_exit() {
-    (void)gate();
-    core::reclaim_start();
+    gate().interpreter = PyInterpreterState_Get();
     nb::object close = nb::cpp_function([] {
         // A turn may hold the gate while it waits for the interpreter lock:
         // let go of the lock until the gate is closed. A turn under way goes

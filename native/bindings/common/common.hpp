@@ -19,6 +19,7 @@
 #include "bindings/common/messages.hpp"
 #include "core/alloc.hpp"
 #include "core/interrupt.hpp"
+#include "core/reclaim.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::bindings::common {
@@ -281,6 +282,7 @@ bool runs_signal_handlers();
 // signal's exception (KeyboardInterrupt) is raised instead of its result.
 template <class F>
 auto answering_signals(F&& f) {
+    core::reclaim_start();  // not by a hand-over on a Ctrl-C's answer
     core::interrupt::ScopedPoll poll(&signal_raised);
     auto result = f();
     if (PyErr_Occurred()) throw nb::python_error();
@@ -403,10 +405,9 @@ struct ListPart {
 // million floats take a tenth of a second.
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts);
 
-// Starts the reclaim threads and registers with the interpreter's exit
-// (atexit) the end of the interpreter lane's turns: from then on no turn
-// takes the interpreter lock, and the references still waiting are left to
-// the process's end.
+// Registers with the interpreter's exit (atexit) the end of the interpreter
+// lane's turns: from then on no turn takes the interpreter lock, and the
+// references still waiting are left to the process's end.
 void register_reclaim_exit();
 template <class... Values>
 nb::tuple lists_answering_signals(const Values&... values) {
