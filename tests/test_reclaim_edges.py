@@ -256,6 +256,7 @@ print(worst, total, flush=True)
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator makes a free cost what it marks")
 @pytest.mark.parametrize("table", ["list", "tuple"])
 def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
     """Letting go of what a cut read of two million rows (in a list or a tuple) held, once the caller has

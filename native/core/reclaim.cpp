@@ -132,7 +132,6 @@ struct Lanes {
     ReclaimLane turns;
 };
 
-std::atomic<bool> both_started{false};  // reclaim_start's work is done
 
 alignas(Lanes) unsigned char lanes_storage[sizeof(Lanes)];
 
@@ -165,7 +164,6 @@ void after_fork_parent() noexcept {
 void after_fork_child() noexcept {
     lanes().native.renew();
     lanes().turns.renew();
-    both_started.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -192,16 +190,6 @@ void reclaim_box(ReclaimBox* box) noexcept {
 }
 
 bool on_interpreter_lane() noexcept { return interpreter_lane; }
-
-void reclaim_start() noexcept {
-    if (both_started.load(std::memory_order_acquire)) return;
-    bool both = true;
-    for (ReclaimLane* lane : {&lanes().native, &lanes().turns}) {
-        std::lock_guard lock(lane->mutex);
-        both = lane->start() && both;
-    }
-    if (both) both_started.store(true, std::memory_order_release);
-}
 
 void reclaim_wait_idle() noexcept {
     ReclaimLane& lane = lanes().native;

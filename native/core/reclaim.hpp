@@ -9,11 +9,8 @@
 // long.
 //
 // The contract:
-// - Two lanes, each a thread of the core's own, started by `reclaim_start`
-//   (the bindings call it as a long call begins: a thread started by a cut
-//   call's hand-over would cost that call's answer a millisecond and its page
-//   faults) or else by the first box handed to it, and never stopped; each
-//   frees what it is given in order.
+// - Two lanes, each a thread of the core's own, started by the first box
+//   handed to it and never stopped; each frees what it is given in order.
 //   - The native lane frees data only the core reads, by its destructor
 //     (after `dispose(value)`, when one is found by argument-dependent
 //     lookup: JSON values are torn down from the leaves without allocating).
@@ -155,10 +152,6 @@ private:
 // takes the interpreter lock itself; anywhere else (a box freed where no
 // thread could be started) its caller holds it.
 bool on_interpreter_lane() noexcept;
-
-// Starts both lanes' threads, unless started (then it costs a load); what
-// cannot be started now is started by a later hand-over.
-void reclaim_start() noexcept;
 
 // Blocks until everything handed to the native lane before the call is
 // freed (for tests and benchmarks that measure what a call leaves).

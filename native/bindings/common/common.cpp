@@ -154,7 +154,6 @@ void unfront_sigint() {}
 }  // namespace
 
 SignalWatch::SignalWatch() : previous_(innermost_watch), main_thread_(on_main_thread()) {
-    core::reclaim_start();  // not by a hand-over on a Ctrl-C's answer
     innermost_watch = this;
     if (!main_thread_) return;
     const bool outermost = main_thread_watches++ == 0;

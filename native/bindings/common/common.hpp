@@ -19,7 +19,6 @@
 #include "bindings/common/messages.hpp"
 #include "core/alloc.hpp"
 #include "core/interrupt.hpp"
-#include "core/reclaim.hpp"
 #include "core/result.hpp"
 
 namespace orvenna::bindings::common {
@@ -282,7 +281,6 @@ bool runs_signal_handlers();
 // signal's exception (KeyboardInterrupt) is raised instead of its result.
 template <class F>
 auto answering_signals(F&& f) {
-    core::reclaim_start();  // not by a hand-over on a Ctrl-C's answer
     core::interrupt::ScopedPoll poll(&signal_raised);
     auto result = f();
     if (PyErr_Occurred()) throw nb::python_error();

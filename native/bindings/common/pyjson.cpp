@@ -1073,15 +1073,9 @@ private:
 
 }  // namespace
 
-Value py_to_json(nb::handle h) {
-    core::reclaim_start();  // not by a hand-over on a Ctrl-C's answer
-    return Conversion().value(h.ptr());
-}
+Value py_to_json(nb::handle h) { return Conversion().value(h.ptr()); }
 
-Value props_from_dict(nb::handle dict) {
-    core::reclaim_start();
-    return Conversion().dict(dict.ptr());
-}
+Value props_from_dict(nb::handle dict) { return Conversion().dict(dict.ptr()); }
 
 nb::object json_to_py(const Value& v) {
     switch (v.type()) {
