@@ -74,6 +74,7 @@ def run_child(code, *args, timeout=600, first=""):
 # clause. The parent waits up to a minute for each.
 FORK_CHILD = """
 import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)  # ignored when started as a background job
 sys.setswitchinterval(10.0)
 outcomes = []
 for how in ("exit", "ctrl-c", "exit", "ctrl-c"):
