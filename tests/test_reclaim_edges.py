@@ -77,8 +77,30 @@ import signal
 signal.signal(signal.SIGINT, signal.default_int_handler)  # ignored when started as a background job
 sys.setswitchinterval(10.0)
 outcomes = []
+
+def native_lane_asleep():
+    # GCC 12's AddressSanitizer takes no lock of its allocator around fork():
+    # a child forked while another thread is inside malloc or free waits for
+    # ever on the allocator's lock, whatever the program. Under the sanitizers
+    # the fork therefore waits until the native lane has freed the cut read's
+    # tree and sleeps: its clock stands still over 50 ms of bytecode and its
+    # state reads "S".
+    clock = lane_clock("orvenna-reclaim")
+    tid = (~(clock >> 3)) & 0xFFFFFFFF
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        before = time.clock_gettime(clock)
+        hold_the_lock(0.05)
+        if time.clock_gettime(clock) == before:
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "S":
+                    return
+    raise AssertionError("the native lane never slept")
+
 for how in ("exit", "ctrl-c", "exit", "ctrl-c"):
     cut_read(100_000)
+    if os.environ.get("ORVENNA_SANITIZERS"):
+        native_lane_asleep()
     hold_the_lock(0.1)
     ready_r, ready_w = os.pipe()
     pid = os.fork()
