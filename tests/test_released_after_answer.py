@@ -119,21 +119,31 @@ def drops():
         p = st.DictProvider({"H": model}, wl)
         del p
         held.append(in_use())
+    # Then, the main thread still in join(), the bytes in use read every
+    # 10 ms until they fall to within 8 MB of those after the first drop, or
+    # a minute has passed: how far behind the drops the freeing ran depends
+    # on the machine's load, whether it happens at all does not.
+    t0 = time.monotonic()
+    while in_use() > held[0] + (8 << 20) and time.monotonic() - t0 < 60.0:
+        time.sleep(0.01)
+    held.append(in_use())
+    held.append(time.monotonic() - t0)
 worker = threading.Thread(target=drops)
 worker.start()
 worker.join()
-print(held[0], held[-1], flush=True)
+print(held[0], held[-2], held[-1], flush=True)
 """
 
 
 @not_sanitized
 def test_providers_dropped_on_a_worker_are_freed_while_the_main_thread_joins_it():
     """Twelve providers of a model of 100,000 rows made and dropped on a worker thread while the main thread
-    waits in `join()` (and so runs no bytecode): the bytes in use after the twelfth drop are within 25 MB of
-    those after the first. Left to the interpreter's pending calls, which run on the main thread alone, each
-    drop left 10.6 MB more in use (+117 MB)."""
-    first, last = child_figures(WORKER_DROPS_CHILD, "")
-    assert within(last - first, 25 * MIB), ((last - first) / MIB, first / MIB)
+    waits in `join()` (and so runs no bytecode): the bytes in use fall to within 8 MB of those after the first
+    drop before the worker ends, within a minute. Left to the interpreter's pending calls, which run on the
+    main thread alone, each drop left 10.6 MB more in use (+117 MB), and nothing fell while the main thread
+    waited."""
+    first, last, waited = child_figures(WORKER_DROPS_CHILD, "")
+    assert last - first < 8 * MIB and within(waited, 60.0), ((last - first) / MIB, first / MIB, waited)
 
 
 SLEEP_CHILD = """
