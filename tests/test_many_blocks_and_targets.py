@@ -190,8 +190,13 @@ if kind == "load_program":
         "materials": materials, "structures": structures,
         "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(N)]}}})
     call = lambda: st.load_program(text, np.array([500.0]))
-elif kind == "load_architect_section":
-    # The same chain given as Python values: converted, then laid down.
+elif kind.startswith("load_architect_section"):
+    # The same chain given as Python values: converted, then laid down. On
+    # one CPU (one of those the child may run on) the converted tree is
+    # freed before the load answers, in the last sixth or so of its CPU time.
+    if kind.endswith("-one-cpu"):
+        import os, random
+        os.sched_setaffinity(0, {random.choice(sorted(os.sched_getaffinity(0)))})
     payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(N)]}
     structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
     call = lambda: st.load_architect_section(payload, structures)
@@ -256,6 +261,9 @@ TRIES = 4
 # A load of a million blocks is also sent Ctrl-C late, among the last blocks
 # (where the chain built is largest and the load's end is near).
 LOAD_SEND_AT = (SEND_AT, 0.8)
+# On one CPU, also while the converted tree is freed (the last sixth or so of
+# the load's CPU time).
+ONE_CPU_SEND_AT = (SEND_AT, 0.8, 0.9)
 # Of the CPU time the load had run on the calling thread when Ctrl-C was sent,
 # the share it may take from the signal to the answer, and from the poll that
 # saw it to the answer. The blocks stay in the text until each is read, so no
@@ -274,7 +282,8 @@ SECTION_CPU_SHARE = 0.15
 SECTION_ANSWER_CPU_SHARE = 0.1
 
 
-@pytest.mark.parametrize("call", ["load_program", "load_architect_section", "compile_merit_spec", "add_structure",
+@pytest.mark.parametrize("call", ["load_program", "load_architect_section", "load_architect_section-one-cpu",
+                                  "compile_merit_spec", "add_structure",
                                   "add_structure-distinct", "add_structure-written", "validate", "unweave"])
 def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     """A million blocks load (from a document or as Python values), 100,000 targets compile, 500,000 blocks of
@@ -286,7 +295,8 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     (tests/native/test_interrupt.cpp). A load answers Ctrl-C, early or late, without first freeing what it read
     or built: its blocks are read from the text one at a time (freeing the tree of a million blocks' document
     took about a third of the load's time, before the answer and unpolled at the end of every load), and the
-    chain laid down so far is freed after the answer."""
+    chain laid down so far is freed after the answer. On one CPU a load of Python values frees its converted
+    tree before it answers, asking the poll as it goes: a Ctrl-C then is answered as promptly."""
     answers = []
     with python_child(CHILD, call, stderr=True, stdin=True) as proc:
         # A first call and then a timed one; on a loaded machine the first
@@ -296,7 +306,8 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
             return
         word, natural = line(proc, 120)
         assert word == "timed"
-        for share in LOAD_SEND_AT if call.startswith("load_") else (SEND_AT,):
+        shares = LOAD_SEND_AT if call.startswith("load_") else (SEND_AT,)
+        for share in ONE_CPU_SEND_AT if call.endswith("-one-cpu") else shares:
             for a in late_ctrl_c_answers(proc, float(natural), share, TRIES):
                 answers.append((a.answer, ANSWER_WITHIN * a.sent_after, a.seeing / a.ran_cpu, a.answering / a.ran_cpu))
                 if a.answer < answers[-1][1]:

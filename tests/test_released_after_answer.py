@@ -196,6 +196,50 @@ def test_a_section_load_is_freed_while_the_main_thread_sleeps():
     assert last < 16 * MIB and within(waited, FREED_WITHIN), (first / MIB, last / MIB, waited)
 
 
+# A load of 300,000 blocks given as Python values (its converted tree some
+# 65 MB, the reclaim threads started by a first load), on one CPU (the
+# child's affinity one of the CPUs it may run on) or on all it may run on:
+# the bytes in use as it answers over those once everything is freed, and
+# the CPU time the native lane spent meanwhile.
+ONE_CPU_CHILD = """
+import os, random
+if kind == "one CPU":
+    os.sched_setaffinity(0, {random.choice(sorted(os.sched_getaffinity(0)))})
+def lane_clock(name):
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/comm") as f:
+            if f.read().strip() == name:
+                return ((~int(tid)) << 3) | 6
+    raise AssertionError("no thread " + name)
+payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(300000)]}
+structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
+architect = st.load_architect_section(payload, structures)
+del architect
+settle()
+clock = lane_clock("orvenna-reclaim")
+lane = time.clock_gettime(clock)
+architect = st.load_architect_section(payload, structures)
+answered = in_use()
+settled = settle()
+print(answered - settled, time.clock_gettime(clock) - lane, flush=True)
+"""
+
+
+@not_sanitized
+@pytest.mark.parametrize("cpus", ["one CPU", "all CPUs"])
+def test_a_section_load_on_one_cpu_frees_its_tree_before_it_answers(cpus):
+    """On one CPU a load of 300,000 blocks given as Python values answers with its converted tree already
+    freed (within 4 MB of the bytes in use once all is freed), and the native lane spends under 10 ms of CPU
+    after it: handed over there, the tree was freed in the 80 ms of CPU after the answer on that same CPU,
+    taken from what the caller did next (a Python loop did 42 % of its work in the second after a load of a
+    million blocks). With more CPUs the tree is freed after the answer, on the lane's."""
+    held, lane = child_figures(ONE_CPU_CHILD, cpus)
+    if cpus == "one CPU":
+        assert held < 4 * MIB and lane < 0.01, (held / MIB, lane)
+    else:
+        assert lane > 0.01, (held / MIB, lane)
+
+
 # ---- later calls pay nothing for earlier ones ----
 
 LATER_CALLS_CHILD = """

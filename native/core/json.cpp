@@ -931,7 +931,12 @@ bool nodes_at_most(const Value& v, std::size_t limit) noexcept {
     return count_within(v, budget);
 }
 
-std::size_t dismantle(Value& root) noexcept {
+namespace {
+
+// The teardown of dismantle; `stop()` is asked between steps and ends it
+// early, the value left whole (a partly emptied tree).
+template <class Stop>
+std::size_t dismantle_until(Value& root, Stop&& stop) {
     // Down the last children to a container whose last child is a leaf,
     // which is dropped; a container emptied so becomes a leaf of its parent.
     // The containers on the way down are kept, so each node is visited a
@@ -950,6 +955,7 @@ std::size_t dismantle(Value& root) noexcept {
     std::size_t steps = 0;  // a move down or up, or a child dropped
     Value* v = &root;
     for (; !is_leaf(root); ++steps) {
+        if (stop()) break;
         if (is_leaf(*v)) {
             Value* parent;
             if (keep_path) {
@@ -982,6 +988,18 @@ std::size_t dismantle(Value& root) noexcept {
         v = &last;
     }
     return steps;
+}
+
+}  // namespace
+
+std::size_t dismantle(Value& root) noexcept {
+    return dismantle_until(root, [] { return false; });
+}
+
+bool dismantle_polled(Value& root) {
+    interrupt::PollCounter poll;
+    dismantle_until(root, [&] { return poll.requested(); });
+    return is_leaf(root);
 }
 
 Result<Value> parse(std::string_view text) {

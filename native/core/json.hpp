@@ -448,6 +448,10 @@ Status for_each_deferred(const Value& deferred, std::string_view text,
 // leaves emptied at once; with no path kept, each node passed on the way
 // down from the root too).
 std::size_t dismantle(Value& v) noexcept;
+// dismantle asking the calling thread's poll (core/interrupt.hpp) every few
+// thousand steps; whether v was emptied (false: the poll said stop, and v
+// is left partly emptied, a whole value still).
+bool dismantle_polled(Value& v);
 // Whether v is made of no more than `limit` nodes (each element or member
 // one, the value itself one), found without visiting more than that.
 bool nodes_at_most(const Value& v, std::size_t limit) noexcept;

@@ -1,6 +1,7 @@
 #include "core/reclaim.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -190,6 +191,16 @@ void reclaim_box(ReclaimBox* box) noexcept {
 }
 
 bool on_interpreter_lane() noexcept { return interpreter_lane; }
+
+bool on_one_cpu() noexcept {
+#if defined(__linux__)
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
+#else
+    return false;
+#endif
+}
 
 void reclaim_wait_idle() noexcept {
     ReclaimLane& lane = lanes().native;

@@ -26,7 +26,9 @@
 // - When: at once. A hand-over costs a box and a wake-up, a few
 //   microseconds; `reclaim` frees on the spot a value too small to be worth
 //   that (ReclaimTraits<T>::on_the_spot), or one it has no memory to box. A
-//   box is freed on the calling thread when no thread can be started.
+//   box is freed on the calling thread when no thread can be started. On a
+//   thread that may run on one CPU alone (`on_one_cpu`), the section loads
+//   free the tree they converted before they answer, as it ends normally.
 // - Exhaustion: nothing here allocates but the boxes (new (nothrow)) and
 //   the threads' start; none of it throws.
 // - Fork: a fork's child starts with fresh locks and flags and without the
@@ -152,6 +154,13 @@ private:
 // takes the interpreter lock itself; anywhere else (a box freed where no
 // thread could be started) its caller holds it.
 bool on_interpreter_lane() noexcept;
+
+// Whether the calling thread may run on one CPU only (its affinity). There
+// a hand-over frees nothing sooner: the lane, started on that CPU too, takes
+// its time from what the thread does after the answer. A call that ends
+// normally frees its own large leftovers before it answers instead (in
+// steps that answer a Ctrl-C); a cut call still hands them over.
+bool on_one_cpu() noexcept;
 
 // Blocks until everything handed to the native lane before the call is
 // freed (for tests and benchmarks that measure what a call leaves).

@@ -7,11 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/interrupt.hpp"
 #include "core/json.hpp"
 #include "materials/mix_rule.hpp"
 
 using namespace orvenna;
 namespace json = core::json;
+namespace interrupt = core::interrupt;
 using materials::MixRule;
 
 namespace {
@@ -329,6 +331,52 @@ TEST(Dismantle, EmptiesEveryContainerFromTheLeavesUp) {
 // chain 2,000 lists deep, then one 200,000 deep (which a walk from the root
 // for every leaf would take 2e6 and 2e10 steps to free), and a thousand
 // chains 800 deep are torn down in one pass each, and the values end empty.
+// The polled teardown asks the call's poll every few thousand steps: a
+// million records ask it some hundreds of times, and a stop leaves a whole
+// value, the records not yet reached still in it, which the plain teardown
+// then empties. Without a poll it runs to the end.
+namespace polled {
+int polls = 0;
+int stop_at = 0;
+bool poll() { return ++polls == stop_at; }
+}  // namespace polled
+
+TEST(Dismantle, PolledTeardownAsksThePollAndStopsWhole) {
+    auto records = [] {
+        json::Value v = json::Value::array();
+        for (int i = 0; i < 1000000; ++i) v.push_back(json::Value::object({{"structure", i % 2 ? "b" : "a"}}));
+        return v;
+    };
+    json::Value all = records();
+    EXPECT_TRUE(json::dismantle_polled(all));  // no poll installed
+    EXPECT_TRUE(all.empty());
+    {
+        polled::polls = 0;
+        polled::stop_at = -1;
+        interrupt::ScopedPoll guard(&polled::poll);
+        json::Value v = records();
+        EXPECT_TRUE(json::dismantle_polled(v));
+        EXPECT_TRUE(v.empty());
+        // Two steps a record (emptied, dropped): one poll per 4,096 steps.
+        EXPECT_GE(polled::polls, 2000000 / int(interrupt::kVisitsPerPoll) - 1);
+        EXPECT_LE(polled::polls, 2000000 / int(interrupt::kVisitsPerPoll) + 1);
+    }
+    {
+        polled::polls = 0;
+        polled::stop_at = 100;
+        interrupt::ScopedPoll guard(&polled::poll);
+        json::Value v = records();
+        EXPECT_FALSE(json::dismantle_polled(v));
+        EXPECT_EQ(polled::polls, 100);
+        ASSERT_TRUE(v.is_array());
+        EXPECT_GT(v.size(), 500000u);
+        EXPECT_LT(v.size(), 1000000u);
+        EXPECT_EQ(v[0], json::Value::object({{"structure", "a"}}));
+        json::dismantle(v);
+        EXPECT_TRUE(v.empty());
+    }
+}
+
 TEST(Dismantle, DeepChainsCostTheirNodesNotTheirDepthSquared) {
     for (const int depth : {2000, 200000}) {  // the short chain first tells a walk from the root at once
         SCOPED_TRACE(depth);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/interrupt.hpp"
+#include "core/json.hpp"
 #include "core/reclaim.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
@@ -120,6 +122,19 @@ nb::dict load_program_file(nb::handle path, nb::handle wavelengths, nb::handle p
                               });
 }
 
+// A section load that ends normally frees the tree it converted before it
+// answers when this thread may run on one CPU alone: handed over, the tree
+// would be freed on that same CPU in the second after the answer, in the
+// time of whatever the caller does next. The teardown asks the poll: a
+// Ctrl-C during it stops the load, and the loaded value and what is left of
+// the tree are freed after the answer.
+template <class R>
+R freed_first_on_one_cpu(R loaded, core::json::Value& section) {
+    if (!loaded || !core::on_one_cpu() || core::json::dismantle_polled(section)) return loaded;
+    core::reclaim(std::move(loaded));
+    return core::fail(core::interrupt::kInterrupted);
+}
+
 nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::handle prefix) {
     auto wl = wavelengths_arg(wavelengths, "load_materials_section");
     const auto p = prefix_arg(prefix, "load_materials_section");
@@ -127,7 +142,9 @@ nb::object load_materials_section(nb::handle items, nb::handle wavelengths, nb::
     core::Reclaimed<core::json::Value> release(section);
     require_c_contiguous(wl, {"load_materials_section", "wavelengths"});
     return spec_provider_object(
-        unwrap(answering_signals([&] { return program::load_materials(section, wl.data, view(p)); })));
+        unwrap(answering_signals([&] {
+            return freed_first_on_one_cpu(program::load_materials(section, wl.data, view(p)), section);
+        })));
 }
 
 nb::dict load_groups_section(nb::handle items, nb::handle prefix) {
@@ -148,7 +165,9 @@ nb::object load_structure_section(nb::handle payload, nb::handle materials, nb::
     core::Reclaimed<program::LoadLeftovers> release_left(left);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     return new_structure(unwrap(answering_signals([&] {
-                             return program::load_structure(section, &provider.core, library, view(p), {}, &left);
+                             return freed_first_on_one_cpu(
+                                 program::load_structure(section, &provider.core, library, view(p), {}, &left),
+                                 section);
                          })),
                          std::nullopt);
 }
@@ -164,7 +183,8 @@ nb::dict load_named_structures_section(nb::handle items, nb::handle materials, n
     core::Reclaimed<program::LoadLeftovers> release_left(left);
     auto hold = provider.rules.read(msg::SPEC_PROVIDER);
     auto loaded = unwrap(answering_signals([&] {
-        return program::load_named_structures(section, &provider.core, library, view(p), {}, &left);
+        return freed_first_on_one_cpu(
+            program::load_named_structures(section, &provider.core, library, view(p), {}, &left), section);
     }));
     nb::dict out;
     for (auto& [label, core] : loaded) out[nb::str(label.data(), label.size())] = share_structure(core, std::nullopt);
@@ -186,7 +206,9 @@ nb::object load_architect_section(nb::handle payload, nb::handle structures, nb:
     program::LoadLeftovers left;
     core::Reclaimed<program::LoadLeftovers> release_left(left);
     return architect_object(
-        unwrap(answering_signals([&] { return program::load_architect_shared(section, cores, view(p), {}, &left); })),
+        unwrap(answering_signals([&] {
+            return freed_first_on_one_cpu(program::load_architect_shared(section, cores, view(p), {}, &left), section);
+        })),
         std::nullopt);
 }
 
