@@ -16,7 +16,8 @@ venv's site-packages), side by side:
 2. The peak resident set a read of a model of a million oscillator rows adds (VmHWM, reset before it) over
    the bytes it keeps.
 3. On one CPU (the child pinned to it), the work a Python loop does in the second after a load of a
-   million blocks, over its work in a second before the load.
+   million blocks, over its work in a second before the load, and the main thread's CPU time over that
+   second (what the clock's speed changes leave out): medians of five children.
 4. After a read of a million rows cut by a ValueError (its value dropped with it), the longest CPU time the
    thread letting go of Python references spends within one step of a loop on the main thread, and its CPU
    time in all (this build's thread names; "-" for a build without them).
@@ -123,7 +124,9 @@ payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}
 structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
 normal = loop_work(1.0)
 architect = st.load_architect_section(payload, structures)
-print(json.dumps(loop_work(1.0) / normal))
+cpu, wall = time.thread_time(), time.monotonic()
+work = loop_work(1.0)
+print(json.dumps([work / normal, (time.thread_time() - cpu) / (time.monotonic() - wall)]))
 """
 
 GAP_CHILD = IMPORTS + """
@@ -213,14 +216,16 @@ def main():
 
     cpu = idlest_cpu(os.sched_getaffinity(0))
     print(f"\npeak resident set of a 1e6-row model read over the bytes it keeps; on CPU {cpu}, a loop's work in "
-          "the second after a 1e6-block section load over a second before it; lane CPU within one main-thread "
+          "the second after a 1e6-block section load over a second before it (the main thread's CPU share of that "
+          "second); lane CPU within one main-thread "
           "step after a cut 1e6-row read (ms), and in all")
     for build, env in zip(builds, envs):
         peak = run(env, PEAK_CHILD)
-        share = run(env, ONE_CPU_CHILD, cpu)
+        shares = [run(env, ONE_CPU_CHILD, cpu) for _ in range(5)]
+        work, held = (sorted(column)[2] for column in zip(*shares))
         gap = run(env, GAP_CHILD)
         gap_text = "-" if gap is None else f"{gap[0] * 1e3:.1f} ms of {gap[1] * 1e3:.0f} ms"
-        print(f"{build[-40:]:40s} peak {peak:5.3f}   one-CPU loop {share:5.2f}   lane {gap_text}")
+        print(f"{build[-40:]:40s} peak {peak:5.3f}   one-CPU loop {work:5.2f} (CPU {held:4.2f})   lane {gap_text}")
 
 
 if __name__ == "__main__":
