@@ -91,23 +91,25 @@ def child_figures(code, *args, timeout=900):
 PROVIDER_LOOP_CHILD = """
 spec = {"H": {"model": "Lorentz", "params": {"epsilon_inf": 1.0,
                                              "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(200_000)]}}}
+held = []
 for i in range(40):
     p = st.SpecProvider(spec, np.array([500.0])); p.get_nk("H", np.array([500.0])); del p
-    if i == 4:
-        after_5 = kib("VmRSS")
-print(after_5 * 1024, kib("VmRSS") * 1024, flush=True)
+    held.append(in_use())
+# The least of five turns running: a turn whose frees the machine's load
+# held back a while does not count, a level that keeps rising does.
+print(min(held[:5]), min(held[-5:]), flush=True)
 """
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator holds freed memory in its quarantine")
 def test_a_loop_making_reading_and_dropping_providers_stays_flat():
     """A loop that makes a provider of a model of 200,000 oscillator rows, reads it and drops it, nothing else
-    between, holds within 30 MB after 40 turns what it held after 5. Each turn lets go of some 10 MB of
-    converted parameters; freed from the interpreter's pending calls, a slice per call, they waited for bytecode
-    the loop hardly runs, and the resident set grew by 340 to 360 MB over the 35 turns (by 500 MB and more on
-    other machines)."""
-    after_5, after_40 = child_figures(PROVIDER_LOOP_CHILD, "")
-    assert within(after_40 - after_5, 30 * MIB), ((after_40 - after_5) / MIB, after_5 / MIB)
+    between, holds within 30 MB after its last five turns the bytes it held after its first five (the least of
+    each five). Each turn lets go of some 10 MB of converted parameters; freed from the interpreter's pending
+    calls, a slice per call, they waited for bytecode the loop hardly runs, and the resident set grew by 340 to
+    360 MB over the 35 turns (by 500 MB and more on other machines)."""
+    first, last = child_figures(PROVIDER_LOOP_CHILD, "")
+    assert within(last - first, 30 * MIB), ((last - first) / MIB, first / MIB)
 
 
 WORKER_DROPS_CHILD = """
