@@ -156,10 +156,10 @@ private:
 bool on_interpreter_lane() noexcept;
 
 // Whether the calling thread may run on one CPU only (its affinity). There
-// a hand-over frees nothing sooner: the lane, started on that CPU too, takes
-// its time from what the thread does after the answer. A call that ends
-// normally frees its own large leftovers before it answers instead (in
-// steps that answer a Ctrl-C); a cut call still hands them over.
+// a hand-over frees nothing sooner: the lane, on that CPU too, takes its
+// time from what the thread does after the answer. The section loads,
+// ending normally there, free the tree they converted before they answer
+// (in steps that answer a Ctrl-C); a cut call still hands it over.
 bool on_one_cpu() noexcept;
 
 // Blocks until everything handed to the native lane before the call is
