@@ -719,9 +719,9 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
 # (the faster of two). A refresh or an insert replaces the model the last
 # call read. What earlier calls let go of (the providers they made, what a
 # cut call read, the model a refresh or an insert replaced) is freed by the
-# reclaim thread: each call first waits until the C allocator's bytes in use
-# have stopped falling (on a loaded machine that thread may take a few
-# tenths of a second), so that no call shares its memory with those frees.
+# reclaim threads: each call first waits until both sleep (on a loaded
+# machine they may take seconds), so that no call shares its memory or the
+# allocator with those frees.
 MODEL_READ_CHILD = """
 import sys, time
 import numpy as np
@@ -743,15 +743,35 @@ else:
     provider = st.SpecProvider({}, WL)
     read = lambda: provider.insert("H", model)
 """ + IN_USE + """
+import ctypes, os
+_malloc, _free = ctypes.CDLL(None).malloc, ctypes.CDLL(None).free
+_malloc.restype, _free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
+def lanes_asleep():
+    # Whether each reclaim thread started so far sleeps: its state reads "S"
+    # and its CPU clock stands still over 10 ms.
+    clocks = {}
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/comm") as f:
+            if f.read().strip().startswith("orvenna-"):
+                clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
+    time.sleep(0.01)
+    for tid, cpu in clocks.items():
+        with open(f"/proc/self/task/{tid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                return False
+        if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
+            return False
+    return True
 def freed():
-    last, steady = in_use(), 0
-    for _ in range(300):  # three seconds at most
-        time.sleep(0.01)
-        now = in_use()
-        steady = steady + 1 if now >= last - (1 << 16) else 0
-        last = now
-        if steady >= 5:
-            break
+    # What earlier calls let go of is freed (a minute at most; on a loaded
+    # machine the threads may take seconds). The C allocator then merges the
+    # small blocks they freed: glibc does that at the next large request,
+    # and would do it inside the next call, unpolled (47 ms after a model
+    # of a million rows), counted as time that call took to see Ctrl-C.
+    deadline = time.monotonic() + 60
+    while not lanes_asleep() and time.monotonic() < deadline:
+        pass
+    _free(_malloc(1 << 16))
 def call():
     freed()
     return read()
