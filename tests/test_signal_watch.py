@@ -494,6 +494,10 @@ after = completed() if "completed" in globals() else before
 # Ctrl-C may come at any point from "ready" on: before the call (a child
 # kept off the CPUs), during it, or once it has returned, before Ctrl-C is
 # ignored; each is answered within the try.
+def _waited():
+    # Seconds this (the main) thread has waited for a CPU while runnable.
+    with open("/proc/thread-self/schedstat") as f:
+        return int(f.read().split()[1]) / 1e9
 ended = "early"
 try:
     print("ready", natural, flush=True)
@@ -504,7 +508,7 @@ try:
     _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
 except KeyboardInterrupt:
     if not isinstance(ended, tuple):
-        ended = (ended, time.monotonic())
+        ended = (ended, time.monotonic(), _waited())
 _signal.signal(_signal.SIGINT, _signal.SIG_IGN)
 print(*ended, flush=True)
 # A Ctrl-C that comes in the short step that stores a batch, which is never
@@ -549,6 +553,15 @@ SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.
                    "unweave_collection beside others": 0.6}
 
 
+def run_queue_wait(pid):
+    """Seconds the main thread of process `pid` has waited for a CPU while runnable (its schedstat), or None."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 @pytest.mark.parametrize("call", LONG_CALLS)
 def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
     # A call can end before the signal when it runs faster than the timed one
@@ -570,9 +583,10 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
             time.sleep(send_after)
             sent = time.monotonic()
             proc.send_signal(signal.SIGINT)
+            waited = run_queue_wait(proc.pid)
             out, err = proc.communicate(timeout=300)
         assert proc.returncode == 0, err
-        (word, when), kept = [row.split() for row in out.splitlines()]
+        (word, when, *answer_waited), kept = [row.split() for row in out.splitlines()]
         if word == "early":  # Ctrl-C came before the call began
             continue
         if word == "returned" and float(when) < sent or kept == ["completed"]:
@@ -582,7 +596,11 @@ def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
         bound = min(2.0, 0.5 * (natural - send_after))
         if call in EARLY_ANSWER_SHARE:
             bound = max(0.1, EARLY_ANSWER_SHARE[call] * natural)
-        answers.append((float(when) - sent, bound))
+        # The seconds from the signal to the answer, less those the child's
+        # main thread then spent waiting for a CPU (read after the signal
+        # was sent, so the figure can only come out larger).
+        queued = max(0.0, float(answer_waited[0]) - waited) if waited is not None else 0.0
+        answers.append((float(when) - sent - queued, bound))
         if answers[-1][0] < answers[-1][1]:
             break
     assert answers, "the call ended before Ctrl-C came, in every try"
