@@ -902,6 +902,38 @@ def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them()
     assert ratios[-1] < bound, ratios
 
 
+def reclaim_settled():
+    """Waits (a minute at most) until the reclaim threads started so far sleep, each in state "S" with its CPU
+    clock standing still over 10 ms, then has glibc merge the small blocks they freed (a large request does)."""
+    import ctypes
+    import time
+
+    def asleep():
+        clocks = {}
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{tid}/comm") as f:
+                    if f.read().strip().startswith("orvenna-"):
+                        clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
+            except OSError:
+                continue
+        time.sleep(0.01)
+        for tid, cpu in clocks.items():
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                    return False
+            if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
+                return False
+        return True
+
+    deadline = time.monotonic() + 60
+    while not asleep() and time.monotonic() < deadline:
+        pass
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype, libc.free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
+    libc.free(libc.malloc(1 << 16))
+
+
 def array_model(table):
     return {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": table}}}
 
@@ -919,18 +951,21 @@ def test_a_model_table_given_as_an_array_is_read_faster_than_as_lists():
     as_array, as_lists = array_model(table), array_model(table.tolist())
 
     def cpu(f):
-        # The values of the providers read before are freed once a call has
-        # answered, a slice at a time while the interpreter runs on: here,
-        # not within the call timed next.
-        for _ in range(100_000):
-            pass
+        # The providers read before are freed by the reclaim threads once a
+        # call has answered: here, not within the call timed next, which
+        # would also pay for glibc merging the small blocks they freed (at
+        # its first large request).
+        reclaim_settled()
         start = time.thread_time()
         kept = f()  # dropped once the time is read
         return time.thread_time() - start, kept
 
-    # Measured 0.27 to 0.28 at loads of 16 to 20: the bound keeps twice that,
-    # far below the element-by-element reading.
-    bound = 0.6
+    # Measured 0.27 to 0.28 at loads of 16 to 20, and up to 0.79 beside ten
+    # CPU burners and a CI run (load 40 to 50, where this machine's CPU times
+    # of the same work vary 2.2 to 2.6 times); read element by element as
+    # NumPy scalars it took 8 to 10 times the lists' time. The bound keeps
+    # 2.5 times the highest and a fourth of the fault.
+    bound = 2.0
     ratios = []
     for _ in range(3):
         array_s, lists_s = [], []
