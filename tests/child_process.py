@@ -122,6 +122,44 @@ def in_use():
 """
 
 
+# Code (for a child, and run here for the tests' own process): waits, a
+# minute at most, until the reclaim threads started so far sleep (each in
+# state "S", its CPU clock standing still over 10 ms), then has glibc merge
+# the small blocks they freed, which it does at a large request: what earlier
+# calls let go of is then paid for before the next call, not within it
+# (unpolled, 47 ms after a model of a million rows), as reclaim_settled().
+RECLAIM_SETTLED = """
+def reclaim_settled():
+    import ctypes, os, time
+
+    def asleep():
+        clocks = {}
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{tid}/comm") as f:
+                    if f.read().strip().startswith("orvenna-"):
+                        clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
+            except OSError:
+                continue
+        time.sleep(0.01)
+        for tid, cpu in clocks.items():
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                    return False
+            if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
+                return False
+        return True
+
+    deadline = time.monotonic() + 60
+    while not asleep() and time.monotonic() < deadline:
+        pass
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype, libc.free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
+    libc.free(libc.malloc(1 << 16))
+"""
+exec(RECLAIM_SETTLED)
+
+
 # A process started in the background by a shell (`make test &`, a CI runner)
 # inherits SIGINT ignored, and the interpreter then installs no
 # KeyboardInterrupt handler: the child puts it back before anything else.

@@ -28,7 +28,8 @@ import time
 import numpy as np
 import pytest
 
-from child_process import CALLED_ON_REQUEST, HOPELESS_REFINEMENT, IN_USE, late_ctrl_c_answers, line, python_child
+from child_process import (CALLED_ON_REQUEST, HOPELESS_REFINEMENT, RECLAIM_SETTLED, late_ctrl_c_answers, line,
+                           python_child)
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 from timing_report import each_within, one_within, within
@@ -760,49 +761,20 @@ elif kind == "DictProvider.refresh":
 else:
     provider = st.SpecProvider({}, WL)
     read = lambda: provider.insert("H", model)
-""" + IN_USE + """
-import ctypes, os
-_malloc, _free = ctypes.CDLL(None).malloc, ctypes.CDLL(None).free
-_malloc.restype, _free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
-def lanes_asleep():
-    # Whether each reclaim thread started so far sleeps: its state reads "S"
-    # and its CPU clock stands still over 10 ms.
-    clocks = {}
-    for tid in os.listdir("/proc/self/task"):
-        with open(f"/proc/self/task/{tid}/comm") as f:
-            if f.read().strip().startswith("orvenna-"):
-                clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
-    time.sleep(0.01)
-    for tid, cpu in clocks.items():
-        with open(f"/proc/self/task/{tid}/stat") as f:
-            if f.read().rsplit(")", 1)[1].split()[0] != "S":
-                return False
-        if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
-            return False
-    return True
-def freed():
-    # What earlier calls let go of is freed (a minute at most; on a loaded
-    # machine the threads may take seconds). The C allocator then merges the
-    # small blocks they freed: glibc does that at the next large request,
-    # and would do it inside the next call, unpolled (47 ms after a model
-    # of a million rows), counted as time that call took to see Ctrl-C.
-    deadline = time.monotonic() + 60
-    while not lanes_asleep() and time.monotonic() < deadline:
-        pass
-    _free(_malloc(1 << 16))
+""" + RECLAIM_SETTLED + """
 def call():
-    freed()
+    reclaim_settled()
     return read()
 read()
 natural, cpu = [], []
 for _ in range(2):
-    freed()
+    reclaim_settled()
     t0, c0 = time.monotonic(), time.thread_time()
     made = read()
     natural.append(time.monotonic() - t0)
     cpu.append(time.thread_time() - c0)
     made = None
-freed()
+reclaim_settled()
 print("ready", min(natural), min(cpu), flush=True)
 """ + CALLED_ON_REQUEST
 # Each call with the share of its time at which Ctrl-C is sent: midway

@@ -11,6 +11,7 @@ import pytest
 
 from orvenna import _orvenna
 from orvenna import _structure as st
+from child_process import reclaim_settled
 from other_thread import in_thread
 
 G3 = np.array([400.0, 500.0, 600.0])
@@ -900,38 +901,6 @@ def test_reading_a_model_of_many_rows_costs_a_few_times_numpys_reading_of_them()
         if ratios[-1] < bound:
             break
     assert ratios[-1] < bound, ratios
-
-
-def reclaim_settled():
-    """Waits (a minute at most) until the reclaim threads started so far sleep, each in state "S" with its CPU
-    clock standing still over 10 ms, then has glibc merge the small blocks they freed (a large request does)."""
-    import ctypes
-    import time
-
-    def asleep():
-        clocks = {}
-        for tid in os.listdir("/proc/self/task"):
-            try:
-                with open(f"/proc/self/task/{tid}/comm") as f:
-                    if f.read().strip().startswith("orvenna-"):
-                        clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
-            except OSError:
-                continue
-        time.sleep(0.01)
-        for tid, cpu in clocks.items():
-            with open(f"/proc/self/task/{tid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] != "S":
-                    return False
-            if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
-                return False
-        return True
-
-    deadline = time.monotonic() + 60
-    while not asleep() and time.monotonic() < deadline:
-        pass
-    libc = ctypes.CDLL(None)
-    libc.malloc.restype, libc.free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
-    libc.free(libc.malloc(1 << 16))
 
 
 def array_model(table):
