@@ -569,9 +569,13 @@ private:
     // of which this is the only reference and which holds more than that
     // still: let go of at once, it would let go of all its items in one step
     // (a million rows are a good part of a second, even while each is still
-    // held here). A tuple, which cannot shrink, has its items replaced by
-    // None from its end, `apart_` of them left. Only the built-in types, which
-    // have no finaliser that could look at their items; whether it took any.
+    // held here). A tuple is shortened from its end, as CPython shortens one
+    // it has just made: no one else holds it, and its own end then reads only
+    // the places it still has (with its items replaced by None instead, the
+    // end of one of two million read them all, a step of 7 to 9 ms). It stays
+    // longer than any tuple CPython keeps for reuse. Only the built-in types,
+    // which have no finaliser that could look at their items; whether it took
+    // any.
     bool took_apart(PyObject* o) {
         if (Py_REFCNT(o) != 1) return false;
         if (PyList_CheckExact(o)) {
@@ -582,9 +586,15 @@ private:
             return false;
         }
         if (PyTuple_CheckExact(o)) {
-            if (apart_ < 0) apart_ = PyTuple_Size(o);
-            if (apart_ <= kEntriesPerSlice) return false;
-            for (Py_ssize_t k = 0; k < kEntriesPerSlice; ++k) PyTuple_SetItem(o, --apart_, Py_NewRef(Py_None));
+            Py_ssize_t n = PyTuple_Size(o);
+            if (n <= kEntriesPerSlice) return false;
+            // An item let go of may run a finaliser that finds the tuple
+            // (gc.get_objects()): once another holds it, it is left as it is.
+            for (Py_ssize_t k = 0; k < kEntriesPerSlice && Py_REFCNT(o) == 1; ++k) {
+                PyObject* item = PyTuple_GetItem(o, --n);  // the tuple's reference, now ours
+                Py_SET_SIZE(reinterpret_cast<PyVarObject*>(o), n);
+                Py_XDECREF(item);
+            }
             return true;
         }
         return false;
@@ -596,7 +606,6 @@ private:
             for (; next_ < end; ++next_) {
                 if (took_apart(refs_[next_])) return;
                 Py_DECREF(refs_[next_]);
-                apart_ = -1;
             }
             if (next_ == refs_.size()) {
                 core::vec<PyObject*>().swap(refs_);
@@ -619,8 +628,7 @@ private:
 
     std::vector<List> lists_;
     core::vec<PyObject*> refs_;
-    std::size_t next_ = 0;     // refs_ before it are let go of
-    Py_ssize_t apart_ = -1;    // the items of refs_[next_], a tuple, not yet replaced by None
+    std::size_t next_ = 0;  // refs_ before it are let go of
 };
 
 // Interpreter lock held.
