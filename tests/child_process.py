@@ -46,6 +46,18 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 # answer is read first thing in the except clause. The call's result is kept
 # until then: freed as the call returns, a large one would count as time the
 # call took to see a Ctrl-C that came while it was freed.
+#
+# A Ctrl-C that comes after the call's last poll, as it ends, is answered by
+# the interpreter once the call has returned, with the result still on its
+# stack: the KeyboardInterrupt then frees the result here, which is no part of
+# the call's answer (320 MB of a dispersion model's took 38 ms of CPU on a
+# quiet machine, 45 to 65 ms at load 50). So the return of each C function
+# called by `call` (a Python function), by the functions the child lists in
+# RETURNING, or by this code (sys.monitoring) is reported to a Python function
+# that does nothing: a pending handler runs as it is entered, and a handler
+# run there knows the call had returned. Such a call is reported as answered
+# when it returned, all it ran after the signal counted as CPU time to see it
+# and none as CPU time to answer it.
 CALLED_ON_REQUEST = """
 import _thread, ctypes as _ctypes, signal as _signal, sys as _sys, time as _time
 
@@ -74,14 +86,28 @@ def _set_timer(cpu):
     return old.value.sec == old.value.nsec == 0
 
 _handled = []
+_returned_first = []
+
+def _returning(code, offset, function, arg0):
+    pass
 
 def _handler(signum, frame):
     _handled.append(_time.thread_time())
+    if frame is not None and frame.f_code is _returning.__code__:
+        _returned_first.append(_time.monotonic())
     raise KeyboardInterrupt
 
 _signal.signal(_signal.SIGINT, _handler)
+_monitoring = _sys.monitoring
+_monitoring.use_tool_id(4, "returns")
+_monitoring.register_callback(4, _monitoring.events.C_RETURN, _returning)
+_codes = {getattr(_f, "__code__", None) for _f in (call, *globals().get("RETURNING", ()))} - {None}
+for _code in _codes | {_sys._getframe().f_code}:
+    # (C_RETURN comes with C_RAISE and CALL, which have no callback here)
+    _monitoring.set_local_events(
+        4, _code, _monitoring.events.CALL | _monitoring.events.C_RETURN | _monitoring.events.C_RAISE)
 while _request := _sys.stdin.readline():
-    _word, _handled[:], _t0 = None, [], None
+    _word, _handled[:], _returned_first[:], _t0 = None, [], [], None
     try:
         _due = _time.thread_time() + float(_request)
         print("calling", repr(_due), flush=True)
@@ -98,7 +124,8 @@ while _request := _sys.stdin.readline():
         if _word is None:
             assert _t0 is not None, "Ctrl-C came before the call"
             _word, _value = "interrupted", "%r %r %r %r %r" % (
-                _time.monotonic(), _t0, _due - _c0, _handled[0] - _due, _c1 - _handled[0])
+                (_returned_first or [_time.monotonic()])[0], _t0, _due - _c0, _handled[0] - _due,
+                0.0 if _returned_first else _c1 - _handled[0])
     print(_word, _value, flush=True)
     _result = None
     _t0 = _time.monotonic()
@@ -226,7 +253,8 @@ def late_ctrl_c_answers(proc, natural, share, tries):
     it had run when Ctrl-C came), never from an earlier one. A call that returned before Ctrl-C came tells
     nothing of the answer but gives the call's CPU time now: the next Ctrl-C comes at a smaller share of it. One
     that runs on past the signal without seeing it is answered as it returns, all that it ran after the signal
-    counted as CPU time to see it."""
+    counted as CPU time to see it (and none to answer it: what the KeyboardInterrupt then frees in the child
+    is the call's result, not what the call left)."""
     fd = proc.stdout.fileno()
     for _ in range(tries):
         asked = time.monotonic()

@@ -761,6 +761,7 @@ elif kind == "DictProvider.refresh":
 else:
     provider = st.SpecProvider({}, WL)
     read = lambda: provider.insert("H", model)
+RETURNING = (read,)  # the call returns from the read
 """ + RECLAIM_SETTLED + """
 def call():
     reclaim_settled()
