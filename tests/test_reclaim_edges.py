@@ -265,7 +265,6 @@ sched = os.open("/proc/thread-self/schedstat", os.O_RDONLY)
 def queued():
     return int(os.pread(sched, 100, 0).split()[1]) * 1e-9
 time.sleep(0.5)
-blocks = sys.getallocatedblocks()
 cut_read(2_000_000, table={"list": list, "tuple": tuple}[sys.argv[1]])
 last, last_queued = time.clock_gettime(clock), queued()
 worst = total = 0.0
@@ -276,12 +275,7 @@ while time.monotonic() - idle_since < 0.5:
     if now > last:
         idle_since = time.monotonic()
     last, last_queued = now, now_queued
-# Then every row, and the list or tuple, is freed: the interpreter's blocks
-# come back to what they were before the read (a minute at most).
-deadline = time.monotonic() + 60
-while sys.getallocatedblocks() - blocks > 100_000 and time.monotonic() < deadline:
-    time.sleep(0.05)
-print(worst, total, sys.getallocatedblocks() - blocks, flush=True)
+print(worst, total, flush=True)
 """
 
 
@@ -292,17 +286,38 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
     dropped the rows, takes the lane's CPU time of many turns (a third of a second), but at most 15 ms of it
     falls within one step of a loop on the main thread while that thread could run (measured 1.6 to 3.2 ms
     for the list, 1.8 to 3.5 ms for the tuple, shortened as its items are let go of; 6.9 to 8.8 ms when the
-    tuple's items were replaced by None and its end read its two million places), and then every row is
-    freed. The last reference to the rows' list freed every row in one step (100 to 250 ms a million
+    tuple's items were replaced by None and its end read its two million places). The last reference to the rows' list freed every row in one step (100 to 250 ms a million
     rows); turns taken back to back kept the waiting thread from the lock for many turns (30 to 180 ms); the
     last reference to the list or tuple let go of at once let go of every row in one step (29 to 33 ms, each
     row still held)."""
     status, out, err = run_child(GAP_CHILD, table)
     assert status == 0, err[-3000:]
-    worst, total, blocks = (float(x) for x in out.split())
+    worst, total = (float(x) for x in out.split())
     assert total > 0.02, total  # the lane let go of the rows while the loop ran
     assert within(worst, 0.015), (worst, total)
-    assert blocks < 100_000, blocks  # two million rows are eight million blocks
+
+
+# A cut read of 200,000 rows in a list or a tuple, many slices of the lane's:
+# the interpreter's blocks in use after the lane has let go of the rows, less
+# those before the read (waiting a minute at most for them to come back).
+FREED_CHILD = """
+blocks = sys.getallocatedblocks()
+cut_read(200_000, table={"list": list, "tuple": tuple}[sys.argv[1]])
+deadline = time.monotonic() + 60
+while sys.getallocatedblocks() - blocks > 10_000 and time.monotonic() < deadline:
+    time.sleep(0.05)
+print(sys.getallocatedblocks() - blocks, flush=True)
+"""
+
+
+@pytest.mark.parametrize("table", ["list", "tuple"])
+def test_a_cut_read_taken_apart_in_turns_frees_every_row(table):
+    """The list or tuple of a cut read's rows, taken apart from its end in the lane's turns, lets go of every
+    row: the interpreter's blocks come back to their count before the read. A tuple shortened without
+    letting go of the items it no longer holds left 589,860 blocks in use (three a row)."""
+    status, out, err = run_child(FREED_CHILD, table)
+    assert status == 0, err[-3000:]
+    assert int(out) < 10_000, int(out)
 
 
 # ---- a finaliser that waits ----
