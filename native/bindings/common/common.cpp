@@ -569,13 +569,13 @@ private:
     // of which this is the only reference and which holds more than that
     // still: let go of at once, it would let go of all its items in one step
     // (a million rows are a good part of a second, even while each is still
-    // held here). A tuple is shortened from its end, as CPython shortens one
-    // it has just made: no one else holds it, and its own end then reads only
-    // the places it still has (with its items replaced by None instead, the
-    // end of one of two million read them all, a step of 7 to 9 ms). It stays
-    // longer than any tuple CPython keeps for reuse. Only the built-in types,
-    // which have no finaliser that could look at their items; whether it took
-    // any.
+    // held here). A tuple, which no one else holds, is shortened from its
+    // end: its size is set below each item let go of, so its own end reads
+    // only the places it still has (with its items replaced by None instead,
+    // the end of one of two million read them all, a step of 7 to 9 ms). It
+    // stays longer than any tuple CPython keeps for reuse. Only the built-in
+    // types, which have no finaliser that could look at their items; whether
+    // it took any.
     bool took_apart(PyObject* o) {
         if (Py_REFCNT(o) != 1) return false;
         if (PyList_CheckExact(o)) {
