@@ -228,6 +228,15 @@ def line(proc, timeout):
     return data.decode().split()
 
 
+def run_queue_wait(pid):
+    """Seconds the main thread of process `pid` has waited for a CPU while runnable (its schedstat), or None."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[1]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def thread_time_of(pid):
     """The CPU time, in seconds, the scheduler has counted for the main thread of process `pid` (as
     time.thread_time() in that thread, or less by what it ran since the scheduler last counted)."""

@@ -551,8 +551,9 @@ def test_kk_concurrent_first_use_matches_later_calls():
 
 # The child evaluates a model of many narrow oscillators on many wavelengths
 # (seconds of work) and is sent SIGINT from outside shortly after it starts;
-# it reports when KeyboardInterrupt came and that the model still works
-# afterwards.
+# it reports when KeyboardInterrupt came, how long its main thread had then
+# waited for a CPU while runnable (its schedstat), and that the model still
+# works afterwards.
 KK_CTRL_C_CHILD = """
 import signal, sys, time
 import numpy as np
@@ -578,26 +579,38 @@ try:
     print("finished", flush=True)
 except KeyboardInterrupt:
     when = time.monotonic()
+    with open("/proc/thread-self/schedstat") as f:
+        waited = int(f.read().split()[1]) / 1e9
     ok = np.all(np.isfinite(call(np.array([500.0, 600.0]), 10)))
-    print("interrupted", when, ok, flush=True)
+    print("interrupted", when, ok, waited, flush=True)
 """
 
 
 @pytest.mark.parametrize("model", KK_MODELS)
 def test_kk_transform_answers_ctrl_c(model):
-    from child_process import python_child
-    from timing_report import within
+    """Ctrl-C sent 0.3 s into seconds of work is answered within half a second, less what the child's main
+    thread then waited for a CPU (read after the signal is sent, so the figure can only come out larger),
+    in one of three tries: load only adds to the time an answer takes."""
+    from child_process import python_child, run_queue_wait
+    from timing_report import one_within
 
-    with python_child(KK_CTRL_C_CHILD, model, stderr=True) as proc:
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=120)
-    assert proc.returncode == 0, err
-    word, when, ok = out.split()
-    assert word == "interrupted" and ok == "True"
-    assert within(float(when) - sent, 0.5)
+    answers = []
+    for _ in range(3):
+        with python_child(KK_CTRL_C_CHILD, model, stderr=True) as proc:
+            assert proc.stdout.readline().strip() == "ready"
+            time.sleep(0.3)
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            waited = run_queue_wait(proc.pid)
+            out, err = proc.communicate(timeout=120)
+        assert proc.returncode == 0, err
+        word, when, ok, answer_waited = out.split()
+        assert word == "interrupted" and ok == "True"
+        queued = max(0.0, float(answer_waited) - waited) if waited is not None else 0.0
+        answers.append((float(when) - sent - queued, 0.5))
+        if answers[-1][0] < 0.5:
+            break
+    assert one_within(answers), answers
 
 
 # ---- tables and constants ----

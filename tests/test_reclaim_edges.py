@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from child_process import IN_USE
+from child_process import IN_USE, RECLAIM_SETTLED
 from timing_report import within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
@@ -325,9 +325,10 @@ def test_a_cut_read_taken_apart_in_turns_frees_every_row(table):
 # The snapshot of a cut read held the last reference to an object whose
 # finaliser waits: on a lock the main thread holds, or in a 2 s sleep; it
 # runs on the lane. Meanwhile the main thread makes and drops six providers
-# of a million rows. The bytes in use once the native frees are done, over
-# those before.
-FINALISER_CHILD = IN_USE + """
+# of a million rows. The bytes in use once the reclaim threads sleep (the
+# finaliser's among them, waiting), over those before: a thread kept off the
+# CPUs by load is waited for, however long, not taken for one that is done.
+FINALISER_CHILD = IN_USE + RECLAIM_SETTLED + """
 lock = threading.Lock()
 ran_on = []
 class Waits:
@@ -340,12 +341,7 @@ class Waits:
         else:
             time.sleep(2.0)
 def settle():
-    last, still = in_use(), 0
-    while still < 5:
-        time.sleep(0.02)
-        now = in_use()
-        still = still + 1 if now > last - (64 << 10) else 0
-        last = min(last, now)
+    reclaim_settled()
     return in_use()
 rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1_000_000)]
 wl = np.linspace(400.0, 900.0, 5)

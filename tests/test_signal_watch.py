@@ -29,7 +29,7 @@ import numpy as np
 import pytest
 
 from child_process import (CALLED_ON_REQUEST, HOPELESS_REFINEMENT, RECLAIM_SETTLED, late_ctrl_c_answers, line,
-                           python_child)
+                           python_child, run_queue_wait)
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 from timing_report import each_within, one_within, within
@@ -554,13 +554,6 @@ SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.
                    "unweave_collection beside others": 0.6}
 
 
-def run_queue_wait(pid):
-    """Seconds the main thread of process `pid` has waited for a CPU while runnable (its schedstat), or None."""
-    try:
-        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
-            return int(f.read().split()[1]) / 1e9
-    except (OSError, IndexError, ValueError):
-        return None
 
 
 @pytest.mark.parametrize("call", LONG_CALLS)
