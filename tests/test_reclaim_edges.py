@@ -286,10 +286,10 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
     dropped the rows, takes the lane's CPU time of many turns (a third of a second), but at most 15 ms of it
     falls within one step of a loop on the main thread while that thread could run (measured 1.6 to 3.2 ms
     for the list, 1.8 to 3.5 ms for the tuple, shortened as its items are let go of; 6.9 to 8.8 ms when the
-    tuple's items were replaced by None and its end read its two million places). The last reference to the rows' list freed every row in one step (100 to 250 ms a million
-    rows); turns taken back to back kept the waiting thread from the lock for many turns (30 to 180 ms); the
-    last reference to the list or tuple let go of at once let go of every row in one step (29 to 33 ms, each
-    row still held)."""
+    tuple's items were replaced by None and its end read its two million places). The last reference to the
+    rows' list freed every row in one step (100 to 250 ms a million rows); turns taken back to back kept the
+    waiting thread from the lock for many turns (30 to 180 ms); the last reference to the list or tuple let go
+    of at once let go of every row in one step (29 to 33 ms, each row still held)."""
     status, out, err = run_child(GAP_CHILD, table)
     assert status == 0, err[-3000:]
     worst, total = (float(x) for x in out.split())

@@ -554,8 +554,6 @@ SEND_LATE_SHARE = {"field_profile-lists": 0.6, "unweave_collection new keys": 0.
                    "unweave_collection beside others": 0.6}
 
 
-
-
 @pytest.mark.parametrize("call", LONG_CALLS)
 def test_long_calls_answer_ctrl_c_before_they_end_and_leave_their_inputs(call):
     # A call can end before the signal when it runs faster than the timed one
