@@ -588,28 +588,32 @@ except KeyboardInterrupt:
 
 @pytest.mark.parametrize("model", KK_MODELS)
 def test_kk_transform_answers_ctrl_c(model):
-    """Ctrl-C sent 0.3 s into seconds of work is answered within half a second, less what the child's main
-    thread then waited for a CPU (read after the signal is sent, so the figure can only come out larger),
-    in one of three tries: load only adds to the time an answer takes."""
+    """Ctrl-C sent 0.3 s into seconds of work (earlier after a try whose call ended first) is answered within
+    half a second, less what the child's main thread then waited for a CPU (read after the signal is sent, so
+    the figure can only come out larger), in one of three tries: load only adds to the time an answer takes."""
     from child_process import python_child, run_queue_wait
     from timing_report import one_within
 
-    answers = []
+    answers, send_after = [], 0.3
     for _ in range(3):
         with python_child(KK_CTRL_C_CHILD, model, stderr=True) as proc:
             assert proc.stdout.readline().strip() == "ready"
-            time.sleep(0.3)
+            time.sleep(send_after)
             sent = time.monotonic()
             proc.send_signal(signal.SIGINT)
             waited = run_queue_wait(proc.pid)
             out, err = proc.communicate(timeout=120)
         assert proc.returncode == 0, err
+        if out.split()[0] == "finished":  # the call ended before Ctrl-C came: the next comes earlier
+            send_after *= 0.5
+            continue
         word, when, ok, answer_waited = out.split()
         assert word == "interrupted" and ok == "True"
         queued = max(0.0, float(answer_waited) - waited) if waited is not None else 0.0
         answers.append((float(when) - sent - queued, 0.5))
         if answers[-1][0] < 0.5:
             break
+    assert answers, "the call ended before Ctrl-C came, in every try"
     assert one_within(answers), answers
 
 
