@@ -725,7 +725,10 @@ private:
             // A dict's values sit at the odd places, after their keys.
             const std::size_t step = how == Read::dict ? 2 : 1;
             // The rows of a list or tuple met once are converted here, each
-            // read whole while no Python code runs.
+            // read whole while no Python code runs, into the sequence's array
+            // at their places; every other item holds a placeholder there
+            // (discarded), put in as the loop passes it (a pass of its own over
+            // a million places ran 5 to 30 ms unpolled).
             const bool builds = how == Read::by_index;
             for (std::size_t i = begin + step - 1; i < begin + size; i += step) {
                 if (builds) {
@@ -735,9 +738,14 @@ private:
                         poll_nodes(*polls_, 1 + k);
                         if (taken_[at].built == kNotBuilt) {
                             taken_[at].built = built_.size();
-                            built_.push_back(placeholders(size));
+                            Value table = Value::array();
+                            table.get_ref<Value::array_t&>().reserve(size);
+                            built_.push_back(std::move(table));
                         }
-                        built_[taken_[at].built][i - begin] = row_value(items_[i], k);
+                        // (built_ may have grown since: a reference is not kept)
+                        auto& rows = built_[taken_[at].built].get_ref<Value::array_t&>();
+                        rows.resize(i - begin, kPlaceholder);
+                        rows.push_back(row_value(items_[i], k));
                         continue;
                     }
                 }
@@ -748,6 +756,8 @@ private:
                 }
                 if (n > JSON_NODE_BUDGET) too_large(n);
             }
+            if (taken_[at].built != kNotBuilt)
+                built_[taken_[at].built].get_ref<Value::array_t&>().resize(size, kPlaceholder);
         }
         taken_[at].end = taken_.size();
         if (shared) {
@@ -764,6 +774,8 @@ private:
     // table of a million such rows (a model's oscillators) is then held by
     // the snapshot as its rows alone, not as their items too.
     static constexpr std::size_t kNotPlain = SIZE_MAX;
+    // The place of an item the conversion converts, in a built array.
+    static inline const Value kPlaceholder = Value(Value::value_t::discarded);
     static constexpr Py_ssize_t kPlainRowItems = 16;
     static std::size_t plain_row(PyObject* o) {
         const bool list = PyList_CheckExact(o) != 0;
@@ -798,14 +810,6 @@ private:
             else
                 items.push_back(integer(PyLong_AsLongLong(x)));
         }
-        return out;
-    }
-    // An array of n placeholders, for the items the conversion converts.
-    static Value placeholders(std::size_t n) {
-        Value out = Value::array();
-        auto& items = out.get_ref<Value::array_t&>();
-        items.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) items.emplace_back(Value::value_t::discarded);
         return out;
     }
 
