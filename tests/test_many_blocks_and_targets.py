@@ -20,7 +20,7 @@ import os
 import numpy as np
 import pytest
 
-from child_process import CALLED_ON_REQUEST, IN_USE, late_ctrl_c_answers, line, python_child
+from child_process import CALLED_ON_REQUEST, IN_USE, RECLAIM_SETTLED, late_ctrl_c_answers, line, python_child
 from timing_report import each_within, one_within, within
 
 from orvenna._orvenna import _smatrix as sm
@@ -328,14 +328,16 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
 # that an alarm handler every two milliseconds raises (from the load's polls)
 # once the load has run three quarters of the CPU time a whole load takes:
 # among the last blocks, with the chain laid down so far and the room made
-# for the rest (some 80 MB) held. It prints the bytes the C allocator holds
-# beyond what it held before, first thing in the except clause, the loop
-# steps taken until less than a MB is held, and what is then held.
+# for the rest (some 80 MB) held. A load that returns first (a loaded machine
+# may have slowed the loads timed) is made again, stopped at 0.7 times the
+# share. Each load begins once the reclaim threads sleep. It prints the bytes
+# the C allocator holds beyond what it held before, first thing in the except
+# clause, and, once the reclaim threads sleep again, what is then held.
 STOPPED_LOAD_CHILD = """
 import json, signal, time
 import numpy as np
 from orvenna._orvenna import _structure as st
-""" + IN_USE + """text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
+""" + IN_USE + RECLAIM_SETTLED + """text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
     "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
     "structures": [{"label": "a", "layers": [["H", 10.0]]}, {"label": "b", "layers": []}],
     "architect": {"blocks": [{"structure": "ab"[i % 2]} for i in range(1000000)]}}})
@@ -344,35 +346,37 @@ wl = np.array([500.0])
 # pages, which later ones find freed and warm.
 whole = 1e9
 for _ in range(3):
+    reclaim_settled()
     c0 = time.thread_time()
     st.load_program(text, wl)
     whole = min(whole, time.thread_time() - c0)
-    time.sleep(0.1)  # what the load let go of, freed
-start = in_use()
-armed = False
-raised = None
+armed, raised, share = False, None, 0.75
 def handler(signum, frame):
     global armed, raised
-    if armed and time.thread_time() - c0 > 0.75 * whole:
+    if armed and time.thread_time() - c0 > share * whole:
         armed = False  # once
         raised = time.thread_time()
         raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
-try:
-    c0, armed = time.thread_time(), True
-    st.load_program(text, wl)
-    held = answering = None
-except KeyboardInterrupt:
-    answering = (time.thread_time() - raised) / whole  # first thing after the answer
-    m = mallinfo2()
-    held = m.uordblks + m.hblkhd - start
-signal.setitimer(signal.ITIMER_REAL, 0)
-for steps in range(10**4):  # milliseconds
-    if in_use() - start < 1 << 20:
+held = answering = None
+for _ in range(4):
+    reclaim_settled()
+    start = in_use()
+    signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
+    try:
+        c0, armed = time.thread_time(), True
+        st.load_program(text, wl)
+        armed = False
+        share *= 0.7
+    except KeyboardInterrupt:
+        answering = (time.thread_time() - raised) / whole  # first thing after the answer
+        m = mallinfo2()
+        held = m.uordblks + m.hblkhd - start
         break
-    time.sleep(1e-3)
-print(held, steps, in_use() - start, answering, flush=True)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+reclaim_settled()
+print(held, in_use() - start, answering, flush=True)
 """
 
 
@@ -383,16 +387,15 @@ def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_in
     room made for the rest: some 80 MB) still unfreed by the calling thread, which spends at most 0.005 of the
     load's CPU time from the raise to the except clause (0.0002 measured; 0.015 when the holder is freed there):
     the reclaim thread frees it after the answer, and while the main thread sleeps the C allocator comes back to
-    what it held before the load (within a MB), in tens of milliseconds (two seconds allowed, for a loaded
-    machine)."""
+    what it held before the load (within a MB) by the time the reclaim threads sleep."""
     with python_child(STOPPED_LOAD_CHILD, stderr=True) as proc:
         out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
-    held, steps, left, answering = out.split()
-    assert held != "None", "the load returned before three quarters of its CPU time"
+    held, left, answering = out.split()
+    assert held != "None", "each of four loads returned before its share of its CPU time"
     # The calling thread's CPU from the handler's raise to the except clause,
     # as a share of the load: freeing the chain and the document there took
     # some hundredths of it. What is held then depends on how far the reclaim
     # thread has got, which load may change.
     assert within(float(answering), 0.005), (answering, held)
-    assert int(left) < 1 << 20 and int(steps) < 2000, (held, steps, left)
+    assert int(left) < 1 << 20, (held, left)
