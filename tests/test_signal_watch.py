@@ -802,6 +802,82 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     assert each_within((a.answering, a.ran_cpu / (100 * share)) for a in answers), answers
 
 
+# A child reading a model whose oscillators are a list of a million rows,
+# while a timer sends SIGINT to the main thread every millisecond. The SIGINT
+# handler acts at its first run that finds the list being listed (its first
+# row held by the reading, its last not yet): it raises KeyboardInterrupt
+# ("raise"), or reverses the list and lets the call go on ("reverse"). Prints
+# whether it found the list being listed, what the read raised (or "") and,
+# when it returned, whether the rows read are in one order, and which.
+LISTING_CTRL_C_CHILD = """
+import ctypes, signal, sys, threading, time
+import numpy as np
+from orvenna._orvenna import _structure as st
+
+class Timespec(ctypes.Structure):
+    _fields_ = [("sec", ctypes.c_long), ("nsec", ctypes.c_long)]
+
+class Itimerspec(ctypes.Structure):
+    _fields_ = [("interval", Timespec), ("value", Timespec)]
+
+class Sigevent(ctypes.Structure):  # Linux's struct sigevent, notifying one thread (SIGEV_THREAD_ID)
+    _fields_ = [("value", ctypes.c_void_p), ("signo", ctypes.c_int), ("notify", ctypes.c_int),
+                ("tid", ctypes.c_int), ("pad", ctypes.c_int * 11)]
+
+libc = ctypes.CDLL(None, use_errno=True)
+timer = ctypes.c_void_p()
+event = Sigevent(signo=signal.SIGINT, notify=4, tid=threading.get_native_id())
+assert libc.timer_create(1, ctypes.byref(event), ctypes.byref(timer)) == 0, ctypes.get_errno()  # CLOCK_MONOTONIC
+
+def every(seconds):
+    spec = Itimerspec(interval=Timespec(0, int(seconds * 1e9)), value=Timespec(0, int(seconds * 1e9)))
+    assert libc.timer_settime(timer, 0, ctypes.byref(spec), None) == 0, ctypes.get_errno()
+
+rows = [[4.5, 1e-7 * i, 0.5] for i in range(1000000)]
+first, last = rows[0], rows[-1]
+counts = sys.getrefcount(first), sys.getrefcount(last)
+listing = []
+def handler(signum, frame):
+    if not listing and sys.getrefcount(first) > counts[0] and sys.getrefcount(last) == counts[1]:
+        listing.append(True)
+        if sys.argv[1] == "raise":
+            raise KeyboardInterrupt
+        rows.reverse()
+signal.signal(signal.SIGINT, handler)
+raised, order = "", ""
+every(1e-3)
+try:
+    provider = st.DictProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}})
+except KeyboardInterrupt:
+    raised = "KeyboardInterrupt"
+every(0)
+signal.signal(signal.SIGINT, signal.default_int_handler)
+if not raised:
+    read = [row[1] for row in provider.export_entry("H")["params"]["osc"]]
+    if len(read) == 1000000 and all(a < b for a, b in zip(read, read[1:])):
+        order = "as given"
+    elif len(read) == 1000000 and all(a > b for a, b in zip(read, read[1:])):
+        order = "reversed"
+    else:
+        order = "mixed"
+print(bool(listing), raised or "-", order or "-", flush=True)
+"""
+
+
+@pytest.mark.parametrize("action, outcome", [("raise", "True KeyboardInterrupt -"), ("reverse", "True - reversed")])
+def test_a_ctrl_c_while_a_long_list_is_listed_is_answered_then(action, outcome):
+    """A Ctrl-C that comes while a list of a million rows is listed (which no Python code may interrupt: a
+    container's items are read as they stood when its listing began) is looked for between pieces of the
+    listing, without running anything, and its handler is run then: a KeyboardInterrupt answers the call there.
+    A handler that lets the call go on may have changed the list: it is listed again from its start, and the
+    rows read are the list as it then stood, in one order, never half of each. Before, the handler ran only once
+    the listing was done (15 to 30 ms of CPU for a million rows, 65 to 95 ms with six reads side by side)."""
+    with python_child(LISTING_CTRL_C_CHILD, action, stderr=True) as proc:
+        out, err = proc.communicate(timeout=600)
+    assert proc.returncode == 0, err
+    assert out.strip() == outcome, (out, err)
+
+
 # ---- the lists of a result that Ctrl-C abandoned ----
 
 # field_profile of a 200-layer stack at 5000 samples a film: two lists of

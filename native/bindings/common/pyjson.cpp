@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -851,12 +852,29 @@ private:
             return begin;
         }
         if (how == Read::by_index) {
+            // Listed whole while no Python code runs (holding a million rows
+            // takes 15 to 30 ms, more on a loaded machine). Between pieces a
+            // Ctrl-C is looked for, which runs nothing; when one came, the
+            // poll runs its handler, and if the call goes on the listing is
+            // let go of and begun again (once), so that what is listed is the
+            // container as it stood when one listing began.
             const std::size_t begin = items_.size();
             const bool list = PyList_Check(o) != 0;
-            const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
-            room(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i) hold(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
-            return begin;
+            for (bool may_restart = true;;) {
+                const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+                room(static_cast<std::size_t>(n));
+                Py_ssize_t i = 0;
+                while (i < n) {
+                    const Py_ssize_t end = std::min(n, i + kListingPiece);
+                    for (; i < end; ++i) hold(list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
+                    if (i < n && may_restart && PyOS_InterruptOccurred()) break;
+                }
+                if (i == n) return begin;
+                (void)PyErr_SetInterruptEx(SIGINT);  // taken above: its handler's again
+                may_restart = false;
+                poll_now();  // what is held is the snapshot's if it raises
+                let_go_from(begin);
+            }
         }
         // A NumPy array of anything else than real numbers is read from a copy
         // (its rows, views of the copy, as they are): a signal handler may
@@ -882,6 +900,25 @@ private:
         }
         if (PyErr_Occurred()) throw nb::python_error();
         return begin;
+    }
+
+    // Items listed between two looks for a Ctrl-C.
+    static constexpr Py_ssize_t kListingPiece = static_cast<Py_ssize_t>(core::interrupt::kVisitsPerPoll);
+
+    // The call's poll, run now; raises as poll_nodes does.
+    static void poll_now() {
+        if (!core::interrupt::requested()) return;
+        if (PyErr_Occurred()) throw nb::python_error();
+        throw std::runtime_error(core::interrupt::kInterrupted);
+    }
+
+    // Lets go of the items from `begin` on (a listing begun again).
+    void let_go_from(std::size_t begin) noexcept {
+        while (items_.size() > begin) {
+            PyObject* o = items_.back();
+            items_.pop_back();
+            Py_DECREF(o);
+        }
     }
 
     // Room for n more items (by doubling, as push_back makes it).
