@@ -27,6 +27,32 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 """
 
 
+# Child code: POSIX timers (timer_create, timer_settime through ctypes) whose
+# signal goes to the main thread alone (SIGEV_THREAD_ID), as
+# _thread_timer(clock), SIGINT by default.
+THREAD_TIMER = """
+import _thread, ctypes as _ctypes, signal as _signal, sys as _sys, time as _time
+
+class _Timespec(_ctypes.Structure):
+    _fields_ = [("sec", _ctypes.c_long), ("nsec", _ctypes.c_long)]
+
+class _Itimerspec(_ctypes.Structure):
+    _fields_ = [("interval", _Timespec), ("value", _Timespec)]
+
+class _Sigevent(_ctypes.Structure):  # Linux's struct sigevent, notifying one thread (SIGEV_THREAD_ID)
+    _fields_ = [("value", _ctypes.c_void_p), ("signo", _ctypes.c_int), ("notify", _ctypes.c_int),
+                ("tid", _ctypes.c_int), ("pad", _ctypes.c_int * 11)]
+
+_libc = _ctypes.CDLL(None, use_errno=True)
+
+def _thread_timer(clock, signo=_signal.SIGINT):
+    timer = _ctypes.c_void_p()
+    event = _Sigevent(signo=signo, notify=4, tid=_thread.get_native_id())
+    assert _libc.timer_create(clock, _ctypes.byref(event), _ctypes.byref(timer)) == 0, _ctypes.get_errno()
+    return timer
+"""
+
+
 # Child code that ends a child's script once it has defined `call`: the call is
 # made each time the parent writes a line, the CPU seconds of the main thread
 # into the call at which Ctrl-C is to come (until the parent closes the
@@ -58,25 +84,9 @@ boundaries = ([1.0 + 0j] * wl.size, "air", [1.52 + 0j] * wl.size, "glass")
 # run there knows the call had returned. Such a call is reported as answered
 # when it returned, all it ran after the signal counted as CPU time to see it
 # and none as CPU time to answer it.
-CALLED_ON_REQUEST = """
-import _thread, ctypes as _ctypes, signal as _signal, sys as _sys, time as _time
-
-class _Timespec(_ctypes.Structure):
-    _fields_ = [("sec", _ctypes.c_long), ("nsec", _ctypes.c_long)]
-
-class _Itimerspec(_ctypes.Structure):
-    _fields_ = [("interval", _Timespec), ("value", _Timespec)]
-
-class _Sigevent(_ctypes.Structure):  # Linux's struct sigevent, notifying one thread (SIGEV_THREAD_ID)
-    _fields_ = [("value", _ctypes.c_void_p), ("signo", _ctypes.c_int), ("notify", _ctypes.c_int),
-                ("tid", _ctypes.c_int), ("pad", _ctypes.c_int * 11)]
-
-_libc = _ctypes.CDLL(None, use_errno=True)
-_timer = _ctypes.c_void_p()
+CALLED_ON_REQUEST = THREAD_TIMER + """
 # SIGINT for this (the main) thread, from a timer on its own CPU clock.
-_event = _Sigevent(signo=_signal.SIGINT, notify=4, tid=_thread.get_native_id())
-_clock = _time.pthread_getcpuclockid(_thread.get_ident())
-assert _libc.timer_create(_clock, _ctypes.byref(_event), _ctypes.byref(_timer)) == 0, _ctypes.get_errno()
+_timer = _thread_timer(_time.pthread_getcpuclockid(_thread.get_ident()))
 
 def _set_timer(cpu):
     # Due at the thread's CPU time `cpu` (0: disarmed); whether it had fired.

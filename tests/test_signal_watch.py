@@ -28,8 +28,8 @@ import time
 import numpy as np
 import pytest
 
-from child_process import (CALLED_ON_REQUEST, HOPELESS_REFINEMENT, RECLAIM_SETTLED, late_ctrl_c_answers, line,
-                           python_child, run_queue_wait)
+from child_process import (CALLED_ON_REQUEST, HOPELESS_REFINEMENT, RECLAIM_SETTLED, THREAD_TIMER, late_ctrl_c_answers,
+                           line, python_child, run_queue_wait)
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 from timing_report import each_within, one_within, within
@@ -809,29 +809,15 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
 # ("raise"), or reverses the list and lets the call go on ("reverse"). Prints
 # whether it found the list being listed, what the read raised (or "") and,
 # when it returned, whether the rows read are in one order, and which.
-LISTING_CTRL_C_CHILD = """
-import ctypes, signal, sys, threading, time
-import numpy as np
+LISTING_CTRL_C_CHILD = THREAD_TIMER + """
+import signal, sys
 from orvenna._orvenna import _structure as st
 
-class Timespec(ctypes.Structure):
-    _fields_ = [("sec", ctypes.c_long), ("nsec", ctypes.c_long)]
-
-class Itimerspec(ctypes.Structure):
-    _fields_ = [("interval", Timespec), ("value", Timespec)]
-
-class Sigevent(ctypes.Structure):  # Linux's struct sigevent, notifying one thread (SIGEV_THREAD_ID)
-    _fields_ = [("value", ctypes.c_void_p), ("signo", ctypes.c_int), ("notify", ctypes.c_int),
-                ("tid", ctypes.c_int), ("pad", ctypes.c_int * 11)]
-
-libc = ctypes.CDLL(None, use_errno=True)
-timer = ctypes.c_void_p()
-event = Sigevent(signo=signal.SIGINT, notify=4, tid=threading.get_native_id())
-assert libc.timer_create(1, ctypes.byref(event), ctypes.byref(timer)) == 0, ctypes.get_errno()  # CLOCK_MONOTONIC
+timer = _thread_timer(1)  # CLOCK_MONOTONIC
 
 def every(seconds):
-    spec = Itimerspec(interval=Timespec(0, int(seconds * 1e9)), value=Timespec(0, int(seconds * 1e9)))
-    assert libc.timer_settime(timer, 0, ctypes.byref(spec), None) == 0, ctypes.get_errno()
+    spec = _Itimerspec(interval=_Timespec(0, int(seconds * 1e9)), value=_Timespec(0, int(seconds * 1e9)))
+    assert _libc.timer_settime(timer, 0, _ctypes.byref(spec), None) == 0, _ctypes.get_errno()
 
 rows = [[4.5, 1e-7 * i, 0.5] for i in range(1000000)]
 first, last = rows[0], rows[-1]
