@@ -828,14 +828,19 @@ def handler(signum, frame):
         listing.append(True)
         if sys.argv[1] == "raise":
             raise KeyboardInterrupt
+        if sys.argv[1] == "recursion":
+            raise RecursionError("the handler's own")
         rows.reverse()
 signal.signal(signal.SIGINT, handler)
+osc = rows
+for _ in range(100 if sys.argv[1] == "recursion" else 0):
+    osc = [osc]
 raised, order = "", ""
 every(1e-3)
 try:
-    provider = st.DictProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}})
-except KeyboardInterrupt:
-    raised = "KeyboardInterrupt"
+    provider = st.DictProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": osc}}})
+except (KeyboardInterrupt, RecursionError) as e:
+    raised = type(e).__name__ + (" of its own" if str(e) == "the handler's own" else "")
 every(0)
 signal.signal(signal.SIGINT, signal.default_int_handler)
 if not raised:
@@ -850,13 +855,15 @@ print(bool(listing), raised or "-", order or "-", flush=True)
 """
 
 
-@pytest.mark.parametrize("action, outcome", [("raise", "True KeyboardInterrupt -"), ("reverse", "True - reversed")])
+@pytest.mark.parametrize("action, outcome", [("raise", "True KeyboardInterrupt -"), ("reverse", "True - reversed"),
+                                             ("recursion", "True RecursionError of its own -")])
 def test_a_ctrl_c_while_a_long_list_is_listed_is_answered_then(action, outcome):
     """A Ctrl-C that comes while a list of a million rows is listed (which no Python code may interrupt: a
     container's items are read as they stood when its listing began) is looked for between pieces of the
     listing, without running anything, and its handler is run then: a KeyboardInterrupt answers the call there.
     A handler that lets the call go on may have changed the list: it is listed again from its start, and the
-    rows read are the list as it then stood, in one order, never half of each. Before, the handler ran only once
+    rows read are the list as it then stood, in one order, never half of each. What the handler raises passes
+    on as it is, even a RecursionError 100 lists deep, where a container's own is the conversion's refusal. Before, the handler ran only once
     the listing was done (15 to 30 ms of CPU for a million rows, 65 to 95 ms with six reads side by side)."""
     with python_child(LISTING_CTRL_C_CHILD, action, stderr=True) as proc:
         out, err = proc.communicate(timeout=600)

@@ -104,7 +104,8 @@ auto listing(F&& list) {
     } catch (const JsonTooDeep&) {
         throw;
     } catch (const nb::python_error& e) {
-        if (nesting < kNestingOfItsOwn || !e.matches(PyExc_RecursionError)) throw;
+        // Once the poll has said stop, what its handler raised passes on.
+        if (nesting < kNestingOfItsOwn || core::interrupt::stopped() || !e.matches(PyExc_RecursionError)) throw;
     }
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", msg::JSON_RECURSION);
     throw JsonTooDeep();
