@@ -369,7 +369,9 @@ for _ in range(4):
         armed = False
         share *= 0.7
     except KeyboardInterrupt:
-        answering = (time.thread_time() - raised) / whole  # first thing after the answer
+        # first thing after the answer, as a share of the CPU the stopped
+        # load itself ran: a reference from this very load
+        answering = (time.thread_time() - raised) / (raised - c0)
         m = mallinfo2()
         held = m.uordblks + m.hblkhd - start
         break
@@ -385,7 +387,8 @@ print(held, in_use() - start, answering, flush=True)
 def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_interrupt():
     """A load stopped among a million blocks raises KeyboardInterrupt with the chain laid down so far (and the
     room made for the rest: some 80 MB) still unfreed by the calling thread, which spends at most 0.005 of the
-    load's CPU time from the raise to the except clause (0.0002 measured; 0.015 when the holder is freed there):
+    stopped load's CPU time from the raise to the except clause (0.00013-0.00018 measured; some hundredths when
+    the holder is freed there):
     the reclaim thread frees it after the answer, and while the main thread sleeps the C allocator comes back to
     what it held before the load (within a MB) by the time the reclaim threads sleep."""
     with python_child(STOPPED_LOAD_CHILD, stderr=True) as proc:
@@ -394,8 +397,8 @@ def test_a_load_stopped_among_a_million_blocks_frees_the_chain_after_keyboard_in
     held, left, answering = out.split()
     assert held != "None", "each of four loads returned before its share of its CPU time"
     # The calling thread's CPU from the handler's raise to the except clause,
-    # as a share of the load: freeing the chain and the document there took
-    # some hundredths of it. What is held then depends on how far the reclaim
-    # thread has got, which load may change.
+    # as a share of the CPU the load ran before it: freeing the chain and the
+    # document there took some hundredths of it. What is held then depends on
+    # how far the reclaim thread has got, which load may change.
     assert within(float(answering), 0.005), (answering, held)
     assert int(left) < 1 << 20, (held, left)
