@@ -161,13 +161,26 @@ def in_use():
 
 # Code (for a child, and run here for the tests' own process): waits, a
 # minute at most, until the reclaim threads started so far sleep (each in
-# state "S", its CPU clock standing still over 10 ms), then has glibc merge
-# the small blocks they freed, which it does at a large request: what earlier
-# calls let go of is then paid for before the next call, not within it
-# (unpolled, 47 ms after a model of a million rows), as reclaim_settled().
+# state "S", its CPU clock standing still over 10 ms, and not in a timed
+# sleep: the interpreter lane pauses between turns, for as long as the turn
+# took with its wait for the interpreter lock, which on a loaded machine is
+# longer than 10 ms, with references still to let go of), then has glibc
+# merge the small blocks they freed, which it does at a large request: what
+# earlier calls let go of is then paid for before the next call, not within
+# it (unpolled, 47 ms after a model of a million rows), as reclaim_settled().
 RECLAIM_SETTLED = """
 def reclaim_settled():
     import ctypes, os, time
+
+    # nanosleep and clock_nanosleep, by the machine's system call numbers
+    timed_sleeps = {"x86_64": ("35", "230"), "aarch64": ("101", "115")}.get(os.uname().machine, ())
+
+    def pausing(tid):
+        with open(f"/proc/self/task/{tid}/wchan") as f:
+            if "nanosleep" in f.read():
+                return True
+        with open(f"/proc/self/task/{tid}/syscall") as f:
+            return f.read().split(" ", 1)[0] in timed_sleeps
 
     def asleep():
         clocks = {}
@@ -181,7 +194,7 @@ def reclaim_settled():
         time.sleep(0.01)
         for tid, cpu in clocks.items():
             with open(f"/proc/self/task/{tid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] != "S":
+                if f.read().rsplit(")", 1)[1].split()[0] != "S" or pausing(tid):
                     return False
             if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
                 return False
