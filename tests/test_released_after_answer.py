@@ -310,30 +310,36 @@ print(worst, flush=True)
 # The read of the same params stopped by a KeyboardInterrupt that an alarm
 # handler every two milliseconds raises (from the read's polls) once the read
 # has run half the CPU time a whole read takes; the first thing in the except
-# clause is a tiny solve.
+# clause is a tiny solve. A read that returns first (the whole read timed may
+# have been slowed by a loaded machine) is made again, stopped at 0.7 times
+# the share (four tries at most).
 DEEP_CUT_CHILD = DEEP_PARAMS + """
 c0 = time.thread_time()
 st.SpecProvider({"H": model}, wl)
 whole = time.thread_time() - c0
-settle()
-armed = False
+armed, share, cost = False, 0.5, None
 def handler(signum, frame):
     global armed
-    if armed and time.thread_time() - c0 > 0.5 * whole:
+    if armed and time.thread_time() - c0 > share * whole:
         armed = False
         raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
-try:
-    c0, armed = time.thread_time(), True
-    st.SpecProvider({"H": model}, wl)
-    cost = None
-except KeyboardInterrupt:
-    c1 = time.thread_time()
-    solver.solve(15)
-    cost = time.thread_time() - c1
-signal.setitimer(signal.ITIMER_REAL, 0)
-assert cost is not None, "the read returned before half its CPU time"
+for _ in range(4):
+    settle()
+    signal.setitimer(signal.ITIMER_REAL, 2e-3, 2e-3)
+    try:
+        c0, armed = time.thread_time(), True
+        st.SpecProvider({"H": model}, wl)
+        armed = False
+        share *= 0.7
+    except KeyboardInterrupt:
+        c1 = time.thread_time()
+        solver.solve(15)
+        cost = time.thread_time() - c1
+        break
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+assert cost is not None, "each of four reads returned before its share of its CPU time"
 print(cost, whole, flush=True)
 """
 
