@@ -9,7 +9,8 @@ venv's site-packages), side by side:
    - "provider": a DictProvider and a SpecProvider of a Lorentz model of 20,000 oscillator rows made, read
      at five wavelengths and dropped, twice;
    - "section": `load_architect_section` of 100,000 blocks given as Python values, twice;
-   - "examples": `load_program_file` of every examples/*.json, three times;
+   - "examples": `load_program_file` of every examples/*.json, thirty times (three loads of them all cost
+     some 5 M instructions, about what the wait for the reclaim threads to sleep varies by);
    - "architect documents": `load_program` of a program text whose architect lists 100,000 blocks, twice;
      for this one the calling thread's instructions are given too.
    Instruction counts repeat for the same binary and input whatever the machine is doing.
@@ -63,7 +64,7 @@ for _ in range(2):
     "examples": f"""
 import glob
 wl = np.linspace(420.0, 780.0, 361)
-for _ in range(3):
+for _ in range(30):
     for path in sorted(glob.glob({str(EXAMPLES)!r} + "/*.json")):
         program = st.load_program_file(path, wl)
         del program
