@@ -35,7 +35,7 @@ not_sanitized = pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator 
 # The children's first lines: the bytes in use, the resident set, a tiny
 # call, and waiting for what earlier calls let go of to be freed.
 PRELUDE = """
-import ctypes, json, signal, sys, threading, time
+import ctypes, json, os, signal, sys, threading, time
 import numpy as np
 from orvenna._orvenna import _smatrix as sm
 from orvenna._orvenna import _structure as st
@@ -66,6 +66,14 @@ def settle(level=None):
         still = still + 1 if now > last - (64 << 10) else 0
         last = min(last, now)
     return in_use()
+
+# The CPU clock of the extension's thread `name`.
+def lane_clock(name):
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/comm") as f:
+            if f.read().strip() == name:
+                return ((~int(tid)) << 3) | 6
+    raise AssertionError("no thread " + name)
 
 kind = sys.argv[1]
 """
@@ -204,15 +212,9 @@ def test_a_section_load_is_freed_while_the_main_thread_sleeps():
 # the bytes in use as it answers over those once everything is freed, and
 # the CPU time the native lane spent meanwhile.
 ONE_CPU_CHILD = """
-import os, random
+import random
 if kind == "one CPU":
     os.sched_setaffinity(0, {random.choice(sorted(os.sched_getaffinity(0)))})
-def lane_clock(name):
-    for tid in os.listdir("/proc/self/task"):
-        with open(f"/proc/self/task/{tid}/comm") as f:
-            if f.read().strip() == name:
-                return ((~int(tid)) << 3) | 6
-    raise AssertionError("no thread " + name)
 payload = {"blocks": [{"structure": "ab"[i % 2]} for i in range(300000)]}
 structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
 architect = st.load_architect_section(payload, structures)
@@ -364,11 +366,13 @@ def test_a_tiny_call_after_a_cut_read_of_deep_params_is_tiny():
 # ---- a failed load hands on what it built, whatever its size ----
 
 # Loads that fail at a second structure of the label of the first, whose N
-# layers are built, for N = 4,095, 4,096 and 4,097 in seven turns (each in
+# layers are built, for N = 4,095, 4,096 and 4,097 in three turns (each in
 # another order); the document also holds 150,000 lists nested four deep (a
 # section the load ignores) that its tree keeps. Each load starts once what
-# the last one let go of is freed. Printed: each turn's CPU times of the
-# failed loads on the calling thread, in the order of N.
+# the last one let go of is freed. Printed: for each load, in turn and in the
+# order of N, the MB the C allocator still held over that level first thing
+# in the except clause, then the native reclaim thread's CPU seconds from
+# before the load until all is freed again.
 FAILED_LOAD_CHILD = """
 def program(n):
     return json.dumps({"kind": "program", "schema_version": 1, "sections": {
@@ -377,51 +381,48 @@ def program(n):
         "notes": [[[[[0, 1], 1], 1], 1]] * 150000}})
 texts = {n: program(n) for n in (4095, 4096, 4097)}
 wl = np.array([500.0])
-level = None
-def failed_load_cpu(text):
+level = clock = None
+def failed_load(text):
     settle(level)
-    c0 = time.thread_time()
+    lane = time.clock_gettime(clock) if clock else 0.0
     try:
         st.load_program(text, wl)
     except ValueError as e:
-        c1 = time.thread_time()
+        held = in_use()
         assert str(e) == "duplicate structure label 's'.", str(e)
-        return c1 - c0
-    raise AssertionError("loaded")
-failed_load_cpu(texts[4096])
+    else:
+        raise AssertionError("loaded")
+    settle(level)
+    return (held - (level or 0)) / 2**20, (time.clock_gettime(clock) - lane if clock else 0.0)
+failed_load(texts[4096])
+clock = lane_clock("orvenna-reclaim")
 level = settle()
 order = list(texts)
-times = []
-for turn in range(7):
-    cpu = {n: failed_load_cpu(texts[n]) for n in order[turn % 3:] + order[:turn % 3]}
-    times += [cpu[n] for n in sorted(cpu)]
-print(*times, flush=True)
+figures = []
+for turn in range(3):
+    done = {n: failed_load(texts[n]) for n in order[turn % 3:] + order[:turn % 3]}
+    figures += [x for n in sorted(done) for x in done[n]]
+print(*figures, flush=True)
 """
 
 
 @not_sanitized
 def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
-    """A load that fails after building a first structure of 4,096 layers answers after no more CPU time on the
-    calling thread than those of 4,095 and 4,097 layers (the least of its times at most 1.3 times the mean of
-    the others' least): what it built and the document's tree are handed on alike. When a first slice of 4,096
-    entries freed the structure's 4,096 layers exactly, its budget wrapped and the whole tree was freed before
-    the answer: 1.53 to 1.57 times the others' least time (nothing held at the answer, against 47 MB).
-
-    A CPU time is no count: it grows with what else runs (a pure-Python loop's took 2.2 to 2.6 times as long in
-    some runs as in others at load 12 to 25; the reclaim thread freeing the last load), never shrinks. The
-    median of seven turns' ratios came out at 0.72 at load 40 to 57 and 1.20 to 1.48 for a build the rule is
-    undone in; the ratio of the least times came out at 0.94 to 1.08 at load 5, 0.87 to 1.12 at load 40 to 60.
-    A run whose ratio is more than a quarter of the bound above 1 adds the times of another child, up to four (a
-    rule undone lengthens every load of 4,096 layers, load only some)."""
-    least = {}
-    for _ in range(4):
-        times = child_figures(FAILED_LOAD_CHILD, "")
-        for n, t in zip([4095, 4096, 4097] * (len(times) // 3), times):
-            least[n] = min(least.get(n, t), t)
-        excess = max(0.0, 2 * least[4096] / (least[4095] + least[4097]) - 1)
-        if excess < 0.075:
-            break
-    assert within(excess, 0.3), least
+    """A load that fails after building a first structure of 4,096 layers hands what it built and the document's
+    tree to the reclaim thread, as those of 4,095 and 4,097 layers do: the reclaim thread then spends on each
+    load of 4,096 layers at least 0.3 times the median CPU time it spends on the others (0.87 to 1.20 times
+    measured, quiet and beside 10 CPU burners). When a first slice of 4,096 entries freed the structure's
+    4,096 layers exactly, its budget wrapped and the whole tree was freed on the calling thread before the
+    answer: the reclaim thread then spends nothing on those loads, and the C allocator holds nothing over the
+    settled level at the answer, against some 50 MB. (The calling thread's CPU times, compared before, vary
+    too much under load: the least ratio came out at 1.24 against a bound of 1.3 beside 10 CPU burners.)"""
+    figures = child_figures(FAILED_LOAD_CHILD, "")
+    loads = [dict(zip(("n", "held", "lane"), (n, *figures[2 * i:2 * i + 2])))
+             for i, n in enumerate([4095, 4096, 4097] * (len(figures) // 6))]
+    others = sorted(load["lane"] for load in loads if load["n"] != 4096)
+    median = others[len(others) // 2]
+    assert each_within((0.3 * median / load["lane"] if load["lane"] > 0 else float("inf"), 1.0)
+                       for load in loads if load["n"] == 4096), loads
 
 
 # ---- room reserved for blocks that can exist ----
