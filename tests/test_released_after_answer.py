@@ -237,6 +237,8 @@ def test_a_section_load_on_one_cpu_frees_its_tree_before_it_answers(cpus):
     after it: handed over there, the tree was freed in the 80 ms of CPU after the answer on that same CPU,
     taken from what the caller did next (a Python loop did 42 % of its work in the second after a load of a
     million blocks). With more CPUs the tree is freed after the answer, on the lane's."""
+    if cpus == "all CPUs" and len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("the tests run on one CPU")
     held, lane = child_figures(ONE_CPU_CHILD, cpus)
     if cpus == "one CPU":
         assert held < 4 * MIB and lane < 0.01, (held / MIB, lane)
