@@ -167,9 +167,10 @@ def in_use():
 # longer than 10 ms, with references still to let go of), then has glibc
 # merge the small blocks they freed, which it does at a large request: what
 # earlier calls let go of is then paid for before the next call, not within
-# it (unpolled, 47 ms after a model of a million rows), as reclaim_settled().
+# it (unpolled, 47 ms after a model of a million rows), as reclaim_settled();
+# reclaim_settled("orvenna-reclaim") waits for the native one alone.
 RECLAIM_SETTLED = """
-def reclaim_settled():
+def reclaim_settled(threads="orvenna-"):
     import ctypes, os, time
 
     # nanosleep and clock_nanosleep, by the machine's system call numbers
@@ -187,7 +188,7 @@ def reclaim_settled():
         for tid in os.listdir("/proc/self/task"):
             try:
                 with open(f"/proc/self/task/{tid}/comm") as f:
-                    if f.read().strip().startswith("orvenna-"):
+                    if f.read().strip().startswith(threads):
                         clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
             except OSError:
                 continue

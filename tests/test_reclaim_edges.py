@@ -325,8 +325,8 @@ def test_a_cut_read_taken_apart_in_turns_frees_every_row(table):
 # The snapshot of a cut read held the last reference to an object whose
 # finaliser waits: on a lock the main thread holds, or in a 2 s sleep; it
 # runs on the lane. Meanwhile the main thread makes and drops six providers
-# of a million rows. The bytes in use once the reclaim threads sleep (the
-# finaliser's among them, waiting), over those before: a thread kept off the
+# of a million rows. The bytes in use once the native reclaim thread sleeps
+# (the finaliser still waiting), over those before: a thread kept off the
 # CPUs by load is waited for, however long, not taken for one that is done.
 FINALISER_CHILD = IN_USE + RECLAIM_SETTLED + """
 lock = threading.Lock()
@@ -341,7 +341,7 @@ class Waits:
         else:
             time.sleep(2.0)
 def settle():
-    reclaim_settled()
+    reclaim_settled("orvenna-reclaim")
     return in_use()
 rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1_000_000)]
 wl = np.linspace(400.0, 900.0, 5)
