@@ -97,6 +97,23 @@ def native_lane_asleep():
                     return
     raise AssertionError("the native lane never slept")
 
+def where_it_waits(pid):
+    # For the report: the hung child's system call and kernel wait, and its
+    # stacks when gdb is at hand.
+    import shutil, subprocess
+    seen = []
+    for name in ("wchan", "syscall"):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                seen.append(f"{name}: {f.read().strip()}")
+        except OSError as e:
+            seen.append(f"{name}: {e}")
+    if shutil.which("gdb"):
+        gdb = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 8"],
+                             capture_output=True, text=True, timeout=120)
+        seen += [line[:120] for line in gdb.stdout.splitlines() if line.startswith(("#", "Thread"))]
+    return "\\n".join(seen)
+
 for how in ("exit", "ctrl-c", "exit", "ctrl-c"):
     cut_read(100_000)
     if os.environ.get("ORVENNA_SANITIZERS"):
@@ -123,6 +140,7 @@ for how in ("exit", "ctrl-c", "exit", "ctrl-c"):
             outcomes.append("%s:%d" % (how, os.waitstatus_to_exitcode(status)))
             break
         if time.monotonic() > deadline:
+            print(how, "child hung:", where_it_waits(pid), file=sys.stderr, flush=True)
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             outcomes.append(how + ":hung")
