@@ -159,6 +159,19 @@ def in_use():
 """
 
 
+# Child code: the CPU clock of the extension's thread of this name (Linux: a
+# thread's clock id from its id), as lane_clock(name).
+LANE_CLOCK = """
+def lane_clock(name):
+    import os
+    for tid in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{tid}/comm") as f:
+            if f.read().strip() == name:
+                return ((~int(tid)) << 3) | 6
+    raise AssertionError("no thread " + name)
+"""
+
+
 # Code (for a child, and run here for the tests' own process): waits, a
 # minute at most, until the reclaim threads started so far sleep (each in
 # state "S", its CPU clock standing still over 10 ms, and not in a timed

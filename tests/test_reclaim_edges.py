@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from child_process import IN_USE, RECLAIM_SETTLED
+from child_process import IN_USE, LANE_CLOCK, RECLAIM_SETTLED
 from timing_report import within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
@@ -47,16 +47,7 @@ def hold_the_lock(seconds):
     t = time.monotonic()
     while time.monotonic() - t < seconds:
         pass
-
-def lane_clock(name):
-    # The CPU clock of the reclaim thread of this name (Linux: a thread's
-    # clock id from its id).
-    for tid in os.listdir("/proc/self/task"):
-        with open(f"/proc/self/task/{tid}/comm") as f:
-            if f.read().strip() == name:
-                return ((~int(tid)) << 3) | 6
-    raise AssertionError("no thread " + name)
-"""
+""" + LANE_CLOCK
 
 
 def run_child(code, *args, timeout=600, first=""):

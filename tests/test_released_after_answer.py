@@ -20,7 +20,7 @@ import sys
 
 import pytest
 
-from child_process import IN_USE, python_child
+from child_process import IN_USE, LANE_CLOCK, python_child
 from timing_report import each_within, within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc and glibc's mallinfo2")
@@ -67,16 +67,8 @@ def settle(level=None):
         last = min(last, now)
     return in_use()
 
-# The CPU clock of the extension's thread `name`.
-def lane_clock(name):
-    for tid in os.listdir("/proc/self/task"):
-        with open(f"/proc/self/task/{tid}/comm") as f:
-            if f.read().strip() == name:
-                return ((~int(tid)) << 3) | 6
-    raise AssertionError("no thread " + name)
-
 kind = sys.argv[1]
-"""
+""" + LANE_CLOCK
 
 MIB = 1 << 20
 
