@@ -117,7 +117,11 @@ for how in ("exit", "ctrl-c", "exit", "ctrl-c"):
             sys.exit(0)
         try:
             os.write(ready_w, b"r")
-            time.sleep(60)
+            # Short sleeps: a SIGINT that comes after the write but before a
+            # sleep's system call only runs its handler, and one sleep of a
+            # minute would then end with the parent's deadline.
+            for _ in range(6000):
+                time.sleep(0.01)
             os._exit(3)
         except KeyboardInterrupt:
             sys.exit(0)
