@@ -149,10 +149,12 @@ std::string key_shown(PyObject* key) {
 // nodes, and once it says stop the conversion raises (the signal's exception,
 // KeyboardInterrupt, when the poll ran its handler).
 thread_local core::interrupt::PollCounter node_polls;
-void poll_nodes(core::interrupt::PollCounter& polls, std::size_t nodes) {
-    if (!polls.requested(nodes)) return;
+[[noreturn]] void raise_stopped() {
     if (PyErr_Occurred()) throw nb::python_error();
     throw std::runtime_error(core::interrupt::kInterrupted);
+}
+void poll_nodes(core::interrupt::PollCounter& polls, std::size_t nodes) {
+    if (polls.requested(nodes)) raise_stopped();
 }
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) {
@@ -908,9 +910,7 @@ private:
 
     // The call's poll, run now; raises as poll_nodes does.
     static void poll_now() {
-        if (!core::interrupt::requested()) return;
-        if (PyErr_Occurred()) throw nb::python_error();
-        throw std::runtime_error(core::interrupt::kInterrupted);
+        if (core::interrupt::requested()) raise_stopped();
     }
 
     // Lets go of the items from `begin` on (a listing begun again).
