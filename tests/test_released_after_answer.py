@@ -405,7 +405,7 @@ def test_a_failed_load_answers_alike_whatever_the_size_of_its_first_structure():
     """A load that fails after building a first structure of 4,096 layers hands what it built and the document's
     tree to the reclaim thread, as those of 4,095 and 4,097 layers do: the reclaim thread then spends on each load
     of 4,096 layers at least 0.3 times the median CPU time it spends on the others (0.87 to 1.20 times measured,
-    quiet and beside 10 CPU burners, and at least 0.70 in ten full runs beside them). When a first slice of 4,096
+    quiet and beside 10 CPU burners, and at least 0.64 in twenty full runs beside them). When a first slice of 4,096
     entries freed the structure's 4,096 layers exactly, its budget wrapped and the whole tree was freed on the
     calling thread before the answer: the reclaim thread then spends nothing on those loads, and the C allocator
     holds nothing over the settled level at the answer, against some 50 MB. (The calling thread's CPU times,
