@@ -312,23 +312,29 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
 
 # A cut read of 200,000 rows in a list or a tuple, many slices of the lane's:
 # the interpreter's blocks in use after the lane has let go of the rows, less
-# those before the read (waiting a minute at most for them to come back).
+# those before the read, waiting a minute at most for them to come back while
+# the main thread sleeps, or runs bytecode that never lets go of the lock but
+# when the lane asks for it (a switch interval later).
 FREED_CHILD = """
 blocks = sys.getallocatedblocks()
 cut_read(200_000, table={"list": list, "tuple": tuple}[sys.argv[1]])
 deadline = time.monotonic() + 60
 while sys.getallocatedblocks() - blocks > 10_000 and time.monotonic() < deadline:
-    time.sleep(0.05)
+    if sys.argv[2] == "sleeps":
+        time.sleep(0.05)
 print(sys.getallocatedblocks() - blocks, flush=True)
 """
 
 
+@pytest.mark.parametrize("main", ["sleeps", "runs bytecode"])
 @pytest.mark.parametrize("table", ["list", "tuple"])
-def test_a_cut_read_taken_apart_in_turns_frees_every_row(table):
+def test_a_cut_read_taken_apart_in_turns_frees_every_row(table, main):
     """The list or tuple of a cut read's rows, taken apart from its end in the lane's turns, lets go of every
-    row: the interpreter's blocks come back to their count before the read. A tuple shortened without
-    letting go of the items it no longer holds left 589,860 blocks in use (three a row)."""
-    status, out, err = run_child(FREED_CHILD, table)
+    row, whether the main thread sleeps or runs bytecode all along: the interpreter's blocks come back to
+    their count before the read. A tuple shortened without letting go of the items it no longer holds left
+    589,860 blocks in use (three a row). A turn whose millisecond counted its wait for the lock did no work
+    once that wait was a switch interval: with the main thread running bytecode, nothing came back."""
+    status, out, err = run_child(FREED_CHILD, table, main)
     assert status == 0, err[-3000:]
     assert int(out) < 10_000, int(out)
 

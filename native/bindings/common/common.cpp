@@ -541,15 +541,20 @@ public:
             if (lane_state) PyEval_RestoreThread(lane_state);
         }
         if (lane_state) {
-            while (!done() && std::chrono::steady_clock::now() - start < kTurn) free_slice();
+            // The millisecond of work counts from the lock's taking: the wait
+            // for it is a switch interval (5 ms by default) while the main
+            // thread runs bytecode, and counted in, it left no time for work.
+            const auto held = std::chrono::steady_clock::now();
+            while (!done() && std::chrono::steady_clock::now() - held < kTurn) free_slice();
             (void)PyEval_SaveThread();
             if (done()) return true;
         }
-        // A pause as long as the turn before the next: a thread waiting for
-        // the lock is woken as it is let go of, but a turn that took it back
-        // at once would win it again and again, and the waiting thread asks
-        // the holder to let go of it only when no one else took it for a
-        // whole switch interval: it would wait for every turn to be done.
+        // A pause as long as the turn took, its wait for the lock included,
+        // before the next: a thread waiting for the lock is woken as it is
+        // let go of, but a turn that took it back at once would win it again
+        // and again, and the waiting thread asks the holder to let go of it
+        // only when no one else took it for a whole switch interval: it would
+        // wait for every turn to be done.
         std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
             kTurn, std::chrono::steady_clock::now() - start));
         return false;
