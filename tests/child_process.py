@@ -284,9 +284,11 @@ def thread_time_of(pid):
 # An interrupted call of late_ctrl_c_answers: seconds from Ctrl-C to the
 # answer; the call's CPU time Ctrl-C was timed by; seconds into the call Ctrl-C
 # was sent; CPU seconds of the child's main thread from Ctrl-C to the poll that
-# saw it, and from there to the answer; and CPU seconds the call had run on
-# that thread when Ctrl-C was sent (the reference taken from the same call).
-Answer = collections.namedtuple("Answer", "answer natural sent_after seeing answering ran_cpu")
+# saw it, and from there to the answer; CPU seconds the call had run on that
+# thread when Ctrl-C was sent (the reference taken from the same call); and
+# the share of `natural` at which it was sent (smaller than asked after a call
+# that returned first).
+Answer = collections.namedtuple("Answer", "answer natural sent_after seeing answering ran_cpu share")
 
 
 def late_ctrl_c_answers(proc, natural, share, tries):
@@ -325,4 +327,4 @@ def late_ctrl_c_answers(proc, natural, share, tries):
             continue
         assert word == "interrupted", [word, *values]
         answered, began, ran_cpu, seeing, answering = map(float, values)
-        yield Answer(answered - before, natural, before - began, seeing, answering, ran_cpu)
+        yield Answer(answered - before, natural, before - began, seeing, answering, ran_cpu, share)

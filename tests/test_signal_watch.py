@@ -708,9 +708,10 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
         word, _, natural = line(proc, 300)
         assert word == "ready"
         # Each bound's reference is the call Ctrl-C stopped: the time and CPU
-        # time it had run when Ctrl-C came, at SEND_LATE of its whole.
-        whole = 1 / SEND_LATE[call]
+        # time it had run when Ctrl-C came, at the share of its whole it was
+        # sent at (SEND_LATE, or less after a call that returned first).
         for a in late_ctrl_c_answers(proc, float(natural), SEND_LATE[call], EXPANSION_TRIES):
+            whole = 1 / a.share
             answers.append((a.answer, max(0.1, whole * a.sent_after * ANSWER_SHARE.get(call, 1 / 6)),
                             a.seeing / (whole * a.ran_cpu), a.answering / (whole * a.ran_cpu)))
             if len(answers) >= INTERRUPTED_CALLS and any(x < bound for x, bound, _, _ in answers):
@@ -723,10 +724,15 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
     assert one_within((a, bound) for a, bound, _, _ in answers), answers
 
 
-# A child reading a model of a million oscillator rows (three floats each)
+# A child reading a model of two million oscillator rows (three floats each)
 # into a provider, or two such models (Ctrl-C then comes while the second is
 # read), each time the parent asks (CALLED_ON_REQUEST), after timing the call
-# (the faster of two). A refresh or an insert replaces the model the last
+# (the faster of two). The timer that sends Ctrl-C is checked at the
+# scheduler's ticks of the thread's CPU time (4 ms at 250 Hz), so the signal
+# comes up to a tick or so after it was due, which counts as time to see it
+# (a million rows quiet: 0.2 to 4.3 ms to see it, wherever it was sent;
+# beside ten busy processes the slowest cuts took 4.2 to 5.5 ms, against
+# bounds of 6 to 15 ms). Twice the rows halve the tick's share of the bound. A refresh or an insert replaces the model the last
 # call read. What earlier calls let go of (the providers they made, what a
 # cut call read, the model a refresh or an insert replaced) is freed by the
 # reclaim threads: each call first waits until both sleep (on a loaded
@@ -737,7 +743,7 @@ import sys, time
 import numpy as np
 from orvenna import _structure as st
 WL = np.linspace(400.0, 900.0, 50)
-rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1000000)]
+rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(2000000)]
 model = {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}
 kind = sys.argv[1]
 if kind == "SpecProvider":
@@ -777,7 +783,7 @@ MODEL_READ_CASES = [("SpecProvider", 0.5), ("SpecProvider", 0.7), ("DictProvider
 
 @pytest.mark.parametrize("call, share", MODEL_READ_CASES, ids=[f"{c}-{s}" for c, s in MODEL_READ_CASES])
 def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_afterwards(call, share):
-    """A provider reading a model of a million oscillator rows answers a Ctrl-C sent anywhere in the reading
+    """A provider reading a model of two million oscillator rows answers a Ctrl-C sent anywhere in the reading
     within a twentieth of the call's CPU time, of which it spends at most a hundredth after the poll that saw
     it: the model converted so far, the rows listed and the entries already read go to the reclaim thread
     (freed before the answer, they took a seventh of the call when cut midway, a fifth when cut in the second
@@ -797,9 +803,10 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     assert proc.returncode == 0, err
     assert len(answers) == 2, answers
     # The reference is the call Ctrl-C stopped: the CPU time it had run then,
-    # at `share` of its whole.
-    assert each_within((a.seeing + a.answering, a.ran_cpu / (20 * share)) for a in answers), answers
-    assert each_within((a.answering, a.ran_cpu / (100 * share)) for a in answers), answers
+    # at the share of its whole it was sent at (`share`, or less after a call
+    # that returned first: taken as `share`, the bound was that much smaller).
+    assert each_within((a.seeing + a.answering, a.ran_cpu / (20 * a.share)) for a in answers), answers
+    assert each_within((a.answering, a.ran_cpu / (100 * a.share)) for a in answers), answers
 
 
 # A child reading a model whose oscillators are a list of a million rows,
