@@ -732,12 +732,12 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
 # comes up to a tick or so after it was due, which counts as time to see it
 # (a million rows quiet: 0.2 to 4.3 ms to see it, wherever it was sent;
 # beside ten busy processes the slowest cuts took 4.2 to 5.5 ms, against
-# bounds of 6 to 15 ms). Twice the rows halve the tick's share of the bound. A refresh or an insert replaces the model the last
-# call read. What earlier calls let go of (the providers they made, what a
-# cut call read, the model a refresh or an insert replaced) is freed by the
-# reclaim threads: each call first waits until both sleep (on a loaded
-# machine they may take seconds), so that no call shares its memory or the
-# allocator with those frees.
+# bounds of 6 to 15 ms). Twice the rows halve the tick's share of the bound.
+# A refresh or an insert replaces the model the last call read. What earlier
+# calls let go of (the providers they made, what a cut call read, the model a
+# refresh or an insert replaced) is freed by the reclaim threads: each call
+# first waits until both sleep (on a loaded machine they may take seconds),
+# so that no call shares its memory or the allocator with those frees.
 MODEL_READ_CHILD = """
 import sys, time
 import numpy as np
