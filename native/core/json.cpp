@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -996,9 +997,36 @@ std::size_t dismantle(Value& root) noexcept {
     return dismantle_until(root, [] { return false; });
 }
 
+namespace {
+
+// glibc keeps freed small blocks on per-size lists unmerged until a large
+// request, or the free of a large block, merges every one of them in a single
+// call: after a teardown of a million nodes, the free of the last array took
+// some 50 ms, with no poll in it. A large request now and then merges them a
+// few thousand at a time instead. (Other allocators merge as they free, and
+// pay only the request.) The pointer is passed through an empty asm so that
+// the pair is not optimised away.
+void merge_freed_blocks() noexcept {
+    constexpr std::size_t kLargeRequest = 4096;  // past the per-thread cache
+    void* p = std::malloc(kLargeRequest);
+    asm volatile("" : : "r"(p) : "memory");
+    std::free(p);
+}
+
+}  // namespace
+
 bool dismantle_polled(Value& root) {
+    // Runs on the thread whose allocations it frees: the request is served by
+    // the same arena, whose lists it merges.
+    std::size_t to_merge = interrupt::kVisitsPerPoll;
     interrupt::PollCounter poll;
-    dismantle_until(root, [&] { return poll.requested(); });
+    dismantle_until(root, [&] {
+        if (--to_merge == 0) {
+            to_merge = interrupt::kVisitsPerPoll;
+            merge_freed_blocks();
+        }
+        return poll.requested();
+    });
     return is_leaf(root);
 }
 

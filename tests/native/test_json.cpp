@@ -1,7 +1,11 @@
 // The strict JSON reader (text and value cursors, the record and alternative
 // helpers) and the MixRule record read through it.
 #include <gtest/gtest.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -376,6 +380,32 @@ TEST(Dismantle, PolledTeardownAsksThePollAndStopsWhole) {
         EXPECT_TRUE(v.empty());
     }
 }
+
+#ifdef __GLIBC__
+// glibc leaves freed small blocks unmerged until a large request or the free
+// of a large block merges all of them at once (a million records' teardown
+// ended in one free() of some 50 ms, unpolled). The polled teardown has them
+// merged as it goes: at each poll, no more are waiting than a few thousand
+// steps freed (a teardown that left them all gathers three million).
+namespace unmerged {
+std::size_t most = 0;
+bool poll() {
+    most = std::max(most, mallinfo2().smblks);
+    return false;
+}
+}  // namespace unmerged
+
+TEST(Dismantle, PolledTeardownLeavesNoMillionFreedBlocksToMergeAtOnce) {
+    json::Value v = json::Value::array();
+    for (int i = 0; i < 1000000; ++i) v.push_back(json::Value::object({{"structure", i % 2 ? "b" : "a"}}));
+    unmerged::most = 0;
+    {
+        interrupt::ScopedPoll guard(&unmerged::poll);
+        EXPECT_TRUE(json::dismantle_polled(v));
+    }
+    EXPECT_LE(unmerged::most, 4 * interrupt::kVisitsPerPoll);
+}
+#endif
 
 TEST(Dismantle, DeepChainsCostTheirNodesNotTheirDepthSquared) {
     for (const int depth : {2000, 200000}) {  // the short chain first tells a walk from the root at once
