@@ -280,6 +280,10 @@ LOAD_ANSWER_CPU_SHARE = 0.0125
 # frames for the first time: measured within 0.034 and 0.016 of it.
 SECTION_CPU_SHARE = 0.15
 SECTION_ANSWER_CPU_SHARE = 0.1
+# A compilation cut short leaves the targets it read and the store it built
+# to be freed after the answer: from the poll to the answer, 0.1 to 0.2 ms
+# of CPU of some 0.16 s run (when they were freed first, 5 to 17 ms).
+COMPILE_ANSWER_CPU_SHARE = 0.01
 
 
 @pytest.mark.parametrize("call", ["load_program", "load_architect_section", "load_architect_section-one-cpu",
@@ -295,8 +299,9 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
     (tests/native/test_interrupt.cpp). A load answers Ctrl-C, early or late, without first freeing what it read
     or built: its blocks are read from the text one at a time (freeing the tree of a million blocks' document
     took about a third of the load's time, before the answer and unpolled at the end of every load), and the
-    chain laid down so far is freed after the answer. On one CPU a load of Python values frees its converted
-    tree before it answers, asking the poll as it goes: a Ctrl-C then is answered as promptly."""
+    chain laid down so far is freed after the answer; a compilation frees the targets it read and the store it
+    built after its answer too. On one CPU a load of Python values frees its converted tree before it answers,
+    asking the poll as it goes: a Ctrl-C then is answered as promptly."""
     answers = []
     with python_child(CHILD, call, stderr=True, stdin=True) as proc:
         # A first call and then a timed one; on a loaded machine the first
@@ -322,6 +327,8 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         assert each_within((seeing + answering, bound) for _, _, seeing, answering in answers), answers
         bound = LOAD_ANSWER_CPU_SHARE if program else SECTION_ANSWER_CPU_SHARE
         assert each_within((answering, bound) for _, _, _, answering in answers), answers
+    if call == "compile_merit_spec":
+        assert each_within((answering, COMPILE_ANSWER_CPU_SHARE) for _, _, _, answering in answers), answers
 
 
 # A child loading a program of a million blocks, stopped by a KeyboardInterrupt

@@ -15,6 +15,7 @@
 #include "core/format.hpp"
 #include "core/search.hpp"
 #include "core/math.hpp"
+#include "core/reclaim.hpp"
 #include "synthesis/merit/grid_coverage.hpp"
 #include "synthesis/merit/messages.hpp"
 #include "synthesis/merit/needle_targets.hpp"
@@ -158,7 +159,12 @@ nb::object compile_merit_spec(nb::handle request_json) {
     // takes a while to read and compile: both answer Ctrl-C.
     auto set = answering_signals([&] { return orvenna::synthesis::merit::TargetSet::deserialize(text); });
     if (!set) raise_value(fmt::format(core_msg::PY_INVALID_REQUEST, set.error()));
-    auto spec = unwrap(answering_signals([&] { return orvenna::synthesis::merit::compile_merit_spec(*set); }));
+    // The targets read and what the compilation built on its way are freed
+    // after the answer, a Ctrl-C's among others.
+    core::Reclaimed<orvenna::synthesis::merit::TargetSet> release_set(*set);
+    orvenna::synthesis::merit::CompileLeftovers left;
+    core::Reclaimed<orvenna::synthesis::merit::CompileLeftovers> release_left(left);
+    auto spec = unwrap(answering_signals([&] { return orvenna::synthesis::merit::compile_merit_spec(*set, &left); }));
     return nb::cast(PyMeritSpec{std::move(spec)});
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -315,9 +316,30 @@ core::Status check_target_set(const TargetSet& set) {
     return {};
 }
 
-core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
+// What a compilation builds on its way, in one place that outlives the call
+// when the caller keeps it.
+struct CompileLeftovers::Work {
+    Work(std::size_t cache_size, double tolerance_floor) : store(cache_size, tolerance_floor) {}
+    tw::TargetWeaver store;
+    core::vec<tw::ExportedEntry> exported_raw;
+    std::vector<Exported> entries;
+    std::map<std::uint64_t, std::vector<std::size_t>> by_uid;
+    std::vector<std::vector<std::size_t>> groups;
+    MeritSpec spec;
+};
+
+CompileLeftovers::CompileLeftovers() = default;
+CompileLeftovers::CompileLeftovers(CompileLeftovers&&) noexcept = default;
+CompileLeftovers& CompileLeftovers::operator=(CompileLeftovers&&) noexcept = default;
+CompileLeftovers::~CompileLeftovers() = default;
+
+core::Result<MeritSpec> compile_merit_spec(const TargetSet& set, CompileLeftovers* leftovers) {
     if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return fail(std::move(s.error()));
-    tw::TargetWeaver store(static_cast<std::size_t>(set.cache_size), set.tolerance_floor);
+    auto work = std::make_unique<CompileLeftovers::Work>(static_cast<std::size_t>(set.cache_size),
+                                                         set.tolerance_floor);
+    CompileLeftovers::Work& w = *work;
+    if (leftovers) leftovers->work = std::move(work);
+    tw::TargetWeaver& store = w.store;
     // A set of a hundred thousand targets takes a while: the caller's poll is
     // asked as the passes over the targets go, each target counting as many
     // visits as it has points.
@@ -361,16 +383,17 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
     }
 
     // Read back; the store keys (angle, polarisation, family).
-    const auto exported_raw = store.export_entries();
-    std::vector<Exported> entries;
+    w.exported_raw = store.export_entries();
+    const auto& exported_raw = w.exported_raw;
+    std::vector<Exported>& entries = w.entries;
     entries.reserve(exported_raw.size());
-    std::map<std::uint64_t, std::vector<std::size_t>> by_uid;
+    auto& by_uid = w.by_uid;
     for (const auto& x : exported_raw) {
         by_uid[x.frame->uid()].push_back(entries.size());
         entries.push_back({*x.key.type, *x.key.polarisation, x.frame->wavelength(), x.entry, x.key.angle});
     }
     // The entries of each frame, frames in uid order.
-    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::vector<std::size_t>>& groups = w.groups;
     groups.reserve(by_uid.size());
     for (auto& [uid, pos] : by_uid) groups.push_back(std::move(pos));
     const auto texts_match = [](const Exported& e, const auto& t) {
@@ -469,7 +492,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         angular_match.push_back(std::move(pos));
     }
 
-    MeritSpec spec;
+    MeritSpec& spec = w.spec;
     KeyMap keys(spec);
     for (std::size_t i = 0; i < set.spectral.size(); ++i) {
         if (poll.requested(set.spectral[i].wavelengths.size())) return fail(core::interrupt::kInterrupted);
@@ -487,7 +510,7 @@ core::Result<MeritSpec> compile_merit_spec(const TargetSet& set) {
         demand->key_idx = keys.index(t.angle, *curve_from_str(t.curve));
         spec.color_demands.push_back(std::move(*demand));
     }
-    return spec;
+    return std::move(spec);
 }
 
 }  // namespace orvenna::synthesis::merit

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,21 @@ core::Result<ColorDemand> check_color_demand(const ColorTargetJson& target);
 // is used (validate_targets); colour targets through check_color_demand.
 core::Status check_target_set(const TargetSet& set);
 
-core::Result<MeritSpec> compile_merit_spec(const TargetSet& set);
+// What a compilation builds on its way (the target store, its entries, the
+// spec so far): left in `leftovers` when given, for the caller to free after
+// its answer (a cut compilation of a hundred thousand targets took some ten
+// milliseconds to free them); without it all is freed before the call
+// returns. A spec returned is moved out of it.
+struct CompileLeftovers {
+    struct Work;
+    std::unique_ptr<Work> work;
+
+    CompileLeftovers();
+    CompileLeftovers(CompileLeftovers&&) noexcept;
+    CompileLeftovers& operator=(CompileLeftovers&&) noexcept;
+    ~CompileLeftovers();
+};
+
+core::Result<MeritSpec> compile_merit_spec(const TargetSet& set, CompileLeftovers* leftovers = nullptr);
 
 }  // namespace orvenna::synthesis::merit
