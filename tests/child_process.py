@@ -290,6 +290,15 @@ def thread_time_of(pid):
 # that returned first).
 Answer = collections.namedtuple("Answer", "answer natural sent_after seeing answering ran_cpu share")
 
+# CPU seconds by which the timer's signal may come late, counted in `seeing`:
+# the kernel checks a thread's CPU timer at the clock ticks that find the
+# thread running (4 ms apart at 250 Hz), and beside other work a thread's
+# turns on a CPU can be shorter than a tick and miss some. In a pure-Python
+# loop, which sees a signal within a few bytecodes, it came up to 2.9 ms
+# late on a quiet machine and 6.1 ms beside 10 CPU burners (1,800 signals);
+# twice that.
+TIMER_LATE = 0.012
+
 
 def late_ctrl_c_answers(proc, natural, share, tries):
     """For each call of a child ending in CALLED_ON_REQUEST that Ctrl-C sent `share` of `natural` CPU seconds of

@@ -28,8 +28,8 @@ import time
 import numpy as np
 import pytest
 
-from child_process import (CALLED_ON_REQUEST, HOPELESS_REFINEMENT, RECLAIM_SETTLED, THREAD_TIMER, late_ctrl_c_answers,
-                           line, python_child, run_queue_wait)
+from child_process import (CALLED_ON_REQUEST, HOPELESS_REFINEMENT, RECLAIM_SETTLED, THREAD_TIMER, TIMER_LATE,
+                           late_ctrl_c_answers, line, python_child, run_queue_wait)
 from other_thread import ctrl_c_raises, noted_during_the_call, sigint_handled_by
 from test_long_loops import architect_of, graded_metal
 from timing_report import each_within, one_within, within
@@ -784,13 +784,13 @@ MODEL_READ_CASES = [("SpecProvider", 0.5), ("SpecProvider", 0.7), ("DictProvider
 @pytest.mark.parametrize("call, share", MODEL_READ_CASES, ids=[f"{c}-{s}" for c, s in MODEL_READ_CASES])
 def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_afterwards(call, share):
     """A provider reading a model of two million oscillator rows answers a Ctrl-C sent anywhere in the reading
-    within a twentieth of the call's CPU time, of which it spends at most a hundredth after the poll that saw
-    it: the model converted so far, the rows listed and the entries already read go to the reclaim thread
-    (freed before the answer, they took a seventh of the call when cut midway, a fifth when cut in the second
-    of two models). Whether the parameters are moved rather than copied is guarded by the reading's peak
-    memory, in test_released_after_answer.py. Measured about 0.001 and 0.0003 of the call on a quiet machine;
-    the CPU times are counted in the child from the CPU time at which the kernel sent Ctrl-C, so the parent's
-    delays do not enter them."""
+    within a twentieth of the call's CPU time (and the timer's lateness), of which it spends at most a hundredth
+    after the poll that saw it: the model converted so far, the rows listed and the entries already read go to
+    the reclaim thread (freed before the answer, they took a seventh of the call when cut midway, a fifth when
+    cut in the second of two models). Whether the parameters are moved rather than copied is guarded by the
+    reading's peak memory, in test_released_after_answer.py. Measured about 0.001 and 0.0003 of the call on a
+    quiet machine; the CPU times are counted in the child from the CPU time at which the timer was due, so the
+    parent's delays do not enter them."""
     answers = []
     with python_child(MODEL_READ_CHILD, call, stderr=True, stdin=True) as proc:
         word, _, natural = line(proc, 300)
@@ -805,7 +805,10 @@ def test_a_provider_reading_a_large_model_answers_ctrl_c_and_frees_what_it_read_
     # The reference is the call Ctrl-C stopped: the CPU time it had run then,
     # at the share of its whole it was sent at (`share`, or less after a call
     # that returned first: taken as `share`, the bound was that much smaller).
-    assert each_within((a.seeing + a.answering, a.ran_cpu / (20 * a.share)) for a in answers), answers
+    # The time to see it also holds the timer's own lateness (on a quiet
+    # machine the seeing took at most 4 ms of some 15 wherever the signal was
+    # sent, a tick's lateness and a poll's few thousand rows).
+    assert each_within((a.seeing + a.answering, a.ran_cpu / (20 * a.share) + TIMER_LATE) for a in answers), answers
     assert each_within((a.answering, a.ran_cpu / (100 * a.share)) for a in answers), answers
 
 
