@@ -272,6 +272,27 @@ TEST(Interrupt, SetOfManyTargetsAsksThePollInEveryPassOverThem) {
         ASSERT_FALSE(stopped) << stop;
         EXPECT_EQ(stopped.error(), interrupt::kInterrupted);
     }
+    // Given leftovers, a stopped compilation leaves what it built there for
+    // the caller to free after its answer: with the set of many targets, on
+    // the reclaim thread; a set of few targets, and what compiling it leaves,
+    // on the spot.
+    using synthesis::merit::CompileLeftovers, synthesis::merit::TargetSet;
+    reset(3);
+    {
+        interrupt::ScopedPoll guard(&counting_poll);
+        CompileLeftovers left;
+        ASSERT_FALSE(synthesis::merit::compile_merit_spec(set, &left));
+        ASSERT_TRUE(left.work);
+        EXPECT_FALSE(core::ReclaimTraits<CompileLeftovers>::on_the_spot(left));
+    }
+    EXPECT_FALSE(core::ReclaimTraits<TargetSet>::on_the_spot(set));
+    TargetSet few;
+    few.spectral.assign(set.spectral.begin(), set.spectral.begin() + 3);
+    EXPECT_TRUE(core::ReclaimTraits<TargetSet>::on_the_spot(few));
+    CompileLeftovers left;
+    ASSERT_TRUE(synthesis::merit::compile_merit_spec(few, &left));
+    ASSERT_TRUE(left.work);
+    EXPECT_TRUE(core::ReclaimTraits<CompileLeftovers>::on_the_spot(left));
 }
 
 TEST(Interrupt, NoPollGuardHidesTheEnclosingPollUntilItEnds) {

@@ -319,7 +319,9 @@ core::Status check_target_set(const TargetSet& set) {
 // What a compilation builds on its way, in one place that outlives the call
 // when the caller keeps it.
 struct CompileLeftovers::Work {
-    Work(std::size_t cache_size, double tolerance_floor) : store(cache_size, tolerance_floor) {}
+    Work(std::size_t targets, std::size_t cache_size, double tolerance_floor)
+        : targets(targets), store(cache_size, tolerance_floor) {}
+    std::size_t targets;  // of the set compiled
     tw::TargetWeaver store;
     core::vec<tw::ExportedEntry> exported_raw;
     std::vector<Exported> entries;
@@ -333,9 +335,14 @@ CompileLeftovers::CompileLeftovers(CompileLeftovers&&) noexcept = default;
 CompileLeftovers& CompileLeftovers::operator=(CompileLeftovers&&) noexcept = default;
 CompileLeftovers::~CompileLeftovers() = default;
 
+bool reclaim_on_the_spot(const CompileLeftovers& leftovers) noexcept {
+    return !leftovers.work || leftovers.work->targets <= core::kReclaimOnTheSpot;
+}
+
 core::Result<MeritSpec> compile_merit_spec(const TargetSet& set, CompileLeftovers* leftovers) {
     if (auto s = check_tolerance_floor(set.tolerance_floor); !s) return fail(std::move(s.error()));
-    auto work = std::make_unique<CompileLeftovers::Work>(static_cast<std::size_t>(set.cache_size),
+    auto work = std::make_unique<CompileLeftovers::Work>(set.spectral.size() + set.angular.size(),
+                                                         static_cast<std::size_t>(set.cache_size),
                                                          set.tolerance_floor);
     CompileLeftovers::Work& w = *work;
     if (leftovers) leftovers->work = std::move(work);

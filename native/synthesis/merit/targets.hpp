@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/reclaim.hpp"
 #include "core/result.hpp"
 #include "synthesis/merit/color_merit.hpp"
 #include "synthesis/merit/merit.hpp"
@@ -149,5 +150,13 @@ struct CompileLeftovers {
 };
 
 core::Result<MeritSpec> compile_merit_spec(const TargetSet& set, CompileLeftovers* leftovers = nullptr);
+
+// A set of few targets, and what compiling one leaves, are freed on the spot
+// when handed to core::reclaim: a target is a handful of blocks, however many
+// points it has.
+inline bool reclaim_on_the_spot(const TargetSet& set) noexcept {
+    return set.spectral.size() + set.angular.size() + set.color.size() <= core::kReclaimOnTheSpot;
+}
+bool reclaim_on_the_spot(const CompileLeftovers& leftovers) noexcept;
 
 }  // namespace orvenna::synthesis::merit
