@@ -1,12 +1,12 @@
 // Freed after the answer: the reclaim threads.
 //
 // What a call lets go of and what takes long to free (a converted value of
-// millions of nodes, a provider's entries, what a load or an expansion cut
-// short had built) is handed to `reclaim`, which frees it on a thread of the
-// core's own, so that the call answers at once (a Ctrl-C among others) and
-// the memory still comes back promptly, whatever the calling thread does
-// next: run Python, sleep, wait on a lock or a future, or call something
-// long.
+// millions of nodes, a provider's entries, what a load, an expansion or a
+// compilation cut short had built) is handed to `reclaim`, which frees it on
+// a thread of the core's own, so that the call answers at once (a Ctrl-C
+// among others) and the memory still comes back promptly, whatever the
+// calling thread does next: run Python, sleep, wait on a lock or a future,
+// or call something long.
 //
 // The contract:
 // - Two lanes, each a thread of the core's own, started by the first box
