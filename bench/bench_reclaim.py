@@ -12,7 +12,8 @@ venv's site-packages), side by side:
    - "examples": `load_program_file` of every examples/*.json, thirty times (three loads of them all cost
      some 5 M instructions, about what the wait for the reclaim threads to sleep varies by);
    - "architect documents": `load_program` of a program text whose architect lists 100,000 blocks, twice;
-     for this one the calling thread's instructions are given too.
+     for this one the calling thread's instructions are given too;
+   - "compile": `compile_merit_spec` of 20,000 spectral targets, twice (the text made once, in the script).
    Instruction counts repeat for the same binary and input whatever the machine is doing.
 2. The peak resident set a read of a model of a million oscillator rows adds (VmHWM, reset before it) over
    the bytes it keeps.
@@ -78,6 +79,15 @@ wl = np.array([500.0])
 for _ in range(2):
     program = st.load_program(text, wl)
     del program
+""",
+    "compile": """
+from orvenna._orvenna import _smatrix as sm
+text = json.dumps({"spectral": [{"wavelengths": [400.0 + i % 7, 500.0], "values": [0.5, 0.4],
+                                 "tolerances": [0.01, 0.01], "angle": 0.0, "polarization": "s",
+                                 "spectral": "R"} for i in range(20000)]})
+for _ in range(2):
+    spec = sm.compile_merit_spec(text)
+    del spec
 """,
 }
 # Time for the reclaim threads to finish before the script ends.

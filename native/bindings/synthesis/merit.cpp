@@ -159,11 +159,14 @@ nb::object compile_merit_spec(nb::handle request_json) {
     // takes a while to read and compile: both answer Ctrl-C.
     auto set = answering_signals([&] { return orvenna::synthesis::merit::TargetSet::deserialize(text); });
     if (!set) raise_value(fmt::format(core_msg::PY_INVALID_REQUEST, set.error()));
-    // The targets read and what the compilation built on its way are freed
-    // after the answer, a Ctrl-C's among others.
-    core::Reclaimed<orvenna::synthesis::merit::TargetSet> release_set(*set);
-    orvenna::synthesis::merit::CompileLeftovers left;
-    core::Reclaimed<orvenna::synthesis::merit::CompileLeftovers> release_left(left);
+    // A compilation cut short (a Ctrl-C among others) answers before the
+    // targets read and what it built on its way are freed. One that ends
+    // normally frees them before it returns: handed over, they made a loop
+    // of compilations on one CPU a fifth slower.
+    using orvenna::synthesis::merit::CompileLeftovers, orvenna::synthesis::merit::TargetSet;
+    core::Reclaimed<TargetSet> release_set(*set, core::Reclaimed<TargetSet>::if_cut);
+    CompileLeftovers left;
+    core::Reclaimed<CompileLeftovers> release_left(left, core::Reclaimed<CompileLeftovers>::if_cut);
     auto spec = unwrap(answering_signals([&] { return orvenna::synthesis::merit::compile_merit_spec(*set, &left); }));
     return nb::cast(PyMeritSpec{std::move(spec)});
 }
