@@ -727,17 +727,14 @@ def test_large_expansions_answer_a_late_ctrl_c_within_a_tenth_of_a_second(call):
 # A child reading a model of two million oscillator rows (three floats each)
 # into a provider, or two such models (Ctrl-C then comes while the second is
 # read), each time the parent asks (CALLED_ON_REQUEST), after timing the call
-# (the faster of two). The timer that sends Ctrl-C is checked at the
-# scheduler's ticks of the thread's CPU time (4 ms at 250 Hz), so the signal
-# comes up to a tick or so after it was due, which counts as time to see it
-# (a million rows quiet: 0.2 to 4.3 ms to see it, wherever it was sent;
-# beside ten busy processes the slowest cuts took 4.2 to 5.5 ms, against
-# bounds of 6 to 15 ms). Twice the rows halve the tick's share of the bound.
-# A refresh or an insert replaces the model the last call read. What earlier
-# calls let go of (the providers they made, what a cut call read, the model a
-# refresh or an insert replaced) is freed by the reclaim threads: each call
-# first waits until both sleep (on a loaded machine they may take seconds),
-# so that no call shares its memory or the allocator with those frees.
+# (the faster of two). Two million rows, so that the bound (a share of the
+# call) stands well above what the timer's lateness adds to the time to see
+# Ctrl-C (TIMER_LATE). A refresh or an insert replaces the model the last
+# call read. What earlier calls let go of (the providers they made, what a
+# cut call read, the model a refresh or an insert replaced) is freed by the
+# reclaim threads: each call first waits until both sleep (on a loaded
+# machine they may take seconds), so that no call shares its memory or the
+# allocator with those frees.
 MODEL_READ_CHILD = """
 import sys, time
 import numpy as np

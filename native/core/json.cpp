@@ -1016,16 +1016,14 @@ void merge_freed_blocks() noexcept {
 }  // namespace
 
 bool dismantle_polled(Value& root) {
-    // Runs on the thread whose allocations it frees: the request is served by
-    // the same arena, whose lists it merges.
-    std::size_t to_merge = interrupt::kVisitsPerPoll;
-    interrupt::PollCounter poll;
+    // Every few thousand steps the blocks freed so far are merged, then the
+    // poll is asked. Runs on the thread whose allocations it frees: the
+    // request is served by the same arena, whose lists it merges.
+    std::uint64_t step = 0;
     dismantle_until(root, [&] {
-        if (--to_merge == 0) {
-            to_merge = interrupt::kVisitsPerPoll;
-            merge_freed_blocks();
-        }
-        return poll.requested();
+        if (step++ % interrupt::kVisitsPerPoll != interrupt::kVisitsPerPoll - 1) return false;
+        merge_freed_blocks();
+        return interrupt::requested();
     });
     return is_leaf(root);
 }
