@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -13,6 +17,24 @@
 namespace orvenna::core {
 
 thread_local bool interpreter_lane = false;
+
+namespace {
+
+// Forks seen by this process's line of children, and the count the
+// interpreter lane's thread started under: in a child forked while a turn
+// ran (a finaliser called os.fork()), the lane's copy finds them apart.
+std::atomic<unsigned> fork_generation{0};
+thread_local unsigned lane_generation = 0;
+
+// No lane thread starts in a process whose thread that forked it was not
+// the one its parent started on (or that is itself such a child): that
+// thread may end by falling off its function, and the process ends with
+// its last thread, which a lane thread would then be, for ever. Hand-overs
+// free on the spot there.
+bool threadless = false;
+bool forking_from_main = false;  // set before each fork, for the child
+
+}  // namespace
 
 // The boxes waiting on one lane, in the order given, and the thread that
 // frees them. Lives in static storage, built on first use and never
@@ -28,6 +50,13 @@ struct ReclaimLane {
     bool busy = false;  // the thread holds boxes it took from the list
     bool started = false;
     bool in_turns = false;  // the interpreter lane: boxes freed turn by turn
+    // The interpreter lane: the boxes' weight still to let go of (read
+    // without the mutex by interpreter_lane_behind), the turns ended so far
+    // and the callers awaiting one.
+    std::atomic<std::size_t> pending{0};
+    std::uint64_t turns = 0;
+    int awaiting = 0;
+    std::condition_variable turn_ended;
 
     void append(ReclaimBox* box) noexcept {
         box->next_ = nullptr;
@@ -77,28 +106,37 @@ struct ReclaimLane {
     // it finalises by unwinding it, which must pass through these frames.
     void run_turns() {
         interpreter_lane = true;
+        lane_generation = fork_generation.load();
         for (;;) {
             ReclaimBox* box;
             {
                 std::unique_lock lock(mutex);
                 busy = false;
-                if (!head) idle.notify_all();
+                if (!head) {
+                    idle.notify_all();
+                    turn_ended.notify_all();  // nothing left for those awaiting a turn
+                }
                 wake.wait(lock, [&] { return head != nullptr; });
                 busy = true;
                 box = take_first();
             }
-            if (box->free_turn()) {
-                delete box;
-                continue;
-            }
+            const std::size_t before = box->weight();
+            const bool done = box->free_turn();
+            const std::size_t after = done ? 0 : box->weight();
+            if (done) delete box;
             std::lock_guard lock(mutex);
-            push_front(box);
+            const std::size_t freed = before > after ? before - after : 0, now = pending.load();
+            pending.store(now > freed ? now - freed : 0);
+            ++turns;
+            if (awaiting > 0) turn_ended.notify_all();
+            if (!done) push_front(box);
         }
     }
 
     // Started under `mutex`; false when no thread can be had.
     bool start() noexcept {
         if (started) return true;
+        if (threadless) return false;
         try {
             std::thread t = in_turns ? std::thread([this] { run_turns(); }) : std::thread([this] { run_native(); });
             // Named for whoever lists the process's threads (top -H, gdb),
@@ -121,8 +159,15 @@ struct ReclaimLane {
         new (&mutex) std::mutex;
         new (&wake) std::condition_variable;
         new (&idle) std::condition_variable;
+        new (&turn_ended) std::condition_variable;
         started = false;
         busy = false;
+        awaiting = 0;
+        if (threadless) {
+            // Nothing here will free the parent's boxes: left allocated.
+            head = tail = nullptr;
+            pending.store(0);
+        }
     }
 };
 
@@ -152,17 +197,29 @@ Lanes& lanes() noexcept {
     return *made;
 }
 
+// The fork handlers are in place from the library's loading: a child forked
+// from a thread other than the main one must know it before its first
+// hand-over, whether or not its parent ever handed one over.
+[[maybe_unused]] const bool lanes_made_at_load = (lanes(), true);
+
 // Neither lane's thread holds its mutex while it frees or waits for the
 // interpreter lock, so taking both here never waits long.
 void before_fork() noexcept {
     lanes().native.mutex.lock();
     lanes().turns.mutex.lock();
+#if defined(__linux__)
+    forking_from_main = !threadless && syscall(SYS_gettid) == getpid();
+#else
+    forking_from_main = !threadless;
+#endif
 }
 void after_fork_parent() noexcept {
     lanes().turns.mutex.unlock();
     lanes().native.mutex.unlock();
 }
 void after_fork_child() noexcept {
+    threadless = !forking_from_main;
+    fork_generation.fetch_add(1);
     lanes().native.renew();
     lanes().turns.renew();
 }
@@ -175,6 +232,7 @@ void reclaim_box(ReclaimBox* box) noexcept {
     {
         std::lock_guard lock(lane.mutex);
         if (lane.start()) {
+            if (lane.in_turns) lane.pending.fetch_add(box->weight());
             lane.append(box);
             box = nullptr;
         }
@@ -191,6 +249,37 @@ void reclaim_box(ReclaimBox* box) noexcept {
 }
 
 bool on_interpreter_lane() noexcept { return interpreter_lane; }
+
+bool on_forked_copy_of_interpreter_lane() noexcept {
+    return interpreter_lane && lane_generation != fork_generation.load();
+}
+
+bool interpreter_lane_behind() noexcept {
+    return lanes().turns.pending.load(std::memory_order_relaxed) > kInterpreterBacklog && !interpreter_lane;
+}
+
+std::chrono::steady_clock::duration interpreter_turn_length() noexcept {
+    using std::chrono::milliseconds;
+    return lanes().turns.pending.load(std::memory_order_relaxed) > kInterpreterBacklog ? milliseconds(4)
+                                                                                       : milliseconds(1);
+}
+
+void await_interpreter_turn(std::chrono::steady_clock::duration most) noexcept {
+    ReclaimLane& lane = lanes().turns;
+    std::unique_lock lock(lane.mutex);
+    if (!lane.started || !lane.head) return;
+    const std::uint64_t seen = lane.turns;
+    ++lane.awaiting;
+    lane.wake.notify_all();  // out of its pause
+    lane.turn_ended.wait_for(lock, most, [&] { return lane.turns != seen || !lane.head; });
+    --lane.awaiting;
+}
+
+void interpreter_lane_pause(std::chrono::steady_clock::duration length) noexcept {
+    ReclaimLane& lane = lanes().turns;
+    std::unique_lock lock(lane.mutex);
+    lane.wake.wait_for(lock, length, [&] { return lane.awaiting > 0; });
+}
 
 bool on_one_cpu() noexcept {
 #if defined(__linux__)

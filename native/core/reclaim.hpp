@@ -41,6 +41,7 @@
 //   leave them to the process's end).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -62,6 +63,11 @@ public:
     // noexcept: a thread the interpreter ends while it waits for the lock
     // during finalisation is unwound through it.
     virtual bool free_turn() { return true; }
+    // What such a box still has to let go of, in references (each frees
+    // at most one object, a container's items being held apart): the
+    // measure of the interpreter lane's backlog. Read by the thread that
+    // holds the box, between turns.
+    virtual std::size_t weight() const noexcept { return 0; }
 
 private:
     friend struct ReclaimLane;
@@ -149,6 +155,36 @@ private:
     T& v_;
     int unwinding_;  // -1: always
 };
+
+// The interpreter lane's backlog above which callers give it turns: about
+// 15 MB of rows of a few numbers.
+inline constexpr std::size_t kInterpreterBacklog = std::size_t{1} << 15;
+
+// Whether more than kInterpreterBacklog references wait on the interpreter
+// lane, whose thread runs and is not the calling one: a call that polls
+// then gives the lane a turn at each poll (`await_interpreter_turn`, the
+// interpreter lock let go of), so that a caller's loop never hands over
+// faster than the lane lets go. Cheap: one atomic load.
+bool interpreter_lane_behind() noexcept;
+
+// The length of the interpreter lane's next turn: a millisecond, and four
+// while the lane is behind.
+std::chrono::steady_clock::duration interpreter_turn_length() noexcept;
+
+// Wakes the interpreter lane from its pause and waits until it has ended a
+// turn, or for `most`, whichever comes first. The caller has let go of the
+// interpreter lock, which the lane's turn takes.
+void await_interpreter_turn(std::chrono::steady_clock::duration most) noexcept;
+
+// The interpreter lane's pause between two turns of a box: `length`, or
+// less once a caller awaits a turn. On the lane's thread, lock let go of.
+void interpreter_lane_pause(std::chrono::steady_clock::duration length) noexcept;
+
+// Whether the calling thread is the interpreter lane's thread as a fork's
+// child has it: a finaliser run by a turn forked, and the child goes on in
+// it. The child has no other thread to end it, and the lane's loop has
+// nothing to come back to: it ends the child once the turn is done.
+bool on_forked_copy_of_interpreter_lane() noexcept;
 
 // Whether the calling thread is the interpreter lane's: a box's turn there
 // takes the interpreter lock itself; anywhere else (a box freed where no

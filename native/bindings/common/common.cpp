@@ -59,7 +59,24 @@ void raise_internal(const std::string& message) {
 
 void raise_value(const std::string& message) { throw ValueMessage(message); }
 
-bool signal_raised() { return PyErr_CheckSignals() != 0; }
+namespace {
+// The longest a poll waits for the interpreter lane's turn: a turn is a
+// millisecond, and one still waiting for a CPU on a loaded machine, or held
+// by a finaliser that waits, is left to come later.
+constexpr auto kAwaitedTurn = std::chrono::milliseconds(4);
+}  // namespace
+
+bool signal_raised() {
+    // A caller whose loop hands the interpreter lane more than it lets go of
+    // gives it a turn at each poll while it is behind: the lane then takes
+    // the lock at once, not a switch interval later.
+    if (core::interpreter_lane_behind() && !PyErr_Occurred()) {
+        Py_BEGIN_ALLOW_THREADS
+        core::await_interpreter_turn(kAwaitedTurn);
+        Py_END_ALLOW_THREADS
+    }
+    return PyErr_CheckSignals() != 0;
+}
 
 namespace {
 
@@ -515,6 +532,13 @@ public:
     PythonRefs(std::vector<List>&& lists, core::vec<PyObject*>&& refs) noexcept
         : lists_(std::move(lists)), refs_(std::move(refs)) {}
     bool takes_interpreter_lock() const noexcept override { return true; }
+    // Read with the lock, or on the lane between its turns: the lists are
+    // the box's alone.
+    std::size_t weight() const noexcept override {
+        std::size_t w = refs_.size() - next_;
+        for (const List& l : lists_) w += static_cast<std::size_t>(std::min(PyList_Size(l.list), l.filled));
+        return w;
+    }
 
     // Not noexcept: while the interpreter finalises, a thread that waits for
     // its lock is ended by unwinding it.
@@ -529,7 +553,7 @@ public:
         // interpreter's; made here, without memory there is none, and the
         // turn comes again after a pause.
         thread_local PyThreadState* lane_state = nullptr;
-        const auto start = std::chrono::steady_clock::now();
+        auto worked = std::chrono::steady_clock::duration::zero();
         {
             std::unique_lock open(gate().mutex);
             if (gate().closed) {  // the interpreter is exiting: left to the process's end
@@ -545,18 +569,24 @@ public:
             // for it is a switch interval (5 ms by default) while the main
             // thread runs bytecode, and counted in, it left no time for work.
             const auto held = std::chrono::steady_clock::now();
-            while (!done() && std::chrono::steady_clock::now() - held < kTurn) free_slice();
+            const auto turn = core::interpreter_turn_length();
+            while (!done() && std::chrono::steady_clock::now() - held < turn) free_slice();
+            if (core::on_forked_copy_of_interpreter_lane()) end_forked_child();
+            worked = std::chrono::steady_clock::now() - held;
             (void)PyEval_SaveThread();
             if (done()) return true;
         }
-        // A pause as long as the turn took, its wait for the lock included,
-        // before the next: a thread waiting for the lock is woken as it is
-        // let go of, but a turn that took it back at once would win it again
-        // and again, and the waiting thread asks the holder to let go of it
-        // only when no one else took it for a whole switch interval: it would
-        // wait for every turn to be done.
-        std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(
-            kTurn, std::chrono::steady_clock::now() - start));
+        // A pause as long as the turn's work before the next: a thread
+        // waiting for the lock is woken as it is let go of, but a turn that
+        // took it back at once would win it again and again, and the waiting
+        // thread asks the holder to let go of it only when no one else took
+        // it for a whole switch interval: it would wait for every turn to be
+        // done. The wait for the lock is not counted: with the main thread
+        // running bytecode that wait is a switch interval, and a pause as long
+        // again left the lane one millisecond of work in eleven, which a loop
+        // handing over what it has just built outruns. A caller that awaits
+        // a turn (the lane behind) ends the pause.
+        core::interpreter_lane_pause(std::max<std::chrono::steady_clock::duration>(kTurn, worked));
         return false;
     }
 
@@ -565,25 +595,53 @@ private:
     // References per slice: the clock is read between slices. One reference
     // frees at most a container, its items being held here.
     static constexpr std::size_t kRefsPerSlice = 256;
-    static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats
+    static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats, a container's items
     static constexpr Py_ssize_t kEmptyPerSlice = 65536;   // NULL entries: only pointers move
 
     bool done() const noexcept { return next_ == refs_.size() && lists_.empty(); }
 
-    // Takes up to kEntriesPerSlice items off the end of the list or tuple o,
-    // of which this is the only reference and which holds more than that
-    // still: let go of at once, it would let go of all its items in one step
-    // (a million rows are a good part of a second, even while each is still
-    // held here). A tuple, which no one else holds, is shortened from its
-    // end: its size is set below each item let go of, so its own end reads
-    // only the places it still has (with its items replaced by None instead,
-    // the end of one of two million read them all, a step of 7 to 9 ms). It
-    // stays longer than any tuple CPython keeps for reuse. Only the built-in
-    // types, which have no finaliser that could look at their items; whether
-    // it took any.
+    // A fork's child that goes on in a finaliser this lane ran (os.fork() in
+    // __del__): once the finaliser is done, the child has nothing to come
+    // back to, no thread of its own to run and none to end it. It ends as a
+    // thread falling off its function ends a process, with status 0, after
+    // writing out what Python's streams still hold.
+    [[noreturn]] static void end_forked_child() {
+        for (const char* name : {"stdout", "stderr"}) {
+            if (PyObject* stream = PySys_GetObject(name); stream && stream != Py_None) {  // borrowed
+                if (PyObject* r = PyObject_CallMethod(stream, "flush", nullptr)) Py_DECREF(r);
+            }
+            PyErr_Clear();
+        }
+        _exit(0);
+    }
+
+    // Whether o's type has no finaliser that could look at its items.
+    static bool no_finaliser(PyObject* o) {
+        PyTypeObject* t = Py_TYPE(o);
+        return PyType_GetSlot(t, Py_tp_finalize) == nullptr && PyType_GetSlot(t, Py_tp_del) == nullptr;
+    }
+
+    // Takes up to kEntriesPerSlice items off the list, tuple or dict o (of
+    // any type derived from them without a finaliser), of which this is the
+    // only reference and which holds more than that still: let go of at
+    // once, it would let go of all its items in one step (a million rows
+    // are a good part of a second, even while each is still held here).
+    // A list is cut from its end. An exact tuple, which no one else holds,
+    // is shortened from its end: its size is set below each item let go of,
+    // so its own end reads only the places it still has (with its items
+    // replaced by None instead, the end of one of two million read them
+    // all, a step of 7 to 9 ms); it stays longer than any tuple CPython
+    // keeps for reuse. A derived tuple may keep its instance dictionary past
+    // its items, which a shorter size would move: its items are replaced by
+    // None from its end. A dict's entries are deleted in their order, the
+    // walk's place kept between slices (deleting moves no entry). An item
+    // let go of may run a finaliser that finds the container
+    // (gc.get_objects()): once another holds it, it is left as it is, and
+    // let go of whole. Whether it took any.
     bool took_apart(PyObject* o) {
-        if (Py_REFCNT(o) != 1) return false;
-        if (PyList_CheckExact(o)) {
+        if (Py_REFCNT(o) != 1 || !(PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o)) || !no_finaliser(o))
+            return false;
+        if (PyList_Check(o)) {
             const Py_ssize_t n = PyList_Size(o);
             if (n <= kEntriesPerSlice) return false;
             if (PyList_SetSlice(o, n - kEntriesPerSlice, n, nullptr) == 0) return true;
@@ -593,8 +651,6 @@ private:
         if (PyTuple_CheckExact(o)) {
             Py_ssize_t n = PyTuple_Size(o);
             if (n <= kEntriesPerSlice) return false;
-            // An item let go of may run a finaliser that finds the tuple
-            // (gc.get_objects()): once another holds it, it is left as it is.
             for (Py_ssize_t k = 0; k < kEntriesPerSlice && Py_REFCNT(o) == 1; ++k) {
                 PyObject* item = PyTuple_GetItem(o, --n);  // the tuple's reference, now ours
                 Py_SET_SIZE(reinterpret_cast<PyVarObject*>(o), n);
@@ -602,7 +658,37 @@ private:
             }
             return true;
         }
-        return false;
+        if (PyTuple_Check(o)) {
+            if (apart_ == 0) apart_ = PyTuple_Size(o);  // the items not yet replaced
+            if (apart_ <= kEntriesPerSlice) return false;
+            for (Py_ssize_t k = 0; k < kEntriesPerSlice && Py_REFCNT(o) == 1; ++k) {
+                Py_INCREF(Py_None);
+                if (PyTuple_SetItem(o, --apart_, Py_None) != 0) {  // lets go of the item it held
+                    PyErr_Clear();
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (PyDict_Size(o) <= kEntriesPerSlice) return false;
+        // The keys first, each held, then deleted: deleting lets go of the
+        // entry's key and value, and the walk may not meet a dict changed
+        // under it within one pass.
+        static constexpr int kKeys = 1024;
+        PyObject* keys[kKeys];
+        int n = 0;
+        PyObject *key, *value;
+        while (n < kKeys && PyDict_Next(o, &apart_, &key, &value)) {
+            Py_INCREF(key);
+            keys[n++] = key;
+        }
+        bool whole = n == 0;
+        for (int i = 0; i < n; ++i) {
+            if (!whole && (Py_REFCNT(o) != 1 || PyDict_DelItem(o, keys[i]) != 0)) whole = true;
+            Py_DECREF(keys[i]);
+        }
+        if (PyErr_Occurred()) PyErr_Clear();  // a key whose hash or comparison raised: let go of whole
+        return !whole;
     }
 
     void free_slice() {
@@ -610,6 +696,7 @@ private:
             const std::size_t end = std::min(refs_.size(), next_ + kRefsPerSlice);
             for (; next_ < end; ++next_) {
                 if (took_apart(refs_[next_])) return;
+                apart_ = 0;
                 Py_DECREF(refs_[next_]);
             }
             if (next_ == refs_.size()) {
@@ -634,6 +721,7 @@ private:
     std::vector<List> lists_;
     core::vec<PyObject*> refs_;
     std::size_t next_ = 0;  // refs_ before it are let go of
+    Py_ssize_t apart_ = 0;  // refs_[next_] taken apart so far: a dict's walk, a derived tuple's items left
 };
 
 // Interpreter lock held.
