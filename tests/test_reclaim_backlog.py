@@ -1,0 +1,181 @@
+"""What waits on the reclaim threads stays bounded, and a fork's child from any thread ends.
+
+A loop that hands the interpreter lane what it has just built (reads failing on a late item, reads cut by
+Ctrl-C) makes garbage faster than a lane that takes the interpreter lock only when the main thread's switch
+interval lets it: the calls' polls give the lane turns while it is behind, so resident memory stays flat
+however long the loop runs. A child forked from a thread other than the main one, or from a finaliser the
+lane runs, ends as its thread does.
+
+Each case runs in a child interpreter of its own. Figures are resident sizes and exit statuses: none
+depends on how busy the machine is."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
+
+PRELUDE = """
+import os, signal, sys, threading, time, warnings
+import numpy as np
+from orvenna._orvenna import _structure as st
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
+WL = np.array([500.0])
+
+def rows(n):
+    return [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(n)]
+
+def failing_read(n):
+    # The last parameter cannot be converted: the read fails after taking
+    # every row, and the lane holds the last reference to each.
+    try:
+        st.SpecProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows(n), "bad": object()}}}, WL)
+    except ValueError:
+        return
+    raise AssertionError("read")
+
+def resident_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+"""
+
+
+def run_child(code, *args, timeout=600):
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code), *args],
+                          capture_output=True, text=True, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+# ---- a loop of reads that hand over what they held ----
+
+# Twenty failing reads of 300,000 rows (each leaves some 40 MB of rows to the
+# lane), or eight reads of a million rows cut by a timer's KeyboardInterrupt
+# 0.15 s of CPU in: the resident size after each, over the one after the
+# first.
+LOOP_CHILD = """
+case = sys.argv[1]
+sys.setswitchinterval(float(sys.argv[2]))
+def cut(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGVTALRM, cut)
+sizes = []
+for i in range(20 if case == "failing" else 8):
+    if case == "failing":
+        failing_read(300_000)
+    else:
+        model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows(1_000_000)}}}
+        try:
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0.15)
+            st.SpecProvider(model, WL)
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        except KeyboardInterrupt:
+            pass
+        del model
+    sizes.append(resident_mb())
+print(max(sizes) - sizes[0], " ".join("%.0f" % s for s in sizes), flush=True)
+"""
+
+
+# (case, the main thread's switch interval, the bound on the growth in MB)
+LOOPS = [("failing", 0.005, 150), ("failing", 0.1, 150), ("cut", 0.005, 200)]
+
+
+@pytest.mark.parametrize("case, switch, bound", LOOPS)
+def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bound):
+    """A loop of reads that fail on their last parameter (300,000 rows each) or are cut by Ctrl-C (a million
+    rows) grows resident memory by at most 150 MB and 200 MB however many times it runs, the failing reads
+    also under a switch interval of 0.1 s, with which the lane waits a tenth of a second for the lock at
+    each turn while the main thread runs bytecode: measured +13 MB, +50 MB and +0 to +80 MB. When the lane
+    took the lock only as the main thread's switch interval let it, working one millisecond in seven,
+    twenty failing reads grew it by 750 MB and the growth went on with every read (1.5 GB after forty);
+    with turns of 4 ms but no turns given by the reads' polls, the failing reads under the long switch
+    interval grew it by 30 MB a read."""
+    status, out, err = run_child(LOOP_CHILD, case, str(switch))
+    assert status == 0, err[-3000:]
+    grown, sizes = float(out.split()[0]), out.split()[1:]
+    assert grown < bound, sizes
+
+
+# ---- forks from any thread ----
+
+# A child forked from a thread other than the main one reads a model whose
+# read fails (handing its rows over), then leaves its thread: by returning
+# from the thread's function, after a second's sleep, or through sys.exit.
+# Or the lane runs a finaliser that forks, and the child returns from it or
+# calls sys.exit in it. The parent waits up to 30 s for each child.
+FORK_CHILD = """
+case = sys.argv[1]
+children = []
+
+def child_reads():
+    if case == "thread, waits":
+        time.sleep(1.0)
+    failing_read(50_000)
+    if case == "thread, sys.exit":
+        sys.exit(0)
+
+def forked_by_thread():
+    pid = os.fork()
+    if pid == 0:
+        child_reads()
+        return
+    children.append(pid)
+
+class Forks:
+    def __init__(self):
+        self.fork, self.exit, self.children = os.fork, sys.exit, children  # held: globals go first
+    def __del__(self):
+        pid = self.fork()
+        if pid == 0:
+            if case == "finaliser, sys.exit":
+                self.exit(0)
+            return
+        self.children.append(pid)
+
+for _ in range(3):
+    if case.startswith("thread"):
+        t = threading.Thread(target=forked_by_thread)
+        t.start()
+        t.join()
+    else:
+        n = len(children)
+        try:
+            st.SpecProvider({"H": {"model": "TaucLorentz", "params": {
+                "Eg": 3.0, "osc": rows(20_000), "extra": [Forks()], "bad": object()}}}, WL)
+        except ValueError:
+            pass
+        deadline = time.monotonic() + 30
+        while len(children) == n and time.monotonic() < deadline:
+            time.sleep(0.01)
+outcomes = []
+deadline = time.monotonic() + 30
+for pid in children:
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            outcomes.append(str(os.waitstatus_to_exitcode(status)))
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            outcomes.append("hung")
+            break
+        time.sleep(0.01)
+print(" ".join(outcomes), flush=True)
+"""
+
+
+@pytest.mark.parametrize("case", ["thread, returns", "thread, waits", "thread, sys.exit",
+                                  "finaliser, returns", "finaliser, sys.exit"])
+def test_a_child_forked_from_any_thread_ends_with_its_thread(case):
+    """Children forked from a thread other than the main one, or from a finaliser the interpreter lane runs,
+    that use the package and then leave their thread end with status 0, three of three. A lane thread
+    started in the child kept it alive once its forking thread had ended (it never exited), or made a thread
+    state after the interpreter had deleted its last one (a fatal error, status -6); the lane's own copy in
+    a child forked from a finaliser went back to a lane loop with nothing to serve."""
+    status, out, err = run_child(FORK_CHILD, case, timeout=300)
+    assert status == 0, err[-3000:]
+    assert out.split() == ["0", "0", "0"], (out, err[-3000:])
