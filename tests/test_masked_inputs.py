@@ -8,6 +8,8 @@ with a masked entry is refused with a ValueError naming the function, the
 argument, the count of masked entries and the first; one with none masked is
 read as its data, bit for bit."""
 
+import time
+
 import numpy as np
 import pytest
 
@@ -124,3 +126,56 @@ def test_a_wrong_dtype_is_still_a_type_error_before_the_mask():
     with pytest.raises(TypeError):
         mat.cauchy_nk(np.ma.masked_array(WL.astype(np.float32), [0, 1, 0, 0]), 1.5, 0.01, 0.0)
 
+
+# ---- a masked array with nothing masked, read through its buffer ----
+
+class CountingMasked(np.ma.MaskedArray):
+    """A masked array counting the element and row reads made through Python (indexing, iteration)."""
+
+    reads = 0
+
+    def __getitem__(self, index):
+        CountingMasked.reads += 1
+        return super().__getitem__(index)
+
+    def __iter__(self):
+        CountingMasked.reads += 1
+        return super().__iter__()
+
+
+OSC_ROWS = np.column_stack([np.full(20_000, 4.5), 1.0 + 1e-7 * np.arange(20_000), np.full(20_000, 0.5)])
+
+
+def lorentz_nk(osc, wavelengths=WL):
+    return st.SpecProvider({"H": {"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": osc}}},
+                           wavelengths).get_nk("H", wavelengths)
+
+
+@pytest.mark.parametrize("shape", [(20_000, 3), (3,), (2, 2, 3)], ids=["table", "row", "three-dimensional"])
+def test_model_parameters_masked_with_nothing_masked_are_read_through_their_buffer(shape):
+    """Not a row or element of the array is read through Python (each read there cost as much as a
+    thousand elements read from the buffer), and the parameters convert to the data's own values."""
+    data = OSC_ROWS[: int(np.prod(shape[:-1]))].reshape(shape) if len(shape) > 1 else OSC_ROWS[0].copy()
+    counting = np.ma.masked_array(data, mask=False).view(CountingMasked)
+    CountingMasked.reads = 0
+    got = st.SpecProvider({"H": {"model": "Konstant", "params": {"n": 1.5, "table": counting}}}, WL)
+    assert CountingMasked.reads == 0
+    assert got.get_nk("H", WL).tobytes() == np.full(4, 1.5 + 0j).tobytes()
+    if shape == (20_000, 3):
+        assert lorentz_nk(counting).tobytes() == lorentz_nk(data.tolist()).tobytes()
+        assert CountingMasked.reads == 0
+
+
+def test_a_masked_table_with_nothing_masked_reads_about_as_fast_as_the_ndarray():
+    """A 20,000-row oscillator table as a masked array with nothing masked against the same ndarray, best of
+    five each, alternating, in CPU time of this thread: 1.1 to 1.3 measured (read row by row through Python,
+    60 to 80 times)."""
+    masked = np.ma.masked_array(OSC_ROWS, mask=False)
+    wl = np.array([500.0])
+    best = {"ndarray": float("inf"), "masked": float("inf")}
+    for _ in range(5):
+        for name, osc in (("ndarray", OSC_ROWS), ("masked", masked)):
+            start = time.thread_time()
+            lorentz_nk(osc, wl)
+            best[name] = min(best[name], time.thread_time() - start)
+    assert best["masked"] < 3.0 * best["ndarray"], best

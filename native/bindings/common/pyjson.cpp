@@ -486,7 +486,8 @@ Read reading_of(PyObject* o) {
     if (Py_IS_TYPE(o, &PyBytes_Type) || Py_IS_TYPE(o, &PyRange_Type)) return Read::length;
     if (builtin_iteration(o)) return Read::by_index;
     if (Py_IS_TYPE(o, &PyMemoryView_Type)) return Read::memoryview;
-    if (is_numpy_type(o, "ndarray")) return Read::array;
+    // A masked array the count let pass has no masked entry: its data.
+    if (is_numpy_type(o, "ndarray") || is_masked_array(o)) return Read::array;
     return Read::iterated;
 }
 
