@@ -135,13 +135,25 @@ std::string key_shown(PyObject* key) {
 }
 
 // The refusal of a value no step converts, naming it by its repr().
-[[noreturn]] void unconvertible(PyObject* o) {
+std::string unconvertible_text(PyObject* o) {
     nb::object r = nb::steal(PyObject_Repr(o));
     if (!r) throw nb::python_error();
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(r.ptr(), &size);
     if (!text) throw nb::python_error();
-    raise_value(core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size))));
+    return core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size)));
+}
+[[noreturn]] void unconvertible(PyObject* o) { raise_value(unconvertible_text(o)); }
+
+// A NumPy matrix lists its rows as matrices again, without end: refused
+// before it is listed, with the ValueError of a value that cannot be
+// converted, raised as Python's own, as the refusal of a value nested
+// without end is (a provider reading a model dict takes either for a
+// value that is no model).
+[[noreturn]] void endless_matrix(PyObject* o) {
+    const std::string text = unconvertible_text(o);
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    throw nb::python_error();
 }
 
 // A value of millions of nodes (a model of many oscillators) takes a while
@@ -600,6 +612,7 @@ public:
         // AttributeError.)
         if (has_float_protocol(o) && !iterable_container(o)) return 1;
         const Read how = reading_of(o);
+        if (how == Read::iterated && is_numpy_type(o, "matrix")) endless_matrix(o);
         if (how != Read::length) return take_container(o, held, how);
         const Py_ssize_t n = PyObject_Length(o);
         if (n < 0) throw nb::python_error();
