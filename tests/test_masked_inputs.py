@@ -168,12 +168,13 @@ def test_model_parameters_masked_with_nothing_masked_are_read_through_their_buff
 
 def test_a_masked_table_with_nothing_masked_reads_about_as_fast_as_the_ndarray():
     """A 20,000-row oscillator table as a masked array with nothing masked against the same ndarray, best of
-    five each, alternating, in CPU time of this thread: 1.1 to 1.3 measured (read row by row through Python,
-    60 to 80 times)."""
+    fifteen each, alternating, in CPU time of this thread: 1.0 to 1.3 measured (read row by row through Python,
+    60 to 80 times). A single read may take several times its best while the memory an earlier one let go of
+    is given back: the best of many is the read's own cost."""
     masked = np.ma.masked_array(OSC_ROWS, mask=False)
     wl = np.array([500.0])
     best = {"ndarray": float("inf"), "masked": float("inf")}
-    for _ in range(5):
+    for _ in range(15):
         for name, osc in (("ndarray", OSC_ROWS), ("masked", masked)):
             start = time.thread_time()
             lorentz_nk(osc, wl)
