@@ -16,7 +16,8 @@ venv's site-packages), side by side:
    - "compile": `compile_merit_spec` of 20,000 spectral targets, twice (the text made once, in the script).
    Instruction counts repeat for the same binary and input whatever the machine is doing.
 2. The peak resident set a read of a model of a million oscillator rows adds (VmHWM, reset before it) over
-   the bytes it keeps.
+   the bytes it keeps, for each form of the rows: plain lists, lists also held by another list (`keep =
+   list(rows)`), a list subclass and deques.
 3. On one CPU (the child pinned to it), the work a Python loop does in the second after a load of a
    million blocks, over its work in a second before the load, and the main thread's CPU time over that
    second (what the clock's speed changes leave out): medians of five children.
@@ -114,7 +115,13 @@ def settle():
 def kib(field):
     with open("/proc/self/status") as f:
         return next(int(r.split()[1]) for r in f if r.startswith(field + ":"))
-rows = [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(1000000)]
+import collections
+class Row(list):
+    pass
+form = sys.argv[1]
+make = {"plain": list, "shared": list, "list subclass": Row, "deque": collections.deque}[form]
+rows = [make([4.5, 1.0 + 1e-7 * i, 0.5]) for i in range(1000000)]
+keep = list(rows) if form == "shared" else None
 wl = np.linspace(400.0, 900.0, 50)
 base = settle()
 with open("/proc/self/clear_refs", "w") as f:
@@ -171,8 +178,12 @@ else:
 """
 
 
-def run(env, code, cpu=None):
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env,
+# The row forms of the peak measurement.
+ROW_FORMS = ("plain", "shared", "list subclass", "deque")
+
+
+def run(env, code, cpu=None, args=()):
+    out = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, check=True, env=env,
                          preexec_fn=(lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None)
     return json.loads(out.stdout.splitlines()[-1])
 
@@ -225,18 +236,23 @@ def main():
     if roots:
         print("(Nx): this build's instructions in all threads over that build's")
 
+    print("\npeak resident set of a 1e6-row model read over the bytes it keeps, by the form of its rows")
+    print(f"{'':40s}" + "".join(f"{form:>15s}" for form in ROW_FORMS))
+    for build, env in zip(builds, envs):
+        peaks = [run(env, PEAK_CHILD, args=[form]) for form in ROW_FORMS]
+        print(f"{build[-40:]:40s}" + "".join(f"{peak:15.3f}" for peak in peaks))
+
     cpu = idlest_cpu(os.sched_getaffinity(0))
-    print(f"\npeak resident set of a 1e6-row model read over the bytes it keeps; on CPU {cpu}, a loop's work in "
+    print(f"\non CPU {cpu}, a loop's work in "
           "the second after a 1e6-block section load over a second before it (the main thread's CPU share of that "
           "second); lane CPU within one main-thread "
           "step after a cut 1e6-row read (ms), and in all")
     for build, env in zip(builds, envs):
-        peak = run(env, PEAK_CHILD)
         shares = [run(env, ONE_CPU_CHILD, cpu) for _ in range(5)]
         work, held = (sorted(column)[2] for column in zip(*shares))
         gap = run(env, GAP_CHILD)
         gap_text = "-" if gap is None else f"{gap[0] * 1e3:.1f} ms of {gap[1] * 1e3:.0f} ms"
-        print(f"{build[-40:]:40s} peak {peak:5.3f}   one-CPU loop {work:5.2f} (CPU {held:4.2f})   lane {gap_text}")
+        print(f"{build[-40:]:40s} one-CPU loop {work:5.2f} (CPU {held:4.2f})   lane {gap_text}")
 
 
 if __name__ == "__main__":

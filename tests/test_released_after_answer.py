@@ -566,6 +566,43 @@ def test_a_provider_keeps_the_parameters_it_converted(call):
     assert within(peak, 1.15 * held), (peak / held, peak / MIB, held / MIB)
 
 
+# The same read with rows that are not plain lists, or lists held elsewhere
+# too: a list subclass, deques, rows also held by a list the caller keeps,
+# and rows shared between two models of one provider (the bytes kept are
+# then both models').
+ROW_FORM_PEAK_CHILD = """
+import collections
+class Row(list):
+    pass
+wl = np.linspace(400.0, 900.0, 50)
+make = {"list-subclass": Row, "deque": collections.deque}.get(kind, list)
+rows = [make([4.5, 1.0 + 1e-7 * i, 0.5]) for i in range(1000000)]
+keep = list(rows)
+models = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}}
+if kind == "two-models":
+    models["L"] = {"model": "TaucLorentz", "params": {"Eg": 3.5, "osc": keep}}
+base = settle()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS")
+kept = st.SpecProvider(models, wl)
+peak = (kib("VmHWM") - before) * 1024
+print(peak, settle() - base, flush=True)
+"""
+
+
+@pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="the peak resident set cannot be reset")
+@not_sanitized
+@pytest.mark.parametrize("form", ["list-subclass", "deque", "kept-by-caller", "two-models"])
+def test_rows_of_every_form_are_held_as_rows_alone(form):
+    """The bound of plain rows holds for rows of any form whose reading runs no Python code: a list subclass
+    (1.077 measured), deques (1.078), lists the caller also holds (1.077) and rows shared by two models (1.037,
+    the second model read with the first kept).
+    Taken as containers of their own, with their items held, they peaked at 1.72 times the bytes kept."""
+    peak, held = child_figures(ROW_FORM_PEAK_CHILD, form)
+    assert within(peak, 1.15 * held), (peak / held, peak / MIB, held / MIB)
+
+
 # A child loading chains of 2**19 and 2**19 + 1 blocks in turn, both kept:
 # the bytes in use each load leaves, once everything it let go of is freed.
 CHAIN_ROOM_CHILD = """

@@ -143,6 +143,25 @@ def test_entry_forms_refused(value, error, message):
         assert str(e.value) == message
 
 
+# The same matrix anywhere else a value is converted: a section given as
+# Python values, a provider object's params. Refused with the ValueError of a
+# value that cannot be converted, before its rows are listed (listed, each
+# row a matrix again, it ran into the recursion limit).
+MATRIX_SECTION = [{"name": "m", "model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": MATRIX}}]
+
+
+@pytest.mark.parametrize("call", [
+    lambda: st.load_materials_section(MATRIX_SECTION, G3),
+    lambda: st.load_groups_section([{"name": "g", "factors": MATRIX}]),
+    lambda: st.DictProvider({"A": SimpleNamespace(model="Lorentz", params={"osc": MATRIX})}),
+    lambda: st.SpecProvider({}, G3).insert("A", SimpleNamespace(model="Lorentz", params={"osc": MATRIX})),
+], ids=["load_materials_section", "load_groups_section", "DictProvider-object", "SpecProvider.insert-object"])
+def test_a_matrix_is_refused_as_a_value_that_cannot_be_converted(call):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == f"cannot convert {MATRIX!r} to a material param"
+
+
 def test_entry_forms_accepted():
     p = st.DictProvider({
         "obj": SimpleNamespace(model="Nope", params={}),

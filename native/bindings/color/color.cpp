@@ -17,6 +17,7 @@
 #include "bindings/color/docs.hpp"
 #include "bindings/color/messages.hpp"
 #include "bindings/common/common.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/registry.hpp"
 #include "color/bradford.hpp"
 #include "color/common.hpp"
@@ -100,6 +101,7 @@ Vec3 white_arg(nb::handle h, ArgContext ctx, bool none_is_d65) {
     if (h.is_none() && none_is_d65) return col::D65_WHITE;
     if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr()))
         raise_type(ctx, msg::WHITE_EXPECTED);
+    refuse_masked(h.ptr(), ctx);
     const Py_ssize_t n = PySequence_Size(h.ptr());
     if (n < 0) throw nb::python_error();
     if (n != 3) raise_value(core::fmt::format(col::msg::WHITE_LENGTH, ctx.argument, n));

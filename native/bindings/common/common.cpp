@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "bindings/common/held_items.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/reclaim.hpp"
 #include "core/format.hpp"
@@ -367,6 +368,8 @@ core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Con
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()) ||
         !PySequence_Check(h.ptr()))
         raise_type(ctx, expected);
+    // A masked entry would read as NaN.
+    refuse_masked(h.ptr(), ctx);
     const Py_ssize_t n = PySequence_Size(h.ptr());
     if (n < 0) {
         clear_number_refusal();
@@ -829,6 +832,9 @@ ArrayArg<T> arg_array(nb::handle h, ArgContext ctx, int ndim, Contiguity rule, c
     if (!nb::try_cast(h, out.array, false)) raise_type(ctx, expected());
     if (!plain) learn_plain_ndarray(h);
     if (ndim >= 0 && out.array.ndim() != static_cast<std::size_t>(ndim)) raise_type(ctx, expected());
+    // A masked array is read through its data: one with a masked entry,
+    // whose data there is whatever the array held, is refused.
+    if (!plain) refuse_masked(h.ptr(), ctx);
 
     const std::size_t nd = out.array.ndim();
     std::size_t total = 1;

@@ -33,12 +33,16 @@ PyTypeObject* masked_array_type() {
 
 }  // namespace
 
-std::optional<MaskedEntries> masked_entries(PyObject* o) {
+bool is_masked_array(PyObject* o) {
     // A masked array, an ndarray, exports a buffer: what exports none (a
     // list subclass, a deque, a number) is no masked array.
-    if (!PyObject_CheckBuffer(o)) return std::nullopt;
+    if (!PyObject_CheckBuffer(o)) return false;
     PyTypeObject* masked = masked_array_type();
-    if (!masked || !PyType_IsSubtype(Py_TYPE(o), masked)) return std::nullopt;
+    return masked && PyType_IsSubtype(Py_TYPE(o), masked);
+}
+
+std::optional<MaskedEntries> masked_entries(PyObject* o) {
+    if (!is_masked_array(o)) return std::nullopt;
     nb::module_ numpy = nb::module_::import_("numpy");
     nb::object mask = numpy.attr("ma").attr("getmaskarray")(nb::handle(o));
     const std::size_t count = nb::cast<std::size_t>(numpy.attr("count_nonzero")(mask));
@@ -93,6 +97,11 @@ std::string MaskedValue::text(const MaskedEntries& e, const std::vector<std::str
 
 void refuse_masked(PyObject* o, const std::string& owner) {
     if (auto m = masked_entries(o)) throw MaskedValue(std::move(*m)).of(owner);
+}
+
+void refuse_masked(PyObject* o, ArgContext ctx) {
+    if (auto m = masked_entries(o))
+        throw MaskedValue(std::move(*m)).of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
 }
 
 }  // namespace orvenna::bindings::common

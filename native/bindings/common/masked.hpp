@@ -52,4 +52,12 @@ private:
 // masked entries.
 void refuse_masked(PyObject* o, const std::string& owner);
 
+// The same for the argument `ctx` names, placed "f(): argument 'x'": the
+// check of every array argument, made where it is converted. Costs one type
+// test for what exports no buffer (a list) or is no masked array.
+void refuse_masked(PyObject* o, ArgContext ctx);
+
+// Whether o is a numpy.ma.MaskedArray (or a subclass), masked entries or not.
+bool is_masked_array(PyObject* o);
+
 }  // namespace orvenna::bindings::common

@@ -7,6 +7,8 @@ namespace orvenna::bindings::common::msg {
 
 // Argument conversion: "<function>(): argument '<argument>' must be <what>".
 inline constexpr const char* ARGUMENT_MUST_BE = "{}(): argument '{}' must be {}";
+// An argument as the place of a refusal.
+inline constexpr const char* ARGUMENT_PLACE = "{}(): argument '{}'";
 inline constexpr const char* EXPECTED_INT = "an int";
 inline constexpr const char* EXPECTED_BOOL = "a bool";
 inline constexpr const char* EXPECTED_FLOAT = "a float";

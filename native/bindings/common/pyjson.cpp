@@ -135,13 +135,25 @@ std::string key_shown(PyObject* key) {
 }
 
 // The refusal of a value no step converts, naming it by its repr().
-[[noreturn]] void unconvertible(PyObject* o) {
+std::string unconvertible_text(PyObject* o) {
     nb::object r = nb::steal(PyObject_Repr(o));
     if (!r) throw nb::python_error();
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(r.ptr(), &size);
     if (!text) throw nb::python_error();
-    raise_value(core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size))));
+    return core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size)));
+}
+[[noreturn]] void unconvertible(PyObject* o) { raise_value(unconvertible_text(o)); }
+
+// A NumPy matrix lists its rows as matrices again, without end: refused
+// before it is listed, with the ValueError of a value that cannot be
+// converted, raised as Python's own, as the refusal of a value nested
+// without end is (a provider reading a model dict takes either for a
+// value that is no model).
+[[noreturn]] void endless_matrix(PyObject* o) {
+    const std::string text = unconvertible_text(o);
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    throw nb::python_error();
 }
 
 // A value of millions of nodes (a model of many oscillators) takes a while
@@ -486,7 +498,8 @@ Read reading_of(PyObject* o) {
     if (Py_IS_TYPE(o, &PyBytes_Type) || Py_IS_TYPE(o, &PyRange_Type)) return Read::length;
     if (builtin_iteration(o)) return Read::by_index;
     if (Py_IS_TYPE(o, &PyMemoryView_Type)) return Read::memoryview;
-    if (is_numpy_type(o, "ndarray")) return Read::array;
+    // A masked array the count let pass has no masked entry: its data.
+    if (is_numpy_type(o, "ndarray") || is_masked_array(o)) return Read::array;
     return Read::iterated;
 }
 
@@ -599,6 +612,7 @@ public:
         // AttributeError.)
         if (has_float_protocol(o) && !iterable_container(o)) return 1;
         const Read how = reading_of(o);
+        if (how == Read::iterated && is_numpy_type(o, "matrix")) endless_matrix(o);
         if (how != Read::length) return take_container(o, held, how);
         const Py_ssize_t n = PyObject_Length(o);
         if (n < 0) throw nb::python_error();
@@ -728,7 +742,7 @@ private:
             taken_.push_back(Taken{o, begin, size, 0, how == Read::dict ? Shape::dict : Shape::sequence});
             // A dict's values sit at the odd places, after their keys.
             const std::size_t step = how == Read::dict ? 2 : 1;
-            // The rows of a list or tuple met once are converted here, each
+            // The plain rows of a list or tuple are converted here, each
             // read whole while no Python code runs, into the sequence's array
             // at their places; every other item holds a placeholder there
             // (discarded), put in as the loop passes it (a pass of its own over
@@ -736,7 +750,8 @@ private:
             const bool builds = how == Read::by_index;
             for (std::size_t i = begin + step - 1; i < begin + size; i += step) {
                 if (builds) {
-                    if (const std::size_t k = plain_row(items_[i]); k != kNotPlain) {
+                    if (RowItems row; plain_row(items_[i], row)) {
+                        const std::size_t k = row.size;
                         n = add(n, 1 + k);
                         if (n > JSON_NODE_BUDGET) too_large(n);
                         poll_nodes(*polls_, 1 + k);
@@ -749,7 +764,7 @@ private:
                         // (built_ may have grown since: a reference is not kept)
                         auto& rows = built_[taken_[at].built].get_ref<Value::array_t&>();
                         rows.resize(i - begin, kPlaceholder);
-                        rows.push_back(row_value(items_[i], k));
+                        rows.push_back(row_value(row));
                         continue;
                     }
                 }
@@ -771,40 +786,88 @@ private:
         return n;
     }
 
-    // The length of a row the count converts itself: an exact list or tuple
-    // no one else holds (its parent and the snapshot), of at most
+    // The items of a row the count converts itself, borrowed from the row:
+    // a list or tuple read by index (exact, or a subclass keeping the
+    // built-in iteration that is no number), or an exact deque, of at most
     // kPlainRowItems items, each an exact float, an int within 64 bits, a
-    // bool or None, whose conversion runs no Python code and cannot fail. A
-    // table of a million such rows (a model's oscillators) is then held by
-    // the snapshot as its rows alone, not as their items too.
-    static constexpr std::size_t kNotPlain = SIZE_MAX;
+    // bool or None. Reading them and converting them runs no Python code and
+    // cannot fail, so a row held elsewhere too (a table kept by the caller,
+    // rows shared between models) reads the same here as it would when
+    // taken. A table of a million such rows (a model's oscillators) is then
+    // held by the snapshot as its rows alone, not as their items too.
+    static constexpr Py_ssize_t kPlainRowItems = 16;
+    struct RowItems {
+        PyObject* item[kPlainRowItems];
+        std::size_t size = 0;
+    };
     // The place of an item the conversion converts, in a built array.
     static inline const Value kPlaceholder = Value(Value::value_t::discarded);
-    static constexpr Py_ssize_t kPlainRowItems = 16;
-    static std::size_t plain_row(PyObject* o) {
-        const bool list = PyList_CheckExact(o) != 0;
-        if (!list && !PyTuple_CheckExact(o)) return kNotPlain;
-        if (Py_REFCNT(o) > 2) return kNotPlain;
-        const Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
-        if (n > kPlainRowItems) return kNotPlain;
+    static bool plain_row(PyObject* o, RowItems& row) {
+        Py_ssize_t n = 0;
+        if (PyList_Check(o) || PyTuple_Check(o)) {
+            const bool list = PyList_Check(o) != 0;
+            const bool exact = list ? PyList_CheckExact(o) != 0 : PyTuple_CheckExact(o) != 0;
+            if (!exact && (!builtin_iteration(o) || has_float_protocol(o))) return false;
+            n = list ? PyList_Size(o) : PyTuple_Size(o);
+            if (n > kPlainRowItems) return false;
+            for (Py_ssize_t i = 0; i < n; ++i) row.item[i] = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
+        } else if (PyDict_Check(o) || !is_deque(o)) {
+            return false;
+        } else {
+            // The deque's own iteration, in C; each item stays held by the deque.
+            n = PyObject_Length(o);
+            if (n < 0 || n > kPlainRowItems) {
+                if (n < 0) PyErr_Clear();
+                return false;
+            }
+            nb::object it = nb::steal(PyObject_GetIter(o));
+            if (!it) throw nb::python_error();
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject* x = PyIter_Next(it.ptr());
+                if (!x) throw nb::python_error();
+                row.item[i] = x;
+                Py_DECREF(x);
+            }
+        }
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* x = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
+            PyObject* x = row.item[i];
             if (PyFloat_CheckExact(x) || x == Py_None || PyBool_Check(x)) continue;
-            if (!PyLong_CheckExact(x)) return kNotPlain;
+            if (!PyLong_CheckExact(x)) return false;
             int overflow = 0;
             (void)PyLong_AsLongLongAndOverflow(x, &overflow);
-            if (overflow) return kNotPlain;
+            if (overflow) return false;
         }
-        return static_cast<std::size_t>(n);
+        row.size = static_cast<std::size_t>(n);
+        return true;
     }
-    // The plain row o of k items converted, as the conversion converts it.
-    static Value row_value(PyObject* o, std::size_t k) {
-        const bool list = PyList_CheckExact(o) != 0;
+    // Whether o is exactly a collections.deque. The type is looked up in
+    // sys.modules until the module that makes deques is imported (no deque
+    // exists before), then kept for the life of the process.
+    static bool is_deque(PyObject* o) {
+        static PyObject* type = nullptr;
+        if (!type) {
+            PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), "_collections");  // borrowed
+            if (!module) return false;
+            PyObject* t = PyObject_GetAttrString(module, "deque");
+            if (!t) {
+                PyErr_Clear();
+                return false;
+            }
+            if (!PyType_Check(t)) {
+                Py_DECREF(t);
+                return false;
+            }
+            type = t;  // kept
+        }
+        return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(type);
+    }
+    // The plain row converted, as the conversion converts it.
+    static Value row_value(const RowItems& row) {
         Value out = Value::array();
         auto& items = out.get_ref<Value::array_t&>();
-        items.reserve(k);
-        for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(k); ++i) {
-            PyObject* x = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
+        items.reserve(row.size);
+        for (std::size_t i = 0; i < row.size; ++i) {
+            PyObject* x = row.item[i];
             if (PyFloat_CheckExact(x))
                 items.push_back(real(PyFloat_AsDouble(x)));
             else if (x == Py_None)

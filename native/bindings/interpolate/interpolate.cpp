@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/interpolate/docs.hpp"
 #include "bindings/interpolate/messages.hpp"
 #include "bindings/registry.hpp"
@@ -62,6 +63,7 @@ void init(UniInterpolator* self, nb::handle x, nb::handle y, nb::handle method, 
     const std::uint64_t order = arg_u64(d, {msg::CLASS_NAME, "d"});
     const std::string extrap_text = arg_str(extrap, {msg::CLASS_NAME, "extrap"});
 
+    refuse_masked(y.ptr(), ArgContext{msg::CLASS_NAME, "y"});
     const auto ya = signals_array(y);
     if (!ya) raise_value(core_msg::Y_NOT_ARRAY);
     const std::size_t n = xa.shape[0];

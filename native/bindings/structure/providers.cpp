@@ -187,6 +187,7 @@ nb::object nk_to_numpy(prov::NkArray&& values) {
 // A sequence of numbers (not a str), each through float().
 std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
     if (nb::isinstance<nb::str>(h) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_FLOAT_SEQUENCE);
+    refuse_masked(h.ptr(), ctx);
     std::vector<double> out;
     for (nb::handle item : nb::borrow<nb::sequence>(h)) out.push_back(arg_f64(item, ctx));
     return out;

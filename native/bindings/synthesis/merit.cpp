@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
@@ -246,6 +247,7 @@ nb::object reference_rotation(nb::handle wavelengths, nb::handle angle_deg, nb::
 // Each element read as a complex number (anything complex() accepts).
 core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_COMPLEX_SEQUENCE);
+    refuse_masked(h.ptr(), ctx);
     // A NumPy array is read as it lies in memory only when contiguous, as every array argument.
     if (nb::hasattr(h, "__array_interface__") && nb::hasattr(h, "flags") &&
         !nb::cast<bool>(h.attr("flags").attr("c_contiguous")))
