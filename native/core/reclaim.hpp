@@ -19,10 +19,23 @@
 //   - The interpreter lane lets go of Python references (the bindings' boxes,
 //     ReclaimBox::takes_interpreter_lock): a box gets turns (`free_turn`),
 //     each of which takes the interpreter lock for about a millisecond of
-//     work. Freeing a Python object may run Python code (a finaliser, a
-//     weak-reference callback): that code runs on this lane's thread, as it
-//     runs on whichever thread the collector happens to run, and while it
-//     runs or waits, only the boxes behind it on this lane wait.
+//     work (four while the lane is behind), then pauses as long as it
+//     worked. A list, tuple or dict of which the lane holds the last
+//     reference is taken apart a few thousand items a turn. Freeing a
+//     Python object may run Python code (a finaliser, a weak-reference
+//     callback): that code runs on this lane's thread, as it runs on
+//     whichever thread the collector happens to run, and while it runs or
+//     waits, only the boxes behind it on this lane wait. One such call is
+//     the only thing that can make a turn longer than its millisecond.
+// - Bounded: the interpreter lane counts the references its boxes still
+//   hold (`weight`). While more than kInterpreterBacklog wait, every poll
+//   of a call that holds the interpreter lock lets go of it until the lane
+//   has ended a turn (`await_interpreter_turn`, 4 ms at most): a call hands
+//   over at most what it held, and its polls, which come a millisecond of
+//   its work apart, give the lane a turn each, so whatever the caller's
+//   loop does, what waits stays within the bound and what the calls under
+//   way hand over. The native lane runs without the lock, beside the
+//   caller, and frees faster than the calls that hand it over build.
 // - When: at once. A hand-over costs a box and a wake-up, a few
 //   microseconds; `reclaim` frees on the spot a value too small to be worth
 //   that (ReclaimTraits<T>::on_the_spot), or one it has no memory to box. A
@@ -34,7 +47,13 @@
 // - Fork: a fork's child starts with fresh locks and flags and without the
 //   threads; what was queued stays queued, and the child's first hand-over
 //   starts a thread for it. A box a parent's thread held at the fork stays
-//   allocated in the child.
+//   allocated in the child. A child forked from a thread other than the
+//   process's first (or from a child of such a fork) may end by that thread
+//   falling off its function, which a lane thread would outlive for ever:
+//   there no lane thread starts, every hand-over is freed on the spot, and
+//   what the parent had queued is left allocated. The interpreter lane's
+//   thread in a child forked from a finaliser it ran ends the child, with
+//   status 0, once its turn is done (`on_forked_copy_of_interpreter_lane`).
 // - Exit: the native lane may still be freeing while the process ends; its
 //   queue is never destroyed. The interpreter lane's boxes say themselves
 //   what becomes of them once the interpreter is finalising (the bindings

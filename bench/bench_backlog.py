@@ -1,0 +1,217 @@
+"""What waits on the interpreter lane while a caller's loop keeps handing it over.
+
+For this build and each PACKAGE_ROOT given (a directory holding another build's `orvenna`), side by side,
+each figure from a child interpreter of its own:
+
+1. "failing": forty reads of a TaucLorentz model of 300,000 oscillator rows that fail on their last
+   parameter, each model built just before its read and dropped with it: resident MB after the first
+   read, the most after any later one, and 3 s after the loop; the loop's wall time; and, after each read,
+   the longest pause of a pure-Python loop of 0.2 s (median and worst over the forty).
+2. "cut": fifteen reads of a million rows cut by a KeyboardInterrupt 0.15 s in (wall time): the same
+   resident figures.
+3. "dict": a read holding a dict of two million entries in its parameters, failing before it reads it:
+   the longest pause of a pure-Python loop over the 1.5 s after it (median of three).
+4. "native": fifteen `load_architect_section` calls of a million blocks (the payload built anew for each)
+   and fifteen `compile_merit_spec` calls of 200,000 targets, each cut by a KeyboardInterrupt after 0.3 s
+   of the process's CPU: resident MB after the first call and the most after any later one.
+5. "exit": a daemon thread makes failing reads of 100,000 rows while the main thread sleeps 1 s and then
+   leaves by sys.exit: the wall time from the sleep's end to the process's end (median of five).
+6. "forks": children forked at random moments (0-30 ms after a failing read, from the main thread or a
+   thread of its own), each reading a failing model and leaving by returning, sys.exit or os._exit:
+   how many of 100 ended with status 0, and how many hung (killed after 20 s) or ended otherwise.
+
+`BURNERS=n` runs n CPU-bound processes beside the whole benchmark.
+
+`bench_backlog.py [PACKAGE_ROOT ...]`
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import textwrap
+
+PRELUDE = """
+import os, random, signal, statistics, sys, threading, time, warnings
+import numpy as np
+from orvenna._orvenna import _structure as st
+warnings.simplefilter("ignore", DeprecationWarning)
+WL = np.array([500.0])
+def rows(n):
+    return [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(n)]
+def failing(n, extra=None):
+    params = {"Eg": 3.0, "osc": rows(n), "bad": object()}
+    if extra is not None:
+        params["extra"] = extra
+    try:
+        st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, WL)
+    except ValueError:
+        pass
+def mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096 / 2**20
+def longest_pause(seconds):
+    worst, last = 0.0, time.perf_counter()
+    end = last + seconds
+    while last < end:
+        now = time.perf_counter()
+        worst, last = max(worst, now - last), now
+    return worst * 1e3
+"""
+
+SCRIPTS = {
+    "failing": """
+sizes, pauses = [], []
+t0 = time.perf_counter()
+for _ in range(40):
+    failing(300_000)
+    sizes.append(mb())
+    pauses.append(longest_pause(0.2))
+wall = time.perf_counter() - t0
+time.sleep(3)
+print(f"{sizes[0]:.0f} -> {max(sizes[1:]):.0f} MB, {mb():.0f} 3 s later; {wall:.1f} s;"
+      f" pause median {statistics.median(pauses):.1f} ms, worst {max(pauses):.1f} ms")
+""",
+    "cut": """
+def cut(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, cut)
+sizes, n_cut = [], 0
+t0 = time.perf_counter()
+for _ in range(15):
+    model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows(1_000_000)}}}
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.15)
+        st.SpecProvider(model, WL)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    except KeyboardInterrupt:
+        n_cut += 1
+    del model
+    sizes.append(mb())
+wall = time.perf_counter() - t0
+time.sleep(3)
+print(f"{sizes[0]:.0f} -> {max(sizes[1:]):.0f} MB, {mb():.0f} 3 s later; {wall:.1f} s; {n_cut} of 15 cut")
+""",
+    "dict": """
+pauses = []
+for _ in range(3):
+    failing(10_000, {str(i): 1.0 + i for i in range(2_000_000)})
+    pauses.append(longest_pause(1.5))
+print(f"longest pause median {statistics.median(pauses):.1f} ms ({', '.join('%.1f' % p for p in pauses)})")
+""",
+    "native": """
+import json
+from orvenna._orvenna import _smatrix as sm
+def cut(*_):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGVTALRM, cut)
+structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
+def section():
+    st.load_architect_section({"blocks": [{"structure": "ab"[i % 2]} for i in range(1_000_000)]}, structures)
+text = json.dumps({"spectral": [{"wavelengths": [400.0 + i % 7, 500.0], "values": [0.5, 0.4],
+                                 "tolerances": [0.01, 0.01], "angle": 0.0, "polarization": "s",
+                                 "spectral": "R"} for i in range(200_000)]})
+out = []
+for name, call in (("section", section), ("compile", lambda: sm.compile_merit_spec(text))):
+    sizes, n_cut = [], 0
+    for _ in range(15):
+        try:
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0.3)
+            call()
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
+        except KeyboardInterrupt:
+            n_cut += 1
+        sizes.append(mb())
+    out.append(f"{name} {sizes[0]:.0f} -> {max(sizes[1:]):.0f} MB ({n_cut} of 15 cut)")
+print("; ".join(out))
+""",
+    "exit": "",
+    "forks": """
+random.seed(1)
+outcomes = {}
+def child(how):
+    failing(20_000)
+    if how == "sys.exit":
+        sys.exit(0)
+    if how == "os._exit":
+        os._exit(0)
+def fork_one(how, pids):
+    pid = os.fork()
+    if pid == 0:
+        child(how)
+        if threading.current_thread() is threading.main_thread():
+            os._exit(0)  # the main thread's child: its loop is the parent's
+        return
+    pids.append(pid)
+for i in range(100):
+    failing(50_000)  # both lanes with work
+    time.sleep(random.uniform(0, 0.03))
+    how = random.choice(["return", "sys.exit", "os._exit"])
+    pids = []
+    if random.random() < 0.5:
+        t = threading.Thread(target=fork_one, args=(how, pids))
+        t.start(); t.join()
+    else:
+        fork_one(how, pids)
+    deadline = time.monotonic() + 20
+    while True:
+        done, status = os.waitpid(pids[0], os.WNOHANG)
+        if done:
+            code = os.waitstatus_to_exitcode(status)
+            break
+        if time.monotonic() > deadline:
+            os.kill(pids[0], signal.SIGKILL); os.waitpid(pids[0], 0); code = "hung"
+            break
+        time.sleep(0.005)
+    outcomes[code] = outcomes.get(code, 0) + 1
+print(f"{outcomes.get(0, 0)} of 100 status 0; others {dict((k, v) for k, v in outcomes.items() if k != 0)}")
+""",
+}
+
+
+EXIT_CHILD = PRELUDE + """
+def daemon():
+    for _ in range(300):
+        failing(100_000)
+threading.Thread(target=daemon, daemon=True).start()
+time.sleep(1.0)
+print(time.time(), flush=True)
+sys.exit(0)
+"""
+
+
+def exit_time(root):
+    import time
+    took = []
+    for _ in range(5):
+        proc = subprocess.run([sys.executable, "-c", EXIT_CHILD], env=dict(os.environ, PYTHONPATH=root),
+                              capture_output=True, text=True, timeout=600)
+        took.append(time.time() - float(proc.stdout.split()[0]))
+    return f"{statistics.median(took):.2f} s from sys.exit to the end (median of five)"
+
+
+def run(root, name):
+    if name == "exit":
+        return exit_time(root)
+    env = dict(os.environ, PYTHONPATH=root)
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(SCRIPTS[name])], env=env,
+                          capture_output=True, text=True, timeout=1800)
+    return proc.stdout.strip() or ("failed: " + proc.stderr.strip()[-300:])
+
+
+def main():
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "release", "pkg")
+    roots = [os.environ.get("PYTHONPATH", here).split(os.pathsep)[0]] + sys.argv[1:]
+    burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+               for _ in range(int(os.environ.get("BURNERS", "0")))]
+    try:
+        for name in SCRIPTS:
+            for i, root in enumerate(roots):
+                print(f"{name:8} {'this build' if i == 0 else root}: {run(root, name)}", flush=True)
+    finally:
+        for b in burners:
+            b.kill()
+
+
+if __name__ == "__main__":
+    main()
