@@ -104,8 +104,8 @@ def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bo
 # A child forked from a thread other than the main one reads a model whose
 # read fails (handing its rows over), then leaves its thread: by returning
 # from the thread's function, after a second's sleep, or through sys.exit.
-# Or the lane runs a finaliser that forks, and the child returns from it or
-# calls sys.exit in it. The parent waits up to 30 s for each child.
+# Or the lane runs a finaliser that forks, and the child reads such a model
+# too, then returns from the finaliser or calls sys.exit in it. The parent waits up to 30 s for each child.
 FORK_CHILD = """
 case = sys.argv[1]
 children = []
@@ -126,10 +126,12 @@ def forked_by_thread():
 
 class Forks:
     def __init__(self):
-        self.fork, self.exit, self.children = os.fork, sys.exit, children  # held: globals go first
+        # held: the module's globals go first
+        self.fork, self.exit, self.read, self.children = os.fork, sys.exit, failing_read, children
     def __del__(self):
         pid = self.fork()
         if pid == 0:
+            self.read(50_000)
             if case == "finaliser, sys.exit":
                 self.exit(0)
             return

@@ -20,11 +20,10 @@ thread_local bool interpreter_lane = false;
 
 namespace {
 
-// Forks seen by this process's line of children, and the count the
-// interpreter lane's thread started under: in a child forked while a turn
-// ran (a finaliser called os.fork()), the lane's copy finds them apart.
-std::atomic<unsigned> fork_generation{0};
-thread_local unsigned lane_generation = 0;
+// The interpreter lane's thread as a fork's child has it: a finaliser run
+// by a turn forked. It is no longer the lane there (a hand-over it makes is
+// freed on the spot, with the lock it holds).
+thread_local bool forked_lane_copy = false;
 
 // No lane thread starts in a process whose thread that forked it was not
 // the one its parent started on (or that is itself such a child): that
@@ -106,7 +105,6 @@ struct ReclaimLane {
     // it finalises by unwinding it, which must pass through these frames.
     void run_turns() {
         interpreter_lane = true;
-        lane_generation = fork_generation.load();
         for (;;) {
             ReclaimBox* box;
             {
@@ -219,7 +217,10 @@ void after_fork_parent() noexcept {
 }
 void after_fork_child() noexcept {
     threadless = !forking_from_main;
-    fork_generation.fetch_add(1);
+    if (interpreter_lane) {  // the fork came from a finaliser on the lane
+        interpreter_lane = false;
+        forked_lane_copy = true;
+    }
     lanes().native.renew();
     lanes().turns.renew();
 }
@@ -250,9 +251,7 @@ void reclaim_box(ReclaimBox* box) noexcept {
 
 bool on_interpreter_lane() noexcept { return interpreter_lane; }
 
-bool on_forked_copy_of_interpreter_lane() noexcept {
-    return interpreter_lane && lane_generation != fork_generation.load();
-}
+bool on_forked_copy_of_interpreter_lane() noexcept { return forked_lane_copy; }
 
 bool interpreter_lane_behind() noexcept {
     return lanes().turns.pending.load(std::memory_order_relaxed) > kInterpreterBacklog && !interpreter_lane;
@@ -267,11 +266,13 @@ std::chrono::steady_clock::duration interpreter_turn_length() noexcept {
 void await_interpreter_turn(std::chrono::steady_clock::duration most) noexcept {
     ReclaimLane& lane = lanes().turns;
     std::unique_lock lock(lane.mutex);
-    if (!lane.started || !lane.head) return;
+    // The lane holds the box it works on, waiting for the lock, outside the
+    // list.
+    if (!lane.started || (!lane.head && !lane.busy)) return;
     const std::uint64_t seen = lane.turns;
     ++lane.awaiting;
     lane.wake.notify_all();  // out of its pause
-    lane.turn_ended.wait_for(lock, most, [&] { return lane.turns != seen || !lane.head; });
+    lane.turn_ended.wait_for(lock, most, [&] { return lane.turns != seen || (!lane.head && !lane.busy); });
     --lane.awaiting;
 }
 

@@ -533,15 +533,11 @@ public:
         Py_ssize_t filled;
     };
     PythonRefs(std::vector<List>&& lists, core::vec<PyObject*>&& refs) noexcept
-        : lists_(std::move(lists)), refs_(std::move(refs)) {}
-    bool takes_interpreter_lock() const noexcept override { return true; }
-    // Read with the lock, or on the lane between its turns: the lists are
-    // the box's alone.
-    std::size_t weight() const noexcept override {
-        std::size_t w = refs_.size() - next_;
-        for (const List& l : lists_) w += static_cast<std::size_t>(std::min(PyList_Size(l.list), l.filled));
-        return w;
+        : lists_(std::move(lists)), refs_(std::move(refs)) {
+        for (const List& l : lists_) list_entries_ += static_cast<std::size_t>(l.filled);
     }
+    bool takes_interpreter_lock() const noexcept override { return true; }
+    std::size_t weight() const noexcept override { return refs_.size() - next_ + list_entries_; }
 
     // Not noexcept: while the interpreter finalises, a thread that waits for
     // its lock is ended by unwinding it.
@@ -712,18 +708,23 @@ private:
         List& a = lists_.back();
         const Py_ssize_t n = PyList_Size(a.list);
         const Py_ssize_t k = n > a.filled ? std::min(n - a.filled, kEmptyPerSlice) : std::min(n, kEntriesPerSlice);
+        const auto set = [&](Py_ssize_t size) { return static_cast<std::size_t>(std::min(size, a.filled)); };
         // A failed slice (no memory for the pointers it moves) frees the list
         // at once.
         if (k == n || PyList_SetSlice(a.list, n - k, n, nullptr) != 0) {
             PyErr_Clear();
+            list_entries_ -= set(n);
             Py_DECREF(a.list);
             lists_.pop_back();
+        } else {
+            list_entries_ -= set(n) - set(n - k);
         }
     }
 
     std::vector<List> lists_;
     core::vec<PyObject*> refs_;
     std::size_t next_ = 0;  // refs_ before it are let go of
+    std::size_t list_entries_ = 0;  // the set entries lists_ still hold
     Py_ssize_t apart_ = 0;  // refs_[next_] taken apart so far: a dict's walk, a derived tuple's items left
 };
 
