@@ -73,19 +73,24 @@ print(f"{sizes[0]:.0f} -> {max(sizes[1:]):.0f} MB, {mb():.0f} 3 s later; {wall:.
       f" pause median {statistics.median(pauses):.1f} ms, worst {max(pauses):.1f} ms")
 """,
     "cut": """
+armed = False
 def cut(*_):
-    raise KeyboardInterrupt
+    if armed:  # a timer that fired as the call returned is not the call's
+        raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, cut)
 sizes, n_cut = [], 0
 t0 = time.perf_counter()
 for _ in range(15):
     model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows(1_000_000)}}}
     try:
+        armed = True
         signal.setitimer(signal.ITIMER_REAL, 0.15)
         st.SpecProvider(model, WL)
-        signal.setitimer(signal.ITIMER_REAL, 0)
     except KeyboardInterrupt:
         n_cut += 1
+    finally:
+        armed = False
+        signal.setitimer(signal.ITIMER_REAL, 0)
     del model
     sizes.append(mb())
 wall = time.perf_counter() - t0
@@ -102,8 +107,10 @@ print(f"longest pause median {statistics.median(pauses):.1f} ms ({', '.join('%.1
     "native": """
 import json
 from orvenna._orvenna import _smatrix as sm
+armed = False
 def cut(*_):
-    raise KeyboardInterrupt
+    if armed:
+        raise KeyboardInterrupt
 signal.signal(signal.SIGVTALRM, cut)
 structures = {"a": st.Structure([st.Layer(10.0, "H")]), "b": st.Structure([])}
 def section():
@@ -116,11 +123,14 @@ for name, call in (("section", section), ("compile", lambda: sm.compile_merit_sp
     sizes, n_cut = [], 0
     for _ in range(15):
         try:
+            armed = True
             signal.setitimer(signal.ITIMER_VIRTUAL, 0.3)
             call()
-            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
         except KeyboardInterrupt:
             n_cut += 1
+        finally:
+            armed = False
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
         sizes.append(mb())
     out.append(f"{name} {sizes[0]:.0f} -> {max(sizes[1:]):.0f} MB ({n_cut} of 15 cut)")
 print("; ".join(out))

@@ -16,6 +16,8 @@ import textwrap
 
 import pytest
 
+from child_process import LANE_CLOCK
+
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
 
 PRELUDE = """
@@ -44,7 +46,7 @@ def resident_mb():
 
 
 def run_child(code, *args, timeout=600):
-    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code), *args],
+    proc = subprocess.run([sys.executable, "-c", PRELUDE + LANE_CLOCK + textwrap.dedent(code), *args],
                           capture_output=True, text=True, timeout=timeout)
     return proc.returncode, proc.stdout, proc.stderr
 
@@ -58,8 +60,10 @@ def run_child(code, *args, timeout=600):
 LOOP_CHILD = """
 case = sys.argv[1]
 sys.setswitchinterval(float(sys.argv[2]))
+armed = False
 def cut(*_):
-    raise KeyboardInterrupt
+    if armed:  # a timer that fired as the read returned is not the read's
+        raise KeyboardInterrupt
 signal.signal(signal.SIGVTALRM, cut)
 sizes = []
 for i in range(20 if case == "failing" else 8):
@@ -68,11 +72,14 @@ for i in range(20 if case == "failing" else 8):
     else:
         model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows(1_000_000)}}}
         try:
+            armed = True
             signal.setitimer(signal.ITIMER_VIRTUAL, 0.15)
             st.SpecProvider(model, WL)
-            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
         except KeyboardInterrupt:
             pass
+        finally:
+            armed = False
+            signal.setitimer(signal.ITIMER_VIRTUAL, 0)
         del model
     sizes.append(resident_mb())
 print(max(sizes) - sizes[0], " ".join("%.0f" % s for s in sizes), flush=True)
@@ -97,6 +104,44 @@ def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bo
     assert status == 0, err[-3000:]
     grown, sizes = float(out.split()[0]), out.split()[1:]
     assert grown < bound, sizes
+
+
+# One read of a million rows fails, leaving one box of a million references
+# to the lane; the main thread runs bytecode for 0.5 s under a switch
+# interval of 10 s, so that the lane waits for the lock inside a turn,
+# holding that box outside the list. Then a program load of 300,000 blocks
+# keeps the lock for its whole run (a C call: only its polls can let the
+# lane in). The lane's CPU time within the load, and the load's own.
+HELD_CHILD = """
+import json
+sys.setswitchinterval(10.0)
+text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
+    "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
+    "structures": [{"label": "a", "layers": [["H", 10.0]]}],
+    "architect": {"blocks": [{"structure": "a"} for i in range(300_000)]}}})
+failing_read(1_000_000)
+clock = lane_clock("orvenna-decref")
+t = time.monotonic()
+while time.monotonic() - t < 0.5:
+    pass
+lane, own = time.clock_gettime(clock), time.thread_time()
+st.load_program(text, WL)
+print(time.clock_gettime(clock) - lane, time.thread_time() - own, flush=True)
+"""
+
+
+def test_a_call_that_keeps_the_lock_gives_a_lane_behind_its_turns():
+    """While a million references wait on the interpreter lane in one box, which the lane holds while it
+    waits for the lock, a program load that keeps the interpreter lock for its whole run gives the lane a
+    turn at each poll: the lane works at least a tenth of the load's own CPU time within it (measured 0.25
+    to 0.78 of it quiet, 0.42 to 0.46 beside 10 CPU burners). A poll that looked for boxes in the list
+    alone found none and waited for no turn: on a quiet machine the lane worked 0.01 of it (the lock let go
+    of for a moment, then taken back at once), and a lane behind stayed behind for as long as the caller's
+    calls kept the lock."""
+    status, out, err = run_child(HELD_CHILD)
+    assert status == 0, err[-3000:]
+    lane, own = (float(x) for x in out.split())
+    assert lane > 0.1 * own, (lane, own)
 
 
 # ---- forks from any thread ----
