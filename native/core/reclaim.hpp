@@ -25,8 +25,10 @@
 //     Python object may run Python code (a finaliser, a weak-reference
 //     callback): that code runs on this lane's thread, as it runs on
 //     whichever thread the collector happens to run, and while it runs or
-//     waits, only the boxes behind it on this lane wait. One such call is
-//     the only thing that can make a turn longer than its millisecond.
+//     waits, only the boxes behind it on this lane wait. Such a call, and
+//     the end of a container taken apart (a dict's table of two million
+//     places freed, a derived tuple's two million Nones let go of: some 10
+//     ms), are all that make a turn longer than its 1 or 4 ms.
 // - Bounded: the interpreter lane counts the references its boxes still
 //   hold (`weight`). While more than kInterpreterBacklog wait, every poll
 //   of a call that holds the interpreter lock lets go of it until the lane
