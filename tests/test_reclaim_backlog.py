@@ -144,6 +144,31 @@ def test_a_call_that_keeps_the_lock_gives_a_lane_behind_its_turns():
     assert lane > 0.1 * own, (lane, own)
 
 
+# Two daemon threads read fresh 300,000-row models that fail, without end,
+# keeping the lane behind, so that their polls let go of the lock for its
+# turns; the main thread leaves by sys.exit after a random 0.3 to 1.5 s.
+EXIT_CHILD = """
+import random
+def daemon():
+    while True:
+        failing_read(300_000)
+for _ in range(2):
+    threading.Thread(target=daemon, daemon=True).start()
+time.sleep(random.uniform(0.3, 1.5))
+sys.exit(0)
+"""
+
+
+def test_the_interpreter_exits_cleanly_while_daemon_threads_give_the_lane_turns():
+    """An interpreter that exits while daemon threads' polls let go of the lock for the lane's turns ends
+    with status 0 and prints nothing, six times of six. A thread that asked for the lock back once the
+    interpreter finalised was ended by an unwind that let go of its read's items without the lock, beside
+    the finalising collector: 6 of 12 exits ended in a segmentation fault."""
+    for _ in range(6):
+        status, out, err = run_child(EXIT_CHILD, timeout=120)
+        assert (status, err) == (0, ""), (status, err[-3000:])
+
+
 # ---- forks from any thread ----
 
 # A child forked from a thread other than the main one reads a model whose

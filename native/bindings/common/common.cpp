@@ -67,15 +67,14 @@ namespace {
 constexpr auto kAwaitedTurn = std::chrono::milliseconds(4);
 }  // namespace
 
+// Below, beside the gate of the lane's turns.
+void give_the_lane_a_turn();
+
 bool signal_raised() {
     // A caller whose loop hands the interpreter lane more than it lets go of
     // gives it a turn at each poll while it is behind: the lane then takes
     // the lock at once, not a switch interval later.
-    if (core::interpreter_lane_behind() && !PyErr_Occurred()) {
-        Py_BEGIN_ALLOW_THREADS
-        core::await_interpreter_turn(kAwaitedTurn);
-        Py_END_ALLOW_THREADS
-    }
+    if (core::interpreter_lane_behind() && !PyErr_Occurred()) give_the_lane_a_turn();
     return PyErr_CheckSignals() != 0;
 }
 
@@ -500,10 +499,23 @@ namespace {
 // static storage, built without allocating and never destroyed; a fork's
 // child gets a fresh mutex (the parent's turn may have held it while it
 // waited for the lock) and keeps `closed`.
+//
+// A poll that lets go of the lock for the lane's turn counts itself `away`
+// (under a mutex of its own: a turn holds the gate's while it waits for the
+// lock the poll holds) and lets go of it only while the exit has not begun
+// to close the gate. The exit waits for those away to have the lock back
+// before it closes the gate: once the interpreter finalises, a thread that
+// asks for the lock is ended by an unwind, which would let go of what its
+// frames hold (the items of a read) without the lock, beside the
+// finalising collector.
 struct Gate {
     std::mutex mutex;
     bool closed = false;
     PyInterpreterState* interpreter = nullptr;  // the one the extension is imported into
+    std::mutex away_mutex;
+    std::condition_variable back;  // the last poll away has the lock again
+    int away = 0;
+    bool closing = false;
 };
 
 alignas(Gate) unsigned char gate_storage[sizeof(Gate)];
@@ -511,11 +523,34 @@ alignas(Gate) unsigned char gate_storage[sizeof(Gate)];
 Gate& gate() noexcept {
     static Gate* g = [] {
         auto* made = new (gate_storage) Gate;
-        (void)pthread_atfork(nullptr, nullptr, [] { new (&gate().mutex) std::mutex; });
+        (void)pthread_atfork(nullptr, nullptr, [] {
+            new (&gate().mutex) std::mutex;
+            new (&gate().away_mutex) std::mutex;
+            new (&gate().back) std::condition_variable;
+            gate().away = 0;  // the threads that were away are not the child's
+        });
         return made;
     }();
     return *g;
 }
+
+}  // namespace
+
+void give_the_lane_a_turn() {
+    Gate& g = gate();
+    {
+        std::lock_guard lock(g.away_mutex);
+        if (g.closing) return;
+        ++g.away;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    core::await_interpreter_turn(kAwaitedTurn);
+    Py_END_ALLOW_THREADS
+    std::lock_guard lock(g.away_mutex);
+    if (--g.away == 0) g.back.notify_all();
+}
+
+namespace {
 
 // Python references let go of on the reclaim threads' interpreter lane, in
 // turns of about a millisecond with the interpreter lock, first to last:
@@ -750,6 +785,11 @@ void register_reclaim_exit() {
         // let go of the lock until the gate is closed. A turn under way goes
         // on; the interpreter ends its thread if it asks for the lock again.
         Py_BEGIN_ALLOW_THREADS
+        {
+            std::unique_lock lock(gate().away_mutex);
+            gate().closing = true;
+            gate().back.wait(lock, [] { return gate().away == 0; });
+        }
         {
             std::lock_guard lock(gate().mutex);
             gate().closed = true;
