@@ -181,7 +181,9 @@ def lane_clock(name):
 # merge the small blocks they freed, which it does at a large request: what
 # earlier calls let go of is then paid for before the next call, not within
 # it (unpolled, 47 ms after a model of a million rows), as reclaim_settled();
-# reclaim_settled("orvenna-reclaim") waits for the native one alone.
+# reclaim_settled("orvenna-reclaim") waits for the native one alone. A thread
+# still at work after the minute fails the caller: AssertionError, naming it
+# with its state.
 RECLAIM_SETTLED = """
 def reclaim_settled(threads="orvenna-"):
     import ctypes, os, time
@@ -196,27 +198,34 @@ def reclaim_settled(threads="orvenna-"):
         with open(f"/proc/self/task/{tid}/syscall") as f:
             return f.read().split(" ", 1)[0] in timed_sleeps
 
-    def asleep():
+    def awake():
+        # The threads not asleep, each as "name (tid): why".
         clocks = {}
         for tid in os.listdir("/proc/self/task"):
             try:
                 with open(f"/proc/self/task/{tid}/comm") as f:
-                    if f.read().strip().startswith(threads):
-                        clocks[tid] = time.clock_gettime(((~int(tid)) << 3) | 6)
+                    name = f.read().strip()
+                if name.startswith(threads):
+                    clocks[tid] = name, time.clock_gettime(((~int(tid)) << 3) | 6)
             except OSError:
                 continue
         time.sleep(0.01)
-        for tid, cpu in clocks.items():
+        busy = []
+        for tid, (name, cpu) in clocks.items():
             with open(f"/proc/self/task/{tid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] != "S" or pausing(tid):
-                    return False
-            if time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
-                return False
-        return True
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            if state != "S":
+                busy.append(f"{name} ({tid}): state {state}")
+            elif pausing(tid):
+                busy.append(f"{name} ({tid}): in a timed sleep")
+            elif time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
+                busy.append(f"{name} ({tid}): its clock ran")
+        return busy
 
     deadline = time.monotonic() + 60
-    while not asleep() and time.monotonic() < deadline:
-        pass
+    while busy := awake():
+        if time.monotonic() > deadline:
+            raise AssertionError("reclaim threads still at work after a minute: " + "; ".join(busy))
     libc = ctypes.CDLL(None)
     libc.malloc.restype, libc.free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
     libc.free(libc.malloc(1 << 16))
