@@ -3,6 +3,7 @@
 // thread of its own.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,10 @@ TEST(Reclaim, SmallJsonValuesAreFreedOnTheSpotLargeOnesHandedOver) {
     core::reclaim_wait_idle();
 }
 
-// A fork's child, whose parent's thread is gone, starts its own.
+// A fork's child, whose parent's thread is gone, starts its own. The parent
+// waits a minute at most: a child whose lane kept the parent's state (its
+// mutex held by the fork's handler, or a thread taken as started) never
+// ends, and is killed and reported.
 TEST(Reclaim, AForksChildReclaimsToo) {
     core::reclaim(Noted(1));
     core::reclaim_wait_idle();
@@ -91,7 +95,16 @@ TEST(Reclaim, AForksChildReclaimsToo) {
         _exit(seen.size() == 1 && seen[0].first == 7 ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        (void)waitpid(pid, &status, 0);
+        FAIL() << "the fork's child never freed what it handed over (killed after a minute)";
+    }
+    ASSERT_EQ(done, pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
