@@ -20,6 +20,10 @@ from timing_report import within
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
 
 SANITIZED = os.environ.get("ORVENNA_SANITIZERS", "") != ""
+# The most a step of the main thread's loop may be blocked while the lane
+# lets go of what a cut read held (median of three tries, MAIN_STEPS): it
+# measured 4 to 15 ms quiet, medians of 8 to 12 ms beside 10 CPU burners.
+BLOCKED_STEP = 0.030
 
 # A read cut by a ValueError (the last parameter cannot be converted) after
 # its count took every row: the snapshot's references go to the interpreter
@@ -62,12 +66,30 @@ def run_child(code, *args, timeout=600, first=""):
 # Children forked while the lane waits for the lock inside a turn (the main
 # thread runs bytecode with a switch interval of 10 s): two leave through
 # sys.exit, two are sent SIGINT in a sleep and leave from their except
-# clause. The parent waits up to a minute for each.
+# clause. Each child first makes a cut read of its own, whose references its
+# own lane lets go of (an object among them tells when it is freed; the
+# child gives up after 30 s with status 4). The parent waits up to a minute
+# for each.
 FORK_CHILD = """
 import signal
 signal.signal(signal.SIGINT, signal.default_int_handler)  # ignored when started as a background job
 sys.setswitchinterval(10.0)
 outcomes = []
+
+class Freed:
+    def __init__(self, seen):
+        self.seen = seen
+    def __del__(self):
+        self.seen.append(True)
+
+def own_cut_read():
+    seen = []
+    cut_read(20_000, [Freed(seen)])
+    deadline = time.monotonic() + 30
+    while not seen:
+        if time.monotonic() > deadline:
+            os._exit(4)
+        time.sleep(0.01)
 
 def native_lane_asleep():
     # GCC 12's AddressSanitizer takes no lock of its allocator around fork():
@@ -109,10 +131,15 @@ for how in ("exit", "ctrl-c", "exit", "ctrl-c"):
     cut_read(100_000)
     if os.environ.get("ORVENNA_SANITIZERS"):
         native_lane_asleep()
-    hold_the_lock(0.1)
+    # The pipe is made before the loop: its system call lets go of the
+    # lock, and made after it, the lane was in its pause at the fork, not
+    # waiting inside a turn.
     ready_r, ready_w = os.pipe()
+    hold_the_lock(0.1)
     pid = os.fork()
     if pid == 0:
+        sys.setswitchinterval(0.005)
+        own_cut_read()
         if how == "exit":
             sys.exit(0)
         try:
@@ -149,7 +176,9 @@ def test_a_child_forked_while_the_lane_waits_for_the_lock_exits_and_answers_ctrl
     """Children forked while the interpreter lane waits for the interpreter lock inside a turn leave through
     sys.exit and through a Ctrl-C's except clause with status 0, each within a minute. A fork's child has no
     lane thread: when the turn's bookkeeping (a flag, or a mutex held while the lock is awaited) came into
-    the child as it was, the child's exit waited for a turn that would never end, for ever."""
+    the child as it was, the child's exit waited for a turn that would never end, for ever. Each child also
+    has a cut read of its own let go of, by a lane of its own: with the lane's mutex left as the fork found
+    it (held by the fork's handler), the child's hand-over waited for it for ever, 4 children of 4."""
     status, out, err = run_child(FORK_CHILD)
     assert status == 0, err[-3000:]
     assert out.split() == ["exit:0", "ctrl-c:0", "exit:0", "ctrl-c:0"], (out, err[-3000:])
@@ -192,8 +221,9 @@ def test_the_interpreter_exits_cleanly_with_a_turn_under_way(case):
 
 # An exit handler registered before the extension's own, and so run after
 # it, lets go of the lock for half a second while the lane has turns to come
-# whose references set off finalisers; each prints when it runs after that
-# handler began.
+# whose references set off finalisers; each prints "late" when it runs after
+# that handler began, "early" before. The lane has 200,000 rows to let go of
+# before them: with 20,000 it could be done with them before the exit.
 LATE_HANDLER = """
 import atexit, time
 late = []
@@ -207,9 +237,8 @@ class Tells:
     def __init__(self):
         self.late, self.write = late, os.write  # held: the module's globals go before it
     def __del__(self):
-        if self.late:
-            self.write(1, b"late ")
-cut_read(20_000, [Tells() for _ in range(2000)])
+        self.write(1, b"late " if self.late else b"early ")
+cut_read(200_000, [Tells() for _ in range(2000)])
 sys.exit(0)
 """
 
@@ -218,9 +247,13 @@ def test_no_turn_begins_once_the_interpreter_exits():
     """Once the extension's exit handler has run, the lane begins no turn: what it still holds is left to the
     process's end, and no finaliser runs while the interpreter finalises (a turn asking for the lock then has
     its thread ended, or, once the interpreter is gone, finds no interpreter to run in). A later exit
-    handler that lets go of the lock for half a second sees no finaliser of the lane's run."""
-    status, out, err = run_child(LATE_CHILD, first=LATE_HANDLER)
-    assert (status, out, err) == (0, "", ""), (status, out[:200], err[-3000:])
+    handler that lets go of the lock for half a second sees no finaliser of the lane's run, three times out
+    of three, with the lane still holding some of the 2,000 objects at the exit (it held all of them). With
+    a gate the exit handler left open, all 2,000 ran in that half second."""
+    for _ in range(3):
+        status, out, err = run_child(LATE_CHILD, first=LATE_HANDLER)
+        assert (status, err, out.count("late")) == (0, "", 0), (status, out[:200], err[-3000:])
+        assert out.count("early") < 2000, out.count("early")  # the lane still held some at the exit
 
 
 # ---- memory running out ----
@@ -264,31 +297,65 @@ def test_memory_running_out_in_a_conversion_raises_memory_error(case):
 
 # ---- the interpreter lock held in short turns ----
 
+# Child code: the main thread runs a loop until the interpreter lane (whose
+# CPU clock is `clock`) has been idle for half a second, as
+# main_steps(clock), which gives for the steps of the loop: the most of the
+# lane's CPU time within one step, less the time the main thread waited for
+# a CPU meanwhile (its run queue delay, from the kernel's scheduler
+# statistics), in which the lane may run without keeping it from anything;
+# the lane's CPU time in all; and the most time the main thread was blocked
+# within one step: the step's time less the thread's own CPU time and its
+# run queue delay, which leaves the time it slept, as a step that waits for
+# the interpreter lock sleeps while the lane holds it. Under load the run
+# queue delay can cover the very step the first figure should catch (the
+# lane, holding the lock, also waits for a CPU); the blocked time counts it
+# whichever thread was kept off the CPUs. `steps[0]` counts the steps.
+MAIN_STEPS = """
+import ctypes
+sched = os.open("/proc/thread-self/schedstat", os.O_RDONLY)
+def main_steps(clock, held=None, refs=None):
+    # Each step lets go of the lock once, in time.sleep(0), where a lane that
+    # waits for it takes it; its figures are read after that, the lock held
+    # (a call through ctypes.PyDLL keeps it): a wait for the lock and the
+    # wait for a CPU that ends it fall within one step.
+    pread, buf = ctypes.PyDLL(None).pread, ctypes.create_string_buffer(128)
+    lane_sched = os.open(f"/proc/self/task/{(~(clock >> 3)) & 0xFFFFFFFF}/schedstat", os.O_RDONLY)
+    pread(lane_sched, buf, 127, 0)
+    last_lane_queued = int(buf.value.split()[1]) * 1e-9
+    pread(sched, buf, 127, 0)
+    last, last_queued, last_cpu, last_t = (time.clock_gettime(clock), int(buf.value.split()[1]) * 1e-9,
+                                           time.thread_time(), time.monotonic())
+    worst = total = blocked = 0.0
+    most, last_refs = 0, sys.getrefcount(held) if refs is None else refs
+    idle_since = last_t
+    while last_t - idle_since < 0.5:
+        time.sleep(0)
+        pread(lane_sched, buf, 127, 0)
+        lane_queued = int(buf.value.split()[1]) * 1e-9
+        pread(sched, buf, 127, 0)
+        now, now_queued, now_cpu, now_t = (time.clock_gettime(clock), int(buf.value.split()[1]) * 1e-9,
+                                           time.thread_time(), time.monotonic())
+        worst, total = max(worst, (now - last) - (now_queued - last_queued)), total + now - last
+        blocked = max(blocked, (now_t - last_t) - (now_cpu - last_cpu) - (now_queued - last_queued)
+                      - (lane_queued - last_lane_queued))
+        refs = sys.getrefcount(held)
+        most, last_refs = max(most, last_refs - refs), refs
+        if now > last:
+            idle_since = now_t
+        last, last_queued, last_cpu, last_t, last_lane_queued = now, now_queued, now_cpu, now_t, lane_queued
+    os.close(lane_sched)
+    return worst, total, blocked, most
+"""
+
 # After a read of two million rows cut by a ValueError, the value a temporary
 # (the lane holds the last reference to every row, list and float), the main
-# thread runs a loop until the lane has been idle for half a second: for each
-# step of the loop, the lane's CPU time within it, less the time the main
-# thread waited for a CPU meanwhile (its run queue delay, from the kernel's
-# scheduler statistics), in which the lane may run without keeping it from
-# anything. A step that waits for the lock waits while the lane holds it.
-GAP_CHILD = """
+# thread runs MAIN_STEPS's loop.
+GAP_CHILD = MAIN_STEPS + """
 cut_read(10_000)  # starts the lane, whose clock is then read from the first step on
 clock = lane_clock("orvenna-decref")
-sched = os.open("/proc/thread-self/schedstat", os.O_RDONLY)
-def queued():
-    return int(os.pread(sched, 100, 0).split()[1]) * 1e-9
 time.sleep(0.5)
 cut_read(2_000_000, table={"list": list, "tuple": tuple}[sys.argv[1]])
-last, last_queued = time.clock_gettime(clock), queued()
-worst = total = 0.0
-idle_since = time.monotonic()
-while time.monotonic() - idle_since < 0.5:
-    now, now_queued = time.clock_gettime(clock), queued()
-    worst, total = max(worst, (now - last) - (now_queued - last_queued)), total + now - last
-    if now > last:
-        idle_since = time.monotonic()
-    last, last_queued = now, now_queued
-print(worst, total, flush=True)
+print(*main_steps(clock)[:3], flush=True)
 """
 
 
@@ -302,12 +369,83 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
     tuple's items were replaced by None and its end read its two million places). The last reference to the
     rows' list freed every row in one step (100 to 250 ms a million rows); turns taken back to back kept the
     waiting thread from the lock for many turns (30 to 180 ms); the last reference to the list or tuple let go
-    of at once let go of every row in one step (29 to 33 ms, each row still held)."""
-    status, out, err = run_child(GAP_CHILD, table)
-    assert status == 0, err[-3000:]
-    worst, total = (float(x) for x in out.split())
-    assert total > 0.02, total  # the lane let go of the rows while the loop ran
-    assert within(worst, 0.015), (worst, total)
+    of at once let go of every row in one step (29 to 33 ms, each row still held).
+
+    And the main thread's longest blocked step stays within BLOCKED_STEP (median of three tries; measured 4 to
+    15 ms quiet, beside 10 CPU burners medians of 8 to 12 ms): without the lane's pause after each turn the
+    lane took the lock back at once turn after turn while the main thread waited, blocked 38 to 93 ms (in 5
+    tries of 6) on a quiet machine. (Beside CPU burners the run queue delay then covers the lane's CPU time,
+    and neither figure tells the two apart.)"""
+    results = []
+    for _ in range(3):
+        status, out, err = run_child(GAP_CHILD, table)
+        assert status == 0, err[-3000:]
+        worst, total, blocked = (float(x) for x in out.split())
+        results.append((worst, total, blocked))
+        assert total > 0.02, results  # the lane let go of the rows while the loop ran
+        assert within(worst, 0.015), results
+    assert within(sorted(r[2] for r in results)[1], BLOCKED_STEP), results
+
+
+# A read cut by a ValueError at a list that holds itself, after a model of
+# 10,000 rows (the snapshot holds more than a few thousand references: handed
+# to the lane) and before a container of two million entries (a list of
+# floats, a dict of str keys and floats, or a list of a derived type): the
+# walk stopped before it, so the snapshot holds the container but none of its
+# entries, and once the caller has dropped the parameters the lane holds the
+# last reference to it. One entry in a thousand is a tuple holding `held`,
+# whose reference count the main thread reads at each step of MAIN_STEPS's
+# loop. Printed: the most of those tuples freed within one step, their
+# number, and the main thread's longest blocked step.
+APART_CHILD = MAIN_STEPS + """
+held = object()
+class Rows(list):
+    pass
+def entry(i):
+    return (held,) if i % 1000 == 999 else float(i)
+cut_read(10_000)  # starts the lane
+clock = lane_clock("orvenna-decref")
+time.sleep(0.5)
+if sys.argv[1] == "dict":
+    big = {str(i): entry(i) for i in range(2_000_000)}
+else:
+    big = {"list": list, "list subclass": Rows}[sys.argv[1]](entry(i) for i in range(2_000_000))
+loop = []
+loop.append(loop)  # a list that holds itself: the walk fails there
+params = {"Eg": 3.0, "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(10_000)], "loop": loop, "big": big}
+del big
+try:
+    st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, np.array([500.0]))
+except ValueError:
+    pass
+else:
+    raise AssertionError("read")
+del params
+before = sys.getrefcount(held)
+blocked, most = main_steps(clock, held, before)[2:]
+print(most, before - sys.getrefcount(held), blocked, flush=True)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator makes a free cost what it marks")
+@pytest.mark.parametrize("container", ["list", "dict", "list subclass"])
+def test_a_container_the_walk_never_entered_is_taken_apart_in_turns(container):
+    """A list, a dict or a list of a derived type of two million entries that a cut read's walk never entered,
+    of which the lane holds the last reference, is taken apart over many turns with the main thread running
+    between them: of the 2,000 tuples among its entries, fewer than 500 are freed within one step of the main
+    thread's loop (measured at most 233 quiet, 123 beside 10 CPU burners; 7 to 23 for the dict), and the main
+    thread's longest blocked step stays within BLOCKED_STEP (median of three tries; measured 1 to 10 ms). Let
+    go of whole, the container freed 1,999 of them within one step, a step of up to 28 ms for the lists and
+    42 to 46 ms for the dict."""
+    results = []
+    for _ in range(3):
+        status, out, err = run_child(APART_CHILD, container)
+        assert status == 0, err[-3000:]
+        most, noted, blocked = out.split()
+        results.append((int(most), int(noted), float(blocked)))
+        assert int(noted) == 2000, results  # the snapshot held none of the entries, and all were freed
+        assert int(most) < 500, results
+    assert within(sorted(r[2] for r in results)[1], BLOCKED_STEP), results
 
 
 # A cut read of 200,000 rows in a list or a tuple, many slices of the lane's:
