@@ -184,6 +184,66 @@ def test_a_child_forked_while_the_lane_waits_for_the_lock_exits_and_answers_ctrl
     assert out.split() == ["exit:0", "ctrl-c:0", "exit:0", "ctrl-c:0"], (out, err[-3000:])
 
 
+# A child forked from the main thread after the native lane has started
+# makes a load that fails after its document was read: the tree goes to the
+# native lane, which in the child must be a thread of its own. The child
+# waits up to 20 s for the C allocator's bytes in use to come back within
+# 4 MB of their level before the load (exit status 0; 5 if they never do);
+# the parent waits up to 30 s for the child, then kills it.
+NATIVE_FORK_CHILD = IN_USE + """
+import json, signal
+text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
+    "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
+    "structures": [{"label": "s", "layers": [["H", 10.0]]}, {"label": "s", "layers": [["H", 10.0]]}],
+    "notes": [[[[[0, 1], 1], 1], 1]] * 150000}})
+wl = np.array([500.0])
+def failed_load():
+    try:
+        st.load_program(text, wl)
+    except ValueError:
+        return
+    raise AssertionError("loaded")
+failed_load()  # the native lane starts in this process
+time.sleep(0.5)
+pid = os.fork()
+if pid == 0:
+    level = in_use()
+    failed_load()
+    held = in_use() - level
+    deadline = time.monotonic() + 20
+    while in_use() - level > (4 << 20):
+        if time.monotonic() > deadline:
+            print("held", held >> 20, "MB, still", (in_use() - level) >> 20, "MB", flush=True)
+            os._exit(5)
+        time.sleep(0.01)
+    print("held", held >> 20, "MB, freed", flush=True)
+    os._exit(0)
+deadline = time.monotonic() + 30
+while not (done := os.waitpid(pid, os.WNOHANG))[0]:
+    if time.monotonic() > deadline:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        print("hung", flush=True)
+        break
+    time.sleep(0.01)
+else:
+    print("status", os.waitstatus_to_exitcode(done[1]), flush=True)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator keeps the C allocator's counts")
+def test_a_forks_child_frees_what_it_hands_the_native_lane():
+    """A child forked from the main thread after the native lane had started frees the tree of a load that
+    failed in it (49 MB at the answer) on a native lane of its own, within 20 s; the child then exits with status 0,
+    within 30 s. With the lane's state left as the fork found it, the child's hand-over waited for ever on the
+    lane's mutex, which the fork's handler held."""
+    status, out, err = run_child(NATIVE_FORK_CHILD)
+    assert status == 0, err[-3000:]
+    lines = out.splitlines()
+    assert lines[-1] == "status 0", (out, err[-3000:])
+    assert int(lines[0].split()[1]) > 16, out  # the load held its tree at the answer
+
+
 # ---- exit ----
 
 # An exit with the lane in a turn: in a finaliser that sleeps (the snapshot
