@@ -54,10 +54,11 @@ def hold_the_lock(seconds):
 """ + LANE_CLOCK
 
 
-def run_child(code, *args, timeout=600, first=""):
-    """The child `python -c first + PRELUDE + code args...` run to its end: (exit status, stdout, stderr)."""
+def run_child(code, *args, timeout=600, first="", env=None):
+    """The child `python -c first + PRELUDE + code args...` run to its end, with `env` added to the
+    environment: (exit status, stdout, stderr)."""
     proc = subprocess.run([sys.executable, "-c", first + PRELUDE + textwrap.dedent(code), *args],
-                          capture_output=True, text=True, timeout=timeout)
+                          capture_output=True, text=True, timeout=timeout, env={**os.environ, **(env or {})})
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -353,6 +354,79 @@ def test_memory_running_out_in_a_conversion_raises_memory_error(case):
     allocated at the first hand-over, in code that may not throw: the process aborted."""
     status, out, err = run_child(EXHAUSTION_CHILD, case)
     assert (status, out.split()) == (0, ["MemoryError"]), (status, out, err[-3000:])
+
+
+# The lane in its turns while memory runs out: a first cut read (the lane's
+# first turn, which makes its thread state), then one whose 20,000 objects
+# each run a finaliser of some 10 microseconds of bytecode that allocates
+# nothing (its rows kept elsewhere, so that letting go of them frees no
+# memory): the lane's turns go on for a second or so. Meanwhile the main
+# thread, under an address-space cap 64 MB above the process's size, takes
+# every block the C allocator gives (malloc through ctypes, which lets go
+# of the interpreter lock at each call), from 64 KB down to 24 bytes, and
+# goes on taking what comes free for a second; the child runs with one
+# allocator arena for all threads and no per-thread cache of freed blocks,
+# so what the lane frees the main thread takes. Printed: the refused
+# requests, the blocks taken, and the lane's CPU seconds meanwhile.
+LANE_EXHAUSTED_CHILD = """
+import ctypes, resource
+libc = ctypes.CDLL(None)  # its calls let go of the interpreter lock
+libc.malloc.restype, libc.free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
+cut_read(20_000)
+clock = lane_clock("orvenna-decref")
+time.sleep(0.3)
+kept = []
+def kept_list(rows):
+    kept.append(list(rows))
+    return kept[-1]
+class Busy:
+    def __del__(self):
+        x = 0  # bytecode that allocates nothing (small ints are shared)
+        while x < 250:
+            x += 1
+cut_read(100_000, [Busy() for _ in range(20_000)], table=kept_list)
+blocks = (ctypes.c_void_p * 4_000_000)()
+with open("/proc/self/status") as f:
+    size = next(int(row.split()[1]) for row in f if row.startswith("VmSize:")) * 1024
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), hard))
+n = refused = 0
+lane = time.clock_gettime(clock)
+end = time.monotonic() + 1.0
+for request in (65536, 4096, 512, 64, 24):
+    while n < len(blocks):
+        blocks[n] = libc.malloc(request)
+        if not blocks[n]:
+            refused += 1
+            break
+        n += 1
+while n < len(blocks) and time.monotonic() < end:
+    blocks[n] = libc.malloc(24)
+    if blocks[n]:
+        n += 1
+    else:
+        refused += 1
+lane = time.clock_gettime(clock) - lane
+for k in range(n):
+    libc.free(blocks[k])
+resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+print(refused, n, lane, flush=True)
+"""
+
+
+@pytest.mark.skipif("address" in os.environ.get("ORVENNA_SANITIZERS", ""),
+                    reason="address-space caps mean nothing under AddressSanitizer")
+def test_the_lanes_turns_go_on_while_memory_runs_out():
+    """While the main thread holds every block the C allocator can give under an address-space cap (150,000
+    requests refused in a second), the lane goes on taking turns (0.1 s of its CPU time meanwhile) with the
+    thread state it made at its first turn, and the process ends normally, with nothing on stderr. A thread
+    state made and let go of at each turn (PyGILState_Ensure) was an allocation each time, whose failure is a
+    fatal error of the interpreter's: the process aborted, 3 times of 3."""
+    status, out, err = run_child(LANE_EXHAUSTED_CHILD, env={"MALLOC_ARENA_MAX": "1",
+                                                            "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"})
+    assert (status, err) == (0, ""), (status, out, err[-3000:])
+    refused, taken, lane = out.split()
+    assert int(refused) > 0 and float(lane) > 0.02, out  # memory ran out while the lane took turns
 
 
 # ---- the interpreter lock held in short turns ----
