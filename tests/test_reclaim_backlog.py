@@ -20,6 +20,8 @@ from child_process import LANE_CLOCK
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
 
+SANITIZERS = os.environ.get("ORVENNA_SANITIZERS", "")
+
 PRELUDE = """
 import os, signal, sys, threading, time, warnings
 import numpy as np
@@ -90,6 +92,7 @@ print(max(sizes) - sizes[0], " ".join("%.0f" % s for s in sizes), flush=True)
 LOOPS = [("failing", 0.005, 150), ("failing", 0.1, 150), ("cut", 0.005, 200)]
 
 
+@pytest.mark.skipif(SANITIZERS != "", reason="the sanitizers' allocator keeps what is freed in quarantine")
 @pytest.mark.parametrize("case, switch, bound", LOOPS)
 def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bound):
     """A loop of reads that fail on their last parameter (300,000 rows each) or are cut by Ctrl-C (a million
@@ -240,8 +243,16 @@ print(" ".join(outcomes), flush=True)
 """
 
 
+# GCC 12's AddressSanitizer takes no lock of its allocator around fork(): a
+# child forked while another thread is inside malloc or free (the native
+# lane, freeing what the read left) waits for ever, whatever the program. A
+# finaliser forks at a moment of its own.
+IN_A_FINALISER = pytest.mark.skipif("address" in SANITIZERS, reason="AddressSanitizer's allocator and fork()")
+
+
 @pytest.mark.parametrize("case", ["thread, returns", "thread, waits", "thread, sys.exit",
-                                  "finaliser, returns", "finaliser, sys.exit"])
+                                  pytest.param("finaliser, returns", marks=IN_A_FINALISER),
+                                  pytest.param("finaliser, sys.exit", marks=IN_A_FINALISER)])
 def test_a_child_forked_from_any_thread_ends_with_its_thread(case):
     """Children forked from a thread other than the main one, or from a finaliser the interpreter lane runs,
     that use the package and then leave their thread end with status 0, three of three. A lane thread
