@@ -175,9 +175,9 @@ def lane_clock(name):
 # Code (for a child, and run here for the tests' own process): waits, a
 # minute at most, until the reclaim threads started so far sleep (each in
 # state "S", its CPU clock standing still over 10 ms, and not in a timed
-# sleep: the interpreter lane pauses between turns, for as long as the turn
-# took with its wait for the interpreter lock, which on a loaded machine is
-# longer than 10 ms, with references still to let go of), then has glibc
+# timed wait: the interpreter lane pauses between turns, and waits for the
+# interpreter lock, which on a loaded machine is longer than 10 ms, with
+# references still to let go of), then has glibc
 # merge the small blocks they freed, which it does at a large request: what
 # earlier calls let go of is then paid for before the next call, not within
 # it (unpolled, 47 ms after a model of a million rows), as reclaim_settled();
@@ -188,15 +188,21 @@ RECLAIM_SETTLED = """
 def reclaim_settled(threads="orvenna-"):
     import ctypes, os, time
 
-    # nanosleep and clock_nanosleep, by the machine's system call numbers
-    timed_sleeps = {"x86_64": ("35", "230"), "aarch64": ("101", "115")}.get(os.uname().machine, ())
+    # nanosleep and clock_nanosleep, and futex, by the machine's system call
+    # numbers: the lane's pause and its wait for the interpreter lock are
+    # timed waits on a futex (its fourth argument, the timeout, set); its
+    # wait for work is not timed
+    machine = os.uname().machine
+    timed_sleeps = {"x86_64": ("35", "230"), "aarch64": ("101", "115")}.get(machine, ())
+    futex = {"x86_64": "202", "aarch64": "98"}.get(machine)
 
     def pausing(tid):
         with open(f"/proc/self/task/{tid}/wchan") as f:
             if "nanosleep" in f.read():
                 return True
         with open(f"/proc/self/task/{tid}/syscall") as f:
-            return f.read().split(" ", 1)[0] in timed_sleeps
+            call = f.read().split()
+        return bool(call) and (call[0] in timed_sleeps or (call[0] == futex and len(call) > 4 and int(call[4], 16) != 0))
 
     def awake():
         # The threads not asleep, each as "name (tid): why".
