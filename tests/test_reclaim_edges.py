@@ -524,13 +524,14 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
 # A read cut by a ValueError at a list that holds itself, after a model of
 # 10,000 rows (the snapshot holds more than a few thousand references: handed
 # to the lane) and before a container of two million entries (a list of
-# floats, a dict of str keys and floats, or a list or tuple of a derived
-# type): the walk stopped before it, so the snapshot holds the container but
-# none of its entries, and once the caller has dropped the parameters the lane
-# holds the last reference to it. One entry in a thousand is a tuple holding
-# `held`, whose reference count the main thread reads at each step of
-# MAIN_STEPS's loop. Printed: the most of those tuples freed within one step,
-# their number, and the main thread's longest blocked step.
+# floats, a dict of str keys and floats, a list or tuple of a derived type, or
+# a list inside a list inside a dict inside a tuple): the walk stopped before
+# it, so the snapshot holds the container but none of its entries, and once
+# the caller has dropped the parameters the lane holds the last reference to
+# it. One entry in a thousand is a tuple holding `held`, whose reference count
+# the main thread reads at each step of MAIN_STEPS's loop. Printed: the most
+# of those tuples freed within one step, their number, and the main thread's
+# longest blocked step.
 APART_CHILD = MAIN_STEPS + """
 held = object()
 class Rows(list):
@@ -544,6 +545,8 @@ clock = lane_clock("orvenna-decref")
 time.sleep(0.5)
 if sys.argv[1] == "dict":
     big = {str(i): entry(i) for i in range(2_000_000)}
+elif sys.argv[1] == "list in small containers":
+    big = ({"rows": [[entry(i) for i in range(2_000_000)]]},)
 else:
     big = {"list": list, "list subclass": Rows, "tuple subclass": Row}[sys.argv[1]](
         entry(i) for i in range(2_000_000))
@@ -565,13 +568,15 @@ print(most, before - sys.getrefcount(held), blocked, flush=True)
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator makes a free cost what it marks")
-@pytest.mark.parametrize("container", ["list", "dict", "list subclass", "tuple subclass"])
+@pytest.mark.parametrize("container", ["list", "dict", "list subclass", "tuple subclass",
+                                       "list in small containers"])
 def test_a_container_the_walk_never_entered_is_taken_apart_in_turns(container):
     """A list, a dict or a list or tuple of a derived type of two million entries that a cut read's walk never entered,
     of which the lane holds the last reference, is taken apart over many turns with the main thread running
     between them: of the 2,000 tuples among its entries, fewer than 500 are freed within one step of the main
     thread's loop (measured at most 233 quiet, 123 beside 10 CPU burners; 7 to 23 for the dict, 66 for the
-    derived tuple, whose items are replaced by None from its end), and the main
+    derived tuple, whose items are replaced by None from its end; 35 for the list three small containers
+    deep, which let go of whole freed all 2,000 in one step), and the main
     thread's longest blocked step stays within BLOCKED_STEP (median of three tries; measured 1 to 10 ms). Let
     go of whole, the container freed 1,999 of them within one step, a step of up to 28 ms for the lists and
     42 to 46 ms for the dict."""

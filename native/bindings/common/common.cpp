@@ -572,13 +572,19 @@ public:
         for (const List& l : lists_) list_entries_ += static_cast<std::size_t>(l.filled);
     }
     bool takes_interpreter_lock() const noexcept override { return true; }
-    std::size_t weight() const noexcept override { return refs_.size() - next_ + list_entries_; }
+    std::size_t weight() const noexcept override { return refs_.size() - next_ + list_entries_ + apart_.size(); }
 
     // Not noexcept: while the interpreter finalises, a thread that waits for
     // its lock is ended by unwinding it.
     bool free_turn() override {
-        if (!core::on_interpreter_lane()) {  // freed where it was handed over, the lock held
+        if (!core::on_interpreter_lane()) {
+            // Freed where it was handed over, the lock held, maybe with the
+            // exception the call raises already set (a cut list's Ctrl-C): it
+            // is kept aside, so that the finalisers run here see none and
+            // what they raise is dropped, not it.
+            PyObject* raised = PyErr_GetRaisedException();
             while (!done()) free_slice();
+            PyErr_SetRaisedException(raised);
             return true;
         }
         // The lane's own thread state, made at its first turn and kept: made
@@ -593,6 +599,7 @@ public:
             if (gate().closed) {  // the interpreter is exiting: left to the process's end
                 lists_.clear();
                 refs_.clear();
+                apart_.clear();
                 return true;
             }
             if (!lane_state) lane_state = PyThreadState_New(gate().interpreter);
@@ -629,10 +636,12 @@ private:
     // References per slice: the clock is read between slices. One reference
     // frees at most a container, its items being held here.
     static constexpr std::size_t kRefsPerSlice = 256;
-    static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats, a container's items
+    static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats
+    static constexpr int kKeysPerSlice = 1024;  // a container's items (a dict's keys and values) per slice
+    static constexpr Py_ssize_t kFewItems = 64;  // a container let go of at once when nothing nests in it
     static constexpr Py_ssize_t kEmptyPerSlice = 65536;   // NULL entries: only pointers move
 
-    bool done() const noexcept { return next_ == refs_.size() && lists_.empty(); }
+    bool done() const noexcept { return next_ == refs_.size() && lists_.empty() && apart_.empty(); }
 
     // A fork's child that goes on in a finaliser this lane ran (os.fork() in
     // __del__): once the finaliser is done, the child has nothing to come
@@ -655,84 +664,129 @@ private:
         return PyType_GetSlot(t, Py_tp_finalize) == nullptr && PyType_GetSlot(t, Py_tp_del) == nullptr;
     }
 
-    // Takes up to kEntriesPerSlice items off the list, tuple or dict o (of
-    // any type derived from them without a finaliser), of which this is the
-    // only reference and which holds more than that still: let go of at
-    // once, it would let go of all its items in one step (a million rows
-    // are a good part of a second, even while each is still held here).
-    // A list is cut from its end. An exact tuple, which no one else holds,
-    // is shortened from its end: its size is set below each item let go of,
-    // so its own end reads only the places it still has (with its items
-    // replaced by None instead, the end of one of two million read them
-    // all, a step of 7 to 9 ms); it stays longer than any tuple CPython
-    // keeps for reuse. A derived tuple may keep its instance dictionary past
-    // its items, which a shorter size would move: its items are replaced by
-    // None from its end. A dict's entries are deleted in their order, the
-    // walk's place kept between slices (deleting moves no entry). An item
-    // let go of may run a finaliser that finds the container
-    // (gc.get_objects()): once another holds it, it is left as it is, and
-    // let go of whole. Whether it took any.
-    bool took_apart(PyObject* o) {
-        if (Py_REFCNT(o) != 1 || !(PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o)) || !no_finaliser(o))
-            return false;
-        if (PyList_Check(o)) {
-            const Py_ssize_t n = PyList_Size(o);
-            if (n <= kEntriesPerSlice) return false;
-            if (PyList_SetSlice(o, n - kEntriesPerSlice, n, nullptr) == 0) return true;
-            PyErr_Clear();  // no memory for the pointers it moves: let go of whole
-            return false;
-        }
-        if (PyTuple_CheckExact(o)) {
-            Py_ssize_t n = PyTuple_Size(o);
-            if (n <= kEntriesPerSlice) return false;
-            for (Py_ssize_t k = 0; k < kEntriesPerSlice && Py_REFCNT(o) == 1; ++k) {
-                PyObject* item = PyTuple_GetItem(o, --n);  // the tuple's reference, now ours
-                Py_SET_SIZE(reinterpret_cast<PyVarObject*>(o), n);
-                Py_XDECREF(item);
-            }
-            return true;
-        }
-        if (PyTuple_Check(o)) {
-            if (apart_ == 0) apart_ = PyTuple_Size(o);  // the items not yet replaced
-            if (apart_ <= kEntriesPerSlice) return false;
-            for (Py_ssize_t k = 0; k < kEntriesPerSlice && Py_REFCNT(o) == 1; ++k) {
-                Py_INCREF(Py_None);
-                if (PyTuple_SetItem(o, --apart_, Py_None) != 0) {  // lets go of the item it held
-                    PyErr_Clear();
-                    return false;
+    // A list, tuple or dict (or a type derived from one without a finaliser)
+    // that only this reference holds: let go of, it would let go of all its
+    // items in one step, and of theirs (a million rows are a good part of a
+    // second, even while each is still held here).
+    static bool takeable(PyObject* o) {
+        return Py_REFCNT(o) == 1 && (PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o)) && no_finaliser(o);
+    }
+    static Py_ssize_t size_of(PyObject* o) {
+        return PyList_Check(o) ? PyList_Size(o) : PyTuple_Check(o) ? PyTuple_Size(o) : PyDict_Size(o);
+    }
+
+    // Lets go of o, a reference of the box's. A takeable container is put on
+    // the stack of those taken apart instead, when it is large or holds a
+    // takeable container itself (so that a small one around a large one, at
+    // any depth, is taken apart too); one of a few plain items is let go of
+    // here, a step of a few items.
+    void release(PyObject* o) {
+        if (takeable(o)) {
+            bool nested = size_of(o) > kFewItems;
+            if (!nested) {
+                Py_ssize_t pos = 0;
+                PyObject *key, *value;
+                if (PyDict_Check(o)) {
+                    while (!nested && PyDict_Next(o, &pos, &key, &value)) nested = takeable(key) || takeable(value);
+                } else {
+                    for (Py_ssize_t i = 0, n = size_of(o); i < n && !nested; ++i)
+                        nested = takeable(PyList_Check(o) ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
                 }
             }
-            return true;
+            if (nested) {
+                try {
+                    apart_.push_back({o, PyTuple_Check(o) && !PyTuple_CheckExact(o) ? PyTuple_Size(o) : 0});
+                    return;
+                } catch (const std::bad_alloc&) {  // no memory for the stack: let go of whole
+                }
+            }
         }
-        if (PyDict_Size(o) <= kEntriesPerSlice) return false;
-        // The keys first, each held, then deleted: deleting lets go of the
-        // entry's key and value, and the walk may not meet a dict changed
-        // under it within one pass.
-        static constexpr int kKeys = 1024;
-        PyObject* keys[kKeys];
+        Py_DECREF(o);
+    }
+
+    // Takes up to kEntriesPerSlice items off the container on top of the
+    // stack, each let go of through `release`, and lets go of the container
+    // once it is empty. A list is cut from its end. An exact tuple is
+    // shortened from its end: its size is set below each item taken, so its
+    // own end reads only the places it still has (with its items replaced
+    // by None instead, the end of one of two million read them all, a step of
+    // 7 to 9 ms); it stays longer than any tuple CPython keeps for reuse. A
+    // derived tuple may keep its instance dictionary past its items, which a
+    // shorter size would move: its items are replaced by None from its end.
+    // A dict's entries are deleted in their order, the walk's place kept
+    // between slices (deleting moves no entry). An item let go of may run a
+    // finaliser that finds the container (gc.get_objects()): once another
+    // holds it, it is left as it is, and let go of whole.
+    void take_apart() {
+        Apart& top = apart_.back();
+        PyObject* o = top.o;
+        PyObject* taken[2 * kKeysPerSlice];
         int n = 0;
-        PyObject *key, *value;
-        while (n < kKeys && PyDict_Next(o, &apart_, &key, &value)) {
-            Py_INCREF(key);
-            keys[n++] = key;
+        bool emptied = Py_REFCNT(o) != 1;
+        if (emptied) {
+        } else if (PyList_Check(o)) {
+            const Py_ssize_t size = PyList_Size(o);
+            for (Py_ssize_t i = std::max<Py_ssize_t>(0, size - 2 * kKeysPerSlice); i < size; ++i) {
+                taken[n] = PyList_GetItem(o, i);
+                Py_INCREF(taken[n++]);
+            }
+            if (PyList_SetSlice(o, size - n, size, nullptr) != 0) {  // no memory for the pointers it moves
+                PyErr_Clear();
+                while (n > 0) Py_DECREF(taken[--n]);
+                emptied = true;
+            }
+            emptied = emptied || n == size;
+        } else if (PyTuple_CheckExact(o)) {
+            Py_ssize_t size = PyTuple_Size(o);
+            while (size > 0 && n < 2 * kKeysPerSlice) {
+                taken[n++] = PyTuple_GetItem(o, --size);  // the tuple's reference, now ours
+                Py_SET_SIZE(reinterpret_cast<PyVarObject*>(o), size);
+            }
+            emptied = size == 0;
+        } else if (PyTuple_Check(o)) {
+            while (top.at > 0 && n < 2 * kKeysPerSlice) {
+                PyObject* item = PyTuple_GetItem(o, top.at - 1);
+                Py_INCREF(item);
+                Py_INCREF(Py_None);
+                if (PyTuple_SetItem(o, top.at - 1, Py_None) != 0) {
+                    PyErr_Clear();
+                    Py_DECREF(item);
+                    break;
+                }
+                --top.at;
+                taken[n++] = item;
+            }
+            emptied = top.at == 0 || n == 0;
+        } else {
+            // The keys and values first, each held, then the entries deleted:
+            // the walk may not meet a dict changed under it within one pass.
+            PyObject *key, *value;
+            while (n < 2 * kKeysPerSlice && PyDict_Next(o, &top.at, &key, &value)) {
+                Py_INCREF(key);
+                Py_INCREF(value);
+                taken[n++] = key;
+                taken[n++] = value;
+            }
+            for (int i = 0; i < n && !emptied; i += 2) {
+                if (Py_REFCNT(o) != 1 || PyDict_DelItem(o, taken[i]) != 0) emptied = true;
+            }
+            if (PyErr_Occurred()) PyErr_Clear();  // a key whose hash or comparison raised: let go of whole
+            emptied = emptied || n == 0;
         }
-        bool whole = n == 0;
-        for (int i = 0; i < n; ++i) {
-            if (!whole && (Py_REFCNT(o) != 1 || PyDict_DelItem(o, keys[i]) != 0)) whole = true;
-            Py_DECREF(keys[i]);
-        }
-        if (PyErr_Occurred()) PyErr_Clear();  // a key whose hash or comparison raised: let go of whole
-        return !whole;
+        if (emptied) apart_.pop_back();  // `top` is gone: what is let go of below may push
+        for (int i = 0; i < n; ++i) release(taken[i]);
+        if (emptied) Py_DECREF(o);
     }
 
     void free_slice() {
+        if (!apart_.empty()) {
+            take_apart();
+            if (PyErr_Occurred()) PyErr_Clear();
+            return;
+        }
         if (next_ < refs_.size()) {
             const std::size_t end = std::min(refs_.size(), next_ + kRefsPerSlice);
-            for (; next_ < end; ++next_) {
-                if (took_apart(refs_[next_])) return;
-                apart_ = 0;
-                Py_DECREF(refs_[next_]);
-            }
+            while (next_ < end && apart_.empty()) release(refs_[next_++]);
             if (next_ == refs_.size()) {
                 core::vec<PyObject*>().swap(refs_);
                 next_ = 0;
@@ -760,7 +814,13 @@ private:
     core::vec<PyObject*> refs_;
     std::size_t next_ = 0;  // refs_ before it are let go of
     std::size_t list_entries_ = 0;  // the set entries lists_ still hold
-    Py_ssize_t apart_ = 0;  // refs_[next_] taken apart so far: a dict's walk, a derived tuple's items left
+    // The containers being taken apart, innermost last, each with a dict's
+    // walk or a derived tuple's items left.
+    struct Apart {
+        PyObject* o;
+        Py_ssize_t at;
+    };
+    std::vector<Apart> apart_;
 };
 
 // Interpreter lock held.
