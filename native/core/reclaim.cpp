@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -253,14 +252,14 @@ bool on_interpreter_lane() noexcept { return interpreter_lane; }
 
 bool on_forked_copy_of_interpreter_lane() noexcept { return forked_lane_copy; }
 
-bool interpreter_lane_behind() noexcept {
-    return lanes().turns.pending.load(std::memory_order_relaxed) > kInterpreterBacklog && !interpreter_lane;
-}
+namespace {
+bool backlogged() noexcept { return lanes().turns.pending.load(std::memory_order_relaxed) > kInterpreterBacklog; }
+}  // namespace
+
+bool interpreter_lane_behind() noexcept { return !interpreter_lane && backlogged(); }
 
 std::chrono::steady_clock::duration interpreter_turn_length() noexcept {
-    using std::chrono::milliseconds;
-    return lanes().turns.pending.load(std::memory_order_relaxed) > kInterpreterBacklog ? milliseconds(4)
-                                                                                       : milliseconds(1);
+    return std::chrono::milliseconds(backlogged() ? 4 : 1);
 }
 
 void await_interpreter_turn(std::chrono::steady_clock::duration most) noexcept {

@@ -61,14 +61,14 @@ void raise_internal(const std::string& message) {
 void raise_value(const std::string& message) { throw ValueMessage(message); }
 
 namespace {
-// The longest a poll waits for the interpreter lane's turn: a turn is a
-// millisecond, and one still waiting for a CPU on a loaded machine, or held
-// by a finaliser that waits, is left to come later.
+// The longest a poll waits for the interpreter lane's turn: a turn of a lane
+// behind is 4 ms, and one still waiting for a CPU on a loaded machine, or
+// held by a finaliser that waits, is left to come later.
 constexpr auto kAwaitedTurn = std::chrono::milliseconds(4);
-}  // namespace
 
 // Below, beside the gate of the lane's turns.
 void give_the_lane_a_turn();
+}  // namespace
 
 bool signal_raised() {
     // A caller whose loop hands the interpreter lane more than it lets go of
@@ -534,8 +534,6 @@ Gate& gate() noexcept {
     return *g;
 }
 
-}  // namespace
-
 void give_the_lane_a_turn() {
     Gate& g = gate();
     {
@@ -549,8 +547,6 @@ void give_the_lane_a_turn() {
     std::lock_guard lock(g.away_mutex);
     if (--g.away == 0) g.back.notify_all();
 }
-
-namespace {
 
 // Python references let go of on the reclaim threads' interpreter lane, in
 // turns of about a millisecond with the interpreter lock, first to last:
@@ -637,7 +633,7 @@ private:
     // frees at most a container, its items being held here.
     static constexpr std::size_t kRefsPerSlice = 256;
     static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats
-    static constexpr int kKeysPerSlice = 1024;  // a container's items (a dict's keys and values) per slice
+    static constexpr int kKeysPerSlice = 1024;  // a dict's entries per slice; twice as many items of a list or tuple
     static constexpr Py_ssize_t kFewItems = 64;  // a container let go of at once when nothing nests in it
     static constexpr Py_ssize_t kEmptyPerSlice = 65536;   // NULL entries: only pointers move
 
@@ -704,8 +700,8 @@ private:
         Py_DECREF(o);
     }
 
-    // Takes up to kEntriesPerSlice items off the container on top of the
-    // stack, each let go of through `release`, and lets go of the container
+    // Takes up to 2 * kKeysPerSlice items (kKeysPerSlice entries of a dict)
+    // off the container on top of the stack, each let go of through `release`, and lets go of the container
     // once it is empty. A list is cut from its end. An exact tuple is
     // shortened from its end: its size is set below each item taken, so its
     // own end reads only the places it still has (with its items replaced
