@@ -816,10 +816,8 @@ private:
         } else {
             // The deque's own iteration, in C; each item stays held by the deque.
             n = PyObject_Length(o);
-            if (n < 0 || n > kPlainRowItems) {
-                if (n < 0) PyErr_Clear();
-                return false;
-            }
+            if (n < 0) throw nb::python_error();
+            if (n > kPlainRowItems) return false;
             nb::object it = nb::steal(PyObject_GetIter(o));
             if (!it) throw nb::python_error();
             for (Py_ssize_t i = 0; i < n; ++i) {
@@ -849,10 +847,7 @@ private:
             PyObject* module = PyDict_GetItemString(PyImport_GetModuleDict(), "_collections");  // borrowed
             if (!module) return false;
             PyObject* t = PyObject_GetAttrString(module, "deque");
-            if (!t) {
-                PyErr_Clear();
-                return false;
-            }
+            if (!t) throw nb::python_error();
             if (!PyType_Check(t)) {
                 Py_DECREF(t);
                 return false;
