@@ -173,25 +173,56 @@ def lane_clock(name):
 
 
 # Code (for a child, and run here for the tests' own process): waits, a
-# minute at most, until the reclaim threads started so far sleep (each in
-# state "S", its CPU clock standing still over 10 ms, and not in a timed
-# timed wait: the interpreter lane pauses between turns, and waits for the
-# interpreter lock, which on a loaded machine is longer than 10 ms, with
-# references still to let go of), then has glibc
-# merge the small blocks they freed, which it does at a large request: what
-# earlier calls let go of is then paid for before the next call, not within
-# it (unpolled, 47 ms after a model of a million rows), as reclaim_settled();
-# reclaim_settled("orvenna-reclaim") waits for the native one alone. A thread
-# still at work after the minute fails the caller: AssertionError, naming it
-# with its state.
+# minute at most, until the reclaim threads started so far have let go of
+# what was handed to them before the call, then has glibc merge the small
+# blocks they freed, which it does at a large request: what earlier calls let
+# go of is then paid for before the next call, not within it (unpolled, 47
+# ms after a model of a million rows), as reclaim_settled();
+# reclaim_settled("orvenna-reclaim") waits for the native one alone.
+#
+# Two looks, both needed. The interpreter lane lets go of boxes in the order
+# they came: a failing read hands it a box whose first reference is an object
+# that sets an event as it is freed, and the event comes once every earlier
+# box is let go of (awaited, not timed). Then each thread must sleep: state
+# "S", its CPU clock standing still over 10 ms, and neither in a timed wait
+# (the interpreter lane pauses between turns, and waits for the interpreter
+# lock, which on a loaded machine is longer than 10 ms, with references still
+# to let go of) nor in an untimed wait that is not a condition variable's (a
+# lock's: a lane waits for work on a condition variable, and for nothing
+# else without a timeout). A thread still at work after the minute fails the
+# caller: AssertionError, naming it with its state.
 RECLAIM_SETTLED = """
 def reclaim_settled(threads="orvenna-"):
-    import ctypes, os, time
+    import ctypes, os, sys, threading, time
+
+    deadline = time.monotonic() + 60
+    st = sys.modules.get("orvenna._orvenna._structure")
+    if st is not None and "orvenna-decref".startswith(threads):
+        freed = threading.Event()
+
+        class Marker:
+            def __del__(self):
+                freed.set()
+
+        def hand_over():
+            # The count holds the marker first and then 5,000 rows, more than
+            # a read lets go of itself; the conversion fails on the last item.
+            import numpy as np
+            params = {"a": Marker(), "b": [[4.5, 1.0, 0.5]] * 5000, "c": object()}
+            try:
+                st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, np.array([500.0]))
+            except ValueError:
+                pass
+
+        hand_over()
+        if not freed.wait(60):
+            raise AssertionError("the interpreter lane let go of nothing for a minute")
 
     # nanosleep and clock_nanosleep, and futex, by the machine's system call
     # numbers: the lane's pause and its wait for the interpreter lock are
     # timed waits on a futex (its fourth argument, the timeout, set); its
-    # wait for work is not timed
+    # wait for work is an untimed FUTEX_WAIT_BITSET (9, as glibc waits on a
+    # condition variable), a lock's wait is FUTEX_WAIT (0)
     machine = os.uname().machine
     timed_sleeps = {"x86_64": ("35", "230"), "aarch64": ("101", "115")}.get(machine, ())
     futex = {"x86_64": "202", "aarch64": "98"}.get(machine)
@@ -199,10 +230,16 @@ def reclaim_settled(threads="orvenna-"):
     def pausing(tid):
         with open(f"/proc/self/task/{tid}/wchan") as f:
             if "nanosleep" in f.read():
-                return True
+                return "in a timed sleep"
         with open(f"/proc/self/task/{tid}/syscall") as f:
             call = f.read().split()
-        return bool(call) and (call[0] in timed_sleeps or (call[0] == futex and len(call) > 4 and int(call[4], 16) != 0))
+        if not call or call[0] != futex or len(call) < 5:
+            return call and call[0] in timed_sleeps and "in a timed sleep"
+        if int(call[4], 16) != 0:
+            return "in a timed wait"
+        if int(call[2], 16) & 0x7F != 9:
+            return "waiting on a lock"
+        return None
 
     def awake():
         # The threads not asleep, each as "name (tid): why".
@@ -222,13 +259,12 @@ def reclaim_settled(threads="orvenna-"):
                 state = f.read().rsplit(")", 1)[1].split()[0]
             if state != "S":
                 busy.append(f"{name} ({tid}): state {state}")
-            elif pausing(tid):
-                busy.append(f"{name} ({tid}): in a timed sleep")
+            elif why := pausing(tid):
+                busy.append(f"{name} ({tid}): {why}")
             elif time.clock_gettime(((~int(tid)) << 3) | 6) != cpu:
                 busy.append(f"{name} ({tid}): its clock ran")
         return busy
 
-    deadline = time.monotonic() + 60
     while busy := awake():
         if time.monotonic() > deadline:
             raise AssertionError("reclaim threads still at work after a minute: " + "; ".join(busy))

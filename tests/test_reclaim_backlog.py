@@ -109,42 +109,96 @@ def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bo
     assert grown < bound, sizes
 
 
-# One read of a million rows fails, leaving one box of a million references
-# to the lane; the main thread runs bytecode for 0.5 s under a switch
-# interval of 10 s, so that the lane waits for the lock inside a turn,
-# holding that box outside the list. Then a program load of 300,000 blocks
-# keeps the lock for its whole run (a C call: only its polls can let the
-# lane in). The lane's CPU time within the load, and the load's own.
-HELD_CHILD = """
-import json
-sys.setswitchinterval(10.0)
-text = json.dumps({"kind": "program", "schema_version": 1, "sections": {
-    "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
-    "structures": [{"label": "a", "layers": [["H", 10.0]]}],
-    "architect": {"blocks": [{"structure": "a"} for i in range(300_000)]}}})
+# A read leaves a million references to the lane; a thread then calls a long
+# DictProvider.get_nk without end (a read borrow of the provider), and the
+# main thread inserts into the same provider 300 times. How many inserts
+# were refused, and how many get_nk calls were made.
+INSERT_CHILD = """
+grid = np.linspace(300.0, 900.0, 1_000_000)
+p = st.DictProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": [[4.5, 1.0, 0.5]] * 50}}}, grid)
+stop, calls, started = False, 0, threading.Event()
+def worker():
+    global calls
+    started.set()
+    while not stop:
+        p.get_nk("H", grid)
+        calls += 1
 failing_read(1_000_000)
-clock = lane_clock("orvenna-decref")
-t = time.monotonic()
-while time.monotonic() - t < 0.5:
-    pass
-lane, own = time.clock_gettime(clock), time.thread_time()
-st.load_program(text, WL)
-print(time.clock_gettime(clock) - lane, time.thread_time() - own, flush=True)
+t = threading.Thread(target=worker)
+t.start()
+started.wait()
+time.sleep(0.05)
+refused = 0
+for i in range(300):
+    try:
+        p.insert("X%d" % (i % 5), {"model": "Konstant", "params": {"n": 1.5}})
+    except RuntimeError:
+        refused += 1
+stop = True
+t.join()
+print(refused, calls, flush=True)
 """
 
 
-def test_a_call_that_keeps_the_lock_gives_a_lane_behind_its_turns():
-    """While a million references wait on the interpreter lane in one box, which the lane holds while it
-    waits for the lock, a program load that keeps the interpreter lock for its whole run gives the lane a
-    turn at each poll: the lane works at least a tenth of the load's own CPU time within it (measured 0.25
-    to 0.78 of it quiet, 0.42 to 0.46 beside 10 CPU burners). A poll that looked for boxes in the list
-    alone found none and waited for no turn: on a quiet machine the lane worked 0.01 of it (the lock let go
-    of for a moment, then taken back at once), and a lane behind stayed behind for as long as the caller's
-    calls kept the lock."""
-    status, out, err = run_child(HELD_CHILD)
+def test_another_threads_call_is_never_refused_while_the_lane_is_behind():
+    """A call keeps the interpreter lock from its start to its answer, whatever waits on the interpreter
+    lane: a thread's long get_nk on a provider never lets the main thread in between two of its steps, so
+    the main thread's inserts into the same provider all go through (when the polls of a call let go of the
+    lock for the lane's turns while a million references waited, 600 of 600 inserts were refused with
+    "Already borrowed")."""
+    status, out, err = run_child(INSERT_CHILD)
     assert status == 0, err[-3000:]
-    lane, own = (float(x) for x in out.split())
-    assert lane > 0.1 * own, (lane, own)
+    refused, calls = (int(x) for x in out.split())
+    assert calls >= 1 and refused == 0, (refused, calls)
+
+
+# Objects whose finalisers note the thread they run on. With a switch
+# interval of 100 s the lane, waiting for the lock, gets no turn while the
+# main thread runs bytecode. A read fails holding a million rows and 50,000
+# of them (the lane holds the last reference to each), and a small read
+# follows: the finalisers that ran on the main thread by its end. Then the
+# lane is let in (the main thread sleeps) until every one has run; a read
+# fails holding 8,000 more, below the backlog that makes a reader help, and
+# a small read follows at once: those that ran on the main thread.
+ASSIST_CHILD = """
+sys.setswitchinterval(100.0)
+main = threading.get_ident()
+ran = {"main": 0, "other": 0}
+class Noted:
+    def __del__(self):
+        ran["main" if threading.get_ident() == main else "other"] += 1
+def failing_with(n_rows, n_noted):
+    params = {"Eg": 3.0, "osc": rows(n_rows), "noted": [Noted() for _ in range(n_noted)], "bad": object()}
+    try:
+        st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, WL)
+    except ValueError:
+        return
+    raise AssertionError("read")
+small = {"H": {"model": "Konstant", "params": {"n": 1.5}}}
+failing_with(1_000_000, 50_000)
+st.SpecProvider(small, WL)
+first = ran["main"]
+while ran["main"] + ran["other"] < 50_000:
+    time.sleep(0.01)
+ran["main"] = 0
+failing_with(0, 8_000)
+st.SpecProvider(small, WL)
+second = ran["main"]
+print(first, second, flush=True)
+"""
+
+
+def test_a_read_lets_go_of_the_backlog_itself_and_only_while_the_lane_is_behind():
+    """Backpressure at a read's start: while more references wait on the interpreter lane than it may hold
+    (the lane kept off the interpreter lock), the next read lets go of them itself before it reads anything,
+    so at least 10,000 of the 50,000 finalisers run on the reading thread (about 34,000: it stops at half the
+    backlog); once the lane has let go of everything, a failing read that leaves it 8,000 references is no
+    backlog, and the read after it lets go of none of them. A read that never helped left all 50,000 to
+    the lane; a backlog whose count never went down made every later read let go of what it found."""
+    status, out, err = run_child(ASSIST_CHILD)
+    assert status == 0, err[-3000:]
+    first, second = (int(x) for x in out.split())
+    assert first >= 10_000 and second == 0, (first, second)
 
 
 # Two daemon threads read fresh 300,000-row models that fail, without end,

@@ -672,3 +672,56 @@ def test_a_finaliser_that_waits_holds_back_no_native_free(case):
     thread, grown = out.split()[-2], float(out.split()[-1])
     assert thread == "orvenna-decref", thread
     assert within(grown, 60 << 20), grown / (1 << 20)
+
+
+# A child forked from a thread (no lane thread starts there: what it hands
+# over is let go of on the spot) builds field profiles of 200,000 points
+# under a 1 ms repeating timer whose handler raises KeyboardInterrupt: the
+# lists cut short are let go of where they are handed over, with the
+# KeyboardInterrupt already set. How many calls were cut and how many
+# answered; the child's exit status.
+CUT_IN_THREADLESS_CHILD = """
+import signal
+from orvenna._orvenna import _smatrix as sm
+
+def in_child():
+    def cut(*_):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGALRM, cut)
+    stack = (np.array([1.0, 1.5, 2.1, 1.52], dtype=complex), np.array([0.0, 100.0, 200.0, 0.0]),
+             np.zeros(4, np.int32), np.zeros(4))
+    counts = [0, 0]
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    for _ in range(40):
+        try:
+            sm.field_profile(*stack, 633.0, 0.3, 0, 100_000)
+            counts[1] += 1
+        except KeyboardInterrupt:
+            counts[0] += 1
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(*counts, flush=True)
+    os._exit(0)
+
+def fork():
+    pid = os.fork()
+    if pid == 0:
+        in_child()
+    _, status = os.waitpid(pid, 0)
+    print(os.waitstatus_to_exitcode(status), flush=True)
+
+t = threading.Thread(target=fork)
+t.start()
+t.join()
+"""
+
+
+def test_a_result_cut_in_a_threadless_child_raises_its_own_interrupt():
+    """Where no lane thread can start (a child forked from a thread), a result list cut short by Ctrl-C is
+    let go of at once, the KeyboardInterrupt already raised: it is kept aside while the lists' entries are
+    freed, so every cut call raises KeyboardInterrupt and the child ends normally. Freed with the exception
+    left in place, the child aborted ("Critical nanobind error") 4 times in 4."""
+    status, out, err = run_child(CUT_IN_THREADLESS_CHILD)
+    assert status == 0, err[-3000:]
+    lines = out.split("\n")
+    cut, answered = (int(x) for x in lines[0].split())
+    assert lines[1] == "0" and cut + answered == 40 and cut >= 1, (out, err[-2000:])

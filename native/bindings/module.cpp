@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/interpreter_lane.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/object_rules.hpp"
 #include "bindings/registry.hpp"

@@ -107,39 +107,3 @@ TEST(Reclaim, AForksChildReclaimsToo) {
     ASSERT_EQ(done, pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
-
-// The interpreter ends a thread that waits for its lock while it finalises
-// by unwinding it (pthread_exit). On the interpreter lane that unwinding
-// passes through a turn and the lane's loop: were either noexcept, it would
-// end the process (std::terminate). Here a turn ends its thread so, and the
-// process goes on to exit normally once the thread's exit is done.
-namespace {
-
-std::atomic<bool> lane_thread_ended{false};
-
-struct ExitNote {
-    ~ExitNote() { lane_thread_ended.store(true); }
-};
-
-struct EndsItsThread final : core::ReclaimBox {
-    bool takes_interpreter_lock() const noexcept override { return true; }
-    bool free_turn() override {
-        thread_local ExitNote note;  // destroyed once the unwinding is done
-        (void)&note;
-        pthread_exit(nullptr);
-    }
-};
-
-}  // namespace
-
-TEST(ReclaimDeathTest, ATurnUnwoundByItsThreadsExitLeavesTheProcessRunning) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            core::reclaim_box(new EndsItsThread);
-            // The note goes with the thread's last steps, after the unwinding.
-            while (!lane_thread_ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            _exit(0);  // the box is never freed: no leak report
-        },
-        testing::ExitedWithCode(0), "");
-}

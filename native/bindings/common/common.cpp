@@ -1,11 +1,7 @@
 #include "bindings/common/common.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 #include <climits>
 #include <complex>
@@ -14,9 +10,9 @@
 #include <memory>
 
 #include "bindings/common/held_items.hpp"
+#include "bindings/common/interpreter_lane.hpp"
 #include "bindings/common/masked.hpp"
 #include "bindings/common/messages.hpp"
-#include "core/reclaim.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
 
@@ -60,23 +56,7 @@ void raise_internal(const std::string& message) {
 
 void raise_value(const std::string& message) { throw ValueMessage(message); }
 
-namespace {
-// The longest a poll waits for the interpreter lane's turn: a turn of a lane
-// behind is 4 ms, and one still waiting for a CPU on a loaded machine, or
-// held by a finaliser that waits, is left to come later.
-constexpr auto kAwaitedTurn = std::chrono::milliseconds(4);
-
-// Below, beside the gate of the lane's turns.
-void give_the_lane_a_turn();
-}  // namespace
-
-bool signal_raised() {
-    // A caller whose loop hands the interpreter lane more than it lets go of
-    // gives it a turn at each poll while it is behind: the lane then takes
-    // the lock at once, not a switch interval later.
-    if (core::interpreter_lane_behind() && !PyErr_Occurred()) give_the_lane_a_turn();
-    return PyErr_CheckSignals() != 0;
-}
+bool signal_raised() { return PyErr_CheckSignals() != 0; }
 
 namespace {
 
@@ -489,377 +469,11 @@ nb::list list_of(std::span<const T> values) {
 nb::list to_list(std::span<const double> values) { return list_of(values); }
 nb::list to_list(std::span<const cplx> values) { return list_of(values); }
 
-namespace {
-
-// The gate of the interpreter lane's turns: a turn takes the interpreter
-// lock only while the gate is open, and holds the gate's mutex until it has
-// the lock, so that once the interpreter's exit has closed the gate no turn
-// asks for the lock any more. Nothing else holds the mutex, and the exit
-// takes it with the lock let go of: the two never wait for each other. In
-// static storage, built without allocating and never destroyed; a fork's
-// child gets a fresh mutex (the parent's turn may have held it while it
-// waited for the lock) and keeps `closed`.
-//
-// A poll that lets go of the lock for the lane's turn counts itself `away`
-// (under a mutex of its own: a turn holds the gate's while it waits for the
-// lock the poll holds) and lets go of it only while the exit has not begun
-// to close the gate. The exit waits for those away to have the lock back
-// before it closes the gate: once the interpreter finalises, a thread that
-// asks for the lock is ended by an unwind, which would let go of what its
-// frames hold (the items of a read) without the lock, beside the
-// finalising collector.
-struct Gate {
-    std::mutex mutex;
-    bool closed = false;
-    PyInterpreterState* interpreter = nullptr;  // the one the extension is imported into
-    std::mutex away_mutex;
-    std::condition_variable back;  // the last poll away has the lock again
-    int away = 0;
-    bool closing = false;
-};
-
-alignas(Gate) unsigned char gate_storage[sizeof(Gate)];
-
-Gate& gate() noexcept {
-    static Gate* g = [] {
-        auto* made = new (gate_storage) Gate;
-        (void)pthread_atfork(nullptr, nullptr, [] {
-            new (&gate().mutex) std::mutex;
-            new (&gate().away_mutex) std::mutex;
-            new (&gate().back) std::condition_variable;
-            gate().away = 0;  // the threads that were away are not the child's
-        });
-        return made;
-    }();
-    return *g;
-}
-
-void give_the_lane_a_turn() {
-    Gate& g = gate();
-    {
-        std::lock_guard lock(g.away_mutex);
-        if (g.closing) return;
-        ++g.away;
-    }
-    Py_BEGIN_ALLOW_THREADS
-    core::await_interpreter_turn(kAwaitedTurn);
-    Py_END_ALLOW_THREADS
-    std::lock_guard lock(g.away_mutex);
-    if (--g.away == 0) g.back.notify_all();
-}
-
-// Python references let go of on the reclaim threads' interpreter lane, in
-// turns of about a millisecond with the interpreter lock, first to last:
-// plain references, a container's before those of its items (a snapshot's
-// order), so that letting go of one frees at most that container and no
-// tree below it, whose items are still held here; then lists of floats or
-// complex numbers cut short while a result was built, whose first `filled`
-// entries are set and the rest still NULL (freed from their end, which moves
-// none of the other entries). A finaliser or weak-reference callback a
-// reference that was the last one sets off runs here, on the lane's thread.
-class PythonRefs final : public core::ReclaimBox {
-public:
-    struct List {
-        PyObject* list;
-        Py_ssize_t filled;
-    };
-    PythonRefs(std::vector<List>&& lists, core::vec<PyObject*>&& refs) noexcept
-        : lists_(std::move(lists)), refs_(std::move(refs)) {
-        for (const List& l : lists_) list_entries_ += static_cast<std::size_t>(l.filled);
-    }
-    bool takes_interpreter_lock() const noexcept override { return true; }
-    std::size_t weight() const noexcept override { return refs_.size() - next_ + list_entries_ + apart_.size(); }
-
-    // Not noexcept: while the interpreter finalises, a thread that waits for
-    // its lock is ended by unwinding it.
-    bool free_turn() override {
-        if (!core::on_interpreter_lane()) {
-            // Freed where it was handed over, the lock held, maybe with the
-            // exception the call raises already set (a cut list's Ctrl-C): it
-            // is kept aside, so that the finalisers run here see none and
-            // what they raise is dropped, not it.
-            PyObject* raised = PyErr_GetRaisedException();
-            while (!done()) free_slice();
-            PyErr_SetRaisedException(raised);
-            return true;
-        }
-        // The lane's own thread state, made at its first turn and kept: made
-        // and let go of at each turn (PyGILState_Ensure), it would be an
-        // allocation each time, whose failure is a fatal error of the
-        // interpreter's; made here, without memory there is none, and the
-        // turn comes again after a pause.
-        thread_local PyThreadState* lane_state = nullptr;
-        auto worked = std::chrono::steady_clock::duration::zero();
-        {
-            std::unique_lock open(gate().mutex);
-            if (gate().closed) {  // the interpreter is exiting: left to the process's end
-                lists_.clear();
-                refs_.clear();
-                apart_.clear();
-                return true;
-            }
-            if (!lane_state) lane_state = PyThreadState_New(gate().interpreter);
-            if (lane_state) PyEval_RestoreThread(lane_state);
-        }
-        if (lane_state) {
-            // The millisecond of work counts from the lock's taking: the wait
-            // for it is a switch interval (5 ms by default) while the main
-            // thread runs bytecode, and counted in, it left no time for work.
-            const auto held = std::chrono::steady_clock::now();
-            const auto turn = core::interpreter_turn_length();
-            while (!done() && std::chrono::steady_clock::now() - held < turn) free_slice();
-            if (core::on_forked_copy_of_interpreter_lane()) end_forked_child();
-            worked = std::chrono::steady_clock::now() - held;
-            (void)PyEval_SaveThread();
-            if (done()) return true;
-        }
-        // A pause as long as the turn's work before the next: a thread
-        // waiting for the lock is woken as it is let go of, but a turn that
-        // took it back at once would win it again and again, and the waiting
-        // thread asks the holder to let go of it only when no one else took
-        // it for a whole switch interval: it would wait for every turn to be
-        // done. The wait for the lock is not counted: with the main thread
-        // running bytecode that wait is a switch interval, and a pause as long
-        // again left the lane one millisecond of work in eleven, which a loop
-        // handing over what it has just built outruns. A caller that awaits
-        // a turn (the lane behind) ends the pause.
-        core::interpreter_lane_pause(std::max<std::chrono::steady_clock::duration>(kTurn, worked));
-        return false;
-    }
-
-private:
-    static constexpr auto kTurn = std::chrono::milliseconds(1);
-    // References per slice: the clock is read between slices. One reference
-    // frees at most a container, its items being held here.
-    static constexpr std::size_t kRefsPerSlice = 256;
-    static constexpr Py_ssize_t kEntriesPerSlice = 4096;  // a cut list's floats
-    static constexpr int kKeysPerSlice = 1024;  // a dict's entries per slice; twice as many items of a list or tuple
-    static constexpr Py_ssize_t kFewItems = 64;  // a container let go of at once when nothing nests in it
-    static constexpr Py_ssize_t kEmptyPerSlice = 65536;   // NULL entries: only pointers move
-
-    bool done() const noexcept { return next_ == refs_.size() && lists_.empty() && apart_.empty(); }
-
-    // A fork's child that goes on in a finaliser this lane ran (os.fork() in
-    // __del__): once the finaliser is done, the child has nothing to come
-    // back to, no thread of its own to run and none to end it. It ends as a
-    // thread falling off its function ends a process, with status 0, after
-    // writing out what Python's streams still hold.
-    [[noreturn]] static void end_forked_child() {
-        for (const char* name : {"stdout", "stderr"}) {
-            if (PyObject* stream = PySys_GetObject(name); stream && stream != Py_None) {  // borrowed
-                if (PyObject* r = PyObject_CallMethod(stream, "flush", nullptr)) Py_DECREF(r);
-            }
-            PyErr_Clear();
-        }
-        _exit(0);
-    }
-
-    // Whether o's type has no finaliser that could look at its items.
-    static bool no_finaliser(PyObject* o) {
-        PyTypeObject* t = Py_TYPE(o);
-        return PyType_GetSlot(t, Py_tp_finalize) == nullptr && PyType_GetSlot(t, Py_tp_del) == nullptr;
-    }
-
-    // A list, tuple or dict (or a type derived from one without a finaliser)
-    // that only this reference holds: let go of, it would let go of all its
-    // items in one step, and of theirs (a million rows are a good part of a
-    // second, even while each is still held here).
-    static bool takeable(PyObject* o) {
-        return Py_REFCNT(o) == 1 && (PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o)) && no_finaliser(o);
-    }
-    static Py_ssize_t size_of(PyObject* o) {
-        return PyList_Check(o) ? PyList_Size(o) : PyTuple_Check(o) ? PyTuple_Size(o) : PyDict_Size(o);
-    }
-
-    // Lets go of o, a reference of the box's. A takeable container is put on
-    // the stack of those taken apart instead, when it is large or holds a
-    // takeable container itself (so that a small one around a large one, at
-    // any depth, is taken apart too); one of a few plain items is let go of
-    // here, a step of a few items.
-    void release(PyObject* o) {
-        if (takeable(o)) {
-            bool nested = size_of(o) > kFewItems;
-            if (!nested) {
-                Py_ssize_t pos = 0;
-                PyObject *key, *value;
-                if (PyDict_Check(o)) {
-                    while (!nested && PyDict_Next(o, &pos, &key, &value)) nested = takeable(key) || takeable(value);
-                } else {
-                    for (Py_ssize_t i = 0, n = size_of(o); i < n && !nested; ++i)
-                        nested = takeable(PyList_Check(o) ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i));
-                }
-            }
-            if (nested) {
-                try {
-                    apart_.push_back({o, PyTuple_Check(o) && !PyTuple_CheckExact(o) ? PyTuple_Size(o) : 0});
-                    return;
-                } catch (const std::bad_alloc&) {  // no memory for the stack: let go of whole
-                }
-            }
-        }
-        Py_DECREF(o);
-    }
-
-    // Takes up to 2 * kKeysPerSlice items (kKeysPerSlice entries of a dict)
-    // off the container on top of the stack, each let go of through `release`, and lets go of the container
-    // once it is empty. A list is cut from its end. An exact tuple is
-    // shortened from its end: its size is set below each item taken, so its
-    // own end reads only the places it still has (with its items replaced
-    // by None instead, the end of one of two million read them all, a step of
-    // 7 to 9 ms); it stays longer than any tuple CPython keeps for reuse. A
-    // derived tuple may keep its instance dictionary past its items, which a
-    // shorter size would move: its items are replaced by None from its end.
-    // A dict's entries are deleted in their order, the walk's place kept
-    // between slices (deleting moves no entry). An item let go of may run a
-    // finaliser that finds the container (gc.get_objects()): once another
-    // holds it, it is left as it is, and let go of whole.
-    void take_apart() {
-        Apart& top = apart_.back();
-        PyObject* o = top.o;
-        PyObject* taken[2 * kKeysPerSlice];
-        int n = 0;
-        bool emptied = Py_REFCNT(o) != 1;
-        if (emptied) {
-        } else if (PyList_Check(o)) {
-            const Py_ssize_t size = PyList_Size(o);
-            for (Py_ssize_t i = std::max<Py_ssize_t>(0, size - 2 * kKeysPerSlice); i < size; ++i) {
-                taken[n] = PyList_GetItem(o, i);
-                Py_INCREF(taken[n++]);
-            }
-            if (PyList_SetSlice(o, size - n, size, nullptr) != 0) {  // no memory for the pointers it moves
-                PyErr_Clear();
-                while (n > 0) Py_DECREF(taken[--n]);
-                emptied = true;
-            }
-            emptied = emptied || n == size;
-        } else if (PyTuple_CheckExact(o)) {
-            Py_ssize_t size = PyTuple_Size(o);
-            while (size > 0 && n < 2 * kKeysPerSlice) {
-                taken[n++] = PyTuple_GetItem(o, --size);  // the tuple's reference, now ours
-                Py_SET_SIZE(reinterpret_cast<PyVarObject*>(o), size);
-            }
-            emptied = size == 0;
-        } else if (PyTuple_Check(o)) {
-            while (top.at > 0 && n < 2 * kKeysPerSlice) {
-                PyObject* item = PyTuple_GetItem(o, top.at - 1);
-                Py_INCREF(item);
-                Py_INCREF(Py_None);
-                if (PyTuple_SetItem(o, top.at - 1, Py_None) != 0) {
-                    PyErr_Clear();
-                    Py_DECREF(item);
-                    break;
-                }
-                --top.at;
-                taken[n++] = item;
-            }
-            emptied = top.at == 0 || n == 0;
-        } else {
-            // The keys and values first, each held, then the entries deleted:
-            // the walk may not meet a dict changed under it within one pass.
-            PyObject *key, *value;
-            while (n < 2 * kKeysPerSlice && PyDict_Next(o, &top.at, &key, &value)) {
-                Py_INCREF(key);
-                Py_INCREF(value);
-                taken[n++] = key;
-                taken[n++] = value;
-            }
-            for (int i = 0; i < n && !emptied; i += 2) {
-                if (Py_REFCNT(o) != 1 || PyDict_DelItem(o, taken[i]) != 0) emptied = true;
-            }
-            if (PyErr_Occurred()) PyErr_Clear();  // a key whose hash or comparison raised: let go of whole
-            emptied = emptied || n == 0;
-        }
-        if (emptied) apart_.pop_back();  // `top` is gone: what is let go of below may push
-        for (int i = 0; i < n; ++i) release(taken[i]);
-        if (emptied) Py_DECREF(o);
-    }
-
-    void free_slice() {
-        if (!apart_.empty()) {
-            take_apart();
-            if (PyErr_Occurred()) PyErr_Clear();
-            return;
-        }
-        if (next_ < refs_.size()) {
-            const std::size_t end = std::min(refs_.size(), next_ + kRefsPerSlice);
-            while (next_ < end && apart_.empty()) release(refs_[next_++]);
-            if (next_ == refs_.size()) {
-                core::vec<PyObject*>().swap(refs_);
-                next_ = 0;
-            }
-            if (PyErr_Occurred()) PyErr_Clear();
-            return;
-        }
-        List& a = lists_.back();
-        const Py_ssize_t n = PyList_Size(a.list);
-        const Py_ssize_t k = n > a.filled ? std::min(n - a.filled, kEmptyPerSlice) : std::min(n, kEntriesPerSlice);
-        const auto set = [&](Py_ssize_t size) { return static_cast<std::size_t>(std::min(size, a.filled)); };
-        // A failed slice (no memory for the pointers it moves) frees the list
-        // at once.
-        if (k == n || PyList_SetSlice(a.list, n - k, n, nullptr) != 0) {
-            PyErr_Clear();
-            list_entries_ -= set(n);
-            Py_DECREF(a.list);
-            lists_.pop_back();
-        } else {
-            list_entries_ -= set(n) - set(n - k);
-        }
-    }
-
-    std::vector<List> lists_;
-    core::vec<PyObject*> refs_;
-    std::size_t next_ = 0;  // refs_ before it are let go of
-    std::size_t list_entries_ = 0;  // the set entries lists_ still hold
-    // The containers being taken apart, innermost last, each with a dict's
-    // walk or a derived tuple's items left.
-    struct Apart {
-        PyObject* o;
-        Py_ssize_t at;
-    };
-    std::vector<Apart> apart_;
-};
-
-// Interpreter lock held.
-void hand_over(std::vector<PythonRefs::List>&& lists, core::vec<PyObject*>&& refs) noexcept {
-    if (auto* box = new (std::nothrow) PythonRefs(std::move(lists), std::move(refs))) {
-        core::reclaim_box(box);
-        return;
-    }
-    // No memory for the box: here, first to last.
-    for (PyObject* o : refs) Py_DECREF(o);
-    for (const PythonRefs::List& l : lists) Py_DECREF(l.list);
-}
-
-}  // namespace
-
-void reclaim_references(core::vec<PyObject*>&& refs) noexcept { hand_over({}, std::move(refs)); }
-
-void register_reclaim_exit() {
-    gate().interpreter = PyInterpreterState_Get();
-    nb::object close = nb::cpp_function([] {
-        // A turn may hold the gate while it waits for the interpreter lock:
-        // let go of the lock until the gate is closed. A turn under way goes
-        // on; the interpreter ends its thread if it asks for the lock again.
-        Py_BEGIN_ALLOW_THREADS
-        {
-            std::unique_lock lock(gate().away_mutex);
-            gate().closing = true;
-            gate().back.wait(lock, [] { return gate().away == 0; });
-        }
-        {
-            std::lock_guard lock(gate().mutex);
-            gate().closed = true;
-        }
-        Py_END_ALLOW_THREADS
-    });
-    nb::module_::import_("atexit").attr("register")(close);
-}
-
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
     // Room for every list's hand-over made before any is built: once a
     // signal's exception is set, nothing may fail in its place.
     std::vector<nb::object> lists;
-    std::vector<PythonRefs::List> cut;
+    std::vector<CutList> cut;
     lists.reserve(parts.size());
     cut.reserve(parts.size());
     for (const ListPart& part : parts) {
@@ -879,7 +493,7 @@ nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts) {
             }
             PyObject_GC_UnTrack(list.ptr());
             cut.push_back({list.release().ptr(), static_cast<Py_ssize_t>(filled)});
-            hand_over(std::move(cut), {});
+            hand_over_to_interpreter_lane(std::move(cut), {});
             throw nb::python_error();
         }
         lists.push_back(tracked(std::move(list)));

@@ -403,10 +403,6 @@ struct ListPart {
 // million floats take a tenth of a second.
 nb::tuple tuple_of_lists_answering_signals(std::span<const ListPart> parts);
 
-// Registers with the interpreter's exit (atexit) the end of the interpreter
-// lane's turns: from then on no turn takes the interpreter lock, and the
-// references still waiting are left to the process's end.
-void register_reclaim_exit();
 template <class... Values>
 nb::tuple lists_answering_signals(const Values&... values) {
     const ListPart parts[] = {ListPart(std::span(values))...};

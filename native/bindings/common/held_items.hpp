@@ -6,7 +6,7 @@
 // references still held by the caller's container take a few milliseconds);
 // an item the caller dropped meanwhile is freed there, with whatever Python
 // code its freeing runs. A walk cut short by Ctrl-C hands its items to the
-// interpreter lane of the reclaim threads instead (core::Reclaimed<HeldItems>,
+// interpreter lane instead (core::Reclaimed<HeldItems>,
 // if_cut).
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/alloc.hpp"
+#include "bindings/common/interpreter_lane.hpp"
 #include "core/reclaim.hpp"
 
 namespace orvenna::bindings::common {
@@ -108,13 +109,6 @@ private:
     PyObject** data_ = inline_.data();
     std::size_t size_ = 0;
 };
-
-// Owned references handed to the reclaim threads' interpreter lane, let go
-// of first to last in turns with the interpreter lock; a reference that was
-// the last one frees its object there, with whatever Python code that runs
-// (a finaliser, a weak-reference callback), as on whichever thread the
-// collector runs. Without memory for the hand-over they are let go of here.
-void reclaim_references(core::vec<PyObject*>&& refs) noexcept;
 
 // A walk's items handed to core::reclaim: a few thousand let go of on the
 // spot, more on the interpreter lane.

@@ -751,10 +751,13 @@ private:
             for (std::size_t i = begin + step - 1; i < begin + size; i += step) {
                 if (builds) {
                     if (RowItems row; plain_row(items_[i], row)) {
+                        // The row is converted before the poll: its items are
+                        // borrowed, and a signal handler run by the poll may
+                        // replace them (the row stays held).
                         const std::size_t k = row.size;
                         n = add(n, 1 + k);
                         if (n > JSON_NODE_BUDGET) too_large(n);
-                        poll_nodes(*polls_, 1 + k);
+                        Value converted = row_value(row);
                         if (taken_[at].built == kNotBuilt) {
                             taken_[at].built = built_.size();
                             Value table = Value::array();
@@ -764,7 +767,8 @@ private:
                         // (built_ may have grown since: a reference is not kept)
                         auto& rows = built_[taken_[at].built].get_ref<Value::array_t&>();
                         rows.resize(i - begin, kPlaceholder);
-                        rows.push_back(row_value(row));
+                        rows.push_back(std::move(converted));
+                        poll_nodes(*polls_, 1 + k);
                         continue;
                     }
                 }
@@ -790,11 +794,13 @@ private:
     // a list or tuple read by index (exact, or a subclass keeping the
     // built-in iteration that is no number), or an exact deque, of at most
     // kPlainRowItems items, each an exact float, an int within 64 bits, a
-    // bool or None. Reading them and converting them runs no Python code and
-    // cannot fail, so a row held elsewhere too (a table kept by the caller,
-    // rows shared between models) reads the same here as it would when
-    // taken. A table of a million such rows (a model's oscillators) is then
-    // held by the snapshot as its rows alone, not as their items too.
+    // bool or None. Reading them runs no Python code, and the row is
+    // converted at once, before the next poll (which may run a signal
+    // handler that changes the row): the value is the row as it stood at
+    // that moment, as its items taken and held would give it, whoever else
+    // holds the row (a table kept by the caller, rows shared between
+    // models). A table of a million such rows (a model's oscillators) is
+    // then held by the snapshot as its rows alone, not as their items too.
     static constexpr Py_ssize_t kPlainRowItems = 16;
     struct RowItems {
         PyObject* item[kPlainRowItems];
@@ -1009,10 +1015,7 @@ private:
 // items let go of on the spot, more on the interpreter lane.
 bool reclaim_on_the_spot(const Snapshot& s) noexcept { return s.item_count() <= 4096; }
 void reclaim_hand_over(Snapshot&& s) noexcept {
-    try {
-        reclaim_references(s.take_items());
-    } catch (...) {  // no memory to move the references: let go of here
-    }
+    reclaim_references(s.take_items());
     core::reclaim(s.take_native());
 }
 
@@ -1024,6 +1027,7 @@ public:
     // reads what the count took. What was taken goes to the reclaim thread
     // when a Ctrl-C cuts either short.
     Value value(PyObject* o) {
+        ReadingPythonValues reading;
         core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
         nodes_ = snapshot_.take(o);
         if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);
@@ -1032,6 +1036,7 @@ public:
     }
 
     Value dict(PyObject* d) {
+        ReadingPythonValues reading;
         core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
         nodes_ = snapshot_.take_dict(d);
         if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);

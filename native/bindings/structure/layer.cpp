@@ -168,6 +168,7 @@ void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
     // the items taken before the first poll. A million of them take some
     // milliseconds to let go of: a call cut short hands them to the reclaim
     // thread.
+    ReadingPythonValues reading;
     HeldItems items;
     if (PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr())) {
         items.take_sequence(seq.ptr());
