@@ -87,8 +87,9 @@ std::string MaskedValue::text(const MaskedEntries& e, const std::vector<std::str
         const bool bare = i == 0 && steps[i].front() == '\'';
         path += bare ? steps[i].substr(1, steps[i].size() - 2) : "[" + steps[i] + "]";
     }
+    // An index right after the owner reads as its subscript: "argument 'x'[1]".
     std::string place = owner;
-    if (!path.empty()) place += place.empty() ? path : ", " + path;
+    if (!path.empty()) place += place.empty() || path.front() == '[' ? path : ", " + path;
     if (place.empty()) place = msg::MASKED_VALUE;
     if (e.first == "[]") return core::fmt::format(msg::MASKED_SCALAR, place);  // numpy.ma.masked itself
     return core::fmt::format(msg::MASKED_ARRAY, place, e.count, e.count == 1 ? msg::MASKED_ONE : msg::MASKED_MANY,
@@ -102,6 +103,13 @@ void refuse_masked(PyObject* o, const std::string& owner) {
 void refuse_masked(PyObject* o, ArgContext ctx) {
     if (auto m = masked_entries(o))
         throw MaskedValue(std::move(*m)).of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
+}
+
+void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index) {
+    if (auto m = masked_entries(item))
+        throw MaskedValue(std::move(*m))
+            .inside_index(index)
+            .of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
 }
 
 }  // namespace orvenna::bindings::common

@@ -57,6 +57,12 @@ void refuse_masked(PyObject* o, const std::string& owner);
 // test for what exports no buffer (a list) or is no masked array.
 void refuse_masked(PyObject* o, ArgContext ctx);
 
+// The same for `item`, the element at `index` of the sequence argument `ctx`
+// names, placed "f(): argument 'x'[i]": a masked scalar (numpy.ma.masked) in a
+// list would read as NaN, or as 0 where a complex number is read. Costs one
+// type test for an element that exports no buffer (a float, an int).
+void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index);
+
 // Whether o is a numpy.ma.MaskedArray (or a subclass), masked entries or not.
 bool is_masked_array(PyObject* o);
 
