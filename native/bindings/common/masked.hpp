@@ -28,25 +28,31 @@ struct MaskedEntries {
 // its entries is masked. Raises what the mask's own computation raises.
 std::optional<MaskedEntries> masked_entries(PyObject* o);
 
-// The refusal of a masked array with masked entries, a ValueError. The place
-// is built as the refusal passes out of the containers the array was met in,
-// innermost last: `inside` adds the key or index it was found under, `of`
-// names the value the caller was reading ("material 'm'").
-class MaskedValue : public ValueMessage {
+// The refusal of a value met inside another, a ValueError: "{place}: {what}".
+// The place is built as the refusal passes out of the containers the value
+// was met in, innermost last: `inside` adds the key or index it was found
+// under, `of` names the value the caller was reading ("material 'm'").
+class PlacedValue : public ValueMessage {
 public:
-    explicit MaskedValue(MaskedEntries entries) : MaskedValue(std::move(entries), {}, {}) {}
-    MaskedValue inside_key(const std::string& key) const;
-    MaskedValue inside_index(std::size_t index) const;
-    MaskedValue of(const std::string& owner) const;
+    // A masked array with masked entries, or the masked constant.
+    explicit PlacedValue(const MaskedEntries& entries) : PlacedValue(masked_text(entries), {}, {}) {}
+    // Any other refusal: what is wrong with the value, placed in front.
+    explicit PlacedValue(std::string what) : PlacedValue(std::move(what), {}, {}) {}
+    PlacedValue inside_key(const std::string& key) const;
+    PlacedValue inside_index(std::size_t index) const;
+    PlacedValue of(const std::string& owner) const;
 
 private:
-    MaskedValue(MaskedEntries entries, std::vector<std::string> steps, std::string owner);
-    static std::string text(const MaskedEntries& e, const std::vector<std::string>& steps, const std::string& owner);
+    PlacedValue(std::string what, std::vector<std::string> steps, std::string owner);
+    static std::string masked_text(const MaskedEntries& e);
+    static std::string text(const std::string& what, const std::vector<std::string>& steps, const std::string& owner);
 
-    MaskedEntries entries_;
+    std::string what_;
     std::vector<std::string> steps_;  // outermost first: "'params'", "'osc'", "0"
     std::string owner_;
 };
+// Its first and most common use.
+using MaskedValue = PlacedValue;
 
 // Raises MaskedValue, its place `owner`, when o is a masked array with
 // masked entries.

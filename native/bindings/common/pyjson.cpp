@@ -145,15 +145,22 @@ std::string unconvertible_text(PyObject* o) {
 }
 [[noreturn]] void unconvertible(PyObject* o) { raise_value(unconvertible_text(o)); }
 
-// A NumPy matrix lists its rows as matrices again, without end: refused
-// before it is listed, with the ValueError of a value that cannot be
-// converted, raised as Python's own, as the refusal of a value nested
-// without end is (a provider reading a model dict takes either for a
-// value that is no model).
-[[noreturn]] void endless_matrix(PyObject* o) {
-    const std::string text = unconvertible_text(o);
-    PyErr_SetString(PyExc_ValueError, text.c_str());
-    throw nb::python_error();
+// A NumPy matrix lists its rows as matrices again, without end: one with
+// rows is refused before it is listed, placed where it was met as a masked
+// array is (a provider names the material and the key). One with no rows
+// lists none, an empty sequence.
+bool endless_matrix(PyObject* o) {
+    if (!is_numpy_type(o, "matrix")) return false;
+    const Py_ssize_t rows = PyObject_Length(o);
+    if (rows < 0) throw nb::python_error();
+    return rows > 0;
+}
+[[noreturn]] void refuse_matrix(PyObject* o) {
+    nb::object shape = nb::steal(PyObject_GetAttrString(o, "shape"));
+    if (!shape) throw nb::python_error();
+    nb::object shown = nb::steal(PyObject_Str(shape.ptr()));
+    if (!shown) throw nb::python_error();
+    throw PlacedValue(core::fmt::format(msg::MATRIX_ROWS, nb::cast<std::string>(nb::str(shown))));
 }
 
 // A value of millions of nodes (a model of many oscillators) takes a while
@@ -612,7 +619,7 @@ public:
         // AttributeError.)
         if (has_float_protocol(o) && !iterable_container(o)) return 1;
         const Read how = reading_of(o);
-        if (how == Read::iterated && is_numpy_type(o, "matrix")) endless_matrix(o);
+        if (how == Read::iterated && endless_matrix(o)) refuse_matrix(o);
         if (how != Read::length) return take_container(o, held, how);
         const Py_ssize_t n = PyObject_Length(o);
         if (n < 0) throw nb::python_error();
