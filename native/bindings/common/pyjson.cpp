@@ -749,12 +749,12 @@ private:
             taken_.push_back(Taken{o, begin, size, 0, how == Read::dict ? Shape::dict : Shape::sequence});
             // A dict's values sit at the odd places, after their keys.
             const std::size_t step = how == Read::dict ? 2 : 1;
-            // The plain rows of a list or tuple are converted here, each
-            // read whole while no Python code runs, into the sequence's array
-            // at their places; every other item holds a placeholder there
-            // (discarded), put in as the loop passes it (a pass of its own over
-            // a million places ran 5 to 30 ms unpolled).
-            const bool builds = how == Read::by_index;
+            // The plain rows of a list, a tuple or an exact deque are
+            // converted here, each read whole while no Python code runs, into
+            // the sequence's array at their places; every other item holds a
+            // placeholder there (discarded), put in as the loop passes it (a
+            // pass of its own over a million places ran 5 to 30 ms unpolled).
+            const bool builds = how == Read::by_index || (how == Read::iterated && is_deque(o));
             for (std::size_t i = begin + step - 1; i < begin + size; i += step) {
                 if (builds) {
                     if (RowItems row; plain_row(items_[i], row)) {
@@ -959,6 +959,13 @@ private:
             }
         }
         const std::size_t begin = items_.size();
+        if (is_deque(o)) {
+            // Its length is known: room for its items at once (grown as they
+            // come, a million rows' places would be held twice as they move).
+            const Py_ssize_t n = PyObject_Length(o);
+            if (n < 0) throw nb::python_error();
+            room(static_cast<std::size_t>(n));
+        }
         nb::object it = nb::steal(PyObject_GetIter(o));
         if (!it) throw nb::python_error();
         while (PyObject* item = PyIter_Next(it.ptr())) {
