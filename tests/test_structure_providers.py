@@ -2,6 +2,7 @@
 grids, the memo), the entry forms, and the grid comparisons."""
 
 import collections.abc
+import datetime
 import os
 import warnings
 from types import SimpleNamespace
@@ -213,6 +214,38 @@ EMPTY_MATRIX_READERS = [
 def test_a_matrix_with_no_rows_reads_as_an_empty_list(read):
     """It lists no rows, so nothing makes it endless: whatever the reader makes of [], it makes of it."""
     assert outcome(lambda: read(EMPTY_MATRIX)) == outcome(lambda: read([]))
+
+
+# A key a model does not read is ignored whatever number, str, list or dict it
+# holds; a value with no JSON form at all (a date, an object) is refused
+# wherever it sits, the refusal naming the material and the key.
+NO_JSON_FORM = datetime.date(2024, 1, 1)
+NO_JSON_TEXT = f"cannot convert {NO_JSON_FORM!r} to a material param"
+
+
+@pytest.mark.parametrize("call, place", [
+    (lambda v: st.DictProvider({"A": {"model": "Konstant", "params": {"n": 1.5, "when": v}}}),
+     "material 'A', params['when']"),
+    (lambda v: st.SpecProvider({"A": {"model": "Konstant", "params": {"n": 1.5, "log": ["x", v]}}}, G3),
+     "material 'A', params['log'][1]"),
+    (lambda v: st.DictProvider({"A": {"model": "Konstant", "params": {"n": 1.5}, "note": v}}), "material 'A', note"),
+    (lambda v: st.DictProvider({"A": SimpleNamespace(model="Konstant", params={"n": 1.5, "when": v})}),
+     "material 'A', params['when']"),
+    (lambda v: st.load_materials_section([{"name": "A", "model": "Konstant", "params": {"n": 1.5, "when": v}}], G3),
+     "[0]['params']['when']"),
+], ids=["DictProvider", "SpecProvider-in-a-list", "DictProvider-beside-params", "provider-object",
+        "load_materials_section"])
+def test_a_value_with_no_json_form_is_refused_naming_material_and_key(call, place):
+    call("a note")  # an unread key holding a str is ignored
+    with pytest.raises(ValueError) as e:
+        call(NO_JSON_FORM)
+    assert str(e.value) == f"{place}: {NO_JSON_TEXT}"
+
+
+def test_a_value_with_no_json_form_at_the_top_keeps_the_bare_refusal():
+    with pytest.raises(ValueError) as e:
+        st.load_groups_section(NO_JSON_FORM)
+    assert str(e.value) == NO_JSON_TEXT
 
 
 def test_entry_forms_accepted():

@@ -143,7 +143,13 @@ std::string unconvertible_text(PyObject* o) {
     if (!text) throw nb::python_error();
     return core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size)));
 }
-[[noreturn]] void unconvertible(PyObject* o) { raise_value(unconvertible_text(o)); }
+// Raised bare; within a container it becomes a PlacedValue naming the keys
+// and indices it was met under (a model's unread key among them), at the top
+// it is the bare text.
+class Unconvertible : public ValueMessage {
+    using ValueMessage::ValueMessage;
+};
+[[noreturn]] void unconvertible(PyObject* o) { throw Unconvertible(unconvertible_text(o)); }
 
 // A NumPy matrix lists its rows as matrices again, without end: one with
 // rows is refused before it is listed, placed where it was met as a masked
@@ -1130,7 +1136,13 @@ private:
             for (std::size_t i = t.begin; i < t.begin + t.size; i += 2) {
                 std::string name = key_text(snapshot_.item(i));
                 Value& slot = out[std::move(name)];
-                slot = convert(snapshot_.item(i + 1), next);
+                try {
+                    slot = convert(snapshot_.item(i + 1), next);
+                } catch (const Unconvertible& e) {
+                    throw PlacedValue(e.message()).inside_key(key_shown(snapshot_.item(i)));
+                } catch (const PlacedValue& e) {
+                    throw e.inside_key(key_shown(snapshot_.item(i)));
+                }
                 if (PyDict_Size(t.container) != size) raise_internal(msg::JSON_DICT_CHANGED);
             }
             return Value(std::move(out));
@@ -1141,7 +1153,8 @@ private:
             core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
             auto& items = out.get_ref<Value::array_t&>();
             for (std::size_t i = 0; i < t.size; ++i)
-                if (items[i].is_discarded()) items[i] = convert(snapshot_.item(t.begin + i), next);
+                if (items[i].is_discarded())
+                    items[i] = placed(i, [&] { return convert(snapshot_.item(t.begin + i), next); });
             return Value(std::move(out));
         }
         Value out = Value::array();
@@ -1149,9 +1162,21 @@ private:
         out.get_ref<Value::array_t&>().reserve(t.size);
         for (std::size_t i = t.begin; i < t.begin + t.size; ++i) {
             out.push_back(nullptr);
-            out.back() = convert(snapshot_.item(i), next);
+            out.back() = placed(i - t.begin, [&] { return convert(snapshot_.item(i), next); });
         }
         return Value(std::move(out));
+    }
+
+    // An item's conversion, a refusal within it placed at its index.
+    template <class F>
+    static Value placed(std::size_t index, F&& convert_item) {
+        try {
+            return convert_item();
+        } catch (const Unconvertible& e) {
+            throw PlacedValue(e.message()).inside_index(index);
+        } catch (const PlacedValue& e) {
+            throw e.inside_index(index);
+        }
     }
 
     // A bytes or range object, element by element.
