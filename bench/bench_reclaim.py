@@ -17,7 +17,7 @@ venv's site-packages), side by side:
    Instruction counts repeat for the same binary and input whatever the machine is doing.
 2. The peak resident set a read of a model of a million oscillator rows adds (VmHWM, reset before it) over
    the bytes it keeps, for each form of the rows: plain lists, lists also held by another list (`keep =
-   list(rows)`), a list subclass and deques.
+   list(rows)`), a list subclass and deques, each in a list, and lists, tuples and deques in an outer deque.
 3. On one CPU (the child pinned to it), the work a Python loop does in the second after a load of a
    million blocks, over its work in a second before the load, and the main thread's CPU time over that
    second (what the clock's speed changes leave out): medians of five children.
@@ -119,8 +119,10 @@ import collections
 class Row(list):
     pass
 form = sys.argv[1]
-make = {"plain": list, "shared": list, "list subclass": Row, "deque": collections.deque}[form]
-rows = [make([4.5, 1.0 + 1e-7 * i, 0.5]) for i in range(1000000)]
+make = {"plain": list, "shared": list, "list subclass": Row, "deque": collections.deque, "deque of lists": list,
+        "deque of tuples": tuple, "deque of deques": collections.deque}[form]
+outer = collections.deque if form.startswith("deque of") else list
+rows = outer(make([4.5, 1.0 + 1e-7 * i, 0.5]) for i in range(1000000))
 keep = list(rows) if form == "shared" else None
 wl = np.linspace(400.0, 900.0, 50)
 base = settle()
@@ -179,7 +181,7 @@ else:
 
 
 # The row forms of the peak measurement.
-ROW_FORMS = ("plain", "shared", "list subclass", "deque")
+ROW_FORMS = ("plain", "shared", "list subclass", "deque", "deque of lists", "deque of tuples", "deque of deques")
 
 
 def run(env, code, cpu=None, args=()):

@@ -210,6 +210,61 @@ def test_chromaticity_denominators():
     assert c.Luv_uv_to_xy(np.array([[0.0, 0.75]])).tolist() == [[0.0, 0.0]]
 
 
+# A NaN or an infinity in any channel must leave its row visibly not finite: the
+# guards stand in for near-zero denominators and lightness only, never for a bad
+# reading. The base rows are ordinary colours, black, and rows whose denominator
+# or lightness sits at a guard (sum 0, y = 0, L = 0, W* = 0, den = 0).
+BASE3 = [(0.3, 0.35, 0.4), (0, 0, 0), (0.2, 0, 0.5), (50, 20, -10), (0, 0.5, -0.5), (0.3, 1e-13, 0.7)]
+BASE2 = [(0.2, 0.45), (0, 0.5), (0.0, 0.75), (0.5, 0.75)]
+CHANNELS = {"XYZ": "XYZ", "sRGB": "RGB", "rgb": "RGB", "Lab": "Lab", "LCHab": "LCh", "Luv": "Luv", "xyY": "xyY",
+            "Oklab": "Lab", "UVW": "UVW", "UCS": "UVW"}
+# The sRGB clamp takes an infinity to 0 or 1 like any other value outside [0, 1],
+# so the clamping conversions are held to NaN only; unclamped, infinities too.
+NON_FINITE_CONVERSIONS = [
+    (name, getattr(c, name), CHANNELS[name.split("_to_")[0]], name.endswith("sRGB") or name.startswith("sRGB"))
+    for name in ("XYZ_to_Lab", "Lab_to_XYZ", "Lab_to_LCHab", "LCHab_to_Lab", "XYZ_to_Luv", "Luv_to_XYZ",
+                 "XYZ_to_xyY", "xyY_to_XYZ", "XYZ_to_UVW", "UVW_to_XYZ", "XYZ_to_UCS", "UCS_to_XYZ", "XYZ_to_UCS_uv",
+                 "XYZ_to_Oklab", "Oklab_to_XYZ", "sRGB_to_XYZ", "XYZ_to_sRGB", "sRGB_to_Lab", "Lab_to_sRGB",
+                 "sRGB_to_LCHab", "LCHab_to_sRGB", "sRGB_to_Luv", "Luv_to_sRGB", "sRGB_to_xyY", "xyY_to_sRGB",
+                 "sRGB_to_Oklab", "Oklab_to_sRGB")
+] + [
+    ("sRGB_to_XYZ(clip=False)", lambda a: c.sRGB_to_XYZ(a, clip=False), "RGB", False),
+    ("XYZ_to_sRGB(clip=False)", lambda a: c.XYZ_to_sRGB(a, clip=False), "XYZ", False),
+    ("XYZ_to_Luv(D50)", lambda a: c.XYZ_to_Luv(a, D50), "XYZ", False),
+    ("Luv_to_XYZ(D50)", lambda a: c.Luv_to_XYZ(a, D50), "Luv", False),
+    ("Luv_uv_to_xy", c.Luv_uv_to_xy, "uv", False),
+    ("UCS_uv_to_xy", c.UCS_uv_to_xy, "uv", False),
+]
+
+
+@pytest.mark.parametrize(("fn", "channel", "values"), [
+    pytest.param(fn, ch, (np.nan,) if clamped else (np.nan, np.inf, -np.inf), id=f"{name}-{label}")
+    for name, fn, labels, clamped in NON_FINITE_CONVERSIONS for ch, label in enumerate(labels)
+])
+def test_non_finite_channel_gives_non_finite_row(fn, channel, values):
+    bases = BASE2 if fn in (c.Luv_uv_to_xy, c.UCS_uv_to_xy) else BASE3
+    for base in bases:
+        good = rows(base)
+        for value in values:
+            bad = good.copy()
+            bad[0, channel] = value
+            out = fn(np.vstack([bad, good]))
+            assert not np.isfinite(out[0]).all(), (base, value, out[0])
+            # the neighbouring row is converted as if alone
+            assert np.array_equal(out[1], fn(good)[0], equal_nan=True)
+
+
+def test_guards_still_replace_near_zero_denominators():
+    """The fallbacks of finite rows are untouched: black, a zero sum, y = 0, L = 0, W* = 0, den = 0."""
+    assert c.XYZ_to_xyY(rows((0, 0, 0), (0, 0.5, -0.5), (1e-13, 0, 0))).tolist() == [[0.0] * 3] * 3
+    assert c.xyY_to_XYZ(rows((0.3, 0.0, 0.7), (0.3, 1e-12, 5.0))).tolist() == [[0.0] * 3] * 2
+    assert c.XYZ_to_UCS_uv(rows((0, 0, 0), (3, -0.2, 0))).tolist() == [[0.0, 0.0]] * 2
+    assert c.Luv_to_XYZ(rows((0, 5, 7))).tolist() == [[0.0] * 3]
+    assert c.XYZ_to_Luv(rows((0, 0, 0), (-3, 0, 1))).tolist() == [[0.0, -0.0, -0.0]] * 2
+    uvw = c.UVW_to_XYZ(rows((5, 7, 0)))
+    np.testing.assert_array_equal(uvw, c.UVW_to_XYZ(rows((0, 0, 0))))
+
+
 def test_srgb_encoding_and_clipping():
     assert c.sRGB_to_XYZ(rows((1, 1, 1))).tolist() == [[0.4124 + 0.3576 + 0.1805, 0.2126 + 0.7152 + 0.0722,
                                                          0.0193 + 0.1192 + 0.9505]]

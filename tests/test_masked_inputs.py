@@ -180,3 +180,96 @@ def test_a_masked_table_with_nothing_masked_reads_about_as_fast_as_the_ndarray()
             lorentz_nk(osc, wl)
             best[name] = min(best[name], time.thread_time() - start)
     assert best["masked"] < 3.0 * best["ndarray"], best
+
+
+# ---- a masked scalar inside a plain sequence ----
+
+# numpy.ma.masked (or a zero-dimensional masked array with its one entry
+# masked) placed in a list, tuple or deque where a sequence of numbers is read
+# would convert to NaN, or to 0 where a complex number is read. It is refused
+# with the masked-value message, naming the argument and the index.
+
+import collections  # noqa: E402
+
+MASKED_SCALAR_TAIL = "masked value (numpy.ma.masked); it has no value to read: give a number or leave it out"
+D65 = [0.95047, 1.0, 1.08883]
+N_WL = WL.size
+
+
+def put(values, at, value, kind=list):
+    """`values` as a `kind` with `value` at `at`."""
+    out = list(values)
+    out[at] = value
+    return kind(out)
+
+
+def design_film(**kw):
+    return dict(name="L", nk=np.full(N_WL, 1.46 + 0j), d_nm=100.0, coherent=True, roughness=0.0, rough_type=0,
+                inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True,
+                needle=True) | kw
+
+
+def assemble(ambient=(1.0,) * N_WL, films=None, seeds=()):
+    return sm.assemble_design(list(ambient), "air", [1.52] * N_WL, "glass", films or [design_film()], {},
+                              list(seeds), WL)
+
+
+def gradient_film(nk_b):
+    return design_film(gradient=dict(material_a="L", material_b="H", nk_b=nk_b, ema="Looyenga", sublayers=2,
+                                     mode={"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}))
+
+
+# (id, the call with `v` placed in a sequence, the value that reads, the place the refusal names)
+MASKED_IN_SEQUENCE = [
+    ("XYZ_to_Lab-illuminant-list", lambda v: col.XYZ_to_Lab(XYZ, put(D65, 1, v)), 1.0,
+     "XYZ_to_Lab(): argument 'illuminant'[1]"),
+    ("XYZ_to_Luv-illuminant-tuple", lambda v: col.XYZ_to_Luv(XYZ, put(D65, 2, v, tuple)), 1.08883,
+     "XYZ_to_Luv(): argument 'illuminant'[2]"),
+    ("UVW_to_XYZ-illuminant-deque", lambda v: col.UVW_to_XYZ(XYZ, put(D65, 0, v, collections.deque)), 0.95047,
+     "UVW_to_XYZ(): argument 'illuminant'[0]"),
+    ("white_point_uv1960", lambda v: col.white_point_uv1960(put(D65, 1, v)), 1.0,
+     "white_point_uv1960(): argument 'illuminant'[1]"),
+    ("rotate_rows-rows", lambda v: sm.rotate_rows(put([1 + 1j, 0, 3 - 1j, 4 + 2j], 1, v), [1j, -1 + 0j]), 2.0,
+     "rotate_rows(): argument 'rows'[1]"),
+    ("rotate_rows-rot-tuple", lambda v: sm.rotate_rows([1 + 1j, 2.0], put([1j, 0], 1, v, tuple)), -1.0,
+     "rotate_rows(): argument 'rot'[1]"),
+    ("find_local_minima-real_vals", lambda v: sm.find_local_minima(LANDSCAPE, put([0.0, 0, 2.0], 1, v),
+                                                                   [0.0, 1.0, 2.0], 10.0), 1.0,
+     "find_local_minima(): argument 'real_vals'[1]"),
+    ("find_local_minima-imag_vals", lambda v: sm.find_local_minima(LANDSCAPE, [0.0, 1.0, 2.0],
+                                                                   put([0.0, 1.0, 0], 2, v), 10.0), 2.0,
+     "find_local_minima(): argument 'imag_vals'[2]"),
+    ("grids_equal", lambda v: st.grids_equal(put(WL, 3, v), WL), 700.0, "grids_equal(): argument 'a'[3]"),
+    ("assemble_design-ambient_nk", lambda v: assemble(ambient=put([1.0] * N_WL, 3, v)), 1.0,
+     "assemble_design(): argument 'ambient_nk'[3]"),
+    ("assemble_design-seed-nk", lambda v: assemble(seeds=[("L", "L", put([1.46 + 0j] * N_WL, 2, v))]), 1.46,
+     "assemble_design(): argument 'seeds'[0][2][2]"),
+    ("assemble_design-gradient-nk_b", lambda v: assemble(films=[gradient_film([(2.3, 0.0)] * 2 + [(2.3, v)] + [(2.3, 0.0)] * (N_WL - 3)),
+                                                                design_film(name="H", nk=np.full(N_WL, 2.3 + 0j))]),
+     0.0,
+     "assemble_design(): argument 'films[0][\"gradient\"]', nk_b[2][1]"),
+    ("Group.nk_error-pair", lambda v: st.Group("g").nk_error((1.5, v), seed=1), 0.01,
+     "nk_error(): argument 'nk_value'[1]"),
+    ("Group.error_mask", lambda v: setattr(st.Group("g"), "error_mask", put([1, 1, 0, 0, 0, 0], 2, v)), 1,
+     "error_mask(): argument 'v'[2]"),
+    ("Structure.set_optimization_mask",
+     lambda v: st.Structure([st.Layer(10.0, "A")], {"A": st.Group("A")}).set_optimization_mask(
+         "A", put([0, 1, 1, 1, 1, 1, 1], 4, v, tuple)), 1,
+     "set_optimization_mask(): argument 'mask'[4]"),
+]
+
+
+@pytest.mark.parametrize("masked_scalar", [np.ma.masked, np.ma.masked_array(1.0, mask=True)],
+                         ids=["ma.masked", "zero-dimensional"])
+@pytest.mark.parametrize("call, plain, place", [c[1:] for c in MASKED_IN_SEQUENCE],
+                         ids=[c[0] for c in MASKED_IN_SEQUENCE])
+def test_a_masked_scalar_in_a_sequence_is_refused_naming_argument_and_index(call, plain, place, masked_scalar):
+    call(plain)  # the same sequence with a number there reads
+    with pytest.raises(ValueError) as e:
+        call(masked_scalar)
+    assert str(e.value) == f"{place}: {MASKED_SCALAR_TAIL}"
+
+
+def test_a_zero_dimensional_masked_array_with_nothing_masked_reads_as_its_value():
+    got = col.XYZ_to_Lab(XYZ, [0.95047, np.ma.masked_array(1.0, mask=False), 1.08883])
+    assert got.tobytes() == col.XYZ_to_Lab(XYZ, D65).tobytes()

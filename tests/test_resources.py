@@ -269,3 +269,56 @@ def test_results_do_not_depend_on_the_workers_a_cap_leaves():
     digests = {name: run_capped(body.format(cap=f"cap({room})")) for name, room in rooms.items()}
     digests["all"] = run_capped(body.format(cap=""))
     assert digests["none"] == digests["one"] == digests["all"]
+
+
+# The peak resident memory a read of an oscillator table adds, over the bytes
+# the model keeps once it is read (the heap in use, settled): rows in a list
+# read at 1.08, each held once while its row is converted in place. Rows in an
+# outer deque were each taken as a container of their own, the places of
+# their items held beside them (1.72 to 1.87 for a million rows).
+PEAK_READ = textwrap.dedent(
+    """
+    import collections, ctypes, time
+
+    class MallInfo2(ctypes.Structure):
+        _fields_ = [(n, ctypes.c_size_t) for n in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                    "fsmblks", "uordblks", "fordblks", "keepcost")]
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = MallInfo2
+
+    def in_use():
+        m = mallinfo2()
+        return m.uordblks + m.hblkhd
+
+    def settle():
+        # the reclaim threads let go of what the read took after the answer
+        last, still = in_use(), 0
+        while still < 5:
+            time.sleep(0.02)
+            now = in_use()
+            still = still + 1 if now > last - (64 << 10) else 0
+            last = min(last, now)
+        return in_use()
+
+    inner = {"lists": list, "tuples": tuple, "deques": collections.deque}[FORM]
+    rows = collections.deque(inner([4.5, 1.0 + 1e-7 * i, 0.5]) for i in range(300_000))
+    wl = np.linspace(400.0, 900.0, 50)
+    base = settle()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = kib("VmRSS")
+    kept = st.SpecProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows}}}, wl)
+    peak = (kib("VmHWM") - before) * 1024
+    print(peak / (settle() - base))
+    """
+)
+
+
+@pytest.mark.parametrize("form", ["lists", "tuples", "deques"])
+def test_rows_in_an_outer_deque_peak_as_rows_in_a_list_do(form):
+    """Measured 1.08 for each form (a million rows, bench/bench_reclaim.py); 1.7 to 1.9 when each row was
+    taken as a container. The peak is of this process's own pages, whatever else the machine runs."""
+    if not os.access("/proc/self/clear_refs", os.W_OK):
+        pytest.skip("the peak resident set cannot be reset here")
+    out = run_capped(f"FORM = {form!r}\n" + PEAK_READ)
+    assert float(out[-1]) < 1.3

@@ -492,7 +492,8 @@ def test_arrays_of_other_kinds_keep_their_reading():
     with pytest.warns(np.exceptions.ComplexWarning):
         assert through_json(np.array([[1.5 + 2j, -1j]])) == [[1.5, -0.0]]
     datetime = np.array([1], "M8[s]")
-    with pytest.raises(ValueError, match=f"^cannot convert {re.escape(repr(datetime[0]))} to a material param$"):
+    refusal = f"material 'H', params['x'][0]: cannot convert {datetime[0]!r} to a material param"
+    with pytest.raises(ValueError, match=f"^{re.escape(refusal)}$"):
         through_json(datetime)
 
 

@@ -458,3 +458,15 @@ def test_layer_is_usable_from_any_thread():
     t.start()
     t.join()
     assert out[0]["thickness"] == 5
+
+
+@pytest.mark.parametrize("mode", [{"FixedSpan": {"f_start": 0.3, "f_end": 0.3}}, {"RateCapped": {"rate": 0.0}}],
+                         ids=["FixedSpan-equal-fractions", "RateCapped-rate-0"])
+def test_a_constant_profile_is_refused_as_help_says(mode):
+    """A sweep of f_end through f_start fails at that point: help(Layer) says so beside the modes."""
+    gradient = {"material_a": "L", "material_b": "H", "ema": "Looyenga", "mode": mode}
+    with pytest.raises(ValueError, match="the span is degenerate"):
+        st.Layer(400.0, "L", gradient=gradient)
+    doc = " ".join(st.Layer.__init__.__doc__.split())
+    assert 'A constant profile is refused (ValueError, "the span is degenerate"): FixedSpan with f_end equal to ' \
+           "f_start, RateCapped with rate 0" in doc

@@ -2,6 +2,7 @@
 grids, the memo), the entry forms, and the grid comparisons."""
 
 import collections.abc
+import datetime
 import os
 import warnings
 from types import SimpleNamespace
@@ -112,6 +113,9 @@ class Endless(collections.abc.Sequence):
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", PendingDeprecationWarning)  # NumPy's note that matrix will go
     MATRIX = np.matrix([[4.5, 1.0, 0.5]])
+    EMPTY_MATRIX = np.matrix(np.zeros((0, 3)))
+MATRIX_TEXT = ("numpy.matrix of shape (1, 3) cannot be read as a sequence: each of its rows is a matrix again, "
+               "without end; give it as an array (numpy.asarray) or as lists (.tolist())")
 
 
 @pytest.mark.parametrize("value, error, message", [
@@ -128,10 +132,11 @@ with warnings.catch_warnings():
     (SimpleNamespace(model="Konstant", params=[1]), ValueError, "invalid type: sequence, expected a map"),
     ({"model": "Konstant", "params": {"n": 1.5, "deep": nested(100_000)}}, ValueError,
      "provider value for 'A' must be an nk array, spec, or .nk object"),
+    # A matrix with rows, refused before it is listed, where it was met.
+    ({"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": MATRIX}}, ValueError,
+     f"material 'A', params['osc']: {MATRIX_TEXT}"),
     # Nested without end by the sequences' own code: the conversion's nesting uses up the recursion limit, and
     # the RecursionError the sequence's code then raises is the conversion's refusal, not the value's error.
-    ({"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": MATRIX}}, ValueError,
-     "provider value for 'A' must be an nk array, spec, or .nk object"),
     ({"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": Endless()}}, ValueError,
      "provider value for 'A' must be an nk array, spec, or .nk object"),
 ], ids=["model-case", "no-params", "list", "float32", "strided", "nk-list", "nk-strided", "model-not-str",
@@ -144,22 +149,103 @@ def test_entry_forms_refused(value, error, message):
 
 
 # The same matrix anywhere else a value is converted: a section given as
-# Python values, a provider object's params. Refused with the ValueError of a
-# value that cannot be converted, before its rows are listed (listed, each
-# row a matrix again, it ran into the recursion limit).
+# Python values, a provider object's params. Refused before its rows are
+# listed (listed, each row a matrix again, it ran into the recursion limit),
+# naming where it was met as a masked array's refusal does.
 MATRIX_SECTION = [{"name": "m", "model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": MATRIX}}]
 
 
-@pytest.mark.parametrize("call", [
-    lambda: st.load_materials_section(MATRIX_SECTION, G3),
-    lambda: st.load_groups_section([{"name": "g", "factors": MATRIX}]),
-    lambda: st.DictProvider({"A": SimpleNamespace(model="Lorentz", params={"osc": MATRIX})}),
-    lambda: st.SpecProvider({}, G3).insert("A", SimpleNamespace(model="Lorentz", params={"osc": MATRIX})),
-], ids=["load_materials_section", "load_groups_section", "DictProvider-object", "SpecProvider.insert-object"])
-def test_a_matrix_is_refused_as_a_value_that_cannot_be_converted(call):
+@pytest.mark.parametrize("call, place", [
+    (lambda: st.load_materials_section(MATRIX_SECTION, G3), "[0]['params']['osc']"),
+    (lambda: st.load_groups_section([{"name": "g", "factors": MATRIX}]), "[0]['factors']"),
+    (lambda: st.load_groups_section(MATRIX), "value"),
+    (lambda: st.load_structure_section({"label": "s", "layers": MATRIX}, st.SpecProvider({}, G3), {}), "layers"),
+    (lambda: st.DictProvider({"A": SimpleNamespace(model="Lorentz", params={"osc": MATRIX})}),
+     "material 'A', params['osc']"),
+    (lambda: st.SpecProvider({}, G3).insert("A", SimpleNamespace(model="Lorentz", params={"osc": MATRIX})),
+     "material 'A', params['osc']"),
+    (lambda: st.Group.from_state(dict(st.Group("g").get_state(), error_mask=MATRIX)), "error_mask"),
+], ids=["load_materials_section", "load_groups_section", "load_groups_section-whole", "load_structure_section",
+        "DictProvider-object", "SpecProvider.insert-object", "Group.from_state"])
+def test_a_matrix_with_rows_is_refused_naming_where_it_was_met(call, place):
     with pytest.raises(ValueError) as e:
         call()
-    assert str(e.value) == f"cannot convert {MATRIX!r} to a material param"
+    assert str(e.value) == f"{place}: {MATRIX_TEXT}"
+
+
+def lorentz_osc(osc):
+    return {"model": "Lorentz", "params": {"epsilon_inf": 1.0, "osc": osc}}
+
+
+def outcome(call):
+    """What a call gives: its result's repr, or its error's type and text."""
+    try:
+        got = call()
+        return "ok", repr(got) if isinstance(got, (type(None), int, list, dict, np.ndarray)) else type(got).__name__
+    except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+        return type(e).__name__, str(e)
+
+
+# Each reader of a converted value, the matrix placed where a list is read.
+EMPTY_MATRIX_READERS = [
+    ("load_materials_section", lambda v: st.load_materials_section([{"name": "m", **lorentz_osc(v)}], G3)
+     .get_nk("m", G3)),
+    ("load_groups_section", lambda v: st.load_groups_section([{"name": "g", "error_mask": v}])),
+    ("load_structure_section", lambda v: len(st.load_structure_section({"label": "s", "layers": v},
+                                                                       st.SpecProvider({}, G3), {}))),
+    ("load_named_structures_section", lambda v: list(st.load_named_structures_section([{"label": "x", "layers": v}],
+                                                                                     st.SpecProvider({}, G3), {}))),
+    ("load_architect_section", lambda v: st.load_architect_section({"blocks": v}, {}).blocks_info()),
+    ("DictProvider", lambda v: st.DictProvider({"A": lorentz_osc(v)}).get_nk("A", G3)),
+    ("SpecProvider", lambda v: st.SpecProvider({"A": lorentz_osc(v)}, G3).get_nk("A", G3)),
+    ("SpecProvider.insert-object", lambda v: st.SpecProvider({}, G3).insert(
+        "A", SimpleNamespace(model="Lorentz", params={"epsilon_inf": 1.0, "osc": v}))),
+    ("Layer.from_state", lambda v: st.Layer.from_state(dict(st.Layer(10.0, "H").get_state(), gradient=v))),
+    ("Layer.set_properties", lambda v: st.Layer(10.0, "H").set_properties({"gradient": v})),
+    ("Group.from_state", lambda v: st.Group.from_state(dict(st.Group("g").get_state(), error_mask=v))),
+    ("apply_error", lambda v: st.apply_error(1.0, 0, {"sigma": v}, 1)),
+    ("LayerConfig", lambda v: st.LayerConfig({"material_code": "H", "thickness_nm": 10.0, "gradient": v})),
+    ("GroupConfig", lambda v: st.GroupConfig({"name": "g", "error_mask": v})),
+    ("NamedStructureConfig", lambda v: st.NamedStructureConfig({"label": "x", "layers": v}).to_dict()),
+]
+
+
+@pytest.mark.parametrize("read", [r[1] for r in EMPTY_MATRIX_READERS], ids=[r[0] for r in EMPTY_MATRIX_READERS])
+def test_a_matrix_with_no_rows_reads_as_an_empty_list(read):
+    """It lists no rows, so nothing makes it endless: whatever the reader makes of [], it makes of it."""
+    assert outcome(lambda: read(EMPTY_MATRIX)) == outcome(lambda: read([]))
+
+
+# A key a model does not read is ignored whatever number, str, list or dict it
+# holds; a value with no JSON form at all (a date, an object) is refused
+# wherever it sits, the refusal naming the material and the key.
+NO_JSON_FORM = datetime.date(2024, 1, 1)
+NO_JSON_TEXT = f"cannot convert {NO_JSON_FORM!r} to a material param"
+
+
+@pytest.mark.parametrize("call, place", [
+    (lambda v: st.DictProvider({"A": {"model": "Konstant", "params": {"n": 1.5, "when": v}}}),
+     "material 'A', params['when']"),
+    (lambda v: st.SpecProvider({"A": {"model": "Konstant", "params": {"n": 1.5, "log": ["x", v]}}}, G3),
+     "material 'A', params['log'][1]"),
+    (lambda v: st.DictProvider({"A": {"model": "Konstant", "params": {"n": 1.5}, "note": v}}), "material 'A', note"),
+    (lambda v: st.DictProvider({"A": SimpleNamespace(model="Konstant", params={"n": 1.5, "when": v})}),
+     "material 'A', params['when']"),
+    (lambda v: st.load_materials_section([{"name": "A", "model": "Konstant", "params": {"n": 1.5, "when": v}}], G3),
+     "[0]['params']['when']"),
+], ids=["DictProvider", "SpecProvider-in-a-list", "DictProvider-beside-params", "provider-object",
+        "load_materials_section"])
+def test_a_value_with_no_json_form_is_refused_naming_material_and_key(call, place):
+    call("a note")  # an unread key holding a str is ignored
+    with pytest.raises(ValueError) as e:
+        call(NO_JSON_FORM)
+    assert str(e.value) == f"{place}: {NO_JSON_TEXT}"
+
+
+def test_a_value_with_no_json_form_at_the_top_keeps_the_bare_refusal():
+    with pytest.raises(ValueError) as e:
+        st.load_groups_section(NO_JSON_FORM)
+    assert str(e.value) == NO_JSON_TEXT
 
 
 def test_entry_forms_accepted():

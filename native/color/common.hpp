@@ -80,7 +80,8 @@ inline Vec3 srgb_encode_clamped(const Vec3& v) {
     const Vec3 k = clamp01(v);
     return {srgb_encode(k[0]), srgb_encode(k[1]), srgb_encode(k[2])};
 }
-// CIE 1976 (u', v') and CIE 1960 (u, v); (0, 0) when X + 15Y + 3Z <= 1e-12.
+// CIE 1976 (u', v') and CIE 1960 (u, v); (0, 0) when X + 15Y + 3Z <= 1e-12,
+// (NaN, NaN) for a triple holding NaN or an infinity.
 Vec2 uv_prime(const Vec3& xyz);
 Vec2 uv_1960(const Vec3& xyz);
 

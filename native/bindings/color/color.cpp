@@ -109,6 +109,7 @@ Vec3 white_arg(nb::handle h, ArgContext ctx, bool none_is_d65) {
     for (Py_ssize_t i = 0; i < 3; ++i) {
         nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
         if (!item.is_valid()) throw nb::python_error();
+        refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
         w[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
     }
     return w;

@@ -337,6 +337,8 @@ std::optional<std::uint64_t> arg_optional_u64(nb::handle h, ArgContext ctx) {
 
 std::pair<double, double> arg_float_pair(nb::handle h, ArgContext ctx) {
     if (!PyTuple_Check(h.ptr()) || PyTuple_Size(h.ptr()) != 2) raise_type(ctx, msg::EXPECTED_FLOAT_PAIR);
+    refuse_masked_item(PyTuple_GetItem(h.ptr(), 0), ctx, 0);
+    refuse_masked_item(PyTuple_GetItem(h.ptr(), 1), ctx, 1);
     return {arg_f64(PyTuple_GetItem(h.ptr(), 0), ctx), arg_f64(PyTuple_GetItem(h.ptr(), 1), ctx)};
 }
 
@@ -358,6 +360,7 @@ core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Con
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
         if (!item.is_valid()) throw nb::python_error();
+        refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
         out[static_cast<std::size_t>(i)] = convert(item, ctx);
     }
     return out;

@@ -59,27 +59,29 @@ std::optional<MaskedEntries> masked_entries(PyObject* o) {
     return MaskedEntries{count, index + "]"};
 }
 
-MaskedValue::MaskedValue(MaskedEntries entries, std::vector<std::string> steps, std::string owner)
-    : ValueMessage(text(entries, steps, owner)),
-      entries_(std::move(entries)),
-      steps_(std::move(steps)),
-      owner_(std::move(owner)) {}
+PlacedValue::PlacedValue(std::string what, std::vector<std::string> steps, std::string owner)
+    : ValueMessage(text(what, steps, owner)), what_(std::move(what)), steps_(std::move(steps)), owner_(std::move(owner)) {}
 
-MaskedValue MaskedValue::inside_key(const std::string& key) const {
+PlacedValue PlacedValue::inside_key(const std::string& key) const {
     std::vector<std::string> steps{"'" + key + "'"};
     steps.insert(steps.end(), steps_.begin(), steps_.end());
-    return MaskedValue(entries_, std::move(steps), owner_);
+    return PlacedValue(what_, std::move(steps), owner_);
 }
 
-MaskedValue MaskedValue::inside_index(std::size_t index) const {
+PlacedValue PlacedValue::inside_index(std::size_t index) const {
     std::vector<std::string> steps{std::to_string(index)};
     steps.insert(steps.end(), steps_.begin(), steps_.end());
-    return MaskedValue(entries_, std::move(steps), owner_);
+    return PlacedValue(what_, std::move(steps), owner_);
 }
 
-MaskedValue MaskedValue::of(const std::string& owner) const { return MaskedValue(entries_, steps_, owner); }
+PlacedValue PlacedValue::of(const std::string& owner) const { return PlacedValue(what_, steps_, owner); }
 
-std::string MaskedValue::text(const MaskedEntries& e, const std::vector<std::string>& steps, const std::string& owner) {
+std::string PlacedValue::masked_text(const MaskedEntries& e) {
+    if (e.first == "[]") return msg::MASKED_SCALAR;  // numpy.ma.masked itself
+    return core::fmt::format(msg::MASKED_ARRAY, e.count, e.count == 1 ? msg::MASKED_ONE : msg::MASKED_MANY, e.first);
+}
+
+std::string PlacedValue::text(const std::string& what, const std::vector<std::string>& steps, const std::string& owner) {
     // "material 'm', params['osc']": the owner, then the path within it, the
     // first key bare.
     std::string path;
@@ -87,12 +89,11 @@ std::string MaskedValue::text(const MaskedEntries& e, const std::vector<std::str
         const bool bare = i == 0 && steps[i].front() == '\'';
         path += bare ? steps[i].substr(1, steps[i].size() - 2) : "[" + steps[i] + "]";
     }
+    // An index right after the owner reads as its subscript: "argument 'x'[1]".
     std::string place = owner;
-    if (!path.empty()) place += place.empty() ? path : ", " + path;
+    if (!path.empty()) place += place.empty() || path.front() == '[' ? path : ", " + path;
     if (place.empty()) place = msg::MASKED_VALUE;
-    if (e.first == "[]") return core::fmt::format(msg::MASKED_SCALAR, place);  // numpy.ma.masked itself
-    return core::fmt::format(msg::MASKED_ARRAY, place, e.count, e.count == 1 ? msg::MASKED_ONE : msg::MASKED_MANY,
-                             e.first);
+    return place + ": " + what;
 }
 
 void refuse_masked(PyObject* o, const std::string& owner) {
@@ -102,6 +103,13 @@ void refuse_masked(PyObject* o, const std::string& owner) {
 void refuse_masked(PyObject* o, ArgContext ctx) {
     if (auto m = masked_entries(o))
         throw MaskedValue(std::move(*m)).of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
+}
+
+void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index) {
+    if (auto m = masked_entries(item))
+        throw MaskedValue(std::move(*m))
+            .inside_index(index)
+            .of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
 }
 
 }  // namespace orvenna::bindings::common

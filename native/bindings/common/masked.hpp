@@ -28,25 +28,31 @@ struct MaskedEntries {
 // its entries is masked. Raises what the mask's own computation raises.
 std::optional<MaskedEntries> masked_entries(PyObject* o);
 
-// The refusal of a masked array with masked entries, a ValueError. The place
-// is built as the refusal passes out of the containers the array was met in,
-// innermost last: `inside` adds the key or index it was found under, `of`
-// names the value the caller was reading ("material 'm'").
-class MaskedValue : public ValueMessage {
+// The refusal of a value met inside another, a ValueError: "{place}: {what}".
+// The place is built as the refusal passes out of the containers the value
+// was met in, innermost last: `inside` adds the key or index it was found
+// under, `of` names the value the caller was reading ("material 'm'").
+class PlacedValue : public ValueMessage {
 public:
-    explicit MaskedValue(MaskedEntries entries) : MaskedValue(std::move(entries), {}, {}) {}
-    MaskedValue inside_key(const std::string& key) const;
-    MaskedValue inside_index(std::size_t index) const;
-    MaskedValue of(const std::string& owner) const;
+    // A masked array with masked entries, or the masked constant.
+    explicit PlacedValue(const MaskedEntries& entries) : PlacedValue(masked_text(entries), {}, {}) {}
+    // Any other refusal: what is wrong with the value, placed in front.
+    explicit PlacedValue(std::string what) : PlacedValue(std::move(what), {}, {}) {}
+    PlacedValue inside_key(const std::string& key) const;
+    PlacedValue inside_index(std::size_t index) const;
+    PlacedValue of(const std::string& owner) const;
 
 private:
-    MaskedValue(MaskedEntries entries, std::vector<std::string> steps, std::string owner);
-    static std::string text(const MaskedEntries& e, const std::vector<std::string>& steps, const std::string& owner);
+    PlacedValue(std::string what, std::vector<std::string> steps, std::string owner);
+    static std::string masked_text(const MaskedEntries& e);
+    static std::string text(const std::string& what, const std::vector<std::string>& steps, const std::string& owner);
 
-    MaskedEntries entries_;
+    std::string what_;
     std::vector<std::string> steps_;  // outermost first: "'params'", "'osc'", "0"
     std::string owner_;
 };
+// Its first and most common use.
+using MaskedValue = PlacedValue;
 
 // Raises MaskedValue, its place `owner`, when o is a masked array with
 // masked entries.
@@ -56,6 +62,12 @@ void refuse_masked(PyObject* o, const std::string& owner);
 // check of every array argument, made where it is converted. Costs one type
 // test for what exports no buffer (a list) or is no masked array.
 void refuse_masked(PyObject* o, ArgContext ctx);
+
+// The same for `item`, the element at `index` of the sequence argument `ctx`
+// names, placed "f(): argument 'x'[i]": a masked scalar (numpy.ma.masked) in a
+// list would read as NaN, or as 0 where a complex number is read. Costs one
+// type test for an element that exports no buffer (a float, an int).
+void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index);
 
 // Whether o is a numpy.ma.MaskedArray (or a subclass), masked entries or not.
 bool is_masked_array(PyObject* o);

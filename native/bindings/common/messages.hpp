@@ -63,13 +63,18 @@ inline constexpr const char* JSON_TOO_LARGE =
 // Masked arrays: where one was met ("material 'm', params['osc']"), the count
 // of masked entries and the index of the first.
 inline constexpr const char* MASKED_ARRAY =
-    "{}: masked array with {} masked {} (the first at {}); a masked entry has no value to read: fill it "
+    "masked array with {} masked {} (the first at {}); a masked entry has no value to read: fill it "
     "(numpy.ma.filled) or leave it out";
 inline constexpr const char* MASKED_SCALAR =
-    "{}: masked value (numpy.ma.masked); it has no value to read: give a number or leave it out";
+    "masked value (numpy.ma.masked); it has no value to read: give a number or leave it out";
 inline constexpr const char* MASKED_ONE = "entry";
 inline constexpr const char* MASKED_MANY = "entries";
 inline constexpr const char* MASKED_VALUE = "value";
+// A NumPy matrix with rows, where a sequence is read (its place in front):
+// its shape.
+inline constexpr const char* MATRIX_ROWS =
+    "numpy.matrix of shape {} cannot be read as a sequence: each of its rows is a matrix again, without end; "
+    "give it as an array (numpy.asarray) or as lists (.tolist())";
 
 // Warnings: "{label}: warning: {text}".
 inline constexpr const char* LABELLED_WARNING = "{}: warning: {}";

@@ -143,17 +143,30 @@ std::string unconvertible_text(PyObject* o) {
     if (!text) throw nb::python_error();
     return core::fmt::format(msg::JSON_NOT_CONVERTIBLE, std::string_view(text, static_cast<std::size_t>(size)));
 }
-[[noreturn]] void unconvertible(PyObject* o) { raise_value(unconvertible_text(o)); }
+// Raised bare; within a container it becomes a PlacedValue naming the keys
+// and indices it was met under (a model's unread key among them), at the top
+// it is the bare text.
+class Unconvertible : public ValueMessage {
+    using ValueMessage::ValueMessage;
+};
+[[noreturn]] void unconvertible(PyObject* o) { throw Unconvertible(unconvertible_text(o)); }
 
-// A NumPy matrix lists its rows as matrices again, without end: refused
-// before it is listed, with the ValueError of a value that cannot be
-// converted, raised as Python's own, as the refusal of a value nested
-// without end is (a provider reading a model dict takes either for a
-// value that is no model).
-[[noreturn]] void endless_matrix(PyObject* o) {
-    const std::string text = unconvertible_text(o);
-    PyErr_SetString(PyExc_ValueError, text.c_str());
-    throw nb::python_error();
+// A NumPy matrix lists its rows as matrices again, without end: one with
+// rows is refused before it is listed, placed where it was met as a masked
+// array is (a provider names the material and the key). One with no rows
+// lists none, an empty sequence.
+bool endless_matrix(PyObject* o) {
+    if (!is_numpy_type(o, "matrix")) return false;
+    const Py_ssize_t rows = PyObject_Length(o);
+    if (rows < 0) throw nb::python_error();
+    return rows > 0;
+}
+[[noreturn]] void refuse_matrix(PyObject* o) {
+    nb::object shape = nb::steal(PyObject_GetAttrString(o, "shape"));
+    if (!shape) throw nb::python_error();
+    nb::object shown = nb::steal(PyObject_Str(shape.ptr()));
+    if (!shown) throw nb::python_error();
+    throw PlacedValue(core::fmt::format(msg::MATRIX_ROWS, nb::cast<std::string>(nb::str(shown))));
 }
 
 // A value of millions of nodes (a model of many oscillators) takes a while
@@ -612,7 +625,7 @@ public:
         // AttributeError.)
         if (has_float_protocol(o) && !iterable_container(o)) return 1;
         const Read how = reading_of(o);
-        if (how == Read::iterated && is_numpy_type(o, "matrix")) endless_matrix(o);
+        if (how == Read::iterated && endless_matrix(o)) refuse_matrix(o);
         if (how != Read::length) return take_container(o, held, how);
         const Py_ssize_t n = PyObject_Length(o);
         if (n < 0) throw nb::python_error();
@@ -742,12 +755,12 @@ private:
             taken_.push_back(Taken{o, begin, size, 0, how == Read::dict ? Shape::dict : Shape::sequence});
             // A dict's values sit at the odd places, after their keys.
             const std::size_t step = how == Read::dict ? 2 : 1;
-            // The plain rows of a list or tuple are converted here, each
-            // read whole while no Python code runs, into the sequence's array
-            // at their places; every other item holds a placeholder there
-            // (discarded), put in as the loop passes it (a pass of its own over
-            // a million places ran 5 to 30 ms unpolled).
-            const bool builds = how == Read::by_index;
+            // The plain rows of a list, a tuple or an exact deque are
+            // converted here, each read whole while no Python code runs, into
+            // the sequence's array at their places; every other item holds a
+            // placeholder there (discarded), put in as the loop passes it (a
+            // pass of its own over a million places ran 5 to 30 ms unpolled).
+            const bool builds = how == Read::by_index || (how == Read::iterated && is_deque(o));
             for (std::size_t i = begin + step - 1; i < begin + size; i += step) {
                 if (builds) {
                     if (RowItems row; plain_row(items_[i], row)) {
@@ -958,6 +971,13 @@ private:
             }
         }
         const std::size_t begin = items_.size();
+        if (is_deque(o)) {
+            // Its length is known: room for its items at once (grown as they
+            // come, a million rows' places would be held twice as they move).
+            const Py_ssize_t n = PyObject_Length(o);
+            if (n < 0) throw nb::python_error();
+            room(static_cast<std::size_t>(n));
+        }
         nb::object it = nb::steal(PyObject_GetIter(o));
         if (!it) throw nb::python_error();
         while (PyObject* item = PyIter_Next(it.ptr())) {
@@ -1121,7 +1141,13 @@ private:
             for (std::size_t i = t.begin; i < t.begin + t.size; i += 2) {
                 std::string name = key_text(snapshot_.item(i));
                 Value& slot = out[std::move(name)];
-                slot = convert(snapshot_.item(i + 1), next);
+                try {
+                    slot = convert(snapshot_.item(i + 1), next);
+                } catch (const Unconvertible& e) {
+                    throw PlacedValue(e.message()).inside_key(key_shown(snapshot_.item(i)));
+                } catch (const PlacedValue& e) {
+                    throw e.inside_key(key_shown(snapshot_.item(i)));
+                }
                 if (PyDict_Size(t.container) != size) raise_internal(msg::JSON_DICT_CHANGED);
             }
             return Value(std::move(out));
@@ -1132,7 +1158,8 @@ private:
             core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
             auto& items = out.get_ref<Value::array_t&>();
             for (std::size_t i = 0; i < t.size; ++i)
-                if (items[i].is_discarded()) items[i] = convert(snapshot_.item(t.begin + i), next);
+                if (items[i].is_discarded())
+                    items[i] = placed(i, [&] { return convert(snapshot_.item(t.begin + i), next); });
             return Value(std::move(out));
         }
         Value out = Value::array();
@@ -1140,9 +1167,21 @@ private:
         out.get_ref<Value::array_t&>().reserve(t.size);
         for (std::size_t i = t.begin; i < t.begin + t.size; ++i) {
             out.push_back(nullptr);
-            out.back() = convert(snapshot_.item(i), next);
+            out.back() = placed(i - t.begin, [&] { return convert(snapshot_.item(i), next); });
         }
         return Value(std::move(out));
+    }
+
+    // An item's conversion, a refusal within it placed at its index.
+    template <class F>
+    static Value placed(std::size_t index, F&& convert_item) {
+        try {
+            return convert_item();
+        } catch (const Unconvertible& e) {
+            throw PlacedValue(e.message()).inside_index(index);
+        } catch (const PlacedValue& e) {
+            throw e.inside_index(index);
+        }
     }
 
     // A bytes or range object, element by element.

@@ -30,7 +30,10 @@ inline constexpr std::uint64_t JSON_NODE_BUDGET = std::uint64_t{1} << 24;
 // container it holds, taken once (the conversion reads those): a container
 // that contains itself, or a value beyond JSON_NODE_BUDGET nodes, is
 // ValueError. Nesting deeper than the interpreter's recursion limit ends in
-// JsonTooDeep.
+// JsonTooDeep. A masked array with masked entries, and a NumPy matrix with
+// rows (each row a matrix again, without end), are refused with a
+// PlacedValue naming where in the value they were met; a matrix with no rows
+// is an empty list.
 core::json::Value py_to_json(nb::handle obj);
 
 // The RecursionError of a value nested deeper than the interpreter's

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/reclaim.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/structure/class.hpp"
@@ -110,7 +111,10 @@ std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask) {
     if (nb::isinstance<nb::str>(mask) || !PySequence_Check(mask.ptr()))
         raise_type({"set_optimization_mask", "mask"}, msg::EXPECT_INT_SEQUENCE);
     std::vector<std::int32_t> values;
-    for (nb::handle v : nb::borrow<nb::sequence>(mask)) values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
+    for (nb::handle v : nb::borrow<nb::sequence>(mask)) {
+        refuse_masked_item(v.ptr(), {"set_optimization_mask", "mask"}, values.size());
+        values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
+    }
     if (values.size() != 7) raise_value(msg::MASK_LENGTH);
     std::array<std::int32_t, 7> out{};
     for (std::size_t i = 0; i < 7; ++i) {

@@ -176,7 +176,10 @@ gradient : dict or None
     refuses {} and the bare name of a rule with parameters; a MoriTanaka material reads "L"
     and ignores "l".
     "mode" is {"FixedSpan": {"f_start", "f_end"}} or {"RateCapped": {"rate", "f_start" (0),
-    "ref_thickness" (100, nm), "f_min" (0), "f_max" (1)}}.
+    "ref_thickness" (100, nm), "f_min" (0), "f_max" (1)}}. A constant profile is refused
+    (ValueError, "the span is degenerate"): FixedSpan with f_end equal to f_start, RateCapped
+    with rate 0; a sweep of f_end must step around f_start, and a uniform mixture is a plain
+    layer.
     The thickness t is cut into N sublayers of t/N (the last takes what rounding leaves);
     sublayer k = 0 ... N - 1, the first on the ambient side, takes
     f = f_start + (f_end - f_start) k/(N - 1) under FixedSpan (the first and last sublayers

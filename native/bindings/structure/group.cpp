@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/common/pyjson.hpp"
 #include "bindings/structure/docs.hpp"
 #include "bindings/structure/signatures.hpp"
@@ -73,6 +74,7 @@ std::array<std::int32_t, N> mask_arg(nb::handle v, const char* name) {
     if (!it) throw nb::python_error();
     while (PyObject* item = PyIter_Next(it.ptr())) {
         nb::object element = nb::steal(item);
+        refuse_masked_item(item, {name, "v"}, values.size());
         values.push_back(arg_i32(element, {name, "v"}));
     }
     if (PyErr_Occurred()) throw nb::python_error();
@@ -131,6 +133,8 @@ nb::object nk_error(const PyGroup& self, nb::handle nk_value, nb::handle seed) {
     } else {
         if (!PyTuple_Check(nk_value.ptr())) raise_type({"nk_error", "nk_value"}, msg::EXPECT_NK_VALUE);
         if (PyTuple_Size(nk_value.ptr()) != 2) raise_value(msg::NK_PAIR);
+        refuse_masked_item(PyTuple_GetItem(nk_value.ptr(), 0), {"nk_error", "nk_value"}, 0);
+        refuse_masked_item(PyTuple_GetItem(nk_value.ptr(), 1), {"nk_error", "nk_value"}, 1);
         n = arg_f64(nb::borrow(PyTuple_GetItem(nk_value.ptr(), 0)), {"nk_error", "nk_value"});
         k = arg_f64(nb::borrow(PyTuple_GetItem(nk_value.ptr(), 1)), {"nk_error", "nk_value"});
     }

@@ -190,7 +190,10 @@ std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
     if (nb::isinstance<nb::str>(h) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_FLOAT_SEQUENCE);
     refuse_masked(h.ptr(), ctx);
     std::vector<double> out;
-    for (nb::handle item : nb::borrow<nb::sequence>(h)) out.push_back(arg_f64(item, ctx));
+    for (nb::handle item : nb::borrow<nb::sequence>(h)) {
+        refuse_masked_item(item.ptr(), ctx, out.size());
+        out.push_back(arg_f64(item, ctx));
+    }
     return out;
 }
 

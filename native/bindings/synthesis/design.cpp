@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bindings/common/common.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/synthesis/docs.hpp"
@@ -47,8 +48,12 @@ design::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_NK_PAIRS);
     design::NkRow out;
     for (nb::handle item : h) {
-        const auto [n, k] = arg_float_pair(item, ctx);
-        out.emplace_back(n, k);
+        try {
+            const auto [n, k] = arg_float_pair(item, ctx);
+            out.emplace_back(n, k);
+        } catch (const MaskedValue& e) {
+            throw e.inside_index(out.size());
+        }
     }
     return out;
 }
@@ -60,7 +65,11 @@ design::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& 
         design::ArrayFilm::Gradient out;
         out.material_a = arg_str(g["material_a"], ctx);
         out.material_b = arg_str(g["material_b"], ctx);
-        out.nk_b = nk_pairs(g["nk_b"], ctx);
+        try {
+            out.nk_b = nk_pairs(g["nk_b"], ctx);
+        } catch (const MaskedValue& e) {
+            throw e.inside_key("nk_b");
+        }
         out.mode = structure::read_grad_mode(g["mode"]);
         // A missing "sublayers" (or one the gradient cannot be indexed by) and
         // None leave the count to the expansion.
@@ -77,6 +86,8 @@ design::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& 
         // Ctrl-C (KeyboardInterrupt) and the like stop the reading as they came.
         if (!e.matches(PyExc_Exception)) throw;
         raise_type_from_current(fmt::format(msg::GRADIENT_RECORD, fn, where));
+    } catch (const MaskedValue&) {
+        throw;  // placed where it was met, a ValueError of its own
     } catch (...) {
         raise_type_from_current(fmt::format(msg::GRADIENT_RECORD, fn, where));
     }
@@ -137,7 +148,12 @@ std::vector<design::ArraySeed> read_seeds(nb::handle seeds, const char* fn) {
         const auto n = PyTuple_Size(item.ptr());
         if (n != 3)
             raise_value(fmt::format(msg::SEED_LENGTH, fn, n));
-        out.push_back({arg_str(item[0], ctx), arg_str(item[1], ctx), arg_complex_sequence(item[2], ctx)});
+        std::string host = arg_str(item[0], ctx), material = arg_str(item[1], ctx);
+        try {
+            out.push_back({std::move(host), std::move(material), arg_complex_sequence(item[2], ctx)});
+        } catch (const MaskedValue& e) {
+            throw e.inside_index(2).inside_index(out.size());
+        }
     }
     return out;
 }

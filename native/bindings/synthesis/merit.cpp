@@ -257,6 +257,7 @@ core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
     out.reserve(nb::len(seq));
     nb::object to_complex;
     for (nb::handle e : seq) {
+        refuse_masked_item(e.ptr(), ctx, out.size());
         nb::object z = nb::borrow(e);
         if (!PyComplex_Check(e.ptr())) {
             if (!to_complex) to_complex = nb::module_::import_("builtins").attr("complex");
