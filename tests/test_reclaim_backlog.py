@@ -56,9 +56,10 @@ def run_child(code, *args, timeout=600):
 # ---- a loop of reads that hand over what they held ----
 
 # Twenty failing reads of 300,000 rows (each leaves some 40 MB of rows to the
-# lane), or eight reads of a million rows cut by a timer's KeyboardInterrupt
-# 0.15 s of CPU in: the resident size after each, over the one after the
-# first.
+# lane), eight reads of a million rows cut by a timer's KeyboardInterrupt
+# 0.15 s of CPU in, or 25 reads failing while they hold a list of a million
+# rows they never entered: the resident size after each, over the one after
+# the first.
 LOOP_CHILD = """
 case = sys.argv[1]
 sys.setswitchinterval(float(sys.argv[2]))
@@ -68,9 +69,22 @@ def cut(*_):
         raise KeyboardInterrupt
 signal.signal(signal.SIGVTALRM, cut)
 sizes = []
-for i in range(20 if case == "failing" else 8):
+row, loop = [4.5, 1.0, 0.5], []
+loop.append(loop)
+for i in range({"failing": 20, "cut": 8, "unentered": 25}[case]):
     if case == "failing":
         failing_read(300_000)
+    elif case == "unentered":
+        # A list of a million rows, built in C, that the read never enters:
+        # it fails on the list that holds itself, just before.
+        big = [*map(list, [row] * 1_000_000)]
+        params = {"Eg": 3.0, "osc": rows(10_000), "loop": loop, "big": big}
+        del big
+        try:
+            st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, WL)
+        except ValueError:
+            pass
+        del params
     else:
         model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows(1_000_000)}}}
         try:
@@ -89,7 +103,7 @@ print(max(sizes) - sizes[0], " ".join("%.0f" % s for s in sizes), flush=True)
 
 
 # (case, the main thread's switch interval, the bound on the growth in MB)
-LOOPS = [("failing", 0.005, 150), ("failing", 0.1, 150), ("cut", 0.005, 200)]
+LOOPS = [("failing", 0.005, 150), ("failing", 0.1, 150), ("cut", 0.005, 200), ("unentered", 0.005, 150)]
 
 
 @pytest.mark.skipif(SANITIZERS != "", reason="the sanitizers' allocator keeps what is freed in quarantine")
@@ -102,7 +116,9 @@ def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bo
     took the lock only as the main thread's switch interval let it, working one millisecond in seven,
     twenty failing reads grew it by 750 MB and the growth went on with every read (1.5 GB after forty);
     with turns of 4 ms but no turns given by the reads' polls, the failing reads under the long switch
-    interval grew it by 30 MB a read."""
+    interval grew it by 30 MB a read. A loop whose failing reads each held a fresh list of a million rows
+    they never entered grows by at most 150 MB over 25 rounds: when such a list weighed one reference in
+    the lane's backlog, however many it held, the loop grew 1.4 GB."""
     status, out, err = run_child(LOOP_CHILD, case, str(switch))
     assert status == 0, err[-3000:]
     grown, sizes = float(out.split()[0]), out.split()[1:]

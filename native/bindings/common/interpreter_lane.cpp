@@ -40,18 +40,32 @@ thread_local int reads_under_way = 0;
 // Interpreter lock held for all but the constructor and `abandon`.
 class PythonRefs {
 public:
+    // Lock held: the large containers among the references are sized here.
     PythonRefs(std::vector<CutList>&& lists, core::vec<PyObject*>&& refs) noexcept
         : lists_(std::move(lists)), refs_(std::move(refs)) {
         for (const CutList& l : lists_) list_entries_ += static_cast<std::size_t>(l.filled);
+        try {
+            for (std::size_t i = 0; i < refs_.size(); ++i) {
+                if (const std::size_t n = items_of(refs_[i]); n > static_cast<std::size_t>(kFewItems)) {
+                    large_.push_back({i, n});
+                    large_items_ += n;
+                }
+            }
+        } catch (const std::bad_alloc&) {  // no memory to note them: those noted count
+        }
     }
     PythonRefs(const PythonRefs&) = delete;
     PythonRefs& operator=(const PythonRefs&) = delete;
 
     // What it still has to let go of, in references: those not yet let go
-    // of, the set entries of the cut lists, and the items still held by the
-    // containers being taken apart (each found to be held by this box alone).
+    // of, the set entries of the cut lists, the items of the large
+    // containers among the references not yet let go of (as they stood when
+    // handed over: whether the box will hold the last reference to one is
+    // known only when it gets there, and a read that never entered a list of
+    // a million rows hands over one reference that may free them all), and
+    // the items still held by the containers being taken apart.
     std::size_t weight() const noexcept {
-        std::size_t w = refs_.size() - next_ + list_entries_;
+        std::size_t w = refs_.size() - next_ + list_entries_ + large_items_;
         for (const Apart& a : apart_) w += items_held(a);
         return w;
     }
@@ -62,6 +76,9 @@ public:
     void abandon() noexcept {
         lists_.clear();
         refs_.clear();
+        large_.clear();
+        next_large_ = 0;
+        large_items_ = 0;
         next_ = 0;
         list_entries_ = 0;
         apart_.clear();
@@ -78,10 +95,17 @@ public:
         }
         if (next_ < refs_.size()) {
             const std::size_t end = std::min(refs_.size(), next_ + kRefsPerSlice);
-            while (next_ < end && apart_.empty()) release(refs_[next_++]);
+            while (next_ < end && apart_.empty()) {
+                if (next_large_ < large_.size() && large_[next_large_].at == next_)
+                    large_items_ -= large_[next_large_++].items;
+                release(refs_[next_++]);
+            }
             if (next_ == refs_.size()) {
                 core::vec<PyObject*>().swap(refs_);
                 next_ = 0;
+                std::vector<Large>().swap(large_);
+                next_large_ = 0;
+                large_items_ = 0;
             }
             if (PyErr_Occurred()) PyErr_Clear();
             return;
@@ -106,6 +130,15 @@ private:
         PyObject* o;
         Py_ssize_t at;
     };
+    // The items of a list, tuple, dict (its keys and values) or set, of a
+    // type derived from one too; 0 for anything else. Runs no Python code.
+    static std::size_t items_of(PyObject* o) noexcept {
+        if (PyList_Check(o)) return static_cast<std::size_t>(PyList_Size(o));
+        if (PyTuple_Check(o)) return static_cast<std::size_t>(PyTuple_Size(o));
+        if (PyDict_Check(o)) return 2 * static_cast<std::size_t>(PyDict_Size(o));
+        if (PyAnySet_Check(o)) return static_cast<std::size_t>(PySet_Size(o));
+        return 0;
+    }
     static std::size_t items_held(const Apart& a) noexcept {
         PyObject* o = a.o;
         if (PyTuple_Check(o) && !PyTuple_CheckExact(o)) return static_cast<std::size_t>(a.at);
@@ -178,13 +211,17 @@ private:
     }
 
     // Takes up to 2 * kKeysPerSlice items (kKeysPerSlice entries of a dict)
-    // off the container on top of the stack, each let go of through `release`, and lets go of the container
-    // once it is empty. A list is cut from its end. An exact tuple is
-    // shortened from its end: its size is set below each item taken, so its
-    // own end reads only the places it still has (with its items replaced
-    // by None instead, the end of one of two million read them all, a step of
-    // 7 to 9 ms); it stays longer than any tuple CPython keeps for reuse. A
-    // derived tuple may keep its instance dictionary past its items, which a
+    // off the container on top of the stack, each let go of through
+    // `release`, and lets go of the container once it is empty. A list is
+    // cut from its end. An exact tuple is shortened from its end: its size is
+    // set below each item taken, so its own end reads only the places it
+    // still has (with its items replaced by None instead, the end of one of
+    // two million read them all, a step of 7 to 9 ms). Emptied, its size is
+    // 0, and CPython frees a tuple of size 0 that is not the empty singleton
+    // without keeping it for reuse; one left with a few items (another came to
+    // hold it, below) may be kept for reuse as a tuple of that size, in a
+    // block larger than such a tuple needs, which does no harm. A derived
+    // tuple may keep its instance dictionary past its items, which a
     // shorter size would move: its items are replaced by None from its end.
     // A dict's entries are deleted in their order, the walk's place kept
     // between slices (deleting moves no entry). An item let go of may run a
@@ -254,6 +291,16 @@ private:
     std::vector<CutList> lists_;
     core::vec<PyObject*> refs_;
     std::size_t next_ = 0;  // refs_ before it are let go of
+    // The references to containers of more than kFewItems items, by place,
+    // with their items when handed over; those from next_large_ on are not
+    // let go of yet, and hold large_items_.
+    struct Large {
+        std::size_t at;
+        std::size_t items;
+    };
+    std::vector<Large> large_;
+    std::size_t next_large_ = 0;
+    std::size_t large_items_ = 0;
     std::size_t list_entries_ = 0;  // the set entries lists_ still hold
     std::vector<Apart> apart_;
 };

@@ -20,18 +20,24 @@
 // - A list, tuple or dict (or a type derived from one without a finaliser)
 //   of which the lane holds the last reference is taken apart a few
 //   thousand items a slice, at any depth of nesting (a small container
-//   around a large one too). Letting go of a Python object may run Python
-//   code (a finaliser, a weak-reference callback): it runs on the thread
-//   that lets go, the lane's or a caller's (below), as it runs on whichever
-//   thread the collector happens to run. Such code, and the end of a
+//   around a large one too). Any other container (a set, a deque, an
+//   object with its attributes) is let go of whole, in one step however
+//   large: a set of a million numbers freed so makes that turn as long as
+//   freeing it takes. Letting go of a Python object may run Python code (a
+//   finaliser, a weak-reference callback): it runs on the thread that lets
+//   go, the lane's or a caller's (below), as it runs on whichever thread the
+//   collector happens to run. Such code, such a container, and the end of a
 //   container taken apart (a dict's table of two million places freed, a
-//   derived tuple's two million Nones let go of: some 10 ms), are all that
+//   derived tuple's two million Nones let go of: some 10 ms) are all that
 //   make a slice longer than a few thousand items.
 // - The backlog is counted in references (`interpreter_backlog`): each
 //   reference handed over counts one, each set entry of a list cut short
-//   one, and a container taken apart counts its items still held from the
-//   moment the lane (or a caller) finds that it holds the last reference, so
-//   a million-row list the read never entered weighs a million, not one.
+//   one, and a reference to a list, tuple, dict or set of more than 64
+//   items counts its items too, from its hand-over until it is let go of
+//   (then, if the lane held the last reference, the container is taken
+//   apart and counts the items it still holds): a million-row list the read
+//   never entered weighs a million, not one. A container the caller still
+//   holds is counted all the same, and weighs nothing once let go of.
 // - Backpressure: a call that reads Python values (the JSON-like reads of
 //   models, states and documents, a provider's entries, a layer list)
 //   first calls `assist_interpreter_lane`, before it has read anything.
