@@ -1,13 +1,16 @@
-"""What waits on the reclaim threads stays bounded, and a fork's child from any thread ends.
+"""What waits on the interpreter lane stays bounded, calls keep the interpreter lock, and a fork's child
+from any thread ends.
 
 A loop that hands the interpreter lane what it has just built (reads failing on a late item, reads cut by
-Ctrl-C) makes garbage faster than a lane that takes the interpreter lock only when the main thread's switch
-interval lets it: the calls' polls give the lane turns while it is behind, so resident memory stays flat
-however long the loop runs. A child forked from a thread other than the main one, or from a finaliser the
-lane runs, ends as its thread does.
+Ctrl-C, reads holding a large list they never entered) makes garbage faster than a lane that takes the
+interpreter lock only when the main thread's switch interval lets it: while the lane is behind, each read
+first lets go of what waits itself, so resident memory stays flat however long the loop runs. No call lets
+go of the interpreter lock for the lane, so another thread's call on the same object is never refused. The
+lane pauses after each turn, so the caller's bytecode runs. A child forked from a thread other than the
+main one, or from a finaliser the lane runs, ends as its thread does.
 
-Each case runs in a child interpreter of its own. Figures are resident sizes and exit statuses: none
-depends on how busy the machine is."""
+Each case runs in a child interpreter of its own. Figures are resident sizes, counts, CPU clocks and exit
+statuses: none depends on how busy the machine is."""
 
 import os
 import subprocess
@@ -103,7 +106,7 @@ print(max(sizes) - sizes[0], " ".join("%.0f" % s for s in sizes), flush=True)
 
 
 # (case, the main thread's switch interval, the bound on the growth in MB)
-LOOPS = [("failing", 0.005, 150), ("failing", 0.1, 150), ("cut", 0.005, 200), ("unentered", 0.005, 150)]
+LOOPS = [("failing", 0.005, 150), ("failing", 0.1, 150), ("cut", 0.005, 200), ("unentered", 0.005, 120)]
 
 
 @pytest.mark.skipif(SANITIZERS != "", reason="the sanitizers' allocator keeps what is freed in quarantine")
@@ -117,8 +120,9 @@ def test_a_loop_of_reads_handing_over_what_they_held_stays_flat(case, switch, bo
     twenty failing reads grew it by 750 MB and the growth went on with every read (1.5 GB after forty);
     with turns of 4 ms but no turns given by the reads' polls, the failing reads under the long switch
     interval grew it by 30 MB a read. A loop whose failing reads each held a fresh list of a million rows
-    they never entered grows by at most 150 MB over 25 rounds: when such a list weighed one reference in
-    the lane's backlog, however many it held, the loop grew 1.4 GB."""
+    they never entered grows by at most 120 MB over 25 rounds (measured +53 to +62): when such a list
+    weighed its items only once the lane had reached it, the loop grew 142 to 217 MB, and when it weighed
+    one reference, however many it held, 1.7 GB."""
     status, out, err = run_child(LOOP_CHILD, case, str(switch))
     assert status == 0, err[-3000:]
     grown, sizes = float(out.split()[0]), out.split()[1:]
@@ -217,9 +221,36 @@ def test_a_read_lets_go_of_the_backlog_itself_and_only_while_the_lane_is_behind(
     assert first >= 10_000 and second == 0, (first, second)
 
 
+# The lane's thread is started by a first read, then a read fails holding
+# two million rows, and the main thread runs bytecode for 0.3 s of its own
+# CPU time: the lane's CPU time meanwhile, and the main thread's.
+PAUSE_CHILD = """
+failing_read(20_000)
+clock = lane_clock("orvenna-decref")
+failing_read(2_000_000)
+lane, own = time.clock_gettime(clock), time.thread_time()
+x = 0
+while time.thread_time() - own < 0.3:
+    x += 1
+print(time.clock_gettime(clock) - lane, time.thread_time() - own, flush=True)
+"""
+
+
+def test_the_lane_pauses_after_each_turn_so_the_caller_runs():
+    """After each turn the lane pauses as long as the turn worked before it asks for the interpreter lock
+    again, so that a thread waiting for the lock gets it between two turns: while two million references
+    wait, the lane's CPU time stays below 0.8 of what the main thread's bytecode gets (measured 0.36 to
+    0.40). Taking the lock back at once, the lane won it again and again and took 1.25 to 1.33 of it. CPU
+    clocks of the two threads, whatever else the machine runs."""
+    status, out, err = run_child(PAUSE_CHILD)
+    assert status == 0, err[-3000:]
+    lane, own = (float(x) for x in out.split())
+    assert lane < 0.8 * own, (lane, own)
+
+
 # Two daemon threads read fresh 300,000-row models that fail, without end,
-# keeping the lane behind, so that their polls let go of the lock for its
-# turns; the main thread leaves by sys.exit after a random 0.3 to 1.5 s.
+# keeping the lane behind, so that each read begins by letting go of what
+# waits; the main thread leaves by sys.exit after a random 0.3 to 1.5 s.
 EXIT_CHILD = """
 import random
 def daemon():
@@ -232,11 +263,12 @@ sys.exit(0)
 """
 
 
-def test_the_interpreter_exits_cleanly_while_daemon_threads_give_the_lane_turns():
-    """An interpreter that exits while daemon threads' polls let go of the lock for the lane's turns ends
-    with status 0 and prints nothing, six times of six. A thread that asked for the lock back once the
+def test_the_interpreter_exits_cleanly_while_daemon_threads_read():
+    """An interpreter that exits while daemon threads read, each read letting go of the lane's backlog
+    before it begins, ends with status 0 and prints nothing, six times of six. (When reads let go of the
+    interpreter lock at their polls for the lane's turns, a thread that asked for it back once the
     interpreter finalised was ended by an unwind that let go of its read's items without the lock, beside
-    the finalising collector: 6 of 12 exits ended in a segmentation fault."""
+    the finalising collector: 6 of 12 exits ended in a segmentation fault; a read now keeps the lock.)"""
     for _ in range(6):
         status, out, err = run_child(EXIT_CHILD, timeout=120)
         assert (status, err) == (0, ""), (status, err[-3000:])
