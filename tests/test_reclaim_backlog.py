@@ -221,6 +221,42 @@ def test_a_read_lets_go_of_the_backlog_itself_and_only_while_the_lane_is_behind(
     assert first >= 10_000 and second == 0, (first, second)
 
 
+# With a switch interval of 100 s the lane gets no turn; a read fails
+# holding two million rows, and the next read begins by letting go of them
+# itself, a CPU timer's handler raising KeyboardInterrupt 5 ms of CPU in:
+# the process CPU time from the timer's expiry to the handler's run, and
+# where the KeyboardInterrupt came from.
+CTRL_C_CHILD = """
+sys.setswitchinterval(100.0)
+failing_read(2_000_000)
+ran = []
+def cut(*_):
+    ran.append(time.process_time())
+    raise KeyboardInterrupt
+signal.signal(signal.SIGPROF, cut)
+armed = time.process_time()
+signal.setitimer(signal.ITIMER_PROF, 0.005)
+try:
+    st.SpecProvider({"H": {"model": "Konstant", "params": {"n": 1.5}}}, WL)
+    where = "answered"
+except KeyboardInterrupt:
+    where = "read"
+signal.setitimer(signal.ITIMER_PROF, 0)
+print(where, ran[0] - armed - 0.005 if ran else -1, flush=True)
+"""
+
+
+def test_a_read_letting_go_of_the_backlog_answers_ctrl_c():
+    """A read that lets go of a backlog of two million references before it reads anything runs the signal
+    handlers between its slices: a KeyboardInterrupt 5 ms of CPU into it is raised from the read within 50
+    ms of CPU time after the timer expired (measured 6 to 10 ms, most of it the granularity of the kernel's
+    CPU timers). Unpolled, it was raised once the whole backlog was let go of, 0.57 to 0.59 s of CPU later."""
+    status, out, err = run_child(CTRL_C_CHILD)
+    assert status == 0, err[-3000:]
+    where, lag = out.split()
+    assert where == "read" and 0 <= float(lag) < 0.05, out
+
+
 # The lane's thread is started by a first read, then a read fails holding
 # two million rows, and the main thread runs bytecode for 0.3 s of its own
 # CPU time: the lane's CPU time meanwhile, and the main thread's.
