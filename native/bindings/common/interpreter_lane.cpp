@@ -40,30 +40,49 @@ thread_local int reads_under_way = 0;
 // Interpreter lock held for all but the constructor and `abandon`.
 class PythonRefs {
 public:
-    // Lock held: the large containers among the references are sized here.
     PythonRefs(std::vector<CutList>&& lists, core::vec<PyObject*>&& refs) noexcept
         : lists_(std::move(lists)), refs_(std::move(refs)) {
         for (const CutList& l : lists_) list_entries_ += static_cast<std::size_t>(l.filled);
+    }
+
+    // Whether some references are not yet looked at for large containers
+    // (`scan`).
+    bool unscanned() const noexcept { return scanned_ < refs_.size(); }
+
+    // Lock held. Looks at up to `budget` references not yet looked at (from
+    // the first not yet let go of) and notes the large containers among them
+    // with their items; what that adds to the weight. Runs no Python code:
+    // the hand-over does not pay for it (a read cut short answers at once),
+    // the lane's turns and the next read do.
+    std::size_t scan(std::size_t budget) noexcept {
+        std::size_t i = std::max(scanned_, next_), added = 0;
+        const std::size_t end = std::min(refs_.size(), i + budget);
         try {
-            for (std::size_t i = 0; i < refs_.size(); ++i) {
+            for (; i < end; ++i) {
                 if (const std::size_t n = items_of(refs_[i]); n > static_cast<std::size_t>(kFewItems)) {
                     large_.push_back({i, n});
-                    large_items_ += n;
+                    added += n;
                 }
             }
-        } catch (const std::bad_alloc&) {  // no memory to note them: those noted count
+        } catch (const std::bad_alloc&) {  // no memory to note it: those noted count
+            i = end;
         }
+        scanned_ = end;
+        large_items_ += added;
+        return added;
     }
+
     PythonRefs(const PythonRefs&) = delete;
     PythonRefs& operator=(const PythonRefs&) = delete;
 
     // What it still has to let go of, in references: those not yet let go
     // of, the set entries of the cut lists, the items of the large
-    // containers among the references not yet let go of (as they stood when
-    // handed over: whether the box will hold the last reference to one is
-    // known only when it gets there, and a read that never entered a list of
-    // a million rows hands over one reference that may free them all), and
-    // the items still held by the containers being taken apart.
+    // containers among the references looked at and not yet let go of (as
+    // they stood when looked at: whether the box will hold the last
+    // reference to one is known only when it gets there, and a read that
+    // never entered a list of a million rows hands over one reference that
+    // may free them all), and the items still held by the containers being
+    // taken apart.
     std::size_t weight() const noexcept {
         std::size_t w = refs_.size() - next_ + list_entries_ + large_items_;
         for (const Apart& a : apart_) w += items_held(a);
@@ -79,6 +98,7 @@ public:
         large_.clear();
         next_large_ = 0;
         large_items_ = 0;
+        scanned_ = 0;
         next_ = 0;
         list_entries_ = 0;
         apart_.clear();
@@ -106,6 +126,7 @@ public:
                 std::vector<Large>().swap(large_);
                 next_large_ = 0;
                 large_items_ = 0;
+                scanned_ = 0;
             }
             if (PyErr_Occurred()) PyErr_Clear();
             return;
@@ -301,6 +322,7 @@ private:
     std::vector<Large> large_;
     std::size_t next_large_ = 0;
     std::size_t large_items_ = 0;
+    std::size_t scanned_ = 0;  // refs_ before it are looked at
     std::size_t list_entries_ = 0;  // the set entries lists_ still hold
     std::vector<Apart> apart_;
 };
@@ -329,6 +351,10 @@ void free_here(PythonRefs* box) noexcept {
     }
     _exit(0);
 }
+
+// References looked at for large containers at a step, each an object's
+// type read: some hundreds of microseconds.
+constexpr std::size_t kScanPerSlice = 65536;
 
 // The gate of the turns: a turn takes the interpreter lock only while the
 // gate is open, and holds the gate's mutex until it has the lock, so that
@@ -371,6 +397,14 @@ struct Lane {
         first->next = nullptr;
         return first;
     }
+    // The first box in the list with references not yet looked at.
+    PythonRefs* first_unscanned() noexcept {
+        std::lock_guard lock(mutex);
+        for (PythonRefs* box = head; box; box = box->next)
+            if (box->unscanned()) return box;
+        return nullptr;
+    }
+
     // Back at the front, and the thread woken: it may have found the list
     // empty while a reader's assist held the box.
     void put_back(PythonRefs* box) noexcept {
@@ -386,6 +420,10 @@ struct Lane {
     // One slice of `box`, lock held, its weight's change counted; whether
     // it is done (then deleted).
     bool slice(PythonRefs* box) {
+        if (box->unscanned()) {
+            pending.fetch_add(box->scan(kScanPerSlice));
+            return false;
+        }
         const std::size_t before = box->weight();
         box->free_slice();
         if (box->done()) {
@@ -558,11 +596,21 @@ std::size_t interpreter_backlog() noexcept { return lane().pending.load(); }
 
 void assist_interpreter_lane() {
     Lane& l = lane();
-    if (!l.behind() || on_lane || forked_lane_copy || assisting || PyErr_Occurred()) return;
+    if (l.pending.load(std::memory_order_relaxed) == 0 || on_lane || forked_lane_copy || assisting ||
+        PyErr_Occurred())
+        return;
     assisting = true;
     struct Done {
         ~Done() { assisting = false; }
     } done;
+    // What came since is looked at for large containers first, a step at a
+    // time with the handlers run between steps; a handler may let the lane
+    // run, so no box is held across a poll.
+    while (PythonRefs* box = l.first_unscanned()) {
+        l.pending.fetch_add(box->scan(kScanPerSlice));
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    }
+    if (!l.behind()) return;
     PythonRefs* box = nullptr;
     try {
         while (l.pending.load(std::memory_order_relaxed) > kInterpreterBacklog / 2) {

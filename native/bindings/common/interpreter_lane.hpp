@@ -33,15 +33,19 @@
 // - The backlog is counted in references (`interpreter_backlog`): each
 //   reference handed over counts one, each set entry of a list cut short
 //   one, and a reference to a list, tuple, dict or set of more than 64
-//   items counts its items too, from its hand-over until it is let go of
-//   (then, if the lane held the last reference, the container is taken
-//   apart and counts the items it still holds): a million-row list the read
-//   never entered weighs a million, not one. A container the caller still
-//   holds is counted all the same, and weighs nothing once let go of.
+//   items counts its items too, from the moment it is looked at until it is
+//   let go of (then, if the lane held the last reference, the container is
+//   taken apart and counts the items it still holds): a million-row list
+//   the read never entered weighs a million, not one. A container the caller
+//   still holds is counted all the same, and weighs nothing once let go of.
+//   References are looked at (each object's type read) not when handed over,
+//   which stays a box and a wake-up however many there are, but by the
+//   lane's turns and by the next read, before it decides whether to help.
 // - Backpressure: a call that reads Python values (the JSON-like reads of
 //   models, states and documents, a provider's entries, a layer list)
 //   first calls `assist_interpreter_lane`, before it has read anything.
-//   While more than kInterpreterBacklog references wait, that call lets go
+//   It looks at the references handed over since (above); then, while more
+//   than kInterpreterBacklog references wait, that call lets go
 //   of waiting references itself, the interpreter lock held throughout, in
 //   slices with the pending signal handlers run between them (a Ctrl-C
 //   raises there), until half of that is left. So however fast a caller's
