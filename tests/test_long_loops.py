@@ -21,7 +21,7 @@ import time
 import numpy as np
 import pytest
 
-from child_process import python_child
+from child_process import line, python_child
 from timing_report import within
 from other_thread import noted_during_the_call
 
@@ -220,9 +220,12 @@ def test_another_python_thread_runs_while_a_long_call_works(make):
 
 # The child runs a call whose iteration never gets stuck (or that counts
 # costly films for half a minute); SIGINT comes from outside (the parent) or
-# from another thread of the child. The child reports when the call raised
-# KeyboardInterrupt, whether its inputs are unchanged, and whether the same
-# call with a small budget still works afterwards.
+# from another thread of the child. The child reports the process's CPU time
+# (time.process_time(), all its threads) when the call raised
+# KeyboardInterrupt, whether its inputs are unchanged (the same call with a
+# small budget works afterwards), and, sent from its own thread, the process's
+# CPU time as that thread sent it; then it waits for the parent to close its
+# input before it exits.
 CTRL_C_CHILD = """
 import json, signal, sys, threading, time
 import numpy as np
@@ -264,7 +267,7 @@ sent = []
 if sys.argv[2] == "thread":
     def send():
         time.sleep(0.3)
-        sent.append(time.monotonic())
+        sent.append(time.process_time())
         # A real SIGINT, delivered to the main thread.
         signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 try:
@@ -276,10 +279,11 @@ try:
     call(BUDGET)
     print("finished", flush=True)
 except KeyboardInterrupt:
-    when = time.monotonic()
+    when = time.process_time()
     unchanged = all(np.array_equal(a, b) for a, b in zip((n_i, n_h), kept))
     call(100)
     print("interrupted", when, unchanged, *sent, flush=True)
+sys.stdin.read()
 """
 
 CTRL_C_CASES = [
@@ -304,24 +308,40 @@ CTRL_C_CASES = [
 ]
 
 
+def process_cpu_of(pid):
+    """The CPU seconds process `pid` has run, all its threads, those ended too (its user and system time in
+    /proc/<pid>/stat, counted down to a clock tick: at most the time.process_time() it would read)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 @pytest.mark.parametrize("name, points, sender", [c[1:] for c in CTRL_C_CASES], ids=[c[0] for c in CTRL_C_CASES])
 def test_long_call_answers_ctrl_c(name, points, sender):
     code = CTRL_C_CHILD.format(path=[os.path.dirname(__file__)] + sys.path, points=max(points, 1))
-    with python_child(code, name, sender, stderr=True) as proc:
-        assert proc.stdout.readline().strip() == "ready"
+    with python_child(code, name, sender, stderr=True, stdin=True) as proc:
+        # Read a byte at a time, never past the line: the child's next line is
+        # already there when the parent comes late (its thread sends Ctrl-C on
+        # its own), and a text stream's buffer would take it in where
+        # communicate() no longer sees it. The child waits for its input to
+        # close before it exits.
+        assert line(proc, 300) == ["ready"]
         if sender == "outside":
-            time.sleep(0.3)
-            sent = time.monotonic()
+            time.sleep(0.3)  # into the call (which runs for hours), however late
+            sent = process_cpu_of(proc.pid)
             proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=20)
+        answer = line(proc, 300)
+        out, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
-    word, when, unchanged, *sent_by_thread = out.split()
-    assert word == "interrupted" and unchanged == "True"
+    assert answer[:1] == ["interrupted"] and answer[2:3] == ["True"], (answer, out, err[-3000:])
+    _, when, _, *sent_by_thread = answer
     if sent_by_thread:
         sent = float(sent_by_thread[0])
     # Ctrl-C is polled every few hundred microseconds of Newton steps, and
-    # after every film counted; left alone the calls run for hours, and the
-    # bound holds on a loaded machine and under the sanitizers.
+    # after every film counted; left alone the calls run for hours. The
+    # figure is the child's CPU time, all threads, from the signal (or from
+    # before it: the parent's reading) to the answer, which the machine's load
+    # does not stretch; it holds under the sanitizers too.
     assert within(float(when) - sent, 2.0)
 
 

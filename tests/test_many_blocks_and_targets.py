@@ -249,14 +249,17 @@ print("timed", time.thread_time() - c0, flush=True)
 # The first Ctrl-C comes at this share of the timed call's CPU time (later
 # ones, after a call that returned first, at a smaller share of that call's).
 SEND_AT = 0.4
-# Of the time the call had run when the signal was sent, the share within
-# which it is answered (a call sent Ctrl-C at 0.4 of its time, unanswered,
-# would answer at its end, 1.5 times that later; the loops ask the poll, and
-# the freeing of what was built and, after a validation's checks, the list of
-# issues are short: measured within a tenth of that bound quiet, 0.35 loaded).
+# Of the CPU time the call had run on the child's main thread when the signal
+# was due, the share within which it is answered, counted on the same clock
+# from then to the except clause (a call sent Ctrl-C at 0.4 of its time,
+# unanswered, would answer at its end, 1.5 times that later; the loops ask the
+# poll, and the freeing of what was built and, after a validation's checks,
+# the list of issues are short). The seconds it took, which the machine's load
+# stretches for the child and for the parent watching it, are reported, not
+# judged.
 ANSWER_WITHIN = 0.75
-# Calls made until one is answered within the bound: load only adds to the
-# time an answer takes.
+# Calls made until one is answered within the bound: a signal that comes late
+# (TIMER_LATE) only adds to the CPU time counted to see it.
 TRIES = 4
 # A load of a million blocks is also sent Ctrl-C late, among the last blocks
 # (where the chain built is largest and the load's end is near).
@@ -314,21 +317,22 @@ def test_many_blocks_and_targets_are_read_in_one_pass_and_answer_ctrl_c(call):
         shares = LOAD_SEND_AT if call.startswith("load_") else (SEND_AT,)
         for share in ONE_CPU_SEND_AT if call.endswith("-one-cpu") else shares:
             for a in late_ctrl_c_answers(proc, float(natural), share, TRIES):
-                answers.append((a.answer, ANSWER_WITHIN * a.sent_after, a.seeing / a.ran_cpu, a.answering / a.ran_cpu))
-                if a.answer < answers[-1][1]:
+                answers.append((a.seeing + a.answering, ANSWER_WITHIN * a.ran_cpu, a.seeing / a.ran_cpu,
+                                a.answering / a.ran_cpu, a.answer))
+                if answers[-1][0] < answers[-1][1]:
                     break
-        _, err = proc.communicate(timeout=60)
+        _, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
     assert answers, f"each of {TRIES} calls had returned before Ctrl-C came"
-    assert one_within((answer, bound) for answer, bound, _, _ in answers), answers
+    assert one_within((cpu, bound) for cpu, bound, *_ in answers), answers
     if call.startswith("load_"):
         program = call == "load_program"
         bound = LOAD_CPU_SHARE if program else SECTION_CPU_SHARE
-        assert each_within((seeing + answering, bound) for _, _, seeing, answering in answers), answers
+        assert each_within((seeing + answering, bound) for _, _, seeing, answering, _ in answers), answers
         bound = LOAD_ANSWER_CPU_SHARE if program else SECTION_ANSWER_CPU_SHARE
-        assert each_within((answering, bound) for _, _, _, answering in answers), answers
+        assert each_within((answering, bound) for _, _, _, answering, _ in answers), answers
     if call == "compile_merit_spec":
-        assert each_within((answering, COMPILE_ANSWER_CPU_SHARE) for _, _, _, answering in answers), answers
+        assert each_within((answering, COMPILE_ANSWER_CPU_SHARE) for _, _, _, answering, _ in answers), answers
 
 
 # A child loading a program of a million blocks, stopped by a KeyboardInterrupt

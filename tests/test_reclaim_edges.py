@@ -15,15 +15,22 @@ import textwrap
 import pytest
 
 from child_process import IN_USE, LANE_CLOCK, RECLAIM_SETTLED
-from timing_report import within
+from timing_report import each_within, within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
 
 SANITIZED = os.environ.get("ORVENNA_SANITIZERS", "") != ""
-# The most a step of the main thread's loop may be blocked while the lane
-# lets go of what a cut read held (median of three tries, MAIN_STEPS): it
-# measured 4 to 15 ms quiet, medians of 8 to 12 ms beside 10 CPU burners.
-BLOCKED_STEP = 0.030
+# The most of the interpreter lane's CPU time that may fall within one step
+# of the main thread's loop while that thread could run (MAIN_STEPS): one
+# turn, 4 ms of work and the slice that ends it: measured 4.0 to 5.8 ms quiet,
+# beside 12 CPU burners and on one CPU shared with 4.
+LANE_STEP = 0.015
+# And the end of a dict or a derived tuple of two million entries taken
+# apart, one slice that frees the dict's table, or lets go of the tuple's two
+# million Nones: steps of 4.3 to 16.7 ms for the dict (the table's free grows
+# with what other processes free and allocate meanwhile), up to 7.8 ms for the
+# tuple. Let go of whole, the dict took 42 to 46 ms.
+LONG_END = 0.020
 
 # A read cut by a ValueError (the last parameter cannot be converted) after
 # its count took every row: the snapshot's references go to the interpreter
@@ -431,94 +438,119 @@ def test_the_lanes_turns_go_on_while_memory_runs_out():
 
 # ---- the interpreter lock held in short turns ----
 
-# Child code: the main thread runs a loop until the interpreter lane (whose
-# CPU clock is `clock`) has been idle for half a second, as
-# main_steps(clock), which gives for the steps of the loop: the most of the
-# lane's CPU time within one step, less the time the main thread waited for
-# a CPU meanwhile (its run queue delay, from the kernel's scheduler
-# statistics), in which the lane may run without keeping it from anything;
-# the lane's CPU time in all; and the most time the main thread was blocked
-# within one step: the step's time less the thread's own CPU time and its
-# run queue delay, which leaves the time it slept, as a step that waits for
-# the interpreter lock sleeps while the lane holds it. Under load the run
-# queue delay can cover the very step the first figure should catch (the
-# lane, holding the lock, also waits for a CPU); the blocked time counts it
-# whichever thread was kept off the CPUs. `steps[0]` counts the steps.
+# Child code: the main thread runs a loop, each step of which lets go of the
+# interpreter lock once at least (in time.sleep(0), and wherever the lane,
+# having waited a switch interval for it, asks for it), until done() is true
+# (an awaited event: what the child handed over is let go of; AssertionError
+# after a minute), as main_steps(clock, done, held), `clock` the interpreter
+# lane's CPU clock. A turn holds the lock throughout, so that each falls
+# within one step. Each step reads, the lock held:
+# - the lane's CPU time, and the time the main thread waited for a CPU (its
+#   run queue delay, from the kernel's scheduler statistics). Within a step,
+#   the first less the second is the lane's CPU time that kept the main
+#   thread from the lock while it could run. For a second turn to fall
+#   within a step, the main thread, woken as the first let go of the lock,
+#   must still be waiting for a CPU when the lane's pause after that turn (as
+#   long as the turn) is over: its delay covers every turn of the step but
+#   the last, and the figure is one turn's CPU time (a slice's, when longer)
+#   on a loaded machine as on a quiet one. Turns taken back to back while the
+#   main thread sleeps on the lock, or a container let go of whole, add up
+#   in it. The CPU clocks count what ran, never a wait.
+# - with `held`, its reference count, which each marked entry freed lowers
+#   by one, and the lane's voluntary context switches, read with no turn
+#   between the two (the count is read by an attribute, which never lets go
+#   of the lock, right before the call that reads the switches). Each turn
+#   ends in the lane's pause, a sleep: of the k turns within a step, the
+#   first k - 1 have slept by the time the step reads. So the entries freed
+#   within a step over its sleeps plus one is at most the most one turn
+#   frees, however many turns a loaded machine lets into one step; what one
+#   slice frees (a container let go of whole) is all within one turn.
+# Given: the most lane CPU time of a step less the main thread's wait for a
+# CPU, the lane's CPU time in all, the most marked entries freed per turn
+# within one step (0 without `held`), and the number of steps.
 MAIN_STEPS = """
 import ctypes
-sched = os.open("/proc/thread-self/schedstat", os.O_RDONLY)
-def main_steps(clock, held=None, refs=None):
-    # Each step lets go of the lock once, in time.sleep(0), where a lane that
-    # waits for it takes it; its figures are read after that, the lock held
-    # (a call through ctypes.PyDLL keeps it): a wait for the lock and the
-    # wait for a CPU that ends it fall within one step.
-    pread, buf = ctypes.PyDLL(None).pread, ctypes.create_string_buffer(128)
-    lane_sched = os.open(f"/proc/self/task/{(~(clock >> 3)) & 0xFFFFFFFF}/schedstat", os.O_RDONLY)
-    pread(lane_sched, buf, 127, 0)
-    last_lane_queued = int(buf.value.split()[1]) * 1e-9
-    pread(sched, buf, 127, 0)
-    last, last_queued, last_cpu, last_t = (time.clock_gettime(clock), int(buf.value.split()[1]) * 1e-9,
-                                           time.thread_time(), time.monotonic())
-    worst = total = blocked = 0.0
-    most, last_refs = 0, sys.getrefcount(held) if refs is None else refs
-    idle_since = last_t
-    while last_t - idle_since < 0.5:
+def main_steps(clock, done, held=None):
+    pread = ctypes.PyDLL(None).pread  # keeps the lock
+    own = os.open("/proc/thread-self/schedstat", os.O_RDONLY)
+    lane = os.open(f"/proc/self/task/{(~(clock >> 3)) & 0xFFFFFFFF}/status", os.O_RDONLY)
+    sched, status = ctypes.create_string_buffer(128), ctypes.create_string_buffer(8192)
+    counted = held is not None
+    count = ctypes.c_ssize_t.from_address(id(held if counted else own))
+    held = None  # no reference of its own to what it counts: done() sees the caller's count
+    field = b"\\nvoluntary_ctxt_switches:"
+
+    def read():
+        refs = count.value
+        n = pread(lane, status, 8191, 0)
+        text = status.raw[:n]
+        at = text.index(field) + len(field)
+        sleeps = int(text[at:text.index(b"\\n", at)])
+        pread(own, sched, 127, 0)
+        return refs, sleeps, time.clock_gettime(clock), int(sched.value.split()[1]) * 1e-9
+
+    last = read()
+    worst = total = 0.0
+    most = steps = 0
+    deadline = time.monotonic() + 60
+    while not done():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not done after a minute, {steps} steps, lane CPU {total} s")
         time.sleep(0)
-        pread(lane_sched, buf, 127, 0)
-        lane_queued = int(buf.value.split()[1]) * 1e-9
-        pread(sched, buf, 127, 0)
-        now, now_queued, now_cpu, now_t = (time.clock_gettime(clock), int(buf.value.split()[1]) * 1e-9,
-                                           time.thread_time(), time.monotonic())
-        worst, total = max(worst, (now - last) - (now_queued - last_queued)), total + now - last
-        blocked = max(blocked, (now_t - last_t) - (now_cpu - last_cpu) - (now_queued - last_queued)
-                      - (lane_queued - last_lane_queued))
-        refs = sys.getrefcount(held)
-        most, last_refs = max(most, last_refs - refs), refs
-        if now > last:
-            idle_since = now_t
-        last, last_queued, last_cpu, last_t, last_lane_queued = now, now_queued, now_cpu, now_t, lane_queued
-    os.close(lane_sched)
-    return worst, total, blocked, most
+        now = read()
+        steps += 1
+        worst, total = max(worst, (now[2] - last[2]) - (now[3] - last[3])), total + now[2] - last[2]
+        if counted:
+            most = max(most, (last[0] - now[0]) / (now[1] - last[1] + 1))
+        last = now
+    os.close(own)
+    os.close(lane)
+    return worst, total, most, steps
 """
 
 # After a read of two million rows cut by a ValueError, the value a temporary
 # (the lane holds the last reference to every row, list and float), the main
-# thread runs MAIN_STEPS's loop.
+# thread runs MAIN_STEPS's loop until the lane has let go of an object the
+# read held after the rows, which tells as it is freed.
 GAP_CHILD = MAIN_STEPS + """
+class Tells:
+    def __init__(self, freed):
+        self.freed = freed
+    def __del__(self):
+        self.freed.append(True)
 cut_read(10_000)  # starts the lane, whose clock is then read from the first step on
 clock = lane_clock("orvenna-decref")
 time.sleep(0.5)
-cut_read(2_000_000, table={"list": list, "tuple": tuple}[sys.argv[1]])
-print(*main_steps(clock)[:3], flush=True)
+freed = []
+cut_read(2_000_000, [Tells(freed)], table={"list": list, "tuple": tuple}[sys.argv[1]])
+worst, total, _, steps = main_steps(clock, lambda: freed)
+print(worst, total, steps, flush=True)
 """
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator makes a free cost what it marks")
 @pytest.mark.parametrize("table", ["list", "tuple"])
 def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
-    """Letting go of what a cut read of two million rows (in a list or a tuple) held, once the caller has
-    dropped the rows, takes the lane's CPU time of many turns (a third of a second), but at most 15 ms of it
-    falls within one step of a loop on the main thread while that thread could run (measured 1.6 to 3.2 ms
-    for the list, 1.8 to 3.5 ms for the tuple, shortened as its items are let go of; 6.9 to 8.8 ms when the
-    tuple's items were replaced by None and its end read its two million places). The last reference to the
-    rows' list freed every row in one step (100 to 250 ms a million rows); turns taken back to back kept the
-    waiting thread from the lock for many turns (30 to 180 ms); the last reference to the list or tuple let go
-    of at once let go of every row in one step (29 to 33 ms, each row still held).
-
-    And the main thread's longest blocked step stays within BLOCKED_STEP (median of three tries; measured 4 to
-    15 ms quiet, beside 10 CPU burners medians of 8 to 12 ms): without the lane's pause after each turn the
-    lane took the lock back at once turn after turn while the main thread waited, blocked 38 to 93 ms (in 5
-    tries of 6) on a quiet machine. (Beside CPU burners the run queue delay then covers the lane's CPU time,
-    and neither figure tells the two apart.)"""
+    """Letting go of what a cut read of two million rows (in a list or a tuple) held, once the caller has dropped
+    the rows, takes the lane's CPU time of many turns (a third of a second), but at most LANE_STEP of it falls
+    within one step of a loop on the main thread while that thread could run, in each of three tries (measured 4.0
+    to 5.8 ms, quiet, beside 12 CPU burners and on one CPU shared with 4: one turn of 4 ms; 6.9 to 8.8 ms when the
+    tuple's items were replaced by None and its end read its two million places). The last reference to the rows'
+    list freed every row in one step (100 to 250 ms a million rows); turns taken back to back kept the waiting
+    thread from the lock for many turns (30 to 180 ms); the last reference to the list or tuple let go of at once
+    let go of every row in one step (29 to 33 ms, each row still held); without the lane's pause after each turn the
+    lane took the lock back at once turn after turn while the main thread slept on it, which blocked it 38 to 93 ms
+    in one step (in 5 tries of 6 on a quiet machine), the lane's turns back to back. The figure is CPU time, which
+    the machine's load does not stretch: the lane's within a step, less the main thread's wait for a CPU
+    meanwhile."""
     results = []
     for _ in range(3):
         status, out, err = run_child(GAP_CHILD, table)
         assert status == 0, err[-3000:]
-        worst, total, blocked = (float(x) for x in out.split())
-        results.append((worst, total, blocked))
+        worst, total, steps = (float(x) for x in out.split())
+        results.append((worst, total, steps))
         assert total > 0.02, results  # the lane let go of the rows while the loop ran
-        assert within(worst, 0.015), results
-    assert within(sorted(r[2] for r in results)[1], BLOCKED_STEP), results
+    assert each_within((r[0], LANE_STEP) for r in results), results
 
 
 # A read cut by a ValueError at a list that holds itself, after a model of
@@ -529,9 +561,10 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
 # it, so the snapshot holds the container but none of its entries, and once
 # the caller has dropped the parameters the lane holds the last reference to
 # it. One entry in a thousand is a tuple holding `held`, whose reference count
-# the main thread reads at each step of MAIN_STEPS's loop. Printed: the most
-# of those tuples freed within one step, their number, and the main thread's
-# longest blocked step.
+# the main thread reads at each step of MAIN_STEPS's loop, which runs until
+# all 2,000 are freed. Printed: the most of those tuples freed per turn within
+# one step, their number, and the most lane CPU time within one step while
+# the main thread could run.
 APART_CHILD = MAIN_STEPS + """
 held = object()
 class Rows(list):
@@ -562,8 +595,8 @@ else:
     raise AssertionError("read")
 del params
 before = sys.getrefcount(held)
-blocked, most = main_steps(clock, held, before)[2:]
-print(most, before - sys.getrefcount(held), blocked, flush=True)
+worst, _, most, _ = main_steps(clock, lambda: before - sys.getrefcount(held) >= 2000, held)
+print(most, before - sys.getrefcount(held), worst, flush=True)
 """
 
 
@@ -571,24 +604,27 @@ print(most, before - sys.getrefcount(held), blocked, flush=True)
 @pytest.mark.parametrize("container", ["list", "dict", "list subclass", "tuple subclass",
                                        "list in small containers"])
 def test_a_container_the_walk_never_entered_is_taken_apart_in_turns(container):
-    """A list, a dict or a list or tuple of a derived type of two million entries that a cut read's walk never entered,
-    of which the lane holds the last reference, is taken apart over many turns with the main thread running
-    between them: of the 2,000 tuples among its entries, fewer than 500 are freed within one step of the main
-    thread's loop (measured at most 233 quiet, 123 beside 10 CPU burners; 7 to 23 for the dict, 66 for the
-    derived tuple, whose items are replaced by None from its end; 35 for the list three small containers
-    deep, which let go of whole freed all 2,000 in one step), and the main
-    thread's longest blocked step stays within BLOCKED_STEP (median of three tries; measured 1 to 10 ms). Let
-    go of whole, the container freed 1,999 of them within one step, a step of up to 28 ms for the lists and
+    """A list, a dict or a list or tuple of a derived type of two million entries that a cut read's walk never
+    entered, of which the lane holds the last reference, is taken apart over many turns with the main thread running
+    between them: all 2,000 tuples among its entries are freed (awaited, a minute at most), fewer than 500 within
+    one turn (counted within one step of the main thread's loop, over the lane's turns in it; measured at most 95
+    quiet, beside 12 CPU burners and on one CPU shared with 4; 18 for the dict; 86 for the derived tuple, whose
+    items are replaced by None from its end; 90 for the list three small containers deep, which let go of whole
+    freed all 2,000 in one step), and at most LANE_STEP of the lane's CPU time falls within one step while the main
+    thread could run (measured 4.0 to 4.7 ms), or LANE_STEP and LONG_END for the dict and the derived tuple, whose
+    ends are a long slice. Let go of whole, the container freed 1,999 of them within one step, in one slice (counted
+    within one turn however many turns a loaded machine lets into the step), a step of up to 28 ms for the lists and
     42 to 46 ms for the dict."""
+    bound = LANE_STEP + (LONG_END if container in ("dict", "tuple subclass") else 0.0)
     results = []
     for _ in range(3):
         status, out, err = run_child(APART_CHILD, container)
         assert status == 0, err[-3000:]
-        most, noted, blocked = out.split()
-        results.append((int(most), int(noted), float(blocked)))
+        most, noted, worst = out.split()
+        results.append((float(most), int(noted), float(worst)))
         assert int(noted) == 2000, results  # the snapshot held none of the entries, and all were freed
-        assert int(most) < 500, results
-    assert within(sorted(r[2] for r in results)[1], BLOCKED_STEP), results
+    assert each_within((r[0], 500) for r in results), results
+    assert each_within((r[2], bound) for r in results), results
 
 
 # A cut read of 200,000 rows in a list or a tuple, many slices of the lane's:
@@ -676,29 +712,37 @@ def test_a_finaliser_that_waits_holds_back_no_native_free(case):
 
 # A child forked from a thread (no lane thread starts there: what it hands
 # over is let go of on the spot) builds field profiles of 200,000 points
-# under a 1 ms repeating timer whose handler raises KeyboardInterrupt: the
+# under a timer whose handler raises KeyboardInterrupt: the
 # lists cut short are let go of where they are handed over, with the
 # KeyboardInterrupt already set. How many calls were cut and how many
 # answered; the child's exit status.
 CUT_IN_THREADLESS_CHILD = """
-import signal
+import random, signal
 from orvenna._orvenna import _smatrix as sm
 
 def in_child():
+    armed = [False]
     def cut(*_):
-        raise KeyboardInterrupt
+        if armed[0]:  # a timer that fires once the call is done is not the call's
+            raise KeyboardInterrupt
     signal.signal(signal.SIGALRM, cut)
     stack = (np.array([1.0, 1.5, 2.1, 1.52], dtype=complex), np.array([0.0, 100.0, 200.0, 0.0]),
              np.zeros(4, np.int32), np.zeros(4))
     counts = [0, 0]
-    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-    for _ in range(40):
+    rng = random.Random(7)
+    for _ in range(60):
+        # A call takes some 40 ms quiet, about half of it filling the lists:
+        # the timer fires at a point drawn over its length.
         try:
+            armed[0] = True
+            signal.setitimer(signal.ITIMER_REAL, rng.uniform(0.0005, 0.05))
             sm.field_profile(*stack, 633.0, 0.3, 0, 100_000)
+            armed[0] = False
             counts[1] += 1
         except KeyboardInterrupt:
             counts[0] += 1
-    signal.setitimer(signal.ITIMER_REAL, 0)
+        armed[0] = False
+        signal.setitimer(signal.ITIMER_REAL, 0)
     print(*counts, flush=True)
     os._exit(0)
 
@@ -724,4 +768,4 @@ def test_a_result_cut_in_a_threadless_child_raises_its_own_interrupt():
     assert status == 0, err[-3000:]
     lines = out.split("\n")
     cut, answered = (int(x) for x in lines[0].split())
-    assert lines[1] == "0" and cut + answered == 40 and cut >= 1, (out, err[-2000:])
+    assert lines[1] == "0" and cut + answered == 60 and cut >= 1, (out, err[-2000:])

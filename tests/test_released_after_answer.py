@@ -20,7 +20,7 @@ import sys
 
 import pytest
 
-from child_process import IN_USE, LANE_CLOCK, python_child
+from child_process import IN_USE, LANE_CLOCK, RECLAIM_SETTLED, python_child
 from timing_report import each_within, within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc and glibc's mallinfo2")
@@ -363,11 +363,16 @@ def test_a_tiny_call_after_a_cut_read_of_deep_params_is_tiny():
 # layers are built, for N = 4,095, 4,096 and 4,097 in three turns (each in
 # another order); the document also holds 150,000 lists nested four deep (a
 # section the load ignores) that its tree keeps. Each load starts once what
-# the last one let go of is freed. Printed: for each load, in turn and in the
-# order of N, the MB the C allocator still held over that level first thing
-# in the except clause, then the native reclaim thread's CPU seconds from
-# before the load until all is freed again.
-FAILED_LOAD_CHILD = """
+# the last one let go of is freed: the native reclaim thread sleeps, waiting
+# for work (awaited, however long the machine's load keeps it from a CPU).
+# Printed: for each load, in turn and in the order of N, the MB the C
+# allocator still held over the level so reached first thing in the except
+# clause, then the native reclaim thread's CPU seconds from before the load
+# until it sleeps again.
+FAILED_LOAD_CHILD = RECLAIM_SETTLED + """
+def settled():
+    reclaim_settled("orvenna-reclaim")
+    return in_use()
 def program(n):
     return json.dumps({"kind": "program", "schema_version": 1, "sections": {
         "materials": [{"name": "H", "model": "Konstant", "params": {"n": 2.3}}],
@@ -377,7 +382,7 @@ texts = {n: program(n) for n in (4095, 4096, 4097)}
 wl = np.array([500.0])
 level = clock = None
 def failed_load(text):
-    settle(level)
+    settled()
     lane = time.clock_gettime(clock) if clock else 0.0
     try:
         st.load_program(text, wl)
@@ -386,11 +391,11 @@ def failed_load(text):
         assert str(e) == "duplicate structure label 's'.", str(e)
     else:
         raise AssertionError("loaded")
-    settle(level)
+    settled()
     return (held - (level or 0)) / 2**20, (time.clock_gettime(clock) - lane if clock else 0.0)
 failed_load(texts[4096])
 clock = lane_clock("orvenna-reclaim")
-level = settle()
+level = settled()
 order = list(texts)
 figures = []
 for turn in range(3):
