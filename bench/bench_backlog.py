@@ -19,8 +19,24 @@ each figure from a child interpreter of its own:
 6. "forks": children forked at random moments (0-30 ms after a failing read, from the main thread or a
    thread of its own), each reading a failing model and leaving by returning, sys.exit or os._exit:
    how many of 100 ended with status 0, and how many hung (killed after 20 s) or ended otherwise.
+7. "threads": four threads each making ten failing reads of 300,000 rows at once: resident MB before,
+   the most seen (sampled every 10 ms and after each read), and 3 s after; the wall time.
+8. "unentered": 25 rounds of a read refused before it is entered (a TaucLorentz model whose `osc` has
+   10,000 rows and whose parameters also hold a self-holding list and a million rows built in C, dropped
+   by the caller before the read): resident MB after round 1, the most after any round, and the growth.
+9. "inserts": after a read that fails holding a million rows, a thread loops `get_nk` of a 200-oscillator
+   model on two million wavelengths while, 0.05 s in, the main thread makes 600 `insert` calls on the same
+   provider: how many raise RuntimeError.
+10. "spinning": with a switch interval of 1 s and a daemon pure-Python thread that never sleeps, (a) a
+   failing read of 300,000 rows followed at once by a valid one: the valid read's wall time; (b) ten
+   failing reads of 300,000 rows: the loop's wall time (and the reads' own). Each part from a child of its
+   own, killed after 300 s.
+11. "documents": the program documents of examples/ read again and again (load_program of their text on
+   401 wavelengths) until 185 reads are done, while a second thread makes failing reads of a million rows
+   in a loop: the wall time of the 185 reads from the thread's start; from the end of each of its first
+   eleven failing reads (median and worst); and alone before the thread starts (median of five).
 
-`BURNERS=n` runs n CPU-bound processes beside the whole benchmark.
+`BURNERS=n` runs n CPU-bound processes beside the whole benchmark; `CASES=a,b` runs only the cases named.
 
 `bench_backlog.py [PACKAGE_ROOT ...]`
 """
@@ -176,6 +192,99 @@ for i in range(100):
     outcomes[code] = outcomes.get(code, 0) + 1
 print(f"{outcomes.get(0, 0)} of 100 status 0; others {dict((k, v) for k, v in outcomes.items() if k != 0)}")
 """,
+    "threads": """
+sizes = [mb()]
+t0 = time.perf_counter()
+def worker():
+    for _ in range(10):
+        failing(300_000)
+        sizes.append(mb())
+workers = [threading.Thread(target=worker) for _ in range(4)]
+for w in workers:
+    w.start()
+while any(w.is_alive() for w in workers):
+    sizes.append(mb())
+    time.sleep(0.01)
+for w in workers:
+    w.join()
+wall = time.perf_counter() - t0
+time.sleep(3)
+print(f"{sizes[0]:.0f} -> most {max(sizes):.0f} MB, {mb():.0f} 3 s later; {wall:.1f} s")
+""",
+    "unentered": """
+row = [4.5, 1.0, 0.5]
+loop = []
+loop.append(loop)
+sizes = []
+for r in range(25):
+    big = [*map(list, [row] * 1_000_000)]  # rows built in C
+    params = {"Eg": 3.0, "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(10_000)], "loop": loop, "big": big}
+    del big
+    try:
+        st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, WL)
+    except ValueError:
+        pass
+    del params
+    sizes.append(mb())
+print(f"round 1 {sizes[0]:.0f} MB, most {max(sizes):.0f} MB, last {sizes[-1]:.0f} MB;"
+      f" growth {max(sizes) - sizes[0]:.0f} MB over 25 rounds")
+""",
+    "inserts": """
+failing(1_000_000)
+grid = np.linspace(300.0, 900.0, 2_000_000)
+p = st.DictProvider({"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": [[4.5, 1.0, 0.5]] * 200}}}, grid)
+stop, reads = False, [0]
+def reader():
+    while not stop:
+        p.get_nk("H", grid)
+        reads[0] += 1
+t = threading.Thread(target=reader, daemon=True)
+t.start()
+time.sleep(0.05)
+refused, first = 0, ""
+t0 = time.perf_counter()
+for i in range(600):
+    try:
+        p.insert("X%d" % (i % 5), {"model": "Konstant", "params": {"n": 1.5}})
+    except RuntimeError as e:
+        refused += 1
+        first = first or str(e)
+wall = time.perf_counter() - t0
+stop = True
+t.join()
+print(f"{refused} of 600 refused; inserts {wall:.2f} s beside {reads[0]} reads"
+      + (f"; first: {first[:120]}" if first else ""))
+""",
+    "spinning": "",
+    "documents": """
+import glob
+texts = [open(f).read() for f in sorted(glob.glob(os.path.join(EXAMPLES, "*.json")))]
+grid = np.linspace(400.0, 800.0, 401)
+def documents():
+    t0 = time.perf_counter()
+    for i in range(185):
+        st.load_program(texts[i % len(texts)], grid)
+    return time.perf_counter() - t0
+alone = statistics.median(documents() for _ in range(5))
+stop, done = False, [0]
+def churn():
+    while not stop:
+        failing(1_000_000)
+        done[0] += 1
+t = threading.Thread(target=churn, daemon=True)
+t.start()
+at_once = documents()
+after = []
+for k in range(1, 12):
+    while done[0] < k:
+        time.sleep(0.001)
+    after.append(documents())
+stop = True
+t.join()
+print(f"185 reads of {len(texts)} documents: {at_once:.3f} s from the thread's start; right after each of its"
+      f" first eleven failing reads median {statistics.median(after):.3f} s, worst {max(after):.3f} s;"
+      f" alone {alone:.3f} s")
+""",
 }
 
 
@@ -200,12 +309,65 @@ def exit_time(root):
     return f"{statistics.median(took):.2f} s from sys.exit to the end (median of five)"
 
 
+SPIN_CHILD = PRELUDE + """
+sys.setswitchinterval(1.0)
+def spin():
+    x = 0
+    while True:
+        x += 1
+threading.Thread(target=spin, daemon=True).start()
+def model(n, bad):
+    params = {"Eg": 3.0, "osc": rows(n)}
+    if bad:
+        params["bad"] = object()
+    return {"H": {"model": "TaucLorentz", "params": params}}
+def read(m):
+    t0 = time.perf_counter()
+    try:
+        st.SpecProvider(m, WL)
+    except ValueError:
+        pass
+    return time.perf_counter() - t0
+if PART == "a":
+    read(model(300_000, True))
+    valid = model(300_000, False)
+    print(f"(a) valid read {read(valid):.2f} s")
+else:
+    own, t0 = 0.0, time.perf_counter()
+    for _ in range(10):
+        own += read(model(300_000, True))
+    print(f"(b) ten failing reads {time.perf_counter() - t0:.2f} s (the reads themselves {own:.2f} s)")
+"""
+
+
+def spinning(root):
+    out = []
+    for part in "ab":
+        try:
+            proc = subprocess.run([sys.executable, "-c", f"PART = {part!r}\n" + SPIN_CHILD],
+                                  env=dict(os.environ, PYTHONPATH=root), capture_output=True, text=True,
+                                  timeout=300)
+            out.append(proc.stdout.strip() or ("failed: " + proc.stderr.strip()[-300:]))
+        except subprocess.TimeoutExpired:
+            out.append(f"({part}) > 300 s")
+    return "; ".join(out)
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+
+
 def run(root, name):
     if name == "exit":
         return exit_time(root)
+    if name == "spinning":
+        return spinning(root)
     env = dict(os.environ, PYTHONPATH=root)
-    proc = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(SCRIPTS[name])], env=env,
-                          capture_output=True, text=True, timeout=1800)
+    script = PRELUDE + f"EXAMPLES = {os.path.normpath(EXAMPLES)!r}\n" + textwrap.dedent(SCRIPTS[name])
+    try:
+        proc = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                              timeout=1800)
+    except subprocess.TimeoutExpired:
+        return "> 1800 s"
     return proc.stdout.strip() or ("failed: " + proc.stderr.strip()[-300:])
 
 
@@ -215,9 +377,10 @@ def main():
     burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
                for _ in range(int(os.environ.get("BURNERS", "0")))]
     try:
-        for name in SCRIPTS:
+        cases = os.environ.get("CASES")
+        for name in (cases.split(",") if cases else SCRIPTS):
             for i, root in enumerate(roots):
-                print(f"{name:8} {'this build' if i == 0 else root}: {run(root, name)}", flush=True)
+                print(f"{name:9} {'this build' if i == 0 else root}: {run(root, name)}", flush=True)
     finally:
         for b in burners:
             b.kill()
