@@ -592,8 +592,6 @@ void hand_over_to_interpreter_lane(std::vector<CutList>&& lists, core::vec<PyObj
 
 void reclaim_references(core::vec<PyObject*>&& refs) noexcept { hand_over_to_interpreter_lane({}, std::move(refs)); }
 
-std::size_t interpreter_backlog() noexcept { return lane().pending.load(); }
-
 void assist_interpreter_lane() {
     Lane& l = lane();
     if (l.pending.load(std::memory_order_relaxed) == 0 || on_lane || forked_lane_copy || assisting ||

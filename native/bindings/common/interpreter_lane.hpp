@@ -30,14 +30,14 @@
 //   container taken apart (a dict's table of two million places freed, a
 //   derived tuple's two million Nones let go of: some 10 ms) are all that
 //   make a slice longer than a few thousand items.
-// - The backlog is counted in references (`interpreter_backlog`): each
-//   reference handed over counts one, each set entry of a list cut short
-//   one, and a reference to a list, tuple, dict or set of more than 64
-//   items counts its items too, from the moment it is looked at until it is
-//   let go of (then, if the lane held the last reference, the container is
-//   taken apart and counts the items it still holds): a million-row list
-//   the read never entered weighs a million, not one. A container the caller
-//   still holds is counted all the same, and weighs nothing once let go of.
+// - The backlog is counted in references: each reference handed over
+//   counts one, each set entry of a list cut short one, and a reference
+//   to a list, tuple, dict or set of more than 64 items counts its items
+//   too, from the moment it is looked at until it is let go of (then, if
+//   the lane held the last reference, the container is taken apart and
+//   counts the items it still holds): a million-row list the read never
+//   entered weighs a million, not one. A container the caller still holds
+//   is counted all the same, and weighs nothing once let go of.
 //   References are looked at (each object's type read) not when handed over,
 //   which stays a box and a wake-up however many there are, but by the
 //   lane's turns and by the next read, before it decides whether to help.
@@ -118,9 +118,6 @@ public:
     ReadingPythonValues(const ReadingPythonValues&) = delete;
     ReadingPythonValues& operator=(const ReadingPythonValues&) = delete;
 };
-
-// The references waiting on the lane, as counted above.
-std::size_t interpreter_backlog() noexcept;
 
 // Registers with the interpreter's exit (atexit) the closing of the gate:
 // from then on no turn takes the interpreter lock.
