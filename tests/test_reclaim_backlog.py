@@ -276,8 +276,9 @@ def test_the_lane_pauses_after_each_turn_so_the_caller_runs():
     """After each turn the lane pauses as long as the turn worked before it asks for the interpreter lock
     again, so that a thread waiting for the lock gets it between two turns: while two million references
     wait, the lane's CPU time stays below 0.8 of what the main thread's bytecode gets (measured 0.36 to
-    0.40). Taking the lock back at once, the lane won it again and again and took 1.25 to 1.33 of it. CPU
-    clocks of the two threads, whatever else the machine runs."""
+    0.40 quiet, 0.47 to 0.56 beside 12 CPU burners). Taking the lock back at once, the lane won it again
+    and again and took 1.25 to 1.33 of it quiet, 0.94 to 1.23 beside the burners. CPU clocks of the two
+    threads."""
     status, out, err = run_child(PAUSE_CHILD)
     assert status == 0, err[-3000:]
     lane, own = (float(x) for x in out.split())
