@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 import orvenna
+from child_process import IN_USE, RECLAIM_SETTLED
 
 # AddressSanitizer keeps its own books on every allocation (redzones, a
 # quarantine of freed blocks) and ends the process when one fails, so a cap
@@ -276,28 +277,13 @@ def test_results_do_not_depend_on_the_workers_a_cap_leaves():
 # read at 1.08, each held once while its row is converted in place. Rows in an
 # outer deque were each taken as a container of their own, the places of
 # their items held beside them (1.72 to 1.87 for a million rows).
-PEAK_READ = textwrap.dedent(
+PEAK_READ = textwrap.dedent(IN_USE + RECLAIM_SETTLED) + textwrap.dedent(
     """
-    import collections, ctypes, time
-
-    class MallInfo2(ctypes.Structure):
-        _fields_ = [(n, ctypes.c_size_t) for n in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
-                                                    "fsmblks", "uordblks", "fordblks", "keepcost")]
-    mallinfo2 = ctypes.CDLL(None).mallinfo2
-    mallinfo2.restype = MallInfo2
-
-    def in_use():
-        m = mallinfo2()
-        return m.uordblks + m.hblkhd
+    import collections
 
     def settle():
         # the reclaim threads let go of what the read took after the answer
-        last, still = in_use(), 0
-        while still < 5:
-            time.sleep(0.02)
-            now = in_use()
-            still = still + 1 if now > last - (64 << 10) else 0
-            last = min(last, now)
+        reclaim_settled()
         return in_use()
 
     inner = {"lists": list, "tuples": tuple, "deques": collections.deque}[FORM]

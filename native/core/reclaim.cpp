@@ -72,19 +72,9 @@ struct ReclaimLane {
     bool start() noexcept {
         if (started) return true;
         if (threadless) return false;
-        try {
-            std::thread t([this] { run_native(); });
-            // Named for whoever lists the process's threads (top -H, gdb),
-            // before anyone can list them.
-            (void)pthread_setname_np(t.native_handle(), "orvenna-reclaim");
-            t.detach();
-        } catch (const std::system_error&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        started = true;
-        return true;
+        started = start_named_thread(
+            "orvenna-reclaim", [](void* lane) { static_cast<ReclaimLane*>(lane)->run_native(); }, this);
+        return started;
     }
 
     // A fork's child: the parent's threads are gone and either may have held
@@ -160,6 +150,20 @@ void reclaim_box(ReclaimBox* box) noexcept {
 }
 
 bool reclaim_threads_may_start() noexcept { return !threadless; }
+
+bool start_named_thread(const char* name, void (*run)(void*), void* arg) noexcept {
+    try {
+        std::thread t(run, arg);
+        // Named before anyone can list it.
+        (void)pthread_setname_np(t.native_handle(), name);
+        t.detach();
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 bool on_one_cpu() noexcept {
 #if defined(__linux__)

@@ -140,6 +140,11 @@ private:
     int unwinding_;  // -1: always
 };
 
+// Starts a detached thread named `name` (for whoever lists the process's
+// threads: top -H, gdb) that runs `run(arg)`; false when no thread can be
+// had (the system's refusal, or no memory). Both lanes start so.
+bool start_named_thread(const char* name, void (*run)(void*), void* arg) noexcept;
+
 // Whether a lane thread may start in this process: not in a fork's child
 // forked from a thread other than the process's first (see Fork above),
 // where what would be handed over is freed on the spot.

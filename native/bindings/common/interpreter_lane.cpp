@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "core/reclaim.hpp"
@@ -508,19 +507,9 @@ struct Lane {
             }
             return false;
         }
-        try {
-            std::thread t([this] { run(); });
-            // Named for whoever lists the process's threads (top -H, gdb),
-            // before anyone can list them.
-            (void)pthread_setname_np(t.native_handle(), "orvenna-decref");
-            t.detach();
-        } catch (const std::system_error&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        started = true;
-        return true;
+        started = core::start_named_thread(
+            "orvenna-decref", [](void* lane) { static_cast<Lane*>(lane)->run(); }, this);
+        return started;
     }
 };
 
