@@ -420,20 +420,30 @@ struct Lane {
     // it is done (then deleted).
     bool slice(PythonRefs* box) {
         if (box->unscanned()) {
-            pending.fetch_add(box->scan(kScanPerSlice));
+            count(box->scan(kScanPerSlice), 0);
             return false;
         }
         const std::size_t before = box->weight();
         box->free_slice();
         if (box->done()) {
-            pending.fetch_sub(before);
+            count(0, before);
             delete box;
             return true;
         }
-        // The difference, modulo the word: a container found held by the
-        // box alone adds its items.
-        pending.fetch_add(box->weight() - before);
+        // A container found held by the box alone adds its items.
+        count(box->weight(), before);
         return false;
+    }
+
+    // Adds `more` and takes `less`, never below zero: a box another thread
+    // held at a fork is not counted in the child, whose thread may still
+    // let go of it.
+    void count(std::size_t more, std::size_t less) noexcept {
+        std::size_t now = pending.load(std::memory_order_relaxed), next;
+        do {
+            next = now + more;
+            next = next > less ? next - less : 0;
+        } while (!pending.compare_exchange_weak(now, next, std::memory_order_relaxed));
     }
 
     bool behind() const noexcept { return pending.load(std::memory_order_relaxed) > kInterpreterBacklog; }
@@ -567,7 +577,7 @@ void hand_over_to_interpreter_lane(std::vector<CutList>&& lists, core::vec<PyObj
     {
         std::lock_guard lock(l.mutex);
         if (l.start()) {
-            l.pending.fetch_add(box->weight());
+            l.count(box->weight(), 0);
             l.append(box);
             box = nullptr;
         }
@@ -594,7 +604,7 @@ void assist_interpreter_lane() {
     // time with the handlers run between steps; a handler may let the lane
     // run, so no box is held across a poll.
     while (PythonRefs* box = l.first_unscanned()) {
-        l.pending.fetch_add(box->scan(kScanPerSlice));
+        l.count(box->scan(kScanPerSlice), 0);
         if (PyErr_CheckSignals() != 0) throw nb::python_error();
     }
     if (!l.behind()) return;
