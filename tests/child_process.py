@@ -159,6 +159,22 @@ def in_use():
 """
 
 
+# Child code: Handed(items), a sequence whose iteration yields `items` (once) and keeps none of them, so
+# that a read of it holds the last reference to each. A call lets go of what the caller still holds on the
+# spot (a decrement) and hands the interpreter lane only what it alone holds: this is how a test gives the
+# lane work (in a program, items a signal handler took out of the caller's container, or rows made by the
+# caller's own iterator).
+HANDED = """
+class Handed(list):
+    def __init__(self, items):
+        super().__init__()
+        self.items = items
+    def __iter__(self):
+        items, self.items = self.items, None
+        return iter(items)
+"""
+
+
 # Child code: the CPU clock of the extension's thread of this name (Linux: a
 # thread's clock id from its id), as lane_clock(name).
 LANE_CLOCK = """
@@ -204,11 +220,19 @@ def reclaim_settled(threads="orvenna-"):
             def __del__(self):
                 freed.set()
 
+        class Handed(list):  # HANDED's: the read holds the marker last
+            def __init__(self, items):
+                super().__init__()
+                self.items = items
+            def __iter__(self):
+                items, self.items = self.items, None
+                return iter(items)
+
         def hand_over():
-            # The count holds the marker first and then 5,000 rows, more than
-            # a read lets go of itself; the conversion fails on the last item.
+            # The read holds the marker last and hands it to the lane as it
+            # fails on the last item.
             import numpy as np
-            params = {"a": Marker(), "b": [[4.5, 1.0, 0.5]] * 5000, "c": object()}
+            params = {"a": Handed([Marker()]), "c": object()}
             try:
                 st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, np.array([500.0]))
             except ValueError:

@@ -14,7 +14,7 @@ import textwrap
 
 import pytest
 
-from child_process import IN_USE, LANE_CLOCK, RECLAIM_SETTLED
+from child_process import HANDED, IN_USE, LANE_CLOCK, RECLAIM_SETTLED
 from timing_report import each_within, within
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc, forks")
@@ -22,30 +22,29 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="re
 SANITIZED = os.environ.get("ORVENNA_SANITIZERS", "") != ""
 # The most of the interpreter lane's CPU time that may fall within one step
 # of the main thread's loop while that thread could run (MAIN_STEPS): one
-# turn, 4 ms of work and the slice that ends it: measured 4.0 to 5.8 ms quiet,
-# beside 12 CPU burners and on one CPU shared with 4.
+# turn, about 1 ms of work and the slice that ends it (measured 4.0 to 5.8 ms
+# with turns of 4 ms, quiet, beside 12 CPU burners and on one CPU shared
+# with 4).
 LANE_STEP = 0.015
-# And the end of a dict or a derived tuple of two million entries taken
-# apart, one slice that frees the dict's table, or lets go of the tuple's two
-# million Nones: steps of 4.3 to 16.7 ms for the dict (the table's free grows
-# with what other processes free and allocate meanwhile), up to 7.8 ms for the
-# tuple. Let go of whole, the dict took 42 to 46 ms.
-LONG_END = 0.020
 
 # A read cut by a ValueError (the last parameter cannot be converted) after
-# its count took every row: the snapshot's references go to the interpreter
-# lane. The value is a temporary, so once the call has answered the lane
-# holds the last reference to every row.
-PRELUDE = """
+# its count took every row: the rows (of type `table`, then made rows of
+# 3 floats each) and the objects of `extra` come from Handed sequences, so
+# the read holds the last reference to each, and they go to the interpreter
+# lane.
+PRELUDE = HANDED + """
 import os, sys, time, threading, warnings
 import numpy as np
 from orvenna._orvenna import _structure as st
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
 
 def cut_read(rows, extra=None, table=list):
-    params = {"Eg": 3.0, "osc": table([4.5, 1.0 + 1e-7 * i, 0.5] for i in range(rows))}
+    made = table([4.5, 1.0 + 1e-7 * i, 0.5] for i in range(rows))
+    params = {"Eg": 3.0, "osc": Handed(made)}
+    del made
     if extra is not None:
-        params["extra"] = extra
+        params["extra"] = Handed(extra)
+        del extra
     params["bad"] = object()
     try:
         st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, np.array([500.0]))
@@ -363,43 +362,49 @@ def test_memory_running_out_in_a_conversion_raises_memory_error(case):
     assert (status, out.split()) == (0, ["MemoryError"]), (status, out, err[-3000:])
 
 
-# The lane in its turns while memory runs out: a first cut read (the lane's
-# first turn, which makes its thread state), then one whose 20,000 objects
-# each run a finaliser of some 10 microseconds of bytecode that allocates
-# nothing (its rows kept elsewhere, so that letting go of them frees no
-# memory): the lane's turns go on for a second or so. Meanwhile the main
-# thread, under an address-space cap 64 MB above the process's size, takes
-# every block the C allocator gives (malloc through ctypes, which lets go
-# of the interpreter lock at each call), from 64 KB down to 24 bytes, and
-# goes on taking what comes free for a second; the child runs with one
-# allocator arena for all threads and no per-thread cache of freed blocks,
-# so what the lane frees the main thread takes. Printed: the refused
-# requests, the blocks taken, and the lane's CPU seconds meanwhile.
+# The lane in its turns while memory runs out: a first cut read whose
+# objects run a finaliser on the lane (its thread state, its frames and the
+# thread-local data of what it calls are made then), then one whose 20,000
+# objects each run a finaliser of some 50 microseconds of bytecode that
+# allocates nothing and marks its place in a bytearray made beforehand (its
+# rows kept elsewhere, so that letting go of them frees no memory).
+# Meanwhile the main thread, under an address-space cap 64 MB above the
+# process's size, takes every block the C allocator gives (malloc through
+# ctypes, which lets go of the interpreter lock at each call), from 64 KB
+# down to 24 bytes; the child runs with one allocator arena for all threads
+# and no per-thread cache of freed blocks, so what the lane frees the main
+# thread takes. Then, memory still exhausted, it waits for the last
+# finaliser's mark (awaited: a few minutes at most). Printed: the refused
+# requests, the blocks taken, whether the last finaliser was still to come
+# when memory ran out, and whether it came.
 LANE_EXHAUSTED_CHILD = """
 import ctypes, resource
 libc = ctypes.CDLL(None)  # its calls let go of the interpreter lock
 libc.malloc.restype, libc.free.argtypes = ctypes.c_void_p, [ctypes.c_void_p]
-cut_read(20_000)
-clock = lane_clock("orvenna-decref")
-time.sleep(0.3)
-kept = []
-def kept_list(rows):
-    kept.append(list(rows))
-    return kept[-1]
+marks = bytearray(20_000)
 class Busy:
+    def __init__(self, i):
+        self.i = i
     def __del__(self):
         x = 0  # bytecode that allocates nothing (small ints are shared)
         while x < 250:
             x += 1
-cut_read(100_000, [Busy() for _ in range(20_000)], table=kept_list)
+        marks[self.i] = 1
+cut_read(1_000, [Busy(i) for i in range(100)])
+while not marks[99]:
+    time.sleep(0.01)
+marks[:100] = bytes(100)
+kept = []
+def kept_list(rows):
+    kept.append(list(rows))
+    return kept[-1]
+cut_read(100_000, [Busy(i) for i in range(20_000)], table=kept_list)
 blocks = (ctypes.c_void_p * 4_000_000)()
 with open("/proc/self/status") as f:
     size = next(int(row.split()[1]) for row in f if row.startswith("VmSize:")) * 1024
 hard = resource.getrlimit(resource.RLIMIT_AS)[1]
 resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), hard))
 n = refused = 0
-lane = time.clock_gettime(clock)
-end = time.monotonic() + 1.0
 for request in (65536, 4096, 512, 64, 24):
     while n < len(blocks):
         blocks[n] = libc.malloc(request)
@@ -407,33 +412,42 @@ for request in (65536, 4096, 512, 64, 24):
             refused += 1
             break
         n += 1
-while n < len(blocks) and time.monotonic() < end:
-    blocks[n] = libc.malloc(24)
-    if blocks[n]:
-        n += 1
-    else:
-        refused += 1
-lane = time.clock_gettime(clock) - lane
+to_come = not marks[19_999]
+deadline = time.monotonic() + 300
+while not marks[19_999] and time.monotonic() < deadline:
+    if n < len(blocks):
+        blocks[n] = libc.malloc(24)
+        if blocks[n]:
+            n += 1
+        else:
+            refused += 1
+came = marks[19_999] == 1
 for k in range(n):
     libc.free(blocks[k])
 resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
-print(refused, n, lane, flush=True)
+print(refused, n, int(to_come), int(came), flush=True)
 """
 
 
 @pytest.mark.skipif("address" in os.environ.get("ORVENNA_SANITIZERS", ""),
                     reason="address-space caps mean nothing under AddressSanitizer")
 def test_the_lanes_turns_go_on_while_memory_runs_out():
-    """While the main thread holds every block the C allocator can give under an address-space cap (150,000
-    requests refused in a second), the lane goes on taking turns (0.1 s of its CPU time meanwhile) with the
-    thread state it made at its first turn, and the process ends normally, with nothing on stderr. A thread
-    state made and let go of at each turn (PyGILState_Ensure) was an allocation each time, whose failure is a
-    fatal error of the interpreter's: the process aborted, 3 times of 3."""
-    status, out, err = run_child(LANE_EXHAUSTED_CHILD, env={"MALLOC_ARENA_MAX": "1",
-                                                            "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"})
-    assert (status, err) == (0, ""), (status, out, err[-3000:])
-    refused, taken, lane = out.split()
-    assert int(refused) > 0 and float(lane) > 0.02, out  # memory ran out while the lane took turns
+    """While the main thread holds every block the C allocator can give under an address-space cap, the lane
+    goes on taking turns with the thread state it made at its first turn until the last of 20,000 finalisers
+    has run (awaited, not timed), and the process ends normally, with nothing on stderr. A thread state made
+    and let go of at each turn (PyGILState_Ensure) was an allocation each time, whose failure is a fatal
+    error of the interpreter's: the process aborted, 3 times of 3. The finalisers were still to come when
+    memory ran out in each try; when not (a machine fast enough to finish them first), the child is run
+    again, three times at most."""
+    for _ in range(3):
+        status, out, err = run_child(LANE_EXHAUSTED_CHILD, env={"MALLOC_ARENA_MAX": "1",
+                                                                "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"})
+        assert (status, err) == (0, ""), (status, out, err[-3000:])
+        refused, taken, to_come, came = (int(x) for x in out.split())
+        assert refused > 0 and came == 1, out  # memory ran out, and the lane went on
+        if to_come:
+            return
+    raise AssertionError("the lane was done before memory ran out, three times: " + out)
 
 
 # ---- the interpreter lock held in short turns ----
@@ -553,80 +567,6 @@ def test_letting_go_of_a_cut_read_never_holds_the_lock_long(table):
     assert each_within((r[0], LANE_STEP) for r in results), results
 
 
-# A read cut by a ValueError at a list that holds itself, after a model of
-# 10,000 rows (the snapshot holds more than a few thousand references: handed
-# to the lane) and before a container of two million entries (a list of
-# floats, a dict of str keys and floats, a list or tuple of a derived type, or
-# a list inside a list inside a dict inside a tuple): the walk stopped before
-# it, so the snapshot holds the container but none of its entries, and once
-# the caller has dropped the parameters the lane holds the last reference to
-# it. One entry in a thousand is a tuple holding `held`, whose reference count
-# the main thread reads at each step of MAIN_STEPS's loop, which runs until
-# all 2,000 are freed. Printed: the most of those tuples freed per turn within
-# one step, their number, and the most lane CPU time within one step while
-# the main thread could run.
-APART_CHILD = MAIN_STEPS + """
-held = object()
-class Rows(list):
-    pass
-class Row(tuple):  # its instance dict sits past its items
-    pass
-def entry(i):
-    return (held,) if i % 1000 == 999 else float(i)
-cut_read(10_000)  # starts the lane
-clock = lane_clock("orvenna-decref")
-time.sleep(0.5)
-if sys.argv[1] == "dict":
-    big = {str(i): entry(i) for i in range(2_000_000)}
-elif sys.argv[1] == "list in small containers":
-    big = ({"rows": [[entry(i) for i in range(2_000_000)]]},)
-else:
-    big = {"list": list, "list subclass": Rows, "tuple subclass": Row}[sys.argv[1]](
-        entry(i) for i in range(2_000_000))
-loop = []
-loop.append(loop)  # a list that holds itself: the walk fails there
-params = {"Eg": 3.0, "osc": [[4.5, 1.0 + 1e-7 * i, 0.5] for i in range(10_000)], "loop": loop, "big": big}
-del big
-try:
-    st.SpecProvider({"H": {"model": "TaucLorentz", "params": params}}, np.array([500.0]))
-except ValueError:
-    pass
-else:
-    raise AssertionError("read")
-del params
-before = sys.getrefcount(held)
-worst, _, most, _ = main_steps(clock, lambda: before - sys.getrefcount(held) >= 2000, held)
-print(most, before - sys.getrefcount(held), worst, flush=True)
-"""
-
-
-@pytest.mark.skipif(SANITIZED, reason="the sanitizers' allocator makes a free cost what it marks")
-@pytest.mark.parametrize("container", ["list", "dict", "list subclass", "tuple subclass",
-                                       "list in small containers"])
-def test_a_container_the_walk_never_entered_is_taken_apart_in_turns(container):
-    """A list, a dict or a list or tuple of a derived type of two million entries that a cut read's walk never
-    entered, of which the lane holds the last reference, is taken apart over many turns with the main thread running
-    between them: all 2,000 tuples among its entries are freed (awaited, a minute at most), fewer than 500 within
-    one turn (counted within one step of the main thread's loop, over the lane's turns in it; measured at most 95
-    quiet, beside 12 CPU burners and on one CPU shared with 4; 18 for the dict; 86 for the derived tuple, whose
-    items are replaced by None from its end; 90 for the list three small containers deep, which let go of whole
-    freed all 2,000 in one step), and at most LANE_STEP of the lane's CPU time falls within one step while the main
-    thread could run (measured 4.0 to 4.7 ms), or LANE_STEP and LONG_END for the dict and the derived tuple, whose
-    ends are a long slice. Let go of whole, the container freed 1,999 of them within one step, in one slice (counted
-    within one turn however many turns a loaded machine lets into the step), a step of up to 28 ms for the lists and
-    42 to 46 ms for the dict."""
-    bound = LANE_STEP + (LONG_END if container in ("dict", "tuple subclass") else 0.0)
-    results = []
-    for _ in range(3):
-        status, out, err = run_child(APART_CHILD, container)
-        assert status == 0, err[-3000:]
-        most, noted, worst = out.split()
-        results.append((float(most), int(noted), float(worst)))
-        assert int(noted) == 2000, results  # the snapshot held none of the entries, and all were freed
-    assert each_within((r[0], 500) for r in results), results
-    assert each_within((r[2], bound) for r in results), results
-
-
 # A cut read of 200,000 rows in a list or a tuple, many slices of the lane's:
 # the interpreter's blocks in use after the lane has let go of the rows, less
 # those before the read, waiting a minute at most for them to come back while
@@ -645,9 +585,9 @@ print(sys.getallocatedblocks() - blocks, flush=True)
 
 @pytest.mark.parametrize("main", ["sleeps", "runs bytecode"])
 @pytest.mark.parametrize("table", ["list", "tuple"])
-def test_a_cut_read_taken_apart_in_turns_frees_every_row(table, main):
-    """The list or tuple of a cut read's rows, taken apart from its end in the lane's turns, lets go of every
-    row, whether the main thread sleeps or runs bytecode all along: the interpreter's blocks come back to
+def test_a_cut_reads_rows_are_all_freed_in_the_lanes_turns(table, main):
+    """The rows of a cut read (made in a list or a tuple) that the lane holds last are let go of in its turns,
+    every one, whether the main thread sleeps or runs bytecode all along: the interpreter's blocks come back to
     their count before the read. A tuple shortened without letting go of the items it no longer holds left
     589,860 blocks in use (three a row). A turn whose millisecond counted its wait for the lock did no work
     once that wait was a switch interval: with the main thread running bytecode, nothing came back."""

@@ -2,18 +2,18 @@
 // Python code runs. A walk over a list or dict that asks the poll on its way
 // may run a signal handler that changes the container: the walk reads the
 // items taken before its first poll, and each stays alive while it is read.
-// They are let go of on the calling thread when the holder goes (a million
-// references still held by the caller's container take a few milliseconds);
-// an item the caller dropped meanwhile is freed there, with whatever Python
-// code its freeing runs. A walk cut short by Ctrl-C hands its items to the
-// interpreter lane instead (core::Reclaimed<HeldItems>,
-// if_cut).
+// They are let go of when the holder goes, however the walk ended, by
+// let_go_of_references: those the caller's container still holds (a million
+// take a few milliseconds) on the spot, an item the holder alone still holds
+// (the caller or a handler dropped it meanwhile) and those after it on the
+// interpreter lane, so that no finaliser runs inside the call.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <array>
 #include <cstddef>
+#include <new>
 #include <utility>
 
 #include "core/alloc.hpp"
@@ -37,9 +37,7 @@ public:
     HeldItems& operator=(HeldItems&&) = delete;
     HeldItems(const HeldItems&) = delete;
     HeldItems& operator=(const HeldItems&) = delete;
-    ~HeldItems() {
-        while (size_ > 0) Py_DECREF(data_[--size_]);
-    }
+    ~HeldItems() { let_go_of_references(data_, size_); }
 
     // The items of a list or tuple (exact or a subclass), by index: what the
     // built-in iteration yields, which a subclass's own __iter__ may not.
@@ -110,13 +108,15 @@ private:
     std::size_t size_ = 0;
 };
 
-// A walk's items handed to core::reclaim: a few thousand let go of on the
-// spot, more on the interpreter lane.
+// A walk cut short by Ctrl-C or a refusal, handed to core::reclaim (a
+// layer list of a million items): a few thousand items are let go of as the
+// holder's end does, more go to the interpreter lane whole, since a million
+// decrements (5 to 15 ms) would stand between the Ctrl-C and its answer.
 inline bool reclaim_on_the_spot(const HeldItems& items) noexcept { return items.size() <= 4096; }
 inline void reclaim_hand_over(HeldItems&& items) noexcept {
     try {
-        reclaim_references(items.take_all());
-    } catch (...) {  // no memory to move the references: let go of here
+        hand_over_to_interpreter_lane({}, items.take_all());
+    } catch (const std::bad_alloc&) {  // no memory to move the references: the holder lets go of them
     }
 }
 

@@ -174,7 +174,11 @@ bool endless_matrix(PyObject* o) {
 // nodes, and once it says stop the conversion raises (the signal's exception,
 // KeyboardInterrupt, when the poll ran its handler).
 thread_local core::interrupt::PollCounter node_polls;
+// Whether the conversion under way on this thread was stopped by its poll
+// (Ctrl-C), as opposed to refusing a value.
+thread_local bool stopped_by_poll = false;
 [[noreturn]] void raise_stopped() {
+    stopped_by_poll = true;
     if (PyErr_Occurred()) throw nb::python_error();
     throw std::runtime_error(core::interrupt::kInterrupted);
 }
@@ -711,8 +715,18 @@ public:
     // container before its items, which are still held: letting go of one
     // frees no tree below it), and, once none is left, of the rest; whether
     // all is let go of.
+    // An item the snapshot alone holds (a handler took it out of the caller's
+    // container, or the caller's iterator made it) is not freed here: it and
+    // those after it go to the interpreter lane, so that no finaliser runs
+    // inside the call.
     bool release_some(std::size_t budget) noexcept {
-        for (; released_ < items_.size() && budget > 0; --budget) Py_DECREF(items_[released_++]);
+        for (; released_ < items_.size() && budget > 0; --budget) {
+            if (Py_REFCNT(items_[released_]) == 1) {
+                let_go_of_references(take_items());
+                break;
+            }
+            Py_DECREF(items_[released_++]);
+        }
         if (released_ < items_.size()) return false;
         core::vec<PyObject*>().swap(items_);
         released_ = 0;
@@ -999,11 +1013,8 @@ private:
 
     // Lets go of the items from `begin` on (a listing begun again).
     void let_go_from(std::size_t begin) noexcept {
-        while (items_.size() > begin) {
-            PyObject* o = items_.back();
-            items_.pop_back();
-            Py_DECREF(o);
-        }
+        let_go_of_references(items_.data() + begin, items_.size() - begin);
+        items_.resize(begin);
     }
 
     // Room for n more items (by doubling, as push_back makes it).
@@ -1031,11 +1042,21 @@ private:
     core::interrupt::PollCounter* polls_ = &node_polls;  // this thread's
 };
 
-// A snapshot a Ctrl-C cut short, handed to core::reclaim: a few thousand
-// items let go of on the spot, more on the interpreter lane.
+// A snapshot of a conversion that refused a value or was stopped, handed to
+// core::reclaim: a few thousand items let go of on the spot. More, from a
+// refusal, are let go of as the holder's end does (a decrement each while the
+// caller still holds them, the rest on the interpreter lane): the caller's
+// `del` then frees its rows, as Python frees them. More, from a stop, go
+// to the interpreter lane whole, which lets go of each in its turns: a
+// million decrements (5 to 15 ms) would stand between the Ctrl-C and its
+// answer. What the caller drops meanwhile the lane frees, on its thread.
 bool reclaim_on_the_spot(const Snapshot& s) noexcept { return s.item_count() <= 4096; }
 void reclaim_hand_over(Snapshot&& s) noexcept {
-    reclaim_references(s.take_items());
+    if (stopped_by_poll) {
+        hand_over_to_interpreter_lane({}, s.take_items());
+    } else {
+        let_go_of_references(s.take_items());
+    }
     core::reclaim(s.take_native());
 }
 
@@ -1047,7 +1068,7 @@ public:
     // reads what the count took. What was taken goes to the reclaim thread
     // when a Ctrl-C cuts either short.
     Value value(PyObject* o) {
-        ReadingPythonValues reading;
+        stopped_by_poll = false;
         core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
         nodes_ = snapshot_.take(o);
         if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);
@@ -1056,7 +1077,7 @@ public:
     }
 
     Value dict(PyObject* d) {
-        ReadingPythonValues reading;
+        stopped_by_poll = false;
         core::Reclaimed<Snapshot> reclaimed(snapshot_, core::Reclaimed<Snapshot>::if_cut);
         nodes_ = snapshot_.take_dict(d);
         if (nodes_ > JSON_NODE_BUDGET) too_large(nodes_);

@@ -165,10 +165,8 @@ void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
     // Hundreds of thousands of layers take a tenth of a second: the pending
     // signal handlers run every kVisitsPerPoll of them, and Ctrl-C raises. A
     // handler may change the sequence meanwhile: the layers are read from
-    // the items taken before the first poll. A million of them take some
-    // milliseconds to let go of: a call cut short hands them to the reclaim
-    // thread.
-    ReadingPythonValues reading;
+    // the items taken before the first poll. A call cut short hands a
+    // million of them to the interpreter lane.
     HeldItems items;
     if (PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr())) {
         items.take_sequence(seq.ptr());

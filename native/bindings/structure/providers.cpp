@@ -150,10 +150,8 @@ prov::EntryMap read_entries(nb::handle mat_dict, ArgContext ctx) {
     // A model of many oscillators takes a while to read: the reading answers
     // Ctrl-C. A signal handler run meanwhile may change the dict: the entries
     // are read from the dict as it stood before the first poll, each held.
-    ReadingPythonValues reading;
     HeldItems items;
     items.take_dict(mat_dict.ptr());
-    core::Reclaimed<HeldItems> reclaimed_items(items, core::Reclaimed<HeldItems>::if_cut);
     return answering_signals([&] {
         prov::EntryMap out;
         try {
