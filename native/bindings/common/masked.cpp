@@ -14,6 +14,13 @@ namespace {
 // process. Until then each call costs one lookup in sys.modules, by a key
 // made once: the conversion of a model's parameters asks for every number
 // that is not a built-in one.
+//
+// While another thread imports numpy.ma for the first time (np.percentile
+// does), the module is in sys.modules before it has bound MaskedArray. A
+// caller can hold no masked array then: the class is bound as soon as
+// numpy.ma.core has made it, and any other import of numpy.ma waits for the
+// first to finish. So a module without the name yet means "none", and the
+// lookup is made again at the next call.
 PyTypeObject* masked_array_type() {
     static PyObject* type = nullptr;
     static PyObject* key = nullptr;
@@ -25,7 +32,11 @@ PyTypeObject* masked_array_type() {
         return nullptr;
     }
     nb::object cls = nb::steal(PyObject_GetAttrString(ma, "MaskedArray"));
-    if (!cls) throw nb::python_error();
+    if (!cls) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nullptr;
+    }
     if (!PyType_Check(cls.ptr())) return nullptr;
     type = cls.release().ptr();
     return reinterpret_cast<PyTypeObject*>(type);
