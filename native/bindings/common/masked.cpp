@@ -116,7 +116,7 @@ void refuse_masked(PyObject* o, ArgContext ctx) {
         throw MaskedValue(std::move(*m)).of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
 }
 
-void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index) {
+void refuse_masked_other_item(PyObject* item, ArgContext ctx, std::size_t index) {
     if (auto m = masked_entries(item))
         throw MaskedValue(std::move(*m))
             .inside_index(index)

@@ -65,9 +65,14 @@ void refuse_masked(PyObject* o, ArgContext ctx);
 
 // The same for `item`, the element at `index` of the sequence argument `ctx`
 // names, placed "f(): argument 'x'[i]": a masked scalar (numpy.ma.masked) in a
-// list would read as NaN, or as 0 where a complex number is read. Costs one
-// type test for an element that exports no buffer (a float, an int).
-void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index);
+// list would read as NaN, or as 0 where a complex number is read. An exact
+// float, int or complex, which can never be masked, costs a type comparison
+// made inline: the readers of long lists of numbers pay it per item.
+void refuse_masked_other_item(PyObject* item, ArgContext ctx, std::size_t index);
+inline void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index) {
+    if (PyFloat_CheckExact(item) || PyLong_CheckExact(item) || PyComplex_CheckExact(item)) return;
+    refuse_masked_other_item(item, ctx, index);
+}
 
 // Whether o is a numpy.ma.MaskedArray (or a subclass), masked entries or not.
 bool is_masked_array(PyObject* o);
