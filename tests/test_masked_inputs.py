@@ -11,6 +11,7 @@ read as its data, bit for bit."""
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -343,3 +344,57 @@ def test_array_calls_read_while_another_thread_imports_numpy_ma():
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == str({"DictProvider.insert": 0, "DictProvider": 0, "UniInterpolator": 0,
                                       "grids_equal-numpy-items": 0})
+
+
+# ---- a NumPy matrix given as a sequence of numbers ----
+
+# Its rows are matrices again, never numbers: a matrix with rows, whatever its
+# shape, is refused naming the argument and the matrix, as the conversion of
+# values names where it met one. One with no rows lists nothing and reads as
+# an empty list does.
+MATRIX_TAIL = ("cannot be read as a sequence: each of its rows is a matrix again, without end; give it as an array "
+               "(numpy.asarray) or as lists (.tolist())")
+
+# (id, the call with `v` as the sequence, the place the refusal names)
+MATRIX_AS_SEQUENCE = [
+    ("grids_equal", lambda v: st.grids_equal(v, WL), "grids_equal(): argument 'a'"),
+    ("rotate_rows", lambda v: sm.rotate_rows(v, [1j]), "rotate_rows(): argument 'rows'"),
+    ("find_local_minima", lambda v: sm.find_local_minima(LANDSCAPE, v, [0.0, 1.0, 2.0], 10.0),
+     "find_local_minima(): argument 'real_vals'"),
+    ("XYZ_to_Lab-illuminant", lambda v: col.XYZ_to_Lab(XYZ, v), "XYZ_to_Lab(): argument 'illuminant'"),
+    ("assemble_design-ambient_nk", lambda v: sm.assemble_design(v, "air", [1.52] * N_WL, "glass", [design_film()], {},
+                                                                [], WL), "assemble_design(): argument 'ambient_nk'"),
+    ("assemble_design-gradient-nk_b", lambda v: assemble(films=[gradient_film(v), design_film(
+        name="H", nk=np.full(N_WL, 2.3 + 0j))]), "assemble_design(): argument 'films[0][\"gradient\"]', nk_b"),
+    ("Group.error_mask", lambda v: setattr(st.Group("g"), "error_mask", v), "error_mask(): argument 'v'"),
+    ("Structure.set_optimization_mask",
+     lambda v: st.Structure([st.Layer(10.0, "A")], {"A": st.Group("A")}).set_optimization_mask("A", v),
+     "set_optimization_mask(): argument 'mask'"),
+]
+
+
+def matrix(rows):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)  # NumPy's note that matrix will go
+        return np.matrix(rows)
+
+
+@pytest.mark.parametrize("rows, shape", [([], "(1, 0)"), ([[1.0, 2.0, 3.0]], "(1, 3)"), ([[1.0], [2.0]], "(2, 1)"),
+                                         (np.zeros((2, 0)), "(2, 0)")],
+                         ids=["empty-row", "one-row", "column", "rows-of-nothing"])
+@pytest.mark.parametrize("call, place", [c[1:] for c in MATRIX_AS_SEQUENCE], ids=[c[0] for c in MATRIX_AS_SEQUENCE])
+def test_a_matrix_with_rows_given_as_a_sequence_names_the_argument_and_the_matrix(call, place, rows, shape):
+    with pytest.raises(ValueError) as e:
+        call(matrix(rows))
+    assert str(e.value) == f"{place}: numpy.matrix of shape {shape} {MATRIX_TAIL}"
+
+
+@pytest.mark.parametrize("call", [c[1] for c in MATRIX_AS_SEQUENCE], ids=[c[0] for c in MATRIX_AS_SEQUENCE])
+def test_a_matrix_with_no_rows_given_as_a_sequence_reads_as_an_empty_list(call):
+    def outcome(v):
+        try:
+            return "ok", repr(call(v))
+        except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+            return type(e).__name__, str(e)
+
+    assert outcome(matrix(np.zeros((0, 3)))) == outcome([])

@@ -70,22 +70,26 @@ std::optional<MaskedEntries> masked_entries(PyObject* o) {
     return MaskedEntries{count, index + "]"};
 }
 
-PlacedValue::PlacedValue(std::string what, std::vector<std::string> steps, std::string owner)
-    : ValueMessage(text(what, steps, owner)), what_(std::move(what)), steps_(std::move(steps)), owner_(std::move(owner)) {}
+PlacedValue::PlacedValue(std::string what, std::vector<std::string> steps, std::string owner, bool type_error)
+    : ValueMessage(text(what, steps, owner)),
+      what_(std::move(what)),
+      steps_(std::move(steps)),
+      owner_(std::move(owner)),
+      type_error_(type_error) {}
 
 PlacedValue PlacedValue::inside_key(const std::string& key) const {
     std::vector<std::string> steps{"'" + key + "'"};
     steps.insert(steps.end(), steps_.begin(), steps_.end());
-    return PlacedValue(what_, std::move(steps), owner_);
+    return PlacedValue(what_, std::move(steps), owner_, type_error_);
 }
 
 PlacedValue PlacedValue::inside_index(std::size_t index) const {
     std::vector<std::string> steps{std::to_string(index)};
     steps.insert(steps.end(), steps_.begin(), steps_.end());
-    return PlacedValue(what_, std::move(steps), owner_);
+    return PlacedValue(what_, std::move(steps), owner_, type_error_);
 }
 
-PlacedValue PlacedValue::of(const std::string& owner) const { return PlacedValue(what_, steps_, owner); }
+PlacedValue PlacedValue::of(const std::string& owner) const { return PlacedValue(what_, steps_, owner, type_error_); }
 
 std::string PlacedValue::masked_text(const MaskedEntries& e) {
     if (e.first == "[]") return msg::MASKED_SCALAR;  // numpy.ma.masked itself

@@ -35,21 +35,26 @@ std::optional<MaskedEntries> masked_entries(PyObject* o);
 class PlacedValue : public ValueMessage {
 public:
     // A masked array with masked entries, or the masked constant.
-    explicit PlacedValue(const MaskedEntries& entries) : PlacedValue(masked_text(entries), {}, {}) {}
-    // Any other refusal: what is wrong with the value, placed in front.
-    explicit PlacedValue(std::string what) : PlacedValue(std::move(what), {}, {}) {}
+    explicit PlacedValue(const MaskedEntries& entries) : PlacedValue(masked_text(entries), {}, {}, false) {}
+    // Any other refusal: what is wrong with the value, placed in front; a
+    // TypeError rather than a ValueError when `type_error` (a dict key that is
+    // no str).
+    explicit PlacedValue(std::string what, bool type_error = false)
+        : PlacedValue(std::move(what), {}, {}, type_error) {}
     PlacedValue inside_key(const std::string& key) const;
     PlacedValue inside_index(std::size_t index) const;
     PlacedValue of(const std::string& owner) const;
+    bool type_error() const noexcept { return type_error_; }
 
 private:
-    PlacedValue(std::string what, std::vector<std::string> steps, std::string owner);
+    PlacedValue(std::string what, std::vector<std::string> steps, std::string owner, bool type_error);
     static std::string masked_text(const MaskedEntries& e);
     static std::string text(const std::string& what, const std::vector<std::string>& steps, const std::string& owner);
 
     std::string what_;
     std::vector<std::string> steps_;  // outermost first: "'params'", "'osc'", "0"
     std::string owner_;
+    bool type_error_;
 };
 // Its first and most common use.
 using MaskedValue = PlacedValue;
