@@ -265,6 +265,27 @@ def test_guards_still_replace_near_zero_denominators():
     np.testing.assert_array_equal(uvw, c.UVW_to_XYZ(rows((0, 0, 0))))
 
 
+# A finite row whose sum or denominator overflows to infinity is still a finite
+# row: its chromaticity is the ratio's 0, never the NaN of a row holding an
+# infinity. (The guards ask a row whether it is finite only when its sum is not.)
+BIG = 1e307  # X + 15Y + 3Z = 1.9e308 overflows, and in XYZ_to_UVW's percent 100 X + 1500 Y + 300 Z
+D65_UV1976 = (4 * D65[0] / (D65[0] + 15 * D65[1] + 3 * D65[2]), 9 * D65[1] / (D65[0] + 15 * D65[1] + 3 * D65[2]))
+D65_UV1960 = (D65_UV1976[0], D65_UV1976[1] * 2 / 3)
+
+
+@pytest.mark.parametrize("fn, row, expected", [
+    (c.XYZ_to_xyY, (1e308, 1e308, 1e308), lambda out: out == [0.0, 0.0, 1e308]),
+    (c.XYZ_to_UCS_uv, (BIG, BIG, BIG), lambda out: out == [0.0, 0.0]),
+    (c.XYZ_to_Luv, (BIG, BIG, BIG),
+     lambda out: np.allclose(out[1:], [-13 * out[0] * D65_UV1976[0], -13 * out[0] * D65_UV1976[1]], rtol=1e-15)),
+    (c.XYZ_to_UVW, (BIG / 100, BIG / 100, BIG / 100),
+     lambda out: np.allclose(out[:2], [-13 * out[2] * D65_UV1960[0], -13 * out[2] * D65_UV1960[1]], rtol=1e-15)),
+], ids=["XYZ_to_xyY", "XYZ_to_UCS_uv", "XYZ_to_Luv", "XYZ_to_UVW"])
+def test_finite_row_whose_sum_overflows_keeps_a_finite_chromaticity(fn, row, expected):
+    out = fn(rows(row))[0]
+    assert np.isfinite(out).all() and expected(out.tolist()), out
+
+
 def test_srgb_encoding_and_clipping():
     assert c.sRGB_to_XYZ(rows((1, 1, 1))).tolist() == [[0.4124 + 0.3576 + 0.1805, 0.2126 + 0.7152 + 0.0722,
                                                          0.0193 + 0.1192 + 0.9505]]

@@ -8,7 +8,10 @@ with a masked entry is refused with a ValueError naming the function, the
 argument, the count of masked entries and the first; one with none masked is
 read as its data, bit for bit."""
 
+import subprocess
+import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -273,3 +276,125 @@ def test_a_masked_scalar_in_a_sequence_is_refused_naming_argument_and_index(call
 def test_a_zero_dimensional_masked_array_with_nothing_masked_reads_as_its_value():
     got = col.XYZ_to_Lab(XYZ, [0.95047, np.ma.masked_array(1.0, mask=False), 1.08883])
     assert got.tobytes() == col.XYZ_to_Lab(XYZ, D65).tobytes()
+
+
+# ---- while another thread imports numpy.ma ----
+
+# NumPy 2 imports numpy.ma on first use (np.percentile does). While a thread
+# imports it, the module is in sys.modules before it has bound MaskedArray;
+# the array readers, which look the class up there, must read a correct call
+# as they always do. The child holds the import there (a finder asked for
+# numpy.ma.core waits) until each reader has been called in that state, so
+# the window is the same on a busy machine as on a quiet one.
+HALF_IMPORTED = r"""
+import importlib.abc, sys, threading
+import numpy as np
+import orvenna
+from orvenna import structure
+
+assert "numpy.ma" not in sys.modules, "numpy.ma imported before the test"
+half_made, done = threading.Event(), threading.Event()
+
+class HoldAtCore(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy.ma.core":
+            half_made.set()
+            assert done.wait(120), "the readers did not finish"
+        return None
+
+sys.meta_path.insert(0, HoldAtCore())
+importer = threading.Thread(target=lambda: np.percentile([1.0, 2.0], 50))
+importer.start()
+assert half_made.wait(120), "numpy.ma was not imported"
+ma = sys.modules["numpy.ma"]
+assert not hasattr(ma, "MaskedArray")
+
+x = np.linspace(400.0, 700.0, 201)
+a = np.full(201, 1.5 + 0j)
+provider = structure.DictProvider({})
+READERS = {
+    "DictProvider.insert": lambda: provider.insert("A", a),
+    "DictProvider": lambda: structure.DictProvider({"A": a}),
+    "UniInterpolator": lambda: orvenna.UniInterpolator(x, x.copy()),
+    "grids_equal-numpy-items": lambda: structure.grids_equal([np.float64(1.0), np.float64(2.0)], [1.0, 2.0]),
+}
+failures = {name: 0 for name in READERS}
+
+def call_each(name, read):
+    for _ in range(50):
+        try:
+            read()
+        except Exception:
+            failures[name] += 1
+
+callers = [threading.Thread(target=call_each, args=item) for item in READERS.items()]
+for t in callers:
+    t.start()
+for t in callers:
+    t.join()
+done.set()
+importer.join()
+assert hasattr(sys.modules["numpy.ma"], "MaskedArray")
+print(failures)
+"""
+
+
+def test_array_calls_read_while_another_thread_imports_numpy_ma():
+    run = subprocess.run([sys.executable, "-c", HALF_IMPORTED], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str({"DictProvider.insert": 0, "DictProvider": 0, "UniInterpolator": 0,
+                                      "grids_equal-numpy-items": 0})
+
+
+# ---- a NumPy matrix given as a sequence of numbers ----
+
+# Its rows are matrices again, never numbers: a matrix with rows, whatever its
+# shape, is refused naming the argument and the matrix, as the conversion of
+# values names where it met one. One with no rows lists nothing and reads as
+# an empty list does.
+MATRIX_TAIL = ("cannot be read as a sequence: each of its rows is a matrix again, without end; give it as an array "
+               "(numpy.asarray) or as lists (.tolist())")
+
+# (id, the call with `v` as the sequence, the place the refusal names)
+MATRIX_AS_SEQUENCE = [
+    ("grids_equal", lambda v: st.grids_equal(v, WL), "grids_equal(): argument 'a'"),
+    ("rotate_rows", lambda v: sm.rotate_rows(v, [1j]), "rotate_rows(): argument 'rows'"),
+    ("find_local_minima", lambda v: sm.find_local_minima(LANDSCAPE, v, [0.0, 1.0, 2.0], 10.0),
+     "find_local_minima(): argument 'real_vals'"),
+    ("XYZ_to_Lab-illuminant", lambda v: col.XYZ_to_Lab(XYZ, v), "XYZ_to_Lab(): argument 'illuminant'"),
+    ("assemble_design-ambient_nk", lambda v: sm.assemble_design(v, "air", [1.52] * N_WL, "glass", [design_film()], {},
+                                                                [], WL), "assemble_design(): argument 'ambient_nk'"),
+    ("assemble_design-gradient-nk_b", lambda v: assemble(films=[gradient_film(v), design_film(
+        name="H", nk=np.full(N_WL, 2.3 + 0j))]), "assemble_design(): argument 'films[0][\"gradient\"]', nk_b"),
+    ("Group.error_mask", lambda v: setattr(st.Group("g"), "error_mask", v), "error_mask(): argument 'v'"),
+    ("Structure.set_optimization_mask",
+     lambda v: st.Structure([st.Layer(10.0, "A")], {"A": st.Group("A")}).set_optimization_mask("A", v),
+     "set_optimization_mask(): argument 'mask'"),
+]
+
+
+def matrix(rows):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)  # NumPy's note that matrix will go
+        return np.matrix(rows)
+
+
+@pytest.mark.parametrize("rows, shape", [([], "(1, 0)"), ([[1.0, 2.0, 3.0]], "(1, 3)"), ([[1.0], [2.0]], "(2, 1)"),
+                                         (np.zeros((2, 0)), "(2, 0)")],
+                         ids=["empty-row", "one-row", "column", "rows-of-nothing"])
+@pytest.mark.parametrize("call, place", [c[1:] for c in MATRIX_AS_SEQUENCE], ids=[c[0] for c in MATRIX_AS_SEQUENCE])
+def test_a_matrix_with_rows_given_as_a_sequence_names_the_argument_and_the_matrix(call, place, rows, shape):
+    with pytest.raises(ValueError) as e:
+        call(matrix(rows))
+    assert str(e.value) == f"{place}: numpy.matrix of shape {shape} {MATRIX_TAIL}"
+
+
+@pytest.mark.parametrize("call", [c[1] for c in MATRIX_AS_SEQUENCE], ids=[c[0] for c in MATRIX_AS_SEQUENCE])
+def test_a_matrix_with_no_rows_given_as_a_sequence_reads_as_an_empty_list(call):
+    def outcome(v):
+        try:
+            return "ok", repr(call(v))
+        except Exception as e:  # noqa: BLE001 - the error is the outcome compared
+            return type(e).__name__, str(e)
+
+    assert outcome(matrix(np.zeros((0, 3)))) == outcome([])

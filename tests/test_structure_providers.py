@@ -248,6 +248,36 @@ def test_a_value_with_no_json_form_at_the_top_keeps_the_bare_refusal():
     assert str(e.value) == NO_JSON_TEXT
 
 
+# A dict key that is not a str, wherever it sits in a material, is refused as
+# a TypeError with the same place in front as the other refusals: the place of
+# the dict holding it.
+KEY_TEXT = "dictionary keys must be str to convert to JSON, not {}"
+
+
+@pytest.mark.parametrize("call, key, place", [
+    (lambda: st.DictProvider({"A": {"model": "Konstant", "params": {"n": 1.5, "x": {1: 2}}}}), 1,
+     "material 'A', params['x']"),
+    (lambda: st.DictProvider({"A": {"model": "Konstant", "params": {"n": 1.5, 3: 4}}}), 3, "material 'A', params"),
+    (lambda: st.SpecProvider({"A": {"model": "Konstant", "params": {"n": 1.5, "x": [{"a": {(1, 2): 2}}]}}}, G3),
+     (1, 2), "material 'A', params['x'][0]['a']"),
+    (lambda: st.DictProvider({"A": SimpleNamespace(model="Konstant", params={"n": 1.5, "x": {1: 2}})}), 1,
+     "material 'A', params['x']"),
+    (lambda: st.load_materials_section([{"name": "A", "model": "Konstant", "params": {"n": 1.5, "x": {1: 2}}}], G3),
+     1, "[0]['params']['x']"),
+], ids=["DictProvider", "DictProvider-in-params", "SpecProvider-in-a-list", "provider-object",
+        "load_materials_section"])
+def test_a_key_that_is_not_a_str_is_refused_naming_material_and_place(call, key, place):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == f"{place}: {KEY_TEXT.format(key)}"
+
+
+def test_a_key_that_is_not_a_str_at_the_top_keeps_the_bare_refusal():
+    with pytest.raises(TypeError) as e:
+        st.load_groups_section({1: 2})
+    assert str(e.value) == KEY_TEXT.format(1)
+
+
 def test_entry_forms_accepted():
     p = st.DictProvider({
         "obj": SimpleNamespace(model="Nope", params={}),

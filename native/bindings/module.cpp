@@ -13,6 +13,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/interpreter_lane.hpp"
+#include "bindings/common/masked.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/object_rules.hpp"
 #include "bindings/registry.hpp"
@@ -79,10 +80,12 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     // handler that stopped a loop, which then reports itself
                     // cut short) leaves that exception standing.
                     if (PyErr_Occurred()) return;
+                    const auto* placed = dynamic_cast<const PlacedValue*>(&e);
+                    PyObject* kind = placed && placed->type_error() ? PyExc_TypeError : PyExc_ValueError;
                     const std::string& m = e.message();
                     PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
                     if (text) {
-                        PyErr_SetObject(PyExc_ValueError, text);
+                        PyErr_SetObject(kind, text);
                         Py_DECREF(text);
                     }
                 }

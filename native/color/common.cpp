@@ -15,9 +15,34 @@ namespace {
 // fallback, and a chromaticity (a ratio to the row's own sum) taken from it is
 // NaN, since finite/inf would give 0 and pass for an ordinary colour. Finite
 // rows take exactly the arithmetic they always took.
+//
+// The row is asked whether it is finite only where that can change the
+// result, so an ordinary row pays nothing: a NaN already fails each guard's
+// comparison, and a sum or denominator of a row (a combination of its three
+// channels with nonzero weights) is NaN or infinite whenever one of the
+// channels is. A finite sum above the guard therefore means a finite row
+// taking the formula; the rest (black, a sum at the guard, a sum that is not
+// finite, which a finite row whose sum overflowed has too) ask the row, out of
+// line so that the ordinary row's code stays as short as it was.
+constexpr double INFINITE = std::numeric_limits<double>::infinity();
+
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 bool finite_row(const Vec3& c) { return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]); }
+
+// The rest of uv_prime and uv_1960, `scale_v` the factor of v.
+[[gnu::cold, gnu::noinline]] Vec2 uv_rest(const Vec3& c, double d, double scale_v) {
+    if (!finite_row(c)) return {NOT_A_NUMBER, NOT_A_NUMBER};
+    if (d > k::GUARD) return {4.0 * c[0] / d, (9.0 * c[1] / d) * scale_v};
+    return {0.0, 0.0};
+}
+
+// The rest of xyz_to_xyy.
+[[gnu::cold, gnu::noinline]] Vec3 xyy_rest(const Vec3& c, double s) {
+    if (!finite_row(c)) return {NOT_A_NUMBER, NOT_A_NUMBER, c[1]};
+    if (s > k::GUARD) return {c[0] / s, c[1] / s, c[1]};
+    return {0.0, 0.0, 0.0};
+}
 
 }  // namespace
 
@@ -47,17 +72,15 @@ double srgb_encode(double v) {
 }
 
 Vec2 uv_prime(const Vec3& c) {
-    if (!finite_row(c)) return {NOT_A_NUMBER, NOT_A_NUMBER};
     const double d = c[0] + 15.0 * c[1] + 3.0 * c[2];
-    if (d > k::GUARD) return {4.0 * c[0] / d, 9.0 * c[1] / d};
-    return {0.0, 0.0};
+    if (d > k::GUARD && d < INFINITE) return {4.0 * c[0] / d, 9.0 * c[1] / d};
+    return uv_rest(c, d, 1.0);  // 9Y/d * 1.0 is 9Y/d exactly
 }
 
 Vec2 uv_1960(const Vec3& c) {
-    if (!finite_row(c)) return {NOT_A_NUMBER, NOT_A_NUMBER};
     const double d = c[0] + 15.0 * c[1] + 3.0 * c[2];
-    if (d > k::GUARD) return {4.0 * c[0] / d, (9.0 * c[1] / d) * k::TWO_THIRDS};
-    return {0.0, 0.0};
+    if (d > k::GUARD && d < INFINITE) return {4.0 * c[0] / d, (9.0 * c[1] / d) * k::TWO_THIRDS};
+    return uv_rest(c, d, k::TWO_THIRDS);
 }
 
 Vec3 xyz_to_lab(const Vec3& xyz, const Vec3& w) {
@@ -91,14 +114,13 @@ Vec3 xyz_to_luv(const Vec3& xyz, double yw, const Vec2& uvw) {
 
 Vec3 luv_to_xyz(const Vec3& luv, double yw, const Vec2& uvw) {
     const double L = luv[0];
-    const bool finite = finite_row(luv);
     double u = uvw[0], v = uvw[1];
-    if (L > k::GUARD || !finite) {
+    if (L > k::GUARD || !finite_row(luv)) {
         u = uvw[0] + luv[1] / (13.0 * L);
         v = uvw[1] + luv[2] / (13.0 * L);
     }
     const double Y = yw * lab_f_inverse((L + 16.0) / 116.0);
-    if ((L > k::GUARD && v > k::GUARD) || !finite) return {9.0 * Y * u / (4.0 * v), Y, Y * (12.0 - 3.0 * u - 20.0 * v) / (4.0 * v)};
+    if ((L > k::GUARD && v > k::GUARD) || !finite_row(luv)) return {9.0 * Y * u / (4.0 * v), Y, Y * (12.0 - 3.0 * u - 20.0 * v) / (4.0 * v)};
     return {0.0, Y, 0.0};
 }
 
@@ -111,12 +133,12 @@ Vec3 xyz_to_uvw(const Vec3& xyz, const Vec3& white) {
     const double X = 100.0 * xyz[0], Y = 100.0 * xyz[1], Z = 100.0 * xyz[2];
     const double d = X + 15.0 * Y + 3.0 * Z;
     double u = 0.0, v = 0.0;
-    if (!finite_row(xyz)) {
-        u = NOT_A_NUMBER;
-        v = NOT_A_NUMBER;
-    } else if (!(d < k::GUARD)) {
+    if ((!(d < k::GUARD) && d < INFINITE) || (finite_row(xyz) && !(d < k::GUARD))) {
         u = 4.0 * X / d;
         v = 6.0 * Y / d;
+    } else if (!finite_row(xyz)) {
+        u = NOT_A_NUMBER;
+        v = NOT_A_NUMBER;
     }
     const double W = 25.0 * std::pow(Y, k::THIRD) - 17.0;
     return {13.0 * W * (u - uvw[0]), 13.0 * W * (v - uvw[1]), W};
@@ -125,26 +147,24 @@ Vec3 xyz_to_uvw(const Vec3& xyz, const Vec3& white) {
 Vec3 uvw_to_xyz(const Vec3& c, const Vec3& white) {
     const Vec2 uvw = uv_1960(white);
     const double W = c[2];
-    const bool finite = finite_row(c);
     double u = uvw[0], v = uvw[1];
-    if (!(std::abs(W) < k::GUARD) || !finite) {
+    if (!(std::abs(W) < k::GUARD) || !finite_row(c)) {
         u = uvw[0] + c[0] / (13.0 * W);
         v = uvw[1] + c[1] / (13.0 * W);
     }
     const double den = 2.0 * u - 8.0 * v + 4.0;
-    const double q = std::abs(den) < k::GUARD && finite ? 0.0 : 1.0 / den;
+    const double q = std::abs(den) < k::GUARD && finite_row(c) ? 0.0 : 1.0 / den;
     const double x = 3.0 * u * q, y = 2.0 * v * q;
     const double t = (W + 17.0) / 25.0;
     const double Y = t * t * t;
-    const double F = std::abs(y) < k::GUARD && finite ? 0.0 : Y / y;
+    const double F = std::abs(y) < k::GUARD && finite_row(c) ? 0.0 : Y / y;
     return {x * F / 100.0, Y / 100.0, (1.0 - x - y) * F / 100.0};
 }
 
 Vec3 xyz_to_xyy(const Vec3& c) {
-    if (!finite_row(c)) return {NOT_A_NUMBER, NOT_A_NUMBER, c[1]};
     const double s = c[0] + c[1] + c[2];
-    if (s > k::GUARD) return {c[0] / s, c[1] / s, c[1]};
-    return {0.0, 0.0, 0.0};
+    if (s > k::GUARD && s < INFINITE) return {c[0] / s, c[1] / s, c[1]};
+    return xyy_rest(c, s);
 }
 
 Vec3 xyy_to_xyz(const Vec3& c) {

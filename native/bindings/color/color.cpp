@@ -18,6 +18,7 @@
 #include "bindings/color/messages.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/common/masked.hpp"
+#include "bindings/common/pyjson.hpp"
 #include "bindings/registry.hpp"
 #include "color/bradford.hpp"
 #include "color/common.hpp"
@@ -102,17 +103,19 @@ Vec3 white_arg(nb::handle h, ArgContext ctx, bool none_is_d65) {
     if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr()))
         raise_type(ctx, msg::WHITE_EXPECTED);
     refuse_masked(h.ptr(), ctx);
-    const Py_ssize_t n = PySequence_Size(h.ptr());
-    if (n < 0) throw nb::python_error();
-    if (n != 3) raise_value(core::fmt::format(col::msg::WHITE_LENGTH, ctx.argument, n));
-    Vec3 w{};
-    for (Py_ssize_t i = 0; i < 3; ++i) {
-        nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
-        if (!item.is_valid()) throw nb::python_error();
-        refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
-        w[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
-    }
-    return w;
+    return read_unless_endless_matrix(h, ctx, [&] {
+        const Py_ssize_t n = PySequence_Size(h.ptr());
+        if (n < 0) throw nb::python_error();
+        if (n != 3) raise_value(core::fmt::format(col::msg::WHITE_LENGTH, ctx.argument, n));
+        Vec3 w{};
+        for (Py_ssize_t i = 0; i < 3; ++i) {
+            nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+            if (!item.is_valid()) throw nb::python_error();
+            refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
+            w[static_cast<std::size_t>(i)] = arg_f64(item, ctx);
+        }
+        return w;
+    });
 }
 
 // ---- conversions ----

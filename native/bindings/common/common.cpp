@@ -13,6 +13,7 @@
 #include "bindings/common/interpreter_lane.hpp"
 #include "bindings/common/masked.hpp"
 #include "bindings/common/messages.hpp"
+#include "bindings/common/pyjson.hpp"
 #include "core/format.hpp"
 #include "core/pool.hpp"
 
@@ -351,19 +352,21 @@ core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Con
         raise_type(ctx, expected);
     // A masked entry would read as NaN.
     refuse_masked(h.ptr(), ctx);
-    const Py_ssize_t n = PySequence_Size(h.ptr());
-    if (n < 0) {
-        clear_number_refusal();
-        raise_type(ctx, expected);
-    }
-    core::vec<T> out(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
-        if (!item.is_valid()) throw nb::python_error();
-        refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
-        out[static_cast<std::size_t>(i)] = convert(item, ctx);
-    }
-    return out;
+    return read_unless_endless_matrix(h, ctx, [&] {
+        const Py_ssize_t n = PySequence_Size(h.ptr());
+        if (n < 0) {
+            clear_number_refusal();
+            raise_type(ctx, expected);
+        }
+        core::vec<T> out(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+            if (!item.is_valid()) throw nb::python_error();
+            refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
+            out[static_cast<std::size_t>(i)] = convert(item, ctx);
+        }
+        return out;
+    });
 }
 
 }  // namespace
@@ -382,7 +385,8 @@ void raise_type_from_current(const std::string& message) {
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const ValueMessage& e) {
-        PyErr_SetString(PyExc_ValueError, e.message().c_str());
+        const auto* placed = dynamic_cast<const PlacedValue*>(&e);
+        PyErr_SetString(placed && placed->type_error() ? PyExc_TypeError : PyExc_ValueError, e.message().c_str());
     } catch (const nb::builtin_exception& e) {
         PyObject* kind = PyExc_RuntimeError;
         switch (e.type()) {

@@ -14,6 +14,13 @@ namespace {
 // process. Until then each call costs one lookup in sys.modules, by a key
 // made once: the conversion of a model's parameters asks for every number
 // that is not a built-in one.
+//
+// While another thread imports numpy.ma for the first time (np.percentile
+// does), the module is in sys.modules before it has bound MaskedArray. A
+// caller can hold no masked array then: the class is bound as soon as
+// numpy.ma.core has made it, and any other import of numpy.ma waits for the
+// first to finish. So a module without the name yet means "none", and the
+// lookup is made again at the next call.
 PyTypeObject* masked_array_type() {
     static PyObject* type = nullptr;
     static PyObject* key = nullptr;
@@ -25,7 +32,11 @@ PyTypeObject* masked_array_type() {
         return nullptr;
     }
     nb::object cls = nb::steal(PyObject_GetAttrString(ma, "MaskedArray"));
-    if (!cls) throw nb::python_error();
+    if (!cls) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nullptr;
+    }
     if (!PyType_Check(cls.ptr())) return nullptr;
     type = cls.release().ptr();
     return reinterpret_cast<PyTypeObject*>(type);
@@ -59,22 +70,26 @@ std::optional<MaskedEntries> masked_entries(PyObject* o) {
     return MaskedEntries{count, index + "]"};
 }
 
-PlacedValue::PlacedValue(std::string what, std::vector<std::string> steps, std::string owner)
-    : ValueMessage(text(what, steps, owner)), what_(std::move(what)), steps_(std::move(steps)), owner_(std::move(owner)) {}
+PlacedValue::PlacedValue(std::string what, std::vector<std::string> steps, std::string owner, bool type_error)
+    : ValueMessage(text(what, steps, owner)),
+      what_(std::move(what)),
+      steps_(std::move(steps)),
+      owner_(std::move(owner)),
+      type_error_(type_error) {}
 
 PlacedValue PlacedValue::inside_key(const std::string& key) const {
     std::vector<std::string> steps{"'" + key + "'"};
     steps.insert(steps.end(), steps_.begin(), steps_.end());
-    return PlacedValue(what_, std::move(steps), owner_);
+    return PlacedValue(what_, std::move(steps), owner_, type_error_);
 }
 
 PlacedValue PlacedValue::inside_index(std::size_t index) const {
     std::vector<std::string> steps{std::to_string(index)};
     steps.insert(steps.end(), steps_.begin(), steps_.end());
-    return PlacedValue(what_, std::move(steps), owner_);
+    return PlacedValue(what_, std::move(steps), owner_, type_error_);
 }
 
-PlacedValue PlacedValue::of(const std::string& owner) const { return PlacedValue(what_, steps_, owner); }
+PlacedValue PlacedValue::of(const std::string& owner) const { return PlacedValue(what_, steps_, owner, type_error_); }
 
 std::string PlacedValue::masked_text(const MaskedEntries& e) {
     if (e.first == "[]") return msg::MASKED_SCALAR;  // numpy.ma.masked itself
@@ -105,7 +120,7 @@ void refuse_masked(PyObject* o, ArgContext ctx) {
         throw MaskedValue(std::move(*m)).of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
 }
 
-void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index) {
+void refuse_masked_other_item(PyObject* item, ArgContext ctx, std::size_t index) {
     if (auto m = masked_entries(item))
         throw MaskedValue(std::move(*m))
             .inside_index(index)

@@ -35,21 +35,26 @@ std::optional<MaskedEntries> masked_entries(PyObject* o);
 class PlacedValue : public ValueMessage {
 public:
     // A masked array with masked entries, or the masked constant.
-    explicit PlacedValue(const MaskedEntries& entries) : PlacedValue(masked_text(entries), {}, {}) {}
-    // Any other refusal: what is wrong with the value, placed in front.
-    explicit PlacedValue(std::string what) : PlacedValue(std::move(what), {}, {}) {}
+    explicit PlacedValue(const MaskedEntries& entries) : PlacedValue(masked_text(entries), {}, {}, false) {}
+    // Any other refusal: what is wrong with the value, placed in front; a
+    // TypeError rather than a ValueError when `type_error` (a dict key that is
+    // no str).
+    explicit PlacedValue(std::string what, bool type_error = false)
+        : PlacedValue(std::move(what), {}, {}, type_error) {}
     PlacedValue inside_key(const std::string& key) const;
     PlacedValue inside_index(std::size_t index) const;
     PlacedValue of(const std::string& owner) const;
+    bool type_error() const noexcept { return type_error_; }
 
 private:
-    PlacedValue(std::string what, std::vector<std::string> steps, std::string owner);
+    PlacedValue(std::string what, std::vector<std::string> steps, std::string owner, bool type_error);
     static std::string masked_text(const MaskedEntries& e);
     static std::string text(const std::string& what, const std::vector<std::string>& steps, const std::string& owner);
 
     std::string what_;
     std::vector<std::string> steps_;  // outermost first: "'params'", "'osc'", "0"
     std::string owner_;
+    bool type_error_;
 };
 // Its first and most common use.
 using MaskedValue = PlacedValue;
@@ -65,9 +70,14 @@ void refuse_masked(PyObject* o, ArgContext ctx);
 
 // The same for `item`, the element at `index` of the sequence argument `ctx`
 // names, placed "f(): argument 'x'[i]": a masked scalar (numpy.ma.masked) in a
-// list would read as NaN, or as 0 where a complex number is read. Costs one
-// type test for an element that exports no buffer (a float, an int).
-void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index);
+// list would read as NaN, or as 0 where a complex number is read. An exact
+// float, int or complex, which can never be masked, costs a type comparison
+// made inline: the readers of long lists of numbers pay it per item.
+void refuse_masked_other_item(PyObject* item, ArgContext ctx, std::size_t index);
+inline void refuse_masked_item(PyObject* item, ArgContext ctx, std::size_t index) {
+    if (PyFloat_CheckExact(item) || PyLong_CheckExact(item) || PyComplex_CheckExact(item)) return;
+    refuse_masked_other_item(item, ctx, index);
+}
 
 // Whether o is a numpy.ma.MaskedArray (or a subclass), masked entries or not.
 bool is_masked_array(PyObject* o);

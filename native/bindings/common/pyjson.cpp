@@ -111,12 +111,26 @@ auto listing(F&& list) {
     throw JsonTooDeep();
 }
 
+// A dict key that is no str: a TypeError, raised bare from the dict holding
+// it; passing out of the containers that hold the dict it becomes a
+// PlacedValue of its own kind, placed as every other refusal of the
+// conversion is ("material 'A', params['x']: dictionary keys must be ...").
+class KeyNotStr : public nb::builtin_exception {
+public:
+    explicit KeyNotStr(const std::string& message)
+        : nb::builtin_exception(nb::exception_type::type_error, message.c_str()), message_(message) {}
+    PlacedValue placed() const { return PlacedValue(message_, true); }
+
+private:
+    std::string message_;
+};
+
 std::string key_text(PyObject* key) {
     if (!PyUnicode_Check(key)) {
         nb::object r = nb::steal(PyObject_Repr(key));
         std::string shown = r ? nb::cast<std::string>(nb::str(r)) : std::string(msg::JSON_UNPRINTABLE_KEY);
         if (!r) PyErr_Clear();
-        throw nb::type_error(core::fmt::format(msg::JSON_KEY_NOT_STR, shown).c_str());
+        throw KeyNotStr(core::fmt::format(msg::JSON_KEY_NOT_STR, shown));
     }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
@@ -161,13 +175,14 @@ bool endless_matrix(PyObject* o) {
     if (rows < 0) throw nb::python_error();
     return rows > 0;
 }
-[[noreturn]] void refuse_matrix(PyObject* o) {
+PlacedValue matrix_refusal(PyObject* o) {
     nb::object shape = nb::steal(PyObject_GetAttrString(o, "shape"));
     if (!shape) throw nb::python_error();
     nb::object shown = nb::steal(PyObject_Str(shape.ptr()));
     if (!shown) throw nb::python_error();
-    throw PlacedValue(core::fmt::format(msg::MATRIX_ROWS, nb::cast<std::string>(nb::str(shown))));
+    return PlacedValue(core::fmt::format(msg::MATRIX_ROWS, nb::cast<std::string>(nb::str(shown))));
 }
+[[noreturn]] void refuse_matrix(PyObject* o) { throw matrix_refusal(o); }
 
 // A value of millions of nodes (a model of many oscillators) takes a while
 // to count and to convert: the caller's poll, if any, is asked every so many
@@ -1166,6 +1181,8 @@ private:
                     slot = convert(snapshot_.item(i + 1), next);
                 } catch (const Unconvertible& e) {
                     throw PlacedValue(e.message()).inside_key(key_shown(snapshot_.item(i)));
+                } catch (const KeyNotStr& e) {
+                    throw e.placed().inside_key(key_shown(snapshot_.item(i)));
                 } catch (const PlacedValue& e) {
                     throw e.inside_key(key_shown(snapshot_.item(i)));
                 }
@@ -1200,6 +1217,8 @@ private:
             return convert_item();
         } catch (const Unconvertible& e) {
             throw PlacedValue(e.message()).inside_index(index);
+        } catch (const KeyNotStr& e) {
+            throw e.placed().inside_index(index);
         } catch (const PlacedValue& e) {
             throw e.inside_index(index);
         }
@@ -1282,6 +1301,10 @@ nb::object json_to_py(const Value& v) {
         }
         default: return nb::none();
     }
+}
+
+void refuse_endless_matrix(PyObject* o, ArgContext ctx) {
+    if (endless_matrix(o)) throw matrix_refusal(o).of(core::fmt::format(msg::ARGUMENT_PLACE, ctx.function, ctx.argument));
 }
 
 }  // namespace orvenna::bindings::common

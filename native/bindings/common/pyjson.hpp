@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "bindings/common/common.hpp"
+#include "bindings/common/masked.hpp"
 #include "core/json.hpp"
 
 namespace orvenna::bindings::common {
@@ -47,6 +49,33 @@ core::json::Value props_from_dict(nb::handle dict);
 
 // Objects come back as dicts in ascending key order.
 nb::object json_to_py(const core::json::Value& value);
+
+// A NumPy matrix given where a sequence of numbers is read: its rows are
+// matrices again, never numbers, so one with rows is always refused. Raises
+// the refusal of the conversion above, a PlacedValue naming the argument `ctx`
+// names ("f(): argument 'x': numpy.matrix of shape (1, 0) ..."), when o is
+// such a matrix; returns otherwise.
+void refuse_endless_matrix(PyObject* o, ArgContext ctx);
+
+// `read()`, the reading of the sequence argument h that `ctx` names; when it
+// refuses h (TypeError or ValueError; a masked item's refusal passes as it
+// came) and h is a matrix with rows, the
+// refusal names the argument and the matrix instead. Asked only once the
+// read has refused, the test costs an accepted value nothing.
+template <class Read>
+auto read_unless_endless_matrix(nb::handle h, ArgContext ctx, Read&& read) {
+    try {
+        return read();
+    } catch (const PlacedValue&) {
+        throw;  // a masked item, placed where it was met
+    } catch (const nb::builtin_exception&) {
+        refuse_endless_matrix(h.ptr(), ctx);
+        throw;
+    } catch (const ValueMessage&) {
+        refuse_endless_matrix(h.ptr(), ctx);
+        throw;
+    }
+}
 
 }  // namespace orvenna::bindings::common
 

@@ -110,11 +110,14 @@ std::optional<std::size_t> checked_index(std::int64_t i, std::size_t len) {
 std::array<std::int32_t, 7> optimization_mask_arg(nb::handle mask) {
     if (nb::isinstance<nb::str>(mask) || !PySequence_Check(mask.ptr()))
         raise_type({"set_optimization_mask", "mask"}, msg::EXPECT_INT_SEQUENCE);
-    std::vector<std::int32_t> values;
-    for (nb::handle v : nb::borrow<nb::sequence>(mask)) {
-        refuse_masked_item(v.ptr(), {"set_optimization_mask", "mask"}, values.size());
-        values.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
-    }
+    const std::vector<std::int32_t> values = read_unless_endless_matrix(mask, {"set_optimization_mask", "mask"}, [&] {
+        std::vector<std::int32_t> read;
+        for (nb::handle v : nb::borrow<nb::sequence>(mask)) {
+            refuse_masked_item(v.ptr(), {"set_optimization_mask", "mask"}, read.size());
+            read.push_back(arg_i32(v, {"set_optimization_mask", "mask"}));
+        }
+        return read;
+    });
     if (values.size() != 7) raise_value(msg::MASK_LENGTH);
     std::array<std::int32_t, 7> out{};
     for (std::size_t i = 0; i < 7; ++i) {

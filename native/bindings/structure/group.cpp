@@ -69,15 +69,18 @@ double floor0(double x) { return x > 0.0 ? x : 0.0; }  // NaN gives 0
 template <std::size_t N>
 std::array<std::int32_t, N> mask_arg(nb::handle v, const char* name) {
     if (PyUnicode_Check(v.ptr()) || !PySequence_Check(v.ptr())) raise_type({name, "v"}, msg::EXPECT_INT_SEQUENCE);
-    std::vector<std::int32_t> values;
-    nb::object it = nb::steal(PyObject_GetIter(v.ptr()));
-    if (!it) throw nb::python_error();
-    while (PyObject* item = PyIter_Next(it.ptr())) {
-        nb::object element = nb::steal(item);
-        refuse_masked_item(item, {name, "v"}, values.size());
-        values.push_back(arg_i32(element, {name, "v"}));
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
+    const std::vector<std::int32_t> values = read_unless_endless_matrix(v, {name, "v"}, [&] {
+        std::vector<std::int32_t> read;
+        nb::object it = nb::steal(PyObject_GetIter(v.ptr()));
+        if (!it) throw nb::python_error();
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            nb::object element = nb::steal(item);
+            refuse_masked_item(item, {name, "v"}, read.size());
+            read.push_back(arg_i32(element, {name, "v"}));
+        }
+        if (PyErr_Occurred()) throw nb::python_error();
+        return read;
+    });
     if (values.size() != N) raise_value(core::fmt::format(msg::MASK_ENTRIES, name, N));
     std::array<std::int32_t, N> out{};
     std::copy(values.begin(), values.end(), out.begin());

@@ -187,12 +187,14 @@ nb::object nk_to_numpy(prov::NkArray&& values) {
 std::vector<double> float_sequence(nb::handle h, ArgContext ctx) {
     if (nb::isinstance<nb::str>(h) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_FLOAT_SEQUENCE);
     refuse_masked(h.ptr(), ctx);
-    std::vector<double> out;
-    for (nb::handle item : nb::borrow<nb::sequence>(h)) {
-        refuse_masked_item(item.ptr(), ctx, out.size());
-        out.push_back(arg_f64(item, ctx));
-    }
-    return out;
+    return read_unless_endless_matrix(h, ctx, [&] {
+        std::vector<double> out;
+        for (nb::handle item : nb::borrow<nb::sequence>(h)) {
+            refuse_masked_item(item.ptr(), ctx, out.size());
+            out.push_back(arg_f64(item, ctx));
+        }
+        return out;
+    });
 }
 
 // The docstring of a provider's get_nk: its own first line, then the shared rest.

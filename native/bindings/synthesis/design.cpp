@@ -13,6 +13,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/masked.hpp"
+#include "bindings/common/pyjson.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/structure/structure.hpp"
 #include "bindings/synthesis/docs.hpp"
@@ -46,16 +47,18 @@ design::NkRow nk_row(nb::handle h, ArgContext ctx) {
 // The (n, k) tuples of a gradient's "nk_b".
 design::NkRow nk_pairs(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr())) raise_type(ctx, msg::EXPECT_NK_PAIRS);
-    design::NkRow out;
-    for (nb::handle item : h) {
-        try {
-            const auto [n, k] = arg_float_pair(item, ctx);
-            out.emplace_back(n, k);
-        } catch (const MaskedValue& e) {
-            throw e.inside_index(out.size());
+    return read_unless_endless_matrix(h, ctx, [&] {
+        design::NkRow out;
+        for (nb::handle item : h) {
+            try {
+                const auto [n, k] = arg_float_pair(item, ctx);
+                out.emplace_back(n, k);
+            } catch (const MaskedValue& e) {
+                throw e.inside_index(out.size());
+            }
         }
-    }
-    return out;
+        return out;
+    });
 }
 
 design::ArrayFilm::Gradient read_film_gradient(nb::handle g, const std::string& label, const char* fn) {

@@ -9,6 +9,7 @@
 
 #include "bindings/common/common.hpp"
 #include "bindings/common/masked.hpp"
+#include "bindings/common/pyjson.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/synthesis/docs.hpp"
 #include "bindings/synthesis/messages.hpp"
@@ -252,24 +253,26 @@ core::vec<core::cplx> complex_sequence(nb::handle h, ArgContext ctx) {
     if (nb::hasattr(h, "__array_interface__") && nb::hasattr(h, "flags") &&
         !nb::cast<bool>(h.attr("flags").attr("c_contiguous")))
         raise_type(ctx, msg::EXPECT_C_CONTIGUOUS);
-    nb::sequence seq = nb::borrow<nb::sequence>(h);
-    core::vec<core::cplx> out;
-    out.reserve(nb::len(seq));
-    nb::object to_complex;
-    for (nb::handle e : seq) {
-        refuse_masked_item(e.ptr(), ctx, out.size());
-        nb::object z = nb::borrow(e);
-        if (!PyComplex_Check(e.ptr())) {
-            if (!to_complex) to_complex = nb::module_::import_("builtins").attr("complex");
-            try {
-                z = to_complex(e);
-            } catch (nb::python_error&) {
-                raise_type(ctx, msg::EXPECT_COMPLEX_SEQUENCE);
+    return read_unless_endless_matrix(h, ctx, [&] {
+        nb::sequence seq = nb::borrow<nb::sequence>(h);
+        core::vec<core::cplx> out;
+        out.reserve(nb::len(seq));
+        nb::object to_complex;
+        for (nb::handle e : seq) {
+            refuse_masked_item(e.ptr(), ctx, out.size());
+            nb::object z = nb::borrow(e);
+            if (!PyComplex_Check(e.ptr())) {
+                if (!to_complex) to_complex = nb::module_::import_("builtins").attr("complex");
+                try {
+                    z = to_complex(e);
+                } catch (nb::python_error&) {
+                    raise_type(ctx, msg::EXPECT_COMPLEX_SEQUENCE);
+                }
             }
+            out.emplace_back(PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr()));
         }
-        out.emplace_back(PyComplex_RealAsDouble(z.ptr()), PyComplex_ImagAsDouble(z.ptr()));
-    }
-    return out;
+        return out;
+    });
 }
 
 nb::list rotate_rows(nb::handle rows, nb::handle rot) {
