@@ -205,6 +205,15 @@ elif kind == "compile_merit_spec":
                                      "tolerances": [0.01, 0.01], "angle": 0.0, "polarization": "s",
                                      "spectral": "R"} for i in range(N // 10)]})
     call = lambda: sm.compile_merit_spec(text)
+    # The first exception a process unwinds through the extension reads its
+    # unwind tables for the first time (milliseconds, more beside other
+    # processes): a refused compilation unwinds once before the Ctrl-C's do.
+    try:
+        sm.compile_merit_spec(text[:-2] + ', {"spectral": "R"}]}')
+    except ValueError:
+        pass
+    else:
+        raise AssertionError("compiled")
 elif kind == "add_structure":
     s, a = st.Structure([st.Layer(10.0, "H")]), st.Architect()
     def call():
