@@ -408,6 +408,46 @@ def test_no_call_is_refused_by_a_finaliser_backlog(call):
     assert [int(x) for x in out.split()] == [0, 0, 0], (out, err[-2000:])
 
 
+# A read of a million rows, whose conversion is done, lets go of the rows it
+# held (a decrement each, first to last) in slices with the poll asked
+# between them. A CPU timer every half millisecond: its handler raises
+# KeyboardInterrupt when it runs with the first row let go of and the last
+# still held (inside the let-go), and does nothing elsewhere. Printed: the
+# handler's runs inside the let-go, and the reads cut, of five.
+LET_GO_CHILD = """
+rows_ = rows(1_000_000)
+model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows_}}}
+first, last = sys.getrefcount(rows_[0]), sys.getrefcount(rows_[-1])
+landed = [0]
+def handler(*_):
+    if sys.getrefcount(rows_[0]) == first and sys.getrefcount(rows_[-1]) > last:
+        landed[0] += 1
+        raise KeyboardInterrupt
+signal.signal(signal.SIGPROF, handler)
+cut = 0
+for _ in range(5):
+    signal.setitimer(signal.ITIMER_PROF, 0.0005, 0.0005)
+    try:
+        st.SpecProvider(model, WL)
+    except KeyboardInterrupt:
+        cut += 1
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+print(landed[0], cut, flush=True)
+"""
+
+
+def test_letting_go_of_a_read_answers_ctrl_c_between_slices():
+    """A read whose conversion is done lets go of the million rows it held with the pending signal handlers run
+    between slices: a handler that raises only while the let-go is under way runs there, and its
+    KeyboardInterrupt cuts the read, in at least one of five reads (a timer every half millisecond of CPU,
+    the let-go some 5 to 10 ms). Unpolled, no handler ran inside it."""
+    status, out, err = run_child(LET_GO_CHILD)
+    assert status == 0, err[-3000:]
+    landed, cut = (int(x) for x in out.split())
+    assert landed >= 1 and cut == landed, out
+
+
 # The lane's thread is started by a first read, then a read fails holding
 # the last reference to two million rows, and the main thread runs bytecode for 0.3 s of its own
 # CPU time: the lane's CPU time meanwhile, and the main thread's.
