@@ -34,8 +34,8 @@ PYTHONS = [pytest.param(sys.executable, id="this-python")] + [
     pytest.param(p, id=f"python{version_of(p)}") for p in OTHER_PYTHONS]
 
 # Runs of each case: an exit that ends a thread badly crashes it nearly every
-# time (see each case).
-RUNS = 3
+# time, except where a case says otherwise.
+RUNS = {"design-runs-with-a-callback": 6}
 
 PRELUDE = """
 import sys, threading, time
@@ -73,9 +73,13 @@ request = _smatrix.solver_rt_request("u")
 thread = looping(lambda: S.solve(request))
 """,
     # Design runs whose callback, called on the run's thread at each phase,
-    # takes the lock back within the released run.
+    # takes the lock back within the released run. Eight threads on seven
+    # wavelengths call it often: one calling it after the interpreter has
+    # finished finalising, which crashed one run in two or three of these
+    # before, is then likely.
     "design-runs-with-a-callback": """
-wl = np.linspace(420.0, 680.0, 27)
+THREADS = 8
+wl = np.linspace(420.0, 680.0, 7)
 spec = _smatrix.MeritSpec()
 for curve in ("Rs", "Rp"):
     spec.add_target(spec.add_key(0.0, curve), wl, np.zeros(wl.size), np.full(wl.size, 0.01), "e", "linear", 1.0)
@@ -155,7 +159,7 @@ def test_exit_with_daemon_threads_inside_calls(python, case, ending):
     3 from sys.exit(3)), its unflushed output written, in every run; before, the threads aborted the process
     (std::terminate from a noexcept frame) or crashed it (SIGSEGV)."""
     code, status = EXITS[ending]
-    for _ in range(RUNS):
+    for _ in range(RUNS.get(case, 3)):
         with python_child(PRELUDE + CASES[case] + START + code, stderr=True, python=python) as proc:
             out, err = proc.communicate(timeout=300)
         assert (proc.returncode, out) == (status, "ready\nprinted, not flushed\n"), err[-2000:]
@@ -163,34 +167,38 @@ def test_exit_with_daemon_threads_inside_calls(python, case, ending):
 
 # Solves on a pool of four workers, each a short released call; the first
 # Ctrl-C leaves the script, and the interpreter waits for the workers (they
-# are no daemon threads); the second ends that wait, and the interpreter
-# finalises with the workers inside their solves.
+# are no daemon threads) in threading's shutdown; the second ends that wait,
+# and the interpreter finalises with the workers inside their solves. A
+# daemon thread tells when the main thread is in that shutdown, from its
+# stack (sys._current_frames).
 POOL = PRELUDE + """
 from concurrent.futures import ThreadPoolExecutor
+
+def tell_shutdown():
+    main = threading.main_thread().ident
+    while True:
+        frame = sys._current_frames().get(main)
+        while frame is not None:
+            if frame.f_code.co_name == "_shutdown" and frame.f_code.co_filename == threading.__file__:
+                print("shutting down", file=sys.stderr, flush=True)
+                return
+            frame = frame.f_back
+        time.sleep(0.001)
+
 S = stack_solver()
 request = _smatrix.solver_rt_request("u")
 pool = ThreadPoolExecutor(4)
-futures = [pool.submit(S.solve, request) for _ in range(1000000)]
+futures = [pool.submit(S.solve, request) for _ in range(200000)]
 futures[8].result()
-print("ready", flush=True)
 try:
+    print("ready", flush=True)
     for f in futures:
         f.result()
 except KeyboardInterrupt:
     print("printed, not flushed")
-    print("interrupted", file=sys.stderr, flush=True)
+    threading.Thread(target=tell_shutdown, daemon=True).start()
     raise
 """
-
-FUTEX = {"x86_64": "202", "aarch64": "98"}.get(os.uname().machine)
-
-
-def in_untimed_futex_wait(pid):
-    """Whether the main thread of `pid` waits on a futex without a timeout (a join, or a switch of the
-    interpreter lock)."""
-    with open(f"/proc/{pid}/task/{pid}/syscall") as f:
-        call = f.read().split()
-    return len(call) > 4 and call[0] == FUTEX and int(call[4], 16) == 0
 
 
 def readline_of(pipe, timeout):
@@ -198,28 +206,17 @@ def readline_of(pipe, timeout):
     return pipe.readline()
 
 
-@pytest.mark.skipif(FUTEX is None, reason="reads the main thread's system call from /proc (Linux, x86_64 or "
-                                          "aarch64)")
 @pytest.mark.parametrize("python", PYTHONS)
 def test_ctrl_c_twice_with_a_pool_of_solves(python):
     """Ctrl-C twice in a script whose pool of threads is solving: the process ends as a KeyboardInterrupt ends
     it (by SIGINT), its unflushed output written; before, a worker aborted it as it took the lock back. The
-    second Ctrl-C is sent once the main thread is seen waiting without a timeout, most likely for the workers;
-    one that lands elsewhere raises there, and the next is sent when the child has not ended 10 s later."""
-    for _ in range(RUNS):
+    second Ctrl-C comes once the interpreter waits for the workers in threading's shutdown."""
+    for _ in range(3):
         with python_child(POOL, stderr=True, python=python) as proc:
             assert readline_of(proc.stdout, 300) == "ready\n"
             proc.send_signal(signal.SIGINT)
-            assert readline_of(proc.stderr, 300) == "interrupted\n"
-            while not in_untimed_futex_wait(proc.pid):
+            while readline_of(proc.stderr, 300) != "shutting down\n":  # after the KeyboardInterrupt's traceback
                 pass
-            for _ in range(30):
-                proc.send_signal(signal.SIGINT)
-                try:
-                    out, err = proc.communicate(timeout=10)
-                    break
-                except subprocess.TimeoutExpired:
-                    continue
-            else:
-                pytest.fail("the child did not end after 30 Ctrl-C")
+            proc.send_signal(signal.SIGINT)
+            out, err = proc.communicate(timeout=300)
         assert (proc.returncode, out) == (-signal.SIGINT, "printed, not flushed\n"), err[-2000:]

@@ -69,7 +69,8 @@ private:
 // Unlocked's end does: the interpreter parks such a thread at any stage of
 // its exit, where PyGILState_Ensure, once the exit has cleared the
 // thread-state lookup, would make a new state for no interpreter and crash.
-// A thread outside any Unlocked scope goes through PyGILState_Ensure.
+// A thread outside any Unlocked scope (holding the lock) goes through
+// PyGILState_Ensure.
 class Locked {
 public:
     Locked() noexcept : state_(released_state) {
@@ -77,7 +78,6 @@ public:
             released_state = nullptr;
             take_back(state_);
         } else {
-            if (!Py_IsInitialized()) park_until_exit();  // the exit has begun
             gil_ = parking_at_exit([] { return PyGILState_Ensure(); });
         }
     }
