@@ -306,10 +306,11 @@ CTRL_C_ANSWERED = "import signal as _signal\n_signal.signal(_signal.SIGINT, _sig
 
 
 @contextlib.contextmanager
-def python_child(code, *args, stderr=False, stdin=False):
+def python_child(code, *args, stderr=False, stdin=False, python=sys.executable):
     """The running child `python -c code args...` answering Ctrl-C with KeyboardInterrupt whatever the parent
-    ignores, its stdout (and, with stderr, its stderr; with stdin, its stdin) piped as text."""
-    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_ANSWERED + code, *args], stdout=subprocess.PIPE,
+    ignores, its stdout (and, with stderr, its stderr; with stdin, its stdin) piped as text; `python` is the
+    interpreter, this one by default."""
+    proc = subprocess.Popen([python, "-c", CTRL_C_ANSWERED + code, *args], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE if stderr else None, stdin=subprocess.PIPE if stdin else None,
                             text=True, env=dict(os.environ))
     try:

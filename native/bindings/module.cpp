@@ -90,6 +90,21 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
                     }
                 }
             });
+            // Tried first, as the newest. The exiting interpreter ends a thread
+            // that takes its lock back within the caller's Python code a call
+            // runs (a __float__ that sleeps) with a forced unwind, which
+            // reaches the dispatcher as no C++ exception: an empty
+            // exception_ptr, which rethrown ends the process. The dispatcher
+            // is noexcept, so the unwind cannot go on either: the thread is
+            // parked here (interpreter_lock.hpp).
+            nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+                if (p) std::rethrow_exception(p);
+                try {
+                    throw;  // the unwind the dispatcher's catch (...) is handling
+                } catch (abi::__forced_unwind&) {
+                    common::park_until_exit();
+                }
+            });
         } catch (nb::python_error& e) {
             e.restore();
             return -1;

@@ -191,8 +191,7 @@ bool signal_raised_unlocked() {
     // poll on the installing thread alone), so the lock is taken back on the
     // thread whose state it was released from; a raised exception stays set
     // on that state until the call has the lock again.
-    nb::gil_scoped_acquire locked;
-    return PyErr_CheckSignals() != 0;
+    return locked([] { return PyErr_CheckSignals() != 0; });
 }
 
 bool runs_signal_handlers() { return on_main_thread(); }

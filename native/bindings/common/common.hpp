@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/common/interpreter_lock.hpp"
 #include "bindings/common/messages.hpp"
 #include "core/alloc.hpp"
 #include "core/interrupt.hpp"
@@ -260,9 +261,11 @@ std::optional<std::span<const T>> span_of(const std::optional<Owned<T>>& a) {
 
 // Runs f without the interpreter lock and returns its result; f must touch
 // no Python object (native copies, borrowed array views and scalars only).
+// Taking the lock back parks the thread once the interpreter is exiting
+// (interpreter_lock.hpp).
 template <class F>
 auto released(F&& f) {
-    nb::gil_scoped_release unlocked;
+    Unlocked unlocked;
     return f();
 }
 

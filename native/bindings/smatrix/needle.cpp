@@ -180,7 +180,7 @@ nb::dict needle_engine(nb::handle wavls, nb::handle sin_theta_arr, nb::handle n_
     const ne::NeedleRequest request = request_of(c, k, 0.0);
     core::Result<ne::NeedleSolution> sol;
     {
-        nb::gil_scoped_release release;
+        common::Unlocked release;
         sol = ne::needle_gradient(stack, request);
     }
     return to_dict(unwrap(std::move(sol)));
@@ -211,7 +211,7 @@ nb::dict solver_needle_gradient(const PySolver& self, ORVENNA_NEEDLE_COMMON_PARA
     const ne::NeedleRequest request = request_of(c, k, shift);
     core::Result<ne::NeedleSolution> sol;
     {
-        nb::gil_scoped_release release;
+        common::Unlocked release;
         const ne::NeedleStack stack{s.wavelengths(),      s.sin_theta(),     s.cos_theta(),     s.n_layers(),
                                     s.flat_cache(),       s.thicknesses(),   s.roughness_types(),
                                     s.roughness_values(), k.flags ? std::span<const std::int32_t>(*k.flags) : s.incoherent_flags()};

@@ -135,7 +135,7 @@ nb::object store_get_converted(const Py& self, nb::handle key) {
     const auto k = arg_key(key, {"get_converted", "key"});
     std::optional<sw::Converted> c;
     {
-        nb::gil_scoped_release unlocked;  // native store only
+        common::Unlocked unlocked;  // native store only
         c = self.collection().get_converted(k);
     }
     if (!c) throw nb::key_error(msg::KEY_NOT_FOUND);
@@ -214,7 +214,7 @@ nb::object weaver_get_weaved(const PyOpticalWeaver& self, nb::handle key) {
     const auto k = arg_key(key, {"get_weaved", "key"});
     core::Result<sw::Woven> woven;
     {
-        nb::gil_scoped_release unlocked;  // native store only
+        common::Unlocked unlocked;  // native store only
         woven = self.weaver->get_weaved(k);
     }
     auto w = unwrap(std::move(woven));
@@ -224,7 +224,7 @@ nb::object weaver_get_weaved(const PyOpticalWeaver& self, nb::handle key) {
 nb::list weaver_get_weaved_collections(const PyOpticalWeaver& self) {
     core::vec<sw::WovenGroup> groups;
     {
-        nb::gil_scoped_release unlocked;  // native store only
+        common::Unlocked unlocked;  // native store only
         groups = self.weaver->get_weaved_collections();
     }
     nb::list out;
@@ -242,7 +242,7 @@ std::size_t weaver_unweave(PyOpticalWeaver& self, nb::handle key, nb::handle ful
     const auto values = arg_array<double>(full_data, {"unweave", "full_data"}, 1);
     core::Result<std::size_t> r;
     {
-        nb::gil_scoped_release unlocked;  // native store and the borrowed array views only
+        common::Unlocked unlocked;  // native store and the borrowed array views only
         r = self.weaver->unweave(k, grid.data, values.data);
     }
     return unwrap(std::move(r));

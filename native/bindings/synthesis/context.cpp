@@ -64,7 +64,7 @@ nb::object simulate(const PySmatrixContext& self, nb::handle stack) {
     core::Result<orvenna::synthesis::merit::SimCurves> r = core::fail("");
     {
         // Native records only: the context and the stack are held above.
-        nb::gil_scoped_release unlocked;
+        common::Unlocked unlocked;
         r = self.core.simulate(st.stack);
     }
     return nb::cast(PySimCurves{unwrap(std::move(r)), ObjectRules{ThreadRule::free}});
@@ -76,7 +76,7 @@ double evaluate_merit(const PySmatrixContext& self, nb::handle stack) {
     auto hold_stack = st.rules.read(msg::DESIGN_STACK);
     core::Result<double> r = core::fail("");
     {
-        nb::gil_scoped_release unlocked;
+        common::Unlocked unlocked;
         r = self.core.evaluate_merit(st.stack);
     }
     return unwrap(std::move(r));
@@ -90,7 +90,7 @@ core::Result<pipeline::Refinement> refine(PySmatrixContext& self, nb::handle sta
     core::Result<pipeline::Refinement> r = core::fail("");
     {
         // Native records only: the context and the stack are held above.
-        nb::gil_scoped_release unlocked;
+        common::Unlocked unlocked;
         r = self.core.optimize_thicknesses_report(st.stack);
     }
     // The refinement writes the stack only once the optimiser has finished,

@@ -231,7 +231,7 @@ nb::dict run_design(nb::handle ambient_nk, nb::handle ambient_name, nb::handle s
     const auto hook = phase_hook(cb, guard);
     core::Result<pipeline::DesignRun> run = core::fail("");
     {
-        nb::gil_scoped_release unlocked;
+        common::Unlocked unlocked;
         run = pipeline::run_design(std::move(a.ambient), std::move(a.substrate), a.films, a.groups, a.seeds, wl, angles,
                                    spec_copy, pc, nc, lc, hook);
     }

@@ -133,7 +133,7 @@ double spec_merit(const PyMeritSpec& self, const PySimCurves& sim, nb::handle mi
     auto hold = self.rules.read(msg::MERIT_SPEC);
     auto hold_sim = sim.rules.read(msg::SIM_CURVES);
     const double penalty = arg_f64(missing_penalty, {msg::MERIT, "missing_penalty"});
-    nb::gil_scoped_release unlocked;  // reads the two native records only, both held for reading
+    common::Unlocked unlocked;  // reads the two native records only, both held for reading
     return self.core.merit(sim.core, penalty);
 }
 
@@ -219,7 +219,7 @@ nb::dict build_needle_targets(const PyMeritSpec& spec, nb::handle angles, nb::ha
     const core::vec<double> wl_copy(w.data.begin(), w.data.end());
     core::Result<orvenna::synthesis::merit::NeedleTargets> r;
     {
-        nb::gil_scoped_release unlocked;  // native records and private copies only
+        common::Unlocked unlocked;  // native records and private copies only
         r = orvenna::synthesis::merit::build_needle_targets(spec.core, angle_copy, wl_copy,
                                                                  s ? &s->core : nullptr);
     }

@@ -91,7 +91,7 @@ nb::dict run(PyNeedlePipeline& self, nb::handle callback) {
     core::Result<pipeline::PipelineResult> r = core::fail("");
     {
         // Native records only; the callback re-takes the lock on this thread.
-        nb::gil_scoped_release unlocked;
+        common::Unlocked unlocked;
         r = self.core.run(ctx, hook);
     }
     if (guard.interrupted()) {

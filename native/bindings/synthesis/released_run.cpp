@@ -52,9 +52,10 @@ bool ReleasedRun::poll() {
     if (run->pending_) return true;
     if (!run->watch_.due()) return false;
     // Called on the run's own thread, which holds no Python object here.
-    nb::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) run->pending_.emplace();  // takes the raised exception
-    return run->pending_.has_value();
+    return common::locked([run] {
+        if (PyErr_CheckSignals() != 0) run->pending_.emplace();  // takes the raised exception
+        return run->pending_.has_value();
+    });
 }
 
 void ReleasedRun::callback_raised(nb::python_error&& error) {

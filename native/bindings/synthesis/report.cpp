@@ -112,20 +112,21 @@ nb::dict result_to_dict(pipeline::PipelineResult&& result) {
 
 pipeline::PhaseCallback phase_hook(const nb::object& callback, ReleasedRun& run) {
     if (!callback.is_valid()) return {};
-    return [&callback, &run](std::uint64_t k, const pipeline::PipelinePhaseResult& phase) -> core::Status {
-        nb::gil_scoped_acquire locked;
-        try {
-            callback(k, phase_dict(phase));
-        } catch (nb::python_error& e) {
-            // Kept for after the run: a warning, or raised again when it
-            // asks the program to stop.
-            run.callback_raised(std::move(e));
-            return core::fail(msg::CALLBACK_FAILED);
-        } catch (const std::exception& e) {
-            run.callback_failed(e.what());
-            return core::fail(msg::CALLBACK_FAILED);
-        }
-        return {};
+    return [&callback, &run](std::uint64_t k, const pipeline::PipelinePhaseResult& phase) {
+        return common::locked([&]() -> core::Status {
+            try {
+                callback(k, phase_dict(phase));
+            } catch (nb::python_error& e) {
+                // Kept for after the run: a warning, or raised again when it
+                // asks the program to stop.
+                run.callback_raised(std::move(e));
+                return core::fail(msg::CALLBACK_FAILED);
+            } catch (const std::exception& e) {
+                run.callback_failed(e.what());
+                return core::fail(msg::CALLBACK_FAILED);
+            }
+            return {};
+        });
     };
 }
 
