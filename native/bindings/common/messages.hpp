@@ -53,6 +53,7 @@ inline constexpr const char* FOREIGN_RELEASE =
 inline constexpr const char* JSON_RECURSION = " while converting a Python value to JSON";
 inline constexpr const char* JSON_KEY_NOT_STR = "dictionary keys must be str to convert to JSON, not {}";
 inline constexpr const char* JSON_UNPRINTABLE_KEY = "?";
+inline constexpr const char* JSON_DICT_CHANGED = "dictionary changed size during conversion to JSON";
 inline constexpr const char* JSON_NOT_CONVERTIBLE = "cannot convert {} to a material param";
 inline constexpr const char* JSON_SELF_REFERENCE =
     "self-referencing {}: a value that contains itself cannot be converted to JSON";

@@ -1173,6 +1173,7 @@ private:
         if (t.shape == Snapshot::Shape::dict) {
             Value out = Value::object();
             core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
+            const Py_ssize_t size = PyDict_Size(t.container);
             for (std::size_t i = t.begin; i < t.begin + t.size; i += 2) {
                 std::string name = key_text(snapshot_.item(i));
                 Value& slot = out[std::move(name)];
@@ -1185,6 +1186,7 @@ private:
                 } catch (const PlacedValue& e) {
                     throw e.inside_key(key_shown(snapshot_.item(i)));
                 }
+                if (PyDict_Size(t.container) != size) raise_internal(msg::JSON_DICT_CHANGED);
             }
             return Value(std::move(out));
         }
