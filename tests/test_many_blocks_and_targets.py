@@ -294,8 +294,11 @@ SECTION_CPU_SHARE = 0.15
 SECTION_ANSWER_CPU_SHARE = 0.1
 # A compilation cut short leaves the targets it read and the store it built
 # to be freed after the answer: from the poll to the answer, 0.1 to 0.2 ms
-# of CPU of some 0.16 s run (when they were freed first, 5 to 17 ms).
-COMPILE_ANSWER_CPU_SHARE = 0.01
+# of CPU of the some 64 ms the call had run (a share of 0.002 to 0.003; when
+# they were freed first, 5 to 17 ms, 0.08 and more). At 0.01 the bound failed
+# once in a few full runs of the suite on eight workers, where the answer's
+# unwinding and exception met pages other processes had taken.
+COMPILE_ANSWER_CPU_SHARE = 0.03
 
 
 @pytest.mark.parametrize("call", ["load_program", "load_architect_section", "load_architect_section-one-cpu",
