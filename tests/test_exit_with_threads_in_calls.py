@@ -202,8 +202,16 @@ except KeyboardInterrupt:
 
 
 def readline_of(pipe, timeout):
-    assert select.select([pipe], [], [], timeout)[0], f"nothing within {timeout} s"
-    return pipe.readline()
+    """The next line of the child's `pipe`, read from its descriptor a byte at a time (a text stream's buffer would
+    take in the lines after it, which select() then no longer sees); fails after `timeout` seconds of silence."""
+    fd, data = pipe.fileno(), b""
+    while not data.endswith(b"\n"):
+        assert select.select([fd], [], [], timeout)[0], f"nothing within {timeout} s"
+        byte = os.read(fd, 1)
+        if not byte:
+            break
+        data += byte
+    return data.decode()
 
 
 @pytest.mark.parametrize("python", PYTHONS)
