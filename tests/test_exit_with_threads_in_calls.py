@@ -125,6 +125,27 @@ class Catalogue:
 def thread():
     st.Structure([st.Layer(100.0, "HL"[i % 2]) for i in range(4)], materials=Catalogue()).solver_inputs()
 """,
+    # A film's gradient record whose "sublayers" is read through an __index__
+    # that sleeps the same way (the record's reading turns other errors into
+    # its TypeError, which must let the exit's unwind pass).
+    "gradient-whose-sublayers-sleep": """
+from orvenna import _smatrix as sm
+WL = np.linspace(420.0, 680.0, 5)
+class Sleepy:
+    def __index__(self):
+        inside.release()
+        while True:
+            time.sleep(0.0005)
+
+def thread():
+    gradient = dict(material_a="L", material_b="H", nk_b=[(1.5, 0.01)] * WL.size,
+                    mode={"FixedSpan": {"f_start": 0.0, "f_end": 1.0}}, ema="Looyenga", sublayers=Sleepy())
+    film = dict(name="L", nk=np.full(WL.size, 1.46 + 0j), d_nm=100.0, coherent=True, roughness=0.0, rough_type=0,
+                inhomogen=False, inh_delta=0.0, interface=False, interface_thickness=0.0, optimize=True,
+                needle=True, gradient=gradient)
+    sm.assemble_design([1.0 + 0j] * WL.size, "air", [1.52 + 0j] * WL.size, "glass", [film], {},
+                       [("L", "H", [2.35 + 0j] * WL.size)], WL)
+""",
     # Readers that each drop a model of 2000 objects with finalisers.
     "readers-dropping-finalisers": """
 class Dropped:

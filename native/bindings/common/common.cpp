@@ -1,5 +1,7 @@
 #include "bindings/common/common.hpp"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <new>
 #include <vector>
@@ -11,6 +13,7 @@
 
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/interpreter_lane.hpp"
+#include "bindings/common/interpreter_lock.hpp"
 #include "bindings/common/masked.hpp"
 #include "bindings/common/messages.hpp"
 #include "bindings/common/pyjson.hpp"
@@ -232,7 +235,9 @@ bool is_numpy_bool(nb::handle h) {
 
 nb::object as_index(nb::handle h, const ArgContext& ctx) {
     if (PyFloat_Check(h.ptr()) || !PyIndex_Check(h.ptr())) raise_type(ctx, msg::EXPECTED_INT);
-    PyObject* idx = PyNumber_Index(h.ptr());
+    // The caller's __index__ may run Python code: parked there if the exit
+    // ends the thread, before any destructor here lets go of an object.
+    PyObject* idx = parking_at_exit([&] { return PyNumber_Index(h.ptr()); });
     if (!idx) {
         // A float or multi-element NumPy array has __index__ but refuses it.
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
@@ -277,7 +282,7 @@ std::int32_t arg_i32(nb::handle h, ArgContext ctx) {
 }
 
 double arg_f64(nb::handle h, ArgContext ctx) {
-    double v = PyFloat_AsDouble(h.ptr());
+    double v = parking_at_exit([&] { return PyFloat_AsDouble(h.ptr()); });  // as __index__ above
     if (v == -1.0 && PyErr_Occurred()) {
         // Only the TypeError is reworded; an int too large for a float keeps
         // Python's own OverflowError.
@@ -317,7 +322,8 @@ cplx arg_complex(nb::handle h, ArgContext ctx) {
     if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr()))
         raise_type(ctx, msg::EXPECTED_COMPLEX);
     PyObject* complex_type = reinterpret_cast<PyObject*>(&PyComplex_Type);
-    nb::object z = nb::steal(PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr));
+    nb::object z = nb::steal(
+        parking_at_exit([&] { return PyObject_CallFunctionObjArgs(complex_type, h.ptr(), nullptr); }));
     if (!z.is_valid()) {
         clear_number_refusal();
         raise_type(ctx, msg::EXPECTED_COMPLEX);
@@ -381,6 +387,8 @@ core::vec<cplx> arg_complex_sequence(nb::handle h, ArgContext ctx) {
 void raise_type_from_current(const std::string& message) {
     try {
         throw;
+    } catch (abi::__forced_unwind&) {
+        throw;  // the exiting interpreter ending this thread: it passes on
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const ValueMessage& e) {

@@ -1142,13 +1142,15 @@ private:
         // signal handler may run within it: only the conversion's refusal of a
         // value that is no number moves on to the next step.
         if (has_float_protocol(o) && !iterable_container(o)) {
+            // (Parked there if the interpreter's exit ends the thread within
+            // that code: nothing held here is let go of without the lock.)
             if (PyIndex_Check(o)) {
-                const long long i = PyLong_AsLongLong(o);
+                const long long i = parking_at_exit([&] { return PyLong_AsLongLong(o); });
                 if (!(i == -1 && PyErr_Occurred())) return integer(i);
                 clear_number_refusal();
             }
             if (has_float_protocol(o)) {
-                const double x = PyFloat_AsDouble(o);
+                const double x = parking_at_exit([&] { return PyFloat_AsDouble(o); });
                 if (!(x == -1.0 && PyErr_Occurred())) return real(x);
                 clear_number_refusal();
             }
