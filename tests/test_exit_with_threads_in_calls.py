@@ -21,6 +21,13 @@ import pytest
 
 from child_process import python_child
 
+# The thread the exiting interpreter ends is unwound by pthread_exit through
+# frames AddressSanitizer instruments, whose cleanups it then reports as a
+# stack-buffer-overflow in its own runtime (its report's hint: a custom stack
+# unwind may give false positives).
+pytestmark = pytest.mark.skipif("address" in os.environ.get("ORVENNA_SANITIZERS", ""),
+                                reason="AddressSanitizer and pthread_exit's forced unwind")
+
 OTHER_PYTHONS = [p for p in os.environ.get("ORVENNA_OTHER_PYTHONS", "").split(os.pathsep) if p]
 
 

@@ -97,14 +97,7 @@ int run_exec(PyObject* m, void (*registration)(nb::module_&)) {
             // exception_ptr, which rethrown ends the process. The dispatcher
             // is noexcept, so the unwind cannot go on either: the thread is
             // parked here (interpreter_lock.hpp).
-            nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-                if (p) std::rethrow_exception(p);
-                try {
-                    throw;  // the unwind the dispatcher's catch (...) is handling
-                } catch (abi::__forced_unwind&) {
-                    common::park_until_exit();
-                }
-            });
+            nb::register_exception_translator(&common::park_forced_unwind);
         } catch (nb::python_error& e) {
             e.restore();
             return -1;

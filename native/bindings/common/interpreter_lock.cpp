@@ -13,4 +13,15 @@ void park_until_exit() noexcept {
     for (;;) pause();
 }
 
+// The dispatcher's catch (...) handles the unwind: rethrown here, a forced
+// unwind parks the thread; anything else goes on to the next translator.
+ORVENNA_CATCHES_FORCED_UNWIND void park_forced_unwind(const std::exception_ptr& p, void*) {
+    if (p) std::rethrow_exception(p);
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        park_until_exit();
+    }
+}
+
 }  // namespace orvenna::bindings::common

@@ -18,6 +18,7 @@
 #include <Python.h>
 #include <cxxabi.h>
 
+#include <exception>
 #include <utility>
 
 namespace orvenna::bindings::common {
@@ -26,16 +27,24 @@ namespace orvenna::bindings::common {
 // process goes to a thread that still runs).
 [[noreturn]] void park_until_exit() noexcept;
 
+// A forced unwind is no C++ object: the reference its handler binds is null,
+// which the undefined-behaviour sanitizer would report in every handler.
+#define ORVENNA_CATCHES_FORCED_UNWIND __attribute__((no_sanitize_undefined))
+
 // Runs f, which calls the caller's Python code or takes the interpreter lock
 // back; a forced unwind out of it parks the thread where it is caught.
 template <class F>
-decltype(auto) parking_at_exit(F&& f) {
+ORVENNA_CATCHES_FORCED_UNWIND decltype(auto) parking_at_exit(F&& f) {
     try {
         return std::forward<F>(f)();
     } catch (abi::__forced_unwind&) {
         park_until_exit();
     }
 }
+
+// An exception translator tried first: a thread whose forced unwind reached
+// the dispatcher (from the caller's Python code a call ran) is parked.
+void park_forced_unwind(const std::exception_ptr& p, void*);
 
 // The thread state this thread last let go of the lock with (Unlocked), while
 // it runs without the lock; null while it holds it.
