@@ -358,14 +358,14 @@ core::vec<T> sequence_of(nb::handle h, ArgContext ctx, const char* expected, Con
     // A masked entry would read as NaN.
     refuse_masked(h.ptr(), ctx);
     return read_unless_endless_matrix(h, ctx, [&] {
-        const Py_ssize_t n = PySequence_Size(h.ptr());
+        const Py_ssize_t n = parking_at_exit([&] { return PySequence_Size(h.ptr()); });
         if (n < 0) {
             clear_number_refusal();
             raise_type(ctx, expected);
         }
         core::vec<T> out(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            nb::object item = nb::steal(PySequence_GetItem(h.ptr(), i));
+            nb::object item = nb::steal(parking_at_exit([&] { return PySequence_GetItem(h.ptr(), i); }));
             if (!item.is_valid()) throw nb::python_error();
             refuse_masked_item(item.ptr(), ctx, static_cast<std::size_t>(i));
             out[static_cast<std::size_t>(i)] = convert(item, ctx);

@@ -18,6 +18,7 @@
 
 #include "core/alloc.hpp"
 #include "bindings/common/interpreter_lane.hpp"
+#include "bindings/common/interpreter_lock.hpp"
 #include "core/reclaim.hpp"
 
 namespace orvenna::bindings::common {
@@ -53,7 +54,7 @@ public:
     // iterating it (which runs its __iter__, if it has one of its own).
     void take_iterated(PyObject* o) {
         if (builtin_iteration(o)) return take_sequence(o);
-        nb::object listed = nb::steal(PySequence_List(o));
+        nb::object listed = nb::steal(parking_at_exit([&] { return PySequence_List(o); }));
         if (!listed) throw nb::python_error();
         take_sequence(listed.ptr());
     }

@@ -1,12 +1,18 @@
 // A thread parked at exit (see interpreter_lock.hpp).
 #include "bindings/common/interpreter_lock.hpp"
 
+#include <nanobind/nanobind.h>
+
 #include <signal.h>
 #include <unistd.h>
 
 namespace orvenna::bindings::common {
 
+namespace nb = nanobind;
+
 void park_until_exit() noexcept {
+    // What the thread holds it holds to the end: no leak of the bindings'.
+    nb::set_leak_warnings(false);
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);

@@ -646,7 +646,7 @@ public:
         const Read how = reading_of(o);
         if (how == Read::iterated && endless_matrix(o)) refuse_matrix(o);
         if (how != Read::length) return take_container(o, held, how);
-        const Py_ssize_t n = PyObject_Length(o);
+        const Py_ssize_t n = parking_at_exit([&] { return PyObject_Length(o); });
         if (n < 0) throw nb::python_error();
         return add(1, std::min<std::uint64_t>(static_cast<std::uint64_t>(n), JSON_NODE_BUDGET));
     }
@@ -863,13 +863,13 @@ private:
             return false;
         } else {
             // The deque's own iteration, in C; each item stays held by the deque.
-            n = PyObject_Length(o);
+            n = parking_at_exit([&] { return PyObject_Length(o); });
             if (n < 0) throw nb::python_error();
             if (n > kPlainRowItems) return false;
-            nb::object it = nb::steal(PyObject_GetIter(o));
+            nb::object it = nb::steal(parking_at_exit([&] { return PyObject_GetIter(o); }));
             if (!it) throw nb::python_error();
             for (Py_ssize_t i = 0; i < n; ++i) {
-                PyObject* x = PyIter_Next(it.ptr());
+                PyObject* x = parking_at_exit([&] { return PyIter_Next(it.ptr()); });
                 if (!x) throw nb::python_error();
                 row.item[i] = x;
                 Py_DECREF(x);
@@ -1003,13 +1003,13 @@ private:
         if (is_deque(o)) {
             // Its length is known: room for its items at once (grown as they
             // come, a million rows' places would be held twice as they move).
-            const Py_ssize_t n = PyObject_Length(o);
+            const Py_ssize_t n = parking_at_exit([&] { return PyObject_Length(o); });
             if (n < 0) throw nb::python_error();
             room(static_cast<std::size_t>(n));
         }
-        nb::object it = nb::steal(PyObject_GetIter(o));
+        nb::object it = nb::steal(parking_at_exit([&] { return PyObject_GetIter(o); }));
         if (!it) throw nb::python_error();
-        while (PyObject* item = PyIter_Next(it.ptr())) {
+        while (PyObject* item = parking_at_exit([&] { return PyIter_Next(it.ptr()); })) {
             nb::object element = nb::steal(item);
             items_.push_back(element.ptr());
             element.release();  // held
@@ -1231,10 +1231,10 @@ private:
         RecursionGuard guard;
         Value out = Value::array();
         core::Reclaimed<Value> reclaimed(out);  // moved out by the return: what a cut leaves
-        nb::object it = nb::steal(PyObject_GetIter(o));
+        nb::object it = nb::steal(parking_at_exit([&] { return PyObject_GetIter(o); }));
         if (!it) throw nb::python_error();
         std::size_t none = SIZE_MAX;  // the elements are numbers
-        while (PyObject* item = PyIter_Next(it.ptr())) {
+        while (PyObject* item = parking_at_exit([&] { return PyIter_Next(it.ptr()); })) {
             nb::object element = nb::steal(item);
             out.push_back(nullptr);
             out.back() = convert(element.ptr(), none);

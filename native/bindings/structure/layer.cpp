@@ -171,7 +171,7 @@ void extract_layer_list(nb::handle seq, std::vector<Layer>& out) {
     if (PyList_CheckExact(seq.ptr()) || PyTuple_CheckExact(seq.ptr())) {
         items.take_sequence(seq.ptr());
     } else {  // through the sequence's own iteration
-        nb::object listed = nb::steal(PySequence_List(seq.ptr()));
+        nb::object listed = nb::steal(parking_at_exit([&] { return PySequence_List(seq.ptr()); }));
         if (!listed) throw nb::python_error();
         items.take_sequence(listed.ptr());
     }
