@@ -418,20 +418,25 @@ LET_GO_CHILD = """
 rows_ = rows(1_000_000)
 model = {"H": {"model": "TaucLorentz", "params": {"Eg": 3.0, "osc": rows_}}}
 first, last = sys.getrefcount(rows_[0]), sys.getrefcount(rows_[-1])
-landed = [0]
+landed, state = [0], {"reading": False, "raised": False}
 def handler(*_):
-    if sys.getrefcount(rows_[0]) == first and sys.getrefcount(rows_[-1]) > last:
+    # Once a read: after a cut, the lane still holds the last rows a while.
+    if state["reading"] and not state["raised"] and sys.getrefcount(rows_[0]) == first and \
+            sys.getrefcount(rows_[-1]) > last:
+        state["raised"] = True
         landed[0] += 1
         raise KeyboardInterrupt
 signal.signal(signal.SIGPROF, handler)
 cut = 0
 for _ in range(5):
+    state["raised"], state["reading"] = False, True
     signal.setitimer(signal.ITIMER_PROF, 0.0005, 0.0005)
     try:
         st.SpecProvider(model, WL)
     except KeyboardInterrupt:
         cut += 1
     finally:
+        state["reading"] = False
         signal.setitimer(signal.ITIMER_PROF, 0)
 print(landed[0], cut, flush=True)
 """
