@@ -207,7 +207,7 @@ def lane_clock(name):
 # lock's: a lane waits for work on a condition variable, and for nothing
 # else without a timeout). A thread still at work after the minute fails the
 # caller: AssertionError, naming it with its state.
-RECLAIM_SETTLED = """
+RECLAIM_SETTLED = HANDED + """
 def reclaim_settled(threads="orvenna-"):
     import ctypes, os, sys, threading, time
 
@@ -219,14 +219,6 @@ def reclaim_settled(threads="orvenna-"):
         class Marker:
             def __del__(self):
                 freed.set()
-
-        class Handed(list):  # HANDED's: the read holds the marker last
-            def __init__(self, items):
-                super().__init__()
-                self.items = items
-            def __iter__(self):
-                items, self.items = self.items, None
-                return iter(items)
 
         def hand_over():
             # The read holds the marker last and hands it to the lane as it

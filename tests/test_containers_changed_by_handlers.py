@@ -27,6 +27,26 @@ def run_child(code, *args):
     return json.loads(proc.stdout)
 
 
+# Child code after its `change_now()`: a CPU timer every 2 ms whose handler
+# makes the change once a read (`changed`), at its first run while `reading`;
+# settle() is a call before each read, where what is pending runs.
+CHANGE_AT_A_POLL = """
+reading = changed = False
+def handler(*_):
+    global changed
+    if reading and not changed:
+        changed = True
+        change_now()
+    signal.setitimer(signal.ITIMER_PROF, 0.002)
+
+def settle():
+    pass  # a call: what is pending runs here, before the read is under way
+
+signal.signal(signal.SIGPROF, handler)
+signal.setitimer(signal.ITIMER_PROF, 0.002)
+"""
+
+
 # A dict of 100,000 entries in a model's parameters, read by a DictProvider,
 # which the count lists whole before it polls and the conversion reads from
 # that listing. The handler replaces its entries (the same keys, in place),
@@ -86,24 +106,14 @@ def which(out):
             return word
     return out[:300] if isinstance(out, str) else "neither: %d entries" % len(out)
 
-reading = changed = False
-def handler(*_):
-    global changed
-    if reading and not changed:
-        changed = True
-        if change == "replaced":
-            d.update(after)
-        else:
-            d.clear()
-            d.update(after)
-    signal.setitimer(signal.ITIMER_PROF, 0.002)
+def change_now():
+    if change == "replaced":
+        d.update(after)
+    else:
+        d.clear()
+        d.update(after)
 
-def settle():
-    pass  # a call: what is pending runs here, before the read is under way
-
-signal.signal(signal.SIGPROF, handler)
-signal.setitimer(signal.ITIMER_PROF, 0.002)
-inside, reads, outcomes = 0, 0, {}
+""" + CHANGE_AT_A_POLL + """inside, reads, outcomes = 0, 0, {}
 while inside < wanted and reads < 5000:
     d.clear()
     d.update(before)
@@ -246,23 +256,13 @@ def held(p):
 
 states = {"before": held(provider(before)), "after": held(provider(after))}
 mat_dict = {}
-reading = changed = False
 
-def handler(*_):
-    global changed
-    if reading and not changed:
-        changed = True
-        for name in [n for n in mat_dict if n not in after]:
-            del mat_dict[name]
-        mat_dict.update(after)
-    signal.setitimer(signal.ITIMER_PROF, 0.002)
+def change_now():
+    for name in [n for n in mat_dict if n not in after]:
+        del mat_dict[name]
+    mat_dict.update(after)
 
-def settle():
-    pass  # a call: what is pending runs here, before the read is under way
-
-signal.signal(signal.SIGPROF, handler)
-signal.setitimer(signal.ITIMER_PROF, 0.002)
-inside, reads, outcomes = 0, 0, {}
+""" + CHANGE_AT_A_POLL + """inside, reads, outcomes = 0, 0, {}
 while inside < wanted and reads < 200:
     mat_dict.clear()
     mat_dict.update(before)
