@@ -1,7 +1,5 @@
 #include "bindings/common/common.hpp"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <new>
 #include <vector>

@@ -3,7 +3,6 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "core/reclaim.hpp"
 #include "bindings/common/common.hpp"
 #include "bindings/common/held_items.hpp"
 #include "bindings/common/pyjson.hpp"
@@ -12,6 +11,7 @@
 #include "bindings/structure/structure.hpp"
 #include "bindings/common/warnings.hpp"
 #include "core/format.hpp"
+#include "core/reclaim.hpp"
 #include "bindings/common/annotations.hpp"
 
 namespace orvenna::bindings::structure {
